@@ -1,0 +1,18 @@
+# Compiler flags shared by every target of the tree.
+# The engine's results are specified step by step in single or double precision, so the compiler
+# must never fuse or reorder floating-point operations: -ffp-contract=off, and never -ffast-math.
+add_compile_options(
+  -O2
+  -ffp-contract=off
+  -fno-fast-math
+  -Wall -Wextra
+  -Wno-unused-parameter
+)
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-g)
+endif()
+option(LUMIVO_ASAN "Build with AddressSanitizer and UBSan" OFF)
+if(LUMIVO_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
