@@ -1,0 +1,174 @@
+#include "imagingcore/ImagingCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+using namespace lmv::core;
+
+namespace {
+
+ImagingPtr gradient(ImagingMode mode, int w, int h)
+{
+    ImagingPtr im = imagingNew(mode, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int b = 0; b < im->bands; ++b)
+                im->row(y)[x * im->bands + b] = static_cast<uint8_t>((x * 7 + y * 13 + b * 50) & 0xFF);
+    return im;
+}
+
+}  // namespace
+
+TEST(ImagingCore, NewRejectsEmptySizes)
+{
+    EXPECT_EQ(imagingNew(ImagingMode::RGB, 0, 5), nullptr);
+    EXPECT_EQ(imagingNew(ImagingMode::RGBa, 5, -1), nullptr);
+    ImagingPtr im = imagingNew(ImagingMode::RGBa, 3, 2);
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(im->bands, 4);
+    EXPECT_EQ(im->pixels.size(), 24u);
+}
+
+TEST(ImagingCore, UnpackAndPackHonourStride)
+{
+    const int w = 3, h = 2, stride = 16;
+    std::vector<uint8_t> src(stride * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 3; ++i)
+            src[y * stride + i] = static_cast<uint8_t>(y * 100 + i);
+    ImagingPtr im = imagingNew(ImagingMode::RGB, w, h);
+    imagingUnpackRows(*im, src.data(), stride);
+    EXPECT_EQ(im->row(1)[4], 104);
+    std::vector<uint8_t> dst(stride * h, 0x11);
+    imagingPackRows(*im, dst.data(), stride);
+    for (int y = 0; y < h; ++y) {
+        for (int i = 0; i < w * 3; ++i)
+            EXPECT_EQ(dst[y * stride + i], src[y * stride + i]);
+        EXPECT_EQ(dst[y * stride + w * 3], 0x11) << "padding must stay untouched";
+    }
+}
+
+TEST(ImagingCore, ResampleToSameSizeIsExact)
+{
+    for (ResampleFilter f : {ResampleFilter::Lanczos, ResampleFilter::Mitchell}) {
+        ImagingPtr src = gradient(ImagingMode::RGB, 17, 11);
+        ImagingPtr out = imagingResample(*src, 17, 11, f);
+        ASSERT_NE(out, nullptr);
+        if (f == ResampleFilter::Lanczos) {
+            EXPECT_EQ(out->pixels, src->pixels);  // sinc is 1 at 0 and 0 at every other integer
+        } else {
+            // The Mitchell kernel smooths slightly even at scale 1, but stays close.
+            for (size_t i = 0; i < src->pixels.size(); ++i)
+                EXPECT_NEAR(out->pixels[i], src->pixels[i], 40);
+        }
+    }
+}
+
+TEST(ImagingCore, ResampleKeepsFlatImagesFlat)
+{
+    struct Case { int w, h; ResampleFilter f; };
+    const Case cases[] = {{150, 80, ResampleFilter::Mitchell}, {33, 20, ResampleFilter::Lanczos},
+                          {7, 3, ResampleFilter::Lanczos}, {400, 300, ResampleFilter::Mitchell}};
+    ImagingPtr src = imagingNew(ImagingMode::RGBa, 100, 100);
+    for (size_t i = 0; i < src->pixels.size(); ++i)
+        src->pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : 90 + (i % 4) * 40);
+    for (const Case& c : cases) {
+        ImagingPtr out = imagingResample(*src, c.w, c.h, c.f);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->width, c.w);
+        ASSERT_EQ(out->height, c.h);
+        for (size_t i = 0; i < out->pixels.size(); ++i)
+            ASSERT_EQ(out->pixels[i], src->pixels[i % 4]) << c.w << "x" << c.h << " at " << i;
+    }
+}
+
+TEST(ImagingCore, DownscaleAveragesFineDetail)
+{
+    ImagingPtr src = imagingNew(ImagingMode::RGB, 64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int b = 0; b < 3; ++b)
+                src->row(y)[x * 3 + b] = ((x + y) & 1) ? 255 : 0;
+    ImagingPtr out = imagingResample(*src, 8, 8, ResampleFilter::Lanczos);
+    ASSERT_NE(out, nullptr);
+    for (uint8_t v : out->pixels)
+        EXPECT_NEAR(v, 128, 3);
+}
+
+TEST(ImagingCore, BoxRadiusMatchesGaussianVariance)
+{
+    // Three box passes of radius b have the variance 3 * ((2b+1)^2 - 1) / 12 for an integer b;
+    // the fractional radius interpolates so that the variance equals radius^2.
+    for (float radius : {1.0f, 2.0f, 5.0f, 12.5f}) {
+        // A line impulse: its blurred profile across the line is the one-dimensional kernel.
+        ImagingPtr big = imagingNew(ImagingMode::RGB, 201, 201);
+        std::fill(big->pixels.begin(), big->pixels.end(), 0);
+        for (int y = 0; y < 201; ++y)
+            big->row(y)[100 * 3] = 255;
+        ImagingPtr out = imagingGaussianBlur(*big, radius);
+        ASSERT_NE(out, nullptr);
+        double sum = 0, var = 0;
+        for (int x = 0; x < 201; ++x) {
+            const double v = out->row(100)[x * 3];
+            sum += v;
+            var += v * (x - 100) * (x - 100);
+        }
+        var /= sum;
+        EXPECT_NEAR(std::sqrt(var), radius, 0.1 * radius + 0.3) << radius;
+    }
+}
+
+TEST(ImagingCore, UnsharpMaskThresholdIsStrict)
+{
+    // A vertical step: samples next to the edge differ from the blur by more than the threshold.
+    ImagingPtr src = imagingNew(ImagingMode::RGB, 20, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 20; ++x)
+            for (int b = 0; b < 3; ++b)
+                src->row(y)[x * 3 + b] = x < 10 ? 60 : 180;
+    ImagingPtr blurred = imagingGaussianBlur(*src, 2.0f);
+    ImagingPtr sharp = imagingUnsharpMask(*src, 2.0f, 150, 10);
+    ASSERT_NE(sharp, nullptr);
+    int changed = 0;
+    for (size_t i = 0; i < src->pixels.size(); ++i) {
+        const int v = src->pixels[i];
+        const int d = v - blurred->pixels[i];
+        const int expect = std::abs(d) > 10 ? std::clamp(v + 150 * d / 100, 0, 255) : v;
+        EXPECT_EQ(sharp->pixels[i], expect) << i;
+        changed += sharp->pixels[i] != v;
+    }
+    EXPECT_GT(changed, 0);
+    // Far from the edge the difference is 0, so nothing changes there.
+    EXPECT_EQ(sharp->row(0)[0], 60);
+    EXPECT_EQ(sharp->row(0)[19 * 3], 180);
+}
+
+TEST(ImagingCore, TransposeTable)
+{
+    // Source 3 x 2, one value per pixel (first sample) = 10 * y + x.
+    ImagingPtr src = imagingNew(ImagingMode::RGB, 3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int b = 0; b < 3; ++b)
+                src->row(y)[x * 3 + b] = static_cast<uint8_t>(10 * y + x);
+    struct Case { Transpose op; int w, h; std::vector<int> values; };
+    const Case cases[] = {
+        {Transpose::FlipLeftRight, 3, 2, {2, 1, 0, 12, 11, 10}},
+        {Transpose::FlipTopBottom, 3, 2, {10, 11, 12, 0, 1, 2}},
+        {Transpose::Rotate180, 3, 2, {12, 11, 10, 2, 1, 0}},
+        {Transpose::Rotate90, 2, 3, {2, 12, 1, 11, 0, 10}},
+        {Transpose::Rotate270, 2, 3, {10, 0, 11, 1, 12, 2}},
+        {Transpose::Transpose, 2, 3, {0, 10, 1, 11, 2, 12}},
+        {Transpose::Transverse, 2, 3, {12, 2, 11, 1, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        ImagingPtr out = imagingTranspose(*src, c.op);
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->width, c.w);
+        ASSERT_EQ(out->height, c.h);
+        for (int i = 0; i < c.w * c.h; ++i)
+            EXPECT_EQ(out->pixels[i * 3], c.values[i]) << static_cast<int>(c.op) << " pixel " << i;
+    }
+}
