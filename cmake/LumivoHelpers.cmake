@@ -73,8 +73,11 @@ function(lumivo_shared_library target)
   if(S_OUTPUT)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${S_OUTPUT})
   endif()
+  # The modules' objects go in whole (every export must be there even if nothing inside uses it);
+  # linking the modules as well brings their own dependencies, and modules may link each other.
   foreach(m ${S_MODULES})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${m}>")
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${m}>)
+    target_link_libraries(${target} PRIVATE ${m})
   endforeach()
   target_link_libraries(${target} PUBLIC ${S_LINK})
   if(S_INCLUDE)

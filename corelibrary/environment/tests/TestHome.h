@@ -1,0 +1,5 @@
+#pragma once
+#include <QString>
+
+// The private home folder the test program runs in (HOME and XDG folders point into it).
+QString testHome();

@@ -1,0 +1,375 @@
+#include "fileutils/FileUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QByteArray local(const QString& path) { return QFile::encodeName(path); }
+
+constexpr qint64 kCopyChunkBytes = 1 << 20;
+
+// The last component of `folder` and every missing folder above it that mkpath would create,
+// innermost first; used to undo exactly what a failed move created.
+QStringList missingFolders(const QString& folder)
+{
+    QStringList missing;
+    QString current = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!current.isEmpty() && !QFileInfo::exists(current)) {
+        missing.append(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return missing;
+}
+
+// Copies `source` into a fresh temporary file in the destination's folder and checks its size;
+// the caller renames it into place. The temporary file is gone again whenever this fails.
+bool copyBeside(const QString& source, const QString& destination, QString* tempPath,
+                QString* error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    const QFileInfo destInfo(destination);
+    QTemporaryFile out(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName()
+                       + QStringLiteral(".part-XXXXXX"));
+    if (!out.open()) {
+        *error = out.errorString();
+        return false;
+    }
+    QByteArray chunk;
+    for (;;) {
+        chunk = in.read(kCopyChunkBytes);
+        if (chunk.isEmpty())
+            break;
+        if (out.write(chunk) != chunk.size()) {
+            *error = out.errorString();
+            return false;
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        *error = in.errorString();
+        return false;
+    }
+    if (!out.flush()) {
+        *error = out.errorString();
+        return false;
+    }
+    const qint64 copied = out.size();
+    if (copied != in.size()) {
+        *error = QStringLiteral("size mismatch after copy (%1 of %2 bytes)").arg(copied).arg(in.size());
+        return false;
+    }
+    out.setPermissions(in.permissions());
+    out.setAutoRemove(false);
+    *tempPath = out.fileName();
+    return true;
+}
+
+// Puts a complete copy of `source` at `destination`, replacing an existing file only by an atomic
+// rename once the copy is whole.
+bool replaceByCopy(const QString& source, const QString& destination, QString* error)
+{
+    QString temp;
+    if (!copyBeside(source, destination, &temp, error))
+        return false;
+    if (::rename(local(temp).constData(), local(destination).constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+bool isInside(const QString& folder, const QString& candidate)
+{
+    const QString f = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    const QFileInfo info(candidate);
+    const QString c = (info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath()))
+                      + QLatin1Char('/');
+    return f.size() > 1 && c.startsWith(f);
+}
+
+QFileInfoList visibleEntries(const QString& folder)
+{
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                                      QDir::Unsorted);
+}
+
+// A path that the tools would read as an option is made explicit.
+QString safeToolArgument(const QString& path)
+{
+    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
+}
+
+bool runTool(const QString& program, const QStringList& arguments, const QString& workingFolder,
+             const char* timeoutText, const char* exitText, const char* stderrText)
+{
+    QProcess process;
+    if (!workingFolder.isNull())
+        process.setWorkingDirectory(workingFolder);
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!process.waitForFinished(FileUtils::ToolTimeoutMs)
+        || process.exitStatus() != QProcess::NormalExit) {
+        qWarning() << timeoutText;
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    if (process.exitCode() != 0) {
+        qWarning() << exitText << process.exitCode();
+        qWarning() << stderrText << QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileUtils::robustCopy(const QString& source, const QString& destination)
+{
+    QFile file(source);
+    if (!file.copy(destination)) {
+        qWarning("FileUtils::robustCopy: QFile::copy failed from '%s' to '%s' - error: %d '%s'",
+                 local(source).constData(), local(destination).constData(), int(file.error()),
+                 qPrintable(file.errorString()));
+        return false;
+    }
+    const qint64 sourceSize = QFileInfo(source).size();
+    const qint64 destinationSize = QFileInfo(destination).size();
+    if (sourceSize == destinationSize)
+        return true;
+    qWarning("FileUtils::robustCopy: size mismatch after copy - src '%s' (%lld bytes) vs dst '%s' "
+             "(%lld bytes)",
+             local(source).constData(), static_cast<long long>(sourceSize),
+             local(destination).constData(), static_cast<long long>(destinationSize));
+    QFile::remove(destination);
+    return false;
+}
+
+bool FileUtils::forceRename(QString source, QString destination)
+{
+    // Nothing to retry for: a source that is not there cannot be moved, and waiting would only
+    // hold the caller's thread for four seconds.
+    if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink()) {
+        qWarning("FileUtils::forceRename: source '%s' does not exist", local(source).constData());
+        return false;
+    }
+    for (int attempt = 1; attempt <= RenameAttempts; ++attempt) {
+        // rename(2) replaces an existing destination atomically, so it is never removed first.
+        if (::rename(local(source).constData(), local(destination).constData()) == 0)
+            return true;
+        qWarning("FileUtils::forceRename: QFile::rename failed from '%s' to '%s' (attempt %d/%d), "
+                 "trying copy+delete fallback",
+                 local(source).constData(), local(destination).constData(), attempt, RenameAttempts);
+
+        QString error;
+        if (QFileInfo(source).isFile() && replaceByCopy(source, destination, &error)) {
+            if (!QFile::remove(source)) {
+                qWarning("FileUtils::forceRename: copy succeeded but cannot remove source '%s' - "
+                         "file remains at both locations",
+                         local(source).constData());
+            }
+            return true;
+        }
+        if (!error.isEmpty()) {
+            qWarning("FileUtils::forceRename: cannot put a copy of '%s' in place of '%s' - %s",
+                     local(source).constData(), local(destination).constData(), qPrintable(error));
+        }
+        qWarning("FileUtils::forceRename: copy+delete fallback also failed (attempt %d/%d)", attempt,
+                 RenameAttempts);
+        if (attempt < RenameAttempts)
+            QThread::msleep(RetryPauseMs);
+    }
+    qWarning("FileUtils::forceRename: all %d attempts exhausted for '%s' -> '%s'", RenameAttempts,
+             local(source).constData(), local(destination).constData());
+    return false;
+}
+
+bool FileUtils::forcedMoveFile(QString source, QString destination)
+{
+    const QStringList created = destination.isEmpty() ? QStringList()
+                                                      : missingFolders(QFileInfo(destination).path());
+    if (!mkdirForFile(destination)) {
+        qWarning("FileUtils::forcedMoveFile: cannot create directory for '%s'",
+                 local(destination).constData());
+        return false;
+    }
+    if (forceRename(source, destination))
+        return true;
+
+    // Undo only what this call created, innermost first, and only while it is empty.
+    for (const QString& folder : created) {
+        if (!QDir().rmdir(folder))
+            break;
+    }
+    qWarning("FileUtils::forcedMoveFile: failed to move '%s' to '%s'", local(source).constData(),
+             local(destination).constData());
+    return false;
+}
+
+bool FileUtils::mkdirForFile(QString filePath)
+{
+    if (filePath.isEmpty())
+        return false;
+    const QString folder = QFileInfo(filePath).path();
+    if (QFileInfo(folder).isDir())
+        return true;
+    return QDir().mkpath(folder);
+}
+
+QString FileUtils::relativePath(QString base, QString path)
+{
+    return QDir(base).relativeFilePath(path);
+}
+
+bool FileUtils::copyDir(QString source, QString destination, bool overwrite, bool stopOnError)
+{
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isDir())
+        return false;
+    const QString target = destination + QLatin1Char('/') + sourceInfo.fileName();
+    // A target inside the source would be copied into itself without end.
+    if (isInside(source, target)) {
+        qWarning("FileUtils::copyDir: '%s' lies inside '%s'", local(target).constData(),
+                 local(source).constData());
+        return false;
+    }
+    if (!QDir().mkpath(target))
+        return false;
+
+    for (const QFileInfo& entry : visibleEntries(source)) {
+        bool ok;
+        if (entry.isDir()) {
+            ok = copyDir(entry.filePath(), target, overwrite, stopOnError);
+        } else {
+            const QString to = target + QLatin1Char('/') + entry.fileName();
+            QString error;
+            ok = overwrite ? replaceByCopy(entry.filePath(), to, &error)
+                           : robustCopy(entry.filePath(), to);
+            if (!ok && !error.isEmpty()) {
+                qWarning("FileUtils::copyDir: cannot copy '%s' to '%s' - %s",
+                         local(entry.filePath()).constData(), local(to).constData(),
+                         qPrintable(error));
+            }
+        }
+        if (!ok && stopOnError)
+            return false;
+    }
+    return true;
+}
+
+bool FileUtils::copyDirContents(QString source, QString destination)
+{
+    if (!QFileInfo(source).isDir())
+        return false;
+    if (isInside(source, destination)) {
+        qWarning("FileUtils::copyDirContents: '%s' lies inside '%s'", local(destination).constData(),
+                 local(source).constData());
+        return false;
+    }
+    if (!QFileInfo(destination).isDir() && !QDir().mkpath(destination))
+        return false;
+
+    for (const QFileInfo& entry : visibleEntries(source)) {
+        const QString to = destination + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir()) {
+            if (!copyDirContents(entry.filePath(), to))
+                return false;
+            continue;
+        }
+        QString error;
+        if (!replaceByCopy(entry.filePath(), to, &error)) {
+            qWarning("FileUtils::copyDirContents: cannot copy '%s' to '%s' - %s",
+                     local(entry.filePath()).constData(), local(to).constData(), qPrintable(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileUtils::cp(QString source, QString destination)
+{
+    const QFileInfo info(source);
+    if (info.isDir())
+        return copyDir(source, destination, false, true);
+    if (info.isFile()) {
+        if (!QFileInfo(destination).isDir() && !QDir().mkpath(destination))
+            return false;
+        return robustCopy(source, destination + QLatin1Char('/') + info.fileName());
+    }
+    return false;
+}
+
+bool FileUtils::directoryContains(QString parent, QString child)
+{
+    if (parent.isEmpty() || child.isEmpty())
+        return false;
+    const QFileInfo parentInfo(parent);
+    const QFileInfo childInfo(child);
+    if (!parentInfo.isDir() || !childInfo.isDir())
+        return false;
+    const QString p = parentInfo.canonicalFilePath() + QLatin1Char('/');
+    const QString c = childInfo.canonicalFilePath() + QLatin1Char('/');
+    return c.startsWith(p, Qt::CaseSensitive);
+}
+
+QString FileUtils::expandHome(QString path)
+{
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+bool FileUtils::touchFile(QString filePath)
+{
+    if (!mkdirForFile(filePath))
+        return false;
+    QFile file(filePath);
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.close();
+    return opened;
+}
+
+bool FileUtils::zip(QString folder, QString zipPath)
+{
+    return runTool(QStringLiteral("zip"),
+                   {QStringLiteral("-r"), safeToolArgument(zipPath), QStringLiteral(".")}, folder,
+                   "Zip creation failed or timed out", "Zip creation failed with exit code:",
+                   "Zip stderr:");
+}
+
+bool FileUtils::unzip(QString zipPath, QString folder)
+{
+    return runTool(QStringLiteral("unzip"),
+                   {QStringLiteral("-o"), safeToolArgument(zipPath), QStringLiteral("-d"),
+                    safeToolArgument(folder)},
+                   QString(), "Zip extraction failed or timed out",
+                   "Zip extraction failed with exit code:", "Unzip stderr:");
+}
+
+QString FileUtils::pathForPowerShell(QString path)
+{
+    QString p = QDir::toNativeSeparators(path);
+    p.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("'%1'").arg(p);
+}
+
+void FileUtils::resetAclInheritance(const QString& path)
+{
+    Q_UNUSED(path)   // access lists are inherited by default here; nothing to reset
+}

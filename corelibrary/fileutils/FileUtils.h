@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+// Static file operations shared by the server, the worker and fr-remote. They favour getting a
+// file where it belongs over failing early: a refused rename is retried and falls back to a copy.
+// Nothing throws; every failure is a false result and a warning in the Qt message log whose text
+// begins with the operation's qualified name. An existing destination is only ever replaced by an
+// atomic rename once the new content is complete beside it, so a failed operation never loses the
+// file that was there.
+class FileUtils
+{
+public:
+    // Copies a file and checks the copy's size. Never overwrites: fails when the destination exists.
+    static bool robustCopy(const QString& source, const QString& destination);
+
+    // Moves a file onto the destination, replacing an existing one, in up to 5 attempts 1000 ms
+    // apart. Across file systems the file is copied beside the destination and renamed over it,
+    // then the source is removed (true even when only that removal fails, with a warning).
+    static bool forceRename(QString source, QString destination);
+
+    // Creates the destination's folder, then forceRename. A folder created here is removed again
+    // when the move fails and it is empty; a folder that existed before is never removed.
+    static bool forcedMoveFile(QString source, QString destination);
+
+    static bool mkdirForFile(QString filePath);
+    static QString relativePath(QString base, QString path);
+
+    // Copies the folder tree `source` as destination/<name of source>.
+    static bool copyDir(QString source, QString destination, bool overwrite, bool stopOnError);
+    // Copies the contents of `source` into `destination`, replacing files of the same names.
+    static bool copyDirContents(QString source, QString destination);
+    // Copies a file or a folder tree into the folder `destination`, replacing nothing.
+    static bool cp(QString source, QString destination);
+
+    static bool directoryContains(QString parent, QString child);
+    static QString expandHome(QString path);
+    static bool touchFile(QString filePath);
+
+    // Archive through Debian's zip and unzip programs, run with argument lists (no shell), each
+    // bounded by 30000 ms.
+    static bool zip(QString folder, QString zipPath);
+    static bool unzip(QString zipPath, QString folder);
+
+    static QString pathForPowerShell(QString path);
+    static void resetAclInheritance(const QString& path);
+
+    // Pause between two attempts of forceRename, in milliseconds.
+    static constexpr int RetryPauseMs = 1000;
+    static constexpr int RenameAttempts = 5;
+    static constexpr int ToolTimeoutMs = 30000;
+};

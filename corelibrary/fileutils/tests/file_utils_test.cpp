@@ -1,0 +1,497 @@
+// File utilities on real temporary folders, with their failure paths: read-only folders, missing
+// sources, existing destinations and moves across file systems.
+
+#include "fileutils/FileUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(content);
+}
+
+// Every file below `root`, relative, with its content: compares whole trees.
+QMap<QString, QByteArray> tree(const QString& root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+struct LogCapture {
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        lines().append(text);
+    }
+    LogCapture()
+    {
+        lines().clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    int count(const QString& words) const
+    {
+        int n = 0;
+        for (const QString& l : lines())
+            n += l.contains(words) ? 1 : 0;
+        return n;
+    }
+    QtMessageHandler m_previous;
+};
+
+// Makes a folder read-only for the test process. Root ignores permission bits through
+// CAP_DAC_OVERRIDE, so that capability is dropped from the effective set while the folder is
+// read-only, and given back afterwards.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString& folder) : m_folder(folder)
+    {
+        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        if (probeWritable())
+            m_droppedCaps = setDacOverride(false);
+        m_ok = !probeWritable();
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_droppedCaps)
+            setDacOverride(true);
+        ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool probeWritable() const
+    {
+        const QString probe = m_folder + "/.probe";
+        QFile f(probe);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.close();
+        QFile::remove(probe);
+        return true;
+    }
+    static bool setDacOverride(bool on)
+    {
+        __user_cap_header_struct header{};
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return false;
+        const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        if (on)
+            data[0].effective |= bits & data[0].permitted;
+        else
+            data[0].effective &= ~bits;
+        return syscall(SYS_capset, &header, data) == 0;
+    }
+
+    QString m_folder;
+    bool m_droppedCaps = false;
+    bool m_ok = false;
+};
+
+#define REQUIRE_READ_ONLY(guard)                                                                   \
+    if (!(guard).ok())                                                                             \
+    GTEST_SKIP() << "cannot make a folder read-only for this process"
+
+class FileUtilsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString path(const QString& relative) const { return m_dir.path() + "/" + relative; }
+
+    QTemporaryDir m_dir;
+};
+
+// A second temporary folder on another file system than the test folder, or none.
+class OtherFileSystem
+{
+public:
+    OtherFileSystem(const QString& than)
+    {
+        struct stat a{}, b{};
+        if (::stat("/dev/shm", &b) != 0 || ::stat(QFile::encodeName(than).constData(), &a) != 0
+            || a.st_dev == b.st_dev)
+            return;
+        m_dir.reset(new QTemporaryDir("/dev/shm/fileutils-test-XXXXXX"));
+        if (!m_dir->isValid())
+            m_dir.reset();
+    }
+    bool ok() const { return bool(m_dir); }
+    QString path(const QString& relative) const { return m_dir->path() + "/" + relative; }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// robustCopy
+
+TEST_F(FileUtilsTest, RobustCopyCopiesEveryByte)
+{
+    QByteArray content(300000, '\0');
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7);
+    writeFile(path("a.bin"), content);
+    EXPECT_TRUE(FileUtils::robustCopy(path("a.bin"), path("b.bin")));
+    EXPECT_EQ(readAll(path("b.bin")), content);
+    EXPECT_EQ(readAll(path("a.bin")), content);
+}
+
+TEST_F(FileUtilsTest, RobustCopyNeverOverwritesAndFailsOnAMissingSource)
+{
+    LogCapture log;
+    writeFile(path("a"), "new");
+    writeFile(path("b"), "old");
+    EXPECT_FALSE(FileUtils::robustCopy(path("a"), path("b")));
+    EXPECT_EQ(readAll(path("b")), "old");
+    EXPECT_FALSE(FileUtils::robustCopy(path("missing"), path("c")));
+    EXPECT_FALSE(QFileInfo::exists(path("c")));
+    EXPECT_EQ(log.count("FileUtils::robustCopy: QFile::copy failed from '"), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// forceRename
+
+TEST_F(FileUtilsTest, ForceRenameReplacesAnExistingDestination)
+{
+    writeFile(path("src.jpg"), "new content");
+    writeFile(path("out/dst.jpg"), "old");
+    EXPECT_TRUE(FileUtils::forceRename(path("src.jpg"), path("out/dst.jpg")));
+    EXPECT_EQ(readAll(path("out/dst.jpg")), "new content");
+    EXPECT_FALSE(QFileInfo::exists(path("src.jpg")));
+}
+
+TEST_F(FileUtilsTest, ForceRenameOfAMissingSourceFailsAtOnceAndKeepsTheDestination)
+{
+    LogCapture log;
+    writeFile(path("dst"), "keep me");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(FileUtils::forceRename(path("missing"), path("dst")));
+    EXPECT_LT(timer.elapsed(), FileUtils::RetryPauseMs);
+    EXPECT_EQ(readAll(path("dst")), "keep me");
+    EXPECT_EQ(log.count("FileUtils::forceRename: source '"), 1);
+}
+
+TEST_F(FileUtilsTest, ForceRenameAcrossFileSystemsCopiesBesideThenRenames)
+{
+    OtherFileSystem other(m_dir.path());
+    if (!other.ok())
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    LogCapture log;
+    const QByteArray content(2 * 1024 * 1024 + 3, 'x');
+    writeFile(other.path("src.tif"), content);
+    writeFile(path("dst.tif"), "old");
+    EXPECT_TRUE(FileUtils::forceRename(other.path("src.tif"), path("dst.tif")));
+    EXPECT_EQ(readAll(path("dst.tif")), content);
+    EXPECT_FALSE(QFileInfo::exists(other.path("src.tif")));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"dst.tif"})
+        << "no temporary file is left beside the destination";
+    EXPECT_EQ(log.count("(attempt 1/5), trying copy+delete fallback"), 1);
+}
+
+TEST_F(FileUtilsTest, ForceRenameAcrossFileSystemsKeepsBothWhenTheSourceCannotBeRemoved)
+{
+    OtherFileSystem other(m_dir.path());
+    if (!other.ok())
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    writeFile(other.path("in/src.jpg"), "payload");
+    LogCapture log;
+    bool moved;
+    {
+        ReadOnlyFolder readOnly(other.path("in"));
+        REQUIRE_READ_ONLY(readOnly);
+        moved = FileUtils::forceRename(other.path("in/src.jpg"), path("dst.jpg"));
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(readAll(path("dst.jpg")), "payload");
+    EXPECT_EQ(readAll(other.path("in/src.jpg")), "payload");
+    EXPECT_EQ(log.count("file remains at both locations"), 1);
+}
+
+// The slow path: five attempts with four pauses of 1000 ms, then false with both files intact.
+struct RefusedMove {
+    const char* name;
+    bool readOnlyDestinationFolder;   // else the destination is a folder with content
+};
+
+void PrintTo(const RefusedMove& c, std::ostream* os) { *os << c.name; }
+
+class ForceRenameRefusedTest : public FileUtilsTest, public ::testing::WithParamInterface<RefusedMove>
+{
+};
+
+TEST_P(ForceRenameRefusedTest, LeavesBothFilesAsTheyWereAfterFiveAttempts)
+{
+    writeFile(path("src.jpg"), "new");
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    QString destination;
+    if (GetParam().readOnlyDestinationFolder) {
+        destination = path("out/dst.jpg");
+        writeFile(destination, "old");
+        readOnly.reset(new ReadOnlyFolder(path("out")));
+        REQUIRE_READ_ONLY(*readOnly);
+    } else {
+        destination = path("dst.jpg");
+        writeFile(destination + "/inside.txt", "old");
+    }
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(FileUtils::forceRename(path("src.jpg"), destination));
+    EXPECT_GE(timer.elapsed(), 4 * FileUtils::RetryPauseMs - 50);
+    readOnly.reset();
+
+    EXPECT_EQ(readAll(path("src.jpg")), "new");
+    if (GetParam().readOnlyDestinationFolder) {
+        EXPECT_EQ(readAll(destination), "old");
+        EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"dst.jpg"});
+    } else {
+        EXPECT_EQ(readAll(destination + "/inside.txt"), "old");
+    }
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        EXPECT_EQ(log.count(QString("fallback also failed (attempt %1/5)").arg(attempt)), 1);
+    EXPECT_EQ(log.count("FileUtils::forceRename: all 5 attempts exhausted for '"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, ForceRenameRefusedTest,
+                         ::testing::Values(RefusedMove{"ReadOnlyFolder", true},
+                                           RefusedMove{"DestinationIsAFolder", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// forcedMoveFile and mkdirForFile
+
+TEST_F(FileUtilsTest, ForcedMoveFileCreatesTheDestinationFolders)
+{
+    writeFile(path("a.jpg"), "a");
+    EXPECT_TRUE(FileUtils::forcedMoveFile(path("a.jpg"), path("x/y/z/a.jpg")));
+    EXPECT_EQ(readAll(path("x/y/z/a.jpg")), "a");
+    EXPECT_FALSE(QFileInfo::exists(path("a.jpg")));
+}
+
+TEST_F(FileUtilsTest, FailedForcedMoveRemovesOnlyTheFoldersItCreated)
+{
+    LogCapture log;
+    QDir().mkpath(path("existing"));   // empty, but there before the call: it stays
+    EXPECT_FALSE(FileUtils::forcedMoveFile(path("missing.jpg"), path("existing/new/deeper/a.jpg")));
+    EXPECT_TRUE(QFileInfo(path("existing")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path("existing/new")));
+    EXPECT_FALSE(FileUtils::forcedMoveFile(path("missing.jpg"), path("existing/a.jpg")));
+    EXPECT_TRUE(QFileInfo(path("existing")).isDir());
+    EXPECT_EQ(log.count("FileUtils::forcedMoveFile: failed to move '"), 2);
+}
+
+TEST_F(FileUtilsTest, ForcedMoveFileIntoAnUncreatableFolderFails)
+{
+    LogCapture log;
+    writeFile(path("a.jpg"), "a");
+    writeFile(path("plain"), "a file where a folder should be");
+    EXPECT_FALSE(FileUtils::forcedMoveFile(path("a.jpg"), path("plain/sub/a.jpg")));
+    EXPECT_EQ(readAll(path("a.jpg")), "a");
+    EXPECT_EQ(log.count("FileUtils::forcedMoveFile: cannot create directory for '"), 1);
+}
+
+TEST_F(FileUtilsTest, MkdirForFile)
+{
+    EXPECT_FALSE(FileUtils::mkdirForFile(""));
+    EXPECT_TRUE(FileUtils::mkdirForFile(path("file.txt")));
+    EXPECT_TRUE(FileUtils::mkdirForFile(path("p/q/file.txt")));
+    EXPECT_TRUE(QFileInfo(path("p/q")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path("p/q/file.txt")));
+}
+
+TEST_F(FileUtilsTest, MkdirForFileInAReadOnlyFolderFails)
+{
+    QDir().mkpath(path("ro"));
+    ReadOnlyFolder readOnly(path("ro"));
+    REQUIRE_READ_ONLY(readOnly);
+    EXPECT_FALSE(FileUtils::mkdirForFile(path("ro/sub/file.txt")));
+    EXPECT_FALSE(FileUtils::touchFile(path("ro/file.txt")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder copies
+
+TEST_F(FileUtilsTest, CopyDirCopiesTheTreeAsASubFolderWithoutHiddenFiles)
+{
+    writeFile(path("a/src/one.txt"), "1");
+    writeFile(path("a/src/sub/two.txt"), "2");
+    writeFile(path("a/src/.hidden"), "h");
+    EXPECT_TRUE(FileUtils::copyDir(path("a/src"), path("b"), false, true));
+    const QMap<QString, QByteArray> expected{{"one.txt", "1"}, {"sub/two.txt", "2"}};
+    EXPECT_EQ(tree(path("b/src")), expected);
+    EXPECT_EQ(tree(path("a/src")).size(), 3);
+}
+
+TEST_F(FileUtilsTest, CopyDirOverwriteAndStopOnError)
+{
+    writeFile(path("src/one.txt"), "new");
+    writeFile(path("src/two.txt"), "new2");
+    writeFile(path("dst/src/one.txt"), "old");
+
+    EXPECT_FALSE(FileUtils::copyDir(path("src"), path("dst"), false, true));
+    EXPECT_EQ(readAll(path("dst/src/one.txt")), "old");
+    EXPECT_TRUE(FileUtils::copyDir(path("src"), path("dst"), false, false))
+        << "without stop on error a failed copy is ignored";
+    EXPECT_EQ(readAll(path("dst/src/two.txt")), "new2");
+    EXPECT_TRUE(FileUtils::copyDir(path("src"), path("dst"), true, true));
+    EXPECT_EQ(readAll(path("dst/src/one.txt")), "new");
+    EXPECT_FALSE(FileUtils::copyDir(path("nothing"), path("dst"), true, true));
+}
+
+TEST_F(FileUtilsTest, CopyDirRefusesToCopyAFolderIntoItself)
+{
+    writeFile(path("src/one.txt"), "1");
+    EXPECT_FALSE(FileUtils::copyDir(path("src"), path("src/inner"), true, true));
+    EXPECT_FALSE(FileUtils::copyDir(path("src"), m_dir.path(), true, true))
+        << "the target would be the source itself";
+    EXPECT_EQ(readAll(path("src/one.txt")), "1");
+    EXPECT_FALSE(QFileInfo::exists(path("src/inner")));
+}
+
+TEST_F(FileUtilsTest, CopyDirContentsReplacesFilesAndStopsAtTheFirstFailure)
+{
+    writeFile(path("src/a.txt"), "new a");
+    writeFile(path("src/d/b.txt"), "new b");
+    writeFile(path("dst/a.txt"), "old a");
+    EXPECT_TRUE(FileUtils::copyDirContents(path("src"), path("dst")));
+    EXPECT_EQ(tree(path("dst")), (QMap<QString, QByteArray>{{"a.txt", "new a"}, {"d/b.txt", "new b"}}));
+
+    // A folder in the way of a file cannot be replaced: false, and the folder keeps its content.
+    writeFile(path("dst2/a.txt/keep"), "k");
+    EXPECT_FALSE(FileUtils::copyDirContents(path("src"), path("dst2")));
+    EXPECT_EQ(readAll(path("dst2/a.txt/keep")), "k");
+    EXPECT_FALSE(FileUtils::copyDirContents(path("missing"), path("x")));
+}
+
+TEST_F(FileUtilsTest, CpCopiesFilesAndFoldersWithoutReplacing)
+{
+    writeFile(path("f.txt"), "f");
+    writeFile(path("tree/t.txt"), "t");
+    EXPECT_TRUE(FileUtils::cp(path("f.txt"), path("to/new")));
+    EXPECT_EQ(readAll(path("to/new/f.txt")), "f");
+    EXPECT_FALSE(FileUtils::cp(path("f.txt"), path("to/new")));
+    EXPECT_TRUE(FileUtils::cp(path("tree"), path("to")));
+    EXPECT_EQ(readAll(path("to/tree/t.txt")), "t");
+    EXPECT_FALSE(FileUtils::cp(path("none"), path("to")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+TEST_F(FileUtilsTest, DirectoryContains)
+{
+    QDir().mkpath(path("a/b/c"));
+    QDir().mkpath(path("a/bc"));
+    writeFile(path("a/file"), "");
+    QFile::link(path("a/b"), path("link"));
+    struct Case {
+        QString parent, child;
+        bool expected;
+    } cases[] = {
+        {path("a"), path("a"), true},        {path("a"), path("a/b/c"), true},
+        {path("a/b"), path("a"), false},     {path("a/b"), path("a/bc"), false},
+        {path("a"), path("a/file"), false},  {path("a"), path("a/none"), false},
+        {"", path("a"), false},              {path("a"), "", false},
+        {path("link"), path("a/b/c"), true}, {path("a/b/c/.."), path("a/b"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileUtils::directoryContains(c.parent, c.child), c.expected)
+            << c.parent.toStdString() << " ? " << c.child.toStdString();
+}
+
+TEST(FileUtilsPaths, ExpandHomeRelativePathAndPowerShell)
+{
+    EXPECT_EQ(FileUtils::expandHome("~/x"), QDir::homePath() + "/x");
+    EXPECT_EQ(FileUtils::expandHome("~"), "~");
+    EXPECT_EQ(FileUtils::expandHome("~user/x"), "~user/x");
+    EXPECT_EQ(FileUtils::expandHome("/~/x"), "/~/x");
+    EXPECT_EQ(FileUtils::relativePath("/in", "/in/x/y.jpg"), "x/y.jpg");
+    EXPECT_EQ(FileUtils::relativePath("/in", "/out/z.jpg"), "../out/z.jpg");
+    EXPECT_EQ(FileUtils::relativePath("/in/sub/..", "/in/a.jpg"), "a.jpg");
+    EXPECT_EQ(FileUtils::pathForPowerShell("it's"), "'it''s'");
+}
+
+TEST_F(FileUtilsTest, TouchFileCreatesOrEmpties)
+{
+    writeFile(path("full.txt"), "content");
+    EXPECT_TRUE(FileUtils::touchFile(path("full.txt")));
+    EXPECT_EQ(QFileInfo(path("full.txt")).size(), 0);
+    EXPECT_TRUE(FileUtils::touchFile(path("new/dir/t.txt")));
+    EXPECT_TRUE(QFileInfo(path("new/dir/t.txt")).isFile());
+    EXPECT_FALSE(FileUtils::touchFile(""));
+}
+
+// ---------------------------------------------------------------------------------------------
+// zip and unzip through the system tools
+
+TEST_F(FileUtilsTest, ZipAndUnzipRoundTrip)
+{
+    writeFile(path("data/a.txt"), "alpha");
+    writeFile(path("data/sub/b.bin"), QByteArray(5000, '\x01'));
+    writeFile(path("data/name with 'quotes' ;$(x).txt"), "odd name, no shell");
+    EXPECT_TRUE(FileUtils::zip(path("data"), path("archive.zip")));
+    EXPECT_TRUE(FileUtils::unzip(path("archive.zip"), path("out")));
+    EXPECT_EQ(tree(path("out")), tree(path("data")));
+
+    // An archive path that looks like an option is still a path.
+    EXPECT_TRUE(FileUtils::zip(path("data"), "-T.zip"));
+    EXPECT_TRUE(QFileInfo(path("data/-T.zip")).isFile());
+}
+
+TEST_F(FileUtilsTest, ZipAndUnzipReportFailures)
+{
+    LogCapture log;
+    writeFile(path("not-a-zip.zip"), "plain text");
+    EXPECT_FALSE(FileUtils::unzip(path("not-a-zip.zip"), path("out")));
+    EXPECT_EQ(log.count("Zip extraction failed with exit code:"), 1);
+    EXPECT_EQ(log.count("Unzip stderr:"), 1);
+
+    EXPECT_FALSE(FileUtils::zip(path("no-such-folder"), path("x.zip")));
+    EXPECT_EQ(log.count("Zip creation failed"), 1);
+    EXPECT_FALSE(QFileInfo::exists(path("x.zip")));
+}
+
+} // namespace

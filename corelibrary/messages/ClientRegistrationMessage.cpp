@@ -1,0 +1,18 @@
+#include "messages/ClientRegistrationMessage.h"
+
+ClientRegistrationMessage::ClientRegistrationMessage()
+    : ZunMessage(Type::ClientRegistration)
+{
+}
+
+void ClientRegistrationMessage::read(QDataStream& stream)
+{
+    ZunMessage::read(stream);
+    readString(stream, m_token);
+}
+
+void ClientRegistrationMessage::toDataStream(QDataStream& stream) const
+{
+    ZunMessage::toDataStream(stream);
+    stream << m_token;
+}

@@ -1,0 +1,6 @@
+#include "messages/RaiseMainWindowMessage.h"
+
+RaiseMainWindowMessage::RaiseMainWindowMessage()
+    : ZunMessage(Type::RaiseMainWindow)
+{
+}

@@ -1,0 +1,21 @@
+#include "messages/WorkerStatusMessage.h"
+
+WorkerStatusMessage::WorkerStatusMessage(Status status)
+    : ZunMessage(Type::WorkerStatus)
+    , m_status(status)
+{
+}
+
+void WorkerStatusMessage::read(QDataStream& stream)
+{
+    ZunMessage::read(stream);
+    qint32 status = 0;
+    stream >> status;
+    m_status = static_cast<Status>(status);
+}
+
+void WorkerStatusMessage::toDataStream(QDataStream& stream) const
+{
+    ZunMessage::toDataStream(stream);
+    stream << static_cast<qint32>(m_status);
+}

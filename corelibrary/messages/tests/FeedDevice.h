@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QIODevice>
+
+// A sequential device that hands out only the bytes fed to it so far, as a socket does while a
+// message is still on its way.
+class FeedDevice : public QIODevice
+{
+public:
+    FeedDevice() { open(QIODevice::ReadOnly); }
+
+    void feed(const QByteArray& bytes) { m_pending += bytes; }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_pending.size() + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(maxSize, m_pending.size());
+        memcpy(data, m_pending.constData(), size_t(n));
+        m_pending.remove(0, int(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_pending;
+};

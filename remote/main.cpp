@@ -1,0 +1,9 @@
+#include "RemoteClient.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    return runRemoteClient(app);
+}
