@@ -1,0 +1,225 @@
+// The core per-pixel apply of a 24-megapixel 8-bit RGB image (a real photograph scaled up) on
+// one and four threads, beside libjpeg-turbo decoding the same image from a quality-90 JPEG in
+// the same run. Goals: four threads faster than the decode; one thread under three decodes.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <string.h>
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/CoreApply.h"
+#include "range/V8Adapters.h"
+
+namespace {
+
+const int kWidth = 6000;
+const int kHeight = 4000;
+
+struct Fixture {
+  int srcW = 0, srcH = 0;
+  std::vector<uint8_t> photo;   // the analysis copy: the photograph as decoded, RGB
+  std::vector<uint8_t> image;   // the 24-megapixel RGB image
+  std::vector<uint8_t> jpeg;    // the same image at quality 90
+  std::vector<uint8_t> work;    // the image the apply corrects
+  LVIMAGEPARAM* block = nullptr;
+  bool ok = false;
+};
+
+Fixture& Data() {
+  static Fixture f;
+  static bool made = false;
+  if (made) return f;
+  made = true;
+  std::ifstream in(std::string(LUMIVO_TESTDATA_DIR) + "/photos/motorcycle.jpg", std::ios::binary);
+  std::vector<unsigned char> src((std::istreambuf_iterator<char>(in)), {});
+  tjhandle d = tjInitDecompress();
+  int sub, cs;
+  if (src.empty() ||
+      tjDecompressHeader3(d, src.data(), src.size(), &f.srcW, &f.srcH, &sub, &cs) != 0)
+    return f;
+  f.photo.resize(static_cast<size_t>(f.srcW) * f.srcH * 3);
+  tjDecompress2(d, src.data(), src.size(), f.photo.data(), f.srcW, 0, f.srcH, TJPF_RGB, 0);
+  tjDestroy(d);
+  // Bilinear upscale to 6000 x 4000.
+  f.image.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    const float fy = (y + 0.5f) * f.srcH / kHeight - 0.5f;
+    const int y0 = fy < 0 ? 0 : static_cast<int>(fy);
+    const int y1 = y0 + 1 < f.srcH ? y0 + 1 : y0;
+    const float wy = fy - y0 < 0 ? 0 : fy - y0;
+    for (int x = 0; x < kWidth; ++x) {
+      const float fx = (x + 0.5f) * f.srcW / kWidth - 0.5f;
+      const int x0 = fx < 0 ? 0 : static_cast<int>(fx);
+      const int x1 = x0 + 1 < f.srcW ? x0 + 1 : x0;
+      const float wx = fx - x0 < 0 ? 0 : fx - x0;
+      for (int c = 0; c < 3; ++c) {
+        auto p = [&](int xx, int yy) { return f.photo[(static_cast<size_t>(yy) * f.srcW + xx) * 3 + c]; };
+        const float top = p(x0, y0) + wx * (p(x1, y0) - p(x0, y0));
+        const float bot = p(x0, y1) + wx * (p(x1, y1) - p(x0, y1));
+        f.image[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+            static_cast<uint8_t>(top + wy * (bot - top) + 0.5f);
+      }
+    }
+  }
+  tjhandle e = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(e, f.image.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+  f.jpeg.assign(out, out + size);
+  tjFree(out);
+  tjDestroy(e);
+
+  // The analysis block: levels and strengths as an analysis would leave them, the vibrancy and
+  // dynamic-range levels measured on the analysis copy, and the local-contrast cache made by the
+  // calibration pass over it.
+  LVIMAGEPARAM* b = NewImageParam();
+  b->staticWhite = 2;
+  for (int t = 0; t < 5; ++t) {
+    for (int v = 0; v <= 200; ++v) b->blackLevel[t][v] = 3 + v / 25;
+    b->whiteLevel[t] = 240;
+  }
+  for (int m = 0; m < 4; ++m) {
+    b->tintDetected[m] = 1;
+    b->tintGain[m][0] = 0.95f;
+    b->tintGain[m][1] = 1.0f;
+    b->tintGain[m][2] = 1.08f;
+  }
+  LumivoImageTransfer view{};
+  view.bitDepth = 0;
+  view.width = f.srcW;
+  view.height = f.srcH;
+  view.rowStride = f.srcW * 3;
+  view.pixelStep = 3;
+  view.red = f.photo.data();
+  view.green = f.photo.data() + 1;
+  view.blue = f.photo.data() + 2;
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(&view);
+  b->analysedWidth = blob->width;
+  b->analysedHeight = blob->height;
+  b->analysedStride = (blob->width + 3) & ~3;
+  LumivoImageData v8{0, 3, blob->width, blob->height, blob->rowBytes, 3, blob->pixels + 2,
+                     blob->pixels + 1, blob->pixels};
+  s_pre__calc_vibr_dynr_v7___adpt(&v8, nullptr, b);
+  const size_t n = static_cast<size_t>(blob->width) * blob->height;
+  std::vector<uint8_t> scratch(3 * n);
+  LumivoImageTransfer planes{};
+  planes.width = blob->width;
+  planes.height = blob->height;
+  planes.rowStride = blob->width;
+  planes.pixelStep = 1;
+  planes.red = scratch.data();
+  planes.green = scratch.data() + n;
+  planes.blue = scratch.data() + 2 * n;
+  int32_t strength = 80;
+  ApplyImageUnifiedParam8(&planes, blob, b, 0, 0, 1.0f, 1, 1, TINTCORRECT_DEFAULT, 1.0f, 1, 2, 12,
+                          0, AGGRESSIVENESS_MODERATE, 100, 0, &strength, 1, 0.05f, 0, 1.0f, 0,
+                          SKINTONE_VERSION_DEFAULT, 1.0f, 0, DCF_STANDARD, 1.0f, 0, 1.0f, 6,
+                          BIAS_SKIP_EXPOSURE, 1.0f, 1, 0, 1, 4, nullptr, nullptr);
+  FreeImageBlob(blob);
+  f.block = b;
+  f.work = f.image;
+  f.ok = b->contrastReady != 0;
+  return f;
+}
+
+double g_decode = 0, g_apply1[2] = {0, 0}, g_apply4[2] = {0, 0};
+
+void Decode(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.ok) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  std::vector<uint8_t> out(f.image.size());
+  tjhandle d = tjInitDecompress();
+  for (auto _ : state) {
+    tjDecompress2(d, f.jpeg.data(), f.jpeg.size(), out.data(), kWidth, 0, kHeight, TJPF_RGB, 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(d);
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void Apply(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.ok) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  // 1: every stage; 0: the tone stages alone (tint, vibrancy and dynamic range, local contrast,
+  // exposure rescale) without exposure-bias curves, skin tone, colour fidelity or diffusion.
+  const bool full = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    memcpy(f.work.data(), f.image.data(), f.image.size());
+    state.ResumeTiming();
+    LumivoImageTransfer v{};
+    v.bitDepth = 0;
+    v.width = kWidth;
+    v.height = kHeight;
+    v.rowStride = kWidth * 3;
+    v.pixelStep = 3;
+    v.red = f.work.data();
+    v.green = f.work.data() + 1;
+    v.blue = f.work.data() + 2;
+    // A full correction: tint, vibrancy and dynamic range, local contrast, exposure bias, skin
+    // tone, colour fidelity and light diffusion.
+    const int32_t r = ApplyImageParamMT(
+        &v, f.block, static_cast<float>(kWidth) / f.block->analysedWidth, 1, 1, 0.8f, 1, 0, 0, 1,
+        100, 75, 1, 0.25f, 0, 12, full ? BIAS_ASIAN_PREFERENCE : BIAS_NONE, 0.8f, 70, 1, 0, 1.0f,
+        full, 0, 0.6f, full, 0, 0.3f, full, 0.25f, 1, threads);
+    if (r != 0) state.SkipWithError("apply failed");
+    benchmark::DoNotOptimize(f.work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double t = r.GetAdjustedRealTime();
+      if (r.benchmark_name().find("Decode") != std::string::npos) g_decode = t;
+      for (int full = 0; full < 2; ++full) {
+        const std::string tag = full ? "/1/" : "/0/";
+        if (r.benchmark_name().find("Apply/1" + tag) != std::string::npos) g_apply1[full] = t;
+        if (r.benchmark_name().find("Apply/4" + tag) != std::string::npos) g_apply4[full] = t;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Apply)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_decode > 0) {
+    for (int full = 0; full < 2; ++full) {
+      const char* what = full ? "every stage" : "tone stages";
+      printf("%s: apply 1 thread / decode: %.2f (goal below 3)\n", what, g_apply1[full] / g_decode);
+      printf("%s: apply 4 threads / decode: %.2f (goal below 1)\n", what, g_apply4[full] / g_decode);
+    }
+  }
+  if (Data().block) FreeImageParam(Data().block);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,161 @@
+// Noise removal and selective colour on a 24-megapixel image (6000 x 4000), at one and four
+// threads, reported in megapixels per second beside TurboJPEG's decode of the same image in the
+// same run. The image is a test photograph enlarged by the engine's own bicubic scaler, given
+// sensor-like noise and encoded once at quality 92.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/BicubicScale.h"
+#include "imaging/SelectiveColor.h"
+#include "noise/NoiseDetect.h"
+#include "noise/NoiseProfiles.h"
+#include "noise/NoiseRemove.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
+
+struct Fixture {
+  std::vector<uint8_t> jpeg;
+  std::vector<uint8_t> pixels;  // decoded RGB24
+  LMVNBLOCK* block = nullptr;
+  bool ok = false;
+
+  Fixture() {
+    std::string path = std::string(LUMIVO_TESTDATA_DIR) + "/photos/motorcycle.jpg";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::vector<uint8_t> small;
+    std::fseek(f, 0, SEEK_END);
+    long n = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    small.resize(static_cast<size_t>(n));
+    size_t got = std::fread(small.data(), 1, small.size(), f);
+    std::fclose(f);
+    if (got != small.size()) return;
+    tjhandle d = tjInitDecompress();
+    int w = 0, h = 0, ss = 0, cs = 0;
+    tjDecompressHeader3(d, small.data(), n, &w, &h, &ss, &cs);
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    tjDecompress2(d, small.data(), n, rgb.data(), w, w * 3, h, TJPF_RGB, 0);
+    std::vector<uint8_t> big(static_cast<size_t>(kWidth) * kHeight * 3);
+    BiCubicScaleMT(rgb.data(), w, h, w * 3, 3, big.data(), kWidth, kHeight, kWidth * 3);
+    std::mt19937 rng(1);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (uint8_t& v : big) {
+      double noisy = v + 8.0 * std::sqrt((20.0 + v) / 147.0) * normal(rng);
+      v = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround(noisy)), 0, 255));
+    }
+    tjhandle c = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(c, big.data(), kWidth, kWidth * 3, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0);
+    jpeg.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(c);
+    pixels.resize(big.size());
+    tjDecompress2(d, jpeg.data(), jpeg.size(), pixels.data(), kWidth, kWidth * 3, kHeight, TJPF_RGB, 0);
+    tjDestroy(d);
+    LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, pixels.data()};
+    block = PrecalcNoisePreset(&image, 4, 800, nullptr);
+    ok = block && block->status5 == 0;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void setRate(benchmark::State& state) {
+  state.counters["MP/s"] =
+      benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_TurboJpegDecode24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.jpeg.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3);
+  tjhandle d = tjInitDecompress();
+  for (auto _ : state) {
+    tjDecompress2(d, f.jpeg.data(), f.jpeg.size(), out.data(), kWidth, kWidth * 3, kHeight, TJPF_RGB, 0);
+    benchmark::DoNotOptimize(out.data());
+  }
+  tjDestroy(d);
+  setRate(state);
+}
+
+void BM_RemoveNoise24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("no noise detected in the bench image");
+    return;
+  }
+  std::vector<uint8_t> work(f.pixels.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(f.pixels.begin(), f.pixels.end(), work.begin());
+    state.ResumeTiming();
+    LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, work.data()};
+    if (RemoveNoise(&image, f.block, 4, 0, 0, static_cast<int>(state.range(0))) != 0) {
+      state.SkipWithError("removal failed");
+      break;
+    }
+  }
+  setRate(state);
+}
+
+void BM_SelectiveColor24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  std::vector<int> hue(360, 0), sat(360, 0), light(360, 0);
+  std::vector<uint8_t> mask(360, 0);
+  for (int d = 0; d < 120; ++d) {  // reds to yellows: a typical selective-colour range
+    mask[d] = 1;
+    hue[d] = 10;
+    sat[d] = 20;
+    light[d] = -10;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<uint8_t> work(f.pixels.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(f.pixels.begin(), f.pixels.end(), work.begin());
+    state.ResumeTiming();
+    // The stage is re-entrant; the bench runs it on disjoint row bands.
+    std::vector<std::thread> pool;
+    const int rows = kHeight / threads;
+    for (int t = 0; t < threads; ++t) {
+      const int first = t * rows, count = t == threads - 1 ? kHeight - first : rows;
+      pool.emplace_back([&, first, count] {
+        doSelectiveColorHSL(work.data() + static_cast<size_t>(first) * kWidth * 3, kWidth * 3, kWidth, count, 0, 0,
+                            0, hue.data(), sat.data(), light.data(), mask.data());
+      });
+    }
+    for (auto& th : pool) th.join();
+  }
+  setRate(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SelectiveColor24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

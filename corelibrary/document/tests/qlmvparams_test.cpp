@@ -1,0 +1,116 @@
+#include "document/DefaultParams.h"
+#include "document/QLMVParams.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QLMVParams, FourLayerDefaults)
+{
+    QLMVParams s(4);
+    EXPECT_EQ(s.count(), 4);
+    EXPECT_EQ(s.numStackRuns(), 1);
+    EXPECT_FALSE(s.gradFiltersEnabled());
+    EXPECT_EQ(s.masks[0].type, MASK_ALL);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(s.masks[i].type, MASK_NONE);
+        EXPECT_FLOAT_EQ(s.masks[i].feather, 0.5f);
+    }
+    EXPECT_FLOAT_EQ(s.cropSettings->crop_w, 1.0f);
+    EXPECT_EQ(s.params[0].iMaxStrength, 50);
+    EXPECT_EQ(s.params[0].lvVersion, 6);
+}
+
+TEST(QLMVParams, DefaultRamps)
+{
+    const int expected[8][4] = {{337, 352, 7, 22}, {357, 12, 27, 42}, {37, 52, 67, 82}, {97, 112, 127, 142},
+        {157, 172, 187, 202}, {217, 232, 247, 262}, {257, 272, 287, 302}, {297, 312, 327, 342}};
+    LMVParams p;
+    lmv::defaults::initializeDefaultParams(&p);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(p.selectiveColor[i].r, expected[i][0]);
+        EXPECT_EQ(p.selectiveColor[i].a, expected[i][1]);
+        EXPECT_EQ(p.selectiveColor[i].m, expected[i][2]);
+        EXPECT_EQ(p.selectiveColor[i].p, expected[i][3]);
+        EXPECT_EQ(p.selectiveColor2[i].S, -100);
+        EXPECT_EQ(p.selectiveColor[i].S, 0);
+    }
+    int r, a, m, q;
+    lmv::defaults::rangefeather2ramp(&r, &a, &m, &q, 3, 0, 0);
+    EXPECT_EQ(r, 120);
+    EXPECT_EQ(q, 120);
+    lmv::defaults::rangefeather2ramp(&r, &a, &m, &q, 12, 15, 15);
+    EXPECT_EQ(r, 297);
+}
+
+TEST(QLMVParams, GraduatedFilterViewSwitchesMasksOff)
+{
+    QLMVParams s(4);
+    s.masks[1].type = MASK_TOP;
+    EXPECT_EQ(s.numStackRuns(), 2);
+    EXPECT_TRUE(s.initializeGradFiltersEnabled());
+    s.setGradFiltersEnabled(false);
+    s.params[0].lvVersion = 2;
+    LMVParamsStack view;
+    s.ToLMVParamsStack(&view);
+    EXPECT_EQ(view.params, s.params);
+    EXPECT_EQ(view.faces, nullptr);
+    EXPECT_EQ(s.masks[1].type, MASK_NONE);
+    EXPECT_EQ(s.numStackRuns(), 1);
+    EXPECT_EQ(s.params[0].lvVersion, 6);
+
+    QLMVParams three(3);
+    three.masks[2].type = MASK_BOTTOM;
+    three.setGradFiltersEnabled(false);
+    three.ToLMVParamsStack(&view);
+    EXPECT_EQ(three.masks[2].type, MASK_NONE);
+}
+
+TEST(QLMVParams, Equality)
+{
+    QLMVParams a(4), b(4);
+    b.cropSettings->angle45 = 3;
+    EXPECT_TRUE(a.IsEqual(&b));
+    b.cropSettings->crop_w = 0.5f;
+    EXPECT_TRUE(a.IsEqual(&b)); // one run: crop not compared
+    a.masks[1].type = b.masks[1].type = MASK_RADIAL;
+    EXPECT_FALSE(a.IsEqual(&b));
+    b.cropSettings->crop_w = 1.0f;
+    EXPECT_TRUE(a.IsEqual(&b));
+    a.masks[2].feather = 0.1f; // both none: not compared
+    EXPECT_TRUE(a.IsEqual(&b));
+    a.setGradFiltersEnabled(true);
+    EXPECT_FALSE(a.IsEqual(&b));
+}
+
+TEST(QLMVParams, CopyAssignAndWrap)
+{
+    QLMVParams a(4);
+    a.params[2].iFinishWhites = 33;
+    a.masks[3].type = MASK_TOP;
+    a.setGradFiltersEnabled(true);
+    QLMVParams b(&a);
+    EXPECT_TRUE(b.IsEqual(&a));
+    QLMVParams c(2);
+    c = a;
+    EXPECT_EQ(c.count(), 4);
+    EXPECT_TRUE(c.IsEqual(&a));
+    c = c;
+    EXPECT_TRUE(c.IsEqual(&a));
+    LMVParamsStack view;
+    a.ToLMVParamsStack(&view);
+    {
+        QLMVParams wrap(&view);
+        EXPECT_EQ(wrap.params, a.params);
+    }
+    EXPECT_EQ(a.params[2].iFinishWhites, 33); // the wrapper freed nothing
+    QLMVParams small(2);
+    small.CopyParams(&a);
+    EXPECT_EQ(small.count(), 2);
+    a.swapParams(0, 2);
+    EXPECT_EQ(a.params[0].iFinishWhites, 33);
+    a.params[3].bGroupFinishing = true;
+    EXPECT_TRUE(a.finishingToolsEnabled());
+}
+
+} // namespace

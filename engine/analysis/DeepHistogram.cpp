@@ -1,0 +1,462 @@
+#include "analysis/DeepHistogram.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "analysis/AnalysisBands.h"
+#include "core/ToneCurves.h"
+#include "core/WorkerThread.h"
+
+namespace {
+
+// Depth-dependent constants of the analysis.
+struct DeepDepth {
+  int levels;
+  int overflow;   // a tinted channel at or above this is compressed
+  int clampMax;   // every tinted value above this is limited to it
+  int cor5Break;
+  int cor11Break;
+  int cor20Break;
+};
+
+const DeepDepth kDepth8 = {256, 256, 255, 4, 4, 12};
+const DeepDepth kDepth16 = {65536, 65536, 65280, 1024, 1024, 3072};
+
+// One band of one pass. Band histograms are 32-bit: a band holds fewer than 2^32 / 3 pixels.
+struct DeepBandTask {
+  const uint8_t* firstRow;  // blue of the band's first pixel
+  int32_t rows;
+  int32_t width;
+  int32_t rowBytes;
+  int32_t levels;
+  int32_t overflow;
+  int32_t clampMax;
+  bool tinted[kTintIndices];
+  int32_t gains[kTintIndices][3];  // per thousand, tinted indices only
+  int32_t offset;                  // 8-bit: levels read as (sample - offset) modulo 256
+  const int32_t* gained;           // 8-bit: gained level of every sample, [index][channel][256]
+  uint32_t* allChannel[kTintIndices];
+  uint32_t* brightest[kTintIndices];
+  int32_t* result;
+};
+
+template <typename Sample>
+void untintedBand(DeepBandTask* task) {
+  uint32_t* C = task->allChannel[0];
+  uint32_t* B = task->brightest[0];
+  for (int32_t y = 0; y < task->rows; ++y) {
+    const Sample* px =
+        reinterpret_cast<const Sample*>(task->firstRow + static_cast<int64_t>(y) * task->rowBytes);
+    for (int32_t x = 0; x < task->width; ++x, px += 3) {
+      const int b = px[0], g = px[1], r = px[2];
+      ++C[r];
+      ++C[g];
+      ++C[b];
+      ++B[std::max(r, std::max(g, b))];
+    }
+  }
+}
+
+template <typename Sample>
+void tintedBand(DeepBandTask* task) {
+  for (int32_t y = 0; y < task->rows; ++y) {
+    const Sample* px =
+        reinterpret_cast<const Sample*>(task->firstRow + static_cast<int64_t>(y) * task->rowBytes);
+    for (int32_t x = 0; x < task->width; ++x, px += 3) {
+      const int b = px[0], g = px[1], r = px[2];
+      for (int t = 1; t < kTintIndices; ++t) {
+        if (!task->tinted[t]) continue;
+        int v[3];
+        DeepTintPixel(r, g, b, task->gains[t], task->overflow, task->clampMax, v);
+        uint32_t* C = task->allChannel[t];
+        ++C[v[0]];
+        ++C[v[1]];
+        ++C[v[2]];
+        ++task->brightest[t][std::max(v[0], std::max(v[1], v[2]))];
+      }
+    }
+  }
+}
+
+constexpr int kGainedTableSize = kTintIndices * 3 * 256;
+
+// Band histograms of the 8-bit passes are counted per channel and merged at the end of the band:
+// consecutive increments of one counter (grey pixels hit the same level three times) would
+// otherwise wait on each other. Counts are integers, so the merge order changes nothing.
+struct LevelCounts8 {
+  uint32_t channel[3][256];
+  uint32_t brightest[256];
+};
+
+void addCounts8(const LevelCounts8& counts, uint32_t* C, uint32_t* B) {
+  for (int k = 0; k < 256; ++k) {
+    C[k] += counts.channel[0][k] + counts.channel[1][k] + counts.channel[2][k];
+    B[k] += counts.brightest[k];
+  }
+}
+
+void untintedBand8(DeepBandTask* task) {
+  LevelCounts8 counts;
+  memset(&counts, 0, sizeof(counts));
+  const uint8_t offset = static_cast<uint8_t>(task->offset);
+  for (int32_t y = 0; y < task->rows; ++y) {
+    const uint8_t* px = task->firstRow + static_cast<int64_t>(y) * task->rowBytes;
+    for (int32_t x = 0; x < task->width; ++x, px += 3) {
+      const uint8_t b = static_cast<uint8_t>(px[0] - offset);
+      const uint8_t g = static_cast<uint8_t>(px[1] - offset);
+      const uint8_t r = static_cast<uint8_t>(px[2] - offset);
+      ++counts.channel[0][r];
+      ++counts.channel[1][g];
+      ++counts.channel[2][b];
+      ++counts.brightest[std::max(r, std::max(g, b))];
+    }
+  }
+  addCounts8(counts, task->allChannel[0], task->brightest[0]);
+}
+
+// Every tinted index in one sweep. The gains come from the task's tables (the offset and the
+// per-thousand product folded in); the compression is DeepTintLimit's.
+void tintedBand8(DeepBandTask* task) {
+  int active[kTintIndices];
+  int count = 0;
+  for (int t = 1; t < kTintIndices; ++t) {
+    if (task->tinted[t]) active[count++] = t;
+  }
+  if (count == 0) return;
+  LevelCounts8 counts[kTintIndices - 1];
+  memset(counts, 0, sizeof(LevelCounts8) * count);
+  for (int32_t y = 0; y < task->rows; ++y) {
+    const uint8_t* px = task->firstRow + static_cast<int64_t>(y) * task->rowBytes;
+    for (int32_t x = 0; x < task->width; ++x, px += 3) {
+      const int b = px[0], g = px[1], r = px[2];
+      for (int a = 0; a < count; ++a) {
+        const int32_t* gained = task->gained + active[a] * 3 * 256;
+        int v[3] = {gained[r], gained[256 + g], gained[512 + b]};
+        int top = std::max(v[0], std::max(v[1], v[2]));
+        // Gained levels are never negative: below 256 the compression and the clamp are
+        // identities.
+        if (top >= 256) {
+          const int w[3] = {v[0], v[1], v[2]};
+          DeepTintLimit(w, 256, 255, v);
+          top = std::max(v[0], std::max(v[1], v[2]));
+        }
+        LevelCounts8& c = counts[a];
+        ++c.channel[0][v[0]];
+        ++c.channel[1][v[1]];
+        ++c.channel[2][v[2]];
+        ++c.brightest[top];
+      }
+    }
+  }
+  for (int a = 0; a < count; ++a) {
+    addCounts8(counts[a], task->allChannel[active[a]], task->brightest[active[a]]);
+  }
+}
+
+bool buildCurve(const DeepDepth& depth, int curveType, float* A, float* scratch) {
+  switch (curveType) {
+    case 6:
+      return s_vfsp_dual_cor11_univ_1a(A, scratch, depth.cor11Break, 1, 100, 0.0f, 3, 0.6f,
+                                       depth.levels) != 0;
+    case 18:
+      return s_vfsp_dual_cor20_univ_1a(A, scratch, depth.cor20Break, 100, 0.0f, depth.levels) != 0;
+    default:
+      return s_vfsp_dual_cor5_univ_1a(A, scratch, depth.cor5Break, 1, 100, 0.0f, depth.levels) !=
+             0;
+  }
+}
+
+// Response of a weighted histogram to the analysis curve: the weighted means before and after.
+void curveResponse(const uint64_t* Q, int levels, const float* curve, uint64_t* R, float* before,
+                   float* after) {
+  *before = CalcWeightedAvg(Q, levels);
+  memset(R, 0, sizeof(uint64_t) * levels);
+  for (int k = 0; k < levels; ++k) {
+    int t = static_cast<int>(static_cast<float>(k) * curve[k]);
+    t = std::min(std::max(t, 0), levels - 1);
+    R[t] += Q[k];
+  }
+  *after = CalcWeightedAvg(R, levels);
+}
+
+void writeTables(LVIMAGEPARAM* block, int x, const DeepTableResult& r, bool faceWeighting) {
+  memcpy(block->blackLevel[x], r.black, sizeof(r.black));
+  block->whiteLevel[x] = r.white;
+  for (int a = 0; a < 3; ++a) {
+    block->strengthTable[a][x] = r.strength[a];
+    if (faceWeighting) block->faceStrengthBase[a][x] = r.faceStrength[a];
+  }
+}
+
+template <typename Sample>
+int deepCalc(const DeepDepth& depth, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block,
+             int threads, int curveType, LMVProgressProc progress, void* context,
+             void* (*untintedWorker)(void*), void* (*tintedWorker)(void*), int offset,
+             const uint64_t* untintedAll, const uint64_t* untintedBrightest) {
+  const int L = depth.levels;
+  const int T = ClampAnalysisBands(threads);
+  const int H = blob->height;
+  const int W = blob->width;
+  const int64_t N = static_cast<int64_t>(W) * H;
+  const bool faceWeighting = L == 256;
+
+  bool tinted[kTintIndices] = {false, false, false, false, false};
+  bool anyTinted = false;
+  for (int t = 0; t < 4; ++t) {
+    tinted[1 + t] = block->tintDetected[t] != 0;
+    anyTinted = anyTinted || tinted[1 + t];
+  }
+
+  // All work data up front, so that a failure leaves every table untouched.
+  Allocator memory;
+  const int64_t bandHistBytes = static_cast<int64_t>(L) * sizeof(uint32_t);
+  const int64_t totalBytes = static_cast<int64_t>(L) * sizeof(uint64_t);
+  uint32_t* bandHists = static_cast<uint32_t*>(
+      memory.alloc(bandHistBytes * 2 * kTintIndices * T));
+  uint64_t* totals = static_cast<uint64_t*>(memory.alloc(totalBytes * 2 * kTintIndices));
+  float* curve = static_cast<float*>(memory.alloc(static_cast<int64_t>(L) * sizeof(float)));
+  float* curveScratch = static_cast<float*>(memory.alloc(static_cast<int64_t>(L) * sizeof(float)));
+  DeepTableResult* result = static_cast<DeepTableResult*>(memory.alloc(sizeof(DeepTableResult)));
+  uint64_t* weighting = static_cast<uint64_t*>(memory.alloc(totalBytes * 2));
+  const bool eightBit = sizeof(Sample) == 1;
+  int32_t* gained = eightBit ? static_cast<int32_t*>(memory.alloc(
+                                   static_cast<int64_t>(kGainedTableSize) * sizeof(int32_t)))
+                             : nullptr;
+  if (bandHists == nullptr || totals == nullptr || curve == nullptr || curveScratch == nullptr ||
+      result == nullptr || weighting == nullptr || (eightBit && gained == nullptr)) {
+    return 0;
+  }
+  if (!buildCurve(depth, curveType, curve, curveScratch)) return 0;
+
+  memset(bandHists, 0, bandHistBytes * 2 * kTintIndices * T);
+  memset(totals, 0, totalBytes * 2 * kTintIndices);
+  auto bandAll = [&](int band, int x) { return bandHists + (static_cast<int64_t>(band) * kTintIndices + x) * 2 * L; };
+  auto bandMax = [&](int band, int x) { return bandAll(band, x) + L; };
+  auto totalAll = [&](int x) { return totals + static_cast<int64_t>(x) * 2 * L; };
+  auto totalMax = [&](int x) { return totalAll(x) + L; };
+
+  DeepBandTask tasks[kMaxAnalysisBands];
+  int32_t cells[kMaxAnalysisBands] = {0, 0, 0, 0};
+  int32_t gains[kTintIndices][3] = {};
+  for (int t = 0; t < 4; ++t) {
+    if (tinted[1 + t]) DeepTintGainsPerThousand(block->tintGain[t], gains[1 + t]);
+  }
+  if (eightBit) {
+    // The gained level of every sample value of every tinted index: the product and division
+    // of DeepTintPixel on the level the static white removal leaves.
+    memset(gained, 0, sizeof(int32_t) * kGainedTableSize);
+    for (int x = 1; x < kTintIndices; ++x) {
+      if (!tinted[x]) continue;
+      for (int k = 0; k < 3; ++k) {
+        int32_t* table = gained + (x * 3 + k) * 256;
+        for (int s = 0; s < 256; ++s) {
+          const int level = static_cast<uint8_t>(s - offset);
+          table[s] = static_cast<int>(static_cast<int64_t>(level) * gains[x][k] / 1000);
+        }
+      }
+    }
+  }
+  for (int j = 0; j < T; ++j) {
+    int first, rows;
+    AnalysisBandRows(H, T, j, &first, &rows);
+    DeepBandTask& task = tasks[j];
+    memset(&task, 0, sizeof(task));
+    task.firstRow = blob->pixels + static_cast<int64_t>(first) * blob->rowBytes;
+    task.rows = rows;
+    task.width = W;
+    task.rowBytes = blob->rowBytes;
+    task.levels = L;
+    task.overflow = depth.overflow;
+    task.clampMax = depth.clampMax;
+    task.offset = offset;
+    task.gained = gained;
+    for (int x = 0; x < kTintIndices; ++x) {
+      task.tinted[x] = tinted[x];
+      memcpy(task.gains[x], gains[x], sizeof(gains[x]));
+      task.allChannel[x] = bandAll(j, x);
+      task.brightest[x] = bandMax(j, x);
+    }
+    task.result = &cells[j];
+  }
+  auto merge = [&](int x) {
+    for (int j = 0; j < T; ++j) {
+      const uint32_t* a = bandAll(j, x);
+      const uint32_t* m = bandMax(j, x);
+      uint64_t* ta = totalAll(x);
+      uint64_t* tm = totalMax(x);
+      for (int k = 0; k < L; ++k) {
+        ta[k] += a[k];
+        tm[k] += m[k];
+      }
+    }
+  };
+  auto tablesOf = [&](int x) {
+    DeepTablesFromHistograms(totalAll(x), totalMax(x), L, N, curve, faceWeighting, weighting,
+                             result);
+    writeTables(block, x, *result, faceWeighting);
+  };
+
+  // Untinted indices: one pass (or the histograms the caller already has, moved down by the
+  // offset), copied to every untinted index.
+  if (untintedAll != nullptr && untintedBrightest != nullptr) {
+    uint64_t* ta = totalAll(0);
+    uint64_t* tm = totalMax(0);
+    for (int k = 0; k < L; ++k) {
+      ta[k] = untintedAll[(k + offset) % L];
+      tm[k] = k + offset < L ? untintedBrightest[k + offset] : 0;
+    }
+  } else {
+    RunAnalysisStage(untintedWorker, tasks, sizeof(DeepBandTask), T, T >= 2, cells);
+    merge(0);
+  }
+  for (int x = 1; x < kTintIndices; ++x) {
+    if (tinted[x]) continue;
+    memcpy(totalAll(x), totalAll(0), totalBytes);
+    memcpy(totalMax(x), totalMax(0), totalBytes);
+  }
+  if (progress != nullptr && progress(0, 0, context) != 0) return 0;
+  for (int x = 0; x < kTintIndices; ++x) {
+    if (!tinted[x]) tablesOf(x);
+  }
+
+  if (anyTinted) {
+    // Every tinted index in one sweep, so the copy is read at most twice.
+    RunAnalysisStage(tintedWorker, tasks, sizeof(DeepBandTask), T, T >= 2, cells);
+    for (int x = 1; x < kTintIndices; ++x) {
+      if (tinted[x]) merge(x);
+    }
+    if (progress != nullptr && progress(0, 0, context) != 0) return 0;
+    for (int x = 1; x < kTintIndices; ++x) {
+      if (tinted[x]) tablesOf(x);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void DeepTintGainsPerThousand(const float gains[3], int32_t out[3]) {
+  const float hi = std::max(gains[0], std::max(gains[1], gains[2]));
+  const float lo = std::min(gains[0], std::min(gains[1], gains[2]));
+  const float m = (hi + lo) / 2.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float v = gains[k] / m * 1000.0f;
+    // Gains that are not finite positive numbers cannot come from the detector; keep neutral.
+    out[k] = std::isfinite(v) && v > 0.0f && v < 1.0e9f ? static_cast<int32_t>(v) : 1000;
+  }
+}
+
+int32_t DeepStrength(float target, float before, float after) {
+  const float toTarget = target - before;
+  const float fullCurve = after - before;
+  const double v = static_cast<double>(toTarget) * 200.0 / static_cast<double>(fullCurve) * 0.5;
+  if (!std::isfinite(v) || v < 0.0) return 0;
+  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+void DeepTablesFromHistograms(const uint64_t* C, const uint64_t* B, int levels, int64_t pixels,
+                              const float* curve, bool faceWeighting, uint64_t* scratch,
+                              DeepTableResult* out) {
+  // Black levels at the 0.1 .. 20.1 percent points of the all-channel histogram.
+  const int64_t w = 3 * pixels / 1000;
+  {
+    int L = 0;
+    uint64_t cumulative = C[0];
+    for (int j = 0; j < 201; ++j) {
+      const uint64_t need = static_cast<uint64_t>(j + 1) * static_cast<uint64_t>(w);
+      while (cumulative <= need && L < levels - 1) cumulative += C[++L];
+      out->black[j] = L;
+    }
+  }
+  // White level: the brightest 0.1 percent of pixels lie above it.
+  {
+    const uint64_t tail = static_cast<uint64_t>(pixels / 1000);
+    uint64_t above = 0;
+    int L = levels - 1;
+    int white = 0;
+    for (; L >= 0; --L) {
+      above += B[L];
+      if (above > tail) {
+        white = L;
+        break;
+      }
+    }
+    out->white = white;
+  }
+
+  // First weighting falls from 1.5 at level 0 to about 0.5 at the top, in single precision.
+  uint64_t* Q = scratch;
+  uint64_t* R = scratch + levels;
+  const float fl = static_cast<float>(levels);
+  for (int k = 0; k < levels; ++k) {
+    const float weight = 1.5f - static_cast<float>(k) / fl;
+    Q[k] = static_cast<uint64_t>(weight * static_cast<float>(B[k]));
+  }
+  float before, after;
+  curveResponse(Q, levels, curve, R, &before, &after);
+  const float targets8[3] = {140.0f, 153.0f, 165.0f};
+  const float targets16[3] = {35904.0f, 39168.0f, 42432.0f};
+  const float* targets = levels == 256 ? targets8 : targets16;
+  for (int a = 0; a < 3; ++a) out->strength[a] = DeepStrength(targets[a], before, after);
+
+  if (faceWeighting) {
+    // Second weighting, more brightness-weighted: (1.5 - k/256) * k / 64 overall.
+    for (int k = 0; k < levels; ++k) {
+      Q[k] = static_cast<uint64_t>(0.015625f * static_cast<float>(k) * static_cast<float>(Q[k]));
+    }
+    curveResponse(Q, levels, curve, R, &before, &after);
+    for (int a = 0; a < 3; ++a) out->faceStrength[a] = DeepStrength(targets[a], before, after);
+  } else {
+    for (int a = 0; a < 3; ++a) out->faceStrength[a] = 0;
+  }
+}
+
+void* DeepHistogramTintCorrectionFalse8(void* task) {
+  untintedBand8(static_cast<DeepBandTask*>(task));
+  return nullptr;
+}
+
+void* DeepHistogramTintCorrectionTrue8(void* task) {
+  tintedBand8(static_cast<DeepBandTask*>(task));
+  return nullptr;
+}
+
+void* DeepHistogramTintCorrectionFalse16(void* task) {
+  untintedBand<uint16_t>(static_cast<DeepBandTask*>(task));
+  return nullptr;
+}
+
+void* DeepHistogramTintCorrectionTrue16(void* task) {
+  tintedBand<uint16_t>(static_cast<DeepBandTask*>(task));
+  return nullptr;
+}
+
+int DeepCalcImageParam8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads, int curveType,
+                        LMVProgressProc progress, void* context) {
+  if (blob == nullptr || block == nullptr || blob->pixels == nullptr) return 0;
+  return deepCalc<uint8_t>(kDepth8, blob, block, threads, curveType, progress, context,
+                           DeepHistogramTintCorrectionFalse8, DeepHistogramTintCorrectionTrue8, 0,
+                           nullptr, nullptr);
+}
+
+int DeepCalcImageParam8Offset(const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads,
+                              int curveType, LMVProgressProc progress, void* context,
+                              int staticWhite, const uint64_t* untintedAll,
+                              const uint64_t* untintedBrightest) {
+  if (blob == nullptr || block == nullptr || blob->pixels == nullptr) return 0;
+  return deepCalc<uint8_t>(kDepth8, blob, block, threads, curveType, progress, context,
+                           DeepHistogramTintCorrectionFalse8, DeepHistogramTintCorrectionTrue8,
+                           staticWhite & 0xFF, untintedAll, untintedBrightest);
+}
+
+int DeepCalcImageParam16(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads, int curveType,
+                         LMVProgressProc progress, void* context) {
+  if (blob == nullptr || block == nullptr || blob->pixels == nullptr) return 0;
+  return deepCalc<uint16_t>(kDepth16, blob, block, threads, curveType, progress, context,
+                            DeepHistogramTintCorrectionFalse16, DeepHistogramTintCorrectionTrue16,
+                            0, nullptr, nullptr);
+}

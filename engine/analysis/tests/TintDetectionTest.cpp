@@ -1,0 +1,307 @@
+#include "analysis/TintDetection.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+// An interleaved RGB image (plane 0 red at byte 0).
+struct Rgb {
+  int w, h;
+  std::vector<uint8_t> px;
+  Rgb(int w_, int h_) : w(w_), h(h_), px(size_t(w_) * h_ * 3) {}
+  void set(int x, int y, int r, int g, int b) {
+    uint8_t* p = &px[(size_t(y) * w + x) * 3];
+    p[0] = uint8_t(r);
+    p[1] = uint8_t(g);
+    p[2] = uint8_t(b);
+  }
+};
+
+struct Verdict {
+  int verdict;
+  float concentration, start, g0, g1, g2;
+};
+
+Verdict detect(const Rgb& img, int mode) {
+  Verdict v{-1, -7.0f, -7.0f, -7.0f, -7.0f, -7.0f};
+  v.verdict = TintCore8(img.px.data(), img.px.data() + 1, img.px.data() + 2, img.h, img.w,
+                        img.w * 3, 3, mode, 10, 0, &v.concentration, &v.start, &v.g0, &v.g1, &v.g2);
+  return v;
+}
+
+// A natural-looking scene: a smooth luminance field with texture, every pixel multiplied by
+// the cast (r, g, b factors).
+Rgb scene(int w, int h, float fr, float fg, float fb, unsigned seed) {
+  Rgb img(w, h);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 6.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float base = 60.0f + 120.0f * (0.5f + 0.5f * sinf(x * 0.05f) * cosf(y * 0.07f));
+      const float chroma = 15.0f * sinf(x * 0.021f + y * 0.013f);
+      auto clip = [](float v) { return int(std::min(255.0f, std::max(0.0f, v))); };
+      img.set(x, y, clip((base + chroma + noise(rng)) * fr), clip((base + noise(rng)) * fg),
+              clip((base - chroma + noise(rng)) * fb));
+    }
+  }
+  return img;
+}
+
+TEST(TintDetection, UniformGreyIsNeutralInEveryMode) {
+  Rgb img(40, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) img.set(x, y, 120, 120, 120);
+  for (int mode = 0; mode < 4; ++mode) {
+    const Verdict v = detect(img, mode);
+    EXPECT_EQ(v.g0, 1.0f) << mode;
+    if (mode == 3) {
+      // The centroid is summed in single precision in list order: on the neutral line only up
+      // to rounding.
+      EXPECT_NEAR(v.g1, 1.0f, 1e-4f);
+      EXPECT_NEAR(v.g2, 1.0f, 1e-4f);
+    } else {
+      EXPECT_EQ(v.g1, 1.0f) << mode;
+      EXPECT_EQ(v.g2, 1.0f) << mode;
+    }
+    // Mode 2 refuses it by the quadrant test; the others compute (neutral) gains.
+    EXPECT_EQ(v.verdict, mode == 2 ? 0 : 1) << mode;
+  }
+  // The quadrant refusal writes neither the concentration nor the survey start.
+  const Verdict conservative = detect(img, 2);
+  EXPECT_EQ(conservative.concentration, -7.0f);
+  EXPECT_EQ(conservative.start, -7.0f);
+}
+
+TEST(TintDetection, ALoneClippedBrightestPlaneIsRefusedInEveryMode) {
+  Rgb img = scene(64, 64, 0.8f, 0.8f, 1.0f, 3);
+  // Blue alone reaches 255 somewhere; red and green stay below the cap.
+  for (int x = 0; x < 64; ++x) {
+    uint8_t* p = &img.px[(size_t(10) * 64 + x) * 3];
+    p[0] = std::min<uint8_t>(p[0], 200);
+    p[1] = std::min<uint8_t>(p[1], 200);
+    p[2] = 255;
+  }
+  for (int i = 0; i < 64 * 64; ++i) {
+    img.px[i * 3 + 0] = std::min<uint8_t>(img.px[i * 3 + 0], 240);
+    img.px[i * 3 + 1] = std::min<uint8_t>(img.px[i * 3 + 1], 240);
+  }
+  for (int mode = 0; mode < 4; ++mode) {
+    const Verdict v = detect(img, mode);
+    EXPECT_EQ(v.verdict, 0) << mode;
+    EXPECT_EQ(v.g1, 1.0f);
+    EXPECT_EQ(v.g2, 1.0f);
+    EXPECT_EQ(v.concentration, 0.0f);
+    EXPECT_EQ(v.start, 0.0f);
+  }
+}
+
+TEST(TintDetection, EndSpikeTest) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, float>> counts;
+    bool spike;
+  };
+  const Case cases[] = {
+      // Levels 50..149: the lowest 31 levels hold over 70 % and level 50 towers over the rest.
+      {"low spike", {{50, 1000.0f}, {60, 10.0f}, {149, 10.0f}}, true},
+      {"high spike", {{50, 10.0f}, {140, 10.0f}, {149, 1000.0f}}, true},
+      {"spread", {{50, 100.0f}, {80, 100.0f}, {100, 100.0f}, {149, 100.0f}}, false},
+      // A spike at the end without the mass of its band is not refused.
+      {"spike without mass", {{50, 200.0f}, {100, 180.0f}, {120, 180.0f}, {149, 10.0f}}, false},
+      {"single level", {{120, 500.0f}}, false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> h(256, 0.0f);
+    for (const auto& kv : c.counts) h[kv.first] = kv.second;
+    EXPECT_EQ(f_chan_univ_f(h.data(), 1.3f, 30, 70, 256), c.spike) << c.what;
+  }
+}
+
+TEST(TintDetection, RatioCodeAndDecay) {
+  EXPECT_EQ(f_hist_valu_i(100, 100), 50);
+  EXPECT_EQ(f_hist_valu_i(100, 50), 25);
+  EXPECT_EQ(f_hist_valu_i(50, 100), 75);
+  EXPECT_EQ(f_hist_valu_i(200, 1), 0);
+  EXPECT_EQ(f_hist_valu_i(1, 200), 99);
+  EXPECT_NEAR(expf(-f_calc_dcay_cnst_1(1.5f)), 0.62996f, 1e-5f);
+}
+
+TEST(TintDetection, ShellSortOrdersTriplesAscending) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(0, 40);  // many ties
+  std::vector<float> values(kTintCellCount);
+  std::vector<int> rows(kTintCellCount), columns(kTintCellCount);
+  for (int i = 0; i < kTintCellCount; ++i) {
+    values[i] = float(level(rng));
+    rows[i] = i / kTintCells;
+    columns[i] = i % kTintCells;
+  }
+  const std::vector<float> original = values;
+  ShellSort(values.data(), rows.data(), columns.data(), kTintCellCount);
+  for (int i = 1; i < kTintCellCount; ++i) ASSERT_LE(values[i - 1], values[i]);
+  // Rows and columns travel with their values.
+  for (int i = 0; i < kTintCellCount; ++i) {
+    ASSERT_EQ(values[i], original[rows[i] * kTintCells + columns[i]]);
+  }
+}
+
+TEST(TintDetection, SmoothingReadsUpdatedNeighbours) {
+  std::vector<float> cells(kTintCellCount, 0.0f);
+  cells[50 * kTintCells + 50] = 1.0f;
+  s_filt_hist_ha(cells.data(), 1.5f);
+  const double a = expf(-f_calc_dcay_cnst_1(1.5f));
+  // Reading neighbours as already updated makes each pass a full geometric echo: the forward
+  // pass spreads a^k to the right, the backward pass folds it back as a sum of a^2m, and the
+  // column passes do the same to every column.
+  auto echo = [a](int terms) {
+    double s = 0.0;
+    for (int m = 0; m < terms; ++m) s += pow(a, 2 * m);
+    return s;
+  };
+  const double S = echo(51);
+  EXPECT_NEAR(cells[50 * kTintCells + 50], S * S, 1e-4);
+  EXPECT_NEAR(cells[50 * kTintCells + 51], a * echo(50) * S, 1e-4);
+  EXPECT_NEAR(cells[49 * kTintCells + 50], a * S * S, 1e-4);
+  EXPECT_GT(cells[0], 0.0f);  // nothing is normalised or cut off
+}
+
+TEST(TintDetection, QuadrantShareAndSurveys) {
+  std::vector<float> cells(kTintCellCount, 0.0f);
+  cells[10 * kTintCells + 20] = 3.0f;
+  cells[60 * kTintCells + 20] = 1.0f;
+  EXPECT_FLOAT_EQ(f_pcnt_1st__quad_1(cells.data()), 0.75f);
+  EXPECT_EQ(f_pcnt_1st__quad_1(std::vector<float>(kTintCellCount, 0.0f).data()), 0.0f);
+
+  // Survey lists whose first entries sit at given cells.
+  std::vector<int> rows(kTintCellCount, 50), columns(kTintCellCount, 50);
+  struct Case {
+    int r0, c0, r1, c1;
+    float g1, g2;  // SurveyMultiplier5 expectations at 0.02 % (two entries)
+  };
+  const Case cases[] = {
+      {60, 70, 55, 80, 2.0f - 1.1f, 2.0f - 1.4f},  // both above: least row 55, least column 70
+      {40, 25, 30, 45, 50.0f / 40.0f, 50.0f / 45.0f},  // both below: greatest
+      {45, 70, 55, 60, 1.0f, 2.0f - 1.2f},             // rows span
+      {60, 40, 70, 30, 1.0f, 1.0f},                    // opposite sides
+  };
+  for (const Case& c : cases) {
+    rows[0] = c.r0;
+    columns[0] = c.c0;
+    rows[1] = c.r1;
+    columns[1] = c.c1;
+    float g0, g1, g2;
+    SurveyMultiplier5(rows.data(), columns.data(), 0.02f, 0.0f, &g0, &g1, &g2);
+    EXPECT_EQ(g0, 1.0f);
+    EXPECT_FLOAT_EQ(g1, c.g1);
+    EXPECT_FLOAT_EQ(g2, c.g2);
+  }
+  // Mode 0: the entry nearest the centre, limited to 0.2 .. 1.8.
+  rows[0] = 2;
+  columns[0] = 98;
+  rows[1] = 5;
+  columns[1] = 99;
+  float g0, g1, g2;
+  SurveyMultiplier2(rows.data(), columns.data(), 0.02f, 0.02f, &g0, &g1, &g2);
+  EXPECT_FLOAT_EQ(g1, 5.0f);  // row 2 -> 0.04, limited to 0.2 -> 1 / 0.2
+  EXPECT_FLOAT_EQ(g2, 0.2f);  // column 98 -> 1.96, limited to 1.8 -> 2 - 1.8
+}
+
+TEST(TintDetection, BlueCastIsMeasuredAndCorrectedGainsPointBack) {
+  // A warm-neutral scene given a blue cast: every mode should ask for less blue and/or more red.
+  const Rgb img = scene(256, 192, 0.82f, 0.92f, 1.08f, 11);
+  for (int mode : {0, 1, 3}) {
+    const Verdict v = detect(img, mode);
+    EXPECT_EQ(v.verdict, 1) << mode;
+    EXPECT_EQ(v.g0, 1.0f);
+    // Gains are for planes 1 (green) and 2 (blue) relative to red; the cast raised blue most.
+    EXPECT_LT(v.g2, 1.0f) << mode;
+    EXPECT_LT(v.g2, v.g1) << mode;
+  }
+  // Mode 0 gains stay within 0.2 .. 5 whatever the cast.
+  const Rgb strong = scene(128, 128, 0.3f, 0.6f, 1.2f, 5);
+  const Verdict v = detect(strong, 0);
+  EXPECT_GE(v.g1, 0.2f);
+  EXPECT_LE(v.g1, 5.0f);
+  EXPECT_GE(v.g2, 0.2f);
+  EXPECT_LE(v.g2, 5.0f);
+}
+
+TEST(TintDetection, QuadSamplingReadsEveryEighthPixelOfEveryEighthRow) {
+  Rgb img = scene(96, 96, 1.0f, 0.95f, 0.85f, 9);
+  // Garbage off the sampling grid must not change the verdict of the Quad form.
+  Rgb dirty = img;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x)
+      if (x % 8 != 0 || y % 8 != 0) dirty.set(x, y, 255, 0, 255);
+  for (int mode = 0; mode < 4; ++mode) {
+    Verdict a{}, b{};
+    a.verdict = TintCore8Quad(img.px.data(), img.px.data() + 1, img.px.data() + 2, 96, 96, 96 * 3,
+                              3, mode, 10, 0, &a.concentration, &a.start, &a.g0, &a.g1, &a.g2);
+    b.verdict = TintCore8Quad(dirty.px.data(), dirty.px.data() + 1, dirty.px.data() + 2, 96, 96,
+                              96 * 3, 3, mode, 10, 0, &b.concentration, &b.start, &b.g0, &b.g1,
+                              &b.g2);
+    EXPECT_EQ(a.verdict, b.verdict);
+    EXPECT_EQ(a.g1, b.g1);
+    EXPECT_EQ(a.g2, b.g2);
+  }
+}
+
+TEST(TintDetection, SixteenBitFormAgreesWithEightBitOnScaledLevels) {
+  const Rgb img = scene(128, 96, 0.85f, 0.95f, 1.05f, 21);
+  std::vector<uint16_t> wide(img.px.size());
+  for (size_t i = 0; i < img.px.size(); ++i) wide[i] = uint16_t(img.px[i] * 256);
+  for (int mode = 0; mode < 4; ++mode) {
+    Verdict a{}, b{};
+    a.verdict = TintCore8(img.px.data(), img.px.data() + 1, img.px.data() + 2, 96, 128, 128 * 3,
+                          3, mode, 10, 0, &a.concentration, &a.start, &a.g0, &a.g1, &a.g2);
+    b.verdict = TintCore16(wide.data(), wide.data() + 1, wide.data() + 2, 96, 128, 128 * 3, 3,
+                           mode, 10, 0, &b.concentration, &b.start, &b.g0, &b.g1, &b.g2);
+    EXPECT_EQ(a.verdict, b.verdict) << mode;
+    // Ratios of scaled levels fall in the same cells, so the survey is the same.
+    EXPECT_NEAR(a.g1, b.g1, 0.05f) << mode;
+    EXPECT_NEAR(a.g2, b.g2, 0.05f) << mode;
+  }
+}
+
+TEST(TintDetection, NoPixelInsideTheWindowGivesNeutralRefusal) {
+  Rgb img(32, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) img.set(x, y, 10 + (x & 7), 12, 20);  // all below the low cut
+  for (int mode = 0; mode < 4; ++mode) {
+    const Verdict v = detect(img, mode);
+    EXPECT_EQ(v.verdict, 0);
+    EXPECT_EQ(v.g1, 1.0f);
+    EXPECT_EQ(v.g2, 1.0f);
+  }
+}
+
+TEST(TintDetection, DeltaIsModularAndReversible) {
+  uint8_t a[6] = {5, 100, 255, 0, 9, 10};
+  ApplyDeltaToImage(a, a + 1, a + 2, 2, 1, 3, 3, -10, 8);
+  EXPECT_EQ(a[0], 251);
+  EXPECT_EQ(a[1], 90);
+  EXPECT_EQ(a[2], 245);
+  EXPECT_EQ(a[3], 246);
+  ApplyDeltaToImage(a, a + 1, a + 2, 2, 1, 3, 3, 10, 8);
+  const uint8_t back[6] = {5, 100, 255, 0, 9, 10};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], back[i]);
+
+  uint16_t w[3] = {3, 65535, 100};
+  ApplyDeltaToImage(w, w + 1, w + 2, 1, 1, 3, 3, 5, 16);
+  EXPECT_EQ(w[0], 8);
+  EXPECT_EQ(w[1], 4);
+  float f[3] = {1.5f, 0.0f, -2.0f};
+  ApplyDeltaToImage(f, f + 1, f + 2, 1, 1, 3, 3, 2, 32);
+  EXPECT_EQ(f[0], 3.5f);
+  // Other widths and empty sizes change nothing.
+  ApplyDeltaToImage(a, a + 1, a + 2, 2, 1, 3, 3, 1, 12);
+  ApplyDeltaToImage(a, a + 1, a + 2, 0, 1, 3, 3, 1, 8);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], back[i]);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The analysis pipeline: LMV_Calc and Calc turn an image into a CorrectionProfile (core analysis
+// with face-aware exposure and the vibrancy and dynamic-range precalculation, noise detection,
+// red eye, automatic sharpness, and the AI detections of the AI handle).
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "api/CoreSide.h"
+#include "api/FaceExposure.h"
+#include "analysis/CoreAnalysis.h"
+#include "noise/NoiseDetect.h"
+#include "noise/NoiseProfiles.h"
+#include "range/V8Adapters.h"
+
+using lmv::api::EightBitCopy;
+
+namespace {
+
+bool cancelled(EngineProgressFn progress, int32_t percent) {
+  return progress && progress(percent) != 0;
+}
+
+void setCancelled(CorrectionProfile* p) {
+  p->coreStatus = 2;
+  p->noiseStatus = 3;
+  p->faceStatus = 4;
+  p->redEyeStatus = 7;
+}
+
+void releaseBlock(CorrectionProfile* p) {
+  ReleaseLMVBlock(p->imageParam);
+  p->imageParam = nullptr;
+}
+
+// Automatic detection reports both levels; an explicit preset only its own.
+int32_t noiseStatusOf(const LMVNBLOCK* block, bool automatic, int32_t* failed) {
+  if (!block) {
+    *failed |= 2;
+    return 4;
+  }
+  const int32_t a = block->status0, b = block->status5;
+  if (automatic) {
+    if (a == 4 && b == 4) return 7;
+    if (a == 2 || b == 2) { *failed |= 2; return 4; }
+    if (a == 3 || b == 3) { *failed |= 2; return 5; }
+    return 0;
+  }
+  // The detected level's result sits in status0 for presets of level 0 and status5 for level 5.
+  const int32_t s = (a == 4 && b != 4) ? b : (b == 4 ? a : a);
+  if (s == 2) { *failed |= 2; return 4; }
+  if (s == 3) { *failed |= 2; return 5; }
+  if (s == 4) return 7;
+  return 0;
+}
+
+void resetSceneResults(LVIMAGEPARAM* b) {
+  b->sceneClass = -1;
+  b->sceneConfidenceWord = 0;
+  b->secondHeadFlag = 0;
+  b->compositeClass = -1;
+  b->skintoneType = -1;
+}
+
+void runDetections(LVIMAGEPARAM* block, EngineState* s, const LMVIMAGE* image, uint32_t mask) {
+  block->scenePresetVersion = s->scenePresetVersion;
+  LMVAIDetection scene{};
+  const bool sceneRan = (mask & LMV_CALC_SCENE) != 0;
+  if (sceneRan && s->sceneEngine) {
+    doSceneDetection(&scene, s->sceneEngine, image, nullptr);
+    if (scene.valid) {
+      block->sceneClass = scene.label;
+      block->sceneLabelConfidence = scene.confidence;
+      block->secondHeadFlag = scene.secondHead;
+      s->lastSceneClass = scene.label;
+      s->lastSceneConfidence = scene.confidence;
+    }
+  }
+  if (((mask & LMV_CALC_SKINTONE) || (sceneRan && s->scenePresetVersion > 5)) && s->skintoneEngine &&
+      block->sceneClass >= 0) {
+    block->skintoneType = 0;
+    if (s->skintoneEngine->canProcessSkintone(scene)) {
+      LMVAIDetection previous{};
+      previous.label = block->sceneClass;
+      previous.valid = 1;
+      previous.secondHead = block->secondHeadFlag;
+      LMVAIDetection skin{};
+      doSceneDetection(&skin, s->skintoneEngine, image, &previous);
+      if (skin.valid) block->skintoneType = skin.label;
+    }
+  }
+  if ((mask & LMV_CALC_COMPOSITE) && s->compositeEngine) {
+    LMVAIDetection composite{};
+    doSceneDetection(&composite, s->compositeEngine, image, nullptr);
+    if (composite.valid) block->compositeClass = composite.label;
+  }
+  if (mask & LMV_CALC_AICOLOR) {
+    block->aiDensity = block->aiDeltaR = block->aiDeltaG = block->aiDeltaB = 0;
+    block->aiContrast = block->aiSaturation = 0;
+    block->aiGamma = 1.0;
+    block->aiColourValid = 0;
+    if (s->aicolorEngine) {
+      LMVAIDetection wb{};
+      doSceneDetection(&wb, s->aicolorEngine, image, nullptr);
+      if (wb.valid) {
+        // Ratios are fixed point with 65025 for 1.0; the deltas are percent of a 0.45 gamma.
+        block->aiDeltaR = (powf(static_cast<float>(wb.label) / 65025.0f, 0.45f) - 1.0f) * 100.0f;
+        block->aiDeltaG = 0;
+        block->aiDeltaB = (powf(static_cast<float>(wb.secondLabel) / 65025.0f, 0.45f) - 1.0f) * 100.0f;
+        block->aiColourValid = 1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+LMVAIDetection* doSceneDetection(LMVAIDetection* out, ILMVAIEngine* model, const LMVIMAGE* image,
+                                 const LMVAIDetection* previous) {
+  *out = LMVAIDetection{};
+  if (!model || !image || !image->pixels) return out;
+  const LMVAIModelInfo info = model->getModelInfo(false);
+  const int32_t f = image->format;
+  const int sixteen = lmv::api::is16Bit(f), bgr = lmv::api::isBgr(f), alpha = lmv::api::hasAlpha(f);
+  LMVIMAGE run = *image;
+  uint8_t* resized = nullptr;
+  if (info.inputSizeKnown && info.inputSize > 0 && image->width > 0 && image->height > 0) {
+    const int32_t size = info.inputSize;
+    int32_t w = size, h = size;
+    if (!info.inputModeFlag) {
+      if (image->width < image->height) h = static_cast<int32_t>(static_cast<int64_t>(image->height) * size / image->width);
+      else w = static_cast<int32_t>(static_cast<int64_t>(image->width) * size / image->height);
+    }
+    const int32_t bpp = image->stride / image->width;
+    resized = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * bpp * h));
+    if (!resized) return out;
+    run.width = w;
+    run.height = h;
+    run.stride = w * bpp;
+    run.pixels = resized;
+    if (LMV_Resize(image, &run) != 0) {
+      free(resized);
+      return out;
+    }
+  }
+  *out = previous ? model->processImageSkintone(run.pixels, run.width, run.height, run.stride, sixteen,
+                                                bgr, alpha, *previous)
+                  : model->processImage(run.pixels, run.width, run.height, run.stride, sixteen, bgr,
+                                        alpha, nullptr, nullptr, nullptr);
+  free(resized);
+  return out;
+}
+
+void detectCartoonInFaceCrop(LVIMAGEPARAM* block, LumivoImageTransfer* transfer, int32_t threads) {
+  if (!block || !transfer) return;
+  if (!(static_cast<float>(block->cartoonThreshold) < static_cast<float>(block->cartoonScore))) return;
+  if (block->faceCount < 1 || !block->faceList) return;
+  const LMVFaceRect* largest = block->faceList;
+  for (const LMVFaceRect* f = block->faceList; f; f = f->next)
+    if (f->width > largest->width) largest = f;
+  // A face record without the size of the image it was found in cannot be placed.
+  if (largest->analysedWidth <= 0) return;
+  const double scale = static_cast<double>(transfer->width) / largest->analysedWidth;
+  const int32_t x = static_cast<int32_t>(largest->x * scale), y = static_cast<int32_t>(largest->y * scale);
+  const int32_t w = static_cast<int32_t>(largest->width * scale), h = static_cast<int32_t>(largest->height * scale);
+  int32_t left = x - w / 4, top = y - h / 4;
+  int32_t right = left + static_cast<int32_t>(1.5 * w), bottom = top + static_cast<int32_t>(1.5 * h);
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > transfer->width) right = transfer->width;
+  if (bottom > transfer->height) bottom = transfer->height;
+  if (right - left < 1 || bottom - top < 1) return;
+  LumivoImageTransfer crop = *transfer;
+  const int64_t offset = static_cast<int64_t>(top) * transfer->rowStride + static_cast<int64_t>(left) * transfer->pixelStep;
+  crop.red += offset;
+  crop.green += offset;
+  crop.blue += offset;
+  crop.width = right - left;
+  crop.height = bottom - top;
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(&crop);
+  if (!blob) return;
+  LVIMAGEPARAM* cropBlock = CalcImageBlobParam(blob, LMV_ANALYSIS_CLIPART, 0, nullptr, nullptr, threads);
+  FreeImageBlob(blob);
+  if (!IsAnalysisBlock(cropBlock)) return;
+  block->cartoonScore = cropBlock->cartoonScore;
+  block->cartoonFlag = cropBlock->cartoonFlag;
+  ReleaseLMVBlock(cropBlock);
+}
+
+LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, int32_t tintAnalysis,
+                         int32_t faeMode, int32_t clipart, int32_t threads, EngineHandle* aiHandle,
+                         const LMVFaceRect* faces) {
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(transfer);
+  if (!blob) return nullptr;
+  LVIMAGEPARAM* block = CalcImageBlobParam(blob, options, tintAnalysis, nullptr, nullptr, threads);
+  FreeImageBlob(blob);
+  if (!IsAnalysisBlock(block)) return block;
+  FaceAwareExposure(transfer, block, faeMode == 2, faeMode == 0, aiHandle, faces);
+  LumivoImageData planar{};
+  planar.sampleDepth = 0;
+  planar.channelCount = 3;
+  planar.width = transfer->width;
+  planar.height = transfer->height;
+  planar.rowStride = transfer->rowStride;
+  planar.pixelStride = transfer->pixelStep;
+  planar.redPlane = transfer->red;
+  planar.greenPlane = transfer->green;
+  planar.bluePlane = transfer->blue;
+  s_pre__calc_vibr_dynr_v7___adpt(&planar, nullptr, block);
+  if (clipart) detectCartoonInFaceCrop(block, const_cast<LumivoImageTransfer*>(transfer), threads);
+  return block;
+}
+
+CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, EngineHandle* engine,
+                        uint32_t mask, int32_t iso, const char* cameraModel,
+                        CorrectionProfile* profile, EngineProgressFn progress, int32_t option,
+                        EngineHandle* aiHandle, int32_t noisePreset, const LMVFaceRect* givenFaces) {
+  // The analysis runs on the engine's threads; without an engine nothing is analysed.
+  if (!engine || !engine->state) return nullptr;
+  if (downscaled && !downscaled->pixels) downscaled = nullptr;
+  if (image && !image->pixels) image = nullptr;
+  if (cancelled(progress, 0)) return nullptr;
+  CorrectionProfile* p = profile;
+  if (!p) {
+    p = static_cast<CorrectionProfile*>(calloc(1, sizeof(CorrectionProfile)));
+    if (!p) return nullptr;
+    p->analysedSize = static_cast<int32_t*>(calloc(2, sizeof(int32_t)));
+    if (!p->analysedSize) {
+      free(p);
+      return nullptr;
+    }
+    p->requestedFeatures = static_cast<int32_t>(mask);
+  } else {
+    p->requestedFeatures |= static_cast<int32_t>(mask);
+    if (!p->analysedSize) p->analysedSize = static_cast<int32_t*>(calloc(2, sizeof(int32_t)));
+  }
+  p->failedFeatures = 0;
+
+  bool extreme = false;
+  for (const LMVIMAGE* im : {image, downscaled}) {
+    if (!im) continue;
+    const int32_t w = im->width, h = im->height;
+    if (w < 32 || h < 32) {
+      p->coreStatus = 6;
+      p->noiseStatus = 3;
+      p->faceStatus = 4;
+      p->redEyeStatus = 7;
+      p->failedFeatures = 15;
+      return p;
+    }
+    if (w / h > 20 || h / w > 20) extreme = true;
+  }
+  if (extreme) mask = (mask & ~static_cast<uint32_t>(LMV_CALC_FACE_BEAUTIFICATION | LMV_CALC_RED_EYE)) | LMV_CALC_NO_FAE;
+
+  p->noiseStatus = 1;
+  if (mask & LMV_CALC_NOISE) {
+    if (!image) {
+      p->noiseStatus = 2;
+      p->failedFeatures |= 2;
+    } else {
+      ReleaseLMVNBLOCK(p->noiseBlock);
+      p->noiseBlock = noisePreset < 0 ? PrecalcNoise(image, iso, cameraModel)
+                                      : PrecalcNoisePreset(image, noisePreset, iso, cameraModel);
+      p->noiseStatus = noiseStatusOf(p->noiseBlock, noisePreset < 0, &p->failedFeatures);
+    }
+  }
+  if (cancelled(progress, 25)) {
+    setCancelled(p);
+    return p;
+  }
+
+  p->coreStatus = 1;
+  if (mask & (LMV_CALC_CORE | LMV_CALC_CLIPART | LMV_CALC_AUTO_SHARPNESS)) {
+    releaseBlock(p);
+    const LMVIMAGE* source = downscaled ? downscaled : image;
+    if (!source) {
+      p->coreStatus = 3;
+      p->failedFeatures |= 1;
+    } else {
+      int32_t s = 1;
+      if (!downscaled) {
+        const int32_t larger = image->width > image->height ? image->width : image->height;
+        s = larger < 2048 ? 1 : (larger < 3072 ? 2 : 3);
+      }
+      const int32_t f = source->format;
+      const int32_t step = (f == 2 || f == 5) ? 4 : 3;
+      const bool rgb = f == 1 || f == 2;
+      LumivoImageTransfer t{};
+      t.bitDepth = 0;
+      t.width = (source->width + s - 1) / s;
+      t.height = (source->height + s - 1) / s;
+      t.rowStride = s * source->stride;
+      t.pixelStep = s * step;
+      t.red = source->pixels + (rgb ? 0 : 2);
+      t.green = source->pixels + 1;
+      t.blue = source->pixels + (rgb ? 2 : 0);
+      if (p->analysedSize) {
+        p->analysedSize[0] = t.width;
+        p->analysedSize[1] = t.height;
+      }
+      const int32_t faeMode = (mask & LMV_CALC_NO_FAE) ? 0 : ((mask & LMV_CALC_QUICK_FAE) ? 2 : 1);
+      LVIMAGEPARAM* block = PrecalcLMV(&t, option | static_cast<int32_t>(mask & LMV_CALC_CLIPART),
+                                       (mask & LMV_CALC_NO_TINT) ? 0 : 1, faeMode,
+                                       (mask & LMV_CALC_CLIPART) ? 1 : 0, engine->state->threadCount,
+                                       aiHandle, givenFaces);
+      if (!IsAnalysisBlock(block)) {
+        const int code = AnalysisResultCode(block);
+        p->coreStatus = code == 2 ? 5 : (code == 3 ? 7 : 4);
+        p->failedFeatures |= 1;
+      } else {
+        p->imageParam = block;
+        p->coreStatus = 0;
+        if (mask & LMV_CALC_AUTO_SHARPNESS) {
+          float amount = -1.0f, metric = 0, contrast = 0;
+          CalcAutoSharpness(image ? image : source, &amount, &metric, &contrast, nullptr);
+          block->autoSharpness = amount;
+        }
+      }
+    }
+  }
+  if (cancelled(progress, 50)) {
+    setCancelled(p);
+    return p;
+  }
+
+  p->redEyeStatus = 1;
+  if (mask & LMV_CALC_RED_EYE) {
+    ReleaseDOCREBLOCK(p->redEyeBlock);
+    p->redEyeBlock = nullptr;
+    if (!image) {
+      p->redEyeStatus = 2;
+      p->failedFeatures |= 8;
+    } else {
+      p->redEyeBlock = PrecalcRedEye(image->width, image->height, image->stride, image->format,
+                                     image->pixels, 0, 0, 0, nullptr, 0);
+      const uint32_t status = p->redEyeBlock ? static_cast<uint32_t>(p->redEyeBlock->status) : 0xC0000001u;
+      if (status == 0) p->redEyeStatus = 0;
+      else if (status == 0x40000001u) p->redEyeStatus = 3;
+      else if (status >= 0xC0000001u && status <= 0xC0000005u) {
+        p->redEyeStatus = 4 + static_cast<int32_t>(status - 0xC0000001u);
+        p->failedFeatures |= 8;
+      }
+    }
+  }
+
+  if (!p->imageParam) p->imageParam = NewImageParam();
+  if (p->imageParam) {
+    resetSceneResults(p->imageParam);
+    if (aiHandle && aiHandle->state && image) runDetections(p->imageParam, aiHandle->state, image, mask);
+    else if (aiHandle && aiHandle->state) p->imageParam->scenePresetVersion = aiHandle->state->scenePresetVersion;
+  }
+  if (cancelled(progress, 75)) {
+    setCancelled(p);
+    return p;
+  }
+  p->faceStatus = 1;
+  if ((mask & LMV_CALC_FACE_BEAUTIFICATION) && (mask & LMV_CALC_CORE) && aiHandle && !image) {
+    p->faceStatus = 3;
+    p->failedFeatures |= 4;
+  }
+  if (progress) progress(75);
+  return p;
+}
+
+CorrectionProfile* LMV_Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, EngineHandle* engine,
+                            uint32_t mask, int32_t iso, const char* cameraModel,
+                            CorrectionProfile* profile, EngineProgressFn progress, int32_t option,
+                            EngineHandle* aiHandle) {
+  const LMVIMAGE* first = image ? image : downscaled;
+  if (!first) return nullptr;
+  const int32_t format = first->format;
+  if (!lmv::api::validFormat(format)) return nullptr;
+  if (!lmv::api::is16Bit(format))
+    return Calc(image, downscaled, engine, mask, iso, cameraModel, profile, progress, option, aiHandle, -1, nullptr);
+  // Both copies are made with the sample step of the first image's format.
+  EightBitCopy full, small;
+  if (image && image->pixels && !lmv::api::makeEightBitCopy(image, format, &full)) return nullptr;
+  if (downscaled && downscaled->pixels && !lmv::api::makeEightBitCopy(downscaled, format, &small)) return nullptr;
+  return Calc(full.made ? &full.image : nullptr, small.made ? &small.image : nullptr, engine, mask, iso,
+              cameraModel, profile, progress, option, aiHandle, -1, nullptr);
+}
+
+}  // extern "C"

@@ -1,0 +1,299 @@
+#include "core/ColourFidelity.h"
+
+#include <math.h>
+
+#include <atomic>
+
+#include "core/WorkerThread.h"
+
+namespace {
+
+// The 16-pixel form (planar loads and stores) or its per-pixel twin; the same bits either way.
+std::atomic<bool> g_vectorPath{false};
+
+// Derived tables: one set of search tables serves all three coefficient tables (same knots),
+// and the double forms of the 16-bit stages. Built once, on first use, safely against
+// concurrent first uses; read-only afterwards.
+struct Derived {
+  uint8_t searchR[256], searchG[256], searchB[256];
+  s_ReravidCoeffsFloat full, vivid, diffusion;
+  Derived() {
+    BuildSearch(coeffs_full.redKnots, coeffs_full.nR, searchR);
+    BuildSearch(coeffs_full.greenKnots, coeffs_full.nG, searchG);
+    BuildSearch(coeffs_full.blueKnots, coeffs_full.nB, searchB);
+    convert_fixed_to_float(&coeffs_full, &full);
+    convert_fixed_to_float(&coeffs_vivid, &vivid);
+    convert_fixed_to_float(&coeffs_diffusion, &diffusion);
+  }
+  static void BuildSearch(const uint8_t* k, int n, uint8_t* table) {
+    for (int cell = 0; cell < n; ++cell)
+      for (int v = k[cell]; v < k[cell + 1]; ++v) table[v] = static_cast<uint8_t>(cell);
+    table[k[n]] = static_cast<uint8_t>(n - 1);
+  }
+};
+
+const Derived& Tables() {
+  static const Derived* d = new Derived();  // lives for the process; no destruction order issue
+  return *d;
+}
+
+inline void Eval8(const s_ReravidCoeffs* T, const Derived& d, int R, int G, int B, int out[3]) {
+  const int iR = d.searchR[R], iG = d.searchG[G], iB = d.searchB[B];
+  const int32_t dR = R - T->redKnots[iR], dG = G - T->greenKnots[iG], dB = B - T->blueKnots[iB];
+  const int m = (iR * T->nG + iG) * T->nB + iB;
+  const int32_t terms[8] = {dR * dG * dB, dR * dG, dR * dB, dR, dG * dB, dG, dB, 1};
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* k = T->coeffs + c * 4096 + m * 8;
+    // The tables keep every partial sum within 32 bits (checked by their generator).
+    uint32_t sum = 0;
+    for (int t = 0; t < 8; ++t) sum += static_cast<uint32_t>(k[t]) * static_cast<uint32_t>(terms[t]);
+    out[c] = static_cast<int32_t>(sum) >> 22;
+  }
+}
+
+inline int Clamp8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+template <typename Round>
+void PassRow8(uint8_t* r, uint8_t* g, uint8_t* b, int32_t from, int32_t to, int32_t step,
+              const s_ReravidCoeffs* T, const Derived& d, float s, Round round) {
+  for (int32_t x = from; x < to; ++x) {
+    const size_t o = static_cast<size_t>(x) * step;
+    uint8_t* p[3] = {r + o, g + o, b + o};
+    const int in[3] = {*p[0], *p[1], *p[2]};
+    int f[3];
+    Eval8(T, d, in[0], in[1], in[2], f);
+    for (int c = 0; c < 3; ++c) *p[c] = static_cast<uint8_t>(Clamp8(round(in[c], f[c], s)));
+  }
+}
+
+// Round to nearest, ties to even, of a value in 0..255: adding and taking away 1.5 * 2^23 leaves
+// the integer the default rounding mode chooses (exactly what nearbyintf gives there).
+inline int RoundEven255(float v) {
+  // Without value-changing optimisations the compiler keeps both roundings of this sum.
+  const float r = (v + 12582912.0f) - 12582912.0f;
+  return static_cast<int>(r);
+}
+
+// The block path's evaluation and rounding for one pixel (cell v >> 5, offset v & 31; the
+// blend rounded to nearest, ties to even). The 16-pixel form runs exactly this per lane. The
+// tables keep every 32-bit sum in range (their generator checks all 2^24 inputs).
+inline void BlockPixel(const s_ReravidCoeffs* T, float s, int in[3]) {
+  const int32_t dR = in[0] & 31, dG = in[1] & 31, dB = in[2] & 31;
+  const int m = (in[0] >> 5) * 64 + (in[1] >> 5) * 8 + (in[2] >> 5);
+  const int32_t dRG = dR * dG, dRB = dR * dB, dGB = dG * dB, dRGB = dRG * dB;
+  int out[3];
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* k = T->coeffs + c * 4096 + m * 8;
+    const uint32_t sum = static_cast<uint32_t>(k[0]) * dRGB + static_cast<uint32_t>(k[1]) * dRG +
+                         static_cast<uint32_t>(k[2]) * dRB + static_cast<uint32_t>(k[3]) * dR +
+                         static_cast<uint32_t>(k[4]) * dGB + static_cast<uint32_t>(k[5]) * dG +
+                         static_cast<uint32_t>(k[6]) * dB + static_cast<uint32_t>(k[7]);
+    const int f = static_cast<int32_t>(sum) >> 22;
+    float v = static_cast<float>(in[c]) + 2.0f * (s * static_cast<float>(f - in[c]));
+    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    out[c] = RoundEven255(v);
+  }
+  for (int c = 0; c < 3; ++c) in[c] = out[c];
+}
+
+// One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
+// image a row goes in 16-pixel blocks while the block starts below total - 16, and its last
+// columns (1 to 16) per pixel with the stage's own rounding; every pixel here takes the rounding
+// of its column in the whole image. Blocks need interleaved pixels of 3 or 4 bytes; any other
+// layout goes per pixel over the whole row.
+template <typename Round>
+void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b,
+           int32_t columns, int32_t rows, int32_t step, int32_t stride, int32_t x0,
+           int32_t total, Round round) {
+  const Derived& d = Tables();
+  const bool blocks = step == 3 || step == 4;
+  const bool blueFirst = b < r;
+  const bool useVector = g_vectorPath.load();
+  const int64_t tailStart =
+      blocks && total > 16 ? ((static_cast<int64_t>(total) - 16 + 15) / 16) * 16 : 0;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* pr = r + static_cast<size_t>(y) * stride;
+    uint8_t* pg = g + static_cast<size_t>(y) * stride;
+    uint8_t* pb = b + static_cast<size_t>(y) * stride;
+    int32_t x = 0;
+    while (x < columns) {
+      const int64_t X = static_cast<int64_t>(x0) + x;
+      if (X >= tailStart) {
+        PassRow8(pr, pg, pb, x, columns, step, T, d, s, round);
+        break;
+      }
+      if (useVector && X % 16 == 0 && X + 16 <= tailStart && x + 16 <= columns) {
+        DCF_correction8_one_vector(blueFirst ? pb : pr, T, s, blueFirst, step, x);
+        x += 16;
+        continue;
+      }
+      const size_t o = static_cast<size_t>(x) * step;
+      int px[3] = {pr[o], pg[o], pb[o]};
+      BlockPixel(T, s, px);
+      pr[o] = static_cast<uint8_t>(px[0]);
+      pg[o] = static_cast<uint8_t>(px[1]);
+      pb[o] = static_cast<uint8_t>(px[2]);
+      ++x;
+    }
+  }
+}
+
+int RoundTruncate(int in, int f, float s) {
+  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
+}
+
+int RoundHalfUp(int in, int f, float s) {
+  const float sum = static_cast<float>(in) + static_cast<float>(f - in) * s * 2.0f;
+  return static_cast<int>(floor(static_cast<double>(sum) + 0.5));
+}
+
+void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, uint16_t* b,
+            int32_t columns, int32_t rows, int32_t step, int32_t stride) {
+  const Derived& d = Tables();
+  const double sd = static_cast<double>(s);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint16_t* pr = r + static_cast<size_t>(y) * stride;
+    uint16_t* pg = g + static_cast<size_t>(y) * stride;
+    uint16_t* pb = b + static_cast<size_t>(y) * stride;
+    for (int32_t xcol = 0; xcol < columns; ++xcol) {
+      const size_t o = static_cast<size_t>(xcol) * step;
+      uint16_t* p[3] = {pr + o, pg + o, pb + o};
+      double x[3];
+      int cell[3];
+      const uint8_t* search[3] = {d.searchR, d.searchG, d.searchB};
+      for (int c = 0; c < 3; ++c) {
+        const int v = *p[c];
+        x[c] = v / 256.0;
+        int idx = (v + 255) >> 8;
+        if (idx > 255) idx = 255;
+        cell[c] = search[c][idx];
+      }
+      const double dR = x[0] - T->redKnots[cell[0]];
+      const double dG = x[1] - T->greenKnots[cell[1]];
+      const double dB = x[2] - T->blueKnots[cell[2]];
+      const int m = (cell[0] * T->nG + cell[1]) * T->nB + cell[2];
+      const double terms[8] = {dR * dG * dB, dR * dG, dR * dB, dR, dG * dB, dG, dB, 1.0};
+      for (int c = 0; c < 3; ++c) {
+        const double* k = T->coeffs + c * 4096 + m * 8;
+        double f = 0.0;
+        for (int t = 0; t < 8; ++t) f += k[t] * terms[t];
+        double yv = x[c] + 2.0 * (sd * (f - x[c]));
+        yv = yv < 0.0 ? 0.0 : (yv > 255.0 ? 255.0 : yv);
+        *p[c] = static_cast<uint16_t>(256.0 * yv);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void SetDcfVectorPathEnabled(bool enabled) { g_vectorPath.store(enabled); }
+
+double convert_coefftype_to_double(int32_t value) {
+  return static_cast<double>(value) * (1.0 / 2147483648.0) * 512.0;
+}
+
+void convert_fixed_to_float(const s_ReravidCoeffs* in, s_ReravidCoeffsFloat* out) {
+  out->format = in->format;
+  out->nR = in->nR;
+  out->nG = in->nG;
+  out->nB = in->nB;
+  for (int i = 0; i < 9; ++i) {
+    out->redKnots[i] = in->redKnots[i];
+    out->greenKnots[i] = in->greenKnots[i];
+    out->blueKnots[i] = in->blueKnots[i];
+  }
+  for (int i = 0; i < 12288; ++i) out->coeffs[i] = convert_coefftype_to_double(in->coeffs[i]);
+}
+
+void ReravidInit8() { (void)Tables(); }
+void ReravidInit16() { (void)Tables(); }
+
+void ReravidEvaluate8(const s_ReravidCoeffs* table, int R, int G, int B, int out[3]) {
+  Eval8(table, Tables(), R, G, B, out);
+}
+
+void DCF_correction8_one_vector(uint8_t* base, const s_ReravidCoeffs* T, float s, bool blueFirst,
+                                int pixelStep, int column) {
+  if (pixelStep != 3 && pixelStep != 4) return;
+  PlanarVector R[2], G[2], B[2], A[2];
+  const int32_t offset = column * pixelStep;
+  if (pixelStep == 3)
+    Load3Channel8BitPlanarVectorFromInterleavedData(base, offset, &R[0], &R[1], &G[0], &G[1],
+                                                    &B[0], &B[1], blueFirst);
+  else
+    Load4Channel8BitPlanarVectorFromInterleavedData(base, offset, &R[0], &R[1], &G[0], &G[1],
+                                                    &B[0], &B[1], &A[0], &A[1], blueFirst);
+  for (int h = 0; h < 2; ++h) {
+    for (int lane = 0; lane < 8; ++lane) {
+      int px[3] = {R[h].lane[lane], G[h].lane[lane], B[h].lane[lane]};
+      BlockPixel(T, s, px);
+      R[h].lane[lane] = px[0];
+      G[h].lane[lane] = px[1];
+      B[h].lane[lane] = px[2];
+    }
+  }
+  if (pixelStep == 3)
+    Save3Channel8BitPlanarVectorFromInterleavedData(base, offset, R[0], R[1], G[0], G[1], B[0],
+                                                    B[1], blueFirst);
+  else
+    Save4Channel8BitPlanarVectorFromInterleavedData(base, offset, R[0], R[1], G[0], G[1], B[0],
+                                                    B[1], A[0], A[1], blueFirst);
+}
+
+int DCF_correction8At(DCFMODE mode, float strength, int diffusionOn, float diffusionStrength,
+                      uint8_t* r, uint8_t* g, uint8_t* b, int32_t columns, int32_t rows,
+                      int32_t pixelStep, int32_t rowStride, int32_t firstColumn,
+                      int32_t totalColumns) {
+  const s_ReravidCoeffs* table = mode == DCF_STANDARD ? &coeffs_full : &coeffs_vivid;
+  ReravidInit8();
+  if (rows <= 0 || columns <= 0) return 1;
+  Pass8(table, strength, r, g, b, columns, rows, pixelStep, rowStride, firstColumn, totalColumns,
+        RoundTruncate);
+  if (!diffusionOn) return 1;
+  Pass8(&coeffs_diffusion, diffusionStrength, r, g, b, columns, rows, pixelStep, rowStride,
+        firstColumn, totalColumns, RoundTruncate);
+  return 1;
+}
+
+int DCF_correction8(DCFMODE mode, float strength, int diffusionOn, float diffusionStrength,
+                    uint8_t* r, uint8_t* g, uint8_t* b, int32_t columns, int32_t rows,
+                    int32_t pixelStep, int32_t rowStride) {
+  return DCF_correction8At(mode, strength, diffusionOn, diffusionStrength, r, g, b, columns, rows,
+                           pixelStep, rowStride, 0, columns);
+}
+
+int LightDiffusion8At(float strength, uint8_t* r, uint8_t* g, uint8_t* b, int32_t columns,
+                      int32_t rows, int32_t pixelStep, int32_t rowStride, int32_t firstColumn,
+                      int32_t totalColumns) {
+  ReravidInit8();
+  if (rows <= 0 || columns <= 0) return 1;
+  Pass8(&coeffs_diffusion, strength, r, g, b, columns, rows, pixelStep, rowStride, firstColumn,
+        totalColumns, RoundHalfUp);
+  return 1;
+}
+
+int LightDiffusion8(float strength, uint8_t* r, uint8_t* g, uint8_t* b, int32_t columns,
+                    int32_t rows, int32_t pixelStep, int32_t rowStride) {
+  return LightDiffusion8At(strength, r, g, b, columns, rows, pixelStep, rowStride, 0, columns);
+}
+
+int DCF_correction16(DCFMODE mode, float strength, int diffusionOn, float diffusionStrength,
+                     uint16_t* r, uint16_t* g, uint16_t* b, int32_t columns, int32_t rows,
+                     int32_t pixelStep, int32_t rowStride) {
+  const Derived& d = Tables();
+  if (rows <= 0 || columns <= 0) return 1;
+  Pass16(mode == DCF_STANDARD ? &d.full : &d.vivid, strength, r, g, b, columns, rows, pixelStep,
+         rowStride);
+  if (diffusionOn)
+    Pass16(&d.diffusion, diffusionStrength, r, g, b, columns, rows, pixelStep, rowStride);
+  return 1;
+}
+
+int LightDiffusion16(float strength, uint16_t* r, uint16_t* g, uint16_t* b, int32_t columns,
+                     int32_t rows, int32_t pixelStep, int32_t rowStride) {
+  const Derived& d = Tables();
+  if (rows <= 0 || columns <= 0) return 1;
+  Pass16(&d.diffusion, strength, r, g, b, columns, rows, pixelStep, rowStride);
+  return 1;
+}

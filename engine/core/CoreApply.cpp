@@ -1,0 +1,764 @@
+#include "core/CoreApply.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/AutoStrength.h"
+#include "core/ColourFidelity.h"
+#include "core/ExposureBias.h"
+#include "core/LocalContrast.h"
+#include "core/SkinTone.h"
+#include "core/ToneCurves.h"
+#include "range/BandWorkers.h"
+#include "range/V8Adapters.h"
+
+namespace {
+
+inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000). When white
+// equals black the stretch tends to a step at the black level; a factor of 256 * full maps every
+// level above it to full scale and every level at or below it to 0, which is that limit.
+int64_t LevelsFactor(float full, int32_t white, int32_t black) {
+  const int32_t span = white - black;
+  if (span == 0) return static_cast<int64_t>(full) * 1000 + 1000;
+  return static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
+}
+
+// Tint gains scaled toward 1 by the tint scale, normalised by the mean of the largest and the
+// smallest gain, in the 1000-based fixed point.
+void TintFactors(const LVIMAGEPARAM* block, int mode, float tintScale, float gains[3],
+                 int32_t kc[3]) {
+  for (int c = 0; c < 3; ++c) gains[c] = 1.0f + (block->tintGain[mode][c] - 1.0f) * tintScale;
+  float mx = gains[0], mn = gains[0];
+  for (int c = 1; c < 3; ++c) {
+    if (gains[c] > mx) mx = gains[c];
+    if (gains[c] < mn) mn = gains[c];
+  }
+  const float n = (mx + mn) * 0.5f;
+  for (int c = 0; c < 3; ++c) kc[c] = static_cast<int32_t>(gains[c] / n * 1000.0f);
+}
+
+void KcOfAdjustedGains(const float gains[3], int32_t kc[3]) {
+  float mx = gains[0], mn = gains[0];
+  for (int c = 1; c < 3; ++c) {
+    if (gains[c] > mx) mx = gains[c];
+    if (gains[c] < mn) mn = gains[c];
+  }
+  const float n = (mx + mn) * 0.5f;
+  for (int c = 0; c < 3; ++c) kc[c] = static_cast<int32_t>(gains[c] / n * 1000.0f);
+}
+
+// Highlight compression of gained channels: when the largest reaches `limit`, the channels are
+// drawn toward their mid value so that the largest lands on `top`.
+template <typename T>
+inline void Compress(T v[3], T limit, T top) {
+  T largest = v[0], smallest = v[0];
+  for (int c = 1; c < 3; ++c) {
+    if (v[c] > largest) largest = v[c];
+    if (v[c] < smallest) smallest = v[c];
+  }
+  if (largest < limit) return;
+  const float m = (static_cast<float>(largest) + static_cast<float>(smallest)) * 0.5f;
+  const T d = static_cast<T>(static_cast<float>(largest) - m);
+  const float f = d > 0 ? static_cast<float>(top - static_cast<T>(m)) / static_cast<float>(d)
+                        : 0.0f;
+  for (int c = 0; c < 3; ++c)
+    v[c] = static_cast<T>(m + (static_cast<float>(v[c]) - m) * f);
+}
+
+struct Planes8 {
+  uint8_t* r;
+  uint8_t* g;
+  uint8_t* b;
+  int32_t step;
+  int32_t stride;
+};
+
+inline int16_t PlaneOf(int r, int g, int b) {
+  int m = r > g ? r : g;
+  if (b > m) m = b;
+  return static_cast<int16_t>(m * 128);
+}
+
+// Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
+void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H,
+                    const int32_t kc[3]) {
+  for (int32_t y = 0; y < H; ++y) {
+    const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
+    for (int32_t x = 0; x < W; ++x) {
+      const size_t s = so + static_cast<size_t>(x) * src.step;
+      const size_t d = d0 + static_cast<size_t>(x) * dst.step;
+      int32_t v[3] = {src.r[s] * kc[0] / 1000, src.g[s] * kc[1] / 1000, src.b[s] * kc[2] / 1000};
+      Compress<int32_t>(v, 256, 255);
+      dst.r[d] = static_cast<uint8_t>(ClampInt(v[0], 0, 255));
+      dst.g[d] = static_cast<uint8_t>(ClampInt(v[1], 0, 255));
+      dst.b[d] = static_cast<uint8_t>(ClampInt(v[2], 0, 255));
+    }
+  }
+}
+
+bool Progress(LMVProgressProc progress, void* context, int step) {
+  return progress && progress(step, 6, context) != 0;
+}
+
+void BuildCurves8(float* first, float* second, int32_t curveKind, int32_t contrastOn,
+                  int32_t x0, int32_t strength, float contrastAmount, bool* ok) {
+  int r;
+  if (curveKind == 6 && contrastOn)
+    r = s_vfsp_dual_cor11_univ_1a(first, second, 4, 1, 100, 0.0f, 3, 0.6f, 256);
+  else if (curveKind == 18 && contrastOn)
+    r = s_vfsp_dual_cor20_univ_1a(first, second, x0, strength, contrastAmount, 256);
+  else
+    r = s_vfsp_dual_cor5_univ_1a(first, second, x0, 1, strength, contrastAmount, 256);
+  *ok = r != 0;
+}
+
+inline float BlendWeight(int32_t value, int64_t low, int64_t high) {
+  if (high <= low) return 1.0f;
+  float t = static_cast<float>(value - low) / static_cast<float>(high - low);
+  return t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+}
+
+}  // namespace
+
+void* CalcApplyTintFalse8(void* band) {
+  ApplyLevelsBand* b = static_cast<ApplyLevelsBand*>(band);
+  for (int32_t y = 0; y < b->rows; ++y) {
+    const uint8_t* sr = b->srcR + static_cast<size_t>(y) * b->srcStride;
+    const uint8_t* sg = b->srcG + static_cast<size_t>(y) * b->srcStride;
+    const uint8_t* sb = b->srcB + static_cast<size_t>(y) * b->srcStride;
+    uint8_t* dr = b->dstR + static_cast<size_t>(y) * b->dstStride;
+    uint8_t* dg = b->dstG + static_cast<size_t>(y) * b->dstStride;
+    uint8_t* db = b->dstB + static_cast<size_t>(y) * b->dstStride;
+    int16_t* plane = b->plane + static_cast<size_t>(y) * b->planeStride;
+    for (int32_t x = 0; x < b->width; ++x) {
+      const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
+      const int r = b->levels[sr[s]], g = b->levels[sg[s]], bl = b->levels[sb[s]];
+      dr[d] = static_cast<uint8_t>(r);
+      dg[d] = static_cast<uint8_t>(g);
+      db[d] = static_cast<uint8_t>(bl);
+      plane[x] = PlaneOf(r, g, bl);
+    }
+  }
+  return nullptr;
+}
+
+void* CalcApplyTintTrue8(void* band) {
+  ApplyLevelsBand* b = static_cast<ApplyLevelsBand*>(band);
+  int32_t kc[3];
+  KcOfAdjustedGains(b->gains, kc);
+  const int64_t D = b->factorD;
+  for (int32_t y = 0; y < b->rows; ++y) {
+    const uint8_t* sr = b->srcR + static_cast<size_t>(y) * b->srcStride;
+    const uint8_t* sg = b->srcG + static_cast<size_t>(y) * b->srcStride;
+    const uint8_t* sb = b->srcB + static_cast<size_t>(y) * b->srcStride;
+    uint8_t* dr = b->dstR + static_cast<size_t>(y) * b->dstStride;
+    uint8_t* dg = b->dstG + static_cast<size_t>(y) * b->dstStride;
+    uint8_t* db = b->dstB + static_cast<size_t>(y) * b->dstStride;
+    int16_t* plane = b->plane + static_cast<size_t>(y) * b->planeStride;
+    for (int32_t x = 0; x < b->width; ++x) {
+      const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
+      int32_t v[3] = {(sr[s] - b->staticWhite) * kc[0] / 1000,
+                      (sg[s] - b->staticWhite) * kc[1] / 1000,
+                      (sb[s] - b->staticWhite) * kc[2] / 1000};
+      Compress<int32_t>(v, b->limit256, b->limit255);
+      int out[3];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t cp = v[c] > b->limit255 ? b->limit255 : v[c];
+        const int64_t cc = (static_cast<int64_t>(cp) - b->black) * D;
+        if (cc < -999) out[c] = 0;
+        else if (cc / 1000 > 255) out[c] = 255;
+        else out[c] = static_cast<int>(cc / 1000);
+      }
+      dr[d] = static_cast<uint8_t>(out[0]);
+      dg[d] = static_cast<uint8_t>(out[1]);
+      db[d] = static_cast<uint8_t>(out[2]);
+      plane[x] = PlaneOf(out[0], out[1], out[2]);
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// totalWidth: the width of the whole image the view belongs to, so that every stage treats a
+// pixel by its position in the whole image (the quadrant split then gives identical bytes).
+int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
+    int32_t yOffset, float contrastScale, int32_t runMode, int32_t tintOn,
+    TINTCORRECTION tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
+    int32_t blackEnhancement, int32_t autoStrength, AGGRESSIVENESS aggressiveness,
+    int32_t maxStrength, int32_t minStrength, int32_t* strength, int32_t contrastOn,
+    float contrastAmount, int32_t blendForce, float sharpenScale, int32_t skinOn,
+    SKINTONEVERSION skinVersion, float skinStrength, int32_t dcfOn, DCFMODE dcfMode,
+    float dcfStrength, int32_t lightDiffusionOn, float lightDiffusionStrength, int32_t curveKind,
+    BIASCURVE biasCurve, float biasScale, int32_t highlightAmount, int32_t highlightOn,
+    int32_t dynamicRangeOn, int32_t bandCount, LMVProgressProc progress, void* context) {
+  const Planes8 dst{view->red, view->green, view->blue, view->pixelStep, view->rowStride};
+  Planes8 src = dst;
+  int32_t W = view->width, H = view->height;
+  if (blob && blob->pixels) {
+    src = Planes8{blob->pixels + 2, blob->pixels + 1, blob->pixels, 3, blob->rowBytes};
+    W = blob->width;
+    H = blob->height;
+  }
+  if (W < 0 || H < 0) return 0;
+  const int32_t P = (W + 3) & ~3;  // padded width of the planes
+  const int mode = ClampInt(static_cast<int>(tintMode), 0, 3);
+  const int t = tintOn ? 1 + mode : 0;
+
+  // 1. Working data.
+  Allocator scratch;
+  float* first = static_cast<float*>(scratch.alloc(256 * sizeof(float)));
+  float* second = static_cast<float*>(scratch.alloc(256 * sizeof(float)));
+  const int64_t planeSamples = static_cast<int64_t>(P) * (H + 1) + 8;
+  int16_t* plane = static_cast<int16_t*>(scratch.alloc(planeSamples * 2));
+  if (!first || !second || !plane) return 0;
+
+  // 2. Levels.
+  const int vl = ClampInt(vibrancyLevel, 0, 200);
+  int32_t black = 0;
+  if (vibrancyOn) {
+    const float B0 = static_cast<float>(block->blackLevel[0][vl]);
+    black = static_cast<int32_t>(B0 + (static_cast<float>(block->blackLevel[t][vl]) - B0) *
+                                          tintScale);
+  }
+  const float W0 = static_cast<float>(block->whiteLevel[0]);
+  const int32_t white =
+      static_cast<int32_t>(W0 + (static_cast<float>(block->whiteLevel[t]) - W0) * tintScale);
+  const int32_t sw = block->staticWhite;
+
+  // 3. Strength.
+  if (autoStrength)
+    *strength = getAutoStrength(block, 0, aggressiveness, tintOn, tintMode, tintScale,
+                                maxStrength, minStrength);
+
+  // 4. Curves.
+  bool ok = true;
+  BuildCurves8(first, second, curveKind, contrastOn, blackEnhancement, *strength,
+               contrastAmount, &ok);
+  if (!ok) return 0;
+
+  // 5. Highlight preservation.
+  if (highlightOn && highlightAmount > 0) {
+    const float base = static_cast<float>(100 - highlightAmount) / 27.0f;
+    const float gamma = base * base + 1.0f;
+    for (int i = 1; i < 256; ++i)
+      first[i] = first[i] + powf(static_cast<float>(i) / 255.0f, gamma) * (1.0f - first[i]);
+  }
+
+  // 6. First colour stage.
+  const bool tintApplies = tintOn && block->tintDetected[mode] != 0;
+  if (vibrancyLevel == 0) {
+    if (tintApplies) {
+      float gains[3];
+      int32_t kc[3];
+      TintFactors(block, mode, tintScale, gains, kc);
+      TintCurvePath8(src, dst, W, H, kc);
+    } else if (src.r != dst.r) {
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const size_t s = static_cast<size_t>(y) * src.stride + static_cast<size_t>(x) * src.step;
+          const size_t d = static_cast<size_t>(y) * dst.stride + static_cast<size_t>(x) * dst.step;
+          dst.r[d] = src.r[s];
+          dst.g[d] = src.g[s];
+          dst.b[d] = src.b[s];
+        }
+    }
+    if (vibrancyOn || dynamicRangeOn) {
+      LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
+      s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
+    }
+    for (int32_t y = 0; y < H; ++y) {
+      const uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
+      const uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
+      const uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
+      int16_t* p = plane + static_cast<size_t>(y) * P;
+      for (int32_t x = 0; x < W; ++x) {
+        const size_t o = static_cast<size_t>(x) * dst.step;
+        p[x] = PlaneOf(r[o], g[o], b[o]);
+      }
+    }
+  } else {
+    int64_t D;
+    int32_t o;
+    if (dynamicRangeOn) {
+      D = LevelsFactor(255.0f, white, black);
+      o = black + sw;
+    } else {
+      D = 1000;
+      o = black;
+    }
+    int16_t levels[256];
+    for (int i = 0; i < 256; ++i) {
+      const int64_t x = static_cast<int64_t>(i - o) * D;
+      levels[i] = static_cast<int16_t>(x <= -1000 ? 0 : (x > 255999 ? 255 : x / 1000));
+    }
+    const int32_t bands = blob ? (bandCount > 1 ? bandCount : 1) : 1;
+    std::vector<ApplyLevelsBand> recs(bands);
+    std::vector<pthread_t> slots(bands);
+    std::vector<int32_t> results(bands, 0);
+    float gains[3];
+    int32_t kc[3];
+    TintFactors(block, mode, tintScale, gains, kc);
+    const int32_t per = H / bands;
+    for (int32_t i = 0; i < bands; ++i) {
+      ApplyLevelsBand& b = recs[i];
+      const int32_t y0 = i * per;
+      b.dstR = dst.r + static_cast<size_t>(y0) * dst.stride;
+      b.dstG = dst.g + static_cast<size_t>(y0) * dst.stride;
+      b.dstB = dst.b + static_cast<size_t>(y0) * dst.stride;
+      b.srcR = src.r + static_cast<size_t>(y0) * src.stride;
+      b.srcG = src.g + static_cast<size_t>(y0) * src.stride;
+      b.srcB = src.b + static_cast<size_t>(y0) * src.stride;
+      b.plane = plane + static_cast<size_t>(y0) * P;
+      b.dstStep = dst.step;
+      b.dstStride = dst.stride;
+      b.srcStep = src.step;
+      b.srcStride = src.stride;
+      b.width = W;
+      b.rows = i == bands - 1 ? H - (bands - 1) * per : per;
+      b.planeStride = P;
+      b.levels = levels;
+      for (int c = 0; c < 3; ++c) b.gains[c] = gains[c];
+      b.staticWhite = sw;
+      b.black = black;
+      b.factorD = static_cast<int32_t>(D);
+      b.limit256 = 256;
+      b.limit255 = 255;
+      b.result = &results[i];
+    }
+    runBands(tintApplies ? CalcApplyTintTrue8 : CalcApplyTintFalse8, recs.data(),
+             sizeof(ApplyLevelsBand), slots.data(), results.data(), bands);
+  }
+
+  // 7.
+  if (Progress(progress, context, 1)) return 0;
+
+  // 8. Tone curve on the plane.
+  const bool haveCache = block->contrastReady != 0 && block->contrastPlane;
+  if (contrastOn && !haveCache && bandCount >= 1) {
+    if (!CalcLocalContrastStats(block, plane, W, H, P, bandCount)) return 0;
+  }
+  if (contrastOn && block->contrastReady && block->contrastPlane) {
+    if (!(biasCurve == BIAS_SKIP_EXPOSURE && blendForce == 0)) {
+      int16_t* resampled = static_cast<int16_t*>(malloc(static_cast<size_t>(planeSamples) * 2));
+      if (!resampled) return 0;
+      ScaleContrast16(block->contrastPlane, resampled, W, H, P, contrastScale, xOffset, yOffset,
+                      block->analysedWidth, block->analysedHeight, block->analysedStride);
+      const int64_t lo = block->contrastLow, hi = block->contrastHigh;
+      // For large views the weight of every possible sample is computed once (same operations).
+      std::vector<float> weights;
+      if (static_cast<int64_t>(W) * H > 4 * 65536) {
+        weights.resize(65536);
+        for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
+      }
+      for (int32_t y = 0; y < H; ++y) {
+        int16_t* p = plane + static_cast<size_t>(y) * P;
+        const int16_t* rs = resampled + static_cast<size_t>(y) * P;
+        for (int32_t x = 0; x < W; ++x) {
+          const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
+          const int L = p[x];
+          const int i = L / 128;
+          float v = static_cast<float>(L) / 128.0f * (tw * first[i] + (1.0f - tw) * second[i]);
+          v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+          p[x] = static_cast<int16_t>(static_cast<int>(v) * 128);
+        }
+      }
+      free(resampled);
+    }
+  } else {
+    // Contrast off, or no cached local-contrast plane for a quadrant apply (which must not
+    // compute it: the cache belongs to the analysis): the first curve alone.
+    for (int32_t y = 0; y < H; ++y) {
+      int16_t* p = plane + static_cast<size_t>(y) * P;
+      for (int32_t x = 0; x < W; ++x) {
+        const int L = p[x];
+        float v = static_cast<float>(L) / 128.0f * first[L / 128];
+        v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+        p[x] = static_cast<int16_t>(v * 128.0f);
+      }
+    }
+  }
+
+  // 9.
+  if (Progress(progress, context, 2)) return 0;
+  if (Progress(progress, context, 3)) return 0;
+
+  // 10. Exposure.
+  if (biasCurve == BIAS_NONE) {
+    // The 16-pixel form and the per-pixel form give the same bytes; which one runs is chosen
+    // at run time.
+    const bool blocks = (dst.step == 3 || dst.step == 4) && BiasVectorPathEnabled();
+    const bool order = dst.b < dst.r;
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
+      uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
+      uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
+      const int16_t* p = plane + static_cast<size_t>(y) * P;
+      int32_t x = 0;
+      if (blocks && W >= 17)
+        for (; x < W - 16; x += 16) Bias8S_BIAS_NONE_one_vec(order ? b : r, p, x, dst.step, order);
+      for (; x < W; ++x) {
+        const size_t o = static_cast<size_t>(x) * dst.step;
+        Bias8PixelNone(r + o, g + o, b + o, p[x]);
+      }
+    }
+  } else if (biasCurve != BIAS_SKIP_EXPOSURE) {
+    Bias8S(dst.r, dst.g, dst.b, plane, W, H, P, dst.step, dst.stride, biasCurve, biasScale);
+  }
+
+  // 11. Skin tone.
+  if (Progress(progress, context, 4)) return 0;
+  if (skinOn) sdf_modi_skin_ia8(dst.r, dst.g, dst.b, H, W, dst.step, dst.stride, skinStrength);
+
+  // 12. Colour fidelity and light diffusion.
+  if (Progress(progress, context, 5)) return 0;
+  if (dcfOn)
+    DCF_correction8At(dcfMode, dcfStrength, lightDiffusionOn, lightDiffusionStrength, dst.r,
+                      dst.g, dst.b, W, H, dst.step, dst.stride, xOffset, totalWidth);
+  else if (lightDiffusionOn)
+    LightDiffusion8At(lightDiffusionStrength, dst.r, dst.g, dst.b, W, H, dst.step, dst.stride,
+                      xOffset, totalWidth);
+
+  // 13.
+  if (Progress(progress, context, 6)) return 0;
+  return 1;
+}
+
+}  // namespace
+
+int32_t ApplyImageUnifiedParam8(
+    LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
+    int32_t yOffset, float contrastScale, int32_t runMode, int32_t tintOn,
+    TINTCORRECTION tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
+    int32_t blackEnhancement, int32_t autoStrength, AGGRESSIVENESS aggressiveness,
+    int32_t maxStrength, int32_t minStrength, int32_t* strength, int32_t contrastOn,
+    float contrastAmount, int32_t blendForce, float sharpenScale, int32_t skinOn,
+    SKINTONEVERSION skinVersion, float skinStrength, int32_t dcfOn, DCFMODE dcfMode,
+    float dcfStrength, int32_t lightDiffusionOn, float lightDiffusionStrength, int32_t curveKind,
+    BIASCURVE biasCurve, float biasScale, int32_t highlightAmount, int32_t highlightOn,
+    int32_t dynamicRangeOn, int32_t bandCount, LMVProgressProc progress, void* context) {
+  // Called directly, the view reaches the right edge of its image.
+  const int32_t width = blob && blob->pixels ? blob->width : view->width;
+  return ApplyUnified8Impl(
+      xOffset + width, view, blob, block, xOffset, yOffset, contrastScale, runMode, tintOn,
+      tintMode, tintScale, vibrancyOn, vibrancyLevel, blackEnhancement, autoStrength,
+      aggressiveness, maxStrength, minStrength, strength, contrastOn, contrastAmount, blendForce,
+      sharpenScale, skinOn, skinVersion, skinStrength, dcfOn, dcfMode, dcfStrength,
+      lightDiffusionOn, lightDiffusionStrength, curveKind, biasCurve, biasScale, highlightAmount,
+      highlightOn, dynamicRangeOn, bandCount, progress, context);
+}
+
+int32_t ApplyImageUnifiedParam16(
+    LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
+    int32_t yOffset, float contrastScale, int32_t runMode, int32_t tintOn,
+    TINTCORRECTION tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
+    int32_t blackEnhancement, int32_t autoStrength, AGGRESSIVENESS aggressiveness,
+    int32_t maxStrength, int32_t minStrength, int32_t* strength, int32_t contrastOn,
+    float contrastAmount, int32_t blendForce, float sharpenScale, int32_t skinOn,
+    SKINTONEVERSION skinVersion, float skinStrength, int32_t dcfOn, DCFMODE dcfMode,
+    float dcfStrength, int32_t lightDiffusionOn, float lightDiffusionStrength, int32_t curveKind,
+    BIASCURVE biasCurve, float biasScale, int32_t highlightAmount, int32_t highlightOn,
+    int32_t dynamicRangeOn, LMVProgressProc progress, void* context) {
+  const int32_t W = view->width, H = view->height;
+  if (W < 0 || H < 0) return 0;
+  const int32_t step = view->pixelStep >> 1, stride = view->rowStride >> 1;
+  uint16_t* R = reinterpret_cast<uint16_t*>(view->red);
+  uint16_t* G = reinterpret_cast<uint16_t*>(view->green);
+  uint16_t* B = reinterpret_cast<uint16_t*>(view->blue);
+  const int mode = ClampInt(static_cast<int>(tintMode), 0, 3);
+  const int t = tintOn ? 1 + mode : 0;
+
+  Allocator scratch;
+  float* first = static_cast<float*>(scratch.alloc(256 * sizeof(float)));
+  float* second = static_cast<float*>(scratch.alloc(256 * sizeof(float)));
+  float* plane = static_cast<float*>(scratch.alloc(static_cast<int64_t>(W) * H * 4 + 4));
+  if (!first || !second || !plane) return 0;
+
+  const int vl = ClampInt(vibrancyLevel, 0, 200);
+  int32_t black = 0;
+  if (vibrancyOn) {
+    const float B0 = static_cast<float>(block->blackLevel[0][vl]);
+    black = static_cast<int32_t>(B0 + (static_cast<float>(block->blackLevel[t][vl]) - B0) *
+                                          tintScale);
+  }
+  const int32_t b16 = black * 256;
+  const float W0 = static_cast<float>(block->whiteLevel[0] * 256);
+  const int32_t w16 = static_cast<int32_t>(
+      W0 + (static_cast<float>(block->whiteLevel[t] * 256) - W0) * tintScale);
+  const int32_t s16 = block->staticWhite * 256;
+
+  if (autoStrength)
+    *strength = getAutoStrength(block, 0, aggressiveness, tintOn, tintMode, tintScale,
+                                maxStrength, minStrength);
+
+  int r;
+  if (curveKind == 6)
+    r = s_vfsp_dual_cor11_univ_1a(first, second, 4, 1, 100, 0.0f, 3, 0.6f, 256);
+  else if (curveKind == 18)
+    r = s_vfsp_dual_cor20_univ_1a(first, second, 12, *strength, contrastAmount, 256);
+  else
+    r = s_vfsp_dual_cor5_univ_1a(first, second, 12, 1, *strength, contrastAmount, 256);
+  if (!r) return 0;
+
+  const bool tintApplies = tintOn && block->tintDetected[mode] != 0;
+  float gains[3];
+  int32_t kc[3];
+  TintFactors(block, mode, tintScale, gains, kc);
+  auto gained = [&](int64_t v[3], const uint16_t* px[3]) {
+    for (int c = 0; c < 3; ++c) v[c] = (static_cast<int64_t>(*px[c]) - s16) * kc[c] / 1000;
+    Compress<int64_t>(v, 65536, 65535);
+    for (int c = 0; c < 3; ++c) v[c] = v[c] < 0 ? 0 : (v[c] > 65280 ? 65280 : v[c]);
+  };
+
+  if (vibrancyLevel == 0) {
+    if (tintApplies) {
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step;
+          const uint16_t* px[3] = {R + o, G + o, B + o};
+          int64_t v[3];
+          gained(v, px);
+          R[o] = static_cast<uint16_t>(v[0]);
+          G[o] = static_cast<uint16_t>(v[1]);
+          B[o] = static_cast<uint16_t>(v[2]);
+        }
+    }
+    if (vibrancyOn || dynamicRangeOn) {
+      LumivoImageData v8{1, 3, W, H, view->rowStride, view->pixelStep, view->red, view->green,
+                         view->blue};
+      s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
+    }
+  } else {
+    const int64_t D = dynamicRangeOn ? LevelsFactor(65280.0f, w16, b16) : 1000;
+    auto level = [&](int64_t x) -> uint16_t {
+      if (x < -999) return 0;
+      if (x > 65280999) return 65280;
+      return static_cast<uint16_t>(x / 1000);
+    };
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step;
+        if (tintApplies) {
+          const uint16_t* px[3] = {R + o, G + o, B + o};
+          int64_t v[3];
+          gained(v, px);
+          R[o] = level((v[0] - b16) * D);
+          G[o] = level((v[1] - b16) * D);
+          B[o] = level((v[2] - b16) * D);
+        } else {
+          R[o] = level((static_cast<int64_t>(R[o]) - b16 - s16) * D);
+          G[o] = level((static_cast<int64_t>(G[o]) - b16 - s16) * D);
+          B[o] = level((static_cast<int64_t>(B[o]) - b16 - s16) * D);
+        }
+      }
+  }
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step;
+      uint16_t m = R[o] > G[o] ? R[o] : G[o];
+      if (B[o] > m) m = B[o];
+      plane[static_cast<size_t>(y) * W + x] = static_cast<float>(m);
+    }
+
+  if (Progress(progress, context, 1)) return 0;
+
+  if (contrastOn && block->contrastReady && block->contrastPlane) {
+    if (!(biasCurve == BIAS_SKIP_EXPOSURE && blendForce == 0)) {
+      int16_t* resampled =
+          static_cast<int16_t*>(malloc(static_cast<size_t>(W) * (H + 1) * 2 + 16));
+      if (!resampled) return 0;
+      ScaleContrast16(block->contrastPlane, resampled, W, H, W, contrastScale, xOffset, yOffset,
+                      block->analysedWidth, block->analysedHeight, block->analysedStride);
+      const int64_t lo = block->contrastLow, hi = block->contrastHigh;
+      for (size_t k = 0; k < static_cast<size_t>(W) * H; ++k) {
+        const float tw = BlendWeight(resampled[k], lo, hi);
+        const float M = plane[k];
+        const int i = static_cast<int>(M) / 256;
+        float v = M * (tw * first[i] + (1.0f - tw) * second[i]);
+        plane[k] = v < 0.0f ? 0.0f : (v > 65280.0f ? 65280.0f : v);
+      }
+      free(resampled);
+    }
+  } else {
+    for (size_t k = 0; k < static_cast<size_t>(W) * H; ++k) {
+      const float M = plane[k];
+      const float v = M * first[static_cast<int>(M) / 256];
+      plane[k] = v < 0.0f ? 0.0f : (v > 65280.0f ? 65280.0f : v);
+    }
+  }
+
+  if (Progress(progress, context, 2)) return 0;
+  if (Progress(progress, context, 3)) return 0;
+
+  if (biasCurve == BIAS_NONE) {
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step;
+        const float M = plane[static_cast<size_t>(y) * W + x];
+        int mx = R[o] > G[o] ? R[o] : G[o];
+        if (B[o] > mx) mx = B[o];
+        const float f = (M == 0.0f || mx == 0) ? 0.0f : M / static_cast<float>(mx);
+        uint16_t* px[3] = {R + o, G + o, B + o};
+        for (int c = 0; c < 3; ++c) {
+          const int64_t v = static_cast<int64_t>(static_cast<float>(*px[c]) * f);
+          *px[c] = static_cast<uint16_t>(v < 0 ? 0 : (v > 65280 ? 65280 : v));
+        }
+      }
+  } else if (biasCurve != BIAS_SKIP_EXPOSURE) {
+    Bias16S(R, G, B, plane, W, H, step, stride, biasCurve, biasScale);
+  }
+
+  if (Progress(progress, context, 4)) return 0;
+  if (skinOn) sdf_modi_skin_ia16(R, G, B, H, W, step, stride, skinStrength);
+
+  if (Progress(progress, context, 5)) return 0;
+  if (dcfOn)
+    DCF_correction16(dcfMode, dcfStrength, lightDiffusionOn, lightDiffusionStrength, R, G, B, W,
+                     H, step, stride);
+  else if (lightDiffusionOn)
+    LightDiffusion16(lightDiffusionStrength, R, G, B, W, H, step, stride);
+
+  if (Progress(progress, context, 6)) return 0;
+  return 1;
+}
+
+void* thread_start(void* quadrantBlock) {
+  ApplyQuadrantBlock* q = static_cast<ApplyQuadrantBlock*>(quadrantBlock);
+  LumivoImageTransfer v{};
+  v.bitDepth = q->bitDepth;
+  v.rowStride = q->rowStride;
+  v.pixelStep = q->pixelStep;
+  v.width = q->width;
+  v.height = q->height;
+  const ptrdiff_t move = static_cast<ptrdiff_t>(q->xOffset) * q->pixelStep +
+                         static_cast<ptrdiff_t>(q->yOffset) * q->rowStride;
+  v.red = q->red + move;
+  v.green = q->green + move;
+  v.blue = q->blue + move;
+  int32_t strength = q->strength;
+  const int32_t kind = CurveKindOfContrastMode(q->contrastMode);
+  int32_t r;
+  if (q->bitDepth == 1) {
+    r = ApplyImageUnifiedParam16(
+        &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
+        static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
+        q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
+        q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
+        q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
+        q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
+        q->lightDiffusionOn, q->lightDiffusionStrength, kind,
+        static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
+        q->dynamicRangeOn, nullptr, nullptr);
+  } else if (q->bitDepth == 0) {
+    r = ApplyUnified8Impl(
+        q->totalWidth, &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
+        static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
+        q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
+        q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
+        q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
+        q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
+        q->lightDiffusionOn, q->lightDiffusionStrength, kind,
+        static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
+        q->dynamicRangeOn, 0, nullptr, nullptr);
+  } else {
+    r = 1;  // nothing to do for other depths
+  }
+  q->result = r ? 0 : -1;
+  return nullptr;
+}
+
+int32_t ApplyImageParamMT(
+    LumivoImageTransfer* view, LVIMAGEPARAM* block, float contrastScale, int32_t tintOn,
+    int32_t tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
+    int32_t autoStrength, int32_t aggressiveness, int32_t maxStrength, int32_t strength,
+    int32_t contrastOn, float contrastAmount, int32_t contrastMode, int32_t blackEnhancement,
+    int32_t biasCurve, float biasScale, int32_t highlightAmount, int32_t highlightOn,
+    int32_t blendForce, float sharpenScale, int32_t skinOn, int32_t skinVersion,
+    float skinStrength, int32_t dcfOn, int32_t dcfMode, float dcfStrength,
+    int32_t lightDiffusionOn, float lightDiffusionStrength, int32_t dynamicRangeOn,
+    int32_t threadCount) {
+  if (!view || !block) return -1;
+  const int count = threadCount < 2 ? 1 : 4;
+  ApplyQuadrantBlock* blocks =
+      static_cast<ApplyQuadrantBlock*>(calloc(count, sizeof(ApplyQuadrantBlock)));
+  if (!blocks) return -1;
+  const int32_t W = view->width, H = view->height;
+  const int32_t hw = W / 2, hh = H / 2;
+  for (int k = 0; k < count; ++k) {
+    ApplyQuadrantBlock& q = blocks[k];
+    q.quadrant = k + 1;
+    q.bitDepth = view->bitDepth;
+    if (count == 1) {
+      q.width = W;
+      q.height = H;
+    } else {
+      q.xOffset = (k % 2) * hw;
+      q.yOffset = (k / 2) * hh;
+      q.width = k % 2 == 0 ? hw : W - hw;
+      q.height = k < 2 ? hh : H - hh;
+    }
+    q.totalWidth = W;
+    q.rowStride = view->rowStride;
+    q.pixelStep = view->pixelStep;
+    q.red = view->red;
+    q.green = view->green;
+    q.blue = view->blue;
+    q.block = block;
+    q.runMode = count == 1 ? 1 : 2;
+    q.contrastScale = contrastScale;
+    q.tintOn = tintOn;
+    q.tintMode = tintMode;
+    q.tintScale = tintScale;
+    q.vibrancyOn = vibrancyOn;
+    q.vibrancyLevel = vibrancyLevel;
+    q.autoStrength = autoStrength;
+    q.aggressiveness = aggressiveness;
+    q.maxStrength = maxStrength;
+    q.strength = strength;
+    q.contrastOn = contrastOn;
+    q.contrastAmount = contrastAmount;
+    q.contrastMode = contrastMode;
+    q.blackEnhancement = blackEnhancement;
+    q.biasCurve = biasCurve;
+    q.biasScale = biasScale;
+    q.highlightAmount = highlightAmount;
+    q.highlightOn = highlightOn ? 1 : 0;
+    q.blendForce = blendForce;
+    q.sharpenScale = sharpenScale;
+    q.skinOn = skinOn;
+    q.skinVersion = skinVersion;
+    q.skinStrength = skinStrength;
+    q.dcfOn = dcfOn;
+    q.dcfMode = dcfMode;
+    q.dcfStrength = dcfStrength;
+    q.lightDiffusionOn = lightDiffusionOn;
+    q.lightDiffusionStrength = lightDiffusionStrength;
+    q.dynamicRangeOn = dynamicRangeOn;
+    q.result = 999;
+  }
+  // The colour tables are built before any quadrant reads them.
+  ReravidInit8();
+  if (count == 1) {
+    thread_start(&blocks[0]);
+    const int32_t r = blocks[0].result;
+    free(blocks);
+    return r;
+  }
+  int started = 0;
+  for (; started < count; ++started)
+    if (LmvCreateThread(&blocks[started].thread, thread_start, &blocks[started]) != 0) break;
+  for (int k = 0; k < started; ++k) pthread_join(blocks[k].thread, nullptr);
+  if (started < count) {
+    free(blocks);
+    return -2;
+  }
+  int32_t result = 0;
+  for (int k = 0; k < count && result == 0; ++k) result = blocks[k].result;
+  free(blocks);
+  return result;
+}

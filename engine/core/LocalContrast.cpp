@@ -1,0 +1,455 @@
+#include "core/LocalContrast.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "range/BandWorkers.h"
+
+namespace {
+
+inline int32_t DecayQ15(float a) { return static_cast<int32_t>(a * 32768.0f); }
+
+// One line of the 16-bit recursive exponential pass: forward then backward, Q15 decay and
+// weights. The weight index runs from the line's start going forward and from its end going
+// back, so that the partial sums of the weights normalise the result near either edge.
+void FilterLine16(int16_t* v, int32_t n, ptrdiff_t step, const uint16_t* c, int32_t A) {
+  if (n < 2) return;
+  int64_t acc = v[0];
+  for (int32_t i = 1; i < n; ++i) {
+    acc = ((acc * A) >> 15) + v[i * step];
+    v[i * step] = static_cast<int16_t>(static_cast<uint16_t>((c[i] * acc) >> 15));
+  }
+  acc = v[(n - 1) * step];
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = n - 1 - k;
+    acc = ((acc * A) >> 15) + v[i * step];
+    v[i * step] = static_cast<int16_t>(static_cast<uint16_t>((c[k] * acc) >> 15));
+  }
+}
+
+template <typename S, int AccShift, int OutShift>
+void FilterLine8(S* v, int32_t n, ptrdiff_t step, const uint16_t* c, int32_t A) {
+  if (n < 2) return;
+  int64_t acc = static_cast<int64_t>(v[0]) << AccShift;
+  for (int32_t i = 1; i < n; ++i) {
+    acc = ((acc * A) >> 15) + (static_cast<int64_t>(v[i * step]) << AccShift);
+    v[i * step] = static_cast<S>((c[i] * acc) >> OutShift);
+  }
+  acc = static_cast<int64_t>(v[(n - 1) * step]) << AccShift;
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = n - 1 - k;
+    acc = ((acc * A) >> 15) + (static_cast<int64_t>(v[i * step]) << AccShift);
+    v[i * step] = static_cast<S>((c[k] * acc) >> OutShift);
+  }
+}
+
+
+// Runs one phase on m threads; a record whose thread cannot be created runs on the calling
+// thread, and only created threads are joined.
+void RunPhase(std::vector<L1NormThreadRecord>& recs, void* (*body)(void*)) {
+  std::vector<char> started(recs.size(), 0);
+  for (size_t i = 0; i < recs.size(); ++i) {
+    started[i] = LmvCreateThread(&recs[i].thread, body, &recs[i]) == 0;
+    if (!started[i]) body(&recs[i]);
+  }
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (started[i]) pthread_join(recs[i].thread, nullptr);
+}
+
+}  // namespace
+
+void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstRow, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t y = firstRow; y < firstRow + rows; ++y)
+    FilterLine16(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c, A);
+}
+
+void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstColumn, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t x = firstColumn; x < firstColumn + columns; ++x)
+    FilterLine16(plane + x, rows, rowStride, c, A);
+}
+
+void L1NormFilter88(uint8_t* plane, int32_t width, int32_t height, const uint16_t* c,
+                    float decay) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t y = 0; y < height; ++y)
+    FilterLine8<uint8_t, 0, 15>(plane + static_cast<ptrdiff_t>(y) * width, width, 1, c, A);
+  for (int32_t x = 0; x < width; ++x) FilterLine8<uint8_t, 0, 15>(plane + x, height, width, c, A);
+}
+
+void L1NormFilter8H(uint8_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
+                    float decay, int32_t firstRow, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t y = firstRow; y < firstRow + rows; ++y)
+    FilterLine8<uint8_t, 8, 23>(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c,
+                                A);
+}
+
+void L1NormFilter8V(uint8_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
+                    float decay, int32_t firstColumn, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t x = firstColumn; x < firstColumn + columns; ++x)
+    FilterLine8<uint8_t, 8, 23>(plane + x, rows, rowStride, c, A);
+}
+
+void L1NormFilter8HSigned(int8_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
+                          float decay, int32_t firstRow, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t y = firstRow; y < firstRow + rows; ++y)
+    FilterLine8<int8_t, 0, 15>(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c,
+                               A);
+}
+
+void L1NormFilter8VSigned(int8_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
+                          float decay, int32_t firstColumn, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  for (int32_t x = firstColumn; x < firstColumn + columns; ++x)
+    FilterLine8<int8_t, 0, 15>(plane + x, rows, rowStride, c, A);
+}
+
+void L1NormFilterF(float* plane, int32_t width, int32_t height, const float* c, float decay) {
+  auto line = [&](float* v, int32_t n, ptrdiff_t step) {
+    if (n < 2) return;
+    float acc = v[0];
+    for (int32_t i = 1; i < n; ++i) {
+      acc = acc * decay + v[i * step];
+      v[i * step] = c[i] * acc;
+    }
+    acc = v[(n - 1) * step];
+    for (int32_t k = 1; k < n; ++k) {
+      const int32_t i = n - 1 - k;
+      acc = acc * decay + v[i * step];
+      v[i * step] = c[k] * acc;
+    }
+  };
+  for (int32_t y = 0; y < height; ++y) line(plane + static_cast<ptrdiff_t>(y) * width, width, 1);
+  for (int32_t x = 0; x < width; ++x) line(plane + x, height, width);
+}
+
+void* thread_startFilterH(void* record) {
+  L1NormThreadRecord* r = static_cast<L1NormThreadRecord*>(record);
+  L1NormFilter16H(r->plane, r->lineLength, r->lines, r->coefficients, r->decay, r->firstLine,
+                  r->rowStride);
+  return nullptr;
+}
+
+void* thread_startFilterV(void* record) {
+  L1NormThreadRecord* r = static_cast<L1NormThreadRecord*>(record);
+  L1NormFilter16V(r->plane, r->lines, r->lineLength, r->coefficients, r->decay, r->firstLine,
+                  r->rowStride);
+  return nullptr;
+}
+
+void L1NormTask::DoL1NormTasks(void* plane, int32_t width, int32_t height, int32_t rowStride,
+                               const void* coefficients, float decay, int32_t dataType,
+                               int32_t threadCount) {
+  int32_t n = WorkerThread::NumCores();
+  if (n > 4) n = 4;
+  if (threadCount < n) n = threadCount;
+  const int32_t m = n > 1 ? n : 1;
+  if (n < 2 || height < 256 || width < 256 || dataType != Int16) {
+    if (dataType == Int16) {
+      int16_t* p = static_cast<int16_t*>(plane);
+      const uint16_t* c = static_cast<const uint16_t*>(coefficients);
+      L1NormFilter16H(p, width, height, c, decay, 0, rowStride);
+      L1NormFilter16V(p, width, height, c, decay, 0, rowStride);
+    } else if (dataType == Unsigned8 || dataType == Signed8) {
+      L1NormFilter88(static_cast<uint8_t*>(plane), width, height,
+                     static_cast<const uint16_t*>(coefficients), decay);
+    } else {
+      L1NormFilterF(static_cast<float*>(plane), width, height,
+                    static_cast<const float*>(coefficients), decay);
+    }
+    return;
+  }
+  std::vector<L1NormThreadRecord> recs;
+  try {
+    recs.assign(m, L1NormThreadRecord{});
+  } catch (...) {
+    return;  // no records: the plane stays unfiltered
+  }
+  int16_t* p = static_cast<int16_t*>(plane);
+  const uint16_t* c = static_cast<const uint16_t*>(coefficients);
+  const int32_t h1 = static_cast<int32_t>(static_cast<uint32_t>(height) / m);
+  for (int32_t i = 0; i < m; ++i) {
+    recs[i] = L1NormThreadRecord{};
+    recs[i].number = i;
+    recs[i].plane = p;
+    recs[i].lineLength = width;
+    recs[i].lines = i == m - 1 ? height - (m - 1) * h1 : h1;
+    recs[i].coefficients = c;
+    recs[i].decay = decay;
+    recs[i].firstLine = i * h1;
+    recs[i].rowStride = rowStride;
+  }
+  RunPhase(recs, thread_startFilterH);
+  int32_t s = ((width / m + 3) / 4) * 4;
+  if (s * (m - 1) >= width) s = width / m;
+  for (int32_t i = 0; i < m; ++i) {
+    recs[i].lineLength = height;
+    recs[i].lines = i == m - 1 ? width - (m - 1) * s : s;
+    recs[i].firstLine = i * s;
+  }
+  RunPhase(recs, thread_startFilterV);
+}
+
+void L1NormHTask::Run() {
+  switch (m_dataType) {
+    case Int16:
+      L1NormFilter16H(static_cast<int16_t*>(m_plane), m_lineLength, m_lines,
+                      static_cast<const uint16_t*>(m_coefficients), m_decay, m_firstLine,
+                      m_rowStride);
+      break;
+    case Signed8:
+      L1NormFilter8HSigned(static_cast<int8_t*>(m_plane), m_lineLength, m_lines,
+                           static_cast<const uint16_t*>(m_coefficients), m_decay, m_firstLine,
+                           m_rowStride);
+      break;
+    default:
+      L1NormFilter8H(static_cast<uint8_t*>(m_plane), m_lineLength, m_lines,
+                     static_cast<const uint16_t*>(m_coefficients), m_decay, m_firstLine,
+                     m_rowStride);
+  }
+}
+
+void L1NormVTask::Run() {
+  switch (m_dataType) {
+    case Int16:
+      L1NormFilter16V(static_cast<int16_t*>(m_plane), m_lines, m_lineLength,
+                      static_cast<const uint16_t*>(m_coefficients), m_decay, m_firstLine,
+                      m_rowStride);
+      break;
+    case Signed8:
+      L1NormFilter8VSigned(static_cast<int8_t*>(m_plane), m_lines, m_lineLength,
+                           static_cast<const uint16_t*>(m_coefficients), m_decay, m_firstLine,
+                           m_rowStride);
+      break;
+    default:
+      L1NormFilter8V(static_cast<uint8_t*>(m_plane), m_lines, m_lineLength,
+                     static_cast<const uint16_t*>(m_coefficients), m_decay, m_firstLine,
+                     m_rowStride);
+  }
+}
+
+void* CalcPostL1NormHist8(void* bandRecord) {
+  L1NormHistBand* b = static_cast<L1NormHistBand*>(bandRecord);
+  for (int32_t y = 0; y < b->rows; ++y) {
+    for (int32_t x = 0; x < b->width; ++x) {
+      const int64_t v = b->row[x] >> b->shift;
+      int64_t counter;
+      if (v >= b->upperLimit) counter = b->counterCount - 1;
+      else if (v <= b->lowerLimit) counter = 0;
+      else counter = v + (b->upperLimit - 1);
+      b->histogram[counter] += 1;
+      *b->total += 1;
+    }
+    b->row += b->rowStride;
+  }
+  return nullptr;
+}
+
+uint16_t* MakeL1NormCoefficients(int32_t W, int32_t H, float* decay) {
+  const int32_t n = W > H ? W : H;
+  if (n <= 0) return nullptr;
+  const int32_t q = n / 5;
+  // Below five samples there is no smoothing radius: the decay tends to 0.
+  const float a = q > 0 ? expf(-1.0f / (static_cast<float>(q) * 0.5f)) : 0.0f;
+  Allocator scratch;
+  float* w = static_cast<float*>(scratch.alloc(static_cast<int64_t>(n) * sizeof(float)));
+  uint16_t* c = static_cast<uint16_t*>(AllocBuffer64(static_cast<int64_t>(n) * 2));
+  if (!w || !c) {
+    DeallocBuffer(c);
+    return nullptr;
+  }
+  float sum = 0.0f, power = 1.0f;
+  for (int32_t i = 0; i < n; ++i) {
+    sum += power;
+    power *= a;
+    w[i] = 1.0f / sum;
+    c[i] = static_cast<uint16_t>(static_cast<int32_t>(32768.0f * w[i]));
+  }
+  *decay = a;
+  return c;
+}
+
+int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int32_t H,
+                           int32_t padded, int32_t bands) {
+  if (W <= 0 || H <= 0 || bands < 1) return 0;
+  Allocator scratch;
+  float a = 0.0f;
+  uint16_t* c = static_cast<uint16_t*>(scratch.add(MakeL1NormCoefficients(W, H, &a)));
+  if (!c) return 0;
+  const int64_t kCounters = 2551;
+  int64_t* merged = static_cast<int64_t*>(scratch.alloc(kCounters * 8));
+  int64_t* bandHist = static_cast<int64_t*>(scratch.alloc(kCounters * 8 * bands));
+  int64_t* totals = static_cast<int64_t*>(scratch.alloc(8 * bands));
+  const int64_t planeSamples = static_cast<int64_t>(padded) * (H + 1) + 8;
+  int16_t* L = static_cast<int16_t*>(scratch.alloc(planeSamples * 2));
+  int16_t* D = static_cast<int16_t*>(AllocBuffer64(planeSamples * 2));
+  if (!merged || !bandHist || !totals || !L || !D) {
+    DeallocBuffer(D);
+    return 0;
+  }
+  memset(merged, 0, kCounters * 8);
+  memset(bandHist, 0, kCounters * 8 * bands);
+  memset(totals, 0, 8 * bands);
+  memset(L, 0, planeSamples * 2);
+  memset(D, 0, planeSamples * 2);
+  memcpy(L, S, static_cast<size_t>(padded) * H * 2);
+  L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
+  for (int32_t y = 0; y < H; ++y) {
+    const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
+    const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
+    int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
+    for (int32_t x = 0; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
+  }
+  L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
+  for (int32_t y = 0; y < H; ++y) {
+    const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
+    const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
+    int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t dev = d[x] < 8 ? 8 : d[x];
+      d[x] = static_cast<int16_t>((s[x] - l[x]) * dev / 32640);
+    }
+  }
+  std::vector<L1NormHistBand> recs(bands);
+  std::vector<pthread_t> slots(bands);
+  std::vector<int32_t> results(bands, 0);
+  const int32_t per = H / bands;
+  for (int32_t i = 0; i < bands; ++i) {
+    L1NormHistBand& b = recs[i];
+    b.row = D + static_cast<ptrdiff_t>(i) * per * padded;
+    b.width = W;
+    b.rows = i == bands - 1 ? H - (bands - 1) * per : per;
+    b.rowStride = padded;
+    b.upperLimit = 1275;
+    b.lowerLimit = -1275;
+    b.counterCount = kCounters;
+    b.shift = 5;
+    b.histogram = bandHist + kCounters * i;
+    b.total = totals + i;
+    b.result = &results[i];
+  }
+  runBands(CalcPostL1NormHist8, recs.data(), sizeof(L1NormHistBand), slots.data(),
+           results.data(), bands);
+  int64_t N = 0;
+  for (int32_t i = 0; i < bands; ++i) {
+    for (int64_t k = 0; k < kCounters; ++k) merged[k] += bandHist[kCounters * i + k];
+    N += totals[i];
+  }
+  const int64_t k = N / 100;
+  int64_t low = 0, high = 0, run = 0;
+  for (int64_t i = 0; i < kCounters; ++i) {
+    run += merged[i];
+    if (run > k) {
+      low = i - 1275;
+      break;
+    }
+  }
+  run = 0;
+  for (int64_t j = kCounters - 1; j >= 0; --j) {
+    run += merged[j];
+    if (run > k) {
+      high = j - 1277;
+      break;
+    }
+  }
+  if (block->contrastPlane) DeallocBuffer(block->contrastPlane);
+  block->contrastLow = low * 32;
+  block->contrastHigh = high * 32;
+  block->contrastPlane = D;
+  block->contrastReady = 1;
+  return 1;
+}
+
+void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
+                         int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
+                         int32_t srcWidth, int32_t srcHeight, int32_t srcStride) {
+  if (W <= 0 || H <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
+  // 16.16 positions on one grid for the whole image: a sample's source position depends only
+  // on its position in the whole image, never on the quadrant it belongs to, so the quadrant
+  // split gives the bytes of the one-thread apply.
+  const int64_t step = static_cast<int64_t>(65536.0f / scale);
+  const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
+  const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
+  for (int32_t r = 0; r < H; ++r) {
+    int64_t y = static_cast<int64_t>(yOff + r) * step;
+    if (y > yMax) y = yMax;
+    const int32_t sy = static_cast<int32_t>(y >> 16);
+    const int64_t fy = y & 0xFFFF;
+    const int16_t* row0 = src + static_cast<ptrdiff_t>(sy) * srcStride;
+    const int16_t* row1 = sy < srcHeight - 1 ? row0 + srcStride : row0;
+    int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
+    for (int32_t col = 0; col < W; ++col) {
+      int64_t x = static_cast<int64_t>(xOff + col) * step;
+      if (x > xMax) x = xMax;
+      const int32_t sx = static_cast<int32_t>(x >> 16);
+      const int64_t fx = x & 0xFFFF;
+      const int32_t sx1 = sx < srcWidth - 1 ? sx + 1 : sx;
+      const int64_t top = (row0[sx] * (65536 - fx) + row0[sx1] * fx) >> 16;
+      const int64_t bottom = (row1[sx] * (65536 - fx) + row1[sx1] * fx) >> 16;
+      out[col] = static_cast<int16_t>((top * (65536 - fy) + bottom * fy) >> 16);
+    }
+  }
+}
+
+void ScaleContrast16HighDef(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
+                            int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
+                            int32_t srcWidth, int32_t srcHeight, int32_t srcStride) {
+  if (W <= 0 || H <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
+  // The column positions are the same on every row: computed once, with the same operations.
+  std::vector<int32_t> cx0(W), cx1(W);
+  std::vector<float> cwx(W);
+  for (int32_t col = 0; col < W; ++col) {
+    const float fx = static_cast<float>(xOff + col) / scale;
+    const int32_t m = static_cast<int32_t>(fx);
+    const int32_t x0 = m < 0 ? 0 : (m > srcWidth - 1 ? srcWidth - 1 : m);
+    int32_t x1 = m + 1 > srcWidth - 1 ? srcWidth - 1 : m + 1;
+    if (m < -1) x1 = 0;
+    cx0[col] = x0;
+    cx1[col] = x1;
+    cwx[col] = x1 != x0 ? (fx - static_cast<float>(x0)) / static_cast<float>(x1 - x0) : 0.0f;
+  }
+  for (int32_t r = 0; r < H; ++r) {
+    const float fy = static_cast<float>(yOff + r) / scale;
+    int32_t g = static_cast<int32_t>(fy);
+    int32_t g1 = g + 1;
+    if (g1 > srcHeight - 1) g1 = srcHeight - 1;
+    if (g < -1) g1 = 0;
+    if (g < 0) g = 0;
+    if (g > srcHeight - 1) g = srcHeight - 1;
+    const float wy = g1 != g ? (fy - static_cast<float>(g)) / static_cast<float>(g1 - g) : 0.0f;
+    const int16_t* rowg = src + static_cast<ptrdiff_t>(g) * srcStride;
+    const int16_t* rowg1 = src + static_cast<ptrdiff_t>(g1) * srcStride;
+    int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
+    for (int32_t col = 0; col < W; ++col) {
+      const int32_t x0 = cx0[col], x1 = cx1[col];
+      float p = rowg[x0], q = rowg1[x0];
+      if (x1 != x0) {
+        const float wx = cwx[col];
+        p = p + wx * (static_cast<float>(rowg[x1]) - p);
+        q = q + wx * (static_cast<float>(rowg1[x1]) - q);
+      }
+      if (g1 != g) p = p + wy * (q - p);
+      out[col] = static_cast<int16_t>(p);
+    }
+  }
+}
+
+void ScaleContrast16(const int16_t* src, int16_t* dst, int32_t W, int32_t H, int32_t dstStride,
+                     float scale, int32_t xOff, int32_t yOff, int32_t srcWidth,
+                     int32_t srcHeight, int32_t srcStride) {
+  if (scale > 4.0f)
+    ScaleContrast16HighDef(src, dst, W, H, dstStride, scale, xOff, yOff, srcWidth, srcHeight,
+                           srcStride);
+  else
+    ScaleContrast16Fast(src, dst, W, H, dstStride, scale, xOff, yOff, srcWidth, srcHeight,
+                        srcStride);
+}

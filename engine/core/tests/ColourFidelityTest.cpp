@@ -1,0 +1,187 @@
+#include "core/ColourFidelity.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+const s_ReravidCoeffs* TableOf(int t) {
+  return t == 0 ? &coeffs_full : (t == 1 ? &coeffs_vivid : &coeffs_diffusion);
+}
+
+// One pixel through a stage's per-pixel path (a row of one pixel never takes the block path).
+Rgb Dcf8(DCFMODE mode, float s, Rgb in) {
+  uint8_t p[3] = {static_cast<uint8_t>(in.r), static_cast<uint8_t>(in.g),
+                  static_cast<uint8_t>(in.b)};
+  DCF_correction8(mode, s, 0, 0, p, p + 1, p + 2, 1, 1, 3, 3);
+  return Rgb{p[0], p[1], p[2]};
+}
+
+// The same pixel in the first column of a 17-pixel row: the block path.
+Rgb Dcf8Block(DCFMODE mode, float s, Rgb in) {
+  std::vector<uint8_t> row(17 * 3);
+  for (int x = 0; x < 17; ++x) {
+    row[x * 3] = static_cast<uint8_t>(in.r);
+    row[x * 3 + 1] = static_cast<uint8_t>(in.g);
+    row[x * 3 + 2] = static_cast<uint8_t>(in.b);
+  }
+  DCF_correction8(mode, s, 0, 0, row.data(), row.data() + 1, row.data() + 2, 17, 1, 3, 51);
+  return Rgb{row[0], row[1], row[2]};
+}
+
+}  // namespace
+
+TEST(ColourFidelity, TableHeadersAndTellingRows) {
+  for (int t = 0; t < 3; ++t) {
+    const s_ReravidCoeffs* T = TableOf(t);
+    EXPECT_EQ(T->format, 1);
+    EXPECT_EQ(T->nR, 8);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(T->redKnots[k], k == 8 ? 255 : 32 * k);
+  }
+  EXPECT_EQ(sizeof(s_ReravidCoeffs), 49184u);
+  struct Row {
+    int table, channel, cell;
+    double v[8];
+  } rows[] = {
+      {0, 0, 0, {0.000458, -0.005859, -0.005859, 0.90625, -0.015625, 0.34375, 0.15625, 0}},
+      {0, 0, 511, {0.000067, -0.001041, -0.001041, 1.0, -0.002081, 0.032258, 0.032258, 224}},
+      {0, 1, 0, {0.000061, 0.001953, -0.001953, 0.0625, 0, 0.875, 0, 0}},
+      {0, 1, 511, {0.000034, 0, -0.001041, 0, 0, 1.0, 0, 224}},
+      {0, 2, 0, {-0.000214, 0, 0.010742, 0, 0, 0, 0.875, 0}},
+      {0, 2, 511, {0, 0, 0, 0, 0, 0, 1.0, 224}},
+      {1, 0, 0, {0.000305, -0.003906, -0.003906, 0.71875, -0.010742, 0.25, 0.09375, 0}},
+      {1, 0, 511, {0.000067, -0.001041, -0.001041, 0.806452, -0.002081, 0.032258, 0.032258, 230}},
+      {2, 0, 0, {-0.000031, 0, 0, 1.15625, 0, 0, 0, 0}},
+      {2, 0, 511, {-0.000034, 0.001041, 0.001041, 1.129032, 0.001041, -0.032258, -0.032258, 220}},
+  };
+  for (const Row& r : rows)
+    for (int t = 0; t < 8; ++t)
+      EXPECT_NEAR(convert_coefftype_to_double(TableOf(r.table)->coeffs[r.channel * 4096 + r.cell * 8 + t]),
+                  r.v[t], 1e-5)
+          << r.table << "/" << r.channel << "/" << r.cell << "/" << t;
+}
+
+TEST(ColourFidelity, TableColours) {
+  struct Case {
+    Rgb in;
+    Rgb out[3];
+  } cases[] = {
+      {{0, 0, 0}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+      {{10, 20, 30}, {{11, 18, 28}, {8, 14, 22}, {11, 22, 34}}},
+      {{64, 64, 64}, {{64, 64, 64}, {55, 55, 55}, {69, 69, 69}}},
+      {{128, 128, 128}, {{128, 128, 128}, {127, 127, 127}, {127, 127, 127}}},
+      {{200, 150, 120}, {{199, 151, 120}, {206, 155, 117}, {197, 144, 114}}},
+      {{50, 100, 200}, {{61, 83, 189}, {53, 75, 196}, {49, 99, 200}}},
+      {{200, 40, 40}, {{196, 45, 41}, {204, 37, 33}, {200, 40, 40}}},
+      {{255, 255, 255}, {{255, 255, 255}, {255, 255, 254}, {254, 254, 254}}},
+  };
+  for (const Case& c : cases)
+    for (int t = 0; t < 3; ++t) {
+      int out[3];
+      ReravidEvaluate8(TableOf(t), c.in.r, c.in.g, c.in.b, out);
+      EXPECT_EQ(out[0], c.out[t].r) << t << ": " << c.in.r << "," << c.in.g << "," << c.in.b;
+      EXPECT_EQ(out[1], c.out[t].g) << t << ": " << c.in.r << "," << c.in.g << "," << c.in.b;
+      EXPECT_EQ(out[2], c.out[t].b) << t << ": " << c.in.r << "," << c.in.g << "," << c.in.b;
+    }
+  int out[3];
+  ReravidEvaluate8(&coeffs_diffusion, 250, 250, 250, out);
+  EXPECT_EQ(out[0], 249);
+}
+
+TEST(ColourFidelity, StrengthsAndRoundings) {
+  struct Case {
+    float s;
+    Rgb pixel, block;
+  } cases[] = {
+      {0.5f, {61, 83, 189}, {61, 83, 189}},
+      {1.0f, {72, 66, 178}, {72, 66, 178}},
+      {0.25f, {55, 92, 195}, {56, 92, 194}},
+      {0.0f, {50, 100, 200}, {50, 100, 200}},
+  };
+  for (const Case& c : cases) {
+    Rgb p = Dcf8(DCF_STANDARD, c.s, Rgb{50, 100, 200});
+    Rgb b = Dcf8Block(DCF_STANDARD, c.s, Rgb{50, 100, 200});
+    EXPECT_EQ(p.r, c.pixel.r) << c.s;
+    EXPECT_EQ(p.g, c.pixel.g) << c.s;
+    EXPECT_EQ(p.b, c.pixel.b) << c.s;
+    EXPECT_EQ(b.r, c.block.r) << c.s;
+    EXPECT_EQ(b.g, c.block.g) << c.s;
+    EXPECT_EQ(b.b, c.block.b) << c.s;
+  }
+  // Light diffusion rounds halves up: with the table colours above (61, 83, 189) at 0.25 that
+  // would give (56, 92, 195); the diffusion table itself at 0.5 gives its own colours.
+  uint8_t p[3] = {50, 100, 200};
+  LightDiffusion8(0.5f, p, p + 1, p + 2, 1, 1, 3, 3);
+  EXPECT_EQ(p[0], 49);
+  EXPECT_EQ(p[1], 99);
+  EXPECT_EQ(p[2], 200);
+  Rgb v = Dcf8(static_cast<DCFMODE>(7), 0.5f, Rgb{64, 64, 64});
+  EXPECT_EQ(v.r, 55);  // any non-zero mode is vivid
+  Rgb black = Dcf8(DCF_VIVID, 1.0f, Rgb{0, 0, 0});
+  EXPECT_EQ(black.r + black.g + black.b, 0);
+}
+
+TEST(ColourFidelity, DiffusionPassSeesFidelityOutput) {
+  uint8_t a[3] = {50, 100, 200};
+  DCF_correction8(DCF_STANDARD, 0.5f, 1, 0.5f, a, a + 1, a + 2, 1, 1, 3, 3);
+  int f[3], d[3];
+  ReravidEvaluate8(&coeffs_full, 50, 100, 200, f);
+  ReravidEvaluate8(&coeffs_diffusion, f[0], f[1], f[2], d);
+  EXPECT_EQ(a[0], d[0]);
+  EXPECT_EQ(a[1], d[1]);
+  EXPECT_EQ(a[2], d[2]);
+}
+
+TEST(ColourFidelity, RowSplitMatchesWholeRow) {
+  // A region that starts inside a row rounds every pixel as the whole row does.
+  for (int width : {16, 17, 33, 61}) {
+    std::mt19937 rng(width);
+    std::vector<uint8_t> whole(width * 4);
+    for (auto& v : whole) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> split = whole;
+    DCF_correction8At(DCF_VIVID, 0.3f, 1, 0.35f, whole.data() + 2, whole.data() + 1,
+                      whole.data(), width, 1, 4, width * 4, 0, width);
+    const int cut = width / 2;
+    DCF_correction8At(DCF_VIVID, 0.3f, 1, 0.35f, split.data() + 2, split.data() + 1,
+                      split.data(), cut, 1, 4, width * 4, 0, width);
+    uint8_t* right = split.data() + cut * 4;
+    DCF_correction8At(DCF_VIVID, 0.3f, 1, 0.35f, right + 2, right + 1, right, width - cut, 1, 4,
+                      width * 4, cut, width);
+    EXPECT_EQ(whole, split) << width;
+  }
+}
+
+TEST(ColourFidelity, PlanarLayoutIsCorrectedToo) {
+  // Pixel step 1: no blocks, every column per pixel.
+  std::vector<uint8_t> r(20, 50), g(20, 100), b(20, 200);
+  DCF_correction8(DCF_STANDARD, 0.5f, 0, 0, r.data(), g.data(), b.data(), 20, 1, 1, 20);
+  for (int x = 0; x < 20; ++x) {
+    EXPECT_EQ(r[x], 61);
+    EXPECT_EQ(g[x], 83);
+    EXPECT_EQ(b[x], 189);
+  }
+}
+
+TEST(ColourFidelity, SixteenBit) {
+  uint16_t p[3] = {0, 65535, 65281};
+  DCF_correction16(DCF_STANDARD, 0.0f, 0, 0, p, p + 1, p + 2, 1, 1, 3, 3);
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(p[1], 65280);
+  EXPECT_EQ(p[2], 65280);
+  uint16_t q[3] = {12800, 25600, 51200};
+  DCF_correction16(DCF_STANDARD, 0.5f, 0, 0, q, q + 1, q + 2, 1, 1, 3, 3);
+  EXPECT_NEAR(q[0] / 256.0, 61.0, 1.0);
+  EXPECT_NEAR(q[1] / 256.0, 83.0, 1.0);
+  EXPECT_NEAR(q[2] / 256.0, 189.0, 1.0);
+  uint16_t keep[3] = {1000, 30000, 65280};
+  LightDiffusion16(0.0f, keep, keep + 1, keep + 2, 1, 1, 3, 3);
+  EXPECT_EQ(keep[0], 1000);
+  EXPECT_EQ(keep[1], 30000);
+  EXPECT_EQ(keep[2], 65280);
+}

@@ -1,0 +1,616 @@
+#include "noise/NoiseDetect.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "noise/NoisePrimitives.h"
+#include "noise/NoiseProfiles.h"
+#include "noise/NoiseRandom.h"
+
+namespace {
+
+inline int lumaOf(int r, int g, int b) { return (1224 * r + 2403 * g + 469 * b + 2048) >> 12; }
+inline int cbOf(int r, int g, int b) { return (2048 * b - 1357 * g - 691 * r + 522240) >> 12; }
+inline int crOf(int r, int g, int b) { return (2048 * r - 1713 * g - 335 * b + 522240) >> 12; }
+
+struct IsoConstants {
+  double s1, s2, maxSigma, spread;
+};
+
+IsoConstants isoConstants(int iso) {
+  if (iso < 0) iso = 800;
+  if (iso <= 150) return {8, 4, 60, 4};
+  if (iso <= 250) return {10, 6, 80, 6};
+  if (iso <= 450) return {12, 8, 100, 8};
+  return {20, 13, 120, 10};
+}
+
+struct BinState {
+  int modeCount = 0;
+  double modeDev = 0;
+  int noiseX = -1, noiseY = -1;
+  bool hasNoise = false;
+  double smoothDev = 255;
+  int smoothX = -1, smoothY = -1;
+  bool hasSmooth = false;
+  double chosen = -1;
+};
+
+double populationSigma(const uint8_t* p, int count) {
+  double sum = 0;
+  for (int i = 0; i < count; ++i) sum += p[i];
+  double mean = sum / count;
+  double acc = 0;
+  for (int i = 0; i < count; ++i) {
+    double d = p[i] - mean;
+    acc += d * d;
+  }
+  return std::sqrt(acc / count);
+}
+
+// All scratch of one analysis; released by its destructor on every exit.
+struct Analysis {
+  const uint8_t* data;
+  int width, height, stride;
+  NoiseLayout layout;
+  std::vector<uint8_t> dither32, magTable, dirTable;
+  int ditherPos = 0;
+  uint8_t mapping[256];
+  int64_t lumHist[256] = {0};
+  std::vector<double> blockList;
+  std::vector<int> devHist;  // 255 x 9
+  BinState bins[9];
+  std::vector<uint8_t> strip, mag, dir;
+  int w32 = 0;
+
+  int lumaAt(int x, int y) const {
+    const uint8_t* p = data + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * layout.bytesPerPixel;
+    return lumaOf(p[layout.red], p[layout.green], p[layout.blue]);
+  }
+};
+
+// One analysis pass (step 4); returns false when cancelled.
+bool analysisPass(Analysis& a, bool firstPass, double A, double F, LMVNProgressProc progress) {
+  std::fill(a.devHist.begin(), a.devHist.end(), 0);
+  for (BinState& b : a.bins) b = BinState();
+  if (a.height < 33) return true;
+  int blockIndex = 0;
+  const int w32 = a.w32;
+  for (int sy = 0; sy < a.height - 32; sy += 32) {
+    for (int y = 0; y < 32; ++y) {
+      uint8_t* row = a.strip.data() + static_cast<size_t>(y) * w32;
+      for (int x = 0; x < w32; ++x) {
+        int v = a.mapping[a.lumaAt(std::min(x, a.width - 1), sy + y)];
+        row[x] = static_cast<uint8_t>(v);
+        if (firstPass) ++a.lumHist[v];
+      }
+    }
+    CalcModuleAndOrientationOfGradients(a.mag.data(), a.dir.data(), a.strip.data(), w32, 32, w32,
+                                        a.magTable.data(), a.dirTable.data());
+    if (a.width >= 32) {
+      for (int bx = 0; bx < w32 / 32; ++bx, ++blockIndex) {
+        const int x0 = bx * 32;
+        double sum = 0;
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x) sum += a.strip[static_cast<size_t>(y) * w32 + x0 + x];
+        double mean = sum / 1024.0;
+        double acc = 0;
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x) {
+            double d = a.strip[static_cast<size_t>(y) * w32 + x0 + x] - mean;
+            acc += d * d;
+          }
+        double sigma = std::min(std::sqrt(acc / 1024.0), 254.0);
+        a.blockList[blockIndex] = sigma;
+        int bin = std::min(8, static_cast<int>(std::floor(mean)) / 28);
+        int s = static_cast<int>(std::floor(sigma + 0.5));
+        int z = 0, strong = 0;
+        int counts[4] = {0, 0, 0, 0};
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x) {
+            size_t i = static_cast<size_t>(y) * w32 + x0 + x;
+            int m = a.mag[i];
+            if (m == 0) continue;
+            ++z;
+            int d = a.dir[i];
+            if (d < 4) ++counts[d];
+            if (m >= s) ++strong;
+          }
+        if (z == 0) {
+          a.blockList[blockIndex] = 0;
+          continue;
+        }
+        double d = static_cast<double>(std::max(std::max(counts[0], counts[1]), std::max(counts[2], counts[3]))) / z;
+        double f = static_cast<double>(strong) / z;
+        BinState& b = a.bins[bin];
+        if (f <= 0.3 && d >= 0.5 && sigma < b.smoothDev) {
+          b.smoothDev = sigma;
+          b.smoothX = x0;
+          b.smoothY = sy;
+          b.hasSmooth = true;
+        }
+        if (f > F && d < A) {
+          int& cell = a.devHist[static_cast<size_t>(s) * 9 + bin];
+          int before = cell++;
+          if (before >= b.modeCount) {  // later blocks win ties
+            b.modeCount = cell;
+            b.modeDev = s;
+            b.noiseX = x0;
+            b.noiseY = sy;
+            b.hasNoise = true;
+          }
+        } else {
+          a.blockList[blockIndex] = 0;
+        }
+      }
+    }
+    if (firstPass && progress && progress(10 + static_cast<int>(80LL * sy / a.height), 100)) return false;
+  }
+  return true;
+}
+
+// Steps 5 to 8: choice per bin and plausibility; returns whether noise was found.
+bool chooseBins(Analysis& a, double S1, double S2, double spread) {
+  for (BinState& b : a.bins) {
+    if (b.hasSmooth && !b.hasNoise) {
+      b.chosen = b.smoothDev;
+      b.noiseX = b.noiseY = -1;
+    } else if (b.hasSmooth && b.hasNoise && b.smoothDev > b.modeDev) {
+      b.chosen = b.modeDev;
+      b.smoothX = b.smoothY = -1;
+    } else if (b.hasSmooth && b.hasNoise) {
+      b.chosen = -1;
+      b.noiseX = b.noiseY = b.smoothX = b.smoothY = -1;
+    } else if (b.hasNoise) {
+      b.chosen = b.modeDev;
+      b.smoothX = b.smoothY = -1;
+    } else {
+      b.chosen = -1;
+      b.noiseX = b.noiseY = b.smoothX = b.smoothY = -1;
+    }
+  }
+  double M = 10000000.0;
+  for (const BinState& b : a.bins)
+    if (b.chosen > 0) M = std::min(M, b.chosen);
+  auto drop = [](BinState& b) {
+    b.chosen = -1;
+    b.noiseX = b.noiseY = b.smoothX = b.smoothY = -1;
+  };
+  double sum = 0;
+  int n = 0;
+  for (BinState& b : a.bins) {
+    if (b.chosen > S1 || M > S2 || b.chosen > M * spread) drop(b);
+    if (b.noiseX >= 0 && b.noiseY >= 0) {
+      sum += b.chosen;
+      ++n;
+    }
+  }
+  double mean = n ? sum / n : 0.0;
+  if (n == 0) {
+    for (BinState& b : a.bins) drop(b);
+  } else {
+    for (BinState& b : a.bins)
+      if (b.smoothX >= 0 && b.smoothY >= 0 && b.chosen > mean) {
+        b.smoothX = b.smoothY = -1;
+        b.chosen = -1;
+      }
+  }
+  for (const BinState& b : a.bins)
+    if ((b.noiseX >= 0 && b.noiseY >= 0) || (b.smoothX >= 0 && b.smoothY >= 0)) return true;
+  return false;
+}
+
+void readBlock(const Analysis& a, int x0, int y0, uint8_t* Y, uint8_t* Cb, uint8_t* Cr) {
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint8_t* p = a.data + static_cast<int64_t>(y0 + y) * a.stride +
+                         static_cast<int64_t>(x0 + x) * a.layout.bytesPerPixel;
+      int r = p[a.layout.red], g = p[a.layout.green], b = p[a.layout.blue];
+      Y[y * 32 + x] = static_cast<uint8_t>(lumaOf(r, g, b));
+      Cb[y * 32 + x] = static_cast<uint8_t>(cbOf(r, g, b));
+      Cr[y * 32 + x] = static_cast<uint8_t>(crOf(r, g, b));
+    }
+}
+
+void readLumaBlock(const Analysis& a, int x0, int y0, uint8_t* Y) {
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) Y[y * 32 + x] = static_cast<uint8_t>(a.lumaAt(x0 + x, y0 + y));
+}
+
+}  // namespace
+
+double BlockSigma(const uint8_t* block, int32_t n) {
+  if (n <= 0) return std::numeric_limits<double>::quiet_NaN();
+  return populationSigma(block, n * n);
+}
+
+void debugVisualizeBlocks() {}
+
+int32_t TestNoiseBlock(const uint8_t* block, int32_t n, double factorB, double likelihoodLimit, double sigma,
+                       const uint8_t* magnitudeTable, const uint8_t* directionTable) {
+  const int count = n * n;
+  if (count <= 0) return 0;
+  const double k = factorB * sigma;
+  std::vector<uint8_t> threshold(count, static_cast<uint8_t>(static_cast<int64_t>(std::floor(k + 0.5)) & 0xff));
+  std::vector<uint8_t> mag(count), dir(count), strength(count), coherence(count);
+  CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), block, n, n, n, magnitudeTable, directionTable);
+  CalcProbSignal(strength.data(), coherence.data(), mag.data(), dir.data(), n, n, n, threshold.data());
+  double sum = 0;
+  for (int i = 0; i < count; ++i) sum += block[i];
+  const double mean = sum / count;
+  int structure = 0;
+  for (int i = 0; i < count; ++i) {
+    double p = strength[i] * coherence[i] / 10000.0;
+    if (p >= likelihoodLimit || std::fabs(block[i] - mean) > k) ++structure;
+  }
+  return structure;
+}
+
+void RefineSigmaProfile(double* r, double chromaFactor, bool chroma, double maximumSigma) {
+  static const double kShape[9] = {1, 1, 1, 1, 0.9, 0.8, 0.7, 0.6, 0.5};
+  int positive = 0, h = -1;
+  double D = 0;
+  for (int k = 0; k < 9; ++k) {
+    if (r[k] <= 0) r[k] = -1;
+    else if (chroma) r[k] *= chromaFactor;
+    if (r[k] > 0) {
+      ++positive;
+      if (r[k] > D) {
+        D = r[k];
+        h = k;
+      }
+    }
+  }
+  if (!chroma && positive == 1) {
+    if (D >= maximumSigma || D < 0.3) {
+      for (int k = 0; k < 9; ++k) r[k] = -1;
+    } else {
+      D = D / kShape[h];
+      for (int k = 0; k < 9; ++k) r[k] = D;
+    }
+  }
+  if (r[8] == D) r[8] = -1;
+  if (r[0] > r[1] && r[1] > 0) r[0] = -1;
+  if (r[8] > r[7] && r[7] > 0) r[8] = -1;
+  double sum = 0;
+  int n = 0;
+  for (int k = 0; k < 9; ++k)
+    if (r[k] > 0) {
+      sum += r[k];
+      ++n;
+    }
+  const double K = n ? sum / n : std::numeric_limits<double>::quiet_NaN();
+  auto minK = [&](double v) { return std::isnan(K) ? v : std::min(K, v); };
+  for (int k = 0; k < 9; ++k) {
+    if (r[k] >= 0) continue;
+    int j = -1;
+    for (int q = k + 1; q < 9; ++q)
+      if (r[q] >= 0) {
+        j = q;
+        break;
+      }
+    if (j < 0) {
+      r[k] = k == 0 ? 0.0 : minK(r[k - 1]);
+    } else if (k == 0) {
+      r[0] = minK(r[j]);
+    } else {
+      r[k] = (r[j] + (j - k) * r[k - 1]) / (j - k + 1);
+    }
+  }
+  if (!chroma) {
+    for (int k = 4; k < 9; ++k) r[k] = std::min(r[k], kShape[k] * D);
+  }
+}
+
+int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+                         int32_t level, int32_t iso, LMVNProgressProc progress, LMVNProfile* profile) {
+  Analysis a;
+  a.data = data;
+  a.width = width;
+  a.height = height;
+  a.stride = stride;
+  a.layout = NoiseLayoutOffsets(flags);
+  a.dither32.resize(65536);
+  FillNoiseDitherTables(nullptr, a.dither32.data());
+  a.magTable.resize(10000);
+  a.dirTable.resize(512 * 512);
+  FillMagnitudeTable(a.magTable.data());
+  FillNoiseDirectionTable(a.dirTable.data());
+  if (progress && progress(20, 100)) return 2;
+
+  IsoConstants ic = isoConstants(iso);
+  const int L = level;
+  const double A = L <= 3 ? (30 + L) / 100.0 : (L == 4 ? 0.35 : 0.37);
+  const double F = (60 - 2 * L) / 100.0;
+  for (int v = 0; v < 256; ++v) a.mapping[v] = static_cast<uint8_t>(v);
+  const int blocksX = width / 32, blocksY = height / 32;
+  a.blockList.assign(static_cast<size_t>(std::max(blocksX * blocksY, 1)), 0.0);
+  a.devHist.assign(255 * 9, 0);
+  a.w32 = std::max(blocksX * 32, 1);
+  a.strip.assign(static_cast<size_t>(a.w32) * 32, 0);
+  a.mag.assign(a.strip.size(), 0);
+  a.dir.assign(a.strip.size(), 0);
+
+  double S1 = ic.s1, S2 = ic.s2;
+  if (!analysisPass(a, true, A, F, progress)) return 2;
+  bool found = chooseBins(a, S1, S2, ic.spread);
+  if (!found) {
+    // Second pass on a stretched luminance: faint noise in a low-contrast image.
+    const int64_t P = static_cast<int64_t>(std::floor(width * 0.001 * height));
+    int U = 0, G = 256;
+    int64_t cum = 0;
+    for (int v = 0; v < 256; ++v) {
+      cum += a.lumHist[v];
+      if (cum < P) U = v;
+    }
+    int64_t tail = 0;
+    for (int v = 255; v >= 0; --v) {
+      tail += a.lumHist[v];
+      if (tail < P) G = v;
+      else break;
+    }
+    if (G > U) {
+      for (int v = 0; v < 256; ++v) {
+        int m = 256 * (v - U) / (G - U);
+        a.mapping[v] = static_cast<uint8_t>(std::clamp(m, 0, 255));
+      }
+      S1 *= 256.0 / (G - U);
+      S2 *= 256.0 / (G - U);
+      analysisPass(a, false, A, F, nullptr);
+      found = chooseBins(a, S1, S2, ic.spread);
+    }
+  }
+  if (!found) return 0;
+
+  // Measurement of Y, Cb, Cr at four scales on one representative block per bin.
+  uint8_t Y[1024], Cb[1024], Cr[1024];
+  bool hasNoisePos[9];
+  for (int bin = 0; bin < 9; ++bin) {
+    BinState& b = a.bins[bin];
+    hasNoisePos[bin] = b.noiseX >= 0 && b.noiseY >= 0;
+    int px = -1, py = -1;
+    if (hasNoisePos[bin]) {
+      px = b.noiseX;
+      py = b.noiseY;
+    } else if (b.smoothX >= 0 && b.smoothY >= 0) {
+      px = b.smoothX;
+      py = b.smoothY;
+    }
+    if (px < 0) {
+      for (int lv = 0; lv < 4; ++lv) profile->lumaSigma[lv][bin] = profile->cbSigma[lv][bin] = profile->crSigma[lv][bin] = 0;
+      continue;
+    }
+    readBlock(a, px, py, Y, Cb, Cr);
+    for (int k = 0; k < 4; ++k) {
+      int n = 32 >> k;
+      profile->lumaSigma[3 - k][bin] = populationSigma(Y, n * n);
+      profile->cbSigma[3 - k][bin] = populationSigma(Cb, n * n);
+      profile->crSigma[3 - k][bin] = populationSigma(Cr, n * n);
+      if (k < 3) {
+        Transform2DByte(Y, n, n, &a.ditherPos, a.dither32.data());
+        Transform2DByte(Cb, n, n, &a.ditherPos, a.dither32.data());
+        Transform2DByte(Cr, n, n, &a.ditherPos, a.dither32.data());
+      }
+    }
+  }
+  if (progress && progress(100, 100)) return 2;
+  for (int lv = 0; lv < 4; ++lv) {
+    RefineSigmaProfile(profile->lumaSigma[lv], 1.0, false, ic.maxSigma);
+    RefineSigmaProfile(profile->cbSigma[lv], 1.75, true, ic.maxSigma);
+    RefineSigmaProfile(profile->crSigma[lv], 1.75, true, ic.maxSigma);
+  }
+  double T = 0;
+  for (int bin = 0; bin < 9; ++bin)
+    if (hasNoisePos[bin]) T = std::max(T, profile->lumaSigma[3][bin]);
+
+  // Test blocks: the first eight listed blocks whose deviation lies in [T/2, T].
+  struct TestBlock {
+    double sigma;
+    int x, y;
+  };
+  std::vector<TestBlock> tests;
+  if (height > 32 && width >= 32) {
+    int index = 0;
+    for (int sy = 0; sy < height - 32 && tests.size() < 8; sy += 32)
+      for (int bx = 0; bx < blocksX && tests.size() < 8; ++bx, ++index) {
+        double v = a.blockList[index];
+        if (v >= T / 2 && v <= T) tests.push_back({v, bx * 32, sy});
+      }
+  }
+  std::vector<std::vector<uint8_t>> lumaBlocks(tests.size(), std::vector<uint8_t>(1024));
+  for (size_t i = 0; i < tests.size(); ++i) readLumaBlock(a, tests[i].x, tests[i].y, lumaBlocks[i].data());
+  const int target = 10 * static_cast<int>(tests.size());
+  double B = 2.0, Q = 5.0;
+  bool half = true;
+  uint8_t reduced[1024];
+  for (;;) {
+    int c0 = 0, c1 = 0;
+    for (size_t i = 0; i < tests.size(); ++i) {
+      c0 += TestNoiseBlock(lumaBlocks[i].data(), 32, B, B / 20, tests[i].sigma, a.magTable.data(), a.dirTable.data());
+      if (half) {
+        std::memcpy(reduced, lumaBlocks[i].data(), 1024);
+        Transform2DByte(reduced, 32, 32, &a.ditherPos, a.dither32.data());
+        c1 += TestNoiseBlock(reduced, 16, B, B / 20, tests[i].sigma, a.magTable.data(), a.dirTable.data());
+      }
+    }
+    if (half && c1 < target) {
+      Q = B;
+      half = false;
+    }
+    if (c0 < target) {
+      if (half) Q = B;
+      break;
+    }
+    B += 0.1;
+    if (!(B < 5.01)) {
+      B = 5.0;
+      break;
+    }
+  }
+  const double m = std::max(0.5, Q / B), base = B / 4;
+  profile->lumaLevelScale[0] = base * m * m * m;
+  profile->lumaLevelScale[1] = base * m * m;
+  profile->lumaLevelScale[2] = base * m;
+  profile->lumaLevelScale[3] = base;
+  for (int k = 0; k < 4; ++k) profile->cbLevelScale[k] = profile->crLevelScale[k] = base;
+  return 1;
+}
+
+extern "C" int32_t NoiseDetect(LMVNParams* params, const uint8_t* data, int32_t flags, int32_t width,
+                               int32_t height, int32_t stride, LMVNProgressProc progress, void* host,
+                               LMVNProfile* profile) {
+  (void)host;
+  if (!params || !profile) return LMVN_INVALID_ARGUMENTS;
+  if (params->iso < -1 || params->iso > 3200) return LMVN_INVALID_ARGUMENTS;
+  if (params->level > 5 || params->level < 0) return LMVN_INVALID_ARGUMENTS;
+  const char* model = params->cameraModel;
+  if (model && (strcasecmp(model, "iPhone 3GS") == 0 || strcasecmp(model, "iPhone") == 0)) {
+    int index = GetProfileIndex(params->iso, strcasecmp(model, "iPhone 3GS") == 0 ? 1 : 0);
+    if (index < 0) return LMVN_NOISE_FOUND;
+    params->strength = static_cast<int32_t>(GetProfileParams(index, profile));
+    double s = profile->lumaLevelScale[3];
+    int detail = static_cast<int>((s - 3.0) * -10.0 + 20.0);
+    params->detail = std::clamp(detail, 0, 20);
+    profile->lumaLevelScale[3] = profile->cbLevelScale[3] = profile->crLevelScale[3] = 1.0;
+    return LMVN_NOISE_FOUND;
+  }
+  if (!data || width < 1 || height < 1 || stride < 1) return LMVN_NO_NOISE;
+  int r = CalcNoiseProfile(data, flags, width, height, stride, params->level, params->iso, progress, profile);
+  if (r == 2) return LMVN_CANCELLED;
+  if (r == 0) return LMVN_NO_NOISE;
+  return LMVN_NOISE_FOUND;
+}
+
+extern "C" int32_t ScaledownNoiseProfile(LMVNProfile* destination, const LMVNProfile* source, double scale) {
+  if (!source) return 4;
+  const LMVNProfile S = *source;  // the destination may be the source itself
+  LMVNProfile& P = *destination;
+  std::memset(P.lumaSigma, 0, sizeof P.lumaSigma);
+  std::memset(P.cbSigma, 0, sizeof P.cbSigma);
+  std::memset(P.crSigma, 0, sizeof P.crSigma);
+  for (int k = 0; k < 4; ++k) P.lumaLevelScale[k] = P.cbLevelScale[k] = P.crLevelScale[k] = 1.0;
+  const int result = (scale >= 0.0 && scale <= 1.0) ? 0 : 3;
+  double w = scale;
+  if (std::isnan(w)) w = 0.125;
+  w = std::min(1.0, std::max(0.125, w));
+
+  auto copyLevel = [&](int to, int from) {
+    for (int b = 0; b < 9; ++b) {
+      P.lumaSigma[to][b] = S.lumaSigma[from][b];
+      P.cbSigma[to][b] = S.cbSigma[from][b];
+      P.crSigma[to][b] = S.crSigma[from][b];
+    }
+    P.lumaLevelScale[to] = S.lumaLevelScale[from];
+    P.cbLevelScale[to] = S.cbLevelScale[from];
+    P.crLevelScale[to] = S.crLevelScale[from];
+  };
+  // Level `to` fades in from zero noise (scales from 1) as t grows.
+  auto fadeLevel = [&](int to, int from, double t) {
+    for (int b = 0; b < 9; ++b) {
+      P.lumaSigma[to][b] = t * S.lumaSigma[from][b];
+      P.cbSigma[to][b] = t * S.cbSigma[from][b];
+      P.crSigma[to][b] = t * S.crSigma[from][b];
+    }
+    P.lumaLevelScale[to] = 1 + t * (S.lumaLevelScale[from] - 1);
+    P.cbLevelScale[to] = 1 + t * (S.cbLevelScale[from] - 1);
+    P.crLevelScale[to] = 1 + t * (S.crLevelScale[from] - 1);
+  };
+  // Level `to` between source levels lo and hi.
+  auto mixLevel = [&](int to, int lo, int hi, double t) {
+    for (int b = 0; b < 9; ++b) {
+      P.lumaSigma[to][b] = S.lumaSigma[lo][b] + t * (S.lumaSigma[hi][b] - S.lumaSigma[lo][b]);
+      P.cbSigma[to][b] = S.cbSigma[lo][b] + t * (S.cbSigma[hi][b] - S.cbSigma[lo][b]);
+      P.crSigma[to][b] = S.crSigma[lo][b] + t * (S.crSigma[hi][b] - S.crSigma[lo][b]);
+    }
+    P.lumaLevelScale[to] = S.lumaLevelScale[lo] + t * (S.lumaLevelScale[hi] - S.lumaLevelScale[lo]);
+    P.cbLevelScale[to] = S.cbLevelScale[lo] + t * (S.cbLevelScale[hi] - S.cbLevelScale[lo]);
+    P.crLevelScale[to] = S.crLevelScale[lo] + t * (S.crLevelScale[hi] - S.crLevelScale[lo]);
+  };
+  // Band limits. A scale of exactly 0.8 must still copy every level (the top limit lies just
+  // below 0.8); the single-precision 0.8f would lie above it.
+  const double b08 = 0.79999999702, b06 = 0.6f, b04 = 0.4f, b03 = 0.3f, b02 = 0.2f, b015 = 0.15f;
+  if (w > b08) {
+    for (int i = 0; i < 4; ++i) copyLevel(i, i);
+  } else if (w > b06) {
+    double t = 2 * (w - 0.5);
+    fadeLevel(0, 0, t);
+    for (int i = 1; i < 4; ++i) mixLevel(i, i - 1, i, t);
+  } else if (w > b04) {
+    for (int i = 0; i < 3; ++i) copyLevel(i + 1, i);
+  } else if (w > b03) {
+    double t = 4 * (w - 0.25);
+    fadeLevel(1, 0, t);
+    for (int i = 2; i < 4; ++i) mixLevel(i, i - 2, i - 1, t);
+  } else if (w > b02) {
+    for (int i = 0; i < 2; ++i) copyLevel(i + 2, i);
+  } else if (w > b015) {
+    double t = 8 * (w - 0.125);
+    fadeLevel(2, 0, t);
+    mixLevel(3, 0, 1, t);
+  } else {
+    copyLevel(3, 0);
+  }
+  return result;
+}
+
+namespace {
+
+LMVNBLOCK* newBlock(int32_t iso, const char* model) {
+  LMVNBLOCK* block = static_cast<LMVNBLOCK*>(std::calloc(1, sizeof(LMVNBLOCK)));
+  if (!block) return nullptr;
+  block->iso = iso;
+  block->status0 = block->status5 = LMVN_NO_NOISE;
+  block->profile0 = static_cast<LMVNProfile*>(std::calloc(1, sizeof(LMVNProfile)));
+  block->profile5 = static_cast<LMVNProfile*>(std::calloc(1, sizeof(LMVNProfile)));
+  if (model) {
+    size_t n = std::strlen(model) + 1;
+    block->cameraModel = static_cast<char*>(std::malloc(n));
+    if (block->cameraModel) std::memcpy(block->cameraModel, model, n);
+  }
+  if (!block->profile0 || !block->profile5 || (model && !block->cameraModel)) {
+    ReleaseLMVNBLOCK(block);
+    return nullptr;
+  }
+  return block;
+}
+
+}  // namespace
+
+LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraModel) {
+  LMVNBLOCK* block = newBlock(iso, cameraModel);
+  if (!block) return nullptr;
+  const int32_t flags = NoiseLayoutFromFormat(image->format);
+  LMVNParams params{iso, 0, 60, 10, cameraModel};
+  block->status0 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+                               nullptr, nullptr, block->profile0);
+  params.level = 5;
+  block->status5 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+                               nullptr, nullptr, block->profile5);
+  block->analysedWidth = image->width;
+  return block;
+}
+
+LMVNBLOCK* PrecalcNoisePreset(const LMVIMAGE* image, int32_t preset, int32_t iso, const char* cameraModel) {
+  LMVNBLOCK* block = newBlock(iso, cameraModel);
+  if (!block) return nullptr;
+  LMVNParams params{iso, 0, 0, 0, cameraModel};
+  PrefillParams(&params, preset);
+  const int32_t flags = NoiseLayoutFromFormat(image->format);
+  if (params.level != 0) {
+    block->status0 = LMVN_NO_NOISE;
+    block->status5 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+                                 nullptr, nullptr, block->profile5);
+  } else {
+    block->status0 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+                                 nullptr, nullptr, block->profile0);
+    block->status5 = LMVN_NO_NOISE;
+  }
+  block->analysedWidth = image->width;
+  return block;
+}

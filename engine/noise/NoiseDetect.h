@@ -1,0 +1,38 @@
+// Noise detection: decides whether an image carries visible sensor noise and measures its
+// profile (sigma of Y, Cb, Cr per brightness bin at four pyramid levels, and per-level threshold
+// factors), and rescales a profile for a smaller image.
+#pragma once
+
+#include "noise/NoiseTypes.h"
+
+// New blocks, analysed at both levels (PrecalcNoise) or at the level the preset selects. Null
+// only when the block itself cannot be allocated.
+LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraModel);
+LMVNBLOCK* PrecalcNoisePreset(const LMVIMAGE* image, int32_t preset, int32_t iso, const char* cameraModel);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Detection status (0 found, 1 cancelled, 3 invalid, 4 none). The host pointer is not used.
+int32_t NoiseDetect(LMVNParams* params, const uint8_t* data, int32_t flags, int32_t width, int32_t height,
+                    int32_t stride, LMVNProgressProc progress, void* host, LMVNProfile* profile);
+// 0, 3 when the scale lies outside 0..1 (the work goes on clamped), 4 for a null source.
+int32_t ScaledownNoiseProfile(LMVNProfile* destination, const LMVNProfile* source, double scale);
+#ifdef __cplusplus
+}
+#endif
+
+// 1 noise found and profile filled, 0 none (profile untouched), 2 cancelled.
+int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+                         int32_t level, int32_t iso, LMVNProgressProc progress, LMVNProfile* profile);
+
+// Number of pixels of an n x n block that look like structure for the factor B.
+int32_t TestNoiseBlock(const uint8_t* block, int32_t n, double factorB, double likelihoodLimit, double sigma,
+                       const uint8_t* magnitudeTable, const uint8_t* directionTable);
+
+// Cleans one nine-bin sigma row (holes filled, implausible ends dropped, bright bins capped).
+void RefineSigmaProfile(double* row, double chromaFactor, bool chroma, double maximumSigma);
+
+// Population standard deviation of n x n bytes (n = 0 gives not-a-number).
+double BlockSigma(const uint8_t* block, int32_t n);
+void debugVisualizeBlocks();

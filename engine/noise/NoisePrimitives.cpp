@@ -1,0 +1,487 @@
+#include "noise/NoisePrimitives.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+uint8_t* MyNew(int64_t count) {
+  if (count < 1) count = 1;
+  return new (std::nothrow) uint8_t[static_cast<size_t>(count)];
+}
+
+void MyDelete(uint8_t* p) { delete[] p; }
+
+void FillMagnitudeTable(uint8_t* table) {
+  for (int v = 0; v < 10000; ++v) {
+    int r = static_cast<int>(std::sqrt(static_cast<double>(v)));
+    while (r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    table[v] = static_cast<uint8_t>(r);
+  }
+}
+
+void FillNoiseDirectionTable(uint8_t* table) {
+  const double t = 0.41421356237309503;  // tan 22.5 degrees
+  for (int gy = -255; gy <= 256; ++gy)
+    for (int gx = -255; gx <= 256; ++gx) {
+      double ax = std::abs(gx), ay = std::abs(gy);
+      uint8_t code;
+      if (ay * t > ax) code = 2;
+      else if (ax * t > ay || (gx == 0 && gy == 0)) code = 0;
+      else code = (static_cast<int64_t>(gx) * gy > 0) ? 1 : 3;
+      table[(gy + 255) * 512 + (gx + 255)] = code;
+    }
+}
+
+namespace {
+
+std::atomic<bool> g_vectorPath{true};
+
+bool vectorPath() {
+#if defined(__SSE2__)
+  return g_vectorPath.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+const uint8_t kLikelihood[10] = {0, 11, 22, 33, 44, 55, 66, 77, 88, 99};
+
+// Gradient of one pixel from the three (clamped) source rows, exactly as the two (1, 2, 1)
+// smoothed planes would give it: missing neighbours at the plane's edge are the centre pixel.
+inline void gradientAt(const uint8_t* up, const uint8_t* s, const uint8_t* dn, int x, int width, int* gx, int* gy) {
+  const int xl = x > 0 ? x - 1 : x, xr = x < width - 1 ? x + 1 : x;
+  auto V = [&](int i) {
+    return up[i] + 2 * s[i] + dn[i];
+  };
+  auto H = [&](const uint8_t* row) {
+    return row[xl] + 2 * row[x] + row[xr];
+  };
+  *gx = (V(xr) - V(xl)) / 4;  // C division truncates toward zero
+  *gy = (H(dn) - H(up)) / 4;
+}
+
+inline void storeGradient(int gx, int gy, uint8_t* mag, uint8_t* dir, const uint8_t* magnitudeTable,
+                          const uint8_t* directionTable) {
+  const int sq = gx * gx + gy * gy;
+  *mag = magnitudeTable[std::min(sq, 9999)];
+  *dir = directionTable[(gy + 255) * 512 + gx + 255];
+}
+
+#if defined(__SSE2__)
+// Signed 16-bit division by 4 truncated toward zero, as C's / does.
+inline __m128i div4(__m128i v) {
+  return _mm_srai_epi16(_mm_add_epi16(v, _mm_and_si128(_mm_srai_epi16(v, 15), _mm_set1_epi16(3))), 2);
+}
+
+// Interior columns [1, width - 1) of one row, 16 at a time; returns the first column left over.
+// |g| >= 100 already clamps gx^2 + gy^2 at 9999, so the squares stay within 16 bits.
+int gradientRowVector(const uint8_t* up, const uint8_t* s, const uint8_t* dn, int width, uint8_t* mag, uint8_t* dir,
+                      const uint8_t* magnitudeTable, const uint8_t* directionTable) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i hundred = _mm_set1_epi16(100), limit = _mm_set1_epi16(9999);
+  alignas(16) int16_t gxs[16], gys[16], sqs[16];
+  int x = 1;
+  for (; x + 16 <= width - 1; x += 16) {
+    __m128i sq[2], gxv[2], gyv[2];
+    const __m128i bytes[3][3] = {
+        {_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x - 1)),
+         _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x)),
+         _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x + 1))},
+        {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x - 1)), zero,
+         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 1))},
+        {_mm_loadu_si128(reinterpret_cast<const __m128i*>(dn + x - 1)),
+         _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn + x)),
+         _mm_loadu_si128(reinterpret_cast<const __m128i*>(dn + x + 1))}};
+    for (int half = 0; half < 2; ++half) {
+      auto w = [&](int r, int c) {
+        return half == 0 ? _mm_unpacklo_epi8(bytes[r][c], zero) : _mm_unpackhi_epi8(bytes[r][c], zero);
+      };
+      // V right - V left and H below - H above, straight from the source rows.
+      const __m128i dx = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(w(0, 2), w(0, 0)), _mm_sub_epi16(w(2, 2), w(2, 0))),
+                                       _mm_slli_epi16(_mm_sub_epi16(w(1, 2), w(1, 0)), 1));
+      const __m128i dy = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(w(2, 0), w(0, 0)), _mm_sub_epi16(w(2, 2), w(0, 2))),
+                                       _mm_slli_epi16(_mm_sub_epi16(w(2, 1), w(0, 1)), 1));
+      gxv[half] = div4(dx);
+      gyv[half] = div4(dy);
+      const __m128i ax = _mm_min_epi16(_mm_max_epi16(gxv[half], _mm_sub_epi16(zero, gxv[half])), hundred);
+      const __m128i ay = _mm_min_epi16(_mm_max_epi16(gyv[half], _mm_sub_epi16(zero, gyv[half])), hundred);
+      sq[half] = _mm_min_epi16(_mm_add_epi16(_mm_mullo_epi16(ax, ax), _mm_mullo_epi16(ay, ay)), limit);
+    }
+    for (int half = 0; half < 2; ++half) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(gxs + 8 * half), gxv[half]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(gys + 8 * half), gyv[half]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(sqs + 8 * half), sq[half]);
+    }
+    for (int k = 0; k < 16; ++k) {
+      mag[x + k] = magnitudeTable[sqs[k]];
+      dir[x + k] = directionTable[(gys[k] + 255) * 512 + gxs[k] + 255];
+    }
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void NoiseUseVectorPath(bool enabled) { g_vectorPath.store(enabled, std::memory_order_relaxed); }
+
+bool NoiseVectorPathEnabled() { return vectorPath(); }
+
+bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source,
+                                         int width, int height, int stride,
+                                         const uint8_t* magnitudeTable, const uint8_t* directionTable) {
+  if (width < 1 || height < 1) return true;
+  // Row by row from the three source rows around it: the smoothed planes are never stored.
+  const bool vector = vectorPath();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = source + static_cast<int64_t>(y) * stride;
+    const uint8_t* up = source + static_cast<int64_t>(y > 0 ? y - 1 : y) * stride;
+    const uint8_t* dn = source + static_cast<int64_t>(y < height - 1 ? y + 1 : y) * stride;
+    uint8_t* mag = magnitude + static_cast<int64_t>(y) * stride;
+    uint8_t* dir = direction + static_cast<int64_t>(y) * stride;
+    int x = 0;
+    int gx, gy;
+    if (vector && width >= 18) {
+      gradientAt(up, s, dn, 0, width, &gx, &gy);
+      storeGradient(gx, gy, mag, dir, magnitudeTable, directionTable);
+#if defined(__SSE2__)
+      x = gradientRowVector(up, s, dn, width, mag, dir, magnitudeTable, directionTable);
+#endif
+    }
+    for (; x < width; ++x) {
+      gradientAt(up, s, dn, x, width, &gx, &gy);
+      storeGradient(gx, gy, mag + x, dir + x, magnitudeTable, directionTable);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Likelihoods of one pixel with the 3x3 neighbourhood clamped to the plane (the general rule).
+// The weak count uses its own threshold plane when asked for.
+template <bool kSignal, bool kWeak>
+inline void probPixel(const uint8_t* const rows[3][2], const uint8_t* const* mags, int x, int width, uint8_t T,
+                      uint8_t Tw, uint8_t* strength, uint8_t* coherence, uint8_t* dominant, uint8_t* weak) {
+  (void)rows;
+  const int xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, width - 1)};
+  if (mags[1][x] == 0) {
+    if (kSignal) {
+      *strength = 0;
+      *coherence = 0;
+      *dominant = 4;
+    }
+    if (kWeak) *weak = 0;
+    return;
+  }
+  int strong = 0, weakStrong = 0;
+  int c[5] = {0, 0, 0, 0, 0};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      const uint8_t m = mags[a][xs[b]];
+      if (kSignal) {
+        if (m >= T) ++strong;
+        const uint8_t d = rows[a][1][xs[b]];
+        if (d <= 4) ++c[d];
+      }
+      if (kWeak && m >= Tw) ++weakStrong;
+    }
+  if (kWeak) *weak = kLikelihood[weakStrong];
+  if (!kSignal) return;
+  const int mx = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+  *strength = kLikelihood[strong];
+  *coherence = kLikelihood[mx];
+  uint8_t dom;
+  if (c[3] >= std::max(std::max(c[0], c[1]), c[2])) dom = 3;
+  else if (c[2] >= std::max(c[0], c[1])) dom = 2;
+  else if (c[1] >= c[0]) dom = 1;
+  else dom = 0;
+  *dominant = dom;
+}
+
+#if defined(__SSE2__)
+inline __m128i times11(__m128i n) {
+  const __m128i n2 = _mm_add_epi8(n, n);
+  const __m128i n8 = _mm_add_epi8(_mm_add_epi8(n2, n2), _mm_add_epi8(n2, n2));
+  return _mm_add_epi8(_mm_add_epi8(n8, n2), n);
+}
+
+// Interior columns [1, width - 1), 16 at a time; returns the first column left over. Counts stay
+// within 0..9, so 8-bit lanes hold them; unsigned a >= b is max(a, b) == a.
+template <bool kSignal, bool kWeak>
+int probRowVector(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr, const uint8_t* weakThr,
+                  int width, uint8_t* strength, uint8_t* coherence, uint8_t* dominant, uint8_t* weak) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i code1 = _mm_set1_epi8(1), code2 = _mm_set1_epi8(2), code3 = _mm_set1_epi8(3),
+                code4 = _mm_set1_epi8(4);
+  int x = 1;
+  for (; x + 16 <= width - 1; x += 16) {
+    __m128i m[9];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) m[3 * a + b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mags[a] + x - 1 + b));
+    const __m128i flat = _mm_cmpeq_epi8(m[4], zero);
+    if (kWeak) {
+      const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weakThr + x));
+      __m128i n = zero;
+      for (int k = 0; k < 9; ++k) n = _mm_sub_epi8(n, _mm_cmpeq_epi8(_mm_max_epu8(m[k], T), m[k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(weak + x), _mm_andnot_si128(flat, times11(n)));
+    }
+    if (kSignal) {
+      const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thr + x));
+      __m128i n = zero, c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+          const __m128i mk = m[3 * a + b];
+          n = _mm_sub_epi8(n, _mm_cmpeq_epi8(_mm_max_epu8(mk, T), mk));
+          const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dirs[a] + x - 1 + b));
+          c0 = _mm_sub_epi8(c0, _mm_cmpeq_epi8(d, zero));
+          c1 = _mm_sub_epi8(c1, _mm_cmpeq_epi8(d, code1));
+          c2 = _mm_sub_epi8(c2, _mm_cmpeq_epi8(d, code2));
+          c3 = _mm_sub_epi8(c3, _mm_cmpeq_epi8(d, code3));
+        }
+      const __m128i m01 = _mm_max_epu8(c0, c1);
+      const __m128i m012 = _mm_max_epu8(m01, c2);
+      const __m128i mx = _mm_max_epu8(m012, c3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(strength + x), _mm_andnot_si128(flat, times11(n)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(coherence + x), _mm_andnot_si128(flat, times11(mx)));
+      // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
+      const __m128i is3 = _mm_cmpeq_epi8(mx, c3);
+      const __m128i is2 = _mm_cmpeq_epi8(m012, c2);
+      const __m128i is1 = _mm_cmpeq_epi8(m01, c1);
+      __m128i dom = _mm_and_si128(is1, code1);
+      dom = _mm_or_si128(_mm_and_si128(is2, code2), _mm_andnot_si128(is2, dom));
+      dom = _mm_or_si128(_mm_and_si128(is3, code3), _mm_andnot_si128(is3, dom));
+      dom = _mm_or_si128(_mm_and_si128(flat, code4), _mm_andnot_si128(flat, dom));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dominant + x), dom);
+    }
+  }
+  return x;
+}
+#endif
+
+// Both likelihoods over a plane. The dominant directions of a row are held back in a two-row
+// ring and written over the direction plane once no later row reads that row's codes.
+template <bool kSignal, bool kWeak>
+bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
+               int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold) {
+  if (width < 1 || height < 1) return true;
+  uint8_t* ring = nullptr;
+  if (kSignal) {
+    ring = MyNew(2 * static_cast<int64_t>(width));
+    if (!ring) return false;
+  }
+  const bool vector = vectorPath();
+  for (int y = 0; y < height; ++y) {
+    const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
+                           static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
+    const uint8_t* mags[3] = {magnitude + ys[0], magnitude + ys[1], magnitude + ys[2]};
+    const uint8_t* rows[3][2] = {{mags[0], kSignal ? direction + ys[0] : nullptr},
+                                 {mags[1], kSignal ? direction + ys[1] : nullptr},
+                                 {mags[2], kSignal ? direction + ys[2] : nullptr}};
+    const uint8_t* dirs[3] = {rows[0][1], rows[1][1], rows[2][1]};
+    const int64_t row = ys[1];
+    uint8_t* dom = kSignal ? ring + (y & 1) * static_cast<int64_t>(width) : nullptr;
+    uint8_t* st = kSignal ? strength + row : nullptr;
+    uint8_t* co = kSignal ? coherence + row : nullptr;
+    uint8_t* wk = kWeak ? weak + row : nullptr;
+    const uint8_t* thr = kSignal ? threshold + row : nullptr;
+    const uint8_t* wthr = kWeak ? weakThreshold + row : nullptr;
+    auto scalar = [&](int x) {
+      probPixel<kSignal, kWeak>(rows, mags, x, width, kSignal ? thr[x] : 0, kWeak ? wthr[x] : 0,
+                                kSignal ? st + x : nullptr, kSignal ? co + x : nullptr, kSignal ? dom + x : nullptr,
+                                kWeak ? wk + x : nullptr);
+    };
+    int x = 0;
+    if (vector && width >= 18) {
+      scalar(0);
+#if defined(__SSE2__)
+      x = probRowVector<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk);
+#endif
+    }
+    for (; x < width; ++x) scalar(x);
+    if (kSignal && y >= 1) {
+      std::memcpy(direction + static_cast<int64_t>(y - 1) * stride, ring + ((y - 1) & 1) * static_cast<int64_t>(width),
+                  static_cast<size_t>(width));
+    }
+  }
+  if (kSignal) {
+    std::memcpy(direction + static_cast<int64_t>(height - 1) * stride,
+                ring + ((height - 1) & 1) * static_cast<int64_t>(width), static_cast<size_t>(width));
+    MyDelete(ring);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CalcProbSignal(uint8_t* strength, uint8_t* coherence, const uint8_t* magnitude, uint8_t* direction,
+                    int width, int height, int stride, const uint8_t* threshold) {
+  return probPlane<true, false>(strength, coherence, nullptr, magnitude, direction, width, height, stride, threshold,
+                                nullptr);
+}
+
+void CalcProbWeakSignal(uint8_t* likelihood, const uint8_t* magnitude, int width, int height, int stride,
+                        const uint8_t* threshold) {
+  probPlane<false, true>(nullptr, nullptr, likelihood, magnitude, nullptr, width, height, stride, nullptr, threshold);
+}
+
+bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
+                           uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
+                           const uint8_t* weakThreshold) {
+  return probPlane<true, true>(strength, coherence, weak, magnitude, direction, width, height, stride, threshold,
+                               weakThreshold);
+}
+
+int NextDitherOffset(int* position, const uint8_t* dither32) {
+  int old = *position;
+  int d = dither32[old];
+  *position = old >= 32767 ? dither32[old + 1] : old + 1;
+  return d;
+}
+
+namespace {
+
+// Index of sample i of a line of n samples mirrored by two samples on each side:
+// x[-1] = x[1], x[-2] = x[2], x[n] = x[n-2], x[n+1] = x[n-3]; lines shorter than the mirror's
+// reach are clamped.
+inline int mirrored(int i, int n) {
+  if (i < 0) i = -i;
+  if (i >= n) i = 2 * (n - 1) - i;
+  if (i < 0) i = 0;
+  if (i >= n) i = n - 1;
+  return i;
+}
+
+// One row of the reduction: outputs of the (1, 8, 14, 8, 1) / 32 kernel at even positions of x
+// (a copy of the row) with random rounding from the dither table starting at entry base, written
+// to out. Table indexes wrap at 65536 so that no width can read past the table.
+void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_t* dither, int base, bool vector) {
+  auto one = [&](int i) {
+    const int c = 2 * i;
+    int sum;
+    if (c >= 2 && c + 2 < n) sum = x[c - 2] + 8 * x[c - 1] + 14 * x[c] + 8 * x[c + 1] + x[c + 2];
+    else sum = x[mirrored(c - 2, n)] + 8 * x[mirrored(c - 1, n)] + 14 * x[c] + 8 * x[mirrored(c + 1, n)] +
+               x[mirrored(c + 2, n)];
+    out[i] = static_cast<uint8_t>((sum + dither[(base + i) & 0xFFFF]) >> 5);
+  };
+  int i = 0;
+#if defined(__SSE2__)
+  if (vector && outCount > 1) {
+    one(0);
+    i = 1;
+    // Eight outputs read x[2i - 2 .. 2i + 17]: even and odd samples come apart in 16-bit lanes.
+    const __m128i low = _mm_set1_epi16(0x00FF), fourteen = _mm_set1_epi16(14), zero = _mm_setzero_si128();
+    for (; i + 8 <= outCount && 2 * i + 18 <= n; i += 8) {
+      if (((base + i) & 0xFFFF) > 0xFFFF - 7) {
+        for (int k = 0; k < 8; ++k) one(i + k);
+        continue;
+      }
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i - 2));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i));
+      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i + 2));
+      const __m128i odd = _mm_add_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8));
+      __m128i sum = _mm_add_epi16(_mm_and_si128(v0, low), _mm_and_si128(v2, low));
+      sum = _mm_add_epi16(sum, _mm_slli_epi16(odd, 3));
+      sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_and_si128(v1, low), fourteen));
+      const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dither + ((base + i) & 0xFFFF)));
+      sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_unpacklo_epi8(d, zero)), 5);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sum, zero));
+    }
+  }
+#else
+  (void)vector;
+#endif
+  for (; i < outCount; ++i) one(i);
+}
+
+// One output row of the column pass: five source rows (already mirrored), one dither entry per
+// column from that column's own offset.
+void reduceColumnsRow(const uint8_t* const r[5], const uint8_t* ditherRow, int count, uint8_t* out, bool vector) {
+  int j = 0;
+#if defined(__SSE2__)
+  if (vector) {
+    const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
+    for (; j + 16 <= count; j += 16) {
+      __m128i v[5];
+      for (int k = 0; k < 5; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[k] + j));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ditherRow + j));
+      __m128i half[2];
+      for (int h = 0; h < 2; ++h) {
+        auto w = [&](__m128i a) { return h == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero); };
+        __m128i sum = _mm_add_epi16(w(v[0]), w(v[4]));
+        sum = _mm_add_epi16(sum, _mm_slli_epi16(_mm_add_epi16(w(v[1]), w(v[3])), 3));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(w(v[2]), fourteen));
+        half[h] = _mm_srli_epi16(_mm_add_epi16(sum, w(d)), 5);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(half[0], half[1]));
+    }
+  }
+#else
+  (void)vector;
+#endif
+  for (; j < count; ++j)
+    out[j] = static_cast<uint8_t>((r[0][j] + 8 * r[1][j] + 14 * r[2][j] + 8 * r[3][j] + r[4][j] + ditherRow[j]) >> 5);
+}
+
+}  // namespace
+
+bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32) {
+  if (width < 1 || height < 1) return true;
+  const int outW = (width + 1) / 2;          // the row pass keeps ceil(w/2) samples
+  const int colW = std::max(width / 2, 1);   // the column pass takes floor(w/2), at least one
+  const int h2 = height / 2;
+  const int rows = 2 * h2;                   // an odd last row takes part in neither pass
+  const int newW = width / 2;
+  const bool vector = vectorPath();
+  // Scratch: a copy of the row being reduced, the column offsets, one dither entry per column,
+  // and two output rows (the first is held back until the second has read its source rows).
+  uint8_t* line = MyNew(width);
+  uint8_t* offsetBytes = MyNew(static_cast<int64_t>(colW) * sizeof(int));
+  uint8_t* ditherRow = MyNew(colW);
+  uint8_t* results = MyNew(2 * static_cast<int64_t>(std::max(newW, 1)));
+  if (!line || !offsetBytes || !ditherRow || !results) {
+    MyDelete(line);
+    MyDelete(offsetBytes);
+    MyDelete(ditherRow);
+    MyDelete(results);
+    return false;
+  }
+  int* offsets = reinterpret_cast<int*>(offsetBytes);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = plane + static_cast<int64_t>(y) * width;
+    const int d = NextDitherOffset(ditherPosition, dither32);
+    std::memcpy(line, row, width);
+    reduceRow(line, width, outW, row, dither32, d, vector);
+  }
+  // Rows are taken in pairs, so an odd last row still draws the offset of its missing partner;
+  // the position must advance the same way whatever the height for the stream to stay in step.
+  if (height % 2 != 0) NextDitherOffset(ditherPosition, dither32);
+  if (rows > 0) {
+    for (int j = 0; j < colW; ++j) offsets[j] = NextDitherOffset(ditherPosition, dither32);
+  }
+  // Columns are filtered along the rows, output row after output row. Output row r lands in
+  // bytes [r * newW, (r + 1) * newW), inside source row r / 2 at most; rows from 2 on read only
+  // source rows 2 and below it, so only output row 0 must wait for row 1 to be computed.
+  for (int r = 0; r < h2 && newW > 0; ++r) {
+    const uint8_t* src[5];
+    for (int k = 0; k < 5; ++k) src[k] = plane + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows)) * width;
+    for (int j = 0; j < newW; ++j) ditherRow[j] = dither32[(offsets[j] + r) & 0xFFFF];
+    uint8_t* out = results + (r & 1) * static_cast<int64_t>(newW);
+    reduceColumnsRow(src, ditherRow, newW, out, vector);
+    if (r == 1) std::memcpy(plane, results, static_cast<size_t>(newW));
+    if (r >= 1) std::memcpy(plane + static_cast<int64_t>(r) * newW, out, static_cast<size_t>(newW));
+  }
+  if (h2 == 1 && newW > 0) std::memcpy(plane, results, static_cast<size_t>(newW));
+  MyDelete(line);
+  MyDelete(offsetBytes);
+  MyDelete(ditherRow);
+  MyDelete(results);
+  return true;
+}

@@ -1,0 +1,52 @@
+// Plane operations on 8-bit single-channel images that the noise analysis and the noise filter
+// are built from: Sobel gradients through caller-supplied magnitude and direction tables,
+// neighbourhood likelihoods of structure, and the dithered 2:1 reduction of the noise pyramids.
+// A plane is addressed as row * stride + column, width <= stride.
+#pragma once
+
+#include <stdint.h>
+
+// Byte arrays for scratch planes: at least one byte; null when out of memory.
+uint8_t* MyNew(int64_t count);
+void MyDelete(uint8_t* p);
+
+// Magnitude table: 10000 bytes, entry v = floor(sqrt(v)).
+void FillMagnitudeTable(uint8_t* table10000);
+// The noise code's four direction codes, 512 x 512 bytes indexed (gy + 255) * 512 + gx + 255.
+void FillNoiseDirectionTable(uint8_t* table512x512);
+
+// Sobel gradients computed row by row from the source, without scratch planes: always true (the
+// result stays a bool for callers that test it).
+bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source,
+                                         int width, int height, int stride,
+                                         const uint8_t* magnitudeTable, const uint8_t* directionTable);
+
+// Strength and coherence likelihoods (0, 11, .. 99) from the 3x3 neighbourhood; the direction
+// plane (codes 0..4 on entry) is replaced by the dominant directions (4 where magnitude is 0).
+// Returns false (nothing written) when scratch memory cannot be had.
+bool CalcProbSignal(uint8_t* strength, uint8_t* coherence, const uint8_t* magnitude, uint8_t* direction,
+                    int width, int height, int stride, const uint8_t* threshold);
+void CalcProbWeakSignal(uint8_t* likelihood, const uint8_t* magnitude, int width, int height, int stride,
+                        const uint8_t* threshold);
+// The two above in one sweep over the neighbourhoods (the weak likelihood with its own
+// thresholds); the same bytes as calling CalcProbWeakSignal, then CalcProbSignal.
+bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
+                           uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
+                           const uint8_t* weakThreshold);
+
+// The plane operations of the noise code run 16 pixels at a time where the processor has SSE2,
+// one at a time elsewhere; both give the same bytes. Tests switch the vector path off to compare
+// (process-wide; default on).
+void NoiseUseVectorPath(bool enabled);
+bool NoiseVectorPathEnabled();
+
+// Next dither offset: table[position], then the position advances; past 32767 it restarts at
+// table[old + 1] (0..31).
+int NextDitherOffset(int* position, const uint8_t* dither32);
+
+// In-place 2:1 reduction of a contiguous width x height plane into a compact
+// floor(w/2) x floor(h/2) plane at the start of the buffer. Rows are taken in pairs: the row pass
+// draws one dither offset per row of the height rounded up to even (an odd last row takes part in
+// neither pass but still draws), then the column pass one per output column. Returns false
+// (plane untouched, position unchanged) when scratch memory cannot be had.
+bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32);

@@ -1,0 +1,930 @@
+#include "noise/NoiseRemove.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "noise/NoiseDetect.h"
+#include "noise/NoisePrimitives.h"
+#include "noise/NoiseProfiles.h"
+#include "noise/NoiseRandom.h"
+#include "range/BandWorkers.h"
+
+namespace {
+
+// Tables of one NoiseFilterInternal call, never shared between calls (each owns its dither
+// stream and position).
+struct FilterTables {
+  uint8_t magnitude[10000];
+  uint8_t direction[512 * 512];
+  uint8_t red[256 * 256];        // [Y][Cr] -> clamp(Y + T1[Cr])
+  uint8_t blue[256 * 256];       // [Y][Cb] -> clamp(Y + T2[Cb])
+  int16_t greenOffset[256 * 256];  // [Cb][Cr]
+  uint8_t bandClamp[512];        // i -> clamp(i - 128, 0, 255)
+  uint8_t greenClamp[800];       // i -> clamp(i - 256, 0, 255)
+  uint8_t dither16[65536];
+  uint8_t dither32[65536];
+  int ditherPos = 0;
+};
+
+void buildTables(FilterTables& t) {
+  FillMagnitudeTable(t.magnitude);
+  FillNoiseDirectionTable(t.direction);
+  int T1[256], T2[256];
+  for (int c = 0; c < 256; ++c) {
+    T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
+    T2[c] = static_cast<int>((c - 127) * 1.7708 + 0.5);
+  }
+  for (int y = 0; y < 256; ++y)
+    for (int c = 0; c < 256; ++c) {
+      t.red[y * 256 + c] = static_cast<uint8_t>(std::clamp(y + T1[c], 0, 255));
+      t.blue[y * 256 + c] = static_cast<uint8_t>(std::clamp(y + T2[c], 0, 255));
+    }
+  for (int cb = 0; cb < 256; ++cb)
+    for (int cr = 0; cr < 256; ++cr) {
+      int v = static_cast<int>((cb - 127) * 0.3456 + (cr - 127) * 0.7145 + 0.5);
+      t.greenOffset[cb * 256 + cr] = static_cast<int16_t>(std::clamp(v, -256, 256));
+    }
+  for (int i = 0; i < 512; ++i) t.bandClamp[i] = static_cast<uint8_t>(std::clamp(i - 128, 0, 255));
+  for (int i = 0; i < 800; ++i) t.greenClamp[i] = static_cast<uint8_t>(std::clamp(i - 256, 0, 255));
+  FillNoiseDitherTables(t.dither16, t.dither32);
+  t.ditherPos = 0;
+}
+
+struct DetailConstants {
+  double a0, pLow, cLim, sLim;
+  int G;
+};
+
+DetailConstants detailConstants(int d) {
+  DetailConstants k;
+  k.a0 = (20 - d) / 10.0 + 3;
+  double o = std::clamp((k.a0 - 3) * 0.5, 0.0, 1.0);
+  k.pLow = o * 0.15 + 0.15;
+  k.cLim = o * (-0.2) + 0.7;
+  k.sLim = o * 16 + 80;
+  k.G = static_cast<int>(o * 5) + 3;
+  return k;
+}
+
+// Thresholds are bytes; a threshold beyond 255 saturates (wrapping would turn the largest noise
+// into the smallest threshold).
+inline uint8_t thresholdByte(double v) {
+  double t = std::trunc(v + 0.5);
+  if (!(t > 0)) return 0;
+  return t >= 255 ? 255 : static_cast<uint8_t>(t);
+}
+
+// Scratch planes of one filter call, each large enough for the finest level.
+struct Scratch {
+  std::vector<uint8_t> work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
+  std::vector<uint8_t> mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
+  bool allocate(size_t n) {
+    try {
+      for (auto* v : {&work, &red1, &red2, &red3, &expanded, &band, &maskA, &maskB, &savedDir, &mag, &dir,
+                      &strength, &coherence, &weak, &hiPlane, &loPlane, &tmp})
+        v->assign(n, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+};
+
+// 1:2 expansion of a w x h plane into 2w x 2h: every column first, then every row of the
+// result; mirrored on the left, repeated on the right, random rounding from dither16. The column
+// pass runs over chunks of columns, row by row inside a chunk, so that it reads and writes
+// along rows; every column's offset is still drawn before any row's, in column order.
+void expand(const uint8_t* in, int w, int h, uint8_t* out, uint8_t* tmp, FilterTables& t) {
+  const int h2 = 2 * h;
+  constexpr int kChunk = 256;
+  int offsets[kChunk];
+  alignas(16) uint8_t evenDither[kChunk], oddDither[kChunk];
+  const bool vector = NoiseVectorPathEnabled();
+  for (int x0 = 0; x0 < w; x0 += kChunk) {
+    const int x1 = std::min(w, x0 + kChunk);
+    for (int x = x0; x < x1; ++x) offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
+    for (int k = 0; k < h; ++k) {
+      const uint8_t* c = in + static_cast<size_t>(k) * w;
+      const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
+      const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
+      uint8_t* even = tmp + static_cast<size_t>(2 * k) * w;
+      uint8_t* odd = even + w;
+      for (int x = x0; x < x1; ++x) {
+        const int u = offsets[x - x0];
+        evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
+        oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
+      }
+      int x = x0;
+#if defined(__SSE2__)
+      if (vector) {
+        const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
+        for (; x + 16 <= x1; x += 16) {
+          auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+          const __m128i cv = load(c + x), uv = load(up + x), dv = load(dn + x);
+          const __m128i de = _mm_load_si128(reinterpret_cast<const __m128i*>(evenDither + (x - x0)));
+          const __m128i dd = _mm_load_si128(reinterpret_cast<const __m128i*>(oddDither + (x - x0)));
+          __m128i e[2], o[2];
+          for (int half = 0; half < 2; ++half) {
+            auto wv = [&](__m128i a) { return half == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero); };
+            const __m128i cw = wv(cv), dw = wv(dv);
+            e[half] = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cw, fourteen), _mm_add_epi16(wv(uv), dw)), wv(de)), 4);
+            o[half] = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(cw, dw), 3), wv(dd)), 4);
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(even + x), _mm_packus_epi16(e[0], e[1]));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + x), _mm_packus_epi16(o[0], o[1]));
+        }
+      }
+#endif
+      for (; x < x1; ++x) {
+        even[x] = static_cast<uint8_t>((14 * c[x] + up[x] + dn[x] + evenDither[x - x0]) >> 4);
+        odd[x] = static_cast<uint8_t>((8 * (c[x] + dn[x]) + oddDither[x - x0]) >> 4);
+      }
+    }
+  }
+  const int w2 = 2 * w;
+  for (int y = 0; y < h2; ++y) {
+    const int u = NextDitherOffset(&t.ditherPos, t.dither32);
+    const uint8_t* row = tmp + static_cast<size_t>(y) * w;
+    uint8_t* o = out + static_cast<size_t>(y) * w2;
+    auto one = [&](int k) {
+      const int c = row[k];
+      const int l = row[k > 0 ? k - 1 : (w > 1 ? 1 : 0)];
+      const int r = row[k + 1 < w ? k + 1 : w - 1];
+      o[2 * k] = static_cast<uint8_t>((14 * c + l + r + t.dither16[(u + 2 * k) & 0xFFFF]) >> 4);
+      o[2 * k + 1] = static_cast<uint8_t>((8 * (c + r) + t.dither16[(u + 2 * k + 1) & 0xFFFF]) >> 4);
+    };
+    int k = 0;
+#if defined(__SSE2__)
+    if (vector && w >= 10) {
+      one(0);
+      k = 1;
+      // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
+      const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
+      for (; k + 8 <= w - 1; k += 8) {
+        if (((u + 2 * k) & 0xFFFF) > 0xFFFF - 15) {
+          for (int m = 0; m < 8; ++m) one(k + m);
+          continue;
+        }
+        auto load8 = [&](int at) {
+          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at)), zero);
+        };
+        const __m128i l = load8(k - 1), c = load8(k), r = load8(k + 1);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.dither16 + ((u + 2 * k) & 0xFFFF)));
+        const __m128i e = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, fourteen), _mm_add_epi16(l, r)), _mm_and_si128(d, low)), 4);
+        const __m128i od = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(c, r), 3), _mm_srli_epi16(d, 8)), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k), _mm_or_si128(e, _mm_slli_epi16(od, 8)));
+      }
+    }
+#endif
+    for (; k < w; ++k) one(k);
+  }
+}
+
+// One pass of directional smoothing from src into dst (every pixel written): pixels with
+// direction 0..3 take the mean of themselves and their two neighbours along the edge, others keep
+// their value. Rows [y0, y1).
+void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const int up = (y > 0 && y < h - 1) ? -w : 0;
+    const int dn = (y > 0 && y < h - 1) ? w : 0;
+    const uint8_t* s = src + static_cast<size_t>(y) * w;
+    uint8_t* out = dst + static_cast<size_t>(y) * w;
+    const uint8_t* d = dir + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int code = d[x];
+      if (code > 3) {
+        out[x] = s[x];
+        continue;
+      }
+      const int l = (x > 0 && x < w - 1) ? -1 : 0;
+      const int r = (x > 0 && x < w - 1) ? 1 : 0;
+      int a, b;
+      switch (code) {
+        case 0: a = up; b = dn; break;           // above and below
+        case 1: a = up + r; b = dn + l; break;   // up-right and down-left
+        case 2: a = l; b = r; break;             // left and right
+        default: a = dn + r; b = up + l; break;  // down-right and up-left
+      }
+      out[x] = static_cast<uint8_t>((s[x + a] + s[x] + s[x + b] + 1) / 3);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Interior rows of one pass, 16 pixels at a time over columns [1, w - 1); the first and last
+// column and the columns left over go through the scalar rule. floor(v / 3) for v <= 766 is
+// (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
+void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
+  const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
+  for (int y = 1; y < h - 1; ++y) {
+    const uint8_t* s = src + static_cast<size_t>(y) * w;
+    uint8_t* out = dst + static_cast<size_t>(y) * w;
+    const uint8_t* d = dir + static_cast<size_t>(y) * w;
+    auto one = [&](int x) {
+      const int code = d[x];
+      if (code > 3) {
+        out[x] = s[x];
+        return;
+      }
+      const int l = (x > 0 && x < w - 1) ? -1 : 0;
+      const int r = (x > 0 && x < w - 1) ? 1 : 0;
+      int a, b;
+      switch (code) {
+        case 0: a = -w; b = w; break;
+        case 1: a = -w + r; b = w + l; break;
+        case 2: a = l; b = r; break;
+        default: a = w + r; b = -w + l; break;
+      }
+      out[x] = static_cast<uint8_t>((s[x + a] + s[x] + s[x + b] + 1) / 3);
+    };
+    one(0);
+    int x = 1;
+    for (; x + 16 <= w - 1; x += 16) {
+      auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + offset)); };
+      const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+      const __m128i is0 = _mm_cmpeq_epi8(code, zero), is1 = _mm_cmpeq_epi8(code, c1);
+      const __m128i is2 = _mm_cmpeq_epi8(code, c2), is3 = _mm_cmpeq_epi8(code, c3);
+      const __m128i centre = at(0);
+      const __m128i a = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(-w)), _mm_and_si128(is1, at(-w + 1))),
+                                     _mm_or_si128(_mm_and_si128(is2, at(-1)), _mm_and_si128(is3, at(w + 1))));
+      const __m128i b = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(w)), _mm_and_si128(is1, at(w - 1))),
+                                     _mm_or_si128(_mm_and_si128(is2, at(1)), _mm_and_si128(is3, at(-w - 1))));
+      auto mean = [&](__m128i av, __m128i bv, __m128i cv) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(av, bv), _mm_add_epi16(cv, one16));
+        return _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
+      };
+      const __m128i lo = mean(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(centre, zero));
+      const __m128i hi = mean(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(centre, zero));
+      const __m128i smoothed = _mm_packus_epi16(lo, hi);
+      const __m128i any = _mm_or_si128(_mm_or_si128(is0, is1), _mm_or_si128(is2, is3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                       _mm_or_si128(_mm_and_si128(any, smoothed), _mm_andnot_si128(any, centre)));
+    }
+    for (; x < w; ++x) one(x);
+  }
+}
+#endif
+
+// Pass after pass, each from the band as it was before the pass; the passes alternate between
+// the band and tmp, so only an odd count needs a final copy.
+void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp) {
+  uint8_t* from = band;
+  uint8_t* to = tmp;
+  for (int pass = 0; pass < passes; ++pass) {
+#if defined(__SSE2__)
+    if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
+      smoothingRowsScalar(from, to, dir, w, h, 0, 1);
+      smoothingRowsVector(from, to, dir, w, h);
+      smoothingRowsScalar(from, to, dir, w, h, h - 1, h);
+    } else {
+      smoothingRowsScalar(from, to, dir, w, h, 0, h);
+    }
+#else
+    smoothingRowsScalar(from, to, dir, w, h, 0, h);
+#endif
+    std::swap(from, to);
+  }
+  if (from != band) std::memcpy(band, from, static_cast<size_t>(w) * h);
+}
+
+// Per-pixel steps of one pyramid level, each with a scalar rule and an SSE2 form that gives the
+// same bytes. Integer limits are clamped into 16 bits for the vector compares: the products they
+// are compared with lie in 0..9801, so the clamp changes no outcome.
+namespace level {
+
+inline int16_t limit16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+
+// out[j] = table[in[j]] for a table that is constant over the brightness bins min(8, v / 28).
+void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    __m128i starts[9], values[9];
+    for (int b = 0; b < 9; ++b) {
+      starts[b] = _mm_set1_epi8(static_cast<char>(28 * b));
+      values[b] = _mm_set1_epi8(static_cast<char>(table[28 * b]));
+    }
+    for (; j + 16 <= n; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+      __m128i r = values[0];
+      for (int b = 1; b < 9; ++b) {
+        const __m128i inBin = _mm_cmpeq_epi8(_mm_max_epu8(v, starts[b]), v);  // v >= 28 b
+        r = _mm_or_si128(_mm_and_si128(inBin, values[b]), _mm_andnot_si128(inBin, r));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
+    }
+  }
+#endif
+  for (; j < n; ++j) out[j] = table[in[j]];
+}
+
+// Two tables over the same input in one sweep.
+void thresholdsByBin2(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in, uint8_t* outA, uint8_t* outB,
+                      size_t n) {
+  thresholdsByBin(tableA, in, outA, n);
+  thresholdsByBin(tableB, in, outB, n);
+}
+
+// Detail band: clamp(source - expanded + 127, 0, 255).
+void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
+    for (; j + 16 <= n; j += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(E + j));
+      const __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(e, zero)), mid);
+      const __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(e, zero)), mid);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), _mm_packus_epi16(lo, hi));
+    }
+  }
+#endif
+  for (; j < n; ++j) band[j] = bandClamp[src[j] - E[j] + 255];
+}
+
+// Reconstruction: clamp(expanded + band - 127, 0, 255).
+void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, const uint8_t* bandClamp) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
+    for (; j + 16 <= n; j += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band + j));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(E + j));
+      const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(e, zero)), mid);
+      const __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(e, zero)), mid);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
+    }
+  }
+#endif
+  for (; j < n; ++j) out[j] = bandClamp[band[j] + E[j] + 1];
+}
+
+// The structure mask handed to the finer level: 255 where the band kept detail and the pixel
+// was structure.
+void keptStructure(const uint8_t* band, uint8_t* mask, size_t n) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    const __m128i zero = _mm_setzero_si128(), flat = _mm_set1_epi8(127);
+    for (; j + 16 <= n; j += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band + j));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + j));
+      const __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(b, flat), _mm_cmpeq_epi8(m, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + j), _mm_andnot_si128(drop, _mm_set1_epi8(-1)));
+    }
+  }
+#endif
+  for (; j < n; ++j) mask[j] = (band[j] != 127 && mask[j]) ? 255 : 0;
+}
+
+#if defined(__SSE2__)
+// 16-bit products a * b of two byte vectors, low and high halves.
+inline void products(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
+  const __m128i zero = _mm_setzero_si128();
+  *lo = _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+  *hi = _mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+}
+// Byte mask of lo < limit, hi < limit.
+inline __m128i below(__m128i lo, __m128i hi, __m128i limit) {
+  return _mm_packs_epi16(_mm_cmpgt_epi16(limit, lo), _mm_cmpgt_epi16(limit, hi));
+}
+// Byte mask of |band - 127| < threshold.
+inline __m128i quiet(__m128i band, __m128i threshold) {
+  const __m128i mid = _mm_set1_epi8(127);
+  const __m128i diff = _mm_or_si128(_mm_subs_epu8(band, mid), _mm_subs_epu8(mid, band));
+  return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(threshold, diff), _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+#endif
+
+struct LumaLimits {
+  int b, c, s, be;  // structure, coherence, strength, coarser-structure limits
+};
+
+// The luminance decision of one level (see FilterLuminosity).
+void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
+                  const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
+                  int w, int h, const LumaLimits& k) {
+  const int hw = w / 2;
+  const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
+  for (int y = 0; y < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * w;
+    const size_t crow = static_cast<size_t>(y / 2) * hw;
+    int x = 0;
+#if defined(__SSE2__)
+    if (vector) {
+      const __m128i bLim = _mm_set1_epi16(limit16(k.b)), cLim = _mm_set1_epi16(limit16(k.c));
+      const __m128i sLim = _mm_set1_epi16(limit16(k.s)), beLim = _mm_set1_epi16(limit16(k.be));
+      const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+      const __m128i four = _mm_set1_epi8(4), flat = _mm_set1_epi8(127);
+      for (; x + 16 <= w; x += 16) {
+        const size_t j = row + x;
+        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const __m128i st = load(strength + j), co = load(coherence + j);
+        __m128i pLo, pHi, wLo, wHi;
+        products(co, st, &pLo, &pHi);
+        products(load(weak + j), co, &wLo, &wHi);
+        const __m128i structure = _mm_xor_si128(below(pLo, pHi, bLim), ones);
+        const __m128i strong = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_unpacklo_epi8(st, zero), sLim),
+                                               _mm_cmpgt_epi16(_mm_unpackhi_epi8(st, zero), sLim));
+        const __m128i flatten = _mm_and_si128(structure, _mm_and_si128(below(pLo, pHi, cLim), strong));
+        const __m128i b = load(band + j);
+        const __m128i noisy = _mm_andnot_si128(structure, quiet(b, load(hiPlane + j)));
+        // The coarser level at (x / 2, y / 2): each of its bytes serves two columns.
+        const __m128i cm = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coarserMask + crow + x / 2));
+        const __m128i cd = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(savedDir + crow + x / 2));
+        const __m128i coarse = _mm_xor_si128(_mm_cmpeq_epi8(_mm_unpacklo_epi8(cm, cm), zero), ones);
+        const __m128i follow =
+            _mm_and_si128(noisy, _mm_and_si128(coarse, _mm_xor_si128(below(wLo, wHi, beLim), ones)));
+        const __m128i clear = _mm_andnot_si128(follow, noisy);
+        __m128i d = load(dir + j);
+        d = select(follow, _mm_unpacklo_epi8(cd, cd), d);
+        d = select(_mm_or_si128(flatten, clear), four, d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), d);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), select(clear, flat, b));
+        if (maskOut) {
+          const __m128i m = load(maskOut + j);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(maskOut + j), _mm_or_si128(m, structure));
+        }
+      }
+    }
+#else
+    (void)vector;
+#endif
+    for (; x < w; ++x) {
+      const size_t j = row + x;
+      const int P = coherence[j] * strength[j];
+      if (P >= k.b) {
+        if (maskOut) maskOut[j] = 255;
+        if (P < k.c && strength[j] > k.s) dir[j] = 4;
+      } else if (std::abs(band[j] - 127) < hiPlane[j]) {
+        const size_t cj = crow + x / 2;
+        if (coarserMask[cj] && weak[j] * coherence[j] >= k.be) {
+          dir[j] = savedDir[cj];
+        } else {
+          band[j] = 127;
+          dir[j] = 4;
+        }
+      }
+    }
+  }
+}
+
+// The chroma decision of one level (see ProcessYUVPyramid).
+void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
+                    const uint8_t* threshold, size_t n, int bLimit, int cLimit, int sLimit) {
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    const __m128i bLim = _mm_set1_epi16(limit16(bLimit)), cLim = _mm_set1_epi16(limit16(cLimit));
+    const __m128i sLim = _mm_set1_epi16(limit16(sLimit));
+    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi8(4), flat = _mm_set1_epi8(127);
+    for (; j + 16 <= n; j += 16) {
+      auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+      const __m128i st = load(strength + j);
+      __m128i pLo, pHi;
+      products(st, load(coherence + j), &pLo, &pHi);
+      const __m128i b = load(band + j);
+      const __m128i clear = _mm_and_si128(below(pLo, pHi, bLim), quiet(b, load(threshold + j)));
+      const __m128i strong = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_unpacklo_epi8(st, zero), sLim),
+                                             _mm_cmpgt_epi16(_mm_unpackhi_epi8(st, zero), sLim));
+      const __m128i flatten = _mm_or_si128(clear, _mm_and_si128(below(pLo, pHi, cLim), strong));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), select(clear, flat, b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), select(flatten, four, load(dir + j)));
+    }
+  }
+#endif
+  for (; j < n; ++j) {
+    const int p = strength[j] * coherence[j];
+    if (p < bLimit && std::abs(band[j] - 127) < threshold[j]) {
+      band[j] = 127;
+      dir[j] = 4;
+    }
+    if (p < cLimit && strength[j] > sLimit) dir[j] = 4;
+  }
+}
+
+}  // namespace level
+
+struct LevelConstants {
+  double a, b, c, s, e;
+};
+
+// The luminance band of one level: noise below the thresholds of the local brightness is
+// cleared unless the pixel continues a structure of the coarser level.
+bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
+                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
+                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
+  uint8_t hi[256], lo[256];
+  for (int v = 0; v < 256; ++v) {
+    int bin = std::min(8, v / 28);
+    hi[v] = thresholdByte(k.a * sigma[bin]);
+    lo[v] = thresholdByte(k.a / k.e * sigma[bin]);
+  }
+  const size_t n = static_cast<size_t>(w) * h;
+  level::thresholdsByBin2(hi, lo, E, s.hiPlane.data(), s.loPlane.data(), n);
+  if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), O, w, h, w, t.magnitude, t.direction))
+    return false;
+  if (!CalcProbSignalAndWeak(s.strength.data(), s.coherence.data(), s.weak.data(), s.mag.data(), s.dir.data(), w,
+                             h, w, s.hiPlane.data(), s.loPlane.data()))
+    return false;
+  const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
+                                 static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
+  uint8_t* dir = s.dir.data();
+  level::lumaDecision(maskOut, band, dir, s.strength.data(), s.coherence.data(), s.weak.data(), s.hiPlane.data(),
+                      coarserMask, savedDir, w, h, limits);
+  // Only a level with a finer level below it (the one that hands down a structure mask) needs
+  // its directions kept.
+  if (maskOut) std::memcpy(savedDir, dir, n);
+  directionalSmoothing(band, dir, w, h, passes, s.tmp.data());
+  return true;
+}
+
+const double* levelScaleRow(const LMVNProfile* p, int channel) {
+  return channel == 0 ? p->lumaLevelScale : (channel == 1 ? p->cbLevelScale : p->crLevelScale);
+}
+
+const double* sigmaRow(const LMVNProfile* p, int channel, int level) {
+  return channel == 0 ? p->lumaSigma[level] : (channel == 1 ? p->cbSigma[level] : p->crSigma[level]);
+}
+
+// Four-level pyramid of one plane (w, h multiples of 16); the filtered plane replaces P.
+bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, double bandRatio,
+                       const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s) {
+  if (!profile) return false;
+  const size_t n = static_cast<size_t>(w) * h;
+  uint8_t* work = s.work.data();
+  std::memcpy(work, P, n);
+  uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
+  int cw = w, ch = h;
+  for (int r = 1; r <= levelCount; ++r) {
+    if (!Transform2DByte(work, cw, ch, &t.ditherPos, t.dither32)) return false;
+    cw /= 2;
+    ch /= 2;
+    if (r <= 3) std::memcpy(reductions[r], work, static_cast<size_t>(cw) * ch);
+  }
+  std::fill(s.maskA.begin(), s.maskA.end(), 0);  // the coarsest level sees no structure above it
+  uint8_t* coarserMask = s.maskA.data();
+  uint8_t* maskOut = s.maskB.data();
+  for (int i = 3; i >= 0; --i) {
+    const int L = 3 - i;
+    const double K = levelScaleRow(profile, channel)[L];
+    const int wi = w >> i, hi = h >> i;
+    const size_t ni = static_cast<size_t>(wi) * hi;
+    uint8_t* E = s.expanded.data();
+    expand(work, cw, ch, E, s.tmp.data(), t);
+    const uint8_t* src = reductions[i];
+    uint8_t* band = s.band.data();
+    level::detailBand(src, E, band, ni, t.bandClamp);
+    const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
+    const double* sigma = sigmaRow(profile, channel, L);
+    if (channel == 0) {
+      LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
+      if (i >= 1) std::fill(maskOut, maskOut + ni, 0);
+      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, E, src, coarserMask, s.savedDir.data(), k, wi, hi,
+                            sigma, passes, t, s))
+        return false;
+      if (i >= 1) {
+        level::keptStructure(band, maskOut, ni);
+        std::swap(coarserMask, maskOut);
+      }
+    } else if (i >= 1) {
+      uint8_t thr[256];
+      for (int v = 0; v < 256; ++v) thr[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
+      level::thresholdsByBin(thr, E, s.hiPlane.data(), ni);
+      if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), src, wi, hi, wi, t.magnitude,
+                                               t.direction))
+        return false;
+      if (!CalcProbSignal(s.strength.data(), s.coherence.data(), s.mag.data(), s.dir.data(), wi, hi, wi,
+                          s.hiPlane.data()))
+        return false;
+      const int bLim = static_cast<int>(K * dc.pLow * 10000);
+      const int cLim = static_cast<int>(dc.cLim * 10000);
+      const int sLim = static_cast<int>(dc.sLim);
+      uint8_t* dir = s.dir.data();
+      level::chromaDecision(band, dir, s.strength.data(), s.coherence.data(), s.hiPlane.data(), ni, bLim, cLim, sLim);
+      directionalSmoothing(band, dir, wi, hi, passes, s.tmp.data());
+    } else {
+      // The finest chroma band is dropped altogether.
+      std::memcpy(work, E, ni);
+      cw = wi;
+      ch = hi;
+      break;
+    }
+    level::reconstruct(band, E, work, ni, t.bandClamp);
+    cw = wi;
+    ch = hi;
+  }
+  std::memcpy(P, work, n);
+  return true;
+}
+
+}  // namespace
+
+int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+                            int32_t levelCount, double bandRatio, double memoryLimit, int32_t strength,
+                            int32_t detail, LMVNProgressProc progress, const LMVNProfile* profile) {
+  if (width < 1 || height < 1) return 1;
+  std::unique_ptr<FilterTables> tables(new (std::nothrow) FilterTables);
+  if (!tables) return 3;
+  FilterTables& t = *tables;
+  buildTables(t);
+  const int s = strength * 255 / 100;
+  const DetailConstants dc = detailConstants(detail);
+  const int unit = 1 << levelCount;
+  const int W = (width + unit - 1) / unit * unit;
+
+  // Tiling bounds the working memory of tall images whose height is not a multiple of 16.
+  const double m = static_cast<double>(height) * stride / 1000000.0;
+  double L = memoryLimit;
+  if (height % 16 != 0 && L < m / 3 && height >= 129) L = m / 3;
+  const bool tiling = L > 0.1 && 0.8 * m > L;
+  int H, S;
+  if (tiling) {
+    const int T = static_cast<int>(m / L + 1);
+    H = (height / T + 37) / 16 * 16;
+    S = H - 22;
+  } else {
+    H = S = (height + 15) / 16 * 16;
+  }
+  const int seamRows = 11;
+  const size_t n = static_cast<size_t>(W) * H;
+  Scratch scratch;
+  std::vector<uint8_t> Yp, Cbp, Crp, Yu, savedY, savedCb, savedCr;
+  try {
+    for (auto* v : {&Yp, &Cbp, &Crp, &Yu}) v->assign(n, 0);
+    if (tiling)
+      for (auto* v : {&savedY, &savedCb, &savedCr}) v->assign(static_cast<size_t>(W) * seamRows, 0);
+  } catch (const std::bad_alloc&) {
+    return 3;
+  }
+  if (!scratch.allocate(n)) return 3;
+  const NoiseLayout layout = NoiseLayoutOffsets(flags);
+  const int bpp = layout.bytesPerPixel;
+  auto report = [&](int64_t rows) {
+    return progress && progress(10 + static_cast<int>(90 * rows / height), 100);
+  };
+  bool firstTile = true;
+  for (int start = 0; start < height; start += S) {
+    if (report(start)) return 0;
+    for (int r = 0; r < H; ++r) {
+      const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
+      uint8_t* y = Yp.data() + static_cast<size_t>(r) * W;
+      uint8_t* cb = Cbp.data() + static_cast<size_t>(r) * W;
+      uint8_t* cr = Crp.data() + static_cast<size_t>(r) * W;
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* p = row + static_cast<int64_t>(std::min(x, width - 1)) * bpp;
+        const int R = p[layout.red], G = p[layout.green], B = p[layout.blue];
+        y[x] = static_cast<uint8_t>((1224 * R + 2403 * G + 469 * B + 2048) >> 12);
+        cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
+        cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+      }
+    }
+    std::memcpy(Yu.data(), Yp.data(), n);
+    uint8_t* planes[3] = {Yp.data(), Cbp.data(), Crp.data()};
+    for (int c = 0; c < 3; ++c) {
+      if (report(start + static_cast<int64_t>(c + 1) * S / 5)) return 0;
+      if (!ProcessYUVPyramid(planes[c], W, H, levelCount, c, bandRatio, dc, profile, t, scratch)) return 3;
+    }
+    if (report(start + 4LL * S / 5)) return 0;
+    std::vector<uint8_t>* saved[3] = {&savedY, &savedCb, &savedCr};
+    if (tiling && !firstTile) {
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < seamRows; ++k) {
+          uint8_t* cur = planes[c] + static_cast<size_t>(k) * W;
+          const uint8_t* old = saved[c]->data() + static_cast<size_t>(k) * W;
+          for (int x = 0; x < W; ++x) cur[x] = static_cast<uint8_t>((cur[x] * k + old[x] * (seamRows - k) + 5) / seamRows);
+        }
+    }
+    for (int r = 0; r < S && start + r < height; ++r) {
+      uint8_t* row = data + static_cast<int64_t>(start + r) * stride;
+      const uint8_t* yf = Yp.data() + static_cast<size_t>(r) * W;
+      const uint8_t* yu = Yu.data() + static_cast<size_t>(r) * W;
+      const uint8_t* cb = Cbp.data() + static_cast<size_t>(r) * W;
+      const uint8_t* cr = Crp.data() + static_cast<size_t>(r) * W;
+      for (int x = 0; x < width; ++x) {
+        const int yb = (yf[x] * s + yu[x] * (255 - s)) >> 8;
+        uint8_t* p = row + static_cast<int64_t>(x) * bpp;
+        p[layout.red] = t.red[yb * 256 + cr[x]];
+        p[layout.green] = t.greenClamp[yb - t.greenOffset[cb[x] * 256 + cr[x]] + 256];
+        p[layout.blue] = t.blue[yb * 256 + cb[x]];
+      }
+    }
+    if (tiling)
+      for (int c = 0; c < 3; ++c)
+        std::memcpy(saved[c]->data(), planes[c] + static_cast<size_t>(S) * W, static_cast<size_t>(W) * seamRows);
+    firstTile = false;
+    if (!tiling) break;  // one tile covers the (padded) image
+  }
+  return 1;
+}
+
+extern "C" int32_t NoiseFilter(const LMVNParams* params, int32_t preset, uint8_t* data, int32_t flags,
+                               int32_t width, int32_t height, double memoryLimit, int32_t stride,
+                               LMVNProgressProc progress, void* host, const LMVNProfile* profile) {
+  (void)host;
+  if (!params || !profile || !data) return 3;
+  if (params->strength < 0 || params->strength > 100 || params->detail < 0 || params->detail > 20) return 3;
+  LMVNProfile copy;
+  ScaledownNoiseProfile(&copy, profile, 1.0);
+  if (preset == 1 || preset == 2) {
+    if (preset == 1) {
+      copy.lumaLevelScale[0] *= 1.520875;
+      copy.lumaLevelScale[1] *= 1.3225;
+      copy.lumaLevelScale[2] *= 1.15;
+    } else {
+      copy.lumaLevelScale[0] *= 1.5625;
+      copy.lumaLevelScale[1] *= 1.25;
+      copy.lumaLevelScale[3] *= 0.8;
+    }
+    copy.cbLevelScale[0] *= 0.8;
+    copy.cbLevelScale[1] *= 0.9;
+    copy.crLevelScale[0] *= 0.8;
+    copy.crLevelScale[1] *= 0.9;
+  }
+  int r = NoiseFilterInternal(data, flags, width, height, stride, 4, 2.0, memoryLimit, params->strength,
+                              params->detail, progress, &copy);
+  if (r == 0) return 1;
+  if (r == 3) return 3;
+  return 0;
+}
+
+namespace {
+
+struct BandTask {
+  pthread_t thread;
+  const LMVNParams* params;
+  int32_t preset;
+  uint8_t* data;
+  int32_t flags;
+  int32_t width;
+  int32_t rows;
+  int32_t stride;
+  LMVNProgressProc progress;
+  const LMVNProfile* profile;
+  int32_t result;
+};
+
+void* ApplyFilterThread(void* arg) {
+  BandTask* task = static_cast<BandTask*>(arg);
+  int r = NoiseFilter(task->params, task->preset, task->data, task->flags, task->width, task->rows, 0.0,
+                      task->stride, task->progress, nullptr, task->profile);
+  task->result = r == 0 ? 0 : 1;
+  return nullptr;
+}
+
+// Starts one thread per task; joins every started thread whatever happens. False when a start
+// failed.
+bool runTasks(std::vector<BandTask>& tasks) {
+  size_t started = 0;
+  bool ok = true;
+  for (; started < tasks.size(); ++started)
+    if (LmvCreateThread(&tasks[started].thread, ApplyFilterThread, &tasks[started]) != 0) {
+      ok = false;
+      break;
+    }
+  for (size_t k = 0; k < started; ++k) pthread_join(tasks[k].thread, nullptr);
+  return ok;
+}
+
+int bytesPerSampleOf(int32_t flags) { return (flags & NOISE_16BIT) ? 2 : 1; }
+
+}  // namespace
+
+int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t preset, int32_t strengthOffset,
+                          int32_t detailOffset, int32_t threads) {
+  if (!block || (block->status0 != 0 && block->status5 != 0)) return LMVN_REMOVE_NOT_DETECTED;
+  std::unique_ptr<char, decltype(&std::free)> model(block->cameraModel ? strdup(block->cameraModel) : nullptr,
+                                                    &std::free);
+  LMVNParams params{block->iso, 0, 0, 0, model.get()};
+  PrefillParams(&params, preset);
+  const int32_t status = params.level == 5 ? block->status5 : block->status0;
+  const LMVNProfile* source = params.level == 5 ? block->profile5 : block->profile0;
+  if (status != 0 || !source) return LMVN_REMOVE_NOT_DETECTED;
+  if (!image || !image->pixels || image->width < 1 || image->height < 1) return LMVN_REMOVE_FAILED;
+  LMVNProfile profile;
+  ScaledownNoiseProfile(&profile, source, static_cast<double>(image->width) / block->analysedWidth);
+  AdjustNoiseParams(&params, strengthOffset, detailOffset);
+  const int32_t flags = NoiseLayoutFromFormat(image->format);
+  const int height = image->height, stride = image->stride;
+
+  const int n = std::min(threads >= 2 ? 8 : 1, height / 128);
+  struct Band {
+    int start, own, rows;
+  };
+  std::vector<Band> bands;
+  if (n >= 2) {
+    const int B = ((height / (n - 1)) - 1) / 32 * 32;
+    for (int start = 0; start < height;) {
+      const int left = height - start;
+      const int own = std::min(B, left);
+      if (left - own >= 17) {
+        bands.push_back({start, own, own + 16});
+        start += own;
+      } else {
+        bands.push_back({start, left, left});
+        break;
+      }
+    }
+  }
+  int64_t bufferRows = 0;
+  for (const Band& b : bands) bufferRows += b.rows;
+  uint8_t* buffer = bands.size() >= 2 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bufferRows) * stride))
+                                      : nullptr;
+  if (!buffer) {
+    int r = NoiseFilter(&params, preset, image->pixels, flags, image->width, height, 0.0, stride, nullptr, nullptr,
+                        &profile);
+    return r == 0 ? LMVN_REMOVE_DONE : LMVN_REMOVE_FAILED;
+  }
+  std::vector<BandTask> tasks(bands.size());
+  std::vector<uint8_t*> bandData(bands.size());
+  int64_t offsetRows = 0;
+  for (size_t k = 0; k < bands.size(); ++k) {
+    bandData[k] = buffer + offsetRows * stride;
+    std::memcpy(bandData[k], image->pixels + static_cast<int64_t>(bands[k].start) * stride,
+                static_cast<size_t>(bands[k].rows) * stride);
+    offsetRows += bands[k].rows;
+    tasks[k] = BandTask{pthread_t(), &params, preset, bandData[k], flags, image->width, bands[k].rows, stride,
+                        nullptr, &profile, 0};
+  }
+  if (!runTasks(tasks)) {
+    std::free(buffer);
+    return LMVN_REMOVE_FAILED;
+  }
+  // Copy back; the 16 rows at each seam blend the overlap of band k into the head of band k + 1.
+  const NoiseLayout layout = NoiseLayoutOffsets(flags);
+  const int bps = bytesPerSampleOf(flags);
+  const int offs[3] = {layout.red & ~(bps - 1), layout.green & ~(bps - 1), layout.blue & ~(bps - 1)};
+  for (size_t k = 0; k < bands.size(); ++k) {
+    const Band& b = bands[k];
+    const bool last = k + 1 == bands.size();
+    const int from = k == 0 ? 0 : 16;
+    const int to = last ? b.rows : b.own;
+    for (int r = from; r < to; ++r)
+      std::memcpy(image->pixels + static_cast<int64_t>(b.start + r) * stride, bandData[k] + static_cast<int64_t>(r) * stride,
+                  static_cast<size_t>(stride));
+    if (last) continue;
+    for (int r = 0; r < 16; ++r) {
+      const int wB = 255 * r / 16, wA = 255 - wB;
+      const uint8_t* A = bandData[k] + static_cast<int64_t>(b.own + r) * stride;
+      const uint8_t* Bp = bandData[k + 1] + static_cast<int64_t>(r) * stride;
+      uint8_t* out = image->pixels + static_cast<int64_t>(b.start + b.own + r) * stride;
+      for (int x = 0; x < image->width; ++x) {
+        const int64_t p = static_cast<int64_t>(x) * layout.bytesPerPixel;
+        for (int c = 0; c < 3; ++c) {
+          const int64_t o = p + offs[c];
+          if (bps == 2) {
+            uint16_t a, bb;
+            std::memcpy(&a, A + o, 2);
+            std::memcpy(&bb, Bp + o, 2);
+            uint16_t v = static_cast<uint16_t>((a * wA + bb * wB) / 255);
+            std::memcpy(out + o, &v, 2);
+          } else {
+            out[o] = static_cast<uint8_t>((A[o] * wA + Bp[o] * wB) / 255);
+          }
+        }
+      }
+    }
+  }
+  std::free(buffer);
+  return LMVN_REMOVE_DONE;
+}
+
+int32_t RemoveNoise(LMVIMAGE* image, const LMVNBLOCK* block, int32_t preset, int32_t strengthOffset,
+                    int32_t detailOffset, int32_t threads) {
+  return RemoveNoisePreset(image, block, preset, strengthOffset, detailOffset, threads);
+}
+
+int32_t NoiseFilterMT(const LMVNParams* params, int32_t preset, uint8_t* data, int32_t flags, int32_t width,
+                      int32_t height, int32_t stride, LMVNProgressProc progress, void* host,
+                      const LMVNProfile* profile) {
+  (void)progress;
+  (void)host;
+  int band = height / 8;
+  if (band % 32 != 0) band = band / 32 * 32;
+  if (band <= 0) band = height;  // images lower than 256 rows: one band
+  std::vector<BandTask> tasks;
+  for (int start = 0; start < height; start += band)
+    tasks.push_back(BandTask{pthread_t(), params, preset, data + static_cast<int64_t>(start) * stride, flags, width,
+                             std::min(band, height - start), stride, nullptr, profile, 0});
+  return runTasks(tasks) ? 0 : 3;
+}

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "noise/NoiseDetect.h"
+#include "noise/NoisePrimitives.h"
+#include "noise/NoiseProfiles.h"
+#include "NoiseTestImages.h"
+
+namespace {
+
+TEST(NoiseDetect, RejectsInvalidIsoAndLevel) {
+  std::vector<uint8_t> px(64 * 64 * 3, 100);
+  LMVNProfile p;
+  LMVNParams params{3201, 0, 60, 10, nullptr};
+  EXPECT_EQ(NoiseDetect(&params, px.data(), 1, 64, 64, 192, nullptr, nullptr, &p), 3);
+  params = {-2, 0, 60, 10, nullptr};
+  EXPECT_EQ(NoiseDetect(&params, px.data(), 1, 64, 64, 192, nullptr, nullptr, &p), 3);
+  params = {100, 6, 60, 10, nullptr};
+  EXPECT_EQ(NoiseDetect(&params, px.data(), 1, 64, 64, 192, nullptr, nullptr, &p), 3);
+}
+
+TEST(NoiseDetect, PhonesTakeTheBuiltInProfileWithoutLookingAtPixels) {
+  LMVNProfile p;
+  LMVNParams params{3200, 0, 0, 0, "IPHONE"};
+  EXPECT_EQ(NoiseDetect(&params, nullptr, 1, 0, 0, 0, nullptr, nullptr, &p), 0);
+  EXPECT_EQ(params.strength, 60);
+  EXPECT_EQ(params.detail, 15);  // trunc((3.467 - 3) * -10 + 20)
+  EXPECT_EQ(p.lumaSigma[3][0], 2.624);
+  EXPECT_EQ(p.lumaLevelScale[3], 1.0);
+  EXPECT_EQ(p.cbLevelScale[3], 1.0);
+  EXPECT_EQ(p.crLevelScale[3], 1.0);
+  params = {250, 0, 0, 0, "iPhone 3GS"};
+  EXPECT_EQ(NoiseDetect(&params, nullptr, 1, 0, 0, 0, nullptr, nullptr, &p), 0);
+  EXPECT_EQ(params.detail, 17);  // profile 3, s = 3.3
+}
+
+TEST(NoiseDetect, FlatImageHasNoNoise) {
+  std::vector<uint8_t> px(256 * 200 * 3, 128);
+  LMVNProfile p;
+  std::memset(&p, 0x11, sizeof p);
+  LMVNProfile before = p;
+  for (int level : {0, 5}) {
+    LMVNParams params{100, level, 60, 10, nullptr};
+    EXPECT_EQ(NoiseDetect(&params, px.data(), 1, 256, 200, 256 * 3, nullptr, nullptr, &p), 4);
+  }
+  EXPECT_EQ(std::memcmp(&p, &before, sizeof p), 0);  // untouched without noise
+}
+
+TEST(NoiseDetect, SmallImagesProduceNoBlocks) {
+  std::vector<uint8_t> px(31 * 32 * 3, 0);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 7919) % 251);
+  LMVNProfile p;
+  LMVNParams params{100, 5, 60, 10, nullptr};
+  EXPECT_EQ(NoiseDetect(&params, px.data(), 1, 31, 32, 93, nullptr, nullptr, &p), 4);
+}
+
+bool cancelAlways(int32_t, int32_t) { return true; }
+
+TEST(NoiseDetect, ProgressCanCancel) {
+  std::vector<uint8_t> px(128 * 128 * 3, 90);
+  LMVNProfile p;
+  LMVNParams params{100, 0, 60, 10, nullptr};
+  EXPECT_EQ(NoiseDetect(&params, px.data(), 1, 128, 128, 384, cancelAlways, nullptr, &p), 1);
+}
+
+struct PhotoCase {
+  const char* photo;
+  int iso;
+  double sigma;  // added noise at mid grey; 0 = the clean photo
+  bool noisy;
+};
+
+class DetectPhotoTest : public ::testing::TestWithParam<PhotoCase> {};
+
+TEST_P(DetectPhotoTest, TellsNoisyFromClean) {
+  const PhotoCase& c = GetParam();
+  TestPhoto photo = loadPhoto(c.photo);
+  ASSERT_FALSE(photo.rgb.empty());
+  std::vector<uint8_t> px = c.sigma > 0 ? addSensorNoise(photo.rgb, c.sigma, 7) : photo.rgb;
+  LMVIMAGE image{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, px.data()};
+  // Preset 4 analyses at level 5, the level whose block tests accept noise as fine as sensor noise.
+  LMVNBLOCK* block = PrecalcNoisePreset(&image, 4, c.iso, nullptr);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->status0, 4);
+  EXPECT_EQ(block->status5, c.noisy ? 0 : 4);
+  EXPECT_EQ(IsNoiseDetected(block, 4), c.noisy ? 1 : 0);
+  EXPECT_EQ(block->analysedWidth, photo.width);
+  if (c.noisy) {
+    // The measured luminance sigma of the finest level is of the order of the added noise.
+    double largest = 0;
+    for (int b = 0; b < 9; ++b) largest = std::max(largest, block->profile5->lumaSigma[3][b]);
+    EXPECT_GT(largest, 1.0);
+    EXPECT_LT(largest, 4 * c.sigma);
+  }
+  ReleaseLMVNBLOCK(block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, DetectPhotoTest,
+                         ::testing::Values(PhotoCase{"astronaut.jpg", 800, 0, false},
+                                           PhotoCase{"astronaut.jpg", 800, 6, true},
+                                           PhotoCase{"astronaut.jpg", 800, 10, true},
+                                           PhotoCase{"motorcycle.jpg", 400, 0, false},
+                                           PhotoCase{"motorcycle.jpg", 400, 3, true},
+                                           PhotoCase{"motorcycle.jpg", 400, 6, true},
+                                           PhotoCase{"motorcycle.jpg", 400, 10, true}));
+
+TEST(NoiseDetect, PrecalcNoiseRunsBothLevelsAndCopiesTheModel) {
+  TestPhoto photo = loadPhoto("astronaut.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  std::vector<uint8_t> px = addSensorNoise(photo.rgb, 10, 3);
+  LMVIMAGE image{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, px.data()};
+  char model[] = "Some Camera";
+  LMVNBLOCK* block = PrecalcNoise(&image, 800, model);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->status5, 0);
+  EXPECT_EQ(block->iso, 800);
+  ASSERT_NE(block->cameraModel, nullptr);
+  EXPECT_NE(block->cameraModel, model);
+  EXPECT_STREQ(block->cameraModel, "Some Camera");
+  // Detection is deterministic: its dither comes from a private generator.
+  LMVNBLOCK* again = PrecalcNoise(&image, 800, model);
+  EXPECT_EQ(std::memcmp(block->profile5, again->profile5, sizeof(LMVNProfile)), 0);
+  ReleaseLMVNBLOCK(block);
+  ReleaseLMVNBLOCK(again);
+}
+
+TEST(NoiseDetect, PresetThreeLeavesLevelZeroUnanalysed) {
+  std::vector<uint8_t> px(64 * 64 * 3, 10);
+  LMVIMAGE image{64, 64, 192, LMV_PIXEL_BGR24, px.data()};
+  LMVNBLOCK* block = PrecalcNoisePreset(&image, 3, 100, nullptr);
+  EXPECT_EQ(block->status0, 4);
+  EXPECT_EQ(IsNoiseDetected(block, 1), 0);
+  ReleaseLMVNBLOCK(block);
+}
+
+TEST(RefineSigmaProfile, SinglePositiveLuminanceBinSpreadsByShape) {
+  double row[9] = {0, 0, 0, 0, 0, 0, 4.0, 0, 0};
+  RefineSigmaProfile(row, 1.0, false, 60);
+  const double d = 4.0 / 0.7;
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(row[k], d, 1e-12);
+  EXPECT_NEAR(row[4], 0.9 * d, 1e-12);
+  EXPECT_NEAR(row[5], 0.8 * d, 1e-12);
+  EXPECT_NEAR(row[6], 0.7 * d, 1e-12);
+  EXPECT_NEAR(row[7], 0.6 * d, 1e-12);
+  EXPECT_NEAR(row[8], 0.5 * d, 1e-12);
+}
+
+TEST(RefineSigmaProfile, EmptyRowEndsAsZerosAndChromaIsScaled) {
+  double empty[9] = {0, -1, 0, 0, 0, 0, 0, 0, 0};
+  RefineSigmaProfile(empty, 1.75, true, 60);
+  for (double v : empty) EXPECT_EQ(v, 0.0);
+  double chroma[9] = {1, 1, 2, 2, 2, 2, 2, 2, 2};
+  RefineSigmaProfile(chroma, 1.75, true, 60);
+  EXPECT_DOUBLE_EQ(chroma[0], 1.75);
+  EXPECT_DOUBLE_EQ(chroma[4], 3.5);
+  // Bin 8 equals the maximum and is dropped, then refilled with the smaller of the mean of the
+  // positive bins and its left neighbour.
+  EXPECT_DOUBLE_EQ(chroma[8], (2 * 1.75 + 6 * 3.5) / 8);
+}
+
+TEST(RefineSigmaProfile, HolesAreInterpolated) {
+  double row[9] = {1, 0, 3, 3, 3, 3, 3, 2, 1};
+  RefineSigmaProfile(row, 1.0, false, 60);
+  EXPECT_DOUBLE_EQ(row[1], (3 + 1 * 1.0) / 2);
+}
+
+TEST(ScaledownNoiseProfile, BandsOfTheScale) {
+  LMVNProfile src;
+  double* v = reinterpret_cast<double*>(&src);
+  for (int i = 0; i < 120; ++i) v[i] = i + 1;
+  LMVNProfile dst;
+  EXPECT_EQ(ScaledownNoiseProfile(&dst, &src, 0.8), 0);
+  EXPECT_EQ(std::memcmp(&dst, &src, sizeof src), 0);
+  EXPECT_EQ(ScaledownNoiseProfile(&dst, &src, 2.0), 3);
+  EXPECT_EQ(std::memcmp(&dst, &src, sizeof src), 0);
+  EXPECT_EQ(ScaledownNoiseProfile(&dst, &src, 0.5), 0);
+  for (int b = 0; b < 9; ++b) {
+    EXPECT_EQ(dst.lumaSigma[0][b], 0.0);
+    EXPECT_EQ(dst.lumaSigma[1][b], src.lumaSigma[0][b]);
+    EXPECT_EQ(dst.crSigma[3][b], src.crSigma[2][b]);
+  }
+  EXPECT_EQ(dst.lumaLevelScale[0], 1.0);
+  EXPECT_EQ(dst.cbLevelScale[2], src.cbLevelScale[1]);
+  EXPECT_EQ(ScaledownNoiseProfile(&dst, &src, 0.1), 0);
+  EXPECT_EQ(dst.lumaSigma[3][2], src.lumaSigma[0][2]);
+  EXPECT_EQ(dst.lumaSigma[2][2], 0.0);
+  EXPECT_EQ(ScaledownNoiseProfile(&dst, &src, 0.7), 0);
+  const double t = 2 * (0.7 - 0.5);
+  EXPECT_DOUBLE_EQ(dst.lumaSigma[0][1], t * src.lumaSigma[0][1]);
+  EXPECT_DOUBLE_EQ(dst.lumaLevelScale[0], 1 + t * (src.lumaLevelScale[0] - 1));
+  EXPECT_DOUBLE_EQ(dst.lumaSigma[2][1], src.lumaSigma[1][1] + t * (src.lumaSigma[2][1] - src.lumaSigma[1][1]));
+  EXPECT_EQ(ScaledownNoiseProfile(&dst, nullptr, 0.5), 4);
+  // In place: the source may be the destination.
+  LMVNProfile same = src;
+  EXPECT_EQ(ScaledownNoiseProfile(&same, &same, 0.5), 0);
+  EXPECT_EQ(same.lumaSigma[1][0], src.lumaSigma[0][0]);
+}
+
+TEST(TestNoiseBlock, FlatBlockShowsNoStructure) {
+  std::vector<uint8_t> mag(10000), dir(512 * 512);
+  FillMagnitudeTable(mag.data());
+  FillNoiseDirectionTable(dir.data());
+  std::vector<uint8_t> block(32 * 32, 60);
+  EXPECT_EQ(TestNoiseBlock(block.data(), 32, 2.0, 0.1, 3.0, mag.data(), dir.data()), 0);
+  EXPECT_DOUBLE_EQ(BlockSigma(block.data(), 32), 0.0);
+  EXPECT_TRUE(std::isnan(BlockSigma(block.data(), 0)));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "noise/NoisePrimitives.h"
+#include "noise/NoiseRandom.h"
+
+namespace {
+
+struct Tables {
+  std::vector<uint8_t> magnitude = std::vector<uint8_t>(10000), direction = std::vector<uint8_t>(512 * 512);
+  Tables() {
+    FillMagnitudeTable(magnitude.data());
+    FillNoiseDirectionTable(direction.data());
+  }
+};
+
+TEST(NoiseRandom, FirstValuesArePinned) {
+  // The dither of every noise pyramid hangs on these values; they must never change.
+  NoiseRandom random(1);
+  const int32_t expected[] = {1804289383, 846930886, 1681692777, 1714636915, 1957747793, 424238335};
+  for (int32_t v : expected) EXPECT_EQ(random.next(), v);
+}
+
+TEST(NoiseRandom, MatchesTheCLibrarySequenceAfterSeedOne) {
+  NoiseRandom random(1);
+  std::srand(1);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(random.next(), std::rand()) << "draw " << i;
+}
+
+TEST(NoiseRandom, DitherTablesTakeTheLowBitsOfAlternateDraws) {
+  std::vector<uint8_t> d16(65536), d32(65536);
+  FillNoiseDitherTables(d16.data(), d32.data());
+  EXPECT_EQ(d16[0], 1804289383 & 15);
+  EXPECT_EQ(d32[0], 846930886 & 31);
+  EXPECT_EQ(d16[1], 1681692777 & 15);
+  EXPECT_EQ(d32[1], 1714636915 & 31);
+  for (int i = 0; i < 65536; ++i) ASSERT_LT(d32[i], 32);
+}
+
+TEST(NoisePrimitives, TablesHoldIntegerRootsAndFourDirections) {
+  Tables t;
+  EXPECT_EQ(t.magnitude[0], 0);
+  EXPECT_EQ(t.magnitude[99], 9);
+  EXPECT_EQ(t.magnitude[100], 10);
+  EXPECT_EQ(t.magnitude[9999], 99);
+  auto code = [&](int gx, int gy) { return t.direction[(gy + 255) * 512 + gx + 255]; };
+  EXPECT_EQ(code(0, 0), 0);
+  EXPECT_EQ(code(10, 1), 0);   // mostly horizontal change
+  EXPECT_EQ(code(1, 10), 2);   // mostly vertical change
+  EXPECT_EQ(code(5, 5), 1);
+  EXPECT_EQ(code(-5, 5), 3);
+}
+
+TEST(NoisePrimitives, FlatPlaneHasNoGradientAndNoSignal) {
+  Tables t;
+  const int w = 8, h = 6;
+  std::vector<uint8_t> plane(w * h, 77), mag(w * h, 1), dir(w * h, 9), s(w * h, 1), c(w * h, 1), thr(w * h, 3);
+  ASSERT_TRUE(CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), plane.data(), w, h, w, t.magnitude.data(),
+                                                  t.direction.data()));
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(mag[i], 0);
+    EXPECT_EQ(dir[i], 0);
+  }
+  ASSERT_TRUE(CalcProbSignal(s.data(), c.data(), mag.data(), dir.data(), w, h, w, thr.data()));
+  for (int i = 0; i < w * h; ++i) {
+    EXPECT_EQ(s[i], 0);
+    EXPECT_EQ(c[i], 0);
+    EXPECT_EQ(dir[i], 4);
+  }
+}
+
+TEST(NoisePrimitives, StepGivesFullGradientBesideIt) {
+  Tables t;
+  const int w = 10, h = 5;
+  std::vector<uint8_t> plane(w * h), mag(w * h), dir(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) plane[y * w + x] = x < 5 ? 0 : 255;
+  CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), plane.data(), w, h, w, t.magnitude.data(),
+                                      t.direction.data());
+  for (int y = 0; y < h; ++y) {
+    EXPECT_EQ(mag[y * w + 4], 99);  // 255^2 clamped to 9999
+    EXPECT_EQ(mag[y * w + 5], 99);
+    EXPECT_EQ(mag[y * w + 3], 0);
+    EXPECT_EQ(mag[y * w + 6], 0);
+  }
+}
+
+TEST(NoisePrimitives, TruncationTowardZero) {
+  Tables t;
+  // Column 0 gives V = 5 (or 3) at the middle row, column 2 gives 0: the difference -5 becomes
+  // gx = -1 and -3 becomes 0. Rows are long enough that gy stays 0 at the middle pixel.
+  for (int top : {2, 1}) {
+    const int w = 3, h = 3;
+    uint8_t plane[9] = {0, 0, 0, static_cast<uint8_t>(top), 0, 0, 1, 0, 0};
+    // V(0,1) = plane(0,0) + 2 plane(0,1) + plane(0,2) = 0 + 2 top + 1
+    uint8_t mag[9], dir[9];
+    CalcModuleAndOrientationOfGradients(mag, dir, plane, w, h, w, t.magnitude.data(), t.direction.data());
+    // gx = (0 - (2 top + 1)) / 4: -5/4 = -1, -3/4 = 0. gy at the centre: (H below - H above)/4
+    // = ((1 + 0 + 0) - (0)) ... H(1,2) = plane(0,2) + 2 plane(1,2) + plane(2,2) = 1, H(1,0) = 0:
+    // 1/4 = 0.
+    EXPECT_EQ(mag[4], top == 2 ? 1 : 0);
+  }
+}
+
+TEST(NoisePrimitives, CoherentStrongNeighbourhoodGivesFullLikelihoods) {
+  Tables t;
+  const int w = 9, h = 7;
+  std::vector<uint8_t> plane(w * h), mag(w * h), dir(w * h), s(w * h), c(w * h), weak(w * h), thr(w * h, 5);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) plane[y * w + x] = static_cast<uint8_t>(10 * x);  // gx = 20
+  CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), plane.data(), w, h, w, t.magnitude.data(),
+                                      t.direction.data());
+  CalcProbWeakSignal(weak.data(), mag.data(), w, h, w, thr.data());
+  CalcProbSignal(s.data(), c.data(), mag.data(), dir.data(), w, h, w, thr.data());
+  const int centre = 3 * w + 4;
+  EXPECT_EQ(mag[centre], 20);
+  EXPECT_EQ(s[centre], 99);
+  EXPECT_EQ(c[centre], 99);
+  EXPECT_EQ(weak[centre], 99);
+  EXPECT_DOUBLE_EQ(s[centre] * c[centre] / 10000.0, 0.9801);
+  EXPECT_EQ(dir[centre], 0);
+}
+
+TEST(NoisePrimitives, ReductionIsCompactAndKeepsFlatPlanesFlat) {
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  std::vector<uint8_t> plane(32 * 32 + 16, 200);
+  plane[32 * 32] = 13;  // a sentinel beyond the plane is never touched
+  int position = 0;
+  ASSERT_TRUE(Transform2DByte(plane.data(), 32, 32, &position, d32.data()));
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(plane[i], 200);
+  EXPECT_EQ(plane[32 * 32], 13);
+  EXPECT_EQ(position, 32 + 16);  // one offset per row and one per output column
+}
+
+TEST(NoisePrimitives, ReductionAveragesWithTheKernel) {
+  std::vector<uint8_t> d32(65536, 0);  // no dither: plain truncation
+  std::vector<uint8_t> plane(8 * 2);
+  for (int x = 0; x < 8; ++x) plane[x] = plane[8 + x] = static_cast<uint8_t>(x * 32);
+  int position = 0;
+  Transform2DByte(plane.data(), 8, 2, &position, d32.data());
+  // Output 1 of each row: (0 + 8*32 + 14*64 + 8*96 + 128) / 32 = 64; the column pass of two
+  // equal rows keeps it.
+  EXPECT_EQ(plane[1], 64);
+}
+
+// The reduction written out from its rule, with rows taken in pairs: every pair draws two
+// offsets even when its second row lies beyond an odd height.
+std::vector<uint8_t> pairedReduction(const std::vector<uint8_t>& p, int w, int h, const uint8_t* dither, int* pos) {
+  auto mirrored = [](const std::vector<int>& x, int i) {
+    const int n = static_cast<int>(x.size());
+    if (i < 0) i = -i;
+    if (i >= n) i = 2 * (n - 1) - i;
+    return x[i];
+  };
+  auto filter = [&](const std::vector<int>& x, int i, int d) {
+    return (mirrored(x, 2 * i - 2) + 8 * mirrored(x, 2 * i - 1) + 14 * x[2 * i] + 8 * mirrored(x, 2 * i + 1) +
+            mirrored(x, 2 * i + 2) + dither[d + i]) >> 5;
+  };
+  const int outW = (w + 1) / 2, h2 = h / 2, newW = w / 2;
+  std::vector<std::vector<int>> rows(2 * h2, std::vector<int>(outW));
+  for (int y = 0; y < h; y += 2)
+    for (int k = 0; k < 2; ++k) {
+      const int d = NextDitherOffset(pos, dither);
+      if (y + k >= 2 * h2) continue;
+      std::vector<int> x(p.begin() + (y + k) * w, p.begin() + (y + k + 1) * w);
+      for (int i = 0; i < outW; ++i) rows[y + k][i] = filter(x, i, d);
+    }
+  std::vector<uint8_t> out(static_cast<size_t>(newW) * h2);
+  for (int j = 0; j < newW; ++j) {
+    const int d = NextDitherOffset(pos, dither);
+    std::vector<int> x(2 * h2);
+    for (int r = 0; r < 2 * h2; ++r) x[r] = rows[r][j];
+    for (int i = 0; i < h2; ++i) out[static_cast<size_t>(i) * newW + j] = static_cast<uint8_t>(filter(x, i, d));
+  }
+  return out;
+}
+
+TEST(NoisePrimitives, OddHeightsDrawTheRowOffsetsInPairs) {
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  struct Case {
+    int w, h, start, positionAfter;
+  };
+  // Without a restart the position advances by the height rounded up to even plus floor(w/2).
+  const Case cases[] = {{7, 5, 11, 11 + 6 + 3}, {8, 3, 0, 0 + 4 + 4}, {13, 9, 100, 100 + 10 + 6},
+                        {10, 6, 40, 40 + 6 + 5},
+                        // The restart at 32767 lands on table entries; the reference follows it too.
+                        {9, 7, 32764, -1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> plane(static_cast<size_t>(c.w) * c.h);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i * 73 + (i / c.w) * 29) & 255);
+    int refPos = c.start, pos = c.start;
+    const std::vector<uint8_t> expected = pairedReduction(plane, c.w, c.h, d32.data(), &refPos);
+    ASSERT_TRUE(Transform2DByte(plane.data(), c.w, c.h, &pos, d32.data()));
+    EXPECT_EQ(pos, refPos) << c.w << "x" << c.h;
+    if (c.positionAfter >= 0) {
+      EXPECT_EQ(pos, c.positionAfter) << c.w << "x" << c.h;
+    }
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(plane[i], expected[i]) << c.w << "x" << c.h << " at " << i;
+  }
+}
+
+TEST(NoisePrimitives, OddHeightShiftsTheColumnOffsetByOne) {
+  // A 2 x 3 plane: rows 0..2 draw offsets 5, 6, 7 (entries 5..7 add no dither), the missing
+  // fourth row draws 8, so the column draws 9 (entry 9 adds 31). The column of 10 and 11 sums to
+  // 336 = 10.5 * 32: dither 31 rounds it up to 11, where the column offset 8 (entry 8 adds 0)
+  // of a reading without the paired draw would give 10.
+  std::vector<uint8_t> d32(65536, 0);
+  const uint8_t head[5] = {5, 6, 7, 8, 9};
+  for (int i = 0; i < 5; ++i) d32[i] = head[i];
+  d32[9] = 31;
+  std::vector<uint8_t> plane = {10, 10, 11, 11, 200, 200};
+  int position = 0;
+  ASSERT_TRUE(Transform2DByte(plane.data(), 2, 3, &position, d32.data()));
+  EXPECT_EQ(position, 5);
+  EXPECT_EQ(plane[0], 11);
+}
+
+TEST(NoisePrimitives, DitherPositionRestartsAfterTheHalfTable) {
+  std::vector<uint8_t> d32(65536, 0);
+  d32[32767] = 5;
+  d32[32768] = 17;
+  int position = 32767;
+  EXPECT_EQ(NextDitherOffset(&position, d32.data()), 5);
+  EXPECT_EQ(position, 17);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "noise/NoiseDetect.h"
+#include "noise/NoiseProfiles.h"
+#include "noise/NoiseRemove.h"
+#include "range/BandWorkers.h"
+#include "NoiseTestImages.h"
+
+namespace {
+
+// A block whose level-5 detection "found" the built-in profile 0 with its detail factor folded
+// into the level scales, so that removal runs without depending on detection.
+LMVNBLOCK* blockWithProfile(int width, int status0, int status5) {
+  LMVNBLOCK* b = static_cast<LMVNBLOCK*>(std::calloc(1, sizeof(LMVNBLOCK)));
+  b->status0 = status0;
+  b->status5 = status5;
+  b->iso = 800;
+  b->analysedWidth = width;
+  b->profile0 = static_cast<LMVNProfile*>(std::calloc(1, sizeof(LMVNProfile)));
+  b->profile5 = static_cast<LMVNProfile*>(std::calloc(1, sizeof(LMVNProfile)));
+  for (LMVNProfile* p : {b->profile0, b->profile5}) {
+    GetProfileParams(0, p);
+    for (int l = 0; l < 4; ++l)
+      for (int k = 0; k < 9; ++k) {
+        p->lumaSigma[l][k] *= 3;
+        p->cbSigma[l][k] *= 3;
+        p->crSigma[l][k] *= 3;
+      }
+    p->lumaLevelScale[3] = p->cbLevelScale[3] = p->crLevelScale[3] = 1.0;
+  }
+  return b;
+}
+
+std::vector<uint8_t> gradientImage(int w, int h, int bpp) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * bpp);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < bpp; ++c)
+        px[(static_cast<size_t>(y) * w + x) * bpp + c] = static_cast<uint8_t>((x * 3 + y * 5 + c * 40 + ((x * y) % 7)) & 255);
+  return px;
+}
+
+TEST(RemoveNoise, NothingDetectedLeavesTheImage) {
+  const int w = 64, h = 64;
+  std::vector<uint8_t> px = gradientImage(w, h, 3), before = px;
+  LMVIMAGE image{w, h, w * 3, LMV_PIXEL_RGB24, px.data()};
+  LMVNBLOCK* none = blockWithProfile(w, 4, 4);
+  EXPECT_EQ(RemoveNoise(&image, none, 0, 0, 0, 4), 7);
+  LMVNBLOCK* level5Only = blockWithProfile(w, 4, 0);
+  EXPECT_EQ(RemoveNoise(&image, level5Only, 1, 0, 0, 4), 7);  // preset 1 asks level 0
+  EXPECT_EQ(RemoveNoise(&image, nullptr, 0, 0, 0, 4), 7);
+  EXPECT_EQ(px, before);
+  ReleaseLMVNBLOCK(none);
+  ReleaseLMVNBLOCK(level5Only);
+}
+
+TEST(NoiseFilter, RejectsInvalidArgumentsBeforeTouchingPixels) {
+  std::vector<uint8_t> px = gradientImage(32, 32, 3), before = px;
+  LMVNProfile p;
+  GetProfileParams(0, &p);
+  LMVNParams params{100, 0, 101, 10, nullptr};
+  EXPECT_EQ(NoiseFilter(&params, 0, px.data(), 1, 32, 32, 0.0, 96, nullptr, nullptr, &p), 3);
+  params = {100, 0, 50, 21, nullptr};
+  EXPECT_EQ(NoiseFilter(&params, 0, px.data(), 1, 32, 32, 0.0, 96, nullptr, nullptr, &p), 3);
+  params = {100, 0, 50, -1, nullptr};
+  EXPECT_EQ(NoiseFilter(&params, 0, px.data(), 1, 32, 32, 0.0, 96, nullptr, nullptr, &p), 3);
+  params = {100, 0, 50, 10, nullptr};
+  EXPECT_EQ(NoiseFilter(&params, 0, px.data(), 1, 32, 32, 0.0, 96, nullptr, nullptr, nullptr), 3);
+  EXPECT_EQ(px, before);
+}
+
+bool cancelAlways(int32_t, int32_t) { return true; }
+
+TEST(NoiseFilter, CancelsThroughProgress) {
+  std::vector<uint8_t> px = gradientImage(48, 40, 3);
+  LMVNProfile p;
+  GetProfileParams(0, &p);
+  LMVNParams params{100, 0, 60, 10, nullptr};
+  EXPECT_EQ(NoiseFilter(&params, 0, px.data(), 1, 48, 40, 0.0, 144, cancelAlways, nullptr, &p), 1);
+}
+
+TEST(RemoveNoise, SixteenBitImagesKeepTheirLowBytes) {
+  const int w = 80, h = 50;
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 8);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 131 + (i >> 7)) & 255);
+  std::vector<uint8_t> before = px;
+  LMVIMAGE image{w, h, w * 8, LMV_PIXEL_BGRA64, px.data()};
+  LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+  ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, 1), 0);
+  bool changed = false;
+  for (size_t i = 0; i < px.size(); i += 2) {
+    EXPECT_EQ(px[i], before[i]);                 // low bytes of every sample
+    if ((i / 2) % 4 == 3) {
+      EXPECT_EQ(px[i + 1], before[i + 1]);  // alpha
+    }
+    changed = changed || px[i + 1] != before[i + 1];
+  }
+  EXPECT_TRUE(changed);
+  ReleaseLMVNBLOCK(b);
+}
+
+TEST(RemoveNoise, IsDeterministicAndBandedResultStaysCloseToOneBand) {
+  TestPhoto photo = loadPhoto("motorcycle.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 8, 11);
+  LMVNBLOCK* b = blockWithProfile(photo.width, 0, 0);
+  std::vector<uint8_t> one = noisy, four = noisy, fourAgain = noisy;
+  LMVIMAGE i1{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, one.data()};
+  LMVIMAGE i4{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, four.data()};
+  LMVIMAGE i4b{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, fourAgain.data()};
+  ASSERT_EQ(RemoveNoise(&i1, b, 0, 0, 0, 1), 0);
+  ASSERT_EQ(RemoveNoise(&i4, b, 0, 0, 0, 4), 0);  // 500 rows: three bands with two seams
+  ASSERT_EQ(RemoveNoise(&i4b, b, 0, 0, 0, 4), 0);
+  EXPECT_EQ(four, fourAgain);
+  EXPECT_NE(one, noisy);
+  // Bands run their own pyramids, so the bytes differ; the seams must not cost quality.
+  const double rmsOne = rmsDifference(one, photo.rgb), rmsFour = rmsDifference(four, photo.rgb);
+  EXPECT_NEAR(rmsFour, rmsOne, 0.05 * rmsOne);
+  ReleaseLMVNBLOCK(b);
+}
+
+std::atomic<int> g_starts{0};
+int g_failAfter = 0;
+int failingCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
+  if (g_starts++ >= g_failAfter) return 11;  // EAGAIN
+  return pthread_create(thread, nullptr, body, arg);
+}
+
+TEST(RemoveNoise, FailedBandThreadLeavesTheImageUntouched) {
+  const int w = 96, h = 1041;
+  std::vector<uint8_t> px = gradientImage(w, h, 3), before = px;
+  LMVIMAGE image{w, h, w * 3, LMV_PIXEL_RGB24, px.data()};
+  LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+  g_starts = 0;
+  g_failAfter = 3;  // three bands start and are joined, the fourth cannot
+  LmvSetThreadCreateFunction(failingCreate);
+  EXPECT_EQ(RemoveNoise(&image, b, 0, 0, 0, 4), 5);
+  LmvSetThreadCreateFunction(nullptr);
+  EXPECT_EQ(g_starts.load(), 4);
+  EXPECT_EQ(px, before);
+  ReleaseLMVNBLOCK(b);
+}
+
+TEST(NoiseFilterMT, ShortImagesRunAsOneBand) {
+  std::vector<uint8_t> px = gradientImage(64, 100, 3), before = px;
+  LMVNProfile p;
+  GetProfileParams(0, &p);
+  LMVNParams params{100, 0, 60, 10, nullptr};
+  EXPECT_EQ(NoiseFilterMT(&params, 0, px.data(), 1, 64, 100, 192, nullptr, nullptr, &p), 0);
+  EXPECT_NE(px, before);
+}
+
+// The behaviour that matters: on a photo with sensor-like noise, detection's own profile drives a
+// removal that brings the image closer to the clean photo while its strong edges keep their
+// contrast.
+TEST(RemoveNoise, LowersNoiseAndKeepsEdges) {
+  TestPhoto photo = loadPhoto("astronaut.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const int w = photo.width, h = photo.height;
+  std::vector<uint8_t> px = addSensorNoise(photo.rgb, 10, 5);
+  const std::vector<uint8_t> noisy = px;
+  LMVIMAGE image{w, h, w * 3, LMV_PIXEL_RGB24, px.data()};
+  LMVNBLOCK* block = PrecalcNoisePreset(&image, 4, 800, nullptr);
+  ASSERT_EQ(block->status5, 0);
+  ASSERT_EQ(RemoveNoise(&image, block, 4, 0, 0, 4), 0);
+  // Noise is measured where the clean photo is smooth (its gradient below 6 grey levels), so
+  // that texture the filter softens does not count as noise.
+  double before = 0, after = 0;
+  int flat = 0;
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      if (gradientAt(photo.rgb, w, x, y) >= 6) continue;
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (static_cast<size_t>(y) * w + x) * 3 + c;
+        before += (noisy[i] - photo.rgb[i]) * (noisy[i] - photo.rgb[i]);
+        after += (px[i] - photo.rgb[i]) * (px[i] - photo.rgb[i]);
+      }
+      ++flat;
+    }
+  ASSERT_GT(flat, w * h / 10);
+  before = std::sqrt(before / (3.0 * flat));
+  after = std::sqrt(after / (3.0 * flat));
+  // Tolerance: the noise left in smooth areas is at most 60 % of the added noise.
+  EXPECT_LT(after, 0.6 * before) << before << " -> " << after;
+  std::printf("smooth-area noise %.2f -> %.2f\n", before, after);
+  // Edges: at the strongest 2 % of the clean photo's gradients, the filtered gradient keeps at
+  // least 80 % of the clean one on average.
+  std::vector<std::pair<double, int>> edges;
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) edges.push_back({gradientAt(photo.rgb, w, x, y), y * w + x});
+  std::sort(edges.rbegin(), edges.rend());
+  edges.resize(edges.size() / 50);
+  double clean = 0, filtered = 0;
+  for (const auto& e : edges) {
+    clean += e.first;
+    filtered += gradientAt(px, w, e.second % w, e.second / w);
+  }
+  EXPECT_GT(filtered, 0.8 * clean) << filtered / clean;
+  std::printf("edge gradient kept %.2f\n", filtered / clean);
+  ReleaseLMVNBLOCK(block);
+}
+
+}  // namespace

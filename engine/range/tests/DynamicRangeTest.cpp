@@ -1,0 +1,108 @@
+#include "range/DynamicRange.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Pixel {
+  int r, g, b;
+};
+
+Pixel Correct8(Pixel in, int white, const LMVV8DICTIONARY& d) {
+  uint8_t px[3] = {static_cast<uint8_t>(in.r), static_cast<uint8_t>(in.g),
+                   static_cast<uint8_t>(in.b)};
+  LumivoImageData v{0, 3, 1, 1, 3, 3, px, px + 1, px + 2};
+  LMVV8PARAM p{};
+  p.imageWhiteLevel = white;
+  s_drng_main_1a(&v, &d, &p);
+  return Pixel{px[0], px[1], px[2]};
+}
+
+}  // namespace
+
+TEST(DynamicRange, StretchCurve) {
+  uint16_t T[256];
+  s_find_phot_drng_curv_ia(200, T);
+  EXPECT_EQ(T[100], 127);
+  EXPECT_EQ(T[150], 191);
+  EXPECT_EQ(T[180], 229);
+  for (int i = 200; i < 256; ++i) EXPECT_EQ(T[i], 255);
+  s_find_phot_drng_curv_ia(255, T);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(T[i], i);
+  s_find_phot_drng_curv_ia(0, T);  // white point raised to 1
+  EXPECT_EQ(T[0], 0);
+  EXPECT_EQ(T[1], 255);
+}
+
+TEST(DynamicRange, PixelCases) {
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  struct Case {
+    Pixel in;
+    int white;
+    Pixel want;
+  } cases[] = {
+      {{100, 100, 100}, 200, {127, 127, 127}},
+      {{180, 120, 90}, 200, {229, 164, 130}},
+      {{0, 0, 200}, 200, {0, 0, 255}},
+      {{0, 0, 0}, 200, {0, 0, 0}},
+      {{30, 90, 60}, 255, {30, 90, 60}},
+  };
+  for (const Case& c : cases) {
+    Pixel out = Correct8(c.in, c.white, d);
+    EXPECT_EQ(out.r, c.want.r) << c.in.r << "," << c.in.g << "," << c.in.b;
+    EXPECT_EQ(out.g, c.want.g);
+    EXPECT_EQ(out.b, c.want.b);
+  }
+}
+
+TEST(DynamicRange, IdentityWhiteMovesSkinPixelsByAtMostOne) {
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  for (int r = 1; r < 256; r += 7)
+    for (int g = 0; g <= r; g += 11) {
+      Pixel out = Correct8(Pixel{r, g, g / 2}, 255, d);
+      EXPECT_LE(abs(out.r - r), 1);
+      EXPECT_LE(abs(out.g - g), 1);
+      EXPECT_LE(abs(out.b - g / 2), 1);
+    }
+}
+
+TEST(DynamicRange, SixteenBitFollowsHighBytes) {
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  uint16_t px[3] = {0, 0, 200 * 256 + 10};
+  // The gain comes from the high bytes (T[200] / 200), applied to the full sample.
+  LumivoImageData v{1, 3, 1, 1, 6, 6, reinterpret_cast<uint8_t*>(px),
+                    reinterpret_cast<uint8_t*>(px + 1), reinterpret_cast<uint8_t*>(px + 2)};
+  LMVV8PARAM p{};
+  p.imageWhiteLevel = 200;
+  s_drng_main_1a(&v, &d, &p);
+  EXPECT_EQ(px[2], static_cast<uint16_t>((255.0f / 200.0f) * 51210.0f));  // one gain, 16 bits
+  uint16_t grey[3] = {100 * 256, 100 * 256, 100 * 256};
+  LumivoImageData vg{1, 3, 1, 1, 6, 6, reinterpret_cast<uint8_t*>(grey),
+                     reinterpret_cast<uint8_t*>(grey + 1), reinterpret_cast<uint8_t*>(grey + 2)};
+  s_drng_main_1a(&vg, &d, &p);
+  EXPECT_EQ(grey[0], static_cast<uint16_t>(1.27f * 25600));
+}
+
+TEST(DynamicRange, OtherDepthUnchanged) {
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  uint8_t px[3] = {10, 20, 30};
+  LumivoImageData v{2, 3, 1, 1, 3, 3, px, px + 1, px + 2};
+  LMVV8PARAM p{};
+  p.imageWhiteLevel = 100;
+  s_drng_main_1a(&v, &d, &p);
+  EXPECT_EQ(px[0], 10);
+  EXPECT_EQ(px[2], 30);
+}
+
+TEST(DynamicRange, FaceRaisedWhitePoint) {
+  EXPECT_EQ(FaceRaisedWhitePoint(200, 190, 25), 215);
+  EXPECT_EQ(FaceRaisedWhitePoint(200, 170, 25), 200);
+  EXPECT_EQ(FaceRaisedWhitePoint(200, 250, 25), 255);
+  EXPECT_EQ(FaceRaisedWhitePoint(0, -10, 5), 1);
+}
