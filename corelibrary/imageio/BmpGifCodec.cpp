@@ -1,0 +1,197 @@
+// BMP and GIF (first frame) read through Qt's image readers, whose declared size is checked
+// before they allocate; BMP written by hand with a version 5 header, which carries the
+// resolution and an embedded ICC profile.
+#include "imageio/Codecs.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <cstring>
+
+namespace imageio::detail {
+
+namespace {
+
+bool openReader(QBuffer& buffer, QImageReader& reader, std::string& error)
+{
+    buffer.open(QIODevice::ReadOnly);
+    reader.setDevice(&buffer);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead()) {
+        error = "BMP/GIF: " + reader.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+void put16(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    v[at] = uint8_t(x);
+    v[at + 1] = uint8_t(x >> 8);
+}
+
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + size_t(i)] = uint8_t(x >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* d, size_t at)
+{
+    return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8) | (uint32_t(d[at + 2]) << 16) | (uint32_t(d[at + 3]) << 24);
+}
+
+// Resolution and embedded profile of a BMP's info header, checked against the file's size.
+void bmpExtras(const uint8_t* d, size_t n, CodecInfo& info)
+{
+    if (n < 14 + 40 || d[0] != 'B' || d[1] != 'M')
+        return;
+    const uint32_t headerSize = get32(d, 14);
+    const uint32_t ppmX = get32(d, 14 + 24), ppmY = get32(d, 14 + 28);
+    if (ppmX > 0 && ppmY > 0) {
+        info.dpiX = ppmX * 0.0254;
+        info.dpiY = ppmY * 0.0254;
+    }
+    if (headerSize >= 124 && n >= 14 + 124 && get32(d, 14 + 56) == 0x4D424544) {
+        const uint64_t offset = uint64_t(14) + get32(d, 14 + 112);
+        const uint64_t size = get32(d, 14 + 116);
+        if (size > 0 && offset + size <= n)
+            info.icc.assign(d + offset, d + offset + size);
+    }
+}
+
+} // namespace
+
+bool bmpGifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
+{
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    QBuffer buffer(&bytes);
+    QImageReader reader;
+    if (!openReader(buffer, reader, error))
+        return false;
+    const QSize s = reader.size();
+    info.width = s.width();
+    info.height = s.height();
+    info.depth = 8;
+    info.model = ColorModel::RGB;
+    info.hasAlpha = reader.imageFormat() == QImage::Format_ARGB32 ||
+                    reader.imageFormat() == QImage::Format_RGBA8888;
+    bmpExtras(data, size, info);
+    return s.isValid();
+}
+
+ImageRef bmpGifDecode(const uint8_t* data, size_t size, std::string& error)
+{
+    if (size > size_t(INT32_MAX)) {
+        error = "BMP/GIF: file too large";
+        return nullptr;
+    }
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    QBuffer buffer(&bytes);
+    QImageReader reader;
+    if (!openReader(buffer, reader, error))
+        return nullptr;
+    const QSize declared = reader.size();
+    if (!declared.isValid() || !checkLimits(declared.width(), declared.height(), error)) {
+        if (error.empty())
+            error = "BMP/GIF: no valid size";
+        return nullptr;
+    }
+    QImage img;
+    if (!reader.read(&img) || img.isNull()) {
+        error = "BMP/GIF: " + reader.errorString().toStdString();
+        return nullptr;
+    }
+    const bool alpha = img.hasAlphaChannel();
+    img = img.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    auto image = std::make_shared<Image>();
+    image->width = img.width();
+    image->height = img.height();
+    image->bitsPerComponent = 8;
+    image->samplesPerPixel = alpha ? 4 : 3;
+    image->model = ColorModel::RGB;
+    image->alpha = alpha ? AlphaInfo::Last : AlphaInfo::None;
+    image->bytesPerRow = size_t(image->width) * image->samplesPerPixel;
+    image->pixels.resize(image->bytesPerRow * image->height);
+    for (int y = 0; y < image->height; ++y)
+        std::memcpy(image->pixels.data() + size_t(y) * image->bytesPerRow, img.constScanLine(y),
+                    image->bytesPerRow);
+    CodecInfo extras;
+    bmpExtras(data, size, extras);
+    if (!extras.icc.empty())
+        image->space = ColorSpace::fromICC(extras.icc);
+    if (!image->space || image->space->model() != ColorModel::RGB)
+        image->space = ColorSpace::sRGB();
+    return image;
+}
+
+bool bmpEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t>& out,
+               std::string& error)
+{
+    const bool alpha = alphaInfoHasAlpha(image.alpha);
+    if (image.bitsPerComponent != 8 || image.model != ColorModel::RGB ||
+        image.samplesPerPixel != (alpha ? 4 : 3)) {
+        error = "BMP: unsupported layout";
+        return false;
+    }
+    const uint32_t fileHeader = 14, infoHeader = 124;
+    const uint32_t bpp = alpha ? 32 : 24;
+    const uint64_t rowBytes = ((uint64_t(image.width) * bpp + 31) / 32) * 4;
+    const uint64_t pixelBytes = rowBytes * uint64_t(image.height);
+    const std::vector<uint8_t> empty;
+    const std::vector<uint8_t>& icc = image.space ? image.space->iccData() : empty;
+    const uint64_t total = fileHeader + infoHeader + pixelBytes + icc.size();
+    if (total > 0xFFFFFFFFull) {
+        error = "BMP: image too large for the format";
+        return false;
+    }
+    out.assign(size_t(total), 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(out, 2, uint32_t(total));
+    put32(out, 10, fileHeader + infoHeader);
+    const size_t h = fileHeader;
+    put32(out, h + 0, infoHeader);
+    put32(out, h + 4, uint32_t(image.width));
+    put32(out, h + 8, uint32_t(image.height)); // bottom-up rows
+    put16(out, h + 12, 1);
+    put16(out, h + 14, bpp);
+    put32(out, h + 16, alpha ? 3 : 0); // BI_BITFIELDS for the alpha mask, else BI_RGB
+    put32(out, h + 20, uint32_t(pixelBytes));
+    // Pixels per metre.
+    put32(out, h + 24, dpiX > 0 ? uint32_t(dpiX / 0.0254 + 0.5) : 2835);
+    put32(out, h + 28, dpiY > 0 ? uint32_t(dpiY / 0.0254 + 0.5) : 2835);
+    if (alpha) {
+        put32(out, h + 40, 0x00FF0000);
+        put32(out, h + 44, 0x0000FF00);
+        put32(out, h + 48, 0x000000FF);
+        put32(out, h + 52, 0xFF000000);
+    }
+    if (!icc.empty()) {
+        put32(out, h + 56, 0x4D424544); // 'MBED': profile embedded
+        put32(out, h + 112, uint32_t(infoHeader + pixelBytes)); // offset from the info header
+        put32(out, h + 116, uint32_t(icc.size()));
+        std::memcpy(out.data() + fileHeader + infoHeader + pixelBytes, icc.data(), icc.size());
+    } else {
+        put32(out, h + 56, 0x73524742); // 'sRGB'
+    }
+    put32(out, h + 108, 4); // LCS_GM_IMAGES
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* src = image.pixels.data() + size_t(y) * image.bytesPerRow;
+        uint8_t* dst = out.data() + fileHeader + infoHeader + size_t(image.height - 1 - y) * rowBytes;
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* s = src + size_t(x) * image.samplesPerPixel;
+            uint8_t* d = dst + size_t(x) * (bpp / 8);
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            if (alpha)
+                d[3] = s[3];
+        }
+    }
+    return true;
+}
+
+} // namespace imageio::detail

@@ -1,0 +1,91 @@
+#pragma once
+// Private to the image I/O layer: one decoder/encoder pair per format, behind plain functions.
+#include "imageio/ImageIO.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace imageio::detail {
+
+// What a decoder can tell from the file's header without decoding the pixels.
+struct CodecInfo {
+    int width = 0;
+    int height = 0;
+    int depth = 8;
+    ColorModel model = ColorModel::RGB;
+    bool hasAlpha = false;
+    double dpiX = 0.0; // 0 when the file states none
+    double dpiY = 0.0;
+    std::vector<uint8_t> icc;
+};
+
+std::string sniffType(const uint8_t* data, size_t size, const std::string& nameHint);
+bool checkLimits(int64_t width, int64_t height, std::string& error);
+std::string lowerExtension(const std::string& path);
+
+bool jpegInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
+ImageRef jpegDecode(const uint8_t* data, size_t size, std::string& error);
+// Markers are (marker code, payload) pairs written after the JFIF header and before the ICC
+// profile, e.g. (JPEG_APP0 + 1, "Exif\0\0" + TIFF block).
+bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                std::vector<uint8_t>& out, std::string& error);
+
+bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
+ImageRef pngDecode(const uint8_t* data, size_t size, std::string& error);
+bool pngEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t>& out,
+               std::string& error);
+
+bool tiffInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
+ImageRef tiffDecode(const uint8_t* data, size_t size, std::string& error);
+// compression: 1 none, 5 LZW. Resolution in the given unit (2 inch, 3 centimetre).
+bool tiffEncode(const Image& image, int compression, double xRes, double yRes, int resUnit,
+                std::vector<uint8_t>& out, std::string& error);
+
+bool heifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
+ImageRef heifDecode(const uint8_t* data, size_t size, std::string& error);
+// EXIF (TIFF block without the "Exif\0\0" prefix) and XMP packets of the primary image.
+void heifMetadata(const uint8_t* data, size_t size, std::vector<uint8_t>& exif, std::string& xmp);
+
+struct RawInfo {
+    std::string make, model;
+    int iso = 0;
+    int orientation = 1;
+};
+bool rawInfo(const uint8_t* data, size_t size, CodecInfo& info, RawInfo& raw, std::string& error);
+ImageRef rawDecode(const uint8_t* data, size_t size, std::string& error);
+
+bool bmpGifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
+ImageRef bmpGifDecode(const uint8_t* data, size_t size, std::string& error);
+bool bmpEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t>& out,
+               std::string& error);
+
+// Metadata (exiv2).
+void readMetadata(const uint8_t* data, size_t size, const std::string& type, Properties& props,
+                  std::unique_ptr<MetadataTree>& xmp);
+void propertiesFromExifBlock(const std::vector<uint8_t>& tiffBlock, Properties& props);
+// The EXIF block (TIFF structure, no prefix) and IPTC resource block (a Photoshop 3.0 APP13
+// payload) for the given properties; empty when there is nothing to write.
+std::vector<uint8_t> exifBlock(const Properties& props);
+std::vector<uint8_t> iptcApp13Payload(const Properties& props);
+// Writes properties and XMP into an encoded PNG or TIFF file in memory.
+bool embedMetadata(std::vector<uint8_t>& file, const Properties& props, const MetadataTree* xmp,
+                   std::string& error);
+
+// Layout normalisation for the encoders: 8-bit (or 16-bit when allowed) RGB, RGBA, grey or
+// grey+alpha with straight (not premultiplied) alpha, colours in `space` when given.
+// Answers the image itself when its layout already fits (no copy).
+ImageRef normaliseForEncoding(const ImageRef& imageRef, bool allow16, bool allowAlpha,
+                              bool allowGray);
+
+// Colour conversion helpers used by drawing.
+struct ConvertTarget {
+    int bits = 8;       // 8 or 16
+    ColorSpaceRef space; // null: device pixels, no colour conversion
+};
+// Converts `src` into an RGBA buffer (premultiplied alpha) of the target depth; rows packed.
+bool convertToRGBA(const PixelView& src, const ConvertTarget& target, std::vector<uint8_t>& out,
+                   bool& opaque, std::string& error);
+
+} // namespace imageio::detail

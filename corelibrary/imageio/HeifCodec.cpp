@@ -1,0 +1,177 @@
+// HEIC/HEIF through libheif: the primary image, decoded with its transformations applied, so
+// the pixels come out upright and the reported orientation is 1.
+#include "imageio/Codecs.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+
+namespace imageio::detail {
+
+namespace {
+
+struct Context {
+    heif_context* ctx = nullptr;
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    ~Context()
+    {
+        if (image)
+            heif_image_release(image);
+        if (handle)
+            heif_image_handle_release(handle);
+        if (ctx)
+            heif_context_free(ctx);
+    }
+};
+
+bool open(Context& c, const uint8_t* data, size_t size, std::string& error)
+{
+    c.ctx = heif_context_alloc();
+    if (!c.ctx) {
+        error = "HEIF: out of memory";
+        return false;
+    }
+    const Limits lim = limits();
+    heif_context_set_maximum_image_size_limit(c.ctx, lim.maxDimension);
+    heif_error e = heif_context_read_from_memory_without_copy(c.ctx, data, size, nullptr);
+    if (e.code != heif_error_Ok) {
+        error = std::string("HEIF: ") + (e.message ? e.message : "cannot read");
+        return false;
+    }
+    e = heif_context_get_primary_image_handle(c.ctx, &c.handle);
+    if (e.code != heif_error_Ok) {
+        error = std::string("HEIF: ") + (e.message ? e.message : "no primary image");
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> profileOf(heif_image_handle* h)
+{
+    std::vector<uint8_t> icc;
+    const size_t n = heif_image_handle_get_raw_color_profile_size(h);
+    if (n > 0 && n < (64u << 20)) {
+        icc.resize(n);
+        if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok)
+            icc.clear();
+    }
+    return icc;
+}
+
+} // namespace
+
+bool heifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
+{
+    Context c;
+    if (!open(c, data, size, error))
+        return false;
+    info.width = heif_image_handle_get_width(c.handle);
+    info.height = heif_image_handle_get_height(c.handle);
+    info.depth = heif_image_handle_get_luma_bits_per_pixel(c.handle) > 8 ? 16 : 8;
+    info.hasAlpha = heif_image_handle_has_alpha_channel(c.handle) != 0;
+    info.model = ColorModel::RGB;
+    info.icc = profileOf(c.handle);
+    return true;
+}
+
+ImageRef heifDecode(const uint8_t* data, size_t size, std::string& error)
+{
+    Context c;
+    if (!open(c, data, size, error))
+        return nullptr;
+    const int w = heif_image_handle_get_width(c.handle);
+    const int h = heif_image_handle_get_height(c.handle);
+    if (!checkLimits(w, h, error))
+        return nullptr;
+    const bool alpha = heif_image_handle_has_alpha_channel(c.handle) != 0;
+    const int lumaBits = heif_image_handle_get_luma_bits_per_pixel(c.handle);
+    const bool deep = lumaBits > 8;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_decoding_options* opts = heif_decoding_options_alloc();
+    heif_error e = heif_decode_image(c.handle, &c.image, heif_colorspace_RGB, chroma, opts);
+    heif_decoding_options_free(opts);
+    if (e.code != heif_error_Ok || !c.image) {
+        error = std::string("HEIF: ") + (e.message ? e.message : "cannot decode");
+        return nullptr;
+    }
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
+    const int iw = heif_image_get_width(c.image, heif_channel_interleaved);
+    const int ih = heif_image_get_height(c.image, heif_channel_interleaved);
+    const int spp = alpha ? 4 : 3;
+    const int bytes = deep ? 2 : 1;
+    if (!plane || iw <= 0 || ih <= 0 || stride < iw * spp * bytes || !checkLimits(iw, ih, error)) {
+        if (error.empty())
+            error = "HEIF: unexpected decoded layout";
+        return nullptr;
+    }
+    auto image = std::make_shared<Image>();
+    image->width = iw;
+    image->height = ih;
+    image->bitsPerComponent = deep ? 16 : 8;
+    image->samplesPerPixel = spp;
+    image->model = ColorModel::RGB;
+    image->alpha = alpha ? AlphaInfo::Last : AlphaInfo::None;
+    image->bytesPerRow = size_t(iw) * spp * bytes;
+    image->pixels.resize(image->bytesPerRow * ih);
+    const int bits = heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved);
+    for (int y = 0; y < ih; ++y) {
+        uint8_t* dst = image->pixels.data() + size_t(y) * image->bytesPerRow;
+        std::memcpy(dst, plane + size_t(y) * stride, image->bytesPerRow);
+        if (deep && bits > 8 && bits < 16) {
+            // Scale 10- or 12-bit samples to the full 16-bit range.
+            const uint32_t maxIn = (1u << bits) - 1;
+            for (size_t i = 0; i < image->bytesPerRow; i += 2) {
+                uint16_t v;
+                std::memcpy(&v, dst + i, 2);
+                v = uint16_t((std::min<uint32_t>(v, maxIn) * 65535u + maxIn / 2) / maxIn);
+                std::memcpy(dst + i, &v, 2);
+            }
+        }
+    }
+    const std::vector<uint8_t> icc = profileOf(c.handle);
+    if (!icc.empty())
+        image->space = ColorSpace::fromICC(icc);
+    if (image->space && image->space->model() != ColorModel::RGB)
+        image->space = nullptr;
+    if (!image->space)
+        image->space = ColorSpace::sRGB();
+    return image;
+}
+
+void heifMetadata(const uint8_t* data, size_t size, std::vector<uint8_t>& exif, std::string& xmp)
+{
+    Context c;
+    std::string error;
+    if (!open(c, data, size, error))
+        return;
+    const int count = heif_image_handle_get_number_of_metadata_blocks(c.handle, nullptr);
+    if (count <= 0 || count > 64)
+        return;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_image_handle_get_list_of_metadata_block_IDs(c.handle, nullptr, ids.data(), count);
+    for (heif_item_id id : ids) {
+        const char* type = heif_image_handle_get_metadata_type(c.handle, id);
+        const char* contentType = heif_image_handle_get_metadata_content_type(c.handle, id);
+        const size_t n = heif_image_handle_get_metadata_size(c.handle, id);
+        if (n == 0 || n > (16u << 20))
+            continue;
+        std::vector<uint8_t> block(n);
+        if (heif_image_handle_get_metadata(c.handle, id, block.data()).code != heif_error_Ok)
+            continue;
+        if (type && std::strcmp(type, "Exif") == 0 && exif.empty() && n > 4) {
+            // A 32-bit offset to the TIFF header precedes the EXIF data.
+            const uint32_t off = (uint32_t(block[0]) << 24) | (uint32_t(block[1]) << 16) |
+                                 (uint32_t(block[2]) << 8) | block[3];
+            if (uint64_t(off) + 4 < n)
+                exif.assign(block.begin() + 4 + off, block.end());
+        } else if (type && std::strcmp(type, "mime") == 0 && contentType &&
+                   std::strcmp(contentType, "application/rdf+xml") == 0 && xmp.empty()) {
+            xmp.assign(block.begin(), block.end());
+        }
+    }
+}
+
+} // namespace imageio::detail

@@ -1,0 +1,700 @@
+// Image sources and destinations: type recognition by content, the property dictionary of the
+// first image, and encoding with metadata through a temporary file renamed over the target.
+#include "imageio/Codecs.h"
+#include "imageio/ImageIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace imageio {
+
+const char* const kTypeJPEG = "public.jpeg";
+const char* const kTypePNG = "public.png";
+const char* const kTypeTIFF = "public.tiff";
+const char* const kTypeHEIC = "public.heic";
+const char* const kTypeBMP = "com.microsoft.bmp";
+const char* const kTypeGIF = "com.compuserve.gif";
+const char* const kTypeRAW = "public.camera-raw-image";
+const char* const kDeviceRGBColorSpaceName = "NSDeviceRGBColorSpace";
+
+namespace {
+
+std::mutex g_limitsMutex;
+Limits g_limits;
+
+// Largest file read whole into memory.
+constexpr uint64_t kMaxFileBytes = uint64_t(4) << 30;
+
+} // namespace
+
+Limits limits()
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    return g_limits;
+}
+
+void setLimits(const Limits& l)
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    g_limits = l;
+}
+
+bool alphaInfoHasAlpha(AlphaInfo info)
+{
+    switch (info) {
+    case AlphaInfo::PremultipliedLast: case AlphaInfo::PremultipliedFirst:
+    case AlphaInfo::Last: case AlphaInfo::First: case AlphaInfo::Only:
+        return true;
+    default:
+        return false;
+    }
+}
+
+PixelView Image::view() const
+{
+    PixelView v;
+    v.data = pixels.data();
+    v.width = width;
+    v.height = height;
+    v.bitsPerComponent = bitsPerComponent;
+    v.samplesPerPixel = samplesPerPixel;
+    v.bytesPerRow = bytesPerRow;
+    v.model = model;
+    v.alpha = alpha;
+    v.space = space;
+    return v;
+}
+
+ImageRef createImage(const uint8_t* data, int width, int height, int bitsPerComponent,
+                     int samplesPerPixel, size_t bytesPerRow, ColorModel model, AlphaInfo alpha,
+                     ColorSpaceRef space)
+{
+    std::string error;
+    if (!data || !detail::checkLimits(width, height, error) ||
+        (bitsPerComponent != 8 && bitsPerComponent != 16) || samplesPerPixel < 1 || samplesPerPixel > 5 ||
+        bytesPerRow < size_t(width) * samplesPerPixel * (bitsPerComponent / 8))
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    image->width = width;
+    image->height = height;
+    image->bitsPerComponent = bitsPerComponent;
+    image->samplesPerPixel = samplesPerPixel;
+    image->bytesPerRow = size_t(width) * samplesPerPixel * (bitsPerComponent / 8);
+    image->model = model;
+    image->alpha = alpha;
+    image->space = std::move(space);
+    image->pixels.resize(image->bytesPerRow * size_t(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image->pixels.data() + size_t(y) * image->bytesPerRow, data + size_t(y) * bytesPerRow,
+                    image->bytesPerRow);
+    return image;
+}
+
+ImageRef createImageCopyWithColorSpace(const ImageRef& image, ColorSpaceRef space)
+{
+    if (!image)
+        return nullptr;
+    auto copy = std::make_shared<Image>(*image);
+    copy->space = std::move(space);
+    return copy;
+}
+
+std::unique_ptr<Bitmap> Bitmap::create(int width, int height, int bitsPerSample,
+                                       int samplesPerPixel, bool hasAlpha, size_t bytesPerRow)
+{
+    std::string error;
+    if (!detail::checkLimits(width, height, error) || (bitsPerSample != 8 && bitsPerSample != 16) ||
+        (samplesPerPixel != 3 && samplesPerPixel != 4) || (hasAlpha && samplesPerPixel != 4))
+        return nullptr;
+    const size_t minRow = size_t(width) * samplesPerPixel * (bitsPerSample / 8);
+    auto b = std::make_unique<Bitmap>();
+    b->width = width;
+    b->height = height;
+    b->bitsPerSample = bitsPerSample;
+    b->samplesPerPixel = samplesPerPixel;
+    b->hasAlpha = hasAlpha;
+    b->bytesPerRow = std::max(bytesPerRow, minRow);
+    b->pixels.assign(b->bytesPerRow * size_t(height), 0);
+    return b;
+}
+
+PixelView Bitmap::view(ColorSpaceRef space) const
+{
+    PixelView v;
+    v.data = pixels.data();
+    v.width = width;
+    v.height = height;
+    v.bitsPerComponent = bitsPerSample;
+    v.samplesPerPixel = samplesPerPixel;
+    v.bytesPerRow = bytesPerRow;
+    v.model = ColorModel::RGB;
+    v.alpha = hasAlpha ? AlphaInfo::PremultipliedLast
+                       : samplesPerPixel == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
+    v.space = std::move(space);
+    return v;
+}
+
+namespace detail {
+
+bool checkLimits(int64_t width, int64_t height, std::string& error)
+{
+    const Limits l = limits();
+    if (width <= 0 || height <= 0) {
+        error = "image has no pixels";
+        return false;
+    }
+    if (width > l.maxDimension || height > l.maxDimension || width * height > l.maxPixels) {
+        error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels exceeds the decoding limit";
+        return false;
+    }
+    return true;
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+std::string sniffType(const uint8_t* d, size_t n, const std::string& nameHint)
+{
+    auto starts = [&](const char* s, size_t len, size_t at = 0) {
+        return n >= at + len && std::memcmp(d + at, s, len) == 0;
+    };
+    if (starts("\xFF\xD8\xFF", 3))
+        return kTypeJPEG;
+    if (starts("\x89PNG\r\n\x1A\n", 8))
+        return kTypePNG;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6))
+        return kTypeGIF;
+    if (starts("BM", 2) && n >= 26)
+        return kTypeBMP;
+    if (starts("ftyp", 4, 4) && n >= 12) {
+        const std::string brand(reinterpret_cast<const char*>(d + 8), 4);
+        static const std::set<std::string> heif = {"heic", "heix", "hevc", "heim", "heis", "hevm",
+                                                   "hevs", "mif1", "msf1", "avif"};
+        if (heif.count(brand))
+            return kTypeHEIC;
+        if (brand == "crx ")
+            return kTypeRAW;
+    }
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) {
+        static const std::set<std::string> tiffRaw = {"dng", "cr2", "nef", "nrw", "arw", "pef", "srw",
+                                                      "rwl", "dcr", "raw", "3fr", "erf", "kdc",
+                                                      "mef", "mos", "iiq", "sr2", "srf"};
+        return tiffRaw.count(lowerExtension(nameHint)) ? kTypeRAW : kTypeTIFF;
+    }
+    if (starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4) || starts("IIU\0", 4) ||
+        starts("FUJIFILM", 8) || starts("\0MRM", 4) || starts("II\x1A\0\0\0HEAPCCDR", 14))
+        return kTypeRAW;
+    return {};
+}
+
+ImageRef normaliseForEncoding(const ImageRef& imageRef, bool allow16, bool allowAlpha, bool allowGray)
+{
+    const Image& image = *imageRef;
+    const bool gray = image.model == ColorModel::Gray;
+    const bool hasAlpha = alphaInfoHasAlpha(image.alpha);
+    const int n = gray ? 1 : 3;
+    const bool layoutOk = (image.model == ColorModel::RGB || (gray && allowGray)) &&
+                          (image.bitsPerComponent == 8 || (image.bitsPerComponent == 16 && allow16)) &&
+                          ((!hasAlpha && image.samplesPerPixel == n) ||
+                           (hasAlpha && allowAlpha && image.alpha == AlphaInfo::Last &&
+                            image.samplesPerPixel == n + 1)) &&
+                          image.bytesPerRow == size_t(image.width) * image.samplesPerPixel * (image.bitsPerComponent / 8);
+    if (layoutOk)
+        return imageRef;
+
+    const int bits = (image.bitsPerComponent == 16 && allow16) ? 16 : 8;
+    ConvertTarget target;
+    target.bits = bits;
+    std::vector<uint8_t> rgba;
+    bool opaque = true;
+    std::string error;
+    if (!convertToRGBA(image.view(), target, rgba, opaque, error))
+        return nullptr;
+    const bool keepAlpha = allowAlpha && hasAlpha && !opaque;
+    const bool keepGray = gray && allowGray;
+    const int outN = keepGray ? 1 : 3;
+    const int spp = outN + (keepAlpha ? 1 : 0);
+    auto out = std::make_shared<Image>();
+    out->width = image.width;
+    out->height = image.height;
+    out->bitsPerComponent = bits;
+    out->samplesPerPixel = spp;
+    out->model = keepGray ? ColorModel::Gray : ColorModel::RGB;
+    out->alpha = keepAlpha ? AlphaInfo::Last : AlphaInfo::None;
+    out->bytesPerRow = size_t(image.width) * spp * (bits / 8);
+    out->space = (image.model == ColorModel::RGB || keepGray) ? image.space : ColorSpace::sRGB();
+    out->pixels.resize(out->bytesPerRow * size_t(image.height));
+    const size_t count = size_t(image.width) * image.height;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t px[4];
+        for (int c = 0; c < 4; ++c) {
+            if (bits == 16) {
+                uint16_t v;
+                std::memcpy(&v, rgba.data() + (i * 4 + size_t(c)) * 2, 2);
+                px[c] = v;
+            } else {
+                px[c] = rgba[i * 4 + size_t(c)];
+            }
+        }
+        const uint32_t maxv = bits == 16 ? 65535 : 255;
+        if (keepAlpha && px[3] != 0 && px[3] != maxv)
+            for (int c = 0; c < 3; ++c) px[c] = std::min(maxv, (px[c] * maxv + px[3] / 2) / px[3]);
+        uint32_t o[4] = {px[0], px[1], px[2], px[3]};
+        if (keepGray)
+            o[1] = px[3];
+        for (int c = 0; c < spp; ++c) {
+            if (bits == 16) {
+                const uint16_t v = uint16_t(o[c]);
+                std::memcpy(out->pixels.data() + (i * spp + size_t(c)) * 2, &v, 2);
+            } else {
+                out->pixels[i * spp + size_t(c)] = uint8_t(o[c]);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+struct ImageSource::Codec {
+    bool (*info)(const uint8_t*, size_t, detail::CodecInfo&, std::string&);
+    ImageRef (*decode)(const uint8_t*, size_t, std::string&);
+};
+
+namespace {
+
+bool rawInfoOnly(const uint8_t* d, size_t n, detail::CodecInfo& info, std::string& e)
+{
+    detail::RawInfo raw;
+    return detail::rawInfo(d, n, info, raw, e);
+}
+
+ImageSource::Codec g_jpeg{detail::jpegInfo, detail::jpegDecode};
+ImageSource::Codec g_png{detail::pngInfo, detail::pngDecode};
+ImageSource::Codec g_tiff{detail::tiffInfo, detail::tiffDecode};
+ImageSource::Codec g_heif{detail::heifInfo, detail::heifDecode};
+ImageSource::Codec g_raw{rawInfoOnly, detail::rawDecode};
+ImageSource::Codec g_bmpgif{detail::bmpGifInfo, detail::bmpGifDecode};
+
+const char* modelName(ColorModel m)
+{
+    switch (m) {
+    case ColorModel::RGB: return "RGB";
+    case ColorModel::Gray: return "Gray";
+    case ColorModel::CMYK: return "CMYK";
+    default: return "";
+    }
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || uint64_t(size) > kMaxFileBytes) {
+        error = "file too large: " + path;
+        return false;
+    }
+    out.resize(size_t(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(out.data()), size)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ImageSource::~ImageSource() = default;
+
+std::unique_ptr<ImageSource> ImageSource::createWithFile(const std::string& path, std::string* error)
+{
+    std::vector<uint8_t> data;
+    std::string e;
+    if (!readWholeFile(path, data, e)) {
+        if (error) *error = e;
+        return nullptr;
+    }
+    return createWithData(std::move(data), path, error);
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<uint8_t> data,
+                                                         const std::string& nameHint,
+                                                         std::string* error)
+{
+    std::string type = detail::sniffType(data.data(), data.size(), nameHint);
+    if (type.empty() && data.size() >= 16) {
+        // Camera formats without a recognisable signature: ask LibRaw.
+        detail::CodecInfo info;
+        detail::RawInfo raw;
+        std::string e;
+        if (detail::rawInfo(data.data(), data.size(), info, raw, e))
+            type = kTypeRAW;
+    }
+    if (type.empty()) {
+        if (error) *error = "unrecognised image data";
+        return nullptr;
+    }
+    std::unique_ptr<ImageSource> s(new ImageSource);
+    s->m_data = std::move(data);
+    s->m_type = type;
+    s->m_name = nameHint;
+    s->m_codec = type == kTypeJPEG ? &g_jpeg : type == kTypePNG ? &g_png : type == kTypeTIFF ? &g_tiff
+               : type == kTypeHEIC ? &g_heif : type == kTypeRAW ? &g_raw : &g_bmpgif;
+    return s;
+}
+
+ImageRef ImageSource::createImage(size_t index)
+{
+    if (index != 0) {
+        m_error = "no image at that index";
+        return nullptr;
+    }
+    m_error.clear();
+    ImageRef image = m_codec->decode(m_data.data(), m_data.size(), m_error);
+    if (!image && m_type == kTypeRAW) {
+        // A TIFF-based file named like a camera file that LibRaw refuses may still be a TIFF.
+        std::string e;
+        if (detail::sniffType(m_data.data(), m_data.size(), {}) == kTypeTIFF)
+            image = detail::tiffDecode(m_data.data(), m_data.size(), e);
+    }
+    if (!image && m_error.empty())
+        m_error = "cannot decode image";
+    return image;
+}
+
+bool ImageSource::loadMetadata()
+{
+    if (m_metadataLoaded)
+        return true;
+    m_metadataLoaded = true;
+    detail::CodecInfo info;
+    std::string e;
+    detail::RawInfo raw;
+    bool ok = m_type == kTypeRAW ? detail::rawInfo(m_data.data(), m_data.size(), info, raw, e)
+                                 : m_codec->info(m_data.data(), m_data.size(), info, e);
+    if (ok) {
+        m_properties.set(kPropPixelWidth, PropertyValue(info.width));
+        m_properties.set(kPropPixelHeight, PropertyValue(info.height));
+        m_properties.set(kPropDepth, PropertyValue(info.depth));
+        m_properties.set(kPropColorModel, PropertyValue(modelName(info.model)));
+        m_properties.set(kPropHasAlpha, PropertyValue(info.hasAlpha ? 1 : 0));
+        m_icc = info.icc;
+        if (!m_icc.empty())
+            if (ColorSpaceRef cs = ColorSpace::fromICC(m_icc))
+                m_properties.set(kPropProfileName, PropertyValue(cs->name()));
+    }
+    if (m_type == kTypeHEIC) {
+        std::vector<uint8_t> exif;
+        std::string xmp;
+        detail::heifMetadata(m_data.data(), m_data.size(), exif, xmp);
+        detail::propertiesFromExifBlock(exif, m_properties);
+        if (!xmp.empty())
+            m_xmp = MetadataTree::fromPacket(xmp);
+        // The decoder applies the file's transformations, so the pixels are already upright.
+        if (m_properties.contains(kPropOrientation))
+            m_properties.set(kPropOrientation, PropertyValue(1));
+        if (Properties* tiff = m_properties.group(kPropTIFFDictionary))
+            if (tiff->contains("Orientation"))
+                tiff->set("Orientation", PropertyValue(1));
+    } else {
+        detail::readMetadata(m_data.data(), m_data.size(), m_type, m_properties, m_xmp);
+    }
+    if (m_type == kTypeRAW && ok) {
+        m_properties.set(kPropOrientation, PropertyValue(raw.orientation));
+        Properties tiff = m_properties.group(kPropTIFFDictionary) ? *m_properties.group(kPropTIFFDictionary)
+                                                                  : Properties();
+        tiff.set("Orientation", PropertyValue(raw.orientation));
+        if (!tiff.contains("Make") && !raw.make.empty())
+            tiff.set("Make", PropertyValue(raw.make));
+        if (!tiff.contains("Model") && !raw.model.empty())
+            tiff.set("Model", PropertyValue(raw.model));
+        m_properties.set(kPropTIFFDictionary, PropertyValue(tiff));
+        Properties ex = m_properties.group(kPropExifDictionary) ? *m_properties.group(kPropExifDictionary)
+                                                                : Properties();
+        if (!ex.contains("ISOSpeedRatings") && raw.iso > 0)
+            ex.set("ISOSpeedRatings", PropertyValue(PropertyArray{PropertyValue(raw.iso)}));
+        if (!ex.empty())
+            m_properties.set(kPropExifDictionary, PropertyValue(ex));
+    }
+    // Resolution: the container's own field, else the TIFF group's values.
+    if (ok && info.dpiX > 0 && info.dpiY > 0) {
+        m_properties.set(kPropDPIWidth, PropertyValue(info.dpiX));
+        m_properties.set(kPropDPIHeight, PropertyValue(info.dpiY));
+    } else if (const Properties* tiff = m_properties.group(kPropTIFFDictionary)) {
+        const PropertyValue* xr = tiff->find("XResolution");
+        const PropertyValue* yr = tiff->find("YResolution");
+        const int64_t unit = tiff->find("ResolutionUnit") ? tiff->find("ResolutionUnit")->toInt(2) : 2;
+        if (xr && yr && xr->toDouble() > 0 && yr->toDouble() > 0 && (unit == 2 || unit == 3)) {
+            const double f = unit == 3 ? 2.54 : 1.0;
+            m_properties.set(kPropDPIWidth, PropertyValue(xr->toDouble() * f));
+            m_properties.set(kPropDPIHeight, PropertyValue(yr->toDouble() * f));
+        }
+    }
+    if (!m_properties.contains(kPropOrientation))
+        if (const Properties* tiff = m_properties.group(kPropTIFFDictionary))
+            if (const PropertyValue* o = tiff->find("Orientation"))
+                m_properties.set(kPropOrientation, PropertyValue(o->toInt(1)));
+    return ok;
+}
+
+Properties ImageSource::properties(size_t index)
+{
+    if (index != 0)
+        return {};
+    loadMetadata();
+    return m_properties;
+}
+
+Properties ImageSource::containerProperties()
+{
+    Properties p;
+    p.set(kPropFileSize, PropertyValue(int64_t(m_data.size())));
+    return p;
+}
+
+std::unique_ptr<MetadataTree> ImageSource::metadata(size_t index)
+{
+    if (index != 0)
+        return nullptr;
+    loadMetadata();
+    return m_xmp ? std::make_unique<MetadataTree>(*m_xmp) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+void resolutionFor(const Properties& props, double& x, double& y, int& unit)
+{
+    x = y = 0;
+    unit = 2;
+    if (const PropertyValue* w = props.find(kPropDPIWidth))
+        x = w->toDouble();
+    if (const PropertyValue* h = props.find(kPropDPIHeight))
+        y = h->toDouble();
+    if (x > 0 && y > 0)
+        return;
+    if (const Properties* tiff = props.group(kPropTIFFDictionary)) {
+        const PropertyValue* xr = tiff->find("XResolution");
+        const PropertyValue* yr = tiff->find("YResolution");
+        const PropertyValue* u = tiff->find("ResolutionUnit");
+        if (xr && yr) {
+            x = xr->toDouble();
+            y = yr->toDouble();
+            unit = u && u->toInt() == 3 ? 3 : 2;
+        }
+    }
+}
+
+bool hasMetadata(const Properties& p, const MetadataTree* xmp)
+{
+    return p.group(kPropExifDictionary) || p.group(kPropTIFFDictionary) || p.group(kPropIPTCDictionary) ||
+           p.group(kPropGPSDictionary) || p.contains(kPropOrientation) || (xmp && !xmp->empty());
+}
+
+Properties withPixelDimensions(const Properties& props, const Image& image)
+{
+    Properties p = props;
+    if (Properties* ex = p.group(kPropExifDictionary)) {
+        ex->set("PixelXDimension", PropertyValue(image.width));
+        ex->set("PixelYDimension", PropertyValue(image.height));
+    }
+    return p;
+}
+
+} // namespace
+
+std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
+                                 const Properties& properties, const MetadataTree* xmp,
+                                 std::string* error)
+{
+    std::vector<uint8_t> out;
+    std::string e;
+    if (!image) {
+        if (error) *error = "no image to encode";
+        return {};
+    }
+    const Properties props = withPixelDimensions(properties, *image);
+    double dx = 0, dy = 0;
+    int unit = 2;
+    resolutionFor(props, dx, dy, unit);
+    bool ok = false;
+    if (type == kTypeJPEG) {
+        ImageRef img = detail::normaliseForEncoding(image, false, false, true);
+        const PropertyValue* q = props.find(kDestQuality);
+        const double quality = q ? q->toDouble(0.9) : 0.9;
+        std::vector<std::pair<int, std::vector<uint8_t>>> markers;
+        std::vector<uint8_t> exif = detail::exifBlock(props);
+        if (!exif.empty()) {
+            std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+            app1.insert(app1.end(), exif.begin(), exif.end());
+            markers.emplace_back(0xE1, std::move(app1));
+        }
+        if (xmp && !xmp->empty()) {
+            static const char ns[] = "http://ns.adobe.com/xap/1.0/";
+            std::vector<uint8_t> app1(ns, ns + sizeof ns);
+            const std::string packet = xmp->packet();
+            app1.insert(app1.end(), packet.begin(), packet.end());
+            markers.emplace_back(0xE1, std::move(app1));
+        }
+        std::vector<uint8_t> app13 = detail::iptcApp13Payload(props);
+        if (!app13.empty())
+            markers.emplace_back(0xED, std::move(app13));
+        const double fx = unit == 3 ? 2.54 : 1.0;
+        ok = img && detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, out, e);
+    } else if (type == kTypePNG) {
+        ImageRef img = detail::normaliseForEncoding(image, true, true, true);
+        const double fx = unit == 3 ? 2.54 : 1.0;
+        ok = img && detail::pngEncode(*img, dx * fx, dy * fx, out, e);
+        if (ok && hasMetadata(props, xmp))
+            ok = detail::embedMetadata(out, props, xmp, e);
+    } else if (type == kTypeTIFF) {
+        ImageRef img = detail::normaliseForEncoding(image, true, true, true);
+        int compression = 1;
+        if (const Properties* tiff = props.group(kPropTIFFDictionary))
+            if (const PropertyValue* c = tiff->find("Compression"))
+                compression = int(c->toInt(1));
+        ok = img && detail::tiffEncode(*img, compression, dx, dy, unit, out, e);
+        if (ok && hasMetadata(props, xmp))
+            ok = detail::embedMetadata(out, props, xmp, e);
+    } else if (type == kTypeBMP) {
+        ImageRef img = detail::normaliseForEncoding(image, false, true, false);
+        const double fx = unit == 3 ? 2.54 : 1.0;
+        ok = img && detail::bmpEncode(*img, dx * fx, dy * fx, out, e);
+    } else {
+        e = "no encoder for " + type;
+    }
+    if (!ok) {
+        if (error) *error = e.empty() ? "encoding failed" : e;
+        return {};
+    }
+    return out;
+}
+
+std::vector<uint8_t> encodeBitmap(const Bitmap& bitmap, const std::string& type, double quality,
+                                  const Properties& properties, ColorSpaceRef space,
+                                  std::string* error)
+{
+    const PixelView v = bitmap.view(space ? space : ColorSpace::sRGB());
+    ImageRef image = createImage(v.data, v.width, v.height, v.bitsPerComponent, v.samplesPerPixel,
+                                 v.bytesPerRow, v.model, v.alpha, v.space);
+    if (!image) {
+        if (error) *error = "bitmap has no valid layout";
+        return {};
+    }
+    Properties p = properties;
+    p.set(kDestQuality, PropertyValue(quality));
+    return encodeImage(image, type, p, nullptr, error);
+}
+
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        if (error) *error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(name.data());
+            return false;
+        }
+        done += size_t(w);
+    }
+    if (::close(fd) != 0 || ::rename(name.data(), path.c_str()) != 0) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(name.data());
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<ImageDestination> ImageDestination::createWithFile(const std::string& path,
+                                                                   const std::string& type,
+                                                                   size_t count, std::string* error)
+{
+    if (type != kTypeJPEG && type != kTypePNG && type != kTypeTIFF && type != kTypeBMP) {
+        if (error) *error = "no encoder for " + type;
+        return nullptr;
+    }
+    if (count != 1) {
+        if (error) *error = "one image per file";
+        return nullptr;
+    }
+    // The platform refuses a destination it cannot write; find out now, not at the end.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    struct stat st;
+    if (::access(dir.c_str(), W_OK) != 0 ||
+        (::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ::access(path.c_str(), W_OK) != 0))) {
+        if (error) *error = "cannot write " + path;
+        return nullptr;
+    }
+    std::unique_ptr<ImageDestination> d(new ImageDestination);
+    d->m_path = path;
+    d->m_type = type;
+    return d;
+}
+
+ImageDestination::~ImageDestination() = default;
+
+void ImageDestination::addImage(const ImageRef& image, const Properties& properties)
+{
+    m_image = image;
+    m_properties = properties;
+}
+
+void ImageDestination::setMetadata(const MetadataTree& tree)
+{
+    m_tree = std::make_unique<MetadataTree>(tree);
+}
+
+bool ImageDestination::finalize()
+{
+    if (!m_image) {
+        m_error = "no image added";
+        return false;
+    }
+    std::vector<uint8_t> bytes = encodeImage(m_image, m_type, m_properties, m_tree.get(), &m_error);
+    if (bytes.empty())
+        return false;
+    return writeFileAtomically(m_path, bytes, &m_error);
+}
+
+} // namespace imageio

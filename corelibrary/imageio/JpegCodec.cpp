@@ -1,0 +1,260 @@
+// JPEG through libjpeg-turbo's libjpeg interface. The library's default error manager ends the
+// process on a fatal error; here every fatal error jumps back to the caller, which answers with
+// an error value, and every allocation of pixel memory waits until the declared size has passed
+// the decoding limits.
+#include "imageio/Codecs.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace imageio::detail {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated = false; // the data ran out before the image was complete
+};
+
+void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        err->truncated = true;
+    if (level < 0)
+        cinfo->err->num_warnings++;
+}
+
+void silentOutput(j_common_ptr) {}
+
+void installErrorManager(jpeg_error_mgr* pub)
+{
+    jpeg_std_error(pub);
+    pub->error_exit = errorExit;
+    pub->emit_message = emitMessage;
+    pub->output_message = silentOutput;
+}
+
+ColorModel modelOf(J_COLOR_SPACE cs)
+{
+    switch (cs) {
+    case JCS_GRAYSCALE: return ColorModel::Gray;
+    case JCS_CMYK:
+    case JCS_YCCK: return ColorModel::CMYK;
+    default: return ColorModel::RGB;
+    }
+}
+
+void densityOf(const jpeg_decompress_struct& c, double& dx, double& dy)
+{
+    dx = dy = 0;
+    if (!c.saw_JFIF_marker || c.X_density == 0 || c.Y_density == 0)
+        return;
+    if (c.density_unit == 1) {
+        dx = c.X_density;
+        dy = c.Y_density;
+    } else if (c.density_unit == 2) {
+        dx = c.X_density * 2.54;
+        dy = c.Y_density * 2.54;
+    }
+}
+
+} // namespace
+
+bool jpegInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(&err.pub);
+    if (setjmp(err.jump)) {
+        error = std::string("JPEG: ") + err.message;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    info.width = int(cinfo.image_width);
+    info.height = int(cinfo.image_height);
+    info.depth = 8;
+    info.model = modelOf(cinfo.jpeg_color_space);
+    info.hasAlpha = false;
+    densityOf(cinfo, info.dpiX, info.dpiY);
+    JOCTET* icc = nullptr;
+    unsigned int iccLen = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccLen) && icc) {
+        info.icc.assign(icc, icc + iccLen);
+        std::free(icc);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+namespace {
+
+// The jump target's frame holds no object with a destructor: the image and the profile live in
+// the caller.
+bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint8_t>& icc,
+                std::string& error)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(&err.pub);
+    if (setjmp(err.jump)) {
+        error = std::string("JPEG: ") + err.message;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    if (!checkLimits(cinfo.image_width, cinfo.image_height, error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    JOCTET* iccData = nullptr;
+    unsigned int iccLen = 0;
+    if (jpeg_read_icc_profile(&cinfo, &iccData, &iccLen) && iccData) {
+        icc.assign(iccData, iccData + iccLen);
+        std::free(iccData);
+    }
+    const ColorModel model = modelOf(cinfo.jpeg_color_space);
+    cinfo.out_color_space = model == ColorModel::Gray ? JCS_GRAYSCALE
+                            : model == ColorModel::CMYK ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    if (err.truncated) {
+        // Progressive files read all their scans here.
+        error = "JPEG: premature end of data";
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    image.width = int(cinfo.output_width);
+    image.height = int(cinfo.output_height);
+    image.bitsPerComponent = 8;
+    image.samplesPerPixel = cinfo.output_components;
+    image.bytesPerRow = size_t(image.width) * image.samplesPerPixel;
+    image.model = model;
+    image.alpha = AlphaInfo::None;
+    image.pixels.resize(image.bytesPerRow * image.height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[8];
+        const int n = int(std::min<JDIMENSION>(8, cinfo.output_height - cinfo.output_scanline));
+        for (int i = 0; i < n; ++i)
+            rows[i] = image.pixels.data() + size_t(cinfo.output_scanline + i) * image.bytesPerRow;
+        jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
+        if (err.truncated) {
+            // A cut-off file would come back with its lower part grey; that is lost data.
+            error = "JPEG: premature end of data";
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+    }
+    if (model == ColorModel::CMYK && cinfo.saw_Adobe_marker) {
+        // Adobe writes CMYK inverted (0 = full ink).
+        for (auto& v : image.pixels) v = uint8_t(255 - v);
+    }
+    // A missing EOI after complete scans is tolerated, as most readers do.
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+ImageRef jpegDecode(const uint8_t* data, size_t size, std::string& error)
+{
+    auto image = std::make_shared<Image>();
+    std::vector<uint8_t> icc;
+    if (!decodeInto(data, size, *image, icc, error))
+        return nullptr;
+    const ColorModel model = image->model;
+    image->space = icc.empty() ? nullptr : ColorSpace::fromICC(icc);
+    if (image->space && image->space->model() != model)
+        image->space = nullptr; // a profile that does not describe the pixels is ignored
+    if (!image->space)
+        image->space = model == ColorModel::RGB ? ColorSpace::sRGB()
+                       : model == ColorModel::Gray ? ColorSpace::genericGray() : nullptr;
+    return image;
+}
+
+bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                std::vector<uint8_t>& out, std::string& error)
+{
+    if (image.bitsPerComponent != 8 || (image.samplesPerPixel != 3 && image.samplesPerPixel != 1)) {
+        error = "JPEG: unsupported layout";
+        return false;
+    }
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = &err.pub;
+    installErrorManager(&err.pub);
+    unsigned char* buffer = nullptr;
+    unsigned long bufferSize = 0;
+    if (setjmp(err.jump)) {
+        error = std::string("JPEG: ") + err.message;
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &bufferSize);
+    cinfo.image_width = JDIMENSION(image.width);
+    cinfo.image_height = JDIMENSION(image.height);
+    cinfo.input_components = image.samplesPerPixel;
+    cinfo.in_color_space = image.samplesPerPixel == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    // Quality factor 0..1 onto libjpeg's 1..100 scale.
+    int q = int(quality * 100.0 + 0.5);
+    q = q < 1 ? 1 : q > 100 ? 100 : q;
+    jpeg_set_quality(&cinfo, q, TRUE);
+    if (dpiX > 0 && dpiY > 0 && dpiX < 65536 && dpiY < 65536) {
+        cinfo.write_JFIF_header = TRUE;
+        cinfo.density_unit = 1;
+        cinfo.X_density = UINT16(dpiX + 0.5);
+        cinfo.Y_density = UINT16(dpiY + 0.5);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    for (const auto& m : markers)
+        if (!m.second.empty() && m.second.size() <= 65533 && m.first != JPEG_APP0 + 13)
+            jpeg_write_marker(&cinfo, m.first, m.second.data(), unsigned(m.second.size()));
+    if (image.space && !image.space->iccData().empty())
+        jpeg_write_icc_profile(&cinfo, image.space->iccData().data(),
+                               unsigned(image.space->iccData().size()));
+    for (const auto& m : markers)
+        if (!m.second.empty() && m.second.size() <= 65533 && m.first == JPEG_APP0 + 13)
+            jpeg_write_marker(&cinfo, m.first, m.second.data(), unsigned(m.second.size()));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[8];
+        const int n = int(std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline));
+        for (int i = 0; i < n; ++i)
+            rows[i] = const_cast<uint8_t*>(image.pixels.data()) +
+                      size_t(cinfo.next_scanline + i) * image.bytesPerRow;
+        jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n));
+    }
+    jpeg_finish_compress(&cinfo);
+    out.assign(buffer, buffer + bufferSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return true;
+}
+
+} // namespace imageio::detail

@@ -1,0 +1,546 @@
+// EXIF, IPTC and XMP through exiv2: property dictionaries with the platform's key names, the
+// XMP tree, the metadata blocks the encoders embed, and the lossless copy with merged XMP.
+#include "imageio/Codecs.h"
+#include "imageio/ImageIO.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace imageio {
+
+namespace {
+
+void initExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The XMP toolkit must be set up once before threads use it.
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+// Tags of the primary IFD that the "{TIFF}" group holds; the other IFD0 tags describe the
+// image structure and belong to the encoder.
+const std::set<std::string>& tiffGroupTags()
+{
+    static const std::set<std::string> s = {
+        "Make", "Model", "Software", "DateTime", "Artist", "Copyright", "HostComputer",
+        "ImageDescription", "Orientation", "XResolution", "YResolution", "ResolutionUnit",
+        "DocumentName", "Compression"};
+    return s;
+}
+
+bool alwaysArray(const std::string& name)
+{
+    return name == "ISOSpeedRatings" || name == "LensSpecification" || name == "SubjectArea";
+}
+
+std::string trimNul(std::string s)
+{
+    while (!s.empty() && s.back() == '\0')
+        s.pop_back();
+    return s;
+}
+
+PropertyValue valueOf(const Exiv2::Exifdatum& d, const std::string& name)
+{
+    const Exiv2::TypeId t = d.typeId();
+    const long n = d.count();
+    switch (t) {
+    case Exiv2::asciiString:
+        return PropertyValue(trimNul(d.toString()));
+    case Exiv2::unsignedByte: case Exiv2::unsignedShort: case Exiv2::unsignedLong:
+    case Exiv2::signedByte: case Exiv2::signedShort: case Exiv2::signedLong: {
+        if (n == 1 && !alwaysArray(name))
+            return PropertyValue(int64_t(d.toLong(0)));
+        PropertyArray a;
+        for (long i = 0; i < n && i < 1024; ++i)
+            a.emplace_back(int64_t(d.toLong(i)));
+        return PropertyValue(std::move(a));
+    }
+    case Exiv2::unsignedRational: case Exiv2::signedRational: {
+        if (n == 1 && !alwaysArray(name))
+            return PropertyValue(double(d.toFloat(0)));
+        PropertyArray a;
+        for (long i = 0; i < n && i < 1024; ++i)
+            a.emplace_back(double(d.toFloat(i)));
+        return PropertyValue(std::move(a));
+    }
+    case Exiv2::comment: {
+        const auto* cv = dynamic_cast<const Exiv2::CommentValue*>(&d.value());
+        return PropertyValue(trimNul(cv ? cv->comment() : d.toString()));
+    }
+    case Exiv2::undefined: {
+        if (n > 256)
+            return PropertyValue();
+        PropertyArray a;
+        for (long i = 0; i < n; ++i)
+            a.emplace_back(int64_t(d.toLong(i)));
+        return PropertyValue(std::move(a));
+    }
+    default:
+        return PropertyValue();
+    }
+}
+
+void propertiesFromExif(const Exiv2::ExifData& exif, Properties& props)
+{
+    Properties tiff, ex, gps;
+    if (const Properties* g = props.group(kPropTIFFDictionary)) tiff = *g;
+    if (const Properties* g = props.group(kPropExifDictionary)) ex = *g;
+    if (const Properties* g = props.group(kPropGPSDictionary)) gps = *g;
+    for (const auto& d : exif) {
+        const std::string group = d.groupName();
+        const std::string name = d.tagName();
+        if (name.rfind("0x", 0) == 0)
+            continue; // unknown tags have no name to carry them by
+        try {
+            if (group == "Image") {
+                if (tiffGroupTags().count(name)) {
+                    PropertyValue v = valueOf(d, name);
+                    if (v.type() != PropertyValue::Type::None)
+                        tiff.set(name, std::move(v));
+                }
+            } else if (group == "Photo") {
+                if (name == "MakerNote" || name == "InteroperabilityTag")
+                    continue;
+                PropertyValue v = valueOf(d, name);
+                if (v.type() != PropertyValue::Type::None)
+                    ex.set(name, std::move(v));
+            } else if (group == "GPSInfo") {
+                PropertyValue v = valueOf(d, name);
+                if (v.type() != PropertyValue::Type::None)
+                    gps.set(name, std::move(v));
+            }
+        } catch (const std::exception&) {
+            // A malformed value is left out; the rest of the group is kept.
+        }
+    }
+    if (const PropertyValue* o = tiff.find("Orientation"))
+        props.set(kPropOrientation, PropertyValue(o->toInt(1)));
+    if (!tiff.empty()) props.set(kPropTIFFDictionary, PropertyValue(tiff));
+    if (!ex.empty()) props.set(kPropExifDictionary, PropertyValue(ex));
+    if (!gps.empty()) props.set(kPropGPSDictionary, PropertyValue(gps));
+}
+
+void propertiesFromIptc(const Exiv2::IptcData& iptc, Properties& props)
+{
+    Properties group;
+    for (const auto& d : iptc) {
+        if (d.recordName() != "Application2" || d.tagName().rfind("0x", 0) == 0)
+            continue;
+        const std::string name = d.tagName();
+        const std::string text = d.toString();
+        if (PropertyValue* existing = group.find(name)) {
+            PropertyArray a = existing->type() == PropertyValue::Type::Array
+                                  ? existing->array() : PropertyArray{*existing};
+            a.emplace_back(text);
+            *existing = PropertyValue(std::move(a));
+        } else {
+            group.set(name, PropertyValue(text));
+        }
+    }
+    if (!group.empty())
+        props.set(kPropIPTCDictionary, PropertyValue(group));
+}
+
+std::string rationalText(double v, bool isSigned)
+{
+    if (!std::isfinite(v))
+        return "0/1";
+    // Exact for integers and common fractions; otherwise six significant digits.
+    if (v == std::floor(v) && std::fabs(v) < 2147483647.0)
+        return std::to_string(int64_t(v)) + "/1";
+    Exiv2::Rational r = Exiv2::floatToRationalCast(float(v));
+    if (!isSigned && r.first < 0)
+        r.first = 0;
+    return std::to_string(r.first) + "/" + std::to_string(r.second);
+}
+
+// Sets one EXIF entry from a property value; false when the tag is unknown or the value does
+// not fit its type.
+bool setExif(Exiv2::ExifData& exif, const std::string& key, const PropertyValue& v)
+{
+    try {
+        Exiv2::ExifKey k(key);
+        const Exiv2::TypeId t = k.defaultTypeId();
+        std::string text;
+        const PropertyArray items = v.type() == PropertyValue::Type::Array ? v.array() : PropertyArray{v};
+        if (t == Exiv2::asciiString || t == Exiv2::string) {
+            text = v.toText();
+        } else if (t == Exiv2::comment) {
+            text = v.toText();
+            const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+            text = std::string(ascii ? "charset=Ascii " : "charset=Unicode ") + text;
+        } else if (t == Exiv2::unsignedRational || t == Exiv2::signedRational) {
+            for (size_t i = 0; i < items.size(); ++i)
+                text += (i ? " " : "") + rationalText(items[i].toDouble(), t == Exiv2::signedRational);
+        } else {
+            if (v.type() == PropertyValue::Type::Text && t == Exiv2::undefined) {
+                // Version fields and the like, given as text: their bytes.
+                for (size_t i = 0; i < v.toText().size(); ++i)
+                    text += (i ? " " : "") + std::to_string(int(uint8_t(v.toText()[i])));
+            } else {
+                for (size_t i = 0; i < items.size(); ++i)
+                    text += (i ? " " : "") + std::to_string(items[i].toInt());
+            }
+        }
+        Exiv2::Value::AutoPtr value = Exiv2::Value::create(t);
+        if (value->read(text) != 0)
+            return false;
+        exif.add(k, value.get());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void exifFromProperties(const Properties& props, Exiv2::ExifData& exif)
+{
+    auto put = [&exif](const std::string& key, const PropertyValue& v) {
+        auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it != exif.end())
+            exif.erase(it);
+        setExif(exif, key, v);
+    };
+    if (const Properties* tiff = props.group(kPropTIFFDictionary))
+        for (const auto& kv : tiff->items())
+            if (tiffGroupTags().count(kv.first) && kv.first != "Compression")
+                put("Exif.Image." + kv.first, kv.second);
+    if (const PropertyValue* o = props.find(kPropOrientation))
+        put("Exif.Image.Orientation", PropertyValue(o->toInt(1)));
+    if (const Properties* ex = props.group(kPropExifDictionary))
+        for (const auto& kv : ex->items())
+            put("Exif.Photo." + kv.first, kv.second);
+    if (const Properties* gps = props.group(kPropGPSDictionary))
+        for (const auto& kv : gps->items())
+            put("Exif.GPSInfo." + kv.first, kv.second);
+}
+
+void iptcFromProperties(const Properties& props, Exiv2::IptcData& iptc)
+{
+    const Properties* group = props.group(kPropIPTCDictionary);
+    if (!group)
+        return;
+    bool nonAscii = false;
+    for (const auto& kv : group->items()) {
+        const PropertyArray items = kv.second.type() == PropertyValue::Type::Array
+                                        ? kv.second.array() : PropertyArray{kv.second};
+        for (const auto& item : items) {
+            try {
+                Exiv2::IptcKey k("Iptc.Application2." + kv.first);
+                Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(k.tag(), k.record()));
+                const std::string text = item.toText();
+                nonAscii |= std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c >= 0x80; });
+                if (value->read(text) == 0)
+                    iptc.add(k, value.get());
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (nonAscii && iptc.findKey(Exiv2::IptcKey("Iptc.Envelope.CharacterSet")) == iptc.end())
+        iptc["Iptc.Envelope.CharacterSet"] = "\033%G"; // UTF-8
+}
+
+std::string pathToKey(const std::string& path)
+{
+    const size_t colon = path.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return {};
+    return "Xmp." + path.substr(0, colon) + "." + path.substr(colon + 1);
+}
+
+std::string keyToPath(const Exiv2::Xmpdatum& d)
+{
+    return d.groupName() + ":" + d.tagName();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+struct MetadataTree::Data {
+    Exiv2::XmpData xmp;
+};
+
+MetadataTree::MetadataTree() : m_data(std::make_unique<Data>()) { initExiv2(); }
+MetadataTree::MetadataTree(const MetadataTree& o) : m_data(std::make_unique<Data>(*o.m_data)) {}
+MetadataTree& MetadataTree::operator=(const MetadataTree& o)
+{
+    *m_data = *o.m_data;
+    return *this;
+}
+MetadataTree::~MetadataTree() = default;
+
+std::unique_ptr<MetadataTree> MetadataTree::fromPacket(const std::string& packet)
+{
+    initExiv2();
+    auto tree = std::make_unique<MetadataTree>();
+    try {
+        if (Exiv2::XmpParser::decode(tree->m_data->xmp, packet) != 0)
+            return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return tree;
+}
+
+std::string MetadataTree::packet() const
+{
+    std::string out;
+    try {
+        Exiv2::XmpParser::encode(out, m_data->xmp, Exiv2::XmpParser::useCompactFormat);
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+std::vector<std::string> MetadataTree::paths() const
+{
+    std::vector<std::string> p;
+    for (const auto& d : m_data->xmp)
+        p.push_back(keyToPath(d));
+    return p;
+}
+
+void MetadataTree::enumerateTags(
+    const std::function<bool(const std::string&, const std::string&)>& visitor) const
+{
+    for (const auto& d : m_data->xmp)
+        if (!visitor(keyToPath(d), d.toString()))
+            return;
+}
+
+bool MetadataTree::contains(const std::string& path) const
+{
+    const std::string key = pathToKey(path);
+    if (key.empty())
+        return false;
+    try {
+        return m_data->xmp.findKey(Exiv2::XmpKey(key)) != m_data->xmp.end();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string MetadataTree::value(const std::string& path) const
+{
+    const std::string key = pathToKey(path);
+    try {
+        auto it = key.empty() ? m_data->xmp.end() : m_data->xmp.findKey(Exiv2::XmpKey(key));
+        return it == m_data->xmp.end() ? std::string() : it->toString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool MetadataTree::setValue(const std::string& path, const std::string& value)
+{
+    const std::string key = pathToKey(path);
+    if (key.empty())
+        return false;
+    try {
+        m_data->xmp[key] = value;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MetadataTree::remove(const std::string& path)
+{
+    const std::string key = pathToKey(path);
+    if (key.empty())
+        return false;
+    try {
+        auto it = m_data->xmp.findKey(Exiv2::XmpKey(key));
+        if (it == m_data->xmp.end())
+            return false;
+        m_data->xmp.erase(it);
+        // Nested entries of a removed structure or array go with it.
+        const std::string prefix = key + "[";
+        const std::string structPrefix = key + "/";
+        for (auto i = m_data->xmp.begin(); i != m_data->xmp.end();) {
+            const std::string k = i->key();
+            if (k.rfind(prefix, 0) == 0 || k.rfind(structPrefix, 0) == 0)
+                i = m_data->xmp.erase(i);
+            else
+                ++i;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MetadataTree::empty() const { return m_data->xmp.empty(); }
+
+// ---------------------------------------------------------------------------------------------
+namespace detail {
+
+void readMetadata(const uint8_t* data, size_t size, const std::string& type, Properties& props,
+                  std::unique_ptr<MetadataTree>& xmp)
+{
+    initExiv2();
+    if (type == kTypeBMP || type == kTypeGIF || type == kTypeHEIC)
+        return;
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, long(size));
+        if (!image.get())
+            return;
+        image->readMetadata();
+        propertiesFromExif(image->exifData(), props);
+        propertiesFromIptc(image->iptcData(), props);
+        if (!image->xmpData().empty()) {
+            xmp = std::make_unique<MetadataTree>();
+            xmp->data()->xmp = image->xmpData();
+        }
+    } catch (const std::exception&) {
+        // Broken metadata leaves the properties the codec found; the pixels may still decode.
+    }
+}
+
+void propertiesFromExifBlock(const std::vector<uint8_t>& tiffBlock, Properties& props)
+{
+    initExiv2();
+    if (tiffBlock.size() < 8)
+        return;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, tiffBlock.data(), uint32_t(tiffBlock.size()));
+        propertiesFromExif(exif, props);
+    } catch (const std::exception&) {
+    }
+}
+
+std::vector<uint8_t> exifBlock(const Properties& props)
+{
+    initExiv2();
+    try {
+        Exiv2::ExifData exif;
+        exifFromProperties(props, exif);
+        if (exif.empty())
+            return {};
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+        return blob;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<uint8_t> iptcApp13Payload(const Properties& props)
+{
+    initExiv2();
+    try {
+        Exiv2::IptcData iptc;
+        iptcFromProperties(props, iptc);
+        if (iptc.empty())
+            return {};
+        Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+        if (irb.size_ <= 0)
+            return {};
+        static const char header[] = "Photoshop 3.0";
+        std::vector<uint8_t> out(header, header + sizeof header); // includes the zero byte
+        out.insert(out.end(), irb.pData_, irb.pData_ + irb.size_);
+        return out;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool embedMetadata(std::vector<uint8_t>& file, const Properties& props, const MetadataTree* xmp,
+                   std::string& error)
+{
+    initExiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.data(), long(file.size()));
+        if (!image.get()) {
+            error = "metadata: unknown container";
+            return false;
+        }
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exifFromProperties(props, exif);
+        image->setExifData(exif);
+        Exiv2::IptcData iptc;
+        iptcFromProperties(props, iptc);
+        image->setIptcData(iptc);
+        if (xmp && !xmp->empty())
+            image->setXmpData(xmp->data()->xmp);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.open();
+        std::vector<uint8_t> out(size_t(io.size()));
+        io.seek(0, Exiv2::BasicIo::beg);
+        if (!out.empty() && io.read(out.data(), long(out.size())) != long(out.size())) {
+            io.close();
+            error = "metadata: cannot read back the file";
+            return false;
+        }
+        io.close();
+        file.swap(out);
+        return true;
+    } catch (const std::exception& e) {
+        error = std::string("metadata: ") + e.what();
+        return false;
+    }
+}
+
+} // namespace detail
+
+bool copyImageSource(const std::string& destPath, const ImageSource& source,
+                     const CopyOptions& options, std::string* error)
+{
+    initExiv2();
+    std::vector<uint8_t> bytes = source.data();
+    if (bytes.empty()) {
+        if (error) *error = "copy: empty source";
+        return false;
+    }
+    if (options.mergeMetadata && options.metadata && !options.metadata->empty()) {
+        try {
+            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+            if (!image.get()) {
+                if (error) *error = "copy: unknown container";
+                return false;
+            }
+            image->readMetadata();
+            Exiv2::XmpData merged = image->xmpData();
+            for (const auto& d : options.metadata->data()->xmp) {
+                auto it = merged.findKey(Exiv2::XmpKey(d.key()));
+                if (it != merged.end())
+                    merged.erase(it);
+                merged.add(d);
+            }
+            image->setXmpData(merged);
+            // The IPTC record follows the merged XMP, as the platform's merge keeps them in step.
+            Exiv2::IptcData iptc = image->iptcData();
+            Exiv2::copyXmpToIptc(merged, iptc);
+            image->setIptcData(iptc);
+            image->writeMetadata();
+            Exiv2::BasicIo& io = image->io();
+            io.open();
+            bytes.resize(size_t(io.size()));
+            io.seek(0, Exiv2::BasicIo::beg);
+            const long got = bytes.empty() ? 0 : io.read(bytes.data(), long(bytes.size()));
+            io.close();
+            if (got != long(bytes.size())) {
+                if (error) *error = "copy: cannot read back the merged file";
+                return false;
+            }
+        } catch (const std::exception& e) {
+            if (error) *error = std::string("copy: ") + e.what();
+            return false;
+        }
+    }
+    return writeFileAtomically(destPath, bytes, error);
+}
+
+} // namespace imageio

@@ -1,0 +1,235 @@
+// PNG through libpng; errors jump back to the caller and sizes are checked before allocation.
+#include "imageio/Codecs.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace imageio::detail {
+
+namespace {
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    std::string message;
+};
+
+void readFn(png_structp png, png_bytep out, png_size_t len)
+{
+    auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+    if (len > r->size - r->pos)
+        png_error(png, "premature end of data");
+    std::memcpy(out, r->data + r->pos, len);
+    r->pos += len;
+}
+
+void errorFn(png_structp png, png_const_charp msg)
+{
+    auto* r = static_cast<Reader*>(png_get_error_ptr(png));
+    if (r)
+        r->message = msg ? msg : "error";
+    png_longjmp(png, 1);
+}
+
+void warningFn(png_structp, png_const_charp) {}
+
+struct Writer {
+    std::vector<uint8_t>* out;
+    std::string message;
+};
+
+void writeFn(png_structp png, png_bytep data, png_size_t len)
+{
+    auto* w = static_cast<Writer*>(png_get_io_ptr(png));
+    w->out->insert(w->out->end(), data, data + len);
+}
+
+void flushFn(png_structp) {}
+
+// Reads header and ancillary chunks; leaves the reader positioned at the image data.
+bool readHeader(png_structp png, png_infop info, CodecInfo& ci)
+{
+    png_read_info(png, info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colorType = 0;
+    png_get_IHDR(png, info, &w, &h, &depth, &colorType, nullptr, nullptr, nullptr);
+    ci.width = int(w);
+    ci.height = int(h);
+    ci.depth = depth == 16 ? 16 : 8;
+    ci.model = (colorType & PNG_COLOR_MASK_COLOR) ? ColorModel::RGB : ColorModel::Gray;
+    ci.hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_uint_32 rx = 0, ry = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER && rx && ry) {
+        ci.dpiX = rx * 0.0254;
+        ci.dpiY = ry * 0.0254;
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLen = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLen) && profile)
+        ci.icc.assign(profile, profile + profileLen);
+    return true;
+}
+
+} // namespace
+
+bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
+{
+    Reader reader{data, size, 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, errorFn, warningFn);
+    if (!png)
+        return false;
+    png_infop pinfo = png_create_info_struct(png);
+    if (!pinfo || setjmp(png_jmpbuf(png))) {
+        error = "PNG: " + reader.message;
+        png_destroy_read_struct(&png, &pinfo, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, readFn);
+    readHeader(png, pinfo, info);
+    png_destroy_read_struct(&png, &pinfo, nullptr);
+    return true;
+}
+
+namespace {
+
+// The jump target's frame holds no object with a destructor; the image lives in the caller.
+bool decodeInto(const uint8_t* data, size_t size, Image* image, CodecInfo& ci,
+                std::vector<png_bytep>& rows, std::string& error)
+{
+    Reader reader{data, size, 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, errorFn, warningFn);
+    if (!png)
+        return false;
+    png_infop pinfo = png_create_info_struct(png);
+    if (!pinfo || setjmp(png_jmpbuf(png))) {
+        if (error.empty())
+            error = "PNG: " + reader.message;
+        png_destroy_read_struct(&png, &pinfo, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, readFn);
+    // libpng's own limits guard its ancillary chunk allocations.
+    png_set_user_limits(png, 1000000, 1000000);
+    png_set_chunk_malloc_max(png, 64u << 20);
+    readHeader(png, pinfo, ci);
+    if (!checkLimits(ci.width, ci.height, error)) {
+        png_destroy_read_struct(&png, &pinfo, nullptr);
+        return false;
+    }
+    const int colorType = png_get_color_type(png, pinfo);
+    const int bitDepth = png_get_bit_depth(png, pinfo);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, pinfo, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16)
+        png_set_swap(png); // host order
+    png_set_interlace_handling(png);
+    png_read_update_info(png, pinfo);
+
+    const int channels = png_get_channels(png, pinfo);
+    const int depth = png_get_bit_depth(png, pinfo);
+    const int outType = png_get_color_type(png, pinfo);
+    image->width = ci.width;
+    image->height = ci.height;
+    image->bitsPerComponent = depth == 16 ? 16 : 8;
+    image->samplesPerPixel = channels;
+    image->model = (outType & PNG_COLOR_MASK_COLOR) ? ColorModel::RGB : ColorModel::Gray;
+    image->alpha = (outType & PNG_COLOR_MASK_ALPHA) ? AlphaInfo::Last : AlphaInfo::None;
+    image->bytesPerRow = png_get_rowbytes(png, pinfo);
+    if (image->bytesPerRow != size_t(ci.width) * channels * (image->bitsPerComponent / 8)) {
+        error = "PNG: unexpected row layout";
+        png_destroy_read_struct(&png, &pinfo, nullptr);
+        return false;
+    }
+    image->pixels.resize(image->bytesPerRow * image->height);
+    rows.resize(size_t(image->height));
+    for (int y = 0; y < image->height; ++y)
+        rows[size_t(y)] = image->pixels.data() + size_t(y) * image->bytesPerRow;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    const bool srgbChunk = png_get_valid(png, pinfo, PNG_INFO_sRGB);
+    png_destroy_read_struct(&png, &pinfo, nullptr);
+    (void)srgbChunk;
+    return true;
+}
+
+} // namespace
+
+ImageRef pngDecode(const uint8_t* data, size_t size, std::string& error)
+{
+    auto image = std::make_shared<Image>();
+    CodecInfo ci;
+    std::vector<png_bytep> rows;
+    if (!decodeInto(data, size, image.get(), ci, rows, error))
+        return nullptr;
+    if (!ci.icc.empty())
+        image->space = ColorSpace::fromICC(ci.icc);
+    if (image->space && image->space->model() != image->model)
+        image->space = nullptr;
+    if (!image->space)
+        image->space = image->model == ColorModel::RGB ? ColorSpace::sRGB() : ColorSpace::genericGray();
+    return image;
+}
+
+bool pngEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t>& out,
+               std::string& error)
+{
+    const bool gray = image.model == ColorModel::Gray;
+    const bool alpha = alphaInfoHasAlpha(image.alpha);
+    const int expected = (gray ? 1 : 3) + (alpha ? 1 : 0);
+    if (image.samplesPerPixel != expected || (image.bitsPerComponent != 8 && image.bitsPerComponent != 16)) {
+        error = "PNG: unsupported layout";
+        return false;
+    }
+    std::vector<png_bytep> rows(size_t(image.height));
+    Writer writer{&out, {}};
+    out.clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, errorFn, warningFn);
+    if (!png)
+        return false;
+    png_infop pinfo = png_create_info_struct(png);
+    // errorFn stores its text through the error pointer, which is a Reader for the decoder;
+    // here it is only used to jump.
+    png_set_error_fn(png, nullptr, errorFn, warningFn);
+    if (!pinfo || setjmp(png_jmpbuf(png))) {
+        error = "PNG: encoding failed";
+        png_destroy_write_struct(&png, &pinfo);
+        return false;
+    }
+    png_set_write_fn(png, &writer, writeFn, flushFn);
+    const int colorType = gray ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                               : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    png_set_IHDR(png, pinfo, png_uint_32(image.width), png_uint_32(image.height),
+                 image.bitsPerComponent, colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (image.space && !image.space->iccData().empty()) {
+        std::string name = image.space->name().empty() ? "ICC profile" : image.space->name();
+        if (name.size() > 79)
+            name.resize(79);
+        png_set_iCCP(png, pinfo, name.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                     image.space->iccData().data(), png_uint_32(image.space->iccData().size()));
+    }
+    if (dpiX > 0 && dpiY > 0)
+        png_set_pHYs(png, pinfo, png_uint_32(dpiX / 0.0254 + 0.5), png_uint_32(dpiY / 0.0254 + 0.5),
+                     PNG_RESOLUTION_METER);
+    png_write_info(png, pinfo);
+    if (image.bitsPerComponent == 16)
+        png_set_swap(png);
+    for (int y = 0; y < image.height; ++y)
+        rows[size_t(y)] = const_cast<uint8_t*>(image.pixels.data()) + size_t(y) * image.bytesPerRow;
+    png_write_image(png, rows.data());
+    png_write_end(png, pinfo);
+    png_destroy_write_struct(&png, &pinfo);
+    return true;
+}
+
+} // namespace imageio::detail

@@ -1,0 +1,421 @@
+// Round trips of pixels and metadata through the image I/O layer, per format.
+#include "TestImages.h"
+#include "imageio/ImageIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace imageio;
+
+namespace {
+
+std::string tempDir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/lmv_imageio_XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+Properties richProperties()
+{
+    Properties tiff;
+    tiff.set("Make", PropertyValue("Lumo"));
+    tiff.set("Model", PropertyValue("X100"));
+    tiff.set("Software", PropertyValue("fleetrun test"));
+    Properties exif;
+    exif.set("ISOSpeedRatings", PropertyValue(PropertyArray{PropertyValue(400)}));
+    exif.set("FNumber", PropertyValue(2.8));
+    exif.set("ExposureTime", PropertyValue(0.01));
+    exif.set("Flash", PropertyValue(16));
+    exif.set("LensModel", PropertyValue("Lens 35mm"));
+    exif.set("DateTimeOriginal", PropertyValue("2023:01:02 03:04:05"));
+    Properties iptc;
+    iptc.set("ObjectName", PropertyValue("Harbour"));
+    iptc.set("Keywords", PropertyValue(PropertyArray{PropertyValue("boat"), PropertyValue("sea")}));
+    iptc.set("City", PropertyValue("Oslo"));
+    Properties p;
+    p.set(kPropTIFFDictionary, PropertyValue(tiff));
+    p.set(kPropExifDictionary, PropertyValue(exif));
+    p.set(kPropIPTCDictionary, PropertyValue(iptc));
+    p.set(kPropOrientation, PropertyValue(6));
+    p.set(kPropDPIWidth, PropertyValue(300));
+    p.set(kPropDPIHeight, PropertyValue(300));
+    return p;
+}
+
+MetadataTree richXmp()
+{
+    MetadataTree t;
+    t.setValue("xmp:Rating", "4");
+    t.setValue("dc:description", "lang=\"x-default\" A harbour at dawn");
+    return t;
+}
+
+struct FormatCase {
+    const char* type;
+    bool metadata; // EXIF, IPTC and XMP survive
+};
+
+class MetadataRoundTrip : public ::testing::TestWithParam<FormatCase> {};
+
+void expectRich(const Properties& p, const FormatCase& fc)
+{
+    ASSERT_NE(p.find(kPropDPIWidth), nullptr) << fc.type;
+    EXPECT_NEAR(p.find(kPropDPIWidth)->toDouble(), 300.0, 0.5);
+    if (!fc.metadata)
+        return;
+    ASSERT_NE(p.find(kPropOrientation), nullptr);
+    EXPECT_EQ(p.find(kPropOrientation)->toInt(), 6);
+    const Properties* tiff = p.group(kPropTIFFDictionary);
+    ASSERT_NE(tiff, nullptr);
+    EXPECT_EQ(tiff->find("Make")->toText(), "Lumo");
+    EXPECT_EQ(tiff->find("Model")->toText(), "X100");
+    const Properties* exif = p.group(kPropExifDictionary);
+    ASSERT_NE(exif, nullptr);
+    ASSERT_EQ(exif->find("ISOSpeedRatings")->type(), PropertyValue::Type::Array);
+    EXPECT_EQ(exif->find("ISOSpeedRatings")->toInt(), 400);
+    EXPECT_NEAR(exif->find("FNumber")->toDouble(), 2.8, 1e-6);
+    EXPECT_NEAR(exif->find("ExposureTime")->toDouble(), 0.01, 1e-9);
+    EXPECT_EQ(exif->find("Flash")->toInt(), 16);
+    EXPECT_EQ(exif->find("LensModel")->toText(), "Lens 35mm");
+    EXPECT_EQ(exif->find("DateTimeOriginal")->toText(), "2023:01:02 03:04:05");
+    const Properties* iptc = p.group(kPropIPTCDictionary);
+    ASSERT_NE(iptc, nullptr);
+    EXPECT_EQ(iptc->find("ObjectName")->toText(), "Harbour");
+    EXPECT_EQ(iptc->find("Keywords")->array().size(), 2u);
+    EXPECT_EQ(iptc->find("City")->toText(), "Oslo");
+}
+
+TEST_P(MetadataRoundTrip, ExifIptcXmpAndProfileSurviveDecodeAndEncode)
+{
+    const FormatCase fc = GetParam();
+    ImageRef src = createImageCopyWithColorSpace(testimages::pattern(64, 48), ColorSpace::adobeRGB1998());
+    const MetadataTree xmp = richXmp();
+    std::string error;
+    std::vector<uint8_t> first = encodeImage(src, fc.type, richProperties(), &xmp, &error);
+    ASSERT_FALSE(first.empty()) << error;
+
+    // Decode, then encode again with what was read: the second generation must hold it all.
+    auto s1 = ImageSource::createWithData(first);
+    ASSERT_TRUE(s1);
+    EXPECT_EQ(s1->type(), fc.type);
+    ImageRef decoded = s1->createImage();
+    ASSERT_TRUE(decoded) << s1->lastError();
+    auto tree1 = s1->metadata();
+    std::vector<uint8_t> second = encodeImage(decoded, fc.type, s1->properties(), tree1.get(), &error);
+    ASSERT_FALSE(second.empty()) << error;
+
+    auto s2 = ImageSource::createWithData(second);
+    ASSERT_TRUE(s2);
+    ImageRef image = s2->createImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(image->height, 48);
+    ASSERT_TRUE(image->space);
+    EXPECT_TRUE(image->space->equals(*ColorSpace::adobeRGB1998())) << image->space->name();
+    const Properties p = s2->properties();
+    EXPECT_EQ(p.find(kPropProfileName)->toText(), "Adobe RGB (1998)");
+    expectRich(p, fc);
+    if (fc.metadata) {
+        auto tree = s2->metadata();
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree->value("xmp:Rating"), "4");
+        EXPECT_NE(tree->value("dc:description").find("A harbour at dawn"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MetadataRoundTrip,
+                         ::testing::Values(FormatCase{kTypeJPEG, true}, FormatCase{kTypePNG, true},
+                                           FormatCase{kTypeTIFF, true}, FormatCase{kTypeBMP, false}),
+                         [](const auto& info) { return std::string(info.param.type).substr(std::string(info.param.type).rfind('.') + 1); });
+
+TEST(ImageIO, JpegMetadataIsReadableByAnIndependentReader)
+{
+    const std::string path = tempDir() + "/exiftool.jpg";
+    std::vector<uint8_t> bytes = encodeImage(testimages::pattern(32, 32), kTypeJPEG, richProperties(), nullptr);
+    ASSERT_TRUE(testimages::writeFile(path, bytes));
+    // exiftool exits 0 and prints the values only when its conditions hold.
+    EXPECT_EQ(testimages::run({"exiftool", "-q", "-if", "$Orientation# == 6 and $Make eq 'Lumo' and "
+                                                        "$IPTC:ObjectName eq 'Harbour' and $ISO == 400",
+                               "-Make", path}), 0);
+}
+
+struct DeepCase {
+    const char* type;
+};
+
+class SixteenBit : public ::testing::TestWithParam<DeepCase> {};
+
+TEST_P(SixteenBit, KeepsAllSixteenBits)
+{
+    ImageRef src = testimages::pattern(40, 30, 16);
+    std::string error;
+    std::vector<uint8_t> bytes = encodeImage(src, GetParam().type, Properties(), nullptr, &error);
+    ASSERT_FALSE(bytes.empty()) << error;
+    auto s = ImageSource::createWithData(bytes);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->properties().find(kPropDepth)->toInt(), 16);
+    ImageRef back = s->createImage();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bitsPerComponent, 16);
+    ASSERT_EQ(back->pixels.size(), src->pixels.size());
+    EXPECT_EQ(std::memcmp(back->pixels.data(), src->pixels.data(), src->pixels.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SixteenBit, ::testing::Values(DeepCase{kTypePNG}, DeepCase{kTypeTIFF}),
+                         [](const auto& info) { return std::string(info.param.type).substr(7); });
+
+TEST(ImageIO, TiffCompressionFollowsTheTiffGroup)
+{
+    Properties lzw;
+    Properties tiff;
+    tiff.set("Compression", PropertyValue(5));
+    lzw.set(kPropTIFFDictionary, PropertyValue(tiff));
+    std::vector<uint8_t> packed = encodeImage(testimages::pattern(200, 100), kTypeTIFF, lzw, nullptr);
+    std::vector<uint8_t> plain = encodeImage(testimages::pattern(200, 100), kTypeTIFF, Properties(), nullptr);
+    ASSERT_FALSE(packed.empty());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_LT(packed.size(), plain.size());
+    auto s = ImageSource::createWithData(packed);
+    EXPECT_EQ(s->properties().group(kPropTIFFDictionary)->find("Compression")->toInt(), 5);
+    EXPECT_EQ(ImageSource::createWithData(plain)->properties().group(kPropTIFFDictionary)->find("Compression")->toInt(), 1);
+}
+
+TEST(ImageIO, CmykAndGreyJpegDecodeWithTheirOwnModel)
+{
+    auto cmyk = ImageSource::createWithData(testimages::cmykJpeg(32, 16));
+    ASSERT_TRUE(cmyk);
+    ImageRef c = cmyk->createImage();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->model, ColorModel::CMYK);
+    EXPECT_EQ(cmyk->properties().find(kPropColorModel)->toText(), "CMYK");
+    auto grey = ImageSource::createWithData(testimages::grayJpeg(32, 16));
+    ImageRef g = grey->createImage();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->model, ColorModel::Gray);
+    EXPECT_EQ(g->samplesPerPixel, 1);
+}
+
+TEST(ImageIO, HeicMadeByHeifEncDecodes)
+{
+    const std::string png = tempDir() + "/heic_src.png";
+    const std::string heic = tempDir() + "/made.heic";
+    ImageRef src = testimages::pattern(128, 96);
+    ASSERT_TRUE(testimages::writeFile(png, encodeImage(src, kTypePNG, Properties(), nullptr)));
+    ASSERT_EQ(testimages::run({"heif-enc", "-q", "90", png, "-o", heic}), 0);
+    auto s = ImageSource::createWithFile(heic);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->type(), kTypeHEIC);
+    ImageRef image = s->createImage();
+    ASSERT_TRUE(image) << s->lastError();
+    ASSERT_EQ(image->width, 128);
+    ASSERT_EQ(image->height, 96);
+    // Lossy, so compare colours on average: the red block and the gradient are where they were.
+    double diff = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x)
+            for (int c = 0; c < 3; ++c)
+                diff += std::abs(int(image->pixels[(size_t(y) * 128 + x) * image->samplesPerPixel + c]) -
+                                 int(src->pixels[(size_t(y) * 128 + x) * 3 + c]));
+    EXPECT_LT(diff / (128 * 96 * 3), 6.0);
+}
+
+TEST(ImageIO, LinearDngDecodesThroughLibRaw)
+{
+    const std::string path = tempDir() + "/made.dng";
+    ASSERT_TRUE(testimages::writeFile(path, testimages::linearDng(64, 48)));
+    auto s = ImageSource::createWithFile(path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->type(), kTypeRAW);
+    ImageRef image = s->createImage();
+    ASSERT_TRUE(image) << s->lastError();
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(image->height, 48);
+    EXPECT_EQ(image->bitsPerComponent, 16);
+    const Properties p = s->properties();
+    EXPECT_EQ(p.group(kPropTIFFDictionary)->find("Make")->toText(), "Lumo");
+    EXPECT_EQ(p.find(kPropOrientation)->toInt(), 1);
+    // The gradient runs left to right in red.
+    uint16_t left, right;
+    std::memcpy(&left, image->pixels.data() + (24 * 64 + 2) * 6, 2);
+    std::memcpy(&right, image->pixels.data() + (24 * 64 + 61) * 6, 2);
+    EXPECT_LT(left, right);
+}
+
+TEST(ImageIO, RealPhotographDecodes)
+{
+    auto s = ImageSource::createWithFile(std::string(LUMIVO_TESTDATA_DIR) + "/photos/coffee.jpg");
+    ASSERT_TRUE(s);
+    ImageRef image = s->createImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 600);
+    EXPECT_EQ(image->height, 400);
+    EXPECT_EQ(image->model, ColorModel::RGB);
+}
+
+TEST(ImageIO, ColourConversionIntoAdobeRgbAndBack)
+{
+    const uint8_t red[3] = {255, 0, 0};
+    ImageRef img = createImage(red, 1, 1, 8, 3, 3, ColorModel::RGB, AlphaInfo::None, ColorSpace::sRGB());
+    uint8_t out[4] = {0, 0, 0, 0};
+    auto ctx = BitmapContext::create(out, 1, 1, 8, 4, ColorSpace::adobeRGB1998());
+    ASSERT_TRUE(ctx);
+    ASSERT_TRUE(ctx->drawImage(img->view(), {0, 0, 1, 1}));
+    // sRGB red lies inside Adobe RGB: about (219, 0, 0).
+    EXPECT_NEAR(out[0], 219, 2);
+    EXPECT_LE(out[1], 2);
+    EXPECT_LE(out[2], 2);
+    EXPECT_EQ(out[3], 255);
+    auto same = BitmapContext::create(out, 1, 1, 8, 4, ColorSpace::sRGB());
+    ASSERT_TRUE(same->drawImage(img->view(), {0, 0, 1, 1}));
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[1], 0);
+}
+
+TEST(ImageIO, DrawingDownscalesSmoothlyAndRotatesAboutACentre)
+{
+    // A one-pixel checkerboard shrunk by two becomes mid grey.
+    std::vector<uint8_t> board(16 * 16 * 3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 3; ++c)
+                board[(size_t(y) * 16 + x) * 3 + c] = ((x + y) & 1) ? 255 : 0;
+    ImageRef img = createImage(board.data(), 16, 16, 8, 3, 48, ColorModel::RGB, AlphaInfo::None, nullptr);
+    std::vector<uint8_t> small(8 * 8 * 4);
+    auto ctx = BitmapContext::create(small.data(), 8, 8, 8, 32, nullptr);
+    ASSERT_TRUE(ctx->drawImage(img->view(), {0, 0, 8, 8}));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR(small[size_t(i) * 4], 128, 20);
+
+    // A rotation by 90 degrees about the centre of a square lands where a quarter turn does.
+    ImageRef pat = testimages::pattern(32, 32);
+    std::vector<uint8_t> a(32 * 32 * 4), b(32 * 32 * 4);
+    auto ca = BitmapContext::create(a.data(), 32, 32, 8, 128, nullptr);
+    ca->setTransform(AffineTransform::rotation(90, 16, 16));
+    ASSERT_TRUE(ca->drawImage(pat->view(), {0, 0, 32, 32}));
+    auto cb = BitmapContext::create(b.data(), 32, 32, 8, 128, nullptr);
+    cb->setTransform(AffineTransform::quarterTurns(1, 32, 32));
+    ASSERT_TRUE(cb->drawImage(pat->view(), {0, 0, 32, 32}));
+    EXPECT_LT(testimages::meanDiffRGBA(a.data(), b.data(), 32 * 32), 3.0);
+    // The red block (top-left) is top-right after a clockwise quarter turn.
+    EXPECT_GT(b[(2 * 32 + 29) * 4], 200);
+    EXPECT_LT(b[(2 * 32 + 29) * 4 + 2], 60);
+    EXPECT_GT(b[(29 * 32 + 2) * 4 + 2], 100);
+}
+
+TEST(ImageIO, LosslessCopyMergesXmpAndIptcWithoutReencoding)
+{
+    Properties p = richProperties();
+    p.remove(kPropIPTCDictionary);
+    std::vector<uint8_t> encoded = encodeImage(testimages::pattern(64, 64), kTypeJPEG, p, nullptr);
+    auto source = ImageSource::createWithData(encoded);
+    ASSERT_TRUE(source);
+    MetadataTree tree;
+    tree.setValue("dc:title", "lang=\"x-default\" Harbour");
+    tree.setValue("photoshop:City", "Oslo");
+    const std::string out = tempDir() + "/merged.jpg";
+    CopyOptions options;
+    options.mergeMetadata = true;
+    options.metadata = &tree;
+    std::string error;
+    ASSERT_TRUE(copyImageSource(out, *source, options, &error)) << error;
+
+    auto merged = ImageSource::createWithFile(out);
+    ASSERT_TRUE(merged);
+    auto xmp = merged->metadata();
+    ASSERT_TRUE(xmp);
+    EXPECT_NE(xmp->value("dc:title").find("Harbour"), std::string::npos);
+    EXPECT_EQ(xmp->value("photoshop:City"), "Oslo");
+    const Properties props = merged->properties();
+    ASSERT_TRUE(props.group(kPropIPTCDictionary));
+    EXPECT_EQ(props.group(kPropIPTCDictionary)->find("City")->toText(), "Oslo");
+    EXPECT_EQ(props.group(kPropTIFFDictionary)->find("Make")->toText(), "Lumo");
+    // Same compressed scan data: find the start-of-scan marker in both.
+    auto scan = [](const std::vector<uint8_t>& b) {
+        for (size_t i = 0; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && b[i + 1] == 0xDA)
+                return std::vector<uint8_t>(b.begin() + long(i), b.end());
+        return std::vector<uint8_t>();
+    };
+    const std::vector<uint8_t> mergedBytes = testimages::readFile(out);
+    EXPECT_FALSE(scan(encoded).empty());
+    EXPECT_EQ(scan(encoded), scan(mergedBytes));
+}
+
+TEST(ImageIO, XmpTreeEnumeratesAndRemovesByPath)
+{
+    MetadataTree t = richXmp();
+    t.setValue("exif:ColorSpace", "1");
+    std::vector<std::string> seen;
+    t.enumerateTags([&](const std::string& path, const std::string&) {
+        seen.push_back(path);
+        return true;
+    });
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(t.remove("exif:ColorSpace"));
+    EXPECT_FALSE(t.contains("exif:ColorSpace"));
+    EXPECT_FALSE(t.remove("exif:ColorSpace"));
+    auto parsed = MetadataTree::fromPacket(t.packet());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->value("xmp:Rating"), "4");
+    EXPECT_FALSE(MetadataTree::fromPacket("<not xmp"));
+}
+
+TEST(ImageIO, DestinationInAFolderWithoutWriteAccessIsRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes everywhere";
+    const std::string dir = tempDir() + "/readonly";
+    mkdir(dir.c_str(), 0555);
+    std::string error;
+    EXPECT_FALSE(ImageDestination::createWithFile(dir + "/out.jpg", kTypeJPEG, 1, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(ImageIO, DestinationWritesAtomically)
+{
+    const std::string path = tempDir() + "/dest.png";
+    auto d = ImageDestination::createWithFile(path, kTypePNG);
+    ASSERT_TRUE(d);
+    d->addImage(testimages::pattern(10, 10), Properties());
+    ASSERT_TRUE(d->finalize()) << d->lastError();
+    auto s = ImageSource::createWithFile(path);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->createImage());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImageIO, GifFirstFrameAndBmpDecode)
+{
+    const std::string gif = tempDir() + "/made.gif";
+    ASSERT_EQ(testimages::run({"convert", "-size", "40x20", "gradient:red-blue", gif}), 0);
+    auto g = ImageSource::createWithFile(gif);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->type(), kTypeGIF);
+    ImageRef image = g->createImage();
+    ASSERT_TRUE(image) << g->lastError();
+    EXPECT_EQ(image->width, 40);
+    EXPECT_EQ(image->height, 20);
+    EXPECT_GT(image->pixels[0], 200); // red at the top
+
+    std::vector<uint8_t> bmp = encodeImage(testimages::pattern(33, 17), kTypeBMP, Properties(), nullptr);
+    auto b = ImageSource::createWithData(bmp);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->type(), kTypeBMP);
+    ImageRef back = b->createImage();
+    ASSERT_TRUE(back);
+    ImageRef src = testimages::pattern(33, 17);
+    EXPECT_EQ(back->pixels, src->pixels);
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "TestImages.h"
+
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace testimages {
+
+imageio::ImageRef pattern(int width, int height, int bits)
+{
+    const int bytes = bits / 8;
+    std::vector<uint8_t> px(size_t(width) * height * 3 * bytes);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint32_t rgb[3];
+            const bool block = x < width / 2 && y < height / 2;
+            rgb[0] = block ? 230 : 20 + 200 * x / std::max(1, width - 1);
+            rgb[1] = block ? 20 : 20 + 200 * y / std::max(1, height - 1);
+            rgb[2] = block ? 20 : 120;
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (size_t(y) * width + x) * 3 + c;
+                if (bits == 16) {
+                    // Low bytes that differ from the high bytes, so 8-bit truncation shows.
+                    const uint16_t v = uint16_t(rgb[c] * 256 + (x * 7 + y * 3 + c) % 256);
+                    std::memcpy(px.data() + i * 2, &v, 2);
+                } else {
+                    px[i] = uint8_t(rgb[c]);
+                }
+            }
+        }
+    }
+    return imageio::createImage(px.data(), width, height, bits, 3, size_t(width) * 3 * bytes,
+                                imageio::ColorModel::RGB, imageio::AlphaInfo::None,
+                                imageio::ColorSpace::sRGB());
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+namespace {
+
+std::vector<uint8_t> plainJpeg(int width, int height, int components, J_COLOR_SPACE cs, bool adobe)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = components;
+    c.in_color_space = cs;
+    jpeg_set_defaults(&c);
+    c.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(width) * components);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < components; ++k)
+                row[size_t(x) * components + k] = uint8_t((x * 5 + k * 60 + c.next_scanline) % 256);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> out(buf, buf + size);
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> cmykJpeg(int width, int height) { return plainJpeg(width, height, 4, JCS_CMYK, true); }
+std::vector<uint8_t> grayJpeg(int width, int height) { return plainJpeg(width, height, 1, JCS_GRAYSCALE, false); }
+
+std::vector<uint8_t> linearDng(int width, int height)
+{
+    char name[] = "/tmp/lmv_dng_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return {};
+    close(fd);
+    TIFF* tif = TIFFOpen(name, "w");
+    if (!tif)
+        return {};
+    static const uint8_t version[4] = {1, 4, 0, 0};
+    static const float colorMatrix[9] = {1.0f, 0, 0, 0, 1.0f, 0, 0, 0, 1.0f};
+    static const float neutral[3] = {1.0f, 1.0f, 1.0f};
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 34892); // LinearRaw
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Lumo");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Lumo DNG Test");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Lumo DNG Test");
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21); // D65
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint16_t> row(size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[size_t(x) * 3 + 0] = uint16_t(2000 + 40000 * x / width);
+            row[size_t(x) * 3 + 1] = uint16_t(2000 + 30000 * y / height);
+            row[size_t(x) * 3 + 2] = 12000;
+        }
+        TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(tif);
+    std::vector<uint8_t> bytes = readFile(name);
+    std::remove(name);
+    return bytes;
+}
+
+int run(const std::vector<std::string>& argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        // Keep the tool's chatter out of the test log.
+        std::freopen("/dev/null", "w", stdout);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double meanDiffRGBA(const uint8_t* a, const uint8_t* b, size_t pixels)
+{
+    double sum = 0;
+    for (size_t i = 0; i < pixels * 4; ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(pixels * 4);
+}
+
+} // namespace testimages

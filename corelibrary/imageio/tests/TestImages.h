@@ -1,0 +1,27 @@
+#pragma once
+// Fixtures made by the tests themselves: synthetic images, JPEGs written with plain libjpeg
+// (CMYK, greyscale), a linear DNG written with libtiff, and files on disk.
+#include "imageio/ImageIO.h"
+
+#include <string>
+#include <vector>
+
+namespace testimages {
+
+// An RGB image with a smooth gradient and a solid red block in the top-left quarter, so that
+// every orientation can be told apart.
+imageio::ImageRef pattern(int width, int height, int bits = 8);
+// Writes bytes to a file; true on success.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::string& path);
+// A JPEG in CMYK (Adobe-marked, inverted like Photoshop writes) or greyscale, via libjpeg.
+std::vector<uint8_t> cmykJpeg(int width, int height);
+std::vector<uint8_t> grayJpeg(int width, int height);
+// A linear-raw DNG (3 samples, 16 bits) written with libtiff's DNG tags.
+std::vector<uint8_t> linearDng(int width, int height);
+// Runs a program with arguments (no shell); answers its exit code.
+int run(const std::vector<std::string>& argv);
+// Mean absolute difference of two 8-bit RGBA buffers of equal size.
+double meanDiffRGBA(const uint8_t* a, const uint8_t* b, size_t pixels);
+
+} // namespace testimages

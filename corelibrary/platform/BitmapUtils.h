@@ -1,0 +1,69 @@
+#pragma once
+// Stateless image utilities of the platform layer: decoding a file's first image with the JPEG
+// rules, loading as sRGB RGBA 8-bit with the capture properties, the RAW routing test, turning
+// bitmaps upright by their EXIF orientation, drawing contexts, and the JPEG IPTC resource patch.
+#include "imageio/ImageIO.h"
+
+#include <QString>
+
+#include <memory>
+
+class BitmapUtils {
+public:
+    // The capture properties of a file's first image. Callers preset the values that a file
+    // without the entry leaves untouched (ISO -1, no camera model).
+    struct CaptureProperties {
+        int iso = -1;                // first ISOSpeedRatings value, capped at 3200
+        int orientation = 1;         // EXIF orientation 1..8
+        bool flashNotFired = false;
+        bool hasCameraModel = false; // false: no Make and no Model
+        QString cameraModel;
+        QString lensModel;
+        float aperture = 0.0f;             // f-number
+        float focalLength = 0.0f;          // millimetres
+        float exposureCompensation = 0.0f; // EV
+        float shutterSpeed = 0.0f;         // seconds
+    };
+    // Applies the capture rules to a property dictionary (shared with the save pipeline).
+    static void readCaptureProperties(const imageio::Properties& properties, CaptureProperties& out);
+
+    // The first image of the file, or null. JPEG files whose decoded colour model is not RGB
+    // (greyscale, CMYK) are refused.
+    static imageio::ImageRef CreateCGImageFromPath(const QString& path);
+    // The first image as an sRGB RGBA 8-bit bitmap, with its capture properties; null when the
+    // file cannot be decoded or is not RGB. Null out-pointers are skipped.
+    static imageio::BitmapRef sRGBA8imageFromFileName(const QString& path, int* iso, int* orientation,
+                                                      bool* flashNotFired, QString* cameraModel,
+                                                      QString* lensModel, float* aperture,
+                                                      float* focalLength, float* exposureCompensation,
+                                                      float* shutterSpeed);
+    static imageio::BitmapRef sRGBA8FromCGImageRef(const imageio::ImageRef& image);
+    // True when the extension is none of jpg, jpeg, tif, tiff, bmp, png, gif and heic.
+    static bool isRaw(const QString& path);
+
+    // A new RGBA bitmap turned by the EXIF orientation (negative: the inverse) and scaled so
+    // that neither upright side exceeds maxDim.
+    static std::unique_ptr<imageio::Bitmap> scaledImageRep(const imageio::Bitmap& bitmap,
+                                                           int orientation, int maxDim,
+                                                           int bitsPerSample,
+                                                           const std::string& colorSpaceName);
+    static void bitmapExifCompensated(imageio::BitmapRef& bitmap, int orientation, bool invert);
+
+    // RGBA with premultiplied alpha last, 8 bits, or 16-bit host-order samples for any other
+    // bit count.
+    static std::unique_ptr<imageio::BitmapContext> CreateARGBBitmapContext(
+        const imageio::ColorSpaceRef& colorSpace, void* memory, int bitsPerChannel,
+        size_t bytesPerRow, int width, int height);
+    static std::unique_ptr<imageio::BitmapContext> CreateRGBBitmapContext(
+        const imageio::ImageRef& image, const imageio::ColorSpaceRef& colorSpace, void* memory,
+        int bitsPerChannel);
+    static bool getExifOrientation(int* orientation, int* iso, const QString& path);
+
+    // Inserts the missing pad byte after an odd-sized IPTC resource of a JPEG file's first
+    // Photoshop APP13 segment; any other file is left as it is.
+    static void patchJPEG_8BIM_IPTC(const QString& path);
+
+    // A text as a NUL-terminated UTF-8 byte string of at most 511 bytes in a 1024-byte buffer,
+    // cut at a character boundary.
+    static void toByteString(const QString& text, char (&buffer)[1024]);
+};
