@@ -1,6 +1,6 @@
 #include "document/DefaultParams.h"
 
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
 
 #include <cstring>
@@ -91,7 +91,7 @@ void initializeDefaultParams(LMVParams* p)
     p->iDynamic = 80;
     p->iDynamicWB = 100;
     p->fSharpenRadius = 1.0f;
-    p->lvVersion = lmv::paramenv::lvversion();
+    p->lvVersion = Environment::lvversion();
     p->dp2_fGamma = 1.0f;
     p->iPortraitLightFeather = 25;
     for (int i = 0; i < 8; ++i) {

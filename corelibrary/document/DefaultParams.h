@@ -1,8 +1,9 @@
 #pragma once
-// The default correction every layer starts from, and the colour ramp of a selective-colour range.
-// They stand in for QLMVPlatform::initializeDefaultParams and
-// SelectiveColorWidget::rangefeather2ramp of the platform layer and the tool widgets, which are
-// not part of this library yet; the values are theirs.
+// The library's own provider of the default correction every layer starts from and of the colour
+// ramp of a selective-colour range. The platform layer (QLMVPlatform::initializeDefaultParams)
+// and the selective-colour tool (SelectiveColorWidget::rangefeather2ramp) answer with the same
+// values; until those are part of this library, the parameter stack and the presets take them
+// from here, and they should call these functions rather than keep a second copy of the table.
 
 #include "parameters/LMVParams.h"
 

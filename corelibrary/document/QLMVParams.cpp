@@ -1,7 +1,7 @@
 #include "document/QLMVParams.h"
 
 #include "document/DefaultParams.h"
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 
 #include <algorithm>
 #include <cstring>
@@ -186,7 +186,7 @@ void QLMVParams::ToLMVParamsStack(LMVParamsStack* stack)
     stack->cropSettings = cropSettings;
     stack->faces = nullptr;
     stack->faceCount = 0;
-    params[0].lvVersion = lmv::paramenv::lvversion();
+    params[0].lvVersion = Environment::lvversion();
     if (!m_gradFiltersEnabled && m_count > 2) {
         masks[1].type = MASK_NONE;
         masks[2].type = MASK_NONE;

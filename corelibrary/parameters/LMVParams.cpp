@@ -1,7 +1,7 @@
 #include "parameters/LMVParams.h"
 
 #include "document/QLMVParams.h"
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
 
 #include <cstring>
@@ -32,7 +32,7 @@ bool operator!=(const LMV_GUID& a, const LMV_GUID& b) { return !(a == b); }
 
 bool operator==(const LMVParams& P, const LMVParams& Q)
 {
-    const bool newVersion = lmv::paramenv::lvversion() >= 6;
+    const bool newVersion = Environment::lvversion() >= 6;
 #define EQ(f) (P.f == Q.f)
 #define GATED(sw, f) (gated(P.sw, P.f) == gated(Q.sw, Q.f))
 
@@ -141,7 +141,7 @@ bool operator==(const LMVParams& P, const LMVParams& Q)
         || !GATED(bGroupTone, bLocalContrast))
         return false;
     // 16. Background mask.
-    if (!lmv::paramenv::isPhotoshopPlugin()
+    if (!Environment::isPhotoshopPlugin()
         && (!EQ(bgm_bEnabled) || !EQ(bgm_iColor) || !EQ(bgm_iBG) || !EQ(bgm_iFG)
             || !EQ(bgm_iTolerance) || !EQ(bgm_iExposure)))
         return false;

@@ -65,6 +65,11 @@ struct LMVCropSettings {
 struct SFB_FACE {
     int32_t words[22];
 };
+static_assert(sizeof(SFB_FACE) == 88, "the platform hands faces in as 88-byte records");
+
+// The platform's interface calls the same record LMV_FACE; one type keeps its face arrays and the
+// stacks' interchangeable.
+using LMV_FACE = SFB_FACE;
 
 struct LMVParams {
     // Tone and colour core.

@@ -1,6 +1,6 @@
 #include "parameters/ParamUtils.h"
 
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 
 #include <cstring>
 
@@ -113,7 +113,7 @@ void uberParams(LMVParams* out, const UberSettings& settings)
     // The detail offset moves against the slider.
     out->nr_iDetailOffset = scaleOffset(b.nr_iDetailOffset, 5, clampStrength(100 - c));
 
-    if (!lmv::paramenv::isHalcyra()) {
+    if (!Environment::isHalcyra()) {
         scaleInt(out->iSkinDepth, b.iSkinDepth, "iSkinDepth", s);
         scaleInt(out->iLumivosmooth, b.iLumivosmooth, "iLumivosmooth", s);
         scaleInt(out->iTeeth, b.iTeeth, "iTeeth", s);
@@ -218,7 +218,7 @@ bool groupIsOn(const char* groupName, const LMVParams* p)
     if (!p)
         return false;
     const std::string name = groupName ? groupName : "";
-    const bool oldVersion = lmv::paramenv::lvversion() < 6;
+    const bool oldVersion = Environment::lvversion() < 6;
     if (name == "Tone")
         return p->bContrast || p->bExposure || p->bLightDiffusion || p->bFinishPositiveContrast
             || p->bHighlightPreservation || p->bLocalContrast || (oldVersion && p->bSkinDepth);

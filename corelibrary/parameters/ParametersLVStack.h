@@ -17,7 +17,9 @@ public:
     ParametersLVStack& operator=(const ParametersLVStack&) = delete;
 
     // Fills the stack from a public stack. `contentRejection` is the content-rejection value of
-    // the save settings, or null to keep the current one.
+    // the save settings, or null to keep the current one. It is the only field of the save
+    // settings read here, and the save-settings record (LMVSaveSettings) belongs to the platform
+    // layer, which is not part of this library yet; its callers pass that field's address.
     void FromLMVParamsStack(const LMVParamsStack* stack, const int32_t* contentRejection = nullptr);
     void CopyParams(const ParametersLVStack* other);
     void CopyFaces(const SFB_FACE* faces, int count);

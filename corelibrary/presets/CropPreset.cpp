@@ -1,6 +1,7 @@
 #include "presets/CropPreset.h"
 
-#include "presets/PresetEnvironment.h"
+#include "environment/Environment.h"
+#include "fileutils/FileUtils.h"
 
 #include <QFile>
 #include <QLocale>
@@ -39,7 +40,7 @@ CropPreset::CropPreset() = default;
 void CropPreset::setName(const QString& name, QString language)
 {
     if (language.isNull())
-        language = lmv::presetenv::languageIsoCode();
+        language = Environment::languageIsoCode();
     names.insert(language, name);
     emit changed();
 }
@@ -50,7 +51,7 @@ QString CropPreset::name(QString language) const
     if (it != names.constEnd())
         return it.value();
     if (language.isNull())
-        language = lmv::presetenv::languageIsoCode();
+        language = Environment::languageIsoCode();
     it = names.constFind(language);
     if (it != names.constEnd())
         return it.value();
@@ -110,7 +111,7 @@ void CropPreset::writeNames(QXmlStreamWriter& writer) const
 
 bool CropPreset::save(const QString& path)
 {
-    if (!lmv::presetenv::mkdirForFile(path))
+    if (!FileUtils::mkdirForFile(path))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

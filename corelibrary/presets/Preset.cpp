@@ -1,7 +1,6 @@
 #include "presets/Preset.h"
 
-#include "parameters/ParamEnvironment.h"
-#include "presets/PresetEnvironment.h"
+#include "environment/Environment.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetGroup.h"
 #include "presets/PresetIconGenerator.h"
@@ -21,7 +20,7 @@ QSharedPointer<Preset> makePreset()
 }
 
 Preset::Preset()
-    : LVVersion(lmv::paramenv::lvversion())
+    : LVVersion(Environment::lvversion())
 {
 }
 
@@ -30,7 +29,7 @@ Preset::~Preset() = default;
 void Preset::setName(const QString& name, QString language)
 {
     if (language.isNull())
-        language = lmv::presetenv::languageIsoCode();
+        language = Environment::languageIsoCode();
     names.insert(language, name);
 }
 
@@ -40,7 +39,7 @@ QString Preset::name(QString language) const
     if (user != names.constEnd())
         return user.value().trimmed();
     if (language.isNull())
-        language = lmv::presetenv::languageIsoCode();
+        language = Environment::languageIsoCode();
     auto it = names.constFind(language);
     if (it != names.constEnd())
         return it.value().trimmed();
@@ -55,7 +54,7 @@ QString Preset::name(QString language) const
 QString Preset::description(QString language) const
 {
     if (language.isNull())
-        language = lmv::presetenv::languageIsoCode();
+        language = Environment::languageIsoCode();
     for (const QString& key : {language, QStringLiteral("user"), QStringLiteral("en")}) {
         const auto it = descriptions.constFind(key);
         if (it != descriptions.constEnd())

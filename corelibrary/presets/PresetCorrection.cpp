@@ -3,7 +3,7 @@
 
 #include "presets/Preset.h"
 
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
 
 #include <QXmlStreamReader>
@@ -374,7 +374,7 @@ void Preset::writeCorrection(QXmlStreamWriter& writer) const
     for (const Row& row : kRows)
         writer.writeTextElement(QLatin1String(row.name), rowText(row, p, stack));
     writeSelectiveColor(&stack, writer);
-    if (lmv::paramenv::isHalcyra())
+    if (Environment::isHalcyra())
         writeBlackWhite(&stack, writer);
     writeMakeUp(&stack, writer);
     writer.writeEndElement();

@@ -1,6 +1,6 @@
 #include "presets/PresetFile.h"
 
-#include "presets/PresetEnvironment.h"
+#include "environment/Environment.h"
 #include "presets/PresetGroup.h"
 
 #include <QDebug>
@@ -18,14 +18,14 @@ bool groupStays(const PresetGroup* group)
 {
     if (group->uuid().isEmpty())
         return true;
-    if (!lmv::presetenv::hasAiEngine())
+    if (Environment::aiEngine() == nullptr)
         return false;
     bool ok = false;
     int id = group->uuid().toInt(&ok, 10);
     if (!ok)
         id = 0;
-    if (!lmv::presetenv::protectedKmfProductID(id).isEmpty())
-        return lmv::presetenv::hasModelForSDuid(id);
+    if (!Environment::protectedKmfProductID(id).isEmpty())
+        return Environment::hasModelForSDuid(id);
     return true;
 }
 
@@ -123,12 +123,13 @@ bool PresetFile::save(const QString& path, bool writable) const
 
 QSharedPointer<Preset> PresetFile::preset(const QString& name) const
 {
+    const QString language = Environment::languageIsoCode(); // reads the settings store: once
     for (const QSharedPointer<Preset>& p : m_ungrouped) {
-        if (p->name(QString()) == name)
+        if (p->name(language) == name)
             return p;
     }
     for (PresetGroup* group : m_groups) {
-        if (const QSharedPointer<Preset> p = group->preset(name, QString()))
+        if (const QSharedPointer<Preset> p = group->preset(name, language))
             return p;
     }
     return QSharedPointer<Preset>();

@@ -1,6 +1,6 @@
 #include "presets/PresetGroup.h"
 
-#include "presets/PresetEnvironment.h"
+#include "environment/Environment.h"
 #include "presets/PresetFile.h"
 
 #include <QDebug>
@@ -35,7 +35,7 @@ QString PresetGroup::name(QString language) const
     if (user != m_names.constEnd())
         return user.value();
     if (language.isNull())
-        language = lmv::presetenv::languageIsoCode();
+        language = Environment::languageIsoCode();
     auto it = m_names.constFind(language);
     if (it != m_names.constEnd())
         return it.value();
@@ -70,7 +70,7 @@ QList<QSharedPointer<Preset>> PresetGroup::visiblePresets() const
 
 const QList<QSharedPointer<Preset>>& PresetGroup::positionList(QList<QSharedPointer<Preset>>& storage) const
 {
-    if (!lmv::presetenv::hideSubcategoryPresets())
+    if (!Environment::m_hideSubcategoryPresets)
         return m_presets;
     storage = visiblePresets();
     return storage;
@@ -79,8 +79,10 @@ const QList<QSharedPointer<Preset>>& PresetGroup::positionList(QList<QSharedPoin
 QSharedPointer<Preset> PresetGroup::preset(const QString& name, const QString& language) const
 {
     const QString wanted = name.toLower();
+    // Asking the environment for the interface language reads the settings store; once is enough.
+    const QString lang = language.isNull() ? Environment::languageIsoCode() : language;
     for (const QSharedPointer<Preset>& p : m_presets) {
-        if (p->name(language).toLower() == wanted)
+        if (p->name(lang).toLower() == wanted)
             return p;
     }
     return QSharedPointer<Preset>();

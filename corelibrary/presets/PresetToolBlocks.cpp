@@ -3,7 +3,7 @@
 
 #include "presets/Preset.h"
 
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
 
 #include <QSettings>
@@ -112,7 +112,17 @@ int settingsIndex(const char* key)
     return QSettings().value(QLatin1String(key), 0).toInt();
 }
 
-void setSettingsIndex(const char* key, int value) { QSettings().setValue(QLatin1String(key), value); }
+// Every preset read carries both indexes, and each change of the settings store rewrites and
+// flushes its file; storing only a different value keeps reading a large preset file off the disk.
+void setSettingsIndex(const char* key, int value)
+{
+    QSettings settings;
+    const QLatin1String name(key);
+    const QVariant stored = settings.value(name);
+    if (stored.isValid() && stored.toInt() == value)
+        return;
+    settings.setValue(name, value);
+}
 
 // A range element "<prefix>d", d a digit 0..7; -1 when the name is not one.
 int rangeIndex(const QStringRef& name, const QLatin1String& prefix)
@@ -316,7 +326,7 @@ void Preset::writeBlackWhite(const QLMVParams* stack, QXmlStreamWriter& writer)
         return;
     const LMVParams& p = stack->params[0];
     writer.writeTextElement(QStringLiteral("bSelectiveColor2"), boolText(p.bSelectiveColor2));
-    if (lmv::paramenv::isHalcyra())
+    if (Environment::isHalcyra())
         writer.writeTextElement(QStringLiteral("bGroupBlackWhite"), boolText(p.bGroupBlackWhite));
     writer.writeTextElement(QStringLiteral("iBlackWhiteIndex"), QString::number(settingsIndex("BlackWhiteIndex")));
     for (int i = 0; i < 8; ++i)

@@ -3,7 +3,7 @@
 
 #include "presets/Preset.h"
 
-#include "parameters/ParamEnvironment.h"
+#include "environment/Environment.h"
 
 #include <QCoreApplication>
 #include <QXmlStreamReader>
@@ -118,7 +118,7 @@ QSharedPointer<Preset> Preset::fromXml(QXmlStreamReader& reader, bool deferParam
             p.bGroupSkintone = p.bSkinDepth || p.bInfrared;
         }
     }
-    if (preset->LVVersion > lmv::paramenv::lvversion() && !reader.hasError())
+    if (preset->LVVersion > Environment::lvversion() && !reader.hasError())
         reader.raiseError(QCoreApplication::translate("Preset", "Skipping Too New Preset"));
     return preset;
 }
@@ -192,7 +192,7 @@ void Preset::toXml(QXmlStreamWriter& writer, bool writable) const
     else
         // Versions 0 and 1 only come from damaged files; they were migrated on reading, so they
         // are stored in the current layout.
-        writeVersion3Plus(writer, writable, lmv::paramenv::lvversion());
+        writeVersion3Plus(writer, writable, Environment::lvversion());
 }
 
 void Preset::writeVersion2(QXmlStreamWriter& writer, bool writable) const

@@ -1,3 +1,5 @@
+#include "EnvironmentGuard.h"
+
 #include "document/DefaultParams.h"
 #include "document/QLMVParams.h"
 #include "parameters/LMVParams.h"
@@ -71,6 +73,20 @@ const EqualityCase kEqualityCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParamsEquality, ::testing::ValuesIn(kEqualityCases));
+
+TEST(Params, PluginModeIgnoresTheBackgroundTool)
+{
+    paramtest::EnvironmentGuard guard;
+    LMVParams a = defaults();
+    LMVParams b = defaults();
+    b.bgm_bEnabled = true;
+    b.bgm_iBG = 40;
+    EXPECT_FALSE(a == b);
+    Environment::setIsPhotoshopPlugin(true);
+    EXPECT_TRUE(a == b);
+    b.iFinishWhites = 1; // everything else is still compared
+    EXPECT_FALSE(a == b);
+}
 
 TEST(Params, NanIsNeverEqual)
 {
@@ -195,6 +211,25 @@ TEST(ParamUtils, UberParamsAtTheEnds)
     EXPECT_FLOAT_EQ(out.fTintScale, 1.5f);
     EXPECT_EQ(out.nr_iStrengthOffset, 30);
     EXPECT_EQ(out.nr_iDetailOffset, -5);
+}
+
+TEST(ParamUtils, UberParamsLeavesPortraitToolsAloneForThePartnerProduct)
+{
+    paramtest::EnvironmentGuard guard;
+    guard.bePartnerProduct();
+    UberSettings s;
+    s.baseParams = defaults();
+    s.uberOffset = 0;
+    s.uberValue = 0;
+    LMVParams out;
+    uberParams(&out, s);
+    EXPECT_EQ(out.iSkinDepth, 100);
+    EXPECT_EQ(out.iLumivosmooth, 50);
+    EXPECT_EQ(out.iTeeth, 50);
+    EXPECT_EQ(out.iLipSharpen, 50);
+    // The rest of the slider still applies.
+    EXPECT_EQ(out.iStrength, 0);
+    EXPECT_EQ(out.iBlackEnhance, 0);
 }
 
 TEST(ParamUtils, GuidText)

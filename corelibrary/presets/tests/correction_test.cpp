@@ -1,4 +1,5 @@
 #include "PresetTestUtil.h"
+#include "../../parameters/tests/EnvironmentGuard.h"
 
 #include "parameters/ParamUtils.h"
 
@@ -62,6 +63,29 @@ TEST(Correction, WrittenForms)
     EXPECT_TRUE(xml.contains(QStringLiteral("<SelectiveColor7>")));
     EXPECT_FALSE(xml.contains(QStringLiteral("<BlackWhite0>")));
     EXPECT_TRUE(xml.endsWith(QStringLiteral("</colorBlush></correction>")));
+}
+
+TEST(Correction, PartnerProductWritesTheBlackWhiteBlock)
+{
+    paramtest::EnvironmentGuard guard;
+    guard.bePartnerProduct();
+    QSharedPointer<Preset> p = makePreset();
+    p->params(0)->bGroupBlackWhite = true;
+    p->params(0)->selectiveColor2[3] = LMVP_SELECTIVECOLOR{1, 2, 3, 4, 5, -6, 7};
+    const QString xml = write([&](QXmlStreamWriter& w) { p->writeCorrection(w); });
+    // Selective colour, then black and white with its group switch, then make-up.
+    const int selective = xml.indexOf(QStringLiteral("<SelectiveColor7>"));
+    const int group = xml.indexOf(QStringLiteral("<bGroupBlackWhite>true</bGroupBlackWhite>"));
+    const int range = xml.indexOf(QStringLiteral("<BlackWhite3>1|2|3|4|5|-6|7</BlackWhite3>"));
+    const int makeUp = xml.indexOf(QStringLiteral("<bGroupMakeup>"), range);
+    EXPECT_GT(selective, 0);
+    EXPECT_GT(group, selective);
+    EXPECT_GT(range, group);
+    EXPECT_GT(makeUp, range);
+
+    auto back = readCorrection(xml.mid(xml.indexOf(QStringLiteral("<correction>")) + 12).chopped(13));
+    EXPECT_TRUE(back->params(0)->bGroupBlackWhite);
+    EXPECT_EQ(back->params(0)->selectiveColor2[3].S, -6);
 }
 
 TEST(Correction, AlternativeNamesYieldToTheCurrentOnes)

@@ -1,6 +1,8 @@
 #include "presets/Preset.h"
 #include "PresetTestUtil.h"
 
+#include "environment/Environment.h"
+
 #include <gtest/gtest.h>
 
 using namespace presettest;
@@ -20,6 +22,21 @@ TEST(Preset, NameFallBacks)
     p.names.insert(QStringLiteral("user"), QStringLiteral("  Mine  "));
     EXPECT_EQ(p.name(QStringLiteral("en")), QStringLiteral("Mine"));
     EXPECT_EQ(p.name(QString()), QStringLiteral("Mine"));
+}
+
+TEST(Preset, NullLanguageIsTheInterfaceLanguage)
+{
+    Preset p;
+    Environment::setLocale(QStringLiteral("de"));
+    p.setName(QStringLiteral("Hell"), QString());
+    p.descriptions.insert(QStringLiteral("de"), QStringLiteral("Heller"));
+    EXPECT_EQ(p.name(QString()), QStringLiteral("Hell"));
+    EXPECT_EQ(p.description(QString()), QStringLiteral("Heller"));
+    Environment::setLocale(QStringLiteral("en"));
+    EXPECT_EQ(p.names.value(QStringLiteral("de")), QStringLiteral("Hell"));
+    EXPECT_FALSE(p.names.contains(QStringLiteral("en")));
+    p.setName(QStringLiteral("Bright"), QString());
+    EXPECT_EQ(p.names.value(QStringLiteral("en")), QStringLiteral("Bright"));
 }
 
 TEST(Preset, DescriptionFallBacks)

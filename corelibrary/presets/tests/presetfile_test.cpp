@@ -1,7 +1,7 @@
 #include "PresetTestUtil.h"
 
+#include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
-#include "presets/PresetEnvironment.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetGroup.h"
 
@@ -13,8 +13,23 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 using namespace presettest;
+
+// The scene-detection holder as the environment reaches it: an engine in use (any address will
+// do, the reader only tests it for null) and a set of installed models.
+class SDEngineHolder {
+public:
+    ILMVAIEngine* current = nullptr;
+    std::set<int> models;
+
+    ILMVAIEngine* currentEngine() { return current; }
+    ILMVAIEngine* skintoneEngine() { return nullptr; }
+    ILMVAIEngine* secondaryEngine() { return nullptr; }
+    bool hasModelForSDuid(int uid) { return models.count(uid) > 0; }
+    int loadSDEngine(int uid) { return models.count(uid) ? uid : 0; }
+};
 
 namespace {
 
@@ -223,21 +238,40 @@ TEST(PresetFile, SceneDetectionGroupsStayOnlyWithTheirModel)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sd.preset"));
-    writeFile(path, "<profiles><group uuid='20211221'/><group uuid='3000530'/><group/></profiles>");
+    writeFile(path, "<profiles><group uuid='20211221'/><group uuid='3000530'/><group uuid='x'/><group/></profiles>");
+    static char engine;
+    ILMVAIEngine* const anEngine = reinterpret_cast<ILMVAIEngine*>(&engine);
+    enum class Holder { None, WithoutEngine, DefaultModel, WithPack };
     struct Case {
-        bool engine;
-        bool packInstalled;
+        const char* what;
+        ILMVAIEngine* registered; // through setAiEngine
+        Holder holder;
         int groups;
     };
-    for (const Case c : {Case{false, true, 1}, Case{true, false, 2}, Case{true, true, 3}}) {
-        lmv::presetenv::setAiEngineForTests(c.engine);
-        lmv::presetenv::setInstalledModelsForTests([&](int) { return c.packInstalled; });
+    const Case cases[] = {
+        {"no scene detection: only the group without uuid", nullptr, Holder::None, 1},
+        {"engine but no holder: every model counts as present", anEngine, Holder::None, 4},
+        {"holder without a current engine overrides the registered one", anEngine, Holder::WithoutEngine, 1},
+        {"holder with the default model only drops the pack's group", nullptr, Holder::DefaultModel, 3},
+        {"holder with the pack installed keeps every group", nullptr, Holder::WithPack, 4},
+    };
+    for (const Case& c : cases) {
+        SDEngineHolder holder;
+        holder.current = c.holder == Holder::WithoutEngine ? nullptr : anEngine;
+        holder.models = {20211221};
+        if (c.holder == Holder::WithPack)
+            holder.models.insert(3000530);
+        Environment::setAiEngine(c.registered);
+        if (c.holder == Holder::None)
+            Environment::setSDEngineHolder(nullptr);
+        else
+            Environment::setSDEngineHolder(&holder);
         PresetFile f = PresetFile::fromFile(path, true, false, true);
-        EXPECT_EQ(f.groups().size(), c.groups) << c.engine << c.packInstalled;
+        EXPECT_EQ(f.groups().size(), c.groups) << c.what;
         qDeleteAll(f.groups());
+        Environment::setSDEngineHolder(nullptr);
     }
-    lmv::presetenv::setAiEngineForTests(false);
-    lmv::presetenv::setInstalledModelsForTests(nullptr);
+    Environment::setAiEngine(nullptr);
 }
 
 TEST(PresetFile, SaveRefusesDefaultParametersAndLeavesTheFile)
