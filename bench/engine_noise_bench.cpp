@@ -16,6 +16,7 @@
 #include "imaging/BicubicScale.h"
 #include "imaging/SelectiveColor.h"
 #include "noise/NoiseDetect.h"
+#include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRemove.h"
 
@@ -117,6 +118,13 @@ void BM_RemoveNoise24MP(benchmark::State& state) {
   setRate(state);
 }
 
+// The same removal with the SSE2 kernels switched off: the scalar path that gives the same bytes.
+void BM_RemoveNoiseScalar24MP(benchmark::State& state) {
+  NoiseUseVectorPath(false);
+  BM_RemoveNoise24MP(state);
+  NoiseUseVectorPath(true);
+}
+
 void BM_SelectiveColor24MP(benchmark::State& state) {
   Fixture& f = fixture();
   if (f.pixels.empty()) {
@@ -156,6 +164,7 @@ void BM_SelectiveColor24MP(benchmark::State& state) {
 
 BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RemoveNoiseScalar24MP)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SelectiveColor24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

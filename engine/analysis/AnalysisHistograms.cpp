@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/AnalysisBands.h"
 #include "analysis/CartoonDetector.h"
 #include "analysis/CoreAnalysis.h"
@@ -24,10 +28,18 @@ bool histogramStage(const LUMIVOIMAGEBLOB* blob, int T, bool descriptors, int le
       static_cast<uint64_t*>(memory.alloc(static_cast<int64_t>(levels) * sizeof(uint64_t)));
   totals->brightest =
       static_cast<uint64_t*>(memory.alloc(static_cast<int64_t>(levels) * sizeof(uint64_t)));
+  const bool eightBit = sizeof(Sample) == 1;
+  uint32_t* bandChannels =
+      eightBit ? static_cast<uint32_t*>(memory.alloc(int64_t{3 * 256} * sizeof(uint32_t) * T))
+               : nullptr;
+  totals->channels =
+      eightBit ? static_cast<uint64_t*>(memory.alloc(int64_t{3 * 256} * sizeof(uint64_t))) : nullptr;
   if (bandHists == nullptr || bandCells == nullptr || totals->allChannel == nullptr ||
-      totals->brightest == nullptr) {
+      totals->brightest == nullptr || (eightBit && (bandChannels == nullptr ||
+                                                    totals->channels == nullptr))) {
     return false;
   }
+  if (eightBit) memset(bandChannels, 0, sizeof(uint32_t) * 3 * 256 * T);
   memset(bandHists, 0, bandBytes * 2 * T);
   memset(bandCells, 0, sizeof(uint32_t) * kColourCells * T);
 
@@ -45,6 +57,7 @@ bool histogramStage(const LUMIVOIMAGEBLOB* blob, int T, bool descriptors, int le
     band.allChannel = bandHists + static_cast<int64_t>(j) * 2 * levels;
     band.brightest = band.allChannel + levels;
     band.cells = bandCells + j * kColourCells;
+    band.channels = eightBit ? bandChannels + j * 3 * 256 : nullptr;
     band.saturation = 0.0f;
     band.grey = grey != nullptr && descriptors ? grey + static_cast<int64_t>(first) * blob->width
                                                : nullptr;
@@ -64,6 +77,10 @@ bool histogramStage(const LUMIVOIMAGEBLOB* blob, int T, bool descriptors, int le
       totals->brightest[k] += bands[j].brightest[k];
     }
     for (int k = 0; k < kColourCells; ++k) totals->cells[k] += bands[j].cells[k];
+    if (eightBit) {
+      if (j == 0) memset(totals->channels, 0, sizeof(uint64_t) * 3 * 256);
+      for (int k = 0; k < 3 * 256; ++k) totals->channels[k] += bands[j].channels[k];
+    }
     totals->saturation += static_cast<double>(bands[j].saturation);
   }
   return true;
@@ -81,6 +98,8 @@ struct Reciprocals {
 };
 const Reciprocals kReciprocal;
 
+// The cell and saturation of one pixel. The choices are made with masks rather than branches:
+// on a photograph which channel is largest changes from pixel to pixel.
 inline void colourCell(int r, int g, int b, int* cell, int* saturation) {
   const int rg = std::max(r, g);
   const int M = std::max(rg, b);
@@ -88,11 +107,8 @@ inline void colourCell(int r, int g, int b, int* cell, int* saturation) {
   // how the classifier's colour cells were defined.
   const int m = b <= rg ? b : std::min(r, g);
   const int d = M - m;
-  // d * 255 / M, 0 for M = 0.
   const int s = static_cast<int>((static_cast<uint64_t>(d * 255) * kReciprocal.value[M]) >> 32);
-  // Class 0 below a third of M, 2 above two thirds, else 1; 0 for black.
   const int c = (M != 0 && 3 * d >= M ? 1 : 0) + (3 * d > 2 * M ? 1 : 0);
-  // The hue half: which side of the primary the pixel's hue lies on (only for s != 0).
   const int v = M == r ? 129 * (g - b) : (M == g ? 129 * (b - r) + 255 : 129 * (r - g) + 513);
   const int h = s != 0 && v >= d ? 1 : 0;
   // round(4 * M / 255) in integers: 4 * M / 255 never lands on a half, so
@@ -100,6 +116,78 @@ inline void colourCell(int r, int g, int b, int* cell, int* saturation) {
   const int q = (8 * M + 255) / 510;
   *cell = 9 * q + 3 * c + h + 1;
   *saturation = s;
+}
+
+// Largest channel, colour cell and saturation of n pixels given as channel rows: colourCell on
+// eight pixels at a time. The saturation's division is done in single precision, exact here:
+// for n = d * 255 < 2^16 and M <= 255 a quotient that is not an integer lies at least 1 / M
+// below the next integer, far more than the rounding, so truncation gives floor(n / M). The hue
+// test 129 * x + k >= d is evaluated in 32 bits.
+void colourCellRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, uint8_t* largest,
+                   uint8_t* cell, uint8_t* saturation) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i all = _mm_set1_epi16(-1);
+  const __m128i hueScale = _mm_set1_epi32(0x00010081);  // pairs (129, 1)
+  for (; x + 8 <= n; x += 8) {
+    const __m128i R = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + x)), zero);
+    const __m128i G = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x)), zero);
+    const __m128i B = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x)), zero);
+    const __m128i rg = _mm_max_epi16(R, G);
+    const __m128i M = _mm_max_epi16(rg, B);
+    const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(B, rg), all);
+    const __m128i m = _mm_or_si128(_mm_and_si128(takeB, B), _mm_andnot_si128(takeB, _mm_min_epi16(R, G)));
+    const __m128i d = _mm_sub_epi16(M, m);
+    // s = d * 255 / M (M >= 1 here; d = 0 when M = 0).
+    const __m128i n255 = _mm_mullo_epi16(d, _mm_set1_epi16(255));  // < 65536, unsigned
+    const __m128i divisor = _mm_max_epi16(M, one);
+    const __m128i sLow = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(n255, zero)),
+                                                     _mm_cvtepi32_ps(_mm_unpacklo_epi16(divisor, zero))));
+    const __m128i sHigh = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(n255, zero)),
+                                                      _mm_cvtepi32_ps(_mm_unpackhi_epi16(divisor, zero))));
+    const __m128i S = _mm_packs_epi32(sLow, sHigh);
+    // c: 3d >= M (and M != 0) adds 1, 3d > 2M another.
+    const __m128i d3 = _mm_add_epi16(_mm_add_epi16(d, d), d);
+    const __m128i c1 = _mm_andnot_si128(_mm_cmpgt_epi16(M, d3), _mm_cmpgt_epi16(M, zero));
+    const __m128i c2 = _mm_cmpgt_epi16(d3, _mm_add_epi16(M, M));
+    const __m128i c = _mm_sub_epi16(_mm_sub_epi16(zero, c1), c2);
+    // The hue half, 129 * x + k >= d for the largest channel's x and k.
+    const __m128i isR = _mm_cmpeq_epi16(M, R);
+    const __m128i isG = _mm_andnot_si128(isR, _mm_cmpeq_epi16(M, G));
+    const __m128i isB = _mm_andnot_si128(_mm_or_si128(isR, isG), all);
+    const __m128i hx = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(isR, _mm_sub_epi16(G, B)), _mm_and_si128(isG, _mm_sub_epi16(B, R))),
+        _mm_and_si128(isB, _mm_sub_epi16(R, G)));
+    const __m128i hk = _mm_or_si128(_mm_and_si128(isG, _mm_set1_epi16(255)),
+                                    _mm_and_si128(isB, _mm_set1_epi16(513)));
+    const __m128i vLow = _mm_madd_epi16(_mm_unpacklo_epi16(hx, hk), hueScale);
+    const __m128i vHigh = _mm_madd_epi16(_mm_unpackhi_epi16(hx, hk), hueScale);
+    const __m128i below = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_unpacklo_epi16(d, zero), vLow),
+                                          _mm_cmpgt_epi32(_mm_unpackhi_epi16(d, zero), vHigh));
+    const __m128i h = _mm_andnot_si128(_mm_or_si128(below, _mm_cmpeq_epi16(S, zero)), one);
+    // q = round(4M / 255): thresholds 32, 96, 160, 224.
+    const __m128i q = _mm_sub_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(zero, _mm_cmpgt_epi16(M, _mm_set1_epi16(31))),
+                                    _mm_cmpgt_epi16(M, _mm_set1_epi16(95))),
+                      _mm_cmpgt_epi16(M, _mm_set1_epi16(159))),
+        _mm_cmpgt_epi16(M, _mm_set1_epi16(223)));
+    const __m128i cellValue = _mm_add_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q, 3), q), _mm_add_epi16(_mm_add_epi16(c, c), c)),
+        _mm_add_epi16(h, one));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(largest + x), _mm_packus_epi16(M, M));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + x), _mm_packus_epi16(cellValue, cellValue));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(saturation + x), _mm_packus_epi16(S, S));
+  }
+#endif
+  for (; x < n; ++x) {
+    int c, s;
+    colourCell(r[x], g[x], b[x], &c, &s);
+    largest[x] = static_cast<uint8_t>(std::max(r[x], std::max(g[x], b[x])));
+    cell[x] = static_cast<uint8_t>(c);
+    saturation[x] = static_cast<uint8_t>(s);
+  }
 }
 
 }  // namespace
@@ -144,49 +232,95 @@ void CartoonColourCell(int r, int g, int b, int* cell, int* saturation) {
   colourCell(r, g, b, cell, saturation);
 }
 
+void CartoonColourCellRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n,
+                          uint8_t* largest, uint8_t* cell, uint8_t* saturation) {
+  colourCellRow(r, g, b, n, largest, cell, saturation);
+}
+
 void* CalcHistogram8(void* record) {
   HistogramBand* band = static_cast<HistogramBand*>(record);
+  const int32_t width = band->width;
   // Counted per channel and merged at the end (see the deep analysis's LevelCounts8); the
   // integer counts do not depend on the order.
-  uint32_t channel[3][256];
-  uint32_t cells[kColourCells];
+  uint32_t channel[3][256], channel2[3][256];
+  uint32_t brightest[256], brightest2[256];
+  uint32_t cells[kColourCells], cells2[kColourCells];
   memset(channel, 0, sizeof(channel));
+  memset(channel2, 0, sizeof(channel2));
+  memset(brightest, 0, sizeof(brightest));
+  memset(brightest2, 0, sizeof(brightest2));
   memset(cells, 0, sizeof(cells));
-  uint32_t* B = band->brightest;
+  memset(cells2, 0, sizeof(cells2));
   // One single-precision running sum over the band in pixel order, as the classifier expects.
   float saturation = 0.0f;
   for (int32_t y = 0; y < band->rows; ++y) {
     const uint8_t* px = band->firstRow + static_cast<int64_t>(y) * band->rowBytes;
     if (!band->descriptors) {
-      for (int32_t x = 0; x < band->width; ++x, px += 3) {
+      for (int32_t x = 0; x < width; ++x, px += 3) {
         const int b = px[0], g = px[1], r = px[2];
         ++channel[0][r];
         ++channel[1][g];
         ++channel[2][b];
-        ++B[std::max(r, std::max(g, b))];
+        ++brightest[std::max(r, std::max(g, b))];
       }
       continue;
     }
     uint8_t* grey =
         band->grey != nullptr ? band->grey + static_cast<int64_t>(y) * band->greyStride : nullptr;
-    for (int32_t x = 0; x < band->width; ++x, px += 3) {
-      const int b = px[0], g = px[1], r = px[2];
-      const int M = std::max(r, std::max(g, b));
-      ++channel[0][r];
-      ++channel[1][g];
-      ++channel[2][b];
-      ++B[M];
-      int cell, s;
-      colourCell(r, g, b, &cell, &s);
-      ++cells[cell];
-      saturation += static_cast<float>(s);
-      if (grey != nullptr) grey[x] = static_cast<uint8_t>(M);
+    // The row in chunks: channels apart, then the cells of the chunk, then the counts.
+    constexpr int kChunk = 256;
+    uint8_t r[kChunk], g[kChunk], b[kChunk], largest[kChunk], cell[kChunk], sat[kChunk];
+    for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+      const int n = std::min(kChunk, width - x0);
+      const uint8_t* p = px + 3 * static_cast<int64_t>(x0);
+      for (int i = 0; i < n; ++i, p += 3) {
+        b[i] = p[0];
+        g[i] = p[1];
+        r[i] = p[2];
+      }
+      colourCellRow(r, g, b, n, largest, cell, sat);
+      // Neighbouring pixels mostly share their levels: odd pixels go to a second set of
+      // counters so that their increments do not wait on the even pixels' ones.
+      int i = 0;
+      for (; i + 2 <= n; i += 2) {
+        ++channel[0][r[i]];
+        ++channel[1][g[i]];
+        ++channel[2][b[i]];
+        ++brightest[largest[i]];
+        ++cells[cell[i]];
+        ++channel2[0][r[i + 1]];
+        ++channel2[1][g[i + 1]];
+        ++channel2[2][b[i + 1]];
+        ++brightest2[largest[i + 1]];
+        ++cells2[cell[i + 1]];
+        saturation += static_cast<float>(sat[i]);
+        saturation += static_cast<float>(sat[i + 1]);
+      }
+      for (; i < n; ++i) {
+        ++channel[0][r[i]];
+        ++channel[1][g[i]];
+        ++channel[2][b[i]];
+        ++brightest[largest[i]];
+        ++cells[cell[i]];
+        saturation += static_cast<float>(sat[i]);
+      }
+      if (grey != nullptr) memcpy(grey + x0, largest, n);
     }
   }
   uint32_t* C = band->allChannel;
-  for (int k = 0; k < 256; ++k) C[k] += channel[0][k] + channel[1][k] + channel[2][k];
+  uint32_t* B = band->brightest;
+  for (int k = 0; k < 256; ++k) {
+    for (int c = 0; c < 3; ++c) channel[c][k] += channel2[c][k];
+    C[k] += channel[0][k] + channel[1][k] + channel[2][k];
+    B[k] += brightest[k] + brightest2[k];
+  }
+  if (band->channels != nullptr) {
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 256; ++k) band->channels[c * 256 + k] += channel[c][k];
+    }
+  }
   if (band->descriptors) {
-    for (int k = 0; k < kColourCells; ++k) band->cells[k] += cells[k];
+    for (int k = 0; k < kColourCells; ++k) band->cells[k] += cells[k] + cells2[k];
   }
   band->saturation = saturation;
   return nullptr;

@@ -25,6 +25,7 @@ struct HistogramBand {
   bool descriptors;     // also count the saturation and the colour cells
   uint32_t* allChannel;  // three counts per pixel
   uint32_t* brightest;   // max(r, g, b)
+  uint32_t* channels;    // 8-bit: the three channels' own counts, [r, g, b][256]
   uint32_t* cells;       // 45 colour cells
   float saturation;      // single-precision running sum of the band, as the classifier expects
   uint8_t* grey;         // 8-bit with descriptors: max(r, g, b) of the band's first row, or null
@@ -36,6 +37,7 @@ struct HistogramBand {
 struct Totals {
   uint64_t* allChannel;
   uint64_t* brightest;
+  uint64_t* channels;  // 8-bit: [r, g, b][256]; null for 16-bit
   uint64_t cells[kColourCells];
   double saturation;
 };
@@ -50,6 +52,11 @@ bool RunHistogramStage(const LUMIVOIMAGEBLOB* blob, int T, bool descriptors, int
 
 // Levels of the brightest-channel histogram that hold more than 1/256 of the N pixels.
 int PopulatedLevels(const uint64_t* brightest, int64_t N);
+
+// max(r, g, b), colour cell and saturation byte (as CartoonColourCell gives them) of n pixels
+// given as channel rows; the histogram stage's per-row kernel.
+void CartoonColourCellRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n,
+                          uint8_t* largest, uint8_t* cell, uint8_t* saturation);
 
 // Descriptor values 0..46 and 89 from the totals.
 void WriteColourDescriptors(LVIMAGEPARAM* block, const Totals& totals, int64_t N);

@@ -14,16 +14,6 @@
 #include "core/CoreApply.h"
 #include "noise/NoisePrimitives.h"
 
-#ifdef LMV_ANALYSIS_TIMING
-#include <chrono>
-#include <stdio.h>
-static double tnow() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-#define TMARK(name) do { double t_ = tnow(); fprintf(stderr, "%s %.2f\n", name, t_ - tprev); tprev = t_; } while (0)
-static double tprev;
-#else
-#define TMARK(name) do {} while (0)
-#endif
-
 namespace {
 
 // One band of the static white removal or restoration.
@@ -344,11 +334,9 @@ int stages8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int options, int tintDet
   const bool descriptors = (options & (LMV_ANALYSIS_REFUSE_CLIPART | LMV_ANALYSIS_CLIPART)) != 0;
   Allocator memory;
   Totals totals;
-  TMARK("start");
   uint8_t* grey = descriptors ? job.allocate(H, W) : nullptr;
   if (!RunHistogramStage(blob, T, descriptors, 256, &totals, memory, grey)) return -1;
 
-  TMARK("hist");
   const int K = PopulatedLevels(totals.brightest, N);
   block->fewLevels = K < 9 ? 1 : 0;
   const bool refuseFlat = (options & LMV_ANALYSIS_REFUSE_FLAT) != 0 && K < 9;
@@ -369,7 +357,6 @@ int stages8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int options, int tintDet
   if (refuseFlat) return -2;
   if (lo == hi) return -2;
   block->staticWhite = lo;
-  TMARK("verdictstart");
 
   // The copy is read less its static white level (lo is its lowest level, so nothing wraps)
   // instead of being shifted and shifted back: the tint detection on a compact copy of its
@@ -387,17 +374,13 @@ int stages8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int options, int tintDet
     detectTints(blob, block, T, TintCore8QuadWrapper);
     shiftBands<uint8_t>(blob, T, lo, CalcAddStaticWhite8);
   }
-  TMARK("tintstart");
   if (descriptors && !decides) {
     job.magnitudes(T);
-    TMARK("magn");
     job.finish(block, T >= 2);
   }
   if (tintsRunning) tints.finish();
-  TMARK("tints");
   const int deep = DeepCalcImageParam8Offset(blob, block, T, 6, nullptr, nullptr, lo,
-                                             totals.allChannel, totals.brightest);
-  TMARK("deep");
+                                             totals.channels, totals.brightest);
   if (deep == 0) {
     job.join();
     return -1;
@@ -428,7 +411,6 @@ int CalcImageBlobParamOrig16(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int thr
   lowestAndHighest<uint16_t>(totals.allChannel, 65536, &lo, &hi);
   if (lo == hi) return 0;
   block->staticWhite = lo;
-  TMARK("verdictstart");
 
   shiftBands<uint16_t>(blob, T, lo, CalcSubtractStaticWhite16);
   detectTints(blob, block, T, TintCore16QuadWrapper);
@@ -491,9 +473,7 @@ LVIMAGEPARAM* CalcImageBlobParam(LUMIVOIMAGEBLOB* blob, int options, int tintDet
   memory.release(red);
   memory.release(green);
   memory.release(blue);
-  TMARK("apply");
   job.join();
-  TMARK("join");
   if (done == 0) {
     FreeImageParam(block);
     return nullptr;

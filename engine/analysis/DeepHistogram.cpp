@@ -38,6 +38,9 @@ struct DeepBandTask {
   int32_t gains[kTintIndices][3];  // per thousand, tinted indices only
   int32_t offset;                  // 8-bit: levels read as (sample - offset) modulo 256
   const int32_t* gained;           // 8-bit: gained level of every sample, [index][channel][256]
+  uint32_t* channels;              // 8-bit untinted: [r, g, b][256] counts of the read levels
+  int32_t* corrections[kTintIndices];  // 8-bit tinted: all-channel counts of the compressed
+                                       // pixels, less their uncompressed levels below 256
   uint32_t* allChannel[kTintIndices];
   uint32_t* brightest[kTintIndices];
   int32_t* result;
@@ -115,10 +118,44 @@ void untintedBand8(DeepBandTask* task) {
     }
   }
   addCounts8(counts, task->allChannel[0], task->brightest[0]);
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 256; ++k) task->channels[c * 256 + k] += counts.channel[c][k];
+  }
 }
 
 // Every tinted index in one sweep. The gains come from the task's tables (the offset and the
-// per-thousand product folded in); the compression is DeepTintLimit's.
+// per-thousand product folded in). A pixel whose gained levels all stay below 256 keeps them
+// (compression and clamp are identities there): its all-channel counts follow from the
+// channels' own histograms, so only its brightest level is counted here. A compressed pixel
+// is corrected: its gained levels below 256 are taken off and its compressed levels counted.
+// A tinted pixel with a gained level of 256 or more: its compressed levels replace its gained
+// ones below 256 in the all-channel counts.
+__attribute__((noinline)) void compressedPixel(int v0, int v1, int v2, uint32_t* brightest,
+                                               int32_t* correction) {
+  const int v[3] = {v0, v1, v2};
+  int out[3];
+  DeepTintLimit(v, 256, 255, out);
+  for (int k = 0; k < 3; ++k) {
+    if (v[k] < 256) --correction[v[k]];
+    ++correction[out[k]];
+  }
+  ++brightest[std::max(out[0], std::max(out[1], out[2]))];
+}
+
+// A pixel whose gained levels stay below 256 only counts its brightest level.
+inline void tintedPixel(const uint8_t* px, const int32_t* gainedR, const int32_t* gainedG,
+                        const int32_t* gainedB, uint32_t* brightest, int32_t* correction) {
+  const int v0 = gainedR[px[2]];
+  const int v1 = gainedG[px[1]];
+  const int v2 = gainedB[px[0]];
+  const int top = std::max(v0, std::max(v1, v2));
+  if (top < 256) {
+    ++brightest[top];
+  } else {
+    compressedPixel(v0, v1, v2, brightest, correction);
+  }
+}
+
 void tintedBand8(DeepBandTask* task) {
   int active[kTintIndices];
   int count = 0;
@@ -126,33 +163,37 @@ void tintedBand8(DeepBandTask* task) {
     if (task->tinted[t]) active[count++] = t;
   }
   if (count == 0) return;
-  LevelCounts8 counts[kTintIndices - 1];
-  memset(counts, 0, sizeof(LevelCounts8) * count);
+  // Two sets of brightest counters, for even and odd pixels: neighbours mostly share a level.
+  uint32_t brightest[kTintIndices - 1][2][256];
+  int32_t corrections[kTintIndices - 1][256];
+  memset(brightest, 0, sizeof(brightest));
+  memset(corrections, 0, sizeof(corrections));
+  const int32_t W = task->width;
   for (int32_t y = 0; y < task->rows; ++y) {
-    const uint8_t* px = task->firstRow + static_cast<int64_t>(y) * task->rowBytes;
-    for (int32_t x = 0; x < task->width; ++x, px += 3) {
-      const int b = px[0], g = px[1], r = px[2];
-      for (int a = 0; a < count; ++a) {
-        const int32_t* gained = task->gained + active[a] * 3 * 256;
-        int v[3] = {gained[r], gained[256 + g], gained[512 + b]};
-        int top = std::max(v[0], std::max(v[1], v[2]));
-        // Gained levels are never negative: below 256 the compression and the clamp are
-        // identities.
-        if (top >= 256) {
-          const int w[3] = {v[0], v[1], v[2]};
-          DeepTintLimit(w, 256, 255, v);
-          top = std::max(v[0], std::max(v[1], v[2]));
-        }
-        LevelCounts8& c = counts[a];
-        ++c.channel[0][v[0]];
-        ++c.channel[1][v[1]];
-        ++c.channel[2][v[2]];
-        ++c.brightest[top];
+    const uint8_t* row = task->firstRow + static_cast<int64_t>(y) * task->rowBytes;
+    // One index at a time over the row (it stays in the cache), with its tables at hand.
+    for (int a = 0; a < count; ++a) {
+      const int32_t* gainedR = task->gained + active[a] * 3 * 256;
+      const int32_t* gainedG = gainedR + 256;
+      const int32_t* gainedB = gainedR + 512;
+      uint32_t* even = brightest[a][0];
+      uint32_t* odd = brightest[a][1];
+      int32_t* correction = corrections[a];
+      int32_t x = 0;
+      for (; x + 2 <= W; x += 2) {
+        tintedPixel(row + 3 * x, gainedR, gainedG, gainedB, even, correction);
+        tintedPixel(row + 3 * x + 3, gainedR, gainedG, gainedB, odd, correction);
       }
+      if (x < W) tintedPixel(row + 3 * x, gainedR, gainedG, gainedB, even, correction);
     }
   }
   for (int a = 0; a < count; ++a) {
-    addCounts8(counts[a], task->allChannel[active[a]], task->brightest[active[a]]);
+    uint32_t* B = task->brightest[active[a]];
+    int32_t* K = task->corrections[active[a]];
+    for (int k = 0; k < 256; ++k) {
+      B[k] += brightest[a][0][k] + brightest[a][1][k];
+      K[k] += corrections[a][k];
+    }
   }
 }
 
@@ -195,7 +236,7 @@ template <typename Sample>
 int deepCalc(const DeepDepth& depth, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block,
              int threads, int curveType, LMVProgressProc progress, void* context,
              void* (*untintedWorker)(void*), void* (*tintedWorker)(void*), int offset,
-             const uint64_t* untintedAll, const uint64_t* untintedBrightest) {
+             const uint64_t* untintedChannels, const uint64_t* untintedBrightest) {
   const int L = depth.levels;
   const int T = ClampAnalysisBands(threads);
   const int H = blob->height;
@@ -225,9 +266,25 @@ int deepCalc(const DeepDepth& depth, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* 
   int32_t* gained = eightBit ? static_cast<int32_t*>(memory.alloc(
                                    static_cast<int64_t>(kGainedTableSize) * sizeof(int32_t)))
                              : nullptr;
+  // 8-bit: per-band channel counts and corrections, and the channels' totals by sample value.
+  uint32_t* bandChannels = eightBit ? static_cast<uint32_t*>(memory.alloc(
+                                          int64_t{3 * 256} * sizeof(uint32_t) * T))
+                                    : nullptr;
+  int32_t* bandCorrections = eightBit ? static_cast<int32_t*>(memory.alloc(
+                                            int64_t{kTintIndices * 256} * sizeof(int32_t) * T))
+                                      : nullptr;
+  uint64_t* channelTotals =
+      eightBit ? static_cast<uint64_t*>(memory.alloc(int64_t{3 * 256} * sizeof(uint64_t)))
+               : nullptr;
   if (bandHists == nullptr || totals == nullptr || curve == nullptr || curveScratch == nullptr ||
-      result == nullptr || weighting == nullptr || (eightBit && gained == nullptr)) {
+      result == nullptr || weighting == nullptr ||
+      (eightBit && (gained == nullptr || bandChannels == nullptr || bandCorrections == nullptr ||
+                    channelTotals == nullptr))) {
     return 0;
+  }
+  if (eightBit) {
+    memset(bandChannels, 0, sizeof(uint32_t) * 3 * 256 * T);
+    memset(bandCorrections, 0, sizeof(int32_t) * kTintIndices * 256 * T);
   }
   if (!buildCurve(depth, curveType, curve, curveScratch)) return 0;
 
@@ -273,11 +330,14 @@ int deepCalc(const DeepDepth& depth, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* 
     task.clampMax = depth.clampMax;
     task.offset = offset;
     task.gained = gained;
+    task.channels = eightBit ? bandChannels + j * 3 * 256 : nullptr;
     for (int x = 0; x < kTintIndices; ++x) {
       task.tinted[x] = tinted[x];
       memcpy(task.gains[x], gains[x], sizeof(gains[x]));
       task.allChannel[x] = bandAll(j, x);
       task.brightest[x] = bandMax(j, x);
+      task.corrections[x] =
+          eightBit ? bandCorrections + (static_cast<int64_t>(j) * kTintIndices + x) * 256 : nullptr;
     }
     task.result = &cells[j];
   }
@@ -301,16 +361,30 @@ int deepCalc(const DeepDepth& depth, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* 
 
   // Untinted indices: one pass (or the histograms the caller already has, moved down by the
   // offset), copied to every untinted index.
-  if (untintedAll != nullptr && untintedBrightest != nullptr) {
+  if (eightBit && untintedChannels != nullptr && untintedBrightest != nullptr) {
+    // Every sample is at least the offset: the levels move down by it, nothing wraps.
+    memcpy(channelTotals, untintedChannels, sizeof(uint64_t) * 3 * 256);
     uint64_t* ta = totalAll(0);
     uint64_t* tm = totalMax(0);
     for (int k = 0; k < L; ++k) {
-      ta[k] = untintedAll[(k + offset) % L];
+      const int s = (k + offset) % L;
+      ta[k] = channelTotals[s] + channelTotals[256 + s] + channelTotals[512 + s];
       tm[k] = k + offset < L ? untintedBrightest[k + offset] : 0;
     }
   } else {
     RunAnalysisStage(untintedWorker, tasks, sizeof(DeepBandTask), T, T >= 2, cells);
     merge(0);
+    if (eightBit) {
+      // By sample value: level k was read from sample (k + offset) modulo 256.
+      memset(channelTotals, 0, sizeof(uint64_t) * 3 * 256);
+      for (int j = 0; j < T; ++j) {
+        for (int c = 0; c < 3; ++c) {
+          for (int k = 0; k < 256; ++k) {
+            channelTotals[c * 256 + ((k + offset) & 0xFF)] += bandChannels[(j * 3 + c) * 256 + k];
+          }
+        }
+      }
+    }
   }
   for (int x = 1; x < kTintIndices; ++x) {
     if (tinted[x]) continue;
@@ -326,7 +400,27 @@ int deepCalc(const DeepDepth& depth, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* 
     // Every tinted index in one sweep, so the copy is read at most twice.
     RunAnalysisStage(tintedWorker, tasks, sizeof(DeepBandTask), T, T >= 2, cells);
     for (int x = 1; x < kTintIndices; ++x) {
-      if (tinted[x]) merge(x);
+      if (!tinted[x]) continue;
+      merge(x);
+      if (!eightBit) continue;
+      // All-channel counts: every sample at its gained level when below 256, then the
+      // corrections of the compressed pixels.
+      int64_t counts[256];
+      memset(counts, 0, sizeof(counts));
+      for (int c = 0; c < 3; ++c) {
+        const int32_t* table = gained + (x * 3 + c) * 256;
+        for (int sample = 0; sample < 256; ++sample) {
+          if (table[sample] < 256) {
+            counts[table[sample]] += static_cast<int64_t>(channelTotals[c * 256 + sample]);
+          }
+        }
+      }
+      for (int j = 0; j < T; ++j) {
+        const int32_t* correction = tasks[j].corrections[x];
+        for (int k = 0; k < 256; ++k) counts[k] += correction[k];
+      }
+      uint64_t* ta = totalAll(x);
+      for (int k = 0; k < 256; ++k) ta[k] = static_cast<uint64_t>(counts[k]);
     }
     if (progress != nullptr && progress(0, 0, context) != 0) return 0;
     for (int x = 1; x < kTintIndices; ++x) {
@@ -445,12 +539,12 @@ int DeepCalcImageParam8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads,
 
 int DeepCalcImageParam8Offset(const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads,
                               int curveType, LMVProgressProc progress, void* context,
-                              int staticWhite, const uint64_t* untintedAll,
+                              int staticWhite, const uint64_t* untintedChannels,
                               const uint64_t* untintedBrightest) {
   if (blob == nullptr || block == nullptr || blob->pixels == nullptr) return 0;
   return deepCalc<uint8_t>(kDepth8, blob, block, threads, curveType, progress, context,
                            DeepHistogramTintCorrectionFalse8, DeepHistogramTintCorrectionTrue8,
-                           staticWhite & 0xFF, untintedAll, untintedBrightest);
+                           staticWhite & 0xFF, untintedChannels, untintedBrightest);
 }
 
 int DeepCalcImageParam16(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads, int curveType,

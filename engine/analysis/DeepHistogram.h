@@ -23,12 +23,12 @@ int DeepCalcImageParam16(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads
                          LMVProgressProc progress, void* context);
 
 // The 8-bit analysis of a blob whose static white level has not been taken off: every sample is
-// read as (sample - staticWhite) modulo 256, as the removal leaves it. untintedAll and
-// untintedBrightest, when given, are the 256-level histograms of the copy as it is (before the
-// removal, every sample >= staticWhite); the untinted pass is then taken from them.
+// read as (sample - staticWhite) modulo 256, as the removal leaves it. untintedChannels (the
+// red, green and blue histograms, 3 x 256) and untintedBrightest, when given, are counted on the
+// copy as it is, every sample at least staticWhite; the untinted pass is then taken from them.
 int DeepCalcImageParam8Offset(const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads,
                               int curveType, LMVProgressProc progress, void* context,
-                              int staticWhite, const uint64_t* untintedAll,
+                              int staticWhite, const uint64_t* untintedChannels,
                               const uint64_t* untintedBrightest);
 
 // Band workers (thread entries over one DeepBandTask).

@@ -1,6 +1,7 @@
 #include "analysis/TintDetection.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -114,6 +115,28 @@ void countLevels(float* h0, float* h1, float* h2, const Sample* p0, const Sample
   }
 }
 
+// The exchange passes on the three arrays themselves (values that are not numbers, or no
+// scratch memory).
+void shellSortInPlace(float* values, int* rows, int* columns, int count) {
+  for (int gap = count / 2; gap > 0; gap /= 2) {
+    int limit = count;
+    for (;;) {
+      int lastExchange = -1;
+      for (int i = 0; i < limit - gap; ++i) {
+        if (values[i] > values[i + gap]) {
+          std::swap(values[i], values[i + gap]);
+          std::swap(rows[i], rows[i + gap]);
+          std::swap(columns[i], columns[i + gap]);
+          lastExchange = i;
+        }
+      }
+      if (lastExchange < 0) break;
+      limit = lastExchange + 1;
+      if (limit - gap <= 0) break;
+    }
+  }
+}
+
 }  // namespace
 
 int f_hist_valu_i(int a, int b) {
@@ -167,23 +190,54 @@ void s_filt_hist_ha(float* cells, float halfLife) {
 }
 
 void ShellSort(float* values, int* rows, int* columns, int count) {
+  if (count <= 1) return;
+  // Each gap's repeated exchange passes end when every chain of entries gap apart is in order,
+  // and an exchange needs a strictly larger value in front, so equal values never pass each
+  // other: each gap leaves each chain stably sorted, which is unique. Insertion along the
+  // chains gives that same arrangement with far fewer steps. Which entries move depends on the
+  // values alone, so each value travels with its entry number and the rows and columns follow
+  // at the end. A value that is not a number compares unlike any order: then the exchange
+  // passes themselves run.
+  bool ordered = true;
+  for (int i = 0; i < count && ordered; ++i) ordered = values[i] == values[i];
+  struct Entry {
+    float value;
+    int index;
+  };
+  Entry* entries = ordered ? static_cast<Entry*>(malloc(sizeof(Entry) * static_cast<size_t>(count)))
+                           : nullptr;
+  int* original = ordered ? static_cast<int*>(malloc(sizeof(int) * 2 * static_cast<size_t>(count)))
+                          : nullptr;
+  if (entries == nullptr || original == nullptr) {
+    free(entries);
+    free(original);
+    shellSortInPlace(values, rows, columns, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    entries[i].value = values[i];
+    entries[i].index = i;
+    original[2 * i] = rows[i];
+    original[2 * i + 1] = columns[i];
+  }
   for (int gap = count / 2; gap > 0; gap /= 2) {
-    int limit = count;
-    for (;;) {
-      int lastExchange = -1;
-      for (int i = 0; i < limit - gap; ++i) {
-        if (values[i] > values[i + gap]) {
-          std::swap(values[i], values[i + gap]);
-          std::swap(rows[i], rows[i + gap]);
-          std::swap(columns[i], columns[i + gap]);
-          lastExchange = i;
-        }
+    for (int i = gap; i < count; ++i) {
+      const Entry moving = entries[i];
+      int j = i;
+      while (j >= gap && entries[j - gap].value > moving.value) {
+        entries[j] = entries[j - gap];
+        j -= gap;
       }
-      if (lastExchange < 0) break;
-      limit = lastExchange + 1;
-      if (limit - gap <= 0) break;
+      entries[j] = moving;
     }
   }
+  for (int i = 0; i < count; ++i) {
+    values[i] = entries[i].value;
+    rows[i] = original[2 * entries[i].index];
+    columns[i] = original[2 * entries[i].index + 1];
+  }
+  free(entries);
+  free(original);
 }
 
 void s_sort_re2d_ha(const float* cells, float* values, int* rows, int* columns) {

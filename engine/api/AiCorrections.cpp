@@ -3,7 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/ParamSide.h"
+#include "api/EngineState.h"
+#include "imaging/WhiteBalance.h"
 
 using namespace lmv::api;
 
@@ -31,9 +32,27 @@ int32_t swapFirstAndThird(LMVIMAGE* image, int32_t from, int32_t to) {
 }
 
 void storeCache(CorrectionProfile* profile, const LMVPARAM& p) {
-  const int32_t dp2[4] = {p.dp2.iDensity, p.dp2.iDeltaR, p.dp2.iDeltaG, p.dp2.iDeltaB};
-  blockStoreParamCache(profile, p.core.iSkintoneType, p.core.iSkintoneStrengthLut, p.dp2.bEnabled != 0, dp2,
-                       p.dp2.fGamma, p.dp2.iContrast, p.dp2.iSaturation);
+  if (!profile || !profile->imageParam) return;
+  LVIMAGEPARAM* b = profile->imageParam;
+  b->cacheSkintoneType = p.core.iSkintoneType;
+  b->cacheSkintoneStrengthLut = p.core.iSkintoneStrengthLut;
+  b->cacheDp2Enabled = p.dp2.bEnabled != 0 ? 1 : 0;
+  b->cacheDp2Density = p.dp2.iDensity;
+  b->cacheDp2DeltaR = p.dp2.iDeltaR;
+  b->cacheDp2DeltaG = p.dp2.iDeltaG;
+  b->cacheDp2DeltaB = p.dp2.iDeltaB;
+  b->cacheDp2Gamma = p.dp2.fGamma;
+  b->cacheDp2Contrast = p.dp2.iContrast;
+  b->cacheDp2Saturation = p.dp2.iSaturation;
+}
+
+// The three dynamic buffers of a profile's block, consecutive members (null without a block).
+int32_t** dynamicSlots(CorrectionProfile* profile) {
+  static_assert(offsetof(LVIMAGEPARAM, dynamicGrid) == offsetof(LVIMAGEPARAM, dynamicCurves) + sizeof(int32_t*),
+                "dynamic buffers are consecutive");
+  static_assert(offsetof(LVIMAGEPARAM, dynamicMap) == offsetof(LVIMAGEPARAM, dynamicGrid) + sizeof(int32_t*),
+                "dynamic buffers are consecutive");
+  return profile && profile->imageParam ? &profile->imageParam->dynamicCurves : nullptr;
 }
 
 }  // namespace
@@ -63,7 +82,7 @@ int32_t LMV_FillImageForAiDetection(LMVIMAGE* dst, const LMVIMAGE* src, int32_t 
 bool LMV_GetImageForAiCorrections(LMVIMAGE* preview, const LMVIMAGE* image, CorrectionProfile* profile,
                                   const LMVPARAM* param, int32_t enable, int32_t size, int32_t square) {
   if (!preview || !image || !profile || !param || !enable) return false;
-  void** slot = blockPreviewSlot(profile);
+  void** slot = profile->imageParam ? &profile->imageParam->aiPreviewImage : nullptr;
   if (!slot || image->width <= 0) return false;
   int32_t w, h;
   targetSize(image, size, square, &w, &h);
@@ -76,10 +95,9 @@ bool LMV_GetImageForAiCorrections(LMVIMAGE* preview, const LMVIMAGE* image, Corr
   LMV_Resize(image, preview);
   LMVPARAM copy = *param;
   LMV_FillAiAutoValues(&copy, profile);
-  if (copy.dp2.bEnabled) {
-    const int32_t v[4] = {copy.dp2.iDensity, copy.dp2.iDeltaR, copy.dp2.iDeltaG, copy.dp2.iDeltaB};
-    dp2Apply(preview, v, copy.dp2.fGamma, copy.dp2.iContrast, copy.dp2.iSaturation);
-  }
+  if (copy.dp2.bEnabled)
+    dp2_apply(copy.dp2, preview->data, preview->width, preview->height, preview->stride, is16Bit(preview->format),
+              hasAlpha(preview->format), isBgr(preview->format), 1);
   return true;
 }
 
@@ -88,7 +106,7 @@ int32_t LMV_NeedsAiCorrectionsRecalc(void) { return 0; }
 void LMV_SetAiCorrectionsDetection(CorrectionProfile* profile, const LMVPARAM* param,
                                    const AiCorrectionDetection* detection) {
   if (!detection || !profile || !param) return;
-  int32_t** slots = blockDynamicSlots(profile);
+  int32_t** slots = dynamicSlots(profile);
   if (!slots) return;
   LMVPARAM copy = *param;
   LMV_FillAiAutoValues(&copy, profile);
@@ -105,7 +123,7 @@ void LMV_SetAiCorrectionsDetection(CorrectionProfile* profile, const LMVPARAM* p
 
 void LMV_GetAiCorrectionDetection(const CorrectionProfile* profile, AiCorrectionDetection* out) {
   if (!out) return;
-  int32_t** slots = blockDynamicSlots(const_cast<CorrectionProfile*>(profile));
+  int32_t** slots = dynamicSlots(const_cast<CorrectionProfile*>(profile));
   if (!slots || !slots[0] || !slots[1] || !slots[2]) return;
   memcpy(out->curves, slots[0], sizeof out->curves);
   memcpy(out->grid, slots[1], sizeof out->grid);
@@ -114,7 +132,7 @@ void LMV_GetAiCorrectionDetection(const CorrectionProfile* profile, AiCorrection
 
 int32_t LMV_PrecalcAiCorrections(EngineHandle* engine, const LMVIMAGE* image, CorrectionProfile* profile) {
   if (!engine || !engine->state || !image || !profile || !engine->state->dynamicEngine) return 0;
-  int32_t** slots = blockDynamicSlots(profile);
+  int32_t** slots = dynamicSlots(profile);
   if (!slots) return 0;
   if (!slots[0] || !slots[1] || !slots[2]) {
     freeDynamic(&slots[0], &slots[1], &slots[2]);

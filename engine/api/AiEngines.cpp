@@ -9,7 +9,7 @@
 
 #include <tinyxml2.h>
 
-#include "api/ParamSide.h"
+#include "api/EngineState.h"
 #include "api/PresetImport.h"
 
 using tinyxml2::XMLDocument;
@@ -369,14 +369,14 @@ bool LMV_GetSceneDescription(EngineHandle* engine, int32_t index, SceneDescripti
 
 namespace lmv::api {
 
-bool readScenePresetInto(void* param, EngineState* state, int32_t key) {
+bool readScenePresetInto(LMVPARAM* param, EngineState* state, int32_t key) {
   if (!state || !state->scenePresets) return false;
   int error = 0;
   _tagLMVPRESET* list = ImportPresetXML(static_cast<XMLDocument*>(state->scenePresets), 0, &error);
   const _tagLMVPRESET* chosen = findUid(list, key);
   if (chosen && chosen->mapto >= 0) chosen = findUid(list, chosen->mapto);
   else if (!chosen && list && list->defaultUid >= 0) chosen = findUid(list, list->defaultUid);
-  if (chosen) ReadPresets(chosen, static_cast<LMVPARAM*>(param));
+  if (chosen) ReadPresets(chosen, param);
   ReleaseLMVPRESET(list);
   return chosen != nullptr;
 }

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/ParamSide.h"
+#include "api/EngineState.h"
+#include "imaging/SelectiveColor.h"
+#include "imaging/WhiteBalance.h"
+#include "noise/NoiseRemove.h"
 
 using namespace lmv::api;
 
@@ -15,41 +18,6 @@ const int32_t kSkintoneLut[12] = {35, 20, 15, 10, 0, 10, 15, 10, 20, 30, 35, 40}
 const int32_t kSkintoneExposure[12] = {10, 10, 10, 15, 15, 10, 5, 0, -5, -15, -20, -20};
 
 bool cancelled(EngineProgressFn progress, int32_t percent) { return progress && progress(percent) != 0; }
-
-CoreStageArgs coreArgs(const LMVCOREPARAM& k, int32_t tintOn) {
-  CoreStageArgs a{};
-  a.tintOn = tintOn;
-  a.tintMode = k.eTintMode;
-  a.tintScale = k.fTintScale;
-  a.blackEnhancement = k.iBlackEnhancement;
-  a.vibrancyOn = k.bVibrancy;
-  a.vibrancy = k.iVibrancy;
-  a.strength = k.iStrength;
-  a.contrastOn = k.bContrast;
-  a.contrastMode = k.eContrastMode;
-  a.contrast = k.iContrast;
-  a.biasMode = k.eBiasMode;
-  a.biasScale = k.fBiasScale;
-  a.highlightAmount = k.iHighlightPreservation;
-  a.highlightOn = k.bHighlightPreservation;
-  a.sharpenOn = k.bSharpen;
-  a.sharpenScale = k.fSharpenScale;
-  a.autoStrength = k.bUseAutomaticStrengthSelection;
-  a.useFae = k.bUseFAE;
-  a.aggressiveness = k.eAggressiveness;
-  a.maxStrength = k.iMaxStrength;
-  a.minStrength = k.iMinStrength;
-  a.skinOn = k.bSkinToneCorrection;
-  a.skinScale = k.fSkinToneScale;
-  a.lightDiffusionOn = k.bLightDiffusion;
-  a.lightDiffusion = k.fLightDiffusion;
-  a.dynamicRangeOn = k.bDynamicRange;
-  a.dcfOn = k.bDCF;
-  a.dcfMode = k.eDCFMode;
-  a.dcf = k.fDCF;
-  a.skintoneExposure = k.iSkintoneStrengthExposure;
-  return a;
-}
 
 // Blends the first three samples of every pixel: new = (1 - o) old + o corrected.
 template <typename T>
@@ -110,31 +78,34 @@ void applySelectiveColor(LMVIMAGE* image, const LMVCOREPARAM* core) {
     if (b.H == 0 && b.S == 0 && b.L == 0) continue;
     if (fillHSLLutsInRange(hue, saturation, lightness, touched, b.r, b.a, b.m, b.p, b.H, b.S, b.L) > 0) used = true;
   }
-  if (used) selectiveColour(image, hue, saturation, lightness, touched);
+  if (used)
+    doSelectiveColorHSL(image->data, image->stride, image->width, image->height, is16Bit(image->format),
+                        isBgr(image->format), hasAlpha(image->format), hue, saturation, lightness, touched);
 }
 
 int32_t LMV_FillAiAutoValues(LMVPARAM* param, const CorrectionProfile* profile) {
   if (!param) return 0;
-  if (!profileHasBlock(profile)) return LMV_ERR_NO_PROFILE;
+  if (!profile || !profile->imageParam) return LMV_ERR_NO_PROFILE;
+  const LVIMAGEPARAM* b = profile->imageParam;
   DP2Param& d = param->dp2;
   if (d.bAuto) {
-    double v[7];
-    if (blockAiColour(profile, v)) {
+    if (b->aiColourValid) {
       d.bAuto = 0;
-      d.iDensity = static_cast<int32_t>(v[0]);
-      d.iDeltaR = static_cast<int32_t>(v[1]);
-      d.iDeltaG = static_cast<int32_t>(v[2]);
-      d.iDeltaB = static_cast<int32_t>(v[3]);
-      d.iContrast = static_cast<int32_t>(v[4]);
-      d.fGamma = static_cast<float>(v[5] < 0.3 ? 0.3 : (v[5] > 4.0 ? 4.0 : v[5]));
-      d.iSaturation = static_cast<int32_t>(v[6]);
+      d.iDensity = static_cast<int32_t>(b->aiDensity);
+      d.iDeltaR = static_cast<int32_t>(b->aiDeltaR);
+      d.iDeltaG = static_cast<int32_t>(b->aiDeltaG);
+      d.iDeltaB = static_cast<int32_t>(b->aiDeltaB);
+      d.iContrast = static_cast<int32_t>(b->aiContrast);
+      const double gamma = b->aiGamma;
+      d.fGamma = static_cast<float>(gamma < 0.3 ? 0.3 : (gamma > 4.0 ? 4.0 : gamma));
+      d.iSaturation = static_cast<int32_t>(b->aiSaturation);
     } else if (d.bEnabled) {
       return LMV_ERR_NO_AUTO_VALUES;
     }
   }
   LMVCOREPARAM& k = param->core;
   if (k.bSkintoneAuto) {
-    const int32_t type = blockSkintoneType(profile);
+    const int32_t type = b->skintoneType;
     if (type < 0) return LMV_ERR_NO_AUTO_VALUES;
     k.bSkintoneAuto = 0;
     k.iSkintoneType = type;
@@ -166,22 +137,22 @@ int32_t ApplySingleLayer(LMVIMAGE* image, EngineHandle* engine, CorrectionProfil
     ~Keep() { free(p); }
   } keep{original};
 
-  if (layer->dp2.bEnabled) {
-    const int32_t v[4] = {layer->dp2.iDensity, layer->dp2.iDeltaR, layer->dp2.iDeltaG, layer->dp2.iDeltaB};
-    dp2Apply(image, v, layer->dp2.fGamma, layer->dp2.iContrast, layer->dp2.iSaturation);
-  }
+  if (layer->dp2.bEnabled)
+    dp2_apply(layer->dp2, image->data, image->width, image->height, image->stride, is16Bit(image->format),
+              hasAlpha(image->format), isBgr(image->format), 1);
   if (profile->noiseStatus != 3) profile->noiseStatus = 1;
   if (layer->nr.bEnabled && profile->noiseBlock)
-    profile->noiseStatus = removeNoise(image, profile, layer->nr.iPreset, layer->nr.iStrengthOffset,
-                                       layer->nr.iDetailOffset, threads, noisePresetMode);
+    profile->noiseStatus =
+        noisePresetMode ? RemoveNoisePreset(image, profile->noiseBlock, layer->nr.iPreset, layer->nr.iStrengthOffset,
+                                            layer->nr.iDetailOffset, threads)
+                        : RemoveNoise(image, profile->noiseBlock, layer->nr.iPreset, layer->nr.iStrengthOffset,
+                                      layer->nr.iDetailOffset, threads);
   if (cancelled(progress, p0 + step)) return LMV_ERR_CANCELLED;
 
   if (profile->coreStatus == 0 || profile->coreStatus == 1) profile->coreStatus = 1;
-  if (layer->core.bEnabled && profileHasBlock(profile)) {
+  if (layer->core.bEnabled && profile->imageParam) {
     const int32_t tintOn = (profile->requestedFeatures & LMV_CALC_NO_TINT) ? 0 : layer->core.bAbnormalTintRemoval;
-    CoreStageArgs a = coreArgs(layer->core, tintOn);
-    profile->coreStatus = applyCoreStage(image, profile, &a, threads);
-    layer->core.iStrength = a.strength;
+    profile->coreStatus = applyCoreStage(image, profile, &layer->core, tintOn, threads);
   }
   if (cancelled(progress, p0 + 2 * step)) return LMV_ERR_CANCELLED;
 
@@ -224,7 +195,8 @@ int32_t LMV_Apply(LMVIMAGE* image, EngineHandle* engine, CorrectionProfile* prof
   const int32_t r = Apply(image, engine, profile, param, progress);
   // The measurement runs on the engine's threads; without an engine the apply already failed.
   if (background && engine && engine->state) {
-    const int32_t colour = measureBackground(image, profile, threadsOf(engine));
+    const int32_t colour =
+        FindBGColor(image, 0, threadsOf(engine), profile->imageParam ? profile->imageParam->faceList : nullptr, 0);
     background->sumRed += colour & 0xFF;
     background->sumGreen += (colour >> 8) & 0xFF;
     background->sumBlue += (colour >> 16) & 0xFF;
@@ -266,8 +238,8 @@ int32_t LMV_AutoCorrect(LMVIMAGE* image, const LMVIMAGE* downscaled, LMVPARAM* p
     CorrectionProfile* scene = Calc(work, small, temp, LMV_CALC_SCENE, iso, cameraModel, nullptr, nullptr, 0,
                                     aiHandle, -1, nullptr);
     if (scene) {
-      int32_t key = blockSceneClass(scene);
-      if (key >= 0 && ai->scenePresetVersion <= 5 && blockSecondHead(scene)) key += 1000;
+      int32_t key = scene->imageParam ? scene->imageParam->sceneClass : -1;
+      if (key >= 0 && ai->scenePresetVersion <= 5 && scene->imageParam->secondHeadFlag) key += 1000;
       if (key >= 0 && ai->scenePresets) readScenePresetInto(param, ai, key);
       LMV_ReleaseProfile(scene);
     }

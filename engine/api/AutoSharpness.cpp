@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/CoreSide.h"
+#include "api/EngineState.h"
 #include "imaging/GradientMeasures.h"
 
 extern "C" {
@@ -16,14 +16,14 @@ void CalcAutoSharpness(const LMVIMAGE* image, float* amount, float* edgeMetric, 
   if (amount) *amount = 0;
   if (edgeMetric) *edgeMetric = 0;
   if (contrast) *contrast = 0;
-  if (!image || !image->pixels || image->width <= 0 || image->height <= 0) return;
+  if (!image || !image->data || image->width <= 0 || image->height <= 0) return;
   const int32_t W = image->width, H = image->height, f = image->format;
   const bool wide = lmv::api::is16Bit(f);
   const int32_t step = lmv::api::bytesPerPixel(f), o = wide ? 1 : 0, s = wide ? 2 : 1;
   const size_t N = static_cast<size_t>(W) * H;
   std::vector<uint8_t> grey(N), magnitude(N), direction(N);
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* px = image->pixels + static_cast<int64_t>(y) * image->stride;
+    const uint8_t* px = image->data + static_cast<int64_t>(y) * image->stride;
     for (int32_t x = 0; x < W; ++x, px += step) {
       const int p = px[o], q = px[o + s], r = px[o + 2 * s];
       grey[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>((std::min({p, q, r}) + std::max({p, q, r})) / 2);
@@ -113,7 +113,7 @@ int32_t LMV_CalcAutoSharpness(const LMVIMAGE* image, const CorrectionProfile* pr
     if (contrast) *contrast = -1.0f;
     return 0;
   }
-  if (!image || !image->pixels) return LMV_ERR_NULL_IMAGE;
+  if (!image || !image->data) return LMV_ERR_NULL_IMAGE;
   if (greyPlane) memset(greyPlane, 0, static_cast<size_t>(image->width) * image->height);
   CalcAutoSharpness(image, amount, edgeMetric, contrast, greyPlane);
   return 0;

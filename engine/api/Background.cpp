@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "api/CoreSide.h"
+#include "api/EngineState.h"
 #include "imaging/GradientMeasures.h"
 #include "imaging/Morphology.h"
 #include "imaging/Threshold.h"
@@ -166,7 +166,7 @@ int32_t CalcAverageColor(const uint8_t* red, const uint8_t* green, const uint8_t
 }
 
 int32_t FindBGColor(LMVIMAGE* image, int32_t, int32_t threads, LMVFaceRect* faces, int32_t releaseFaces) {
-  if (!image || !image->pixels) return 0;
+  if (!image || !image->data) return 0;
   double fraction = 0.2;
   if (faces) {
     fraction = 1.0;
@@ -179,12 +179,12 @@ int32_t FindBGColor(LMVIMAGE* image, int32_t, int32_t threads, LMVFaceRect* face
   const int32_t rows = static_cast<int32_t>(fraction * image->height);
   if (releaseFaces && faces) FreeFaceInfoList(faces);
   const Layout l = layoutOf(image->format);
-  return CalcAverageColor(image->pixels + l.red, image->pixels + l.green, image->pixels + l.blue, image->width, rows,
+  return CalcAverageColor(image->data + l.red, image->data + l.green, image->data + l.blue, image->width, rows,
                           l.step, 0.0f, image->stride, threads);
 }
 
 int32_t LMV_BGSyncCalc(LMVIMAGE* image, EngineHandle* engine, BackgroundProfile* profile, int32_t) {
-  if (!image || !image->pixels) return LMV_ERR_NULL_IMAGE;
+  if (!image || !image->data) return LMV_ERR_NULL_IMAGE;
   if (!engine || !engine->state) return LMV_ERR_NO_ENGINE;
   if (!profile) return LMV_ERR_NO_PROFILE;
   const int32_t colour = FindBGColor(image, 0, lmv::api::threadsOf(engine), nullptr, 1);
@@ -199,7 +199,7 @@ int32_t LMV_BGSyncApply(LMVIMAGE* image, const uint8_t* mask, EngineHandle* engi
                         int32_t percent, int32_t tolerance, double targetRed, double targetGreen, double targetBlue,
                         double currentRed, double currentGreen, double currentBlue, int32_t maskStrength,
                         int32_t outsideStrength) {
-  if (!image || !image->pixels) return LMV_ERR_NULL_IMAGE;
+  if (!image || !image->data) return LMV_ERR_NULL_IMAGE;
   if (!engine || !engine->state) return LMV_ERR_NO_ENGINE;
   const int32_t threads = lmv::api::threadsOf(engine);
   double T[3] = {targetRed, targetGreen, targetBlue}, C[3] = {currentRed, currentGreen, currentBlue};
@@ -243,7 +243,7 @@ int32_t LMV_BGSyncApply(LMVIMAGE* image, const uint8_t* mask, EngineHandle* engi
   for (int32_t i = 0; i < n; ++i) {
     SyncBand& b = bands[i];
     b = SyncBand{};
-    b.pixels = image->pixels;
+    b.pixels = image->data;
     b.mask = mask;
     b.width = image->width;
     b.firstRow = i * (H / n);
@@ -265,10 +265,10 @@ bool FillBGMask_v6(LMVIMAGE* image, uint8_t* mask, const int32_t* seed, const ui
   const Layout l = layoutOf(f);
   const bool bgr = f == 0 || f == 5;
   int r = 0, g = 0, b = 0;
-  calcBgMean(&r, &g, &b, seed[1], seed[0], seed[2], seed[3], image->pixels, image->width, image->height,
+  calcBgMean(&r, &g, &b, seed[1], seed[0], seed[2], seed[3], image->data, image->width, image->height,
              image->stride, l.step, bgr, selection);
   std::vector<int32_t> histogram(256, 0);
-  fillDeltaCMCDE(mask, histogram.data(), r, g, b, image->pixels, image->width, image->height, image->stride, l.step,
+  fillDeltaCMCDE(mask, histogram.data(), r, g, b, image->data, image->width, image->height, image->stride, l.step,
                  bgr, true);
   binarizeStdev(mask, histogram.data(), image->width, image->height, seed[1], seed[0], seed[2], seed[3], 6.0, true);
   return true;
@@ -282,7 +282,7 @@ bool FillBGMask_v7(LMVIMAGE* image, uint8_t* mask, const int32_t* seed) {
   const size_t N = static_cast<size_t>(W) * H;
   std::vector<uint8_t> grey(N), edges(N), colour(N);
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* px = image->pixels + static_cast<int64_t>(y) * image->stride;
+    const uint8_t* px = image->data + static_cast<int64_t>(y) * image->stride;
     for (int32_t x = 0; x < W; ++x) grey[static_cast<size_t>(y) * W + x] = px[static_cast<int64_t>(x) * l.step + l.blue];
   }
   fillSobel(edges.data(), grey.data(), W, H, nullptr);
@@ -295,7 +295,7 @@ bool FillBGMask_v7(LMVIMAGE* image, uint8_t* mask, const int32_t* seed) {
 
 int32_t LMV_FillBGMask(LMVIMAGE* image, const void*, const CorrectionProfile* profile, uint8_t* mask,
                        const BGMaskOptions* options) {
-  if (!image || !image->pixels || !mask) return LMV_ERR_NULL_IMAGE;
+  if (!image || !image->data || !mask) return LMV_ERR_NULL_IMAGE;
   const int32_t W = image->width, H = image->height;
   if (W <= 0 || H <= 0) return LMV_ERR_BAD_FORMAT;
   memset(mask, 0, static_cast<size_t>(W) * H);
@@ -323,9 +323,3 @@ int32_t LMV_FillBGMask(LMVIMAGE* image, const void*, const CorrectionProfile* pr
 }
 
 }  // extern "C"
-
-namespace lmv::api {
-int32_t measureBackground(LMVIMAGE* image, const CorrectionProfile* profile, int32_t threads) {
-  return FindBGColor(image, 0, threads, profile && profile->imageParam ? profile->imageParam->faceList : nullptr, 0);
-}
-}  // namespace lmv::api

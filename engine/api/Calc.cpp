@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/CoreSide.h"
+#include "api/EngineState.h"
 #include "api/FaceExposure.h"
 #include "analysis/CoreAnalysis.h"
 #include "noise/NoiseDetect.h"
@@ -119,7 +119,7 @@ extern "C" {
 LMVAIDetection* doSceneDetection(LMVAIDetection* out, ILMVAIEngine* model, const LMVIMAGE* image,
                                  const LMVAIDetection* previous) {
   *out = LMVAIDetection{};
-  if (!model || !image || !image->pixels) return out;
+  if (!model || !image || !image->data) return out;
   const LMVAIModelInfo info = model->getModelInfo(false);
   const int32_t f = image->format;
   const int sixteen = lmv::api::is16Bit(f), bgr = lmv::api::isBgr(f), alpha = lmv::api::hasAlpha(f);
@@ -138,15 +138,15 @@ LMVAIDetection* doSceneDetection(LMVAIDetection* out, ILMVAIEngine* model, const
     run.width = w;
     run.height = h;
     run.stride = w * bpp;
-    run.pixels = resized;
+    run.data = resized;
     if (LMV_Resize(image, &run) != 0) {
       free(resized);
       return out;
     }
   }
-  *out = previous ? model->processImageSkintone(run.pixels, run.width, run.height, run.stride, sixteen,
+  *out = previous ? model->processImageSkintone(run.data, run.width, run.height, run.stride, sixteen,
                                                 bgr, alpha, *previous)
-                  : model->processImage(run.pixels, run.width, run.height, run.stride, sixteen, bgr,
+                  : model->processImage(run.data, run.width, run.height, run.stride, sixteen, bgr,
                                         alpha, nullptr, nullptr, nullptr);
   free(resized);
   return out;
@@ -218,8 +218,8 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
                         EngineHandle* aiHandle, int32_t noisePreset, const LMVFaceRect* givenFaces) {
   // The analysis runs on the engine's threads; without an engine nothing is analysed.
   if (!engine || !engine->state) return nullptr;
-  if (downscaled && !downscaled->pixels) downscaled = nullptr;
-  if (image && !image->pixels) image = nullptr;
+  if (downscaled && !downscaled->data) downscaled = nullptr;
+  if (image && !image->data) image = nullptr;
   if (cancelled(progress, 0)) return nullptr;
   CorrectionProfile* p = profile;
   if (!p) {
@@ -292,9 +292,9 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
       t.height = (source->height + s - 1) / s;
       t.rowStride = s * source->stride;
       t.pixelStep = s * step;
-      t.red = source->pixels + (rgb ? 0 : 2);
-      t.green = source->pixels + 1;
-      t.blue = source->pixels + (rgb ? 2 : 0);
+      t.red = source->data + (rgb ? 0 : 2);
+      t.green = source->data + 1;
+      t.blue = source->data + (rgb ? 2 : 0);
       if (p->analysedSize) {
         p->analysedSize[0] = t.width;
         p->analysedSize[1] = t.height;
@@ -333,7 +333,7 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
       p->failedFeatures |= 8;
     } else {
       p->redEyeBlock = PrecalcRedEye(image->width, image->height, image->stride, image->format,
-                                     image->pixels, 0, 0, 0, nullptr, 0);
+                                     image->data, 0, 0, 0, nullptr, 0);
       const uint32_t status = p->redEyeBlock ? static_cast<uint32_t>(p->redEyeBlock->status) : 0xC0000001u;
       if (status == 0) p->redEyeStatus = 0;
       else if (status == 0x40000001u) p->redEyeStatus = 3;
@@ -375,8 +375,8 @@ CorrectionProfile* LMV_Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, E
     return Calc(image, downscaled, engine, mask, iso, cameraModel, profile, progress, option, aiHandle, -1, nullptr);
   // Both copies are made with the sample step of the first image's format.
   EightBitCopy full, small;
-  if (image && image->pixels && !lmv::api::makeEightBitCopy(image, format, &full)) return nullptr;
-  if (downscaled && downscaled->pixels && !lmv::api::makeEightBitCopy(downscaled, format, &small)) return nullptr;
+  if (image && image->data && !lmv::api::makeEightBitCopy(image, format, &full)) return nullptr;
+  if (downscaled && downscaled->data && !lmv::api::makeEightBitCopy(downscaled, format, &small)) return nullptr;
   return Calc(full.made ? &full.image : nullptr, small.made ? &small.image : nullptr, engine, mask, iso,
               cameraModel, profile, progress, option, aiHandle, -1, nullptr);
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/CoreSide.h"
+#include "api/EngineState.h"
 #include "analysis/CoreAnalysis.h"
 #include "core/AutoStrength.h"
 #include "core/CoreApply.h"
@@ -284,7 +284,7 @@ void FreeFaceInfoList(LMVFaceRect* list) { freeFaceList(list); }
 namespace lmv::api {
 
 EightBitCopy::~EightBitCopy() {
-  if (made) free(image.pixels);
+  if (made) free(image.data);
 }
 
 bool makeEightBitCopy(const LMVIMAGE* source, int32_t stepFormat, EightBitCopy* copy) {
@@ -295,7 +295,7 @@ bool makeEightBitCopy(const LMVIMAGE* source, int32_t stepFormat, EightBitCopy* 
   if (!pixels) return false;
   const int32_t step = bytesPerPixel(stepFormat);
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->stride;
+    const uint8_t* in = source->data + static_cast<int64_t>(y) * source->stride;
     uint8_t* out = pixels + rowBytes * y;
     // Little-endian words: the high byte of sample k sits at byte 2k + 1.
     for (int32_t x = 0; x < W; ++x, in += step, out += 3) {
@@ -308,7 +308,7 @@ bool makeEightBitCopy(const LMVIMAGE* source, int32_t stepFormat, EightBitCopy* 
   copy->image.height = H;
   copy->image.stride = static_cast<int32_t>(rowBytes);
   copy->image.format = (source->format == 3 || source->format == 4) ? LMV_PIXEL_BGR24 : LMV_PIXEL_RGB24;
-  copy->image.pixels = pixels;
+  copy->image.data = pixels;
   copy->made = true;
   return true;
 }
@@ -316,8 +316,8 @@ bool makeEightBitCopy(const LMVIMAGE* source, int32_t stepFormat, EightBitCopy* 
 void writeBackHighBytes(const LMVIMAGE& copy, LMVIMAGE* image, int32_t stepFormat) {
   const int32_t step = bytesPerPixel(stepFormat);
   for (int32_t y = 0; y < image->height; ++y) {
-    const uint8_t* in = copy.pixels + static_cast<int64_t>(y) * copy.stride;
-    uint8_t* out = image->pixels + static_cast<int64_t>(y) * image->stride;
+    const uint8_t* in = copy.data + static_cast<int64_t>(y) * copy.stride;
+    uint8_t* out = image->data + static_cast<int64_t>(y) * image->stride;
     for (int32_t x = 0; x < image->width; ++x, in += 3, out += step) {
       out[1] = in[0];
       out[3] = in[1];
@@ -335,76 +335,6 @@ int32_t resultWord(const CorrectionProfile* p) {
                               ((static_cast<uint32_t>(core) & 0xFF) << 8) |
                               ((static_cast<uint32_t>(face) & 0xFF) << 16) |
                               ((static_cast<uint32_t>(redEye) & 0xFF) << 24));
-}
-
-bool profileHasBlock(const CorrectionProfile* profile) { return profile && profile->imageParam; }
-
-bool blockAiColour(const CorrectionProfile* profile, double v[7]) {
-  if (!profileHasBlock(profile) || !profile->imageParam->aiColourValid) return false;
-  const LVIMAGEPARAM* b = profile->imageParam;
-  v[0] = b->aiDensity;
-  v[1] = b->aiDeltaR;
-  v[2] = b->aiDeltaG;
-  v[3] = b->aiDeltaB;
-  v[4] = b->aiContrast;
-  v[5] = b->aiGamma;
-  v[6] = b->aiSaturation;
-  return true;
-}
-
-int32_t blockSkintoneType(const CorrectionProfile* profile) {
-  return profileHasBlock(profile) ? profile->imageParam->skintoneType : -1;
-}
-int32_t blockSecondHead(const CorrectionProfile* profile) {
-  return profileHasBlock(profile) ? profile->imageParam->secondHeadFlag : 0;
-}
-int32_t blockSceneClass(const CorrectionProfile* profile) {
-  return profileHasBlock(profile) ? profile->imageParam->sceneClass : -1;
-}
-
-void blockStoreParamCache(CorrectionProfile* profile, int32_t skintoneType, int32_t skintoneLut,
-                          bool dp2Enabled, const int32_t dp2[4], float gamma, int32_t contrast,
-                          int32_t saturation) {
-  if (!profileHasBlock(profile)) return;
-  LVIMAGEPARAM* b = profile->imageParam;
-  b->cacheSkintoneType = skintoneType;
-  b->cacheSkintoneStrengthLut = skintoneLut;
-  b->cacheDp2Enabled = dp2Enabled ? 1 : 0;
-  b->cacheDp2Density = dp2[0];
-  b->cacheDp2DeltaR = dp2[1];
-  b->cacheDp2DeltaG = dp2[2];
-  b->cacheDp2DeltaB = dp2[3];
-  b->cacheDp2Gamma = gamma;
-  b->cacheDp2Contrast = contrast;
-  b->cacheDp2Saturation = saturation;
-}
-
-void** blockPreviewSlot(CorrectionProfile* profile) {
-  return profileHasBlock(profile) ? &profile->imageParam->aiPreviewImage : nullptr;
-}
-
-int32_t** blockDynamicSlots(CorrectionProfile* profile) {
-  // The three buffer pointers are consecutive members of the block.
-  static_assert(offsetof(LVIMAGEPARAM, dynamicGrid) == offsetof(LVIMAGEPARAM, dynamicCurves) + sizeof(int32_t*),
-                "dynamic buffers are consecutive");
-  static_assert(offsetof(LVIMAGEPARAM, dynamicMap) == offsetof(LVIMAGEPARAM, dynamicGrid) + sizeof(int32_t*),
-                "dynamic buffers are consecutive");
-  return profileHasBlock(profile) ? &profile->imageParam->dynamicCurves : nullptr;
-}
-
-int32_t autoStrength(const CorrectionProfile* profile, const CoreStageArgs& a) {
-  return getAutoStrength(profile->imageParam, a.useFae, static_cast<AGGRESSIVENESS>(a.aggressiveness),
-                         a.tintOn, static_cast<TINTCORRECTION>(a.tintMode), a.tintScale,
-                         a.maxStrength, a.minStrength);
-}
-
-void autoBias(const CorrectionProfile* profile, const CoreStageArgs& a, int32_t* biasMode,
-              float* biasScale) {
-  BIASCURVE curve = static_cast<BIASCURVE>(*biasMode);
-  getAutoBias(profile->imageParam, a.useFae, static_cast<AGGRESSIVENESS>(a.aggressiveness), a.tintOn,
-              static_cast<TINTCORRECTION>(a.tintMode), a.tintScale, a.maxStrength, &curve, biasScale,
-              a.minStrength);
-  *biasMode = static_cast<int32_t>(curve);
 }
 
 }  // namespace lmv::api

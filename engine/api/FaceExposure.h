@@ -1,8 +1,8 @@
-// Core-side exports of the analysis: face-aware exposure and its helpers, the scene-detection
+// Internal exports of the analysis: face-aware exposure and its helpers, the scene-detection
 // runner, and the stages of the calculation pipeline.
 #pragma once
 
-#include "api/CoreSide.h"
+#include "api/EngineState.h"
 
 extern "C" {
 int32_t FaceAwareExposure(const LumivoImageTransfer* image, LVIMAGEPARAM* block, int32_t quick,

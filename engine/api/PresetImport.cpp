@@ -10,7 +10,7 @@
 
 #include <tinyxml2.h>
 
-#include "api/ParamSide.h"
+#include "api/EngineState.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;

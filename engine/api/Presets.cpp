@@ -2,7 +2,8 @@
 // parsed preset into a record, and the recommendation of automatic strength and bias.
 #include <string.h>
 
-#include "api/ParamSide.h"
+#include "api/EngineState.h"
+#include "core/AutoStrength.h"
 #include "api/PresetImport.h"
 
 namespace {
@@ -283,21 +284,16 @@ void LMV_GetRecommendedParam(const CorrectionProfile* profile, LMVCOREPARAM* out
                              const LMVCOREPARAM* in) {
   if (!out || !in) return;
   *out = *in;
-  if (!lmv::api::profileHasBlock(profile)) return;
-  lmv::api::CoreStageArgs a{};
-  a.useFae = in->bUseFAE;
-  a.aggressiveness = in->eAggressiveness;
-  a.tintOn = in->bAbnormalTintRemoval;
-  a.tintMode = in->eTintMode;
-  a.tintScale = in->fTintScale;
-  a.maxStrength = in->iMaxStrength;
-  a.minStrength = in->iMinStrength;
-  const int32_t strength = lmv::api::autoStrength(profile, a);
+  if (!profile || !profile->imageParam) return;
+  const LVIMAGEPARAM* block = profile->imageParam;
+  const int32_t strength = getAutoStrength(block, in->bUseFAE, in->eAggressiveness, in->bAbnormalTintRemoval,
+                                           in->eTintMode, in->fTintScale, in->iMaxStrength, in->iMinStrength);
   if (in->bUseAutomaticStrengthSelection) {
     out->bUseAutomaticStrengthSelection = 0;
     out->iStrength = strength;
   }
-  lmv::api::autoBias(profile, a, &out->eBiasMode, &out->fBiasScale);
+  getAutoBias(block, in->bUseFAE, in->eAggressiveness, in->bAbnormalTintRemoval, in->eTintMode, in->fTintScale,
+              in->iMaxStrength, &out->eBiasMode, &out->fBiasScale, in->iMinStrength);
 }
 
 }  // extern "C"

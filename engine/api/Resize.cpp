@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "api/CoreSide.h"
+#include "api/EngineState.h"
 #include "imagingcore/ImagingCore.h"
 
 using namespace lmv::core;
@@ -36,12 +36,12 @@ bool resize8(const LMVIMAGE* source, LMVIMAGE* destination) {
   const int32_t f = lmv::api::validFormat(source->format) ? source->format : 1;
   ImagingPtr in = imagingNew(modeOf(f), source->width, source->height);
   if (!in) return false;
-  imagingUnpackRows(*in, source->pixels, source->stride);
+  imagingUnpackRows(*in, source->data, source->stride);
   const ResampleFilter filter = (destination->width > source->width || destination->height > source->height)
                                     ? ResampleFilter::Mitchell : ResampleFilter::Lanczos;
   ImagingPtr out = imagingResample(*in, destination->width, destination->height, filter);
   if (!out) return false;
-  imagingPackRows(*out, destination->pixels, destination->stride);
+  imagingPackRows(*out, destination->data, destination->stride);
   return true;
 }
 
@@ -49,8 +49,8 @@ void toRGB8(const LMVIMAGE* source, LMVIMAGE* destination) {
   const int32_t f = source->format, step = bytesPerPixel(f);
   const bool wide = is16Bit(f), bgr = lmv::api::isBgr(f);
   for (int32_t y = 0; y < source->height; ++y) {
-    const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->stride;
-    uint8_t* out = destination->pixels + static_cast<int64_t>(y) * destination->stride;
+    const uint8_t* in = source->data + static_cast<int64_t>(y) * source->stride;
+    uint8_t* out = destination->data + static_cast<int64_t>(y) * destination->stride;
     if (f == 1) {
       memcpy(out, in, static_cast<size_t>(source->width) * 3);
       continue;
@@ -69,7 +69,7 @@ void toRGB8(const LMVIMAGE* source, LMVIMAGE* destination) {
 void splitToLoHi(const LMVIMAGE* source, uint8_t* high, uint8_t* low) {
   const int32_t n = samplesOf(source->format);
   for (int32_t y = 0; y < source->height; ++y) {
-    const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->stride;
+    const uint8_t* in = source->data + static_cast<int64_t>(y) * source->stride;
     const int64_t row = static_cast<int64_t>(y) * n * source->width;
     for (int32_t i = 0; i < n * source->width; ++i) {
       low[row + i] = in[2 * i];
@@ -81,7 +81,7 @@ void splitToLoHi(const LMVIMAGE* source, uint8_t* high, uint8_t* low) {
 void combineLoHi(LMVIMAGE* destination, const uint8_t* high, const uint8_t* low) {
   const int32_t n = samplesOf(destination->format);
   for (int32_t y = 0; y < destination->height; ++y) {
-    uint8_t* out = destination->pixels + static_cast<int64_t>(y) * destination->stride;
+    uint8_t* out = destination->data + static_cast<int64_t>(y) * destination->stride;
     const int64_t row = static_cast<int64_t>(y) * n * destination->width;
     for (int32_t i = 0; i < n * destination->width; ++i) {
       out[2 * i] = low[row + i];
@@ -109,7 +109,7 @@ int32_t LMV_Resize(const LMVIMAGE* source, LMVIMAGE* destination) {
   if (static_cast<int64_t>(source->stride) * source->height > INT32_MAX ||
       static_cast<int64_t>(destination->stride) * destination->height > INT32_MAX)
     return LMV_ERR_BAD_FORMAT;
-  if (!source->pixels || !destination->pixels) return LMV_ERR_NULL_IMAGE;
+  if (!source->data || !destination->data) return LMV_ERR_NULL_IMAGE;
   const int32_t f = lmv::api::validFormat(source->format) ? source->format : 1;
   const int32_t W = destination->width, H = destination->height;
   if (!is16Bit(f)) {
@@ -142,15 +142,15 @@ int32_t LMV_Resize(const LMVIMAGE* source, LMVIMAGE* destination) {
 int32_t LMV_Sharpen(LMVIMAGE* image, int32_t amount, int32_t threshold, float radius) {
   if (!image) return LMV_ERR_NULL_IMAGE;
   if (image->width <= 0 || image->height <= 0) return LMV_ERR_BAD_FORMAT;
-  if (!image->pixels) return LMV_ERR_NULL_IMAGE;
+  if (!image->data) return LMV_ERR_NULL_IMAGE;
   const int32_t f = lmv::api::validFormat(image->format) ? image->format : 1;
   const int32_t n = samplesOf(f);
   if (!is16Bit(f)) {
     ImagingPtr in = imagingNew(modeOf(f), image->width, image->height);
     if (!in) return 0;
-    imagingUnpackRows(*in, image->pixels, image->stride);
+    imagingUnpackRows(*in, image->data, image->stride);
     ImagingPtr out = imagingUnsharpMask(*in, radius, amount, threshold);
-    if (out) imagingPackRows(*out, image->pixels, image->stride);
+    if (out) imagingPackRows(*out, image->data, image->stride);
     return 0;
   }
   const size_t count = static_cast<size_t>(n) * image->width * image->height;
@@ -159,7 +159,7 @@ int32_t LMV_Sharpen(LMVIMAGE* image, int32_t amount, int32_t threshold, float ra
   if (!gaussianBlur8(high.data(), highBlur.data(), image->width, image->height, n, radius)) return 0;
   if (!gaussianBlur8(low.data(), lowBlur.data(), image->width, image->height, n, radius)) return 0;
   for (int32_t y = 0; y < image->height; ++y) {
-    uint16_t* row = reinterpret_cast<uint16_t*>(image->pixels + static_cast<int64_t>(y) * image->stride);
+    uint16_t* row = reinterpret_cast<uint16_t*>(image->data + static_cast<int64_t>(y) * image->stride);
     const int64_t base = static_cast<int64_t>(y) * n * image->width;
     for (int32_t i = 0; i < n * image->width; ++i) {
       const int32_t v = row[i];
@@ -190,10 +190,10 @@ int32_t LMV_TransposeExif(LMVIMAGE* image, int32_t orientation) {
   }
   const int32_t f = image->format;
   if (f != 0 && f != 1 && f != 2 && f != 5) return LMV_ERR_BAD_FORMAT;
-  if (!image->pixels) return LMV_ERR_NULL_IMAGE;
+  if (!image->data) return LMV_ERR_NULL_IMAGE;
   ImagingPtr in = imagingNew(modeOf(f), image->width, image->height);
   if (!in) return LMV_ERR_BAD_FORMAT;
-  imagingUnpackRows(*in, image->pixels, image->stride);
+  imagingUnpackRows(*in, image->data, image->stride);
   ImagingPtr out = imagingTranspose(*in, op);
   if (!out) return LMV_ERR_BAD_FORMAT;
   if (out->width != image->width) {
@@ -201,7 +201,7 @@ int32_t LMV_TransposeExif(LMVIMAGE* image, int32_t orientation) {
     image->height = out->height;
     image->stride = bytesPerPixel(f) * out->width;
   }
-  imagingPackRows(*out, image->pixels, image->stride);
+  imagingPackRows(*out, image->data, image->stride);
   return 0;
 }
 
@@ -225,16 +225,16 @@ void LMV_CropToFill(const LMVIMAGE* source, LMVIMAGE* destination, int32_t* widt
     destination->width = static_cast<int32_t>(r * source->height);
     left = (source->width - destination->width) / 2;
   }
-  destination->pixels = source->pixels + static_cast<int64_t>(top) * source->stride +
+  destination->data = source->data + static_cast<int64_t>(top) * source->stride +
                         static_cast<int64_t>(left) * bytesPerPixel(source->format);
 }
 
 void calcMedianColor(const LMVIMAGE* image, float* red, float* green, float* blue) {
-  if (!image || !image->pixels || !red || !green || !blue) return;
+  if (!image || !image->data || !red || !green || !blue) return;
   int32_t hist[3][256] = {{0}};
   const int32_t f = image->format, step = bytesPerPixel(f), o = is16Bit(f) ? 1 : 0, s = is16Bit(f) ? 2 : 1;
   for (int i = 0; i < 100; ++i) {
-    const uint8_t* row = image->pixels + static_cast<int64_t>(i) * (image->height / 100) * image->stride;
+    const uint8_t* row = image->data + static_cast<int64_t>(i) * (image->height / 100) * image->stride;
     for (int k = 0; k < 100; ++k) {
       const uint8_t* px = row + static_cast<int64_t>(k) * (image->width / 100) * step;
       for (int c = 0; c < 3; ++c) ++hist[c][px[o + c * s]];
@@ -268,9 +268,9 @@ int32_t LMVImageToLVIT8(const LMVIMAGE* image, LumivoImageTransfer* view) {
   view->rowStride = image->stride;
   view->pixelStep = (f == 2 || f == 5) ? 4 : 3;  // the channel count of an 8-bit view
   const bool bgr = f == 0 || f == 5;
-  view->red = image->pixels + (bgr ? 2 : 0);
-  view->green = image->pixels + 1;
-  view->blue = image->pixels + (bgr ? 0 : 2);
+  view->red = image->data + (bgr ? 2 : 0);
+  view->green = image->data + 1;
+  view->blue = image->data + (bgr ? 0 : 2);
   return 0;
 }
 

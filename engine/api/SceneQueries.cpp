@@ -1,15 +1,11 @@
-// Core side of the AI features: scene, composite and skin-tone queries of a profile, the clip-art
+// AI features of a profile: scene, composite and skin-tone queries of a profile, the clip-art
 // descriptors, and the dynamic tone-curve buffers and their precalculation.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "api/FaceExposure.h"
-
-// Reorders one set of 54 curve values from the dynamic model's output order into curve order;
-// part of the vibrancy and dynamic-range core. Bound weakly: without it the dynamic
-// precalculation reports that it produced nothing.
-void deshuffleDynamic(const int32_t* source, int32_t* destination) __attribute__((weak));
+#include "noise/DynamicMaps.h"
 
 namespace {
 const char* const kZeroGuid = "00000000000000000000000000000000";
@@ -123,7 +119,7 @@ void freeDynamic(int32_t** curves, int32_t** grid, int32_t** map) {
 
 void precalcDynamic(EngineState* state, const LMVIMAGE* image, int32_t** curves, int32_t** grid, int32_t** map) {
   ILMVAIEngine* model = state ? state->dynamicEngine : nullptr;
-  if (!model || !image || !image->pixels || !*curves || !*grid || !*map || !deshuffleDynamic) {
+  if (!model || !image || !image->data || !*curves || !*grid || !*map) {
     freeDynamic(curves, grid, map);
     return;
   }
@@ -141,7 +137,7 @@ void precalcDynamic(EngineState* state, const LMVIMAGE* image, int32_t** curves,
     run.width = w;
     run.height = h;
     run.stride = w * bpp;
-    run.pixels = resized;
+    run.data = resized;
     if (!resized || LMV_Resize(image, &run) != 0) {
       free(resized);
       freeDynamic(curves, grid, map);
@@ -149,7 +145,7 @@ void precalcDynamic(EngineState* state, const LMVIMAGE* image, int32_t** curves,
     }
   }
   const int32_t f = image->format;
-  const LMVAIDetection d = model->processImage(run.pixels, run.width, run.height, run.stride, lmv::api::is16Bit(f),
+  const LMVAIDetection d = model->processImage(run.data, run.width, run.height, run.stride, lmv::api::is16Bit(f),
                                                lmv::api::isBgr(f), lmv::api::hasAlpha(f), *curves, *grid, *map);
   free(resized);
   if (!d.valid) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/Avx2Pixels.h"
 #include "core/WorkerThread.h"
 
 namespace {
@@ -96,6 +97,51 @@ inline void BlockPixel(const s_ReravidCoeffs* T, float s, int in[3]) {
   for (int c = 0; c < 3; ++c) in[c] = out[c];
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// BlockPixel on the first n - n % 8 pixels of a run, eight at a time. Integer sums wrap modulo
+// 2^32 exactly as the scalar form's unsigned sums; the blend and its rounding are the scalar
+// form's single-precision steps in the same order. Returns the pixels done.
+LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
+                                     uint8_t* pb, int32_t step, int32_t n) {
+  const __m256i m31 = _mm256_set1_epi32(31);
+  const __m256 vs = _mm256_set1_ps(s), two = _mm256_set1_ps(2.0f), zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f), magic = _mm256_set1_ps(12582912.0f);
+  const int32_t done = n - n % 8;
+  const Pixels8 io(pr, pg, pb, step);
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i C[3], out[3];
+    io.Load(i, C);
+    const __m256i dR = _mm256_and_si256(C[0], m31), dG = _mm256_and_si256(C[1], m31),
+                  dB = _mm256_and_si256(C[2], m31);
+    const __m256i m = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(C[0], 5), 6),
+                         _mm256_slli_epi32(_mm256_srli_epi32(C[1], 5), 3)),
+        _mm256_srli_epi32(C[2], 5));
+    const __m256i idx = _mm256_slli_epi32(m, 3);
+    const __m256i dRG = _mm256_mullo_epi32(dR, dG), dRB = _mm256_mullo_epi32(dR, dB),
+                  dGB = _mm256_mullo_epi32(dG, dB);
+    const __m256i dRGB = _mm256_mullo_epi32(dRG, dB);
+    const __m256i terms[7] = {dRGB, dRG, dRB, dR, dGB, dG, dB};
+    for (int c = 0; c < 3; ++c) {
+      const int* k = reinterpret_cast<const int*>(T->coeffs + c * 4096);
+      __m256i sum = _mm256_i32gather_epi32(k + 7, idx, 4);
+      for (int t = 0; t < 7; ++t)
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_i32gather_epi32(k + t, idx, 4), terms[t]));
+      const __m256i f = _mm256_srai_epi32(sum, 22);
+      const __m256 inF = _mm256_cvtepi32_ps(C[c]);
+      const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, C[c]));
+      __m256 v = _mm256_add_ps(inF, _mm256_mul_ps(two, _mm256_mul_ps(vs, diff)));
+      v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
+      v = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GT_OQ));
+      const __m256 r = _mm256_sub_ps(_mm256_add_ps(v, magic), magic);
+      out[c] = _mm256_cvttps_epi32(r);
+    }
+    io.Store(i, out);
+  }
+  return done;
+}
+#endif
+
 // One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
 // image a row goes in 16-pixel blocks while the block starts below total - 16, and its last
 // columns (1 to 16) per pixel with the stage's own rounding; every pixel here takes the rounding
@@ -111,11 +157,20 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
   const bool useVector = g_vectorPath.load();
   const int64_t tailStart =
       blocks && total > 16 ? ((static_cast<int64_t>(total) - 16 + 15) / 16) * 16 : 0;
+  // Columns 0..blockColumns-1 of the region take the block path's rounding.
+  int64_t blockColumns = tailStart - x0;
+  blockColumns = blockColumns < 0 ? 0 : (blockColumns > columns ? columns : blockColumns);
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled();
+#endif
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* pr = r + static_cast<size_t>(y) * stride;
     uint8_t* pg = g + static_cast<size_t>(y) * stride;
     uint8_t* pb = b + static_cast<size_t>(y) * stride;
     int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) x = BlockRunAvx2(T, s, pr, pg, pb, step, static_cast<int32_t>(blockColumns));
+#endif
     while (x < columns) {
       const int64_t X = static_cast<int64_t>(x0) + x;
       if (X >= tailStart) {

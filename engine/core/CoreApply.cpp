@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/AutoStrength.h"
+#include "core/Avx2Pixels.h"
 #include "core/ColourFidelity.h"
 #include "core/ExposureBias.h"
 #include "core/LocalContrast.h"
@@ -122,6 +123,58 @@ inline float BlendWeight(int32_t value, int64_t low, int64_t high) {
   float t = static_cast<float>(value - low) / static_cast<float>(high - low);
   return t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
 }
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Integer division by 128 truncating toward zero, as the scalar `/ 128`.
+LMV_TARGET_AVX2 inline __m256i Div128(__m256i L) {
+  return _mm256_srai_epi32(_mm256_add_epi32(L, _mm256_and_si256(_mm256_srai_epi32(L, 31), _mm256_set1_epi32(127))), 7);
+}
+
+LMV_TARGET_AVX2 inline __m256 Clamp255(__m256 v) {
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  v = Select(_mm256_cmp_ps(v, zero, _CMP_LT_OQ), zero, v);
+  return Select(_mm256_cmp_ps(v, top, _CMP_GT_OQ), top, v);
+}
+
+// Stores eight int32 lanes (in int16 range) as int16.
+LMV_TARGET_AVX2 inline void StoreInt16x8(int16_t* p, __m256i v) {
+  const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
+}
+
+// The blended tone curve on one plane row (weights by resampled value); returns the samples
+// done (n - n % 8).
+LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, const float* weights,
+                                           const float* first, const float* second) {
+  const __m256 one = _mm256_set1_ps(1.0f), f128 = _mm256_set1_ps(128.0f);
+  const __m256i bias = _mm256_set1_epi32(32768);
+  const int32_t done = n - n % 8;
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i L = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+    const __m256i R = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rs + x)));
+    const __m256 tw = _mm256_i32gather_ps(weights, _mm256_add_epi32(R, bias), 4);
+    const __m256i i = Div128(L);
+    const __m256 a = _mm256_i32gather_ps(first, i, 4), b = _mm256_i32gather_ps(second, i, 4);
+    const __m256 mix = _mm256_add_ps(_mm256_mul_ps(tw, a), _mm256_mul_ps(_mm256_sub_ps(one, tw), b));
+    const __m256 v = Clamp255(_mm256_mul_ps(_mm256_div_ps(_mm256_cvtepi32_ps(L), f128), mix));
+    StoreInt16x8(p + x, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 7));
+  }
+  return done;
+}
+
+// The first curve alone on one plane row; returns the samples done (n - n % 8).
+LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* first) {
+  const __m256 f128 = _mm256_set1_ps(128.0f);
+  const int32_t done = n - n % 8;
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i L = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+    const __m256 a = _mm256_i32gather_ps(first, Div128(L), 4);
+    const __m256 v = Clamp255(_mm256_mul_ps(_mm256_div_ps(_mm256_cvtepi32_ps(L), f128), a));
+    StoreInt16x8(p + x, _mm256_cvttps_epi32(_mm256_mul_ps(v, f128)));
+  }
+  return done;
+}
+#endif
 
 }  // namespace
 
@@ -356,10 +409,17 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const L
         weights.resize(65536);
         for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
       }
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      const bool avx2 = CoreVectorPathEnabled() && !weights.empty();
+#endif
       for (int32_t y = 0; y < H; ++y) {
         int16_t* p = plane + static_cast<size_t>(y) * P;
         const int16_t* rs = resampled + static_cast<size_t>(y) * P;
-        for (int32_t x = 0; x < W; ++x) {
+        int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, weights.data(), first, second);
+#endif
+        for (; x < W; ++x) {
           const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
           const int L = p[x];
           const int i = L / 128;
@@ -373,9 +433,16 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const L
   } else {
     // Contrast off, or no cached local-contrast plane for a quadrant apply (which must not
     // compute it: the cache belongs to the analysis): the first curve alone.
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    const bool avx2 = CoreVectorPathEnabled();
+#endif
     for (int32_t y = 0; y < H; ++y) {
       int16_t* p = plane + static_cast<size_t>(y) * P;
-      for (int32_t x = 0; x < W; ++x) {
+      int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      if (avx2) x = FirstCurveRowAvx2(p, W, first);
+#endif
+      for (; x < W; ++x) {
         const int L = p[x];
         float v = static_cast<float>(L) / 128.0f * first[L / 128];
         v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
@@ -399,8 +466,8 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const L
       uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
       uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
       const int16_t* p = plane + static_cast<size_t>(y) * P;
-      int32_t x = 0;
-      if (blocks && W >= 17)
+      int32_t x = Bias8NoneVectorRun(r, g, b, p, W, dst.step);
+      if (blocks && x == 0 && W >= 17)
         for (; x < W - 16; x += 16) Bias8S_BIAS_NONE_one_vec(order ? b : r, p, x, dst.step, order);
       for (; x < W; ++x) {
         const size_t o = static_cast<size_t>(x) * dst.step;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/Avx2Pixels.h"
 #include "core/BiasCurves.h"
 #include "core/ImageRecords.h"
 #include "core/WorkerThread.h"
@@ -142,6 +143,93 @@ inline void BiasNoneLevels(int c[3], int32_t T) {
   for (int k = 0; k < 3; ++k) c[k] = Clamp8(static_cast<int>(static_cast<float>(c[k]) * f));
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+LMV_TARGET_AVX2 inline __m256 RedLeadV(__m256 ratio) {
+  const __m256 one = _mm256_set1_ps(1.0f), p8 = _mm256_set1_ps(0.8f), p2 = _mm256_set1_ps(0.2f);
+  const __m256 falling = _mm256_sub_ps(one, _mm256_div_ps(_mm256_sub_ps(ratio, p8), p2));
+  return Select(_mm256_cmp_ps(ratio, p8, _CMP_LT_OQ), one, falling);
+}
+
+LMV_TARGET_AVX2 inline __m256i Clamp8V(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Bias8LevelsT on eight pixels; returns the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int Bias8RunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int n,
+                                 int step, const float* A, const ToneSteps& ts, float w1, float w2) {
+  const __m256 one = _mm256_set1_ps(1.0f), f128 = _mm256_set1_ps(128.0f), fzero = _mm256_setzero_ps();
+  const __m256 vw1 = _mm256_set1_ps(w1), vw2 = _mm256_set1_ps(w2);
+  const __m256i izero = _mm256_setzero_si256(), i255 = _mm256_set1_epi32(255);
+  const int done = n - n % 8;
+  const Pixels8 io(r, g, b, step);
+  for (int i = 0; i < done; i += 8) {
+    __m256i c[3];
+    io.Load(i, c);
+    const __m256i T = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target + i)));
+    const __m256i M = _mm256_max_epi32(_mm256_max_epi32(c[0], c[1]), c[2]);
+    const __m256 Mf = _mm256_cvtepi32_ps(M);
+    const __m256 positive = _mm256_castsi256_ps(_mm256_cmpgt_epi32(M, izero));
+    const __m256 f = Select(positive, _mm256_div_ps(_mm256_div_ps(_mm256_cvtepi32_ps(T), Mf), f128), one);
+    const __m256 v = _mm256_i32gather_ps(A, M, 4);  // M is 0..255
+    const __m256i add = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(one, v), Mf));
+    const __m256 e = Select(positive, RedLeadV(_mm256_div_ps(_mm256_cvtepi32_ps(c[0]), Mf)), one);
+    const __m256 D1 = _mm256_mul_ps(_mm256_sub_ps(one, e), vw1);
+    const __m256 keep = _mm256_cmp_ps(D1, fzero, _CMP_EQ_OQ);
+    const __m256 oneMinusD1 = _mm256_sub_ps(one, D1);
+    __m256i N[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256 ck = _mm256_cvtepi32_ps(c[k]);
+      const __m256i sk = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(v, ck)), add);
+      const __m256i moved = _mm256_cvttps_epi32(
+          _mm256_add_ps(_mm256_mul_ps(D1, _mm256_cvtepi32_ps(sk)), _mm256_mul_ps(oneMinusD1, ck)));
+      N[k] = SelectI(_mm256_castps_si256(keep), c[k], moved);
+    }
+    const __m256i M2 = _mm256_max_epi32(_mm256_max_epi32(N[0], N[1]), N[2]);
+    const __m256i mi = _mm256_min_epi32(_mm256_max_epi32(M2, izero), i255);
+    const __m256 d = _mm256_i32gather_ps(ts.d, mi, 4);
+    const __m256 shift = _mm256_i32gather_ps(ts.shift, mi, 4);
+    const __m256 positive2 = _mm256_castsi256_ps(_mm256_cmpgt_epi32(M2, izero));
+    const __m256 ratio =
+        Select(positive2, _mm256_div_ps(_mm256_cvtepi32_ps(N[0]), _mm256_cvtepi32_ps(M2)), one);
+    const __m256 D2 = _mm256_mul_ps(_mm256_sub_ps(one, RedLeadV(ratio)), vw2);
+    const __m256 oneMinusD2 = _mm256_sub_ps(one, D2);
+    __m256i out[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256 nk = _mm256_cvtepi32_ps(N[k]);
+      const __m256 val = _mm256_mul_ps(
+          f, _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(shift, nk), D2),
+                           _mm256_mul_ps(_mm256_mul_ps(d, nk), oneMinusD2)));
+      out[k] = Clamp8V(_mm256_cvttps_epi32(val));
+    }
+    io.Store(i, out);
+  }
+  return done;
+}
+
+// BiasNoneLevels on eight pixels; returns the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int BiasNoneRunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int n,
+                                    int step) {
+  const __m256 f128 = _mm256_set1_ps(128.0f);
+  const __m256i izero = _mm256_setzero_si256();
+  const int done = n - n % 8;
+  const Pixels8 io(r, g, b, step);
+  for (int i = 0; i < done; i += 8) {
+    __m256i c[3];
+    io.Load(i, c);
+    const __m256i T = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target + i)));
+    const __m256i M = _mm256_max_epi32(_mm256_max_epi32(c[0], c[1]), c[2]);
+    const __m256i black = _mm256_or_si256(_mm256_cmpeq_epi32(M, izero), _mm256_cmpeq_epi32(T, izero));
+    const __m256 f = _mm256_div_ps(_mm256_div_ps(_mm256_cvtepi32_ps(T), f128), _mm256_cvtepi32_ps(M));
+    __m256i out[3];
+    for (int k = 0; k < 3; ++k)
+      out[k] = _mm256_andnot_si256(
+          black, Clamp8V(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c[k]), f))));
+    io.Store(i, out);
+  }
+  return done;
+}
+#endif
+
 template <typename F>
 void Block16(uint8_t* base, const int16_t* targetRow, int first, int pixelStep, bool order,
              F perPixel) {
@@ -175,6 +263,15 @@ void Block16(uint8_t* base, const int16_t* targetRow, int first, int pixelStep, 
 void SetBiasVectorPathEnabled(bool enabled) { g_vectorPath.store(enabled); }
 
 bool BiasVectorPathEnabled() { return g_vectorPath.load(); }
+
+int Bias8NoneVectorRun(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int width,
+                       int pixelStep) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) return BiasNoneRunAvx2(r, g, b, target, width, pixelStep);
+#endif
+  (void)r, (void)g, (void)b, (void)target, (void)width, (void)pixelStep;
+  return 0;
+}
 
 void Bias8PixelNone(uint8_t* r, uint8_t* g, uint8_t* b, int32_t target) {
   int c[3] = {*r, *g, *b};
@@ -222,13 +319,19 @@ int Bias8S(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int width,
   BuildToneSteps(B, &ts);
   const bool vector = g_vectorPath.load() && (pixelStep == 3 || pixelStep == 4);
   const bool order = b < r;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled();
+#endif
   for (int y = 0; y < height; ++y) {
     uint8_t* pr = r + static_cast<size_t>(y) * rowStride;
     uint8_t* pg = g + static_cast<size_t>(y) * rowStride;
     uint8_t* pb = b + static_cast<size_t>(y) * rowStride;
     const int16_t* t = target + static_cast<size_t>(y) * targetStride;
     int x = 0;
-    if (vector && width >= 17) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) x = Bias8RunAvx2(pr, pg, pb, t, width, pixelStep, A, ts, w1, w2);
+#endif
+    if (vector && x == 0 && width >= 17) {
       uint8_t* base = order ? pb : pr;
       for (; x < width - 16; x += 16)
         Bias8S_BIAS_notNONE_one_vec(base, t, x, pixelStep, order, curve, A, B);

@@ -23,6 +23,11 @@ void Bias8S_BIAS_notNONE_one_vec(uint8_t* base, const int16_t* targetRow, int fi
 void Bias8S_BIAS_NONE_one_vec(uint8_t* base, const int16_t* targetRow, int first, int pixelStep,
                               bool order);
 
+// The vector form of Bias8PixelNone over pixels 0..width-1 of a row, eight at a time when the
+// vector path is enabled; returns the pixels done (the rest are for the per-pixel form).
+int Bias8NoneVectorRun(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int width,
+                       int pixelStep);
+
 // Per-pixel forms (the scalar twins of the 16-pixel forms).
 void Bias8PixelNone(uint8_t* r, uint8_t* g, uint8_t* b, int32_t target);
 void Bias8Pixel(uint8_t* r, uint8_t* g, uint8_t* b, int32_t target, const float* A,

@@ -176,9 +176,9 @@ LumivoImageTransfer MakeImageTransfer(const LMVIMAGE* image) {
   t.rowStride = image->stride;
   t.pixelStep = l.step;
   t.alphaCount = static_cast<uint8_t>(l.step == 4 || l.step == 8 ? 1 : 0);
-  t.red = image->pixels + l.r;
-  t.green = image->pixels + l.g;
-  t.blue = image->pixels + l.b;
+  t.red = image->data + l.r;
+  t.green = image->data + l.g;
+  t.blue = image->data + l.b;
   return t;
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "analysis/DeepHistogram.h"
 #include "analysis/TintDetection.h"
@@ -91,31 +90,23 @@ void analyse(LUMIVOIMAGEBLOB* blob, ColorCalcRecord* record, const Depth& depth,
     }
   }
 
-  // Centre weights split into a row part and a column part; their sum per pixel is the weight.
+  // Centre weights: a row part and a column part per 64-pixel block, summed per pixel (the same
+  // single-precision steps as ColorCalcWeight; no tables, so the 8-bit analysis allocates nothing).
   const int CH = H / 128, CW = W / 128;
   const bool centred = CH > 0 && CW > 0;
-  std::vector<float> rowPart(static_cast<size_t>(H)), columnPart(static_cast<size_t>(W));
-  std::vector<char> rowUsed(static_cast<size_t>(H)), columnUsed(static_cast<size_t>(W));
-  for (int y = 0; y < H; ++y) {
-    const int by = y / 64;
-    rowUsed[y] = !centred || by < H / 64;
-    rowPart[y] = centred ? static_cast<float>(CH - std::abs(by - CH)) / static_cast<float>(CH) : 0.0f;
-  }
-  for (int x = 0; x < W; ++x) {
-    const int bx = x / 64;
-    columnUsed[x] = !centred || bx < W / 64;
-    columnPart[x] = centred ? static_cast<float>(CW - std::abs(bx - CW)) / static_cast<float>(CW) : 0.0f;
-  }
+  const int usedRows = centred ? H / 64 * 64 : H, usedColumns = centred ? W / 64 * 64 : W;
+  auto part = [](int block, int centre) {
+    return static_cast<float>(centre - std::abs(block - centre)) / static_cast<float>(centre);
+  };
 
   float* hist = tables.histograms;
   std::memset(hist, 0, sizeof(float) * 4 * static_cast<size_t>(L));
   const int overflow = L, clampMax = L - 1;
-  for (int y = 0; y < H; ++y) {
-    if (!rowUsed[y]) continue;
+  for (int y = 0; y < usedRows; ++y) {
+    const float rowPart = centred ? part(y / 64, CH) : 0.0f;
     const Sample* p = pixels + static_cast<int64_t>(y) * rowStep;
-    for (int x = 0; x < W; ++x, p += 3) {
-      if (!columnUsed[x]) continue;
-      const float weight = centred ? 2.0f * (rowPart[y] + columnPart[x]) : 1.0f;
+    for (int x = 0; x < usedColumns; ++x, p += 3) {
+      const float weight = centred ? 2.0f * (rowPart + part(x / 64, CW)) : 1.0f;
       const int r = p[2], g = p[1], b = p[0];
       for (int t = 0; t < 4; ++t) {
         int v[3];

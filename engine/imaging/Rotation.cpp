@@ -35,7 +35,7 @@ bool quarterTurn(const LMVIMAGE* source, LMVIMAGE* destination, bool ccw) {
   for (int ty = 0; ty < H; ty += 64)
     for (int tx = 0; tx < W; tx += 64)
       for (int sy = ty; sy < H && sy < ty + 64; ++sy) {
-        const uint8_t* srow = source->pixels + static_cast<int64_t>(sy) * source->stride;
+        const uint8_t* srow = source->data + static_cast<int64_t>(sy) * source->stride;
         for (int sx = tx; sx < W && sx < tx + 64; ++sx) {
           int dx, dy;
           if (ccw) {  // source (sx, sy) = (W - 1 - y, x)
@@ -53,7 +53,7 @@ bool quarterTurn(const LMVIMAGE* source, LMVIMAGE* destination, bool ccw) {
   destination->width = H;
   destination->height = W;
   destination->stride = dstStride;
-  destination->pixels = out;
+  destination->data = out;
   return true;
 }
 
@@ -71,14 +71,14 @@ bool Rotate180(const LMVIMAGE* source, LMVIMAGE* destination) {
   uint8_t* out = allocPixels(static_cast<int64_t>(b) * W * H);
   if (!out) return false;
   for (int y = 0; y < H; ++y) {
-    const uint8_t* srow = source->pixels + static_cast<int64_t>(H - 1 - y) * source->stride;
+    const uint8_t* srow = source->data + static_cast<int64_t>(H - 1 - y) * source->stride;
     uint8_t* drow = out + static_cast<int64_t>(y) * dstStride;
     for (int x = 0; x < W; ++x) std::memcpy(drow + static_cast<int64_t>(x) * b, srow + static_cast<int64_t>(W - 1 - x) * b, b);
   }
   destination->width = W;
   destination->height = H;
   destination->stride = dstStride;
-  destination->pixels = out;
+  destination->data = out;
   return true;
 }
 
@@ -116,8 +116,8 @@ void HorizontalSkew(const LMVIMAGE* source, LMVIMAGE* destination, int row, int 
                     const void* background) {
   const uint8_t* B = background ? static_cast<const uint8_t*>(background) : kZeroPixel;
   const int b = bytesPerPixel(source);
-  skewLine(source->pixels + static_cast<int64_t>(row) * source->stride, b, source->width,
-           destination->pixels + static_cast<int64_t>(row) * destination->stride, b, destination->width,
+  skewLine(source->data + static_cast<int64_t>(row) * source->stride, b, source->width,
+           destination->data + static_cast<int64_t>(row) * destination->stride, b, destination->width,
            offset, weight, B);
 }
 
@@ -131,7 +131,7 @@ bool Rotate45(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const
   // Pass 1: horizontal shear by tan(theta / 2).
   const int W1 = W + static_cast<int>(std::fabs(t) * H + 0.5);
   LMVIMAGE p1{W1, H, W1 * b, source->format, allocPixels(static_cast<int64_t>(W1) * H * b, 127)};
-  if (!p1.pixels) return false;
+  if (!p1.data) return false;
   for (int i = 0; i < H; ++i) {
     double shear = t >= 0 ? (i + 0.5) * t : (i - H + 0.5) * t;
     double offset = std::floor(shear);
@@ -141,24 +141,24 @@ bool Rotate45(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const
   // Pass 2: vertical shear by sin(theta), column by column.
   const int H2 = static_cast<int>(H * c + std::fabs(s) * W + 0.5) + 1;
   LMVIMAGE p2{W1, H2, W1 * b, source->format, allocPixels(static_cast<int64_t>(W1) * H2 * b, 127)};
-  if (!p2.pixels) {
-    std::free(p1.pixels);
+  if (!p2.data) {
+    std::free(p1.data);
     return false;
   }
   double shear = s > 0 ? (W - 1) * s : -s * (W - W1);
   for (int u = 0; u < W1; ++u) {
     double offset = std::floor(shear);
-    skewLine(p1.pixels + static_cast<int64_t>(u) * b, p1.stride, H, p2.pixels + static_cast<int64_t>(u) * b,
+    skewLine(p1.data + static_cast<int64_t>(u) * b, p1.stride, H, p2.data + static_cast<int64_t>(u) * b,
              p2.stride, H2, static_cast<int>(offset), shear - offset, B);
     shear -= s;
   }
-  std::free(p1.pixels);
+  std::free(p1.data);
 
   // Pass 3: horizontal shear by tan(theta / 2) again.
   const int W3 = static_cast<int>(W * c + std::fabs(s) * H + 0.5) + 1;
   LMVIMAGE p3{W3, H2, W3 * b, source->format, allocPixels(static_cast<int64_t>(W3) * H2 * b, 127)};
-  if (!p3.pixels) {
-    std::free(p2.pixels);
+  if (!p3.data) {
+    std::free(p2.data);
     return false;
   }
   shear = s >= 0 ? -s * (W - 1) * t : ((1 - H2) - s * (W - 1)) * t;
@@ -167,7 +167,7 @@ bool Rotate45(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const
     HorizontalSkew(&p2, &p3, y, static_cast<int>(offset), shear - offset, B);
     shear += t;
   }
-  std::free(p2.pixels);
+  std::free(p2.data);
   *destination = p3;
   return true;
 }
@@ -197,7 +197,7 @@ bool Rotate(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const v
   if (angle != 0.0) {
     LMVIMAGE result{};
     bool done = Rotate45(&turned, &result, angle, background);
-    if (allocated) std::free(turned.pixels);
+    if (allocated) std::free(turned.data);
     if (!done) return false;
     *destination = result;
     return true;
@@ -210,10 +210,10 @@ bool Rotate(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const v
     uint8_t* copy = allocPixels(static_cast<int64_t>(stride) * source->height);
     if (!copy) return false;
     for (int y = 0; y < source->height; ++y)
-      std::memcpy(copy + static_cast<int64_t>(y) * stride, source->pixels + static_cast<int64_t>(y) * source->stride,
+      std::memcpy(copy + static_cast<int64_t>(y) * stride, source->data + static_cast<int64_t>(y) * source->stride,
                   stride);
     turned.stride = stride;
-    turned.pixels = copy;
+    turned.data = copy;
   }
   *destination = turned;
   return true;

@@ -587,10 +587,10 @@ LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraMo
   if (!block) return nullptr;
   const int32_t flags = NoiseLayoutFromFormat(image->format);
   LMVNParams params{iso, 0, 60, 10, cameraModel};
-  block->status0 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+  block->status0 = NoiseDetect(&params, image->data, flags, image->width, image->height, image->stride,
                                nullptr, nullptr, block->profile0);
   params.level = 5;
-  block->status5 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+  block->status5 = NoiseDetect(&params, image->data, flags, image->width, image->height, image->stride,
                                nullptr, nullptr, block->profile5);
   block->analysedWidth = image->width;
   return block;
@@ -604,10 +604,10 @@ LMVNBLOCK* PrecalcNoisePreset(const LMVIMAGE* image, int32_t preset, int32_t iso
   const int32_t flags = NoiseLayoutFromFormat(image->format);
   if (params.level != 0) {
     block->status0 = LMVN_NO_NOISE;
-    block->status5 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+    block->status5 = NoiseDetect(&params, image->data, flags, image->width, image->height, image->stride,
                                  nullptr, nullptr, block->profile5);
   } else {
-    block->status0 = NoiseDetect(&params, image->pixels, flags, image->width, image->height, image->stride,
+    block->status0 = NoiseDetect(&params, image->data, flags, image->width, image->height, image->stride,
                                  nullptr, nullptr, block->profile0);
     block->status5 = LMVN_NO_NOISE;
   }

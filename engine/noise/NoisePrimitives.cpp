@@ -168,9 +168,8 @@ namespace {
 // Likelihoods of one pixel with the 3x3 neighbourhood clamped to the plane (the general rule).
 // The weak count uses its own threshold plane when asked for.
 template <bool kSignal, bool kWeak>
-inline void probPixel(const uint8_t* const rows[3][2], const uint8_t* const* mags, int x, int width, uint8_t T,
+inline void probPixel(const uint8_t* const* mags, const uint8_t* const* dirs, int x, int width, uint8_t T,
                       uint8_t Tw, uint8_t* strength, uint8_t* coherence, uint8_t* dominant, uint8_t* weak) {
-  (void)rows;
   const int xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, width - 1)};
   if (mags[1][x] == 0) {
     if (kSignal) {
@@ -188,7 +187,7 @@ inline void probPixel(const uint8_t* const rows[3][2], const uint8_t* const* mag
       const uint8_t m = mags[a][xs[b]];
       if (kSignal) {
         if (m >= T) ++strong;
-        const uint8_t d = rows[a][1][xs[b]];
+        const uint8_t d = dirs[a][xs[b]];
         if (d <= 4) ++c[d];
       }
       if (kWeak && m >= Tw) ++weakStrong;
@@ -282,10 +281,8 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
     const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
                            static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
     const uint8_t* mags[3] = {magnitude + ys[0], magnitude + ys[1], magnitude + ys[2]};
-    const uint8_t* rows[3][2] = {{mags[0], kSignal ? direction + ys[0] : nullptr},
-                                 {mags[1], kSignal ? direction + ys[1] : nullptr},
-                                 {mags[2], kSignal ? direction + ys[2] : nullptr}};
-    const uint8_t* dirs[3] = {rows[0][1], rows[1][1], rows[2][1]};
+    const uint8_t* dirs[3] = {kSignal ? direction + ys[0] : nullptr, kSignal ? direction + ys[1] : nullptr,
+                              kSignal ? direction + ys[2] : nullptr};
     const int64_t row = ys[1];
     uint8_t* dom = kSignal ? ring + (y & 1) * static_cast<int64_t>(width) : nullptr;
     uint8_t* st = kSignal ? strength + row : nullptr;
@@ -294,7 +291,7 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
     const uint8_t* thr = kSignal ? threshold + row : nullptr;
     const uint8_t* wthr = kWeak ? weakThreshold + row : nullptr;
     auto scalar = [&](int x) {
-      probPixel<kSignal, kWeak>(rows, mags, x, width, kSignal ? thr[x] : 0, kWeak ? wthr[x] : 0,
+      probPixel<kSignal, kWeak>(mags, dirs, x, width, kSignal ? thr[x] : 0, kWeak ? wthr[x] : 0,
                                 kSignal ? st + x : nullptr, kSignal ? co + x : nullptr, kSignal ? dom + x : nullptr,
                                 kWeak ? wk + x : nullptr);
     };

@@ -85,19 +85,33 @@ inline uint8_t thresholdByte(double v) {
   return t >= 255 ? 255 : static_cast<uint8_t>(t);
 }
 
-// Scratch planes of one filter call, each large enough for the finest level.
+// A byte plane that is never read before it is written, so it is not cleared: clearing would
+// only add a pass over memory that every band thread pays for.
+class Plane {
+ public:
+  bool allocate(size_t size) {
+    bytes_.reset(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+    size_ = size;
+    return bytes_ != nullptr;
+  }
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
+// Scratch planes of one filter call, sized for the finest level that uses them: the reductions,
+// structure masks and kept directions live at half resolution and below.
 struct Scratch {
-  std::vector<uint8_t> work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
-  std::vector<uint8_t> mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
+  Plane work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
+  Plane mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
   bool allocate(size_t n) {
-    try {
-      for (auto* v : {&work, &red1, &red2, &red3, &expanded, &band, &maskA, &maskB, &savedDir, &mag, &dir,
-                      &strength, &coherence, &weak, &hiPlane, &loPlane, &tmp})
-        v->assign(n, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
+    for (Plane* p : {&expanded, &band, &mag, &dir, &strength, &coherence, &weak, &hiPlane, &loPlane, &tmp})
+      if (!p->allocate(n)) return false;
+    return work.allocate(n / 4) && red1.allocate(n / 4) && red2.allocate(n / 16) && red3.allocate(n / 64) && maskA.allocate(n / 4) &&
+           maskB.allocate(n / 4) && savedDir.allocate(n / 4);
   }
 };
 
@@ -333,13 +347,6 @@ void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size
   for (; j < n; ++j) out[j] = table[in[j]];
 }
 
-// Two tables over the same input in one sweep.
-void thresholdsByBin2(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in, uint8_t* outA, uint8_t* outB,
-                      size_t n) {
-  thresholdsByBin(tableA, in, outA, n);
-  thresholdsByBin(tableB, in, outB, n);
-}
-
 // Detail band: clamp(source - expanded + 127, 0, 255).
 void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
@@ -541,7 +548,8 @@ bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const u
     lo[v] = thresholdByte(k.a / k.e * sigma[bin]);
   }
   const size_t n = static_cast<size_t>(w) * h;
-  level::thresholdsByBin2(hi, lo, E, s.hiPlane.data(), s.loPlane.data(), n);
+  level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
+  level::thresholdsByBin(lo, E, s.loPlane.data(), n);
   if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), O, w, h, w, t.magnitude, t.direction))
     return false;
   if (!CalcProbSignalAndWeak(s.strength.data(), s.coherence.data(), s.weak.data(), s.mag.data(), s.dir.data(), w,
@@ -572,17 +580,21 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s) {
   if (!profile) return false;
   const size_t n = static_cast<size_t>(w) * h;
+  // The reductions run in tmp (free until the first expansion); the working copy then only ever
+  // holds a level at half resolution or below. The finest level is written straight into P.
   uint8_t* work = s.work.data();
-  std::memcpy(work, P, n);
+  uint8_t* reduced = s.tmp.data();
+  std::memcpy(reduced, P, n);
   uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
   int cw = w, ch = h;
   for (int r = 1; r <= levelCount; ++r) {
-    if (!Transform2DByte(work, cw, ch, &t.ditherPos, t.dither32)) return false;
+    if (!Transform2DByte(reduced, cw, ch, &t.ditherPos, t.dither32)) return false;
     cw /= 2;
     ch /= 2;
-    if (r <= 3) std::memcpy(reductions[r], work, static_cast<size_t>(cw) * ch);
+    if (r <= 3) std::memcpy(reductions[r], reduced, static_cast<size_t>(cw) * ch);
   }
-  std::fill(s.maskA.begin(), s.maskA.end(), 0);  // the coarsest level sees no structure above it
+  std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
+  std::fill(s.maskA.data(), s.maskA.data() + s.maskA.size(), 0);  // the coarsest level sees no structure above it
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
   for (int i = 3; i >= 0; --i) {
@@ -590,6 +602,11 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     const double K = levelScaleRow(profile, channel)[L];
     const int wi = w >> i, hi = h >> i;
     const size_t ni = static_cast<size_t>(wi) * hi;
+    if (channel != 0 && i == 0) {
+      // The finest chroma band is dropped altogether: the result is the expansion itself.
+      expand(work, cw, ch, P, s.tmp.data(), t);
+      return true;
+    }
     uint8_t* E = s.expanded.data();
     expand(work, cw, ch, E, s.tmp.data(), t);
     const uint8_t* src = reductions[i];
@@ -623,19 +640,69 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
       uint8_t* dir = s.dir.data();
       level::chromaDecision(band, dir, s.strength.data(), s.coherence.data(), s.hiPlane.data(), ni, bLim, cLim, sLim);
       directionalSmoothing(band, dir, wi, hi, passes, s.tmp.data());
-    } else {
-      // The finest chroma band is dropped altogether.
-      std::memcpy(work, E, ni);
-      cw = wi;
-      ch = hi;
-      break;
     }
-    level::reconstruct(band, E, work, ni, t.bandClamp);
+    // The finest level's source (P) has been read for the last time: its result replaces it.
+    level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
     cw = wi;
     ch = hi;
   }
-  std::memcpy(P, work, n);
   return true;
+}
+
+// Luminance of a pixel: the filter's fixed-point BT.601 weights.
+inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
+
+// One image row into the three planes (columns 0..width - 1).
+template <int kBytesPerPixel>
+void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  const uint8_t* red = row + layout.red;
+  const uint8_t* green = row + layout.green;
+  const uint8_t* blue = row + layout.blue;
+  for (int x = 0; x < width; ++x) {
+    const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
+    const int R = red[k], G = green[k], B = blue[k];
+    y[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
+    cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+  }
+}
+
+void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  switch (layout.bytesPerPixel) {
+    case 3: toYCbCrRowOf<3>(row, width, layout, y, cb, cr); break;
+    case 4: toYCbCrRowOf<4>(row, width, layout, y, cb, cr); break;
+    case 6: toYCbCrRowOf<6>(row, width, layout, y, cb, cr); break;
+    default: toYCbCrRowOf<8>(row, width, layout, y, cb, cr); break;
+  }
+}
+
+// One filtered row back into the image: the filtered luminance mixed with the unfiltered one
+// (taken from the pixel before it is overwritten) by the strength s, then the colour tables.
+template <int kBytesPerPixel>
+void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
+                    const uint8_t* cr, int s, const FilterTables& t) {
+  uint8_t* red = row + layout.red;
+  uint8_t* green = row + layout.green;
+  uint8_t* blue = row + layout.blue;
+  for (int x = 0; x < width; ++x) {
+    const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
+    const int yu = lumaOf(red[k], green[k], blue[k]);
+    const int yb = (yf[x] * s + yu * (255 - s)) >> 8;
+    const int b = cb[x], c = cr[x];
+    red[k] = t.red[yb * 256 + c];
+    green[k] = t.greenClamp[yb - t.greenOffset[b * 256 + c] + 256];
+    blue[k] = t.blue[yb * 256 + b];
+  }
+}
+
+void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
+                  const uint8_t* cr, int s, const FilterTables& t) {
+  switch (layout.bytesPerPixel) {
+    case 3: fromYCbCrRowOf<3>(row, width, layout, yf, cb, cr, s, t); break;
+    case 4: fromYCbCrRowOf<4>(row, width, layout, yf, cb, cr, s, t); break;
+    case 6: fromYCbCrRowOf<6>(row, width, layout, yf, cb, cr, s, t); break;
+    default: fromYCbCrRowOf<8>(row, width, layout, yf, cb, cr, s, t); break;
+  }
 }
 
 }  // namespace
@@ -669,9 +736,15 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   const int seamRows = 11;
   const size_t n = static_cast<size_t>(W) * H;
   Scratch scratch;
-  std::vector<uint8_t> Yp, Cbp, Crp, Yu, savedY, savedCb, savedCr;
+  // The unfiltered luminance that the strength mixes back is recomputed from the pixels when they
+  // are written (they are still the source then), so it needs no plane of its own.
+  Plane YpPlane, CbpPlane, CrpPlane;
+  if (!YpPlane.allocate(n) || !CbpPlane.allocate(n) || !CrpPlane.allocate(n)) return 3;
+  uint8_t* const Yp = YpPlane.data();
+  uint8_t* const Cbp = CbpPlane.data();
+  uint8_t* const Crp = CrpPlane.data();
+  std::vector<uint8_t> savedY, savedCb, savedCr;
   try {
-    for (auto* v : {&Yp, &Cbp, &Crp, &Yu}) v->assign(n, 0);
     if (tiling)
       for (auto* v : {&savedY, &savedCb, &savedCr}) v->assign(static_cast<size_t>(W) * seamRows, 0);
   } catch (const std::bad_alloc&) {
@@ -679,7 +752,6 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   }
   if (!scratch.allocate(n)) return 3;
   const NoiseLayout layout = NoiseLayoutOffsets(flags);
-  const int bpp = layout.bytesPerPixel;
   auto report = [&](int64_t rows) {
     return progress && progress(10 + static_cast<int>(90 * rows / height), 100);
   };
@@ -687,20 +759,26 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   for (int start = 0; start < height; start += S) {
     if (report(start)) return 0;
     for (int r = 0; r < H; ++r) {
+      uint8_t* y = Yp + static_cast<size_t>(r) * W;
+      uint8_t* cb = Cbp + static_cast<size_t>(r) * W;
+      uint8_t* cr = Crp + static_cast<size_t>(r) * W;
+      if (r > 0 && start + r > height - 1) {
+        // Rows beyond the image repeat its last row.
+        std::memcpy(y, y - W, static_cast<size_t>(W));
+        std::memcpy(cb, cb - W, static_cast<size_t>(W));
+        std::memcpy(cr, cr - W, static_cast<size_t>(W));
+        continue;
+      }
       const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
-      uint8_t* y = Yp.data() + static_cast<size_t>(r) * W;
-      uint8_t* cb = Cbp.data() + static_cast<size_t>(r) * W;
-      uint8_t* cr = Crp.data() + static_cast<size_t>(r) * W;
-      for (int x = 0; x < W; ++x) {
-        const uint8_t* p = row + static_cast<int64_t>(std::min(x, width - 1)) * bpp;
-        const int R = p[layout.red], G = p[layout.green], B = p[layout.blue];
-        y[x] = static_cast<uint8_t>((1224 * R + 2403 * G + 469 * B + 2048) >> 12);
-        cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
-        cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+      toYCbCrRow(row, width, layout, y, cb, cr);
+      // Columns beyond the width repeat the last pixel.
+      for (int x = width; x < W; ++x) {
+        y[x] = y[width - 1];
+        cb[x] = cb[width - 1];
+        cr[x] = cr[width - 1];
       }
     }
-    std::memcpy(Yu.data(), Yp.data(), n);
-    uint8_t* planes[3] = {Yp.data(), Cbp.data(), Crp.data()};
+    uint8_t* planes[3] = {Yp, Cbp, Crp};
     for (int c = 0; c < 3; ++c) {
       if (report(start + static_cast<int64_t>(c + 1) * S / 5)) return 0;
       if (!ProcessYUVPyramid(planes[c], W, H, levelCount, c, bandRatio, dc, profile, t, scratch)) return 3;
@@ -717,17 +795,8 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     }
     for (int r = 0; r < S && start + r < height; ++r) {
       uint8_t* row = data + static_cast<int64_t>(start + r) * stride;
-      const uint8_t* yf = Yp.data() + static_cast<size_t>(r) * W;
-      const uint8_t* yu = Yu.data() + static_cast<size_t>(r) * W;
-      const uint8_t* cb = Cbp.data() + static_cast<size_t>(r) * W;
-      const uint8_t* cr = Crp.data() + static_cast<size_t>(r) * W;
-      for (int x = 0; x < width; ++x) {
-        const int yb = (yf[x] * s + yu[x] * (255 - s)) >> 8;
-        uint8_t* p = row + static_cast<int64_t>(x) * bpp;
-        p[layout.red] = t.red[yb * 256 + cr[x]];
-        p[layout.green] = t.greenClamp[yb - t.greenOffset[cb[x] * 256 + cr[x]] + 256];
-        p[layout.blue] = t.blue[yb * 256 + cb[x]];
-      }
+      fromYCbCrRow(row, width, layout, Yp + static_cast<size_t>(r) * W, Cbp + static_cast<size_t>(r) * W,
+                   Crp + static_cast<size_t>(r) * W, s, t);
     }
     if (tiling)
       for (int c = 0; c < 3; ++c)
@@ -782,10 +851,15 @@ struct BandTask {
   LMVNProgressProc progress;
   const LMVNProfile* profile;
   int32_t result;
+  // When set, the band's rows are copied in from here by the band's own thread, so that the
+  // copies (and the first touch of the band buffer's pages) run in parallel.
+  const uint8_t* source;
 };
 
 void* ApplyFilterThread(void* arg) {
   BandTask* task = static_cast<BandTask*>(arg);
+  if (task->source)
+    std::memcpy(task->data, task->source, static_cast<size_t>(task->rows) * static_cast<size_t>(task->stride));
   int r = NoiseFilter(task->params, task->preset, task->data, task->flags, task->width, task->rows, 0.0,
                       task->stride, task->progress, nullptr, task->profile);
   task->result = r == 0 ? 0 : 1;
@@ -820,7 +894,7 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   const int32_t status = params.level == 5 ? block->status5 : block->status0;
   const LMVNProfile* source = params.level == 5 ? block->profile5 : block->profile0;
   if (status != 0 || !source) return LMVN_REMOVE_NOT_DETECTED;
-  if (!image || !image->pixels || image->width < 1 || image->height < 1) return LMVN_REMOVE_FAILED;
+  if (!image || !image->data || image->width < 1 || image->height < 1) return LMVN_REMOVE_FAILED;
   LMVNProfile profile;
   ScaledownNoiseProfile(&profile, source, static_cast<double>(image->width) / block->analysedWidth);
   AdjustNoiseParams(&params, strengthOffset, detailOffset);
@@ -851,7 +925,7 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   uint8_t* buffer = bands.size() >= 2 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bufferRows) * stride))
                                       : nullptr;
   if (!buffer) {
-    int r = NoiseFilter(&params, preset, image->pixels, flags, image->width, height, 0.0, stride, nullptr, nullptr,
+    int r = NoiseFilter(&params, preset, image->data, flags, image->width, height, 0.0, stride, nullptr, nullptr,
                         &profile);
     return r == 0 ? LMVN_REMOVE_DONE : LMVN_REMOVE_FAILED;
   }
@@ -860,11 +934,10 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   int64_t offsetRows = 0;
   for (size_t k = 0; k < bands.size(); ++k) {
     bandData[k] = buffer + offsetRows * stride;
-    std::memcpy(bandData[k], image->pixels + static_cast<int64_t>(bands[k].start) * stride,
-                static_cast<size_t>(bands[k].rows) * stride);
     offsetRows += bands[k].rows;
-    tasks[k] = BandTask{pthread_t(), &params, preset, bandData[k], flags, image->width, bands[k].rows, stride,
-                        nullptr, &profile, 0};
+    tasks[k] = BandTask{pthread_t(),  &params, preset,   bandData[k], flags,
+                        image->width, bands[k].rows, stride, nullptr, &profile,
+                        0,            image->data + static_cast<int64_t>(bands[k].start) * stride};
   }
   if (!runTasks(tasks)) {
     std::free(buffer);
@@ -880,14 +953,14 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
     const int from = k == 0 ? 0 : 16;
     const int to = last ? b.rows : b.own;
     for (int r = from; r < to; ++r)
-      std::memcpy(image->pixels + static_cast<int64_t>(b.start + r) * stride, bandData[k] + static_cast<int64_t>(r) * stride,
+      std::memcpy(image->data + static_cast<int64_t>(b.start + r) * stride, bandData[k] + static_cast<int64_t>(r) * stride,
                   static_cast<size_t>(stride));
     if (last) continue;
     for (int r = 0; r < 16; ++r) {
       const int wB = 255 * r / 16, wA = 255 - wB;
       const uint8_t* A = bandData[k] + static_cast<int64_t>(b.own + r) * stride;
       const uint8_t* Bp = bandData[k + 1] + static_cast<int64_t>(r) * stride;
-      uint8_t* out = image->pixels + static_cast<int64_t>(b.start + b.own + r) * stride;
+      uint8_t* out = image->data + static_cast<int64_t>(b.start + b.own + r) * stride;
       for (int x = 0; x < image->width; ++x) {
         const int64_t p = static_cast<int64_t>(x) * layout.bytesPerPixel;
         for (int c = 0; c < 3; ++c) {
@@ -925,6 +998,6 @@ int32_t NoiseFilterMT(const LMVNParams* params, int32_t preset, uint8_t* data, i
   std::vector<BandTask> tasks;
   for (int start = 0; start < height; start += band)
     tasks.push_back(BandTask{pthread_t(), params, preset, data + static_cast<int64_t>(start) * stride, flags, width,
-                             std::min(band, height - start), stride, nullptr, profile, 0});
+                             std::min(band, height - start), stride, nullptr, profile, 0, nullptr});
   return runTasks(tasks) ? 0 : 3;
 }

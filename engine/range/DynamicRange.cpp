@@ -1,5 +1,7 @@
 #include "range/DynamicRange.h"
 
+#include <stdlib.h>
+
 #include "range/V8Measures.h"
 
 namespace {
@@ -92,46 +94,130 @@ void s_find_face_drng_curv_ia(int white, int faceWhite, int offset, uint16_t* cu
   s_find_phot_drng_curv_ia(FaceRaisedWhitePoint(white, faceWhite, offset), curve);
 }
 
+namespace {
+
+// The per-pixel state of the 8-bit correction: the stage's inputs, and the gain of every
+// brightest level computed once with the per-pixel operations.
+struct Drng8 {
+  BandLimits l;
+  float k;
+  const uint16_t* T;
+  const uint16_t* green;
+  const uint16_t* blue;
+  const uint16_t* limit;
+  float gains[256];
+};
+
+// One pixel; M is the brightest channel (1 for a black pixel).
+inline void Drng8Pixel(const Drng8& s, int R, int G, int B, int M, uint8_t out[3]) {
+  const int Tm = s.T[M];
+  const float gain = s.gains[M];
+  const int Rp = static_cast<int>(gain * static_cast<float>(R));
+  const int Gp = static_cast<int>(gain * static_cast<float>(G));
+  const int Bp = static_cast<int>(gain * static_cast<float>(B));
+  if (R == M) {
+    float wl, wp;
+    SkinWeights(s.l, s.k, R, G, s.green, s.limit, &wl, &wp);
+    const int Rl = Tm;
+    const int Gl = s.green[Tm] + (G - s.green[R]);
+    const int Bl = s.blue[Tm] + (B - s.blue[R]);
+    out[0] = static_cast<uint8_t>(Clamp(wl * Rl + wp * Rp, 255));
+    out[1] = static_cast<uint8_t>(Clamp(wl * Gl + wp * Gp, 255));
+    out[2] = static_cast<uint8_t>(Clamp(wl * Bl + wp * Bp, 255));
+  } else {
+    out[0] = static_cast<uint8_t>(Clamp(static_cast<float>(Rp), 255));
+    out[1] = static_cast<uint8_t>(Clamp(static_cast<float>(Gp), 255));
+    out[2] = static_cast<uint8_t>(Clamp(static_cast<float>(Bp), 255));
+  }
+}
+
+// Large views read the results from tables made with Drng8Pixel's own operations: by
+// brightest level and channel for pixels that red does not lead (every channel on its own), by
+// red and green for red-led pixels (red and green results, the skin weights), so only the blue
+// result of a red-led pixel is computed per pixel, with the same operations.
+struct Drng8Tables {
+  uint8_t plain[256][256];  // [M][C], C <= M
+  int16_t product[256][256];  // [M][C]: (int)(gain[M] * C)
+  uint8_t ledRed[256][256];   // [R][G], G <= R
+  uint8_t ledGreen[256][256];
+  float wl[256][256];
+  float wp[256][256];
+};
+
+void BuildDrng8Tables(const Drng8& s, Drng8Tables* t) {
+  for (int M = 1; M < 256; ++M)
+    for (int C = 0; C <= M; ++C) {
+      const int p = static_cast<int>(s.gains[M] * static_cast<float>(C));
+      t->product[M][C] = static_cast<int16_t>(p);
+      t->plain[M][C] = static_cast<uint8_t>(Clamp(static_cast<float>(p), 255));
+    }
+  for (int R = 1; R < 256; ++R)
+    for (int G = 0; G <= R; ++G) {
+      uint8_t out[3];
+      Drng8Pixel(s, R, G, 0, R, out);
+      t->ledRed[R][G] = out[0];
+      t->ledGreen[R][G] = out[1];
+      SkinWeights(s.l, s.k, R, G, s.green, s.limit, &t->wl[R][G], &t->wp[R][G]);
+    }
+}
+
+}  // namespace
+
 void s_corr_imag_drng_8b___ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,
                               const uint16_t* T, const uint16_t* green, const uint16_t* blue,
                               const uint16_t* limit, colr reference) {
-  const BandLimits l = LimitsOf(reference);
-  const float k = dict->blendFloor;
-  const int step = view->pixelStride;
-  // The gain of a brightest level, computed once per level with the per-pixel operations.
-  float gains[256];
+  Drng8 s;
+  s.l = LimitsOf(reference);
+  s.k = dict->blendFloor;
+  s.T = T;
+  s.green = green;
+  s.blue = blue;
+  s.limit = limit;
   for (int M = 0; M < 256; ++M)
-    gains[M] = static_cast<float>(T[M > 0 ? M : 1]) / static_cast<float>(M > 0 ? M : 1);
+    s.gains[M] = static_cast<float>(T[M > 0 ? M : 1]) / static_cast<float>(M > 0 ? M : 1);
+  const int step = view->pixelStride;
+  Drng8Tables* t = nullptr;
+  if (static_cast<int64_t>(view->width) * view->height > 4 * 65536) {
+    t = static_cast<Drng8Tables*>(malloc(sizeof(Drng8Tables)));
+    if (t) BuildDrng8Tables(s, t);
+  }
   for (int y = 0; y < view->height; ++y) {
     uint8_t* pr = view->redPlane + static_cast<size_t>(y) * view->rowStride;
     uint8_t* pg = view->greenPlane + static_cast<size_t>(y) * view->rowStride;
     uint8_t* pb = view->bluePlane + static_cast<size_t>(y) * view->rowStride;
+    if (!t) {
+      for (int x = 0; x < view->width; ++x, pr += step, pg += step, pb += step) {
+        const int R = *pr, G = *pg, B = *pb;
+        int M = R > G ? R : G;
+        if (B > M) M = B;
+        if (M == 0) M = 1;
+        uint8_t out[3];
+        Drng8Pixel(s, R, G, B, M, out);
+        *pr = out[0];
+        *pg = out[1];
+        *pb = out[2];
+      }
+      continue;
+    }
     for (int x = 0; x < view->width; ++x, pr += step, pg += step, pb += step) {
       const int R = *pr, G = *pg, B = *pb;
       int M = R > G ? R : G;
       if (B > M) M = B;
       if (M == 0) M = 1;
-      const int Tm = T[M];
-      const float gain = gains[M];
-      const int Rp = static_cast<int>(gain * static_cast<float>(R));
-      const int Gp = static_cast<int>(gain * static_cast<float>(G));
-      const int Bp = static_cast<int>(gain * static_cast<float>(B));
       if (R == M) {
-        float wl, wp;
-        SkinWeights(l, k, R, G, green, limit, &wl, &wp);
-        const int Rl = Tm;
-        const int Gl = green[Tm] + (G - green[R]);
-        const int Bl = blue[Tm] + (B - blue[R]);
-        *pr = static_cast<uint8_t>(Clamp(wl * Rl + wp * Rp, 255));
-        *pg = static_cast<uint8_t>(Clamp(wl * Gl + wp * Gp, 255));
-        *pb = static_cast<uint8_t>(Clamp(wl * Bl + wp * Bp, 255));
+        const float wl = t->wl[R][G], wp = t->wp[R][G];
+        const int Bl = blue[T[M]] + (B - blue[R]);
+        *pr = t->ledRed[R][G];
+        *pg = t->ledGreen[R][G];
+        *pb = static_cast<uint8_t>(Clamp(wl * Bl + wp * t->product[M][B], 255));
       } else {
-        *pr = static_cast<uint8_t>(Clamp(static_cast<float>(Rp), 255));
-        *pg = static_cast<uint8_t>(Clamp(static_cast<float>(Gp), 255));
-        *pb = static_cast<uint8_t>(Clamp(static_cast<float>(Bp), 255));
+        *pr = t->plain[M][R];
+        *pg = t->plain[M][G];
+        *pb = t->plain[M][B];
       }
     }
   }
+  free(t);
 }
 
 void s_corr_imag_drng_16b__ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,

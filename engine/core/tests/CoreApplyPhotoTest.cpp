@@ -113,7 +113,7 @@ TEST_P(PhotoApply, OneAndFourThreadsIdentical) {
     LMVIMAGE i1{photo.width, photo.height, photo.width * 6, LMV_PIXEL_RGB48,
                 reinterpret_cast<uint8_t*>(w1.data())};
     LMVIMAGE i4 = i1;
-    i4.pixels = reinterpret_cast<uint8_t*>(w4.data());
+    i4.data = reinterpret_cast<uint8_t*>(w4.data());
     LumivoImageTransfer t1 = MakeImageTransfer(&i1), t4 = MakeImageTransfer(&i4);
     ASSERT_EQ(RunApply(&t1, block, s, 1), 0);
     ASSERT_EQ(RunApply(&t4, block, s, 4), 0);

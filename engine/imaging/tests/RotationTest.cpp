@@ -22,7 +22,7 @@ struct Image {
 
 const uint8_t* pixel(const LMVIMAGE& im, int x, int y) {
   int b = im.format == LMV_PIXEL_RGBA32 ? 4 : 3;
-  return im.pixels + y * im.stride + x * b;
+  return im.data + y * im.stride + x * b;
 }
 
 bool samePixel(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -37,13 +37,13 @@ TEST(Rotation, QuarterTurnsOfATwoPixelRow) {
   EXPECT_EQ(d.format, LMV_PIXEL_BGR24);  // left as the caller set it
   EXPECT_TRUE(samePixel(pixel(d, 0, 0), src.at(1, 0)));  // B above A
   EXPECT_TRUE(samePixel(pixel(d, 0, 1), src.at(0, 0)));
-  std::free(d.pixels);
+  std::free(d.data);
   ASSERT_TRUE(Rotate270(&src.view, &d));
   EXPECT_TRUE(samePixel(pixel(d, 0, 0), src.at(0, 0)));  // A above B
-  std::free(d.pixels);
+  std::free(d.data);
   ASSERT_TRUE(Rotate180(&src.view, &d));
   EXPECT_TRUE(samePixel(pixel(d, 0, 0), src.at(1, 0)));
-  std::free(d.pixels);
+  std::free(d.data);
 }
 
 TEST(Rotation, RotateMatchesQuarterTurnsForEquivalentAngles) {
@@ -55,13 +55,13 @@ TEST(Rotation, RotateMatchesQuarterTurnsForEquivalentAngles) {
     ASSERT_TRUE(Rotate(&src.view, &r, angle, nullptr));
     ASSERT_EQ(r.width, q.width);
     ASSERT_EQ(r.height, q.height);
-    EXPECT_EQ(std::vector<uint8_t>(r.pixels, r.pixels + r.stride * r.height),
-              std::vector<uint8_t>(q.pixels, q.pixels + q.stride * q.height));
-    std::free(r.pixels);
+    EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.stride * r.height),
+              std::vector<uint8_t>(q.data, q.data + q.stride * q.height));
+    std::free(r.data);
   }
   for (int y = 0; y < q.height; ++y)
     for (int x = 0; x < q.width; ++x) ASSERT_TRUE(samePixel(pixel(q, x, y), src.at(69 - y, x)));
-  std::free(q.pixels);
+  std::free(q.data);
 }
 
 TEST(Rotation, WholeTurnsReturnANewImage) {
@@ -69,12 +69,12 @@ TEST(Rotation, WholeTurnsReturnANewImage) {
   for (double angle : {0.0, 360.0, -720.0}) {
     LMVIMAGE r{};
     ASSERT_TRUE(Rotate(&src.view, &r, angle, nullptr));
-    ASSERT_NE(r.pixels, src.px.data());  // the caller frees it: never the source's own pixels
+    ASSERT_NE(r.data, src.px.data());  // the caller frees it: never the source's own pixels
     EXPECT_EQ(r.width, 5);
     EXPECT_EQ(r.height, 4);
     EXPECT_EQ(r.format, src.view.format);
-    EXPECT_EQ(std::vector<uint8_t>(r.pixels, r.pixels + r.stride * r.height), src.px);
-    std::free(r.pixels);
+    EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.stride * r.height), src.px);
+    std::free(r.data);
   }
 }
 
@@ -90,7 +90,7 @@ TEST(Rotation, ShearByZeroAddsOneBackgroundColumnAndRow) {
     for (int x = 0; x < 6; ++x) ASSERT_TRUE(samePixel(pixel(r, x, y), src.at(x, y)));
   for (int y = 0; y < 6; ++y) EXPECT_TRUE(samePixel(pixel(r, 6, y), white));
   for (int x = 0; x < 7; ++x) EXPECT_TRUE(samePixel(pixel(r, x, 5), white));
-  std::free(r.pixels);
+  std::free(r.data);
 }
 
 TEST(Rotation, ShearSizesAndBackground) {
@@ -102,7 +102,7 @@ TEST(Rotation, ShearSizesAndBackground) {
   const uint8_t zero[3] = {0, 0, 0};
   EXPECT_TRUE(samePixel(pixel(r, 0, 0), zero));
   EXPECT_TRUE(samePixel(pixel(r, 107, 67), zero));
-  std::free(r.pixels);
+  std::free(r.data);
   // A flat image turned by 30 degrees keeps its value inside and fades to white at the corners.
   Image flat(40, 40);
   for (auto& v : flat.px) v = 100;
@@ -110,7 +110,7 @@ TEST(Rotation, ShearSizesAndBackground) {
   ASSERT_TRUE(Rotate(&flat.view, &r, 30.0, white));
   EXPECT_EQ(pixel(r, r.width / 2, r.height / 2)[0], 100);
   EXPECT_EQ(pixel(r, 0, 0)[0], 255);
-  std::free(r.pixels);
+  std::free(r.data);
   EXPECT_FALSE(Rotate(nullptr, &r, 10.0, nullptr));
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-DP2Param neutral() { return DP2Param{0, 0, 0, 0, 1.0f, 0, 0}; }
+DP2Param neutral() { return DP2Param{0, 0, 0, 0, 1.0f, 0, 0, 0, 0, 0}; }
 
 std::vector<uint8_t> applyToSamples(DP2Param p, const std::vector<int>& values, int channel) {
   std::vector<uint8_t> px(values.size() * 3, 0);

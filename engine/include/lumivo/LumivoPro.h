@@ -17,40 +17,11 @@
 #include <stdbool.h>
 #endif
 
-/* Inside the engine some source files see the tone-and-colour core's own twins of the image
- * descriptor and of the parameter members it reads; those files define LUMIVO_ENGINE_CORE_SIDE and
- * take LMVIMAGE and LMVPIXELFORMAT from the core (same layout, same values). */
-#ifndef LUMIVO_ENGINE_CORE_SIDE
+#include "lumivo/lmv_image.h"
 #include "lumivo/lmv_param.h"
-#endif
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef LUMIVO_ENGINE_CORE_SIDE
-/* Pixel formats; 16-bit samples are little-endian words. */
-typedef enum LMVPIXELFORMAT {
-    LMV_PIXEL_BGR24 = 0,  /* 3 bytes per pixel */
-    LMV_PIXEL_RGB24 = 1,  /* 3 */
-    LMV_PIXEL_RGBA32 = 2, /* 4 */
-    LMV_PIXEL_BGR48 = 3,  /* 6 */
-    LMV_PIXEL_BGRA64 = 4, /* 8 */
-    LMV_PIXEL_BGRA32 = 5, /* 4 */
-    LMV_PIXEL_RGB48 = 6,  /* 6 */
-    LMV_PIXEL_RGBA64 = 7  /* 8 */
-} LMVPIXELFORMAT;
-
-/* Image descriptor; the caller owns it and its pixels. */
-typedef struct LMVIMAGE {
-    int32_t width;         /* pixels */
-    int32_t height;        /* rows */
-    int32_t stride;        /* bytes from one row to the next */
-    LMVPIXELFORMAT format;
-    uint8_t* data;         /* first byte of the first row, samples interleaved */
-} LMVIMAGE;
-#else
-typedef struct LMVPARAM LMVPARAM;
 #endif
 
 /* EngineError: negative results of the engine calls. */
@@ -270,9 +241,7 @@ int32_t fillHSLLutsInRange(int32_t* hue, int32_t* saturation, int32_t* lightness
                            int32_t L);
 int32_t toRange(int32_t lo, int32_t hi, double value);
 void applySelectiveColor(LMVIMAGE* image, const LMVCOREPARAM* core);
-#ifndef LUMIVO_ENGINE_CORE_SIDE
 void fillSelectiveColorPredefined(SELECTIVECOLOR* block, int32_t value, int32_t kind);
-#endif
 int32_t LMV_AutoCorrect(LMVIMAGE* image, const LMVIMAGE* downscaled, LMVPARAM* param, int32_t iso,
                         const char* cameraModel, int32_t quickFae, EngineProgressFn progress,
                         EngineHandle* aiHandle, int32_t useScenePreset);

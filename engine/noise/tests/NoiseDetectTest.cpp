@@ -107,6 +107,25 @@ INSTANTIATE_TEST_SUITE_P(Photos, DetectPhotoTest,
                                            PhotoCase{"motorcycle.jpg", 400, 6, true},
                                            PhotoCase{"motorcycle.jpg", 400, 10, true}));
 
+TEST(NoiseDetect, VectorAndScalarPathsMeasureTheSameProfile) {
+  TestPhoto photo = loadPhoto("chelsea.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  std::vector<uint8_t> px = addSensorNoise(photo.rgb, 6, 3);
+  LMVIMAGE image{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, px.data()};
+  LMVNBLOCK* vector = PrecalcNoise(&image, 800, nullptr);
+  NoiseUseVectorPath(false);
+  LMVNBLOCK* scalar = PrecalcNoise(&image, 800, nullptr);
+  NoiseUseVectorPath(true);
+  ASSERT_NE(vector, nullptr);
+  ASSERT_NE(scalar, nullptr);
+  EXPECT_EQ(vector->status0, scalar->status0);
+  EXPECT_EQ(vector->status5, scalar->status5);
+  EXPECT_EQ(std::memcmp(vector->profile0, scalar->profile0, sizeof(LMVNProfile)), 0);
+  EXPECT_EQ(std::memcmp(vector->profile5, scalar->profile5, sizeof(LMVNProfile)), 0);
+  ReleaseLMVNBLOCK(vector);
+  ReleaseLMVNBLOCK(scalar);
+}
+
 TEST(NoiseDetect, PrecalcNoiseRunsBothLevelsAndCopiesTheModel) {
   TestPhoto photo = loadPhoto("astronaut.jpg");
   ASSERT_FALSE(photo.rgb.empty());

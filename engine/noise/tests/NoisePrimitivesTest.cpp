@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "noise/NoisePrimitives.h"
@@ -217,6 +219,80 @@ TEST(NoisePrimitives, OddHeightShiftsTheColumnOffsetByOne) {
   ASSERT_TRUE(Transform2DByte(plane.data(), 2, 3, &position, d32.data()));
   EXPECT_EQ(position, 5);
   EXPECT_EQ(plane[0], 11);
+}
+
+// Runs f once on the vector path and once on the scalar path (restoring the default).
+template <typename F>
+void onBothPaths(F f) {
+  NoiseUseVectorPath(true);
+  f(true);
+  NoiseUseVectorPath(false);
+  f(false);
+  NoiseUseVectorPath(true);
+}
+
+// Sizes around the 16-pixel blocks of the vector path and its scalar edges, with padded strides.
+struct PlaneSize {
+  int w, h, stride;
+};
+const PlaneSize kPlaneSizes[] = {{1, 1, 1},   {5, 3, 7},    {17, 4, 17},  {18, 5, 21},  {19, 2, 19},
+                                 {33, 1, 40}, {34, 7, 34},  {64, 16, 70}, {101, 9, 101}, {250, 33, 256}};
+
+// Random planes with structure: smooth ramps, steps and noise, so that every branch is taken.
+std::vector<uint8_t> randomPlane(std::mt19937& rng, int stride, int h, int spread) {
+  std::vector<uint8_t> p(static_cast<size_t>(stride) * h);
+  std::uniform_int_distribution<int> noise(-spread, spread);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < stride; ++x)
+      p[static_cast<size_t>(y) * stride + x] =
+          static_cast<uint8_t>(std::clamp((x / 9 % 2) * 120 + y * 3 + 40 + noise(rng), 0, 255));
+  return p;
+}
+
+TEST(NoisePrimitives, VectorAndScalarPathsGiveTheSameBytes) {
+  Tables t;
+  std::mt19937 rng(3);
+  for (const PlaneSize& size : kPlaneSizes)
+    for (int spread : {2, 40}) {
+      const size_t n = static_cast<size_t>(size.stride) * size.h;
+      const std::vector<uint8_t> source = randomPlane(rng, size.stride, size.h, spread);
+      std::vector<uint8_t> thr(n), weakThr(n);
+      std::uniform_int_distribution<int> level(0, 12);
+      for (size_t i = 0; i < n; ++i) {
+        thr[i] = static_cast<uint8_t>(level(rng));
+        weakThr[i] = static_cast<uint8_t>(level(rng) / 2);
+      }
+      std::vector<uint8_t> out[2][7];
+      onBothPaths([&](bool vector) {
+        auto& o = out[vector ? 0 : 1];
+        for (auto& plane : o) plane.assign(n, 0xEE);  // columns beyond the width must stay
+        ASSERT_TRUE(CalcModuleAndOrientationOfGradients(o[0].data(), o[1].data(), source.data(), size.w, size.h,
+                                                        size.stride, t.magnitude.data(), t.direction.data()));
+        // Codes 4 and above take no part in the counts.
+        o[2] = o[1];
+        for (size_t i = 0; i < n; i += 11) o[2][i] = static_cast<uint8_t>(4 + i % 3);
+        std::vector<uint8_t> fused = o[2];
+        CalcProbWeakSignal(o[3].data(), o[0].data(), size.w, size.h, size.stride, weakThr.data());
+        ASSERT_TRUE(CalcProbSignal(o[4].data(), o[5].data(), o[0].data(), o[2].data(), size.w, size.h, size.stride,
+                                   thr.data()));
+        std::vector<uint8_t> s(n, 0xEE), c(n, 0xEE), w(n, 0xEE);
+        ASSERT_TRUE(CalcProbSignalAndWeak(s.data(), c.data(), w.data(), o[0].data(), fused.data(), size.w, size.h,
+                                          size.stride, thr.data(), weakThr.data()));
+        EXPECT_EQ(s, o[4]);
+        EXPECT_EQ(c, o[5]);
+        EXPECT_EQ(w, o[3]);
+        EXPECT_EQ(fused, o[2]);
+        // The reduction works on a contiguous plane.
+        std::vector<uint8_t> d32(65536);
+        FillNoiseDitherTables(nullptr, d32.data());
+        o[6].assign(source.begin(), source.begin() + static_cast<size_t>(size.w) * size.h);
+        int position = 32700;  // the restart falls inside the call for the larger planes
+        ASSERT_TRUE(Transform2DByte(o[6].data(), size.w, size.h, &position, d32.data()));
+        o[6].push_back(static_cast<uint8_t>(position));
+      });
+      for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(out[0][k], out[1][k]) << "output " << k << " of " << size.w << "x" << size.h << " spread " << spread;
+    }
 }
 
 TEST(NoisePrimitives, DitherPositionRestartsAfterTheHalfTable) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "noise/NoiseDetect.h"
+#include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRemove.h"
 #include "range/BandWorkers.h"
@@ -124,6 +125,55 @@ TEST(RemoveNoise, IsDeterministicAndBandedResultStaysCloseToOneBand) {
   // Bands run their own pyramids, so the bytes differ; the seams must not cost quality.
   const double rmsOne = rmsDifference(one, photo.rgb), rmsFour = rmsDifference(four, photo.rgb);
   EXPECT_NEAR(rmsFour, rmsOne, 0.05 * rmsOne);
+  ReleaseLMVNBLOCK(b);
+}
+
+// Band threads that run their band to the end inside the start call, one after another on the
+// calling thread; the handle they leave is a real thread with nothing to do, so joins stay valid.
+void* idle(void*) { return nullptr; }
+int serialCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
+  body(arg);
+  return pthread_create(thread, nullptr, idle, nullptr);
+}
+
+// Removal must not depend on how its bands are scheduled: the bands run in parallel give the
+// bytes of the same bands run one after another on one thread, for every thread count that
+// plans them (two or more; one thread plans a single band, which is another plan). The filter's
+// vector and scalar paths give the same bytes too.
+TEST(RemoveNoise, BytesDependOnNeitherSchedulingNorVectorPath) {
+  TestPhoto photo = loadPhoto("coffee.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const int w = photo.width, h = photo.height;  // 400 rows: three bands, two seams
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 21);
+  LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+  auto run = [&](int threads) {
+    std::vector<uint8_t> px = noisy;
+    LMVIMAGE image{w, h, w * 3, LMV_PIXEL_RGB24, px.data()};
+    EXPECT_EQ(RemoveNoise(&image, b, 0, 0, 0, threads), 0);
+    return px;
+  };
+  const std::vector<uint8_t> parallel = run(4);
+  EXPECT_EQ(run(2), parallel);
+  EXPECT_EQ(run(16), parallel);
+  LmvSetThreadCreateFunction(serialCreate);
+  const std::vector<uint8_t> serial = run(4);
+  LmvSetThreadCreateFunction(nullptr);
+  EXPECT_EQ(serial, parallel);
+  const std::vector<uint8_t> single = run(1);
+
+  NoiseUseVectorPath(false);
+  EXPECT_EQ(run(4), parallel);
+  EXPECT_EQ(run(1), single);
+  NoiseUseVectorPath(true);
+
+  // The exported multi-band filter likewise, on its own band plan.
+  LMVNParams params{800, 0, 70, 3, nullptr};
+  std::vector<uint8_t> mt = noisy, mtSerial = noisy;
+  EXPECT_EQ(NoiseFilterMT(&params, 0, mt.data(), 1, w, h, w * 3, nullptr, nullptr, b->profile0), 0);
+  LmvSetThreadCreateFunction(serialCreate);
+  EXPECT_EQ(NoiseFilterMT(&params, 0, mtSerial.data(), 1, w, h, w * 3, nullptr, nullptr, b->profile0), 0);
+  LmvSetThreadCreateFunction(nullptr);
+  EXPECT_EQ(mtSerial, mt);
   ReleaseLMVNBLOCK(b);
 }
 

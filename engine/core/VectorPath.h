@@ -1,0 +1,21 @@
+// Run-time choice between the core's AVX2 kernels and their scalar twins. Every kernel's vector
+// form performs the scalar form's single-precision and integer operations in the same order on
+// eight pixels at once, so both give the same bytes; the choice only changes the speed.
+#pragma once
+
+// The processor runs AVX2 code (asked once).
+bool CoreVectorPathAvailable();
+// The vector forms run: available and not switched off.
+bool CoreVectorPathEnabled();
+// Switches the vector forms off (false) or back on where available (true). For tests and
+// benchmarks; set it while no apply is running.
+void SetCoreVectorPathEnabled(bool enabled);
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LMV_CORE_HAVE_AVX2_KERNELS 1
+// Marks a function compiled for AVX2 (called only when CoreVectorPathEnabled() is true). No FMA:
+// products and sums stay separately rounded, as in the scalar forms.
+#define LMV_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define LMV_CORE_HAVE_AVX2_KERNELS 0
+#endif
