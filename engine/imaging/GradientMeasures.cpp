@@ -46,7 +46,10 @@ float calcEdgeThreshold(const uint8_t* gradient, int width, int height) {
       ++n;
     }
   if (n == 0) return 0.0f;
-  return 4.0f * std::sqrt(sum / static_cast<float>(n));
+  // The factor 4 weighs the mean squared magnitude, so the level is twice the root mean square
+  // (squared magnitude above four times its mean). Four times the root mean square would exceed
+  // 99, the largest magnitude fillSobel can give, on most real photos, and no edge would count.
+  return std::sqrt(4.0f * (sum / static_cast<float>(n)));
 }
 
 double stdev_grey(const uint8_t* map, int width, int height, int b) {

@@ -9,6 +9,8 @@ void FillOctantDirectionTable(uint8_t* table512x512);
 
 // Gradient magnitudes 0..99 into out; octant codes into orientation when given.
 void fillSobel(uint8_t* out, const uint8_t* in, int width, int height, uint8_t* orientation);
+// Edge level of a gradient map: sqrt(4 x mean squared sample), sampled every (width / 300)-th
+// row and column of a map wider than 300 (single precision).
 float calcEdgeThreshold(const uint8_t* gradient, int width, int height);
 // Mean block deviation / 255; 0 when there is no block.
 double stdev_grey(const uint8_t* map, int width, int height, int blockSize);

@@ -8,7 +8,8 @@
 
 // Box blur (adaptive false, percentage 0), Bradley threshold (percentage != 0) or the adaptive
 // mean threshold. polarity true: lo = 0, hi = 255; false: the reverse. Returns without changing
-// the map when the window is below 1 or the scratch memory cannot be had.
+// the map when the window is below 1 or the scratch memory cannot be had. The seed rectangle
+// (y, x, width, height) is taken for the background-mask call's sake and does not affect the result.
 void bradley_grey(uint8_t* map, int width, int height, int window, int percentage, bool polarity,
                   bool adaptive, int y, int x, int seedWidth, int seedHeight);
 

@@ -42,6 +42,31 @@ TEST(Bradley, AdaptiveThresholdFollowsTheLocalMean) {
   EXPECT_EQ(zeros, std::vector<uint8_t>(16, 255));  // level 0 takes lo, which is 255 without polarity
 }
 
+// The seed rectangle is accepted with the other mask primitives' arguments but takes no part in
+// the threshold: every mode gives the same map whatever seed is passed, even one off the image.
+TEST(Bradley, SeedRectangleDoesNotChangeTheResult) {
+  struct Mode {
+    int window, percentage;
+    bool polarity, adaptive;
+  };
+  const Mode modes[] = {{5, 0, false, false}, {20, 7, false, false}, {20, 7, false, true}, {4, 30, true, false}};
+  const int seeds[][4] = {{5, 8, 20, 15}, {0, 0, 60, 45}, {-50, 1000, 7, -3}};  // y, x, width, height
+  const int w = 60, h = 45;
+  std::vector<uint8_t> texture(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) texture[y * w + x] = static_cast<uint8_t>((x * 37 + y * 11 + (x * y) % 23) % 256);
+  for (const Mode& m : modes) {
+    std::vector<uint8_t> reference = texture;
+    bradley_grey(reference.data(), w, h, m.window, m.percentage, m.polarity, m.adaptive, 0, 0, 0, 0);
+    ASSERT_NE(reference, texture);
+    for (const auto& seed : seeds) {
+      std::vector<uint8_t> map = texture;
+      bradley_grey(map.data(), w, h, m.window, m.percentage, m.polarity, m.adaptive, seed[0], seed[1], seed[2], seed[3]);
+      EXPECT_EQ(map, reference) << "window " << m.window << " adaptive " << m.adaptive << " seed y " << seed[0];
+    }
+  }
+}
+
 TEST(Bradley, NonAdaptivePercentage) {
   std::vector<uint8_t> m(25, 100);
   m[12] = 10;
