@@ -16,10 +16,14 @@
 
 namespace {
 
-// Runs the histogram stage over T bands and merges the band results in band order.
+// Runs the histogram stage and merges the band results in band order. The rows are always cut
+// into the same four bands, whatever the thread count: the saturation is a single-precision
+// running sum per band, so a band layout that followed the threads would make the clip-art
+// descriptors (and with them the verdict) depend on the number of threads.
 template <typename Sample>
-bool histogramStage(const LUMIVOIMAGEBLOB* blob, int T, bool descriptors, int levels,
+bool histogramStage(const LUMIVOIMAGEBLOB* blob, int threads, bool descriptors, int levels,
                     Totals* totals, Allocator& memory, uint8_t* grey) {
+  const int T = kMaxAnalysisBands;
   const int64_t bandBytes = static_cast<int64_t>(levels) * sizeof(uint32_t);
   uint32_t* bandHists = static_cast<uint32_t*>(memory.alloc(bandBytes * 2 * T));
   uint32_t* bandCells =
@@ -65,7 +69,7 @@ bool histogramStage(const LUMIVOIMAGEBLOB* blob, int T, bool descriptors, int le
     band.result = &cells[j];
   }
   RunAnalysisStage(sizeof(Sample) == 1 ? CalcHistogram8 : CalcHistogram16, bands,
-                   sizeof(HistogramBand), T, T >= 2, cells);
+                   sizeof(HistogramBand), T, threads >= 2, cells);
 
   memset(totals->allChannel, 0, sizeof(uint64_t) * levels);
   memset(totals->brightest, 0, sizeof(uint64_t) * levels);
@@ -346,7 +350,7 @@ void* CalcHistogram16(void* record) {
 
 bool CalcCartoonDescriptors8(const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int threads) {
   if (!UsableBlob(blob) || block == nullptr || blob->bitDepth != 0) return false;
-  const int T = ClampAnalysisBands(threads);
+  const int T = kMaxAnalysisBands;
   const int64_t N = static_cast<int64_t>(blob->width) * blob->height;
   // Without its planes the gradient part leaves its slots as they are.
   uint8_t* grey = MyNew(N);

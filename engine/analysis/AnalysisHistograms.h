@@ -42,8 +42,8 @@ struct Totals {
   double saturation;
 };
 
-// Runs the histogram stage over the blob's rows in T bands (1..4) and merges the bands in band
-// order. levels is 256 (8-bit, with the colour cells when descriptors is set) or 65536 (16-bit).
+// Runs the histogram stage over the blob's rows in four fixed bands, on threads of their own when
+// T >= 2, and merges the bands in band order. levels is 256 (8-bit, with the colour cells when descriptors is set) or 65536 (16-bit).
 // False when a work buffer cannot be had.
 // grey (8-bit with descriptors only), when not null, receives max(r, g, b) of every pixel as a
 // width x height plane without padding: the clip-art gradients are taken on it.

@@ -30,16 +30,19 @@ inline int AnalysisResultCode(const LVIMAGEPARAM* result) {
 }
 
 // The analysis of an 8-bit blob. tintDetection zero leaves every gain 1.0; progress sees only the
-// calibration pass's steps; threads is the band count (1..4; the bytes of the block do not depend
-// on it, except the colour descriptors' saturation, a single-precision sum per band). Returns the
+// calibration pass's steps; threads is the band count (1..4; with 2 or more, the four tint modes
+// and the clip-art tail also get threads of their own). The bytes of the block do not depend on
+// it. Returns the
 // new block (the caller frees it with FreeImageParam), null when the calibration pass failed, was
-// cancelled or its planes could not be had, or one of the codes above. The blob is only read.
+// cancelled or its planes could not be had, or one of the codes above. The blob is read, not
+// changed (short of memory for the tint samples' small copy, it is shifted and restored).
 LVIMAGEPARAM* CalcImageBlobParam(LUMIVOIMAGEBLOB* blob, int options, int tintDetection,
                                  LMVProgressProc progress, void* context, int threads);
 
 // Stages 1 to 6 on a block the caller created: 0 complete, -1 allocation or deep-analysis
-// failure (or an unusable blob), -2 flat image, -3 clip art refused. The 8-bit blob is only read;
-// the 16-bit one is shifted during the call and restored on every return.
+// failure (or an unusable blob), -2 flat image, -3 clip art refused. The 8-bit blob is left as
+// CalcImageBlobParam leaves it; the 16-bit one is shifted during the call and restored on every
+// return.
 int CalcImageBlobParamOrig8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int options,
                             int tintDetection, int threads);
 // The 16-bit form (levels are 16-bit levels): 1 complete, 0 flat image or deep-analysis

@@ -85,7 +85,6 @@ std::vector<uint8_t> bytesOf(const LVIMAGEPARAM* block) {
 int failingCreate(pthread_t*, void* (*)(void*), void*) { return 11; }
 
 TEST(ParallelAnalysis, EveryBandCountAndNoThreadsGiveTheSameBlock) {
-  // Small enough that the per-band single-precision saturation sums are exact integers.
   TestBlob image = castScene(203, 151);
   const std::vector<uint8_t> before = image.pixels;
   for (int options : {int(LMV_ANALYSIS_CLIPART), 0, int(LMV_ANALYSIS_REFUSE_FLAT)}) {
@@ -108,6 +107,22 @@ TEST(ParallelAnalysis, EveryBandCountAndNoThreadsGiveTheSameBlock) {
     EXPECT_EQ(bytesOf(inline4.get()), reference) << "options " << options;
   }
   EXPECT_EQ(image.pixels, before);
+}
+
+TEST(ParallelAnalysis, SaturationDescriptorDoesNotDependOnTheThreadCount) {
+  // Large enough that a band's single-precision saturation sum is no longer an exact integer, so
+  // any band layout that followed the thread count would show in the descriptor.
+  TestBlob image = castScene(1400, 1000);
+  Block one(CalcImageBlobParam(&image.blob, LMV_ANALYSIS_CLIPART, 1, nullptr, nullptr, 1));
+  ASSERT_TRUE(IsAnalysisBlock(one.get()));
+  EXPECT_GT(one->cartoonDescriptor[1], 0.0);
+  const std::vector<uint8_t> reference = bytesOf(one.get());
+  for (int threads = 2; threads <= 4; ++threads) {
+    Block many(CalcImageBlobParam(&image.blob, LMV_ANALYSIS_CLIPART, 1, nullptr, nullptr, threads));
+    ASSERT_TRUE(IsAnalysisBlock(many.get()));
+    EXPECT_EQ(many->cartoonDescriptor[1], one->cartoonDescriptor[1]) << threads;
+    EXPECT_EQ(bytesOf(many.get()), reference) << threads;
+  }
 }
 
 TEST(ParallelAnalysis, TintsAndDeepTablesMatchTheShiftedCopy) {
