@@ -495,9 +495,9 @@ int32_t readM3d(Lut3dState* s, FILE* f)
     bool more = true;
     while (more) {
         if (startsWith(line, "in")) {
-            inCount = std::strtol(line + 2, nullptr, 10);
+            inCount = autoInt(line + 2);
         } else if (startsWith(line, "out")) {
-            outCount = std::strtol(line + 3, nullptr, 10);
+            outCount = autoInt(line + 3);
         } else if (startsWith(line, "values")) {
             char words[3][64] = {{0}, {0}, {0}};
             const int n = std::strlen(line) > 6

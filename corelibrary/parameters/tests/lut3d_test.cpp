@@ -194,6 +194,26 @@ TEST_F(Lut3dTest, FormatWordsAndUnreadableFiles)
     deleteLutContext(ctx);
 }
 
+// Counts, like sizes, are read with automatic base: "0x8" is 8 and "0377" is 255.
+TEST_F(Lut3dTest, M3dCountsTakeAutomaticBase)
+{
+    std::string text = "in 0x8\nout 0377\nvalues r g b\n";
+    int idx = 0;
+    for (int r = 0; r < 2; ++r)
+        for (int g = 0; g < 2; ++g)
+            for (int b = 0; b < 2; ++b)
+                text += std::to_string(idx++) + " " + std::to_string(r * 254) + " " + std::to_string(g * 254)
+                    + " " + std::to_string(b * 254) + "\n";
+    int32_t rc = -1;
+    AVFilterContext* ctx = load(write("counts.m3d", text), "m3d", &rc);
+    ASSERT_EQ(rc, 0);
+    // Two points per axis scaled by 1/254, resampled to 16: the top corner is 1, the middle 0.
+    EXPECT_FLOAT_EQ(ctx->priv->table[15][15][15].r, 1.0f);
+    EXPECT_FLOAT_EQ(ctx->priv->table[15][0][0].r, 1.0f);
+    EXPECT_FLOAT_EQ(ctx->priv->table[0][15][0].r, 0.0f);
+    deleteLutContext(ctx);
+}
+
 TEST_F(Lut3dTest, CubeHeaderRules)
 {
     int32_t rc = 0;
