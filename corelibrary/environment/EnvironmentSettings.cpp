@@ -11,6 +11,10 @@
 #include <QTranslator>
 
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -62,21 +66,123 @@ void Environment::setWebApiKey(const QString& key)
     QFile::setPermissions(store->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+namespace {
+
+// The user-interface locale is asked for by every preset, group and look name look-up, and opening
+// the locale store costs far more than the look-up itself. The answer is therefore kept, together
+// with the identity of the store's file when it was read: every program of the family writes that
+// file, so a change made by another process is seen at the next call through the file's changed
+// inode, size or times. Writes through setLocale() drop the kept answer at once.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+               && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+               && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileStamp stampOf(const QByteArray& path)
+{
+    FileStamp stamp;
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+// File times tick coarsely (the kernel's clock tick, a few milliseconds), so a write within the same tick as the read can
+// leave the stamp unchanged. A file touched within the last two seconds is therefore not trusted
+// and is read again on each call until it has settled.
+bool settledStamp(const FileStamp& stamp)
+{
+    if (!stamp.exists)
+        return true;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - stamp.modified.tv_sec >= 2;
+}
+
+struct LocaleCache {
+    std::mutex mutex;
+    bool valid = false;
+    bool partnerStore = false;      // which of the two stores the answer came from
+    QByteArray storeFile[2];         // the stores' file names, local 8-bit; filled on first use
+    FileStamp stamp;
+    QLocale locale;
+    QString language;               // the language part of locale's BCP 47 name
+};
+
+LocaleCache& localeCache()
+{
+    static LocaleCache cache;
+    return cache;
+}
+
+// The language part of a BCP 47 name; "en" for a locale without a name.
+QString languageOf(const QLocale& locale)
+{
+    const QString language = locale.bcp47Name().section(QLatin1Char('-'), 0, 0);
+    return language.isEmpty() ? QStringLiteral("en") : language;
+}
+
+// The user-interface locale and its language code, kept while the store's file is unchanged.
+void currentLocale(QLocale* locale, QString* language)
+{
+    const bool partner = Environment::isHalcyra() || Environment::isHalcyraAMC();
+    LocaleCache& cache = localeCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+
+    QByteArray& file = cache.storeFile[partner ? 1 : 0];
+    if (!(cache.valid && cache.partnerStore == partner && stampOf(file) == cache.stamp)) {
+        const std::unique_ptr<QSettings> store = openLocaleStore();
+        if (file.isEmpty())
+            file = QFile::encodeName(store->fileName());
+        const FileStamp stamp = stampOf(file);   // taken before the read: a later write shows as a change
+        const QVariant value = store->value(QLatin1String(kSelectedLocale));
+        cache.locale = value.isValid() ? QLocale(value.toString()) : QLocale::system();
+        cache.language = languageOf(cache.locale);
+        cache.valid = settledStamp(stamp);
+        cache.partnerStore = partner;
+        cache.stamp = stamp;
+    }
+    if (locale)
+        *locale = cache.locale;
+    if (language)
+        *language = cache.language;
+}
+
+} // namespace
+
 QLocale Environment::locale()
 {
-    const std::unique_ptr<QSettings> store = openLocaleStore();
-    const QVariant value = store->value(QLatin1String(kSelectedLocale));
-    if (!value.isValid())
-        return QLocale::system();
-    return QLocale(value.toString());
+    QLocale result;
+    currentLocale(&result, nullptr);
+    return result;
 }
 
 void Environment::setLocale(const QLocale& locale)
 {
     const QString name = locale.bcp47Name();
     qDebug() << "setting language to" << name;
+    LocaleCache& cache = localeCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
     const std::unique_ptr<QSettings> store = openLocaleStore();
     store->setValue(QLatin1String(kSelectedLocale), name);
+    cache.valid = false;
 }
 
 void Environment::setLocale(const QString& code)
@@ -93,8 +199,9 @@ void Environment::setLocale(const QString& code)
 
 QString Environment::languageIsoCode()
 {
-    const QString language = locale().bcp47Name().section(QLatin1Char('-'), 0, 0);
-    return language.isEmpty() ? QStringLiteral("en") : language;
+    QString language;
+    currentLocale(nullptr, &language);
+    return language;
 }
 
 QTranslator* Environment::loadTranslation(const QLocale& locale)

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/time.h>
+
 namespace {
 
 class EnvSettingsTest : public ::testing::Test {
@@ -68,6 +70,62 @@ TEST_F(EnvSettingsTest, SetLocaleFromQLocaleStoresBcp47Name)
     EXPECT_TRUE(capture.contains("Debug: setting language to \"de-CH\""));
     EXPECT_EQ(Environment::locale().bcp47Name(), "de-CH");
     EXPECT_EQ(Environment::languageIsoCode(), "de");
+}
+
+// Puts the file's times well into the past, so that an answer read from it may be kept.
+void backdate(const QString& path, int seconds)
+{
+    struct timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
+}
+
+// The language is shared by every program of the family: a change another program writes to the
+// store's file is seen by the next call, whether or not an earlier answer was kept.
+TEST_F(EnvSettingsTest, LocaleFollowsWritesOfOtherPrograms)
+{
+    const QString file = testHome() + "/.config/Corvantis/Corvantis Apps Manager.conf";
+    struct Step {
+        const char* stored;   // null: the key is removed
+        const char* expected;
+    };
+    const Step steps[] = {{"de", "de"}, {"pt", "pt"}, {nullptr, nullptr}, {"zh", "zh"}, {"ja", "ja"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.stored ? step.stored : "(removed)");
+        {
+            QSettings other("Corvantis", "Corvantis Apps Manager");
+            if (step.stored)
+                other.setValue("SelectedLocale", step.stored);
+            else
+                other.remove("SelectedLocale");
+        }
+        backdate(file, 60);
+        const QString expected = step.expected ? step.expected : QLocale::system().bcp47Name().section('-', 0, 0);
+        EXPECT_EQ(Environment::languageIsoCode(), expected);
+        EXPECT_EQ(Environment::languageIsoCode(), expected);   // the kept answer
+    }
+    // A write through Environment is seen at once, also right after an answer was kept.
+    Environment::setLocale(QString("ko"));
+    EXPECT_EQ(Environment::languageIsoCode(), "ko");
+    backdate(file, 60);
+    EXPECT_EQ(Environment::languageIsoCode(), "ko");
+    Environment::setLocale(QString("nl"));
+    EXPECT_EQ(Environment::languageIsoCode(), "nl");
+}
+
+// The partner products keep their language in a store of their own.
+TEST_F(EnvSettingsTest, LocaleStoreFollowsTheProduct)
+{
+    Environment::setLocale(QString("fr"));
+    EXPECT_EQ(Environment::languageIsoCode(), "fr");
+    Environment::setProductId("Halcyra Photo 2");
+    QSettings("Halcyra Imaging Labs", "Halcyra Photo 2").setValue("SelectedLocale", "es");
+    EXPECT_EQ(Environment::languageIsoCode(), "es");
+    QSettings("Halcyra Imaging Labs", "Halcyra Photo 2").remove("SelectedLocale");
+    envtest::beServer();
+    EXPECT_EQ(Environment::languageIsoCode(), "fr");
 }
 
 TEST_F(EnvSettingsTest, WebApiKeyPersistsInTheSharedStore)

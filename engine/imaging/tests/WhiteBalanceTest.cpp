@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "imaging/WhiteBalance.h"
@@ -74,9 +75,17 @@ TEST(WhiteBalance, SaturationMinusHundredGivesGreyAndKeepsAlpha) {
   DP2Param p = neutral();
   p.iSaturation = -100;
   dp2_apply(p, px, 2, 1, 8, 0, 1, 0, 1);
-  EXPECT_NEAR(px[0], px[1], 1);
-  EXPECT_NEAR(px[1], px[2], 1);
-  EXPECT_NEAR(px[4], px[6], 1);
+  // Chroma 0.502 in both channels leaves R' = G' = B' = 1.164 (Y - 0.063), Y the studio luma.
+  auto grey = [](int r, int g, int b) {
+    const float R = r / 255.0f, G = g / 255.0f, B = b / 255.0f;
+    const float Y = 0.257f * R + 0.504f * G + 0.098f * B + 0.063f;
+    return static_cast<int>(std::floor(1.164f * (Y - 0.063f) * 255.0f));
+  };
+  const int first = grey(200, 40, 90), second = grey(10, 250, 30);
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(px[s], first);
+    EXPECT_EQ(px[4 + s], second);
+  }
   EXPECT_EQ(px[3], 77);
   EXPECT_EQ(px[7], 5);
 }

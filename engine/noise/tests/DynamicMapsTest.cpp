@@ -115,6 +115,28 @@ TEST(DynamicMaps, FullWeightIgnoresTheGlobalMap) {
   EXPECT_EQ(pa, pb);
 }
 
+// Sample 255 sits at t = 255 x 0.031372543 (single precision) = 7.9999986: knots 7 and 8 with
+// weight 0.9999986 on knot 8. With gain 0 at knot 7 and 1.0 at knot 8 the value is
+// 0.9999986 x 255 = 254.9996, truncated to 254; sample 65535 uses the same knots and multiplies
+// the gain by the full sample: 65534.906, truncated to 65534.
+TEST(DynamicMaps, TopSampleUsesKnotsSevenAndEight) {
+  Maps m;
+  m.setGlobal(0, 0);
+  for (int c = 0; c < 3; ++c) m.global[8 * 6 + c * 2] = 65025;
+  for (Entry e : {doDynamic, doDynamicOpt, doDynamicRef, doDynamicOptAVX}) {
+    std::vector<uint8_t> px(2 * 2 * 3, 255);
+    ASSERT_TRUE(e(px.data(), m.global.data(), m.local.data(), m.weight.data(), 2, 2, 6, false, false, false, 100, 100,
+                  1));
+    for (uint8_t v : px) EXPECT_EQ(v, 254);
+  }
+  for (Entry e : {doDynamic, doDynamicOpt, doDynamicRef}) {
+    std::vector<uint16_t> px16(2 * 2 * 3, 65535);
+    ASSERT_TRUE(e(reinterpret_cast<uint8_t*>(px16.data()), m.global.data(), m.local.data(), m.weight.data(), 2, 2, 12,
+                  true, false, false, 100, 100, 1));
+    for (uint16_t v : px16) EXPECT_EQ(v, 65534);
+  }
+}
+
 TEST(DynamicMaps, BgrAndRgbAgreeAndFormsStayWithinOneLevel) {
   Maps m;
   for (int i = 0; i < 54; ++i) m.global[i] = (i & 1) ? (i * 97) % 9000 - 3000 : 50000 + (i * 131) % 20000;

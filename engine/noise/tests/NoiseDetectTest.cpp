@@ -126,6 +126,22 @@ TEST(NoiseDetect, VectorAndScalarPathsMeasureTheSameProfile) {
   ReleaseLMVNBLOCK(scalar);
 }
 
+TEST(NoiseDetect, UnknownIsoBehavesLikeIso800) {
+  TestPhoto photo = loadPhoto("chelsea.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  std::vector<uint8_t> px = addSensorNoise(photo.rgb, 6, 13);
+  for (int level : {0, 5}) {
+    LMVNProfile unknown, iso800;
+    std::memset(&unknown, 0, sizeof unknown);
+    std::memset(&iso800, 0, sizeof iso800);
+    LMVNParams a{-1, level, 60, 10, nullptr}, b{800, level, 60, 10, nullptr};
+    const int sa = NoiseDetect(&a, px.data(), 1, photo.width, photo.height, photo.width * 3, nullptr, nullptr, &unknown);
+    const int sb = NoiseDetect(&b, px.data(), 1, photo.width, photo.height, photo.width * 3, nullptr, nullptr, &iso800);
+    EXPECT_EQ(sa, sb) << level;
+    EXPECT_EQ(std::memcmp(&unknown, &iso800, sizeof unknown), 0) << level;
+  }
+}
+
 TEST(NoiseDetect, PrecalcNoiseRunsBothLevelsAndCopiesTheModel) {
   TestPhoto photo = loadPhoto("astronaut.jpg");
   ASSERT_FALSE(photo.rgb.empty());

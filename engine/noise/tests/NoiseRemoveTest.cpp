@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -196,6 +197,107 @@ TEST(RemoveNoise, FailedBandThreadLeavesTheImageUntouched) {
   LmvSetThreadCreateFunction(nullptr);
   EXPECT_EQ(g_starts.load(), 4);
   EXPECT_EQ(px, before);
+  ReleaseLMVNBLOCK(b);
+}
+
+std::atomic<int> g_bandThreads{0};
+int countingCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
+  ++g_bandThreads;
+  return pthread_create(thread, nullptr, body, arg);
+}
+
+// The band plan of four engine threads: min(8, floor(height / 128)) bands of
+// B = floor((floor(height / (n - 1)) - 1) / 32) * 32 rows, plus a last band for a remainder of
+// 17 rows or more; below two bands the image is filtered in place without threads.
+TEST(RemoveNoise, BandPlanFollowsTheHeight) {
+  struct Case {
+    int height, threads, bands;
+  };
+  const Case cases[] = {{255, 4, 0}, {256, 4, 2}, {1024, 4, 8}, {1041, 4, 9}, {1041, 1, 0}};
+  for (const Case& c : cases) {
+    const int w = 32;
+    std::vector<uint8_t> px = gradientImage(w, c.height, 3);
+    LMVIMAGE image{w, c.height, w * 3, LMV_PIXEL_RGB24, px.data()};
+    LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+    g_bandThreads = 0;
+    LmvSetThreadCreateFunction(countingCreate);
+    EXPECT_EQ(RemoveNoise(&image, b, 0, 0, 0, c.threads), 0) << c.height;
+    LmvSetThreadCreateFunction(nullptr);
+    EXPECT_EQ(g_bandThreads.load(), c.bands) << c.height << " rows, " << c.threads << " threads";
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
+// Height 256 on four threads: band 0 filters rows 0..239 (224 own rows and 16 overlap rows),
+// band 1 rows 224..255; rows 224..239 blend the two with band 1's weight floor(255 r / 16).
+TEST(RemoveNoise, SeamRowsBlendTheTwoBands) {
+  const int w = 48, h = 256, stride = w * 3;
+  const std::vector<uint8_t> source = addSensorNoise(gradientImage(w, h, 3), 8, 4);
+  LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+  LMVNParams params{b->iso, 0, 0, 0, nullptr};
+  PrefillParams(&params, 0);
+  LMVNProfile profile;
+  ScaledownNoiseProfile(&profile, b->profile0, 1.0);
+  std::vector<uint8_t> band0(source.begin(), source.begin() + 240 * stride);
+  std::vector<uint8_t> band1(source.begin() + 224 * stride, source.end());
+  ASSERT_EQ(NoiseFilter(&params, 0, band0.data(), 1, w, 240, 0.0, stride, nullptr, nullptr, &profile), 0);
+  ASSERT_EQ(NoiseFilter(&params, 0, band1.data(), 1, w, 32, 0.0, stride, nullptr, nullptr, &profile), 0);
+  std::vector<uint8_t> expected(source.size());
+  std::copy(band0.begin(), band0.begin() + 224 * stride, expected.begin());
+  for (int r = 0; r < 16; ++r) {
+    const int wB = 255 * r / 16, wA = 255 - wB;
+    for (int i = 0; i < stride; ++i)
+      expected[(224 + r) * stride + i] =
+          static_cast<uint8_t>((band0[(224 + r) * stride + i] * wA + band1[r * stride + i] * wB) / 255);
+  }
+  std::copy(band1.begin() + 16 * stride, band1.end(), expected.begin() + 240 * stride);
+
+  std::vector<uint8_t> px = source;
+  LMVIMAGE image{w, h, stride, LMV_PIXEL_RGB24, px.data()};
+  ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, 4), 0);
+  for (int y = 0; y < h; ++y)
+    ASSERT_TRUE(std::equal(px.begin() + y * stride, px.begin() + (y + 1) * stride, expected.begin() + y * stride))
+        << "row " << y;
+  ReleaseLMVNBLOCK(b);
+}
+
+// Strength 0 mixes none of the filtered luminance: (255 Y) >> 8 is one level below Y from 1 up.
+// On a grey image both colour differences are a flat 127, which the filter keeps, so every
+// sample ends one level lower.
+TEST(RemoveNoise, StrengthZeroLowersGreyByOneLevel) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+  for (size_t p = 0; p < px.size() / 3; ++p) {
+    const uint8_t v = static_cast<uint8_t>((p * 37 + p / 5) & 255);
+    px[3 * p] = px[3 * p + 1] = px[3 * p + 2] = v;
+  }
+  const std::vector<uint8_t> before = px;
+  LMVIMAGE image{w, h, w * 3, LMV_PIXEL_RGB24, px.data()};
+  LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+  ASSERT_EQ(RemoveNoise(&image, b, 0, -100, 0, 1), 0);
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], (255 * before[i]) >> 8) << i;
+  ReleaseLMVNBLOCK(b);
+}
+
+// Removal clamps the detail to 0..10: an offset of +20 on a row whose detail is 10 filters with
+// detail 10, not with the 20 the filter itself would accept.
+TEST(RemoveNoise, DetailOffsetIsClampedToTen) {
+  const int w = 64, h = 64;
+  const std::vector<uint8_t> noisy = addSensorNoise(gradientImage(w, h, 3), 8, 9);
+  LMVNBLOCK* b = blockWithProfile(w, 0, 0);
+  b->iso = 200;  // no model, ISO 101..250: strength 60, detail 10
+  auto run = [&](int detailOffset) {
+    std::vector<uint8_t> px = noisy;
+    LMVIMAGE image{w, h, w * 3, LMV_PIXEL_RGB24, px.data()};
+    EXPECT_EQ(RemoveNoise(&image, b, 0, 0, detailOffset, 1), 0);
+    return px;
+  };
+  const std::vector<uint8_t> ten = run(0);
+  EXPECT_EQ(run(20), ten);
+  std::vector<uint8_t> twenty = noisy;
+  LMVNParams params{200, 0, 60, 20, nullptr};
+  ASSERT_EQ(NoiseFilter(&params, 0, twenty.data(), 1, w, h, 0.0, w * 3, nullptr, nullptr, b->profile0), 0);
+  EXPECT_NE(twenty, ten);
   ReleaseLMVNBLOCK(b);
 }
 
