@@ -21,7 +21,7 @@ ImageView ImageView::of(const LMVIMAGE& image)
   view.width = image.width;
   view.height = image.height;
   view.stride = image.stride;
-  view.format = image.format;
+  view.format = static_cast<int>(image.format);
   return view;
 }
 

@@ -3,18 +3,10 @@
 #ifndef LUMIVO_AI_IMAGEVIEW_H
 #define LUMIVO_AI_IMAGEVIEW_H
 
+#include "lumivo/lmv_image.h"  // LMVIMAGE: the engine's image descriptor
+
 #include <cstddef>
 #include <cstdint>
-
-// The engine's image descriptor (same members, same order), used by the descriptor form of
-// processImageInternal.
-struct LMVIMAGE {
-  int32_t width;
-  int32_t height;
-  int32_t stride;  // bytes from one row to the next
-  int32_t format;  // LMVPIXELFORMAT
-  unsigned char* data;
-};
 
 namespace lmvai {
 

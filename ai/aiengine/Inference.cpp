@@ -76,8 +76,9 @@ LMVAIInternalResult LMVAIEngine::processImageInternal(unsigned char* pixels, int
                                                       int isBGR, int hasAlpha, int* bufferA,
                                                       int* bufferB, int* bufferC)
 {
-  const LMVIMAGE image{width, height, stride, lmvai::pixelFormatFromFlags(is16Bit, isBGR, hasAlpha),
-                       pixels};
+  const auto format =
+      static_cast<LMVPIXELFORMAT>(lmvai::pixelFormatFromFlags(is16Bit, isBGR, hasAlpha));
+  const LMVIMAGE image{width, height, stride, format, pixels};
   return processImageInternal(image, bufferA, bufferB, bufferC, LMVAIDetection{});
 }
 
@@ -307,9 +308,10 @@ void LMVAIEngine::classifierRoad(const std::vector<lmvai::FloatTensor>& outputs,
       const int n = svm_get_nr_class(m_impl->svm1);
       if (svm_check_probability_model(m_impl->svm1)) {
         scores.assign(n, 0.0);
-        label = static_cast<int>(svm_predict_probability(m_impl->svm1, svmInput.data(), scores.data()));
+        label = lmvai::truncateToInt(
+            svm_predict_probability(m_impl->svm1, svmInput.data(), scores.data()));
       } else {
-        label = static_cast<int>(svm_predict(m_impl->svm1, svmInput.data()));
+        label = lmvai::truncateToInt(svm_predict(m_impl->svm1, svmInput.data()));
       }
     }
   }

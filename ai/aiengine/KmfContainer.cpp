@@ -344,10 +344,11 @@ int LMVAIEngine::loadKMF(const char* pathOrBytes, int size, KMFContents* content
   m_kind = int32At(h + kmf::kOffKind);
   m_inputMode = int32At(h + kmf::kOffInputMode);
   m_preprocessMode = int32At(h + kmf::kOffPreprocessMode);
-  if (headerSize == kmf::kHeaderSizeV4) {
-    m_threshold1 = doubleAt(h + kmf::kOffThreshold1);
-    m_threshold2 = doubleAt(h + kmf::kOffThreshold2);
-  }
+  // Headers before version 4 hold no thresholds: such a model runs with none, whatever the
+  // engine held from an earlier load.
+  const bool hasThresholds = headerSize == kmf::kHeaderSizeV4;
+  m_threshold1 = hasThresholds ? doubleAt(h + kmf::kOffThreshold1) : 0.0;
+  m_threshold2 = hasThresholds ? doubleAt(h + kmf::kOffThreshold2) : 0.0;
   if (contents) {
     contents->inputMode = m_inputMode;
     contents->preprocessMode = m_preprocessMode;

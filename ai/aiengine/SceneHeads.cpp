@@ -2,6 +2,7 @@
 // pair tables, the monochrome and transparency labels, head 2's secondary verdict, canonical
 // scene labels and the skin-tone mode.
 #include "aiengine/LMVAIEngine.h"
+#include "aiengine/Truncate.h"
 
 #include <libsvm/svm.h>
 
@@ -186,8 +187,9 @@ LMVAIDetection LMVAIEngine::processImageSkintone(unsigned char* pixels, int widt
   if (!canProcessSkintone(previous) || m_sdManager)
     return detection;
   m_skintoneMode = true;
-  const LMVIMAGE image{width, height, stride, lmvai::pixelFormatFromFlags(is16Bit, isBGR, hasAlpha),
-                       pixels};
+  const auto format =
+      static_cast<LMVPIXELFORMAT>(lmvai::pixelFormatFromFlags(is16Bit, isBGR, hasAlpha));
+  const LMVIMAGE image{width, height, stride, format, pixels};
   const LMVAIInternalResult result = processImageInternal(image, nullptr, nullptr, nullptr, previous);
   detection.label = canonicalLabelFromCnnIndex(result.label);
   detection.valid = result.done ? 1 : 0;
@@ -217,7 +219,7 @@ LMVAIDetection LMVAIEngine::detectSceneFromTwoHeadModelOutput(const float* head1
   } else {
     detection.secondHead = second;
   }
-  detection.confidence = static_cast<int32_t>(d * 100.0);
+  detection.confidence = lmvai::truncateToInt(d * 100.0);
   const bool tableKind = m_kind == LMVAI_ClassifierSvmTables || m_kind == LMVAI_ClassifierTwoSvm ||
                          m_kind == LMVAI_Scene;
   if (tableKind && !m_skintoneMode) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -177,7 +178,8 @@ svm_model* svmModelFromText(const char* text, size_t length, std::string* error)
     return fail("support vector count does not match the text");
   if (static_cast<size_t>(nrClass) > length)
     return fail("class count larger than the model text");
-  const int pairCount = nrClass * (nrClass - 1) / 2;
+  // One value per pair of classes; a hostile class count must not overflow the product.
+  const size_t pairCount = static_cast<size_t>(static_cast<int64_t>(nrClass) * (nrClass - 1) / 2);
 
   auto parseDoubles = [](const std::vector<std::string>& tokens, size_t count,
                          std::vector<double>* out) {

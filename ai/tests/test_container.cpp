@@ -204,6 +204,35 @@ TEST(AiContainer, OlderVersionsAndScrambling)
   }
 }
 
+TEST(AiContainer, OlderVersionsCarryNoThresholds)
+{
+  // Headers before version 4 hold no thresholds: they read as 0, not as whatever the engine
+  // held from the container it loaded before.
+  ContainerRecipe recipe;
+  recipe.payload = sceneModel(true, std::vector<float>(20, 0.05f));
+  recipe.kindHint = LMVAI_Scene;
+  recipe.firstThreshold = 0.25;
+  recipe.secondThreshold = 0.5;
+  LMVAIEngine engine;
+  ASSERT_EQ(engine.loadKMF(writeContainer("thresholds_v5.kmf", recipe).c_str(), 0, nullptr), 0);
+  ASSERT_DOUBLE_EQ(engine.firstThreshold(), 0.25);
+  for (int32_t version : {1, 2, 3}) {
+    std::string payload = recipe.payload;
+    if (version == 3)
+      kmf::scramble(reinterpret_cast<unsigned char*>(&payload[0]), payload.size());
+    const std::string path = tempPath("thresholds_v" + std::to_string(version) + ".kmf");
+    writeFile(path, oldContainer(version, LMVAI_Scene, payload));
+    ASSERT_EQ(engine.loadKMF(path.c_str(), 0, nullptr), 0) << version;
+    EXPECT_DOUBLE_EQ(engine.firstThreshold(), 0.0) << version;
+    EXPECT_DOUBLE_EQ(engine.secondThreshold(), 0.0) << version;
+    ASSERT_EQ(engine.loadKMF(writeContainer("thresholds_v5.kmf", recipe).c_str(), 0, nullptr), 0);
+    KMFContents contents;
+    ASSERT_EQ(engine.loadKMF(path.c_str(), 0, &contents), 0) << version;
+    EXPECT_DOUBLE_EQ(contents.firstThreshold, 0.0) << version;
+    EXPECT_DOUBLE_EQ(contents.secondThreshold, 0.0) << version;
+  }
+}
+
 TEST(AiContainer, VersionAboveFiveLoadsNothing)
 {
   const std::string path = tempPath("v6.kmf");

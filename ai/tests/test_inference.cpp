@@ -179,6 +179,30 @@ TEST(AiInference, ClassifierWithSvm)
   EXPECT_EQ(engine.processImage(img.px.data(), 40, 30, img.stride(), 0, 0, 0, nullptr, nullptr, nullptr).label, 5);
 }
 
+TEST(AiInference, RegressionSvmLabelSaturates)
+{
+  // A regression model's value is the label, truncated to an integer: beyond the int32 range it
+  // saturates instead of being undefined.
+  struct Case {
+    const char* rho;
+    int32_t label;
+  } cases[] = {{"-1e12", INT32_MAX}, {"1e12", INT32_MIN}, {"-7.9", 7}};
+  for (const Case& c : cases) {
+    LMVAIEngine engine;
+    ContainerRecipe recipe;
+    recipe.payload = channelMeanModel(8);
+    recipe.svm1 = std::string("svm_type epsilon_svr\nkernel_type linear\nnr_class 2\ntotal_sv 1\nrho ") +
+                  c.rho + "\nSV\n0 1:1\n";
+    load(engine, "svr.kmf", recipe);
+    Rgb img(16, 16);
+    img.fill(200, 50, 0);
+    const LMVAIInternalResult r =
+        engine.processImageInternal(img.px.data(), 16, 16, img.stride(), 0, 0, 0, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(r.done) << c.rho;
+    EXPECT_EQ(r.label, c.label) << c.rho;
+  }
+}
+
 TEST(AiInference, TwoSvmClassifierConsultsTheSecond)
 {
   LMVAIEngine engine;

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
+
+// The library reads images through the engine's own descriptor, not a copy of it.
+static_assert(std::is_same<decltype(LMVIMAGE::format), LMVPIXELFORMAT>::value,
+              "LMVIMAGE is the engine's image descriptor");
 
 namespace {
 
@@ -17,7 +22,7 @@ struct Image {
   unsigned char* at(int x, int y) { return pixels.data() + (static_cast<size_t>(y) * width + x) * bpp; }
   LMVIMAGE descriptor(int format)
   {
-    return LMVIMAGE{width, height, width * bpp, format, pixels.data()};
+    return LMVIMAGE{width, height, width * bpp, static_cast<LMVPIXELFORMAT>(format), pixels.data()};
   }
 };
 
@@ -194,14 +199,14 @@ TEST(AiInputTensor, UnusableImagesGiveNoValues)
   engine.setInputShape({1, 4, 4, 3});
   Image image(4, 4, 3);
   int flags = 0;
-  LMVIMAGE narrowStride{4, 4, 5, 1, image.pixels.data()};
+  LMVIMAGE narrowStride{4, 4, 5, LMV_PIXEL_RGB24, image.pixels.data()};
   EXPECT_TRUE(engine.tensor_values_from_rgb(narrowStride, &flags, false).empty());
-  LMVIMAGE noPixels{4, 4, 12, 1, nullptr};
+  LMVIMAGE noPixels{4, 4, 12, LMV_PIXEL_RGB24, nullptr};
   EXPECT_TRUE(engine.tensor_values_from_rgb(noPixels, &flags, false).empty());
-  LMVIMAGE badFormat{4, 4, 12, 9, image.pixels.data()};
+  LMVIMAGE badFormat{4, 4, 12, static_cast<LMVPIXELFORMAT>(9), image.pixels.data()};
   EXPECT_TRUE(engine.tensor_values_from_rgb(badFormat, &flags, false).empty());
   engine.setInputShape({1, -1, -1, 3});
-  LMVIMAGE fine{4, 4, 12, 1, image.pixels.data()};
+  LMVIMAGE fine{4, 4, 12, LMV_PIXEL_RGB24, image.pixels.data()};
   EXPECT_TRUE(engine.tensor_values_from_rgb(fine, &flags, false).empty());
 }
 

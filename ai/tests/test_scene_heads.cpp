@@ -149,6 +149,18 @@ TEST(AiSceneHeads, MonochromeAndTransparencyThroughTwoHeadOutput)
   EXPECT_EQ(d.secondHead, 1);
 }
 
+TEST(AiSceneHeads, TwoHeadConfidenceSaturates)
+{
+  // Scores come from outside the library: a score far beyond 1 saturates the percentage.
+  LMVAIEngine e;
+  sceneEngine(e);
+  std::vector<float> scores(20, 0.0f);
+  scores[2] = 1e30f;
+  const LMVAIDetection d = e.detectSceneFromTwoHeadModelOutput(scores.data(), 20, nullptr, 0, 0, {});
+  EXPECT_EQ(d.label, 3);
+  EXPECT_EQ(d.confidence, INT32_MAX);
+}
+
 TEST(AiSceneHeads, SkintoneMode)
 {
   LMVAIEngine e;

@@ -183,7 +183,9 @@ std::unique_ptr<Bitmap> BitmapUtils::scaledImageRep(const Bitmap& bitmap, int or
 {
     const int o = std::abs(orientation);
     const int w = bitmap.width, h = bitmap.height;
-    const bool swap = o >= 5;
+    // Only the four turned orientations exchange the sides: a value outside 1..8 draws with
+    // no transform, and exchanging the sides for it would cut the picture off.
+    const bool swap = o >= 5 && o <= 8;
     const int uw = swap ? h : w;
     const int uh = swap ? w : h;
     if (uw <= 0 || uh <= 0)

@@ -172,6 +172,41 @@ TEST_P(SixteenBit, KeepsAllSixteenBits)
 INSTANTIATE_TEST_SUITE_P(Formats, SixteenBit, ::testing::Values(DeepCase{kTypePNG}, DeepCase{kTypeTIFF}),
                          [](const auto& info) { return std::string(info.param.type).substr(7); });
 
+// The alpha arrangement, not the pixel values, decides whether the file gets an alpha sample:
+// an opaque bitmap with alpha is written with 4 samples, one without alpha with 3.
+TEST(ImageIO, AlphaSampleFollowsTheAlphaArrangement)
+{
+    struct Case {
+        const char* type;
+        int bits;
+        bool withAlpha;
+    };
+    const Case cases[] = {{kTypeTIFF, 8, true},  {kTypeTIFF, 16, true}, {kTypeTIFF, 8, false},
+                          {kTypePNG, 8, true},   {kTypePNG, 16, true},  {kTypePNG, 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.bits) + (c.withAlpha ? " alpha" : " no alpha"));
+        auto bitmap = Bitmap::create(24, 16, c.bits, 4, c.withAlpha);
+        ASSERT_TRUE(bitmap);
+        auto ctx = BitmapContext::create(bitmap->pixels.data(), 24, 16, c.bits, bitmap->bytesPerRow, nullptr);
+        ASSERT_TRUE(ctx);
+        ASSERT_TRUE(ctx->drawImage(testimages::pattern(24, 16)->view(), {0, 0, 24, 16})); // opaque
+        const PixelView v = bitmap->view(ColorSpace::sRGB());
+        ImageRef img = createImage(v.data, v.width, v.height, v.bitsPerComponent, v.samplesPerPixel,
+                                   v.bytesPerRow, v.model, v.alpha, v.space);
+        ASSERT_TRUE(img);
+        std::string error;
+        const std::vector<uint8_t> bytes = encodeImage(img, c.type, Properties(), nullptr, &error);
+        ASSERT_FALSE(bytes.empty()) << error;
+        auto s = ImageSource::createWithData(bytes);
+        ASSERT_TRUE(s);
+        ImageRef back = s->createImage();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->samplesPerPixel, c.withAlpha ? 4 : 3);
+        EXPECT_EQ(alphaInfoHasAlpha(back->alpha), c.withAlpha);
+        EXPECT_EQ(back->bitsPerComponent, c.bits);
+    }
+}
+
 TEST(ImageIO, TiffCompressionFollowsTheTiffGroup)
 {
     Properties lzw;

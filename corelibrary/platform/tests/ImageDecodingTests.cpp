@@ -172,6 +172,24 @@ TEST(BitmapUtils, ScaledImageRepSizes)
     EXPECT_EQ(same->bytesPerRow, 3000u * 4);
 }
 
+// A stored orientation outside 1..8 (a damaged tag) turns nothing and keeps every pixel.
+TEST(BitmapUtils, OrientationOutsideTheEightValuesKeepsThePicture)
+{
+    ImageRef img = testimages::pattern(40, 20);
+    auto b = Bitmap::create(40, 20, 8, 4, true);
+    auto ctx = BitmapContext::create(b->pixels.data(), 40, 20, 8, b->bytesPerRow, nullptr);
+    ASSERT_TRUE(ctx->drawImage(img->view(), {0, 0, 40, 20}));
+    for (int o : {0, 9, 65535}) {
+        for (bool invert : {false, true}) {
+            BitmapRef ref(new Bitmap(*b));
+            BitmapUtils::bitmapExifCompensated(ref, o, invert);
+            ASSERT_EQ(ref->width, 40) << "orientation " << o;
+            ASSERT_EQ(ref->height, 20) << "orientation " << o;
+            EXPECT_EQ(ref->pixels, b->pixels) << "orientation " << o;
+        }
+    }
+}
+
 TEST(BitmapUtils, OrientationAndItsInverseGiveBackTheSameBitmap)
 {
     for (int bits : {8, 16}) {
