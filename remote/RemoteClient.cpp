@@ -20,16 +20,22 @@ namespace {
 constexpr quint16 kDefaultPort = 8001;
 constexpr int kDefaultWaitMs = 120000;
 
-// Seconds as typed into milliseconds. Anything that is not a whole number of seconds the socket
-// can wait for (text, a negative count, which Qt would take as "wait forever") gives the default.
+} // namespace
+
 int waitMilliseconds(const QString& text)
 {
     bool ok = false;
     const qint64 seconds = text.toLongLong(&ok);
     if (!ok || seconds < 0)
         return kDefaultWaitMs;
-    return int(qMin<qint64>(seconds * 1000, INT_MAX));
+    // Compared before multiplying: seconds * 1000 of a 19-digit count would overflow into a
+    // negative time-out, which the socket takes as "wait forever".
+    if (seconds > INT_MAX / 1000)
+        return INT_MAX;
+    return int(seconds * 1000);
 }
+
+namespace {
 
 // Waits until every byte of the message has left the socket's buffer, within one time-out.
 bool waitUntilWritten(QTcpSocket& socket, int timeoutMs)

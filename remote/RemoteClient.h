@@ -1,6 +1,7 @@
 #pragma once
 
 class QCoreApplication;
+class QString;
 
 // Exit statuses of a run; code 1 also comes from the command-line parser on a usage error.
 enum class ExitCode : int {
@@ -12,6 +13,11 @@ enum class ExitCode : int {
 };
 
 constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
+
+// The "wait" option's seconds as the socket's time-out in milliseconds. Text that is no whole
+// number and a negative count (which the socket would take as "wait forever") give 120000; a
+// count too large for the socket's int time-out is capped at INT_MAX.
+int waitMilliseconds(const QString& text);
 
 // One run of fr-remote on the application's arguments.
 int runRemoteClient(QCoreApplication& app);

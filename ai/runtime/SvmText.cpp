@@ -241,6 +241,10 @@ svm_model* svmModelFromText(const char* text, size_t length, std::string* error)
 
   // Support vectors: (nr_class - 1) coefficients, then index:value pairs in ascending order.
   const int coefCount = nrClass - 1;
+  // Every coefficient takes at least one character of the text: a hostile header must not make
+  // the reader reserve more than the text could ever fill.
+  if (static_cast<uint64_t>(coefCount) * static_cast<uint64_t>(totalSv) > length)
+    return fail("coefficient count larger than the model text");
   std::vector<std::vector<double>> coefs(coefCount, std::vector<double>(totalSv));
   std::vector<std::vector<svm_node>> vectors(totalSv);
   size_t nodeTotal = 0;

@@ -69,6 +69,32 @@ TEST(AiSvmText, ReadsOnlyItsRange)
   svm_free_and_destroy_model(&model);
 }
 
+TEST(AiSvmText, RefusesMoreCoefficientsThanTheTextCouldHold)
+{
+  // 100 classes and 200 one-character support vector lines: consistent counts, but 99 x 200
+  // coefficients cannot fit in a text this short, so nothing is reserved for them.
+  const int classes = 100;
+  std::string text = "svm_type c_svc\nkernel_type linear\nnr_class 100\ntotal_sv 200\nrho";
+  for (int i = 0; i < classes * (classes - 1) / 2; ++i)
+    text += " 0";
+  text += "\nlabel";
+  for (int i = 0; i < classes; ++i)
+    text += " " + std::to_string(i + 1);
+  text += "\nnr_sv";
+  for (int i = 0; i < classes; ++i)
+    text += " 2";
+  text += "\nSV\n";
+  for (int i = 0; i < 200; ++i)
+    text += "0\n";
+  ASSERT_LT(text.size(), size_t(99 * 200));
+  std::string error;
+  svm_model* model = lmvai::svmModelFromText(text.data(), text.size(), &error);
+  EXPECT_FALSE(model);
+  EXPECT_EQ(error, "coefficient count larger than the model text");
+  if (model)
+    svm_free_and_destroy_model(&model);
+}
+
 TEST(AiSvmText, RefusesTextsWhoseCountsDoNotHold)
 {
   const std::string good = linearSvmText(1, 5);

@@ -112,6 +112,16 @@ void ZunMessage::readString(QDataStream& stream, QString& value)
     }
     m_stringBudget -= count;
 
+    // A text that has not fully arrived is not copied at all: each call after more data arrives
+    // reads the message again from its first byte, and copying the partial text every time would
+    // cost time quadratic in its size (seconds for a manifest near the limit).
+    if (QIODevice* device = stream.device()) {
+        if (device->bytesAvailable() < qint64(count)) {
+            stream.setStatus(QDataStream::ReadPastEnd);
+            return;
+        }
+    }
+
     QByteArray raw;
     quint32 done = 0;
     while (done < count) {

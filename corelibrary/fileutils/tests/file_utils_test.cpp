@@ -391,6 +391,22 @@ TEST_F(FileUtilsTest, CopyDirRefusesToCopyAFolderIntoItself)
     EXPECT_FALSE(QFileInfo::exists(path("src/inner")));
 }
 
+// The same refusal when the folders are named through a symbolic link and the target does not
+// exist yet: otherwise the copy nests itself folder in folder until paths grow too long.
+TEST_F(FileUtilsTest, CopyingAFolderIntoItselfThroughALinkIsRefused)
+{
+    writeFile(path("real/src/one.txt"), "1");
+    QDir().mkpath(path("real/src/sub"));
+    ASSERT_TRUE(QFile::link(path("real"), path("link")));
+    const QString viaLink = path("link/src");
+
+    EXPECT_FALSE(FileUtils::copyDir(viaLink, viaLink + "/sub", true, true));
+    EXPECT_FALSE(FileUtils::copyDirContents(viaLink, viaLink + "/sub/new"));
+    EXPECT_FALSE(QFileInfo::exists(path("real/src/sub/src")));
+    EXPECT_FALSE(QFileInfo::exists(path("real/src/sub/new")));
+    EXPECT_EQ(tree(path("real/src")), (QMap<QString, QByteArray>{{"one.txt", "1"}}));
+}
+
 TEST_F(FileUtilsTest, CopyDirContentsReplacesFilesAndStopsAtTheFirstFailure)
 {
     writeFile(path("src/a.txt"), "new a");
