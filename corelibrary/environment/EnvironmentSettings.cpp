@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTextStream>
 #include <QTranslator>
@@ -13,7 +15,9 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 namespace {
@@ -60,10 +64,19 @@ QString Environment::webApiKey() { return sharedSettings()->value(QStringLiteral
 void Environment::setWebApiKey(const QString& key)
 {
     QSettings* store = sharedSettings();
+    // The store holds a credential: only its owner may read it. A store that does not exist yet is
+    // created owner-only before the key goes in, so no moment passes with the key readable by
+    // others; rewrites keep the file's mode.
+    const QString path = store->fileName();
+    if (!QFile::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
     store->setValue(QStringLiteral("CloudTools/WebApiKey"), key);
     store->sync();
-    // The store holds a credential: only its owner may read it.
-    QFile::setPermissions(store->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 namespace {

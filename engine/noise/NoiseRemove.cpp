@@ -939,7 +939,12 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
                         image->width, bands[k].rows, stride, nullptr, &profile,
                         0,            image->data + static_cast<int64_t>(bands[k].start) * stride};
   }
-  if (!runTasks(tasks)) {
+  // A band whose filter failed (short of memory) would be copied back unfiltered and the call
+  // reported as done; the bands work in their own buffer, so failing here leaves the image as it
+  // was.
+  bool bandsDone = runTasks(tasks);
+  for (const BandTask& task : tasks) bandsDone = bandsDone && task.result == 0;
+  if (!bandsDone) {
     std::free(buffer);
     return LMVN_REMOVE_FAILED;
   }
