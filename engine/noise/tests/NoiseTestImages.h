@@ -1,9 +1,9 @@
-// Shared helpers of the noise tests: JPEG photos decoded with TurboJPEG and sensor-like noise
+// Shared helpers of the noise tests: the shared photos and sensor-like noise
 // from a generator whose output is fixed by its definition (mt19937 and Box-Muller), so that
 // the noisy images are the same on every machine.
 #pragma once
 
-#include <turbojpeg.h>
+#include "testsupport/TestPhotos.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,27 +18,8 @@ struct TestPhoto {
 };
 
 inline TestPhoto loadPhoto(const std::string& name) {
-  TestPhoto photo;
-  std::string path = std::string(LUMIVO_TESTDATA_DIR) + "/photos/" + name;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return photo;
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  std::vector<uint8_t> jpeg(static_cast<size_t>(n));
-  size_t got = std::fread(jpeg.data(), 1, jpeg.size(), f);
-  std::fclose(f);
-  tjhandle tj = tjInitDecompress();
-  int subsampling = 0, colorspace = 0;
-  if (got == jpeg.size() &&
-      tjDecompressHeader3(tj, jpeg.data(), n, &photo.width, &photo.height, &subsampling, &colorspace) == 0) {
-    photo.rgb.resize(static_cast<size_t>(photo.width) * photo.height * 3);
-    if (tjDecompress2(tj, jpeg.data(), n, photo.rgb.data(), photo.width, photo.width * 3, photo.height, TJPF_RGB,
-                      0) != 0)
-      photo.rgb.clear();
-  }
-  tjDestroy(tj);
-  return photo;
+  lumivo::testsupport::DecodedImage decoded = lumivo::testsupport::loadPhoto(name);
+  return TestPhoto{decoded.width, decoded.height, std::move(decoded.pixels)};
 }
 
 // Sensor-like noise: independent per sample, its deviation growing with the signal as photon

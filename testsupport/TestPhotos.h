@@ -1,0 +1,32 @@
+#pragma once
+// The shared test photographs and bare TurboJPEG coding, for tests and benchmarks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumivo::testsupport {
+
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // rows packed without padding
+    bool empty() const { return pixels.empty(); }
+};
+
+// The file's bytes, or an empty vector when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
+
+// Full path of one of the shared photographs, e.g. photoPath("coffee.jpg").
+std::string photoPath(const std::string& name);
+
+// Decodes JPEG bytes into `pixelFormat` (a TJPF_* value, TJPF_RGB by default); empty on failure.
+DecodedImage decodeJpeg(const std::vector<uint8_t>& jpeg, int pixelFormat = -1);
+
+// decodeJpeg of a shared photograph.
+DecodedImage loadPhoto(const std::string& name, int pixelFormat = -1);
+
+// Encodes packed pixels of `pixelFormat` at `quality` with 4:2:0 subsampling; empty on failure.
+std::vector<uint8_t> encodeJpeg(const uint8_t* pixels, int width, int height, int pixelFormat, int quality);
+
+}  // namespace lumivo::testsupport
