@@ -37,7 +37,6 @@ struct TintTask {
   int32_t* result;
 };
 
-template <typename Sample>
 void shiftBands(LUMIVOIMAGEBLOB* blob, int T, int amount, void* (*worker)(void*)) {
   ShiftBand bands[kMaxAnalysisBands];
   int32_t cells[kMaxAnalysisBands] = {0, 0, 0, 0};
@@ -64,7 +63,6 @@ void shiftBand(ShiftBand* band, int sign) {
   }
 }
 
-template <typename Sample>
 void lowestAndHighest(const uint64_t* C, int levels, int* lo, int* hi) {
   *lo = 0;
   while (*lo < levels - 1 && C[*lo] == 0) ++*lo;
@@ -341,7 +339,7 @@ int stages8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int options, int tintDet
   block->fewLevels = K < 9 ? 1 : 0;
   const bool refuseFlat = (options & LMV_ANALYSIS_REFUSE_FLAT) != 0 && K < 9;
   int lo, hi;
-  lowestAndHighest<uint8_t>(totals.allChannel, 256, &lo, &hi);
+  lowestAndHighest(totals.allChannel, 256, &lo, &hi);
   // The clip-art test comes before both flat tests. Unless the result depends on it or the
   // analysis ends here, the descriptors are finished beside the remaining stages.
   const bool decides =
@@ -370,9 +368,9 @@ int stages8(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int options, int tintDet
     tintsRunning = true;
   } else {
     // Without the compact copy: the detection on the copy itself, shifted and restored.
-    shiftBands<uint8_t>(blob, T, lo, CalcSubtractStaticWhite8);
+    shiftBands(blob, T, lo, CalcSubtractStaticWhite8);
     detectTints(blob, block, T, TintCore8QuadWrapper);
-    shiftBands<uint8_t>(blob, T, lo, CalcAddStaticWhite8);
+    shiftBands(blob, T, lo, CalcAddStaticWhite8);
   }
   if (descriptors && !decides) {
     job.magnitudes(T);
@@ -408,14 +406,14 @@ int CalcImageBlobParamOrig16(LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int thr
   Totals totals;
   if (!RunHistogramStage(blob, T, false, 65536, &totals, memory)) return -1;
   int lo, hi;
-  lowestAndHighest<uint16_t>(totals.allChannel, 65536, &lo, &hi);
+  lowestAndHighest(totals.allChannel, 65536, &lo, &hi);
   if (lo == hi) return 0;
   block->staticWhite = lo;
 
-  shiftBands<uint16_t>(blob, T, lo, CalcSubtractStaticWhite16);
+  shiftBands(blob, T, lo, CalcSubtractStaticWhite16);
   detectTints(blob, block, T, TintCore16QuadWrapper);
   const int deep = DeepCalcImageParam16(blob, block, T, 6, nullptr, nullptr);
-  shiftBands<uint16_t>(blob, T, lo, CalcAddStaticWhite16);
+  shiftBands(blob, T, lo, CalcAddStaticWhite16);
   return deep == 0 ? 0 : 1;
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -135,6 +136,13 @@ std::vector<uint64_t> peaks(std::initializer_list<std::pair<int, int>> centreAnd
   return h;
 }
 
+std::vector<uint64_t> plateaus(std::initializer_list<std::array<int, 3>> firstLastHeight) {
+  std::vector<uint64_t> h(256, 0);
+  for (const auto& p : firstLastHeight)
+    for (int k = p[0]; k <= p[1]; ++k) h[k] += uint64_t(p[2]);
+  return h;
+}
+
 TEST(CartoonDetector, HistogramModes) {
   struct Case {
     const char* what;
@@ -151,6 +159,10 @@ TEST(CartoonDetector, HistogramModes) {
       {"two bright", peaks({{190, 100}, {240, 50}}, 5), 0, 0.5},
       // A higher dark peak and a broad, lower bright one: the bright one is not heavier.
       {"dark dominates", peaks({{60, 100}, {220, 60}}, 10), 1, 0.5},
+      // A higher but narrow dark peak (one level, a 15-bin plateau after smoothing, window sum
+      // 1600) and a lower broad bright plateau (window sum 1970 > 21 x 150 / 2): bright wins.
+      {"broad heavy bright beats a higher dark", plateaus({{60, 60, 3000}, {180, 240, 150}}), 0,
+       0.5},
       {"peak at 178 is dark", peaks({{178, 100}}, 10), 1, 1.0},
       {"peak at 179 is bright", peaks({{179, 100}}, 10), 0, 1.0},
   };

@@ -101,6 +101,16 @@ TEST(CoreAnalysis, FlatAndClipArtRefusals) {
   }
 }
 
+TEST(CoreAnalysis, PureRedIsFewLevelledButNotFlat) {
+  // Levels 0 and 255 occur, so the lo = hi test passes; the brightest channel has one level.
+  TestBlob image(40, 30, [](int, int, int* r, int* g, int* b) { *r = 255, *g = 0, *b = 0; });
+  Result r;
+  r.block = CalcImageBlobParam(&image.blob, 0, 1, nullptr, nullptr, 1);
+  ASSERT_TRUE(IsAnalysisBlock(r.block));
+  EXPECT_EQ(r.block->fewLevels, 1);
+  EXPECT_EQ(r.block->staticWhite, 0);
+}
+
 TEST(CoreAnalysis, CompleteBlockOfAScene) {
   TestBlob image = scene(201, 151);
   const std::vector<uint8_t> before = image.pixels;

@@ -171,6 +171,54 @@ TEST(DeepHistogram, NoCastGivesEqualColumnsAndOneCastOneDifferentColumn) {
   }
 }
 
+TEST(DeepHistogram, TintedIndexCountsTheCompressedPixel) {
+  // 1000 pixels (240, 200, 160); mode 0 gains (1.2, 1.0, 0.8) give per-thousand gains
+  // (1200, 1000, 800) and the pixel is counted as (255, 203, 161) at tint index 1.
+  TestBlob img(40, 25);
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 40; ++x) img.set(x, y, 240, 200, 160);
+  Block block(NewImageParam());
+  ASSERT_TRUE(block);
+  for (int t = 0; t < 4; ++t)
+    for (int k = 0; k < 3; ++k) block->tintGain[t][k] = 1.0f;
+  block->tintDetected[0] = 1;
+  block->tintGain[0][0] = 1.2f;
+  block->tintGain[0][1] = 1.0f;
+  block->tintGain[0][2] = 0.8f;
+  ASSERT_EQ(DeepCalcImageParam8(&img.blob, block.get(), 2, 6, nullptr, nullptr), 1);
+  // w = floor(3000 / 1000) = 3: every percent point lies on the lowest channel's level.
+  for (int j : {0, 100, 200}) {
+    EXPECT_EQ(block->blackLevel[0][j], 160) << j;
+    EXPECT_EQ(block->blackLevel[1][j], 161) << j;
+    EXPECT_EQ(block->blackLevel[2][j], 160) << j;
+  }
+  EXPECT_EQ(block->whiteLevel[0], 240);
+  EXPECT_EQ(block->whiteLevel[1], 255);
+  EXPECT_EQ(block->whiteLevel[4], 240);
+  // Brightest level 255, where the analysis curve's gain is 1: nothing moves, strengths are 0.
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(block->strengthTable[a][1], 0);
+    EXPECT_EQ(block->faceStrengthBase[a][1], 0);
+  }
+}
+
+TEST(DeepHistogram, BlackCopyGivesZeroTables) {
+  TestBlob img(30, 20);  // black everywhere
+  Block block(NewImageParam());
+  ASSERT_TRUE(block);
+  for (int x = 0; x < kTintIndices; ++x) block->whiteLevel[x] = 99;
+  block->strengthTable[1][0] = 99;
+  ASSERT_EQ(DeepCalcImageParam8(&img.blob, block.get(), 1, 6, nullptr, nullptr), 1);
+  for (int x = 0; x < kTintIndices; ++x) {
+    EXPECT_EQ(block->whiteLevel[x], 0);
+    for (int j = 0; j < 201; ++j) ASSERT_EQ(block->blackLevel[x][j], 0);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(block->strengthTable[a][x], 0);
+      EXPECT_EQ(block->faceStrengthBase[a][x], 0);
+    }
+  }
+}
+
 TEST(DeepHistogram, BandCountDoesNotChangeTheTables) {
   TestBlob img = gradientImage(77, 3);  // fewer rows than bands
   Block one(NewImageParam()), four(NewImageParam());

@@ -280,6 +280,93 @@ TEST(TintDetection, NoPixelInsideTheWindowGivesNeutralRefusal) {
   }
 }
 
+TEST(TintDetection, LowEndSpikeOfOnePlaneIsRefusedInEveryMode) {
+  // Red: 80 % of the pixels on its lowest occupied level (40), the rest spread up to 200; green
+  // and blue spread evenly, so only red fails the end-spike test.
+  Rgb img(50, 40);
+  for (int i = 0; i < 50 * 40; ++i) {
+    const int spread = 50 + (i * 37) % 151;
+    img.set(i % 50, i / 50, i % 5 == 0 ? 41 + (i * 13) % 160 : 40, spread, 250 - spread);
+  }
+  for (int mode = 0; mode < 4; ++mode) {
+    const Verdict v = detect(img, mode);
+    EXPECT_EQ(v.verdict, 0) << mode;
+    EXPECT_EQ(v.concentration, 0.0f) << mode;
+    EXPECT_EQ(v.start, 0.0f) << mode;
+    EXPECT_EQ(v.g0, 1.0f);
+    EXPECT_EQ(v.g1, 1.0f);
+    EXPECT_EQ(v.g2, 1.0f);
+  }
+}
+
+TEST(TintDetection, ConservativeModeLeavesAPlaneZeroDominatedImageAlone) {
+  // Red at least as large as green and blue in every pixel: every counted pixel lies in rows and
+  // columns 0..50 of the ratio histogram, a share of 1 > 0.9999.
+  const Rgb img = scene(64, 48, 1.0f, 0.7f, 0.5f, 4);
+  for (size_t i = 0; i < img.px.size(); i += 3) {
+    ASSERT_GE(img.px[i], img.px[i + 1]);
+    ASSERT_GE(img.px[i], img.px[i + 2]);
+  }
+  const Verdict v = detect(img, 2);
+  EXPECT_EQ(v.verdict, 0);
+  EXPECT_EQ(v.g0, 1.0f);
+  EXPECT_EQ(v.g1, 1.0f);
+  EXPECT_EQ(v.g2, 1.0f);
+  EXPECT_EQ(v.concentration, -7.0f);  // not written by the quadrant refusal
+  EXPECT_EQ(v.start, -7.0f);
+  // The other modes do see the cast.
+  EXPECT_EQ(detect(img, 1).verdict, 1);
+}
+
+TEST(TintDetection, SurveyStartFollowsTheConcentration) {
+  const Rgb img = scene(128, 96, 0.8f, 0.95f, 1.1f, 8);
+  for (int mode = 0; mode < 3; ++mode) {
+    const Verdict v = detect(img, mode);
+    ASSERT_EQ(v.verdict, 1) << mode;
+    EXPECT_GE(v.concentration, 0.1f - 1e-6f) << mode;
+    EXPECT_LE(v.concentration, 0.9f + 1e-6f) << mode;
+    if (mode == 2) {
+      // 2.5 for a spread histogram down to 0.5 for a concentrated one.
+      EXPECT_NEAR(v.start, 2.5f - 2.0f * (v.concentration - 0.1f) / 0.8f, 1e-5f);
+    } else {
+      EXPECT_EQ(v.start, 0.1f) << mode;
+    }
+  }
+}
+
+TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
+  // 30 cast pixels (200, 100, 60) are the only ones inside the level window; they fall in cell
+  // (25, 15), far from the neutral line. The mass sits at level 30 (the low cut itself, outside
+  // the window) and 5, so every plane's tail clip walks down to the low cut: the bright ends
+  // agree exactly, V = 0, and no survey step (which never spans the neutral line) is accepted.
+  Rgb img(100, 100);
+  for (int i = 0; i < 100 * 100; ++i) {
+    const int x = i % 100, y = i / 100;
+    if (i < 30) {
+      img.set(x, y, 200, 100, 60);
+    } else if (i < 530) {
+      img.set(x, y, 5, 5, 5);
+    } else {
+      img.set(x, y, 30, 30, 30);
+    }
+  }
+  // Step 0 surveys the 10 largest cells: the peak and cells within two steps of it. A wider
+  // survey would come much closer to the centre.
+  const Verdict v0 = detect(img, 0);
+  ASSERT_EQ(v0.verdict, 1);
+  EXPECT_EQ(v0.g0, 1.0f);
+  const float row0 = 50.0f / v0.g1, column0 = 50.0f / v0.g2;  // gain = 1 / (cell / 50)
+  EXPECT_NEAR(row0, roundf(row0), 1e-3f);
+  EXPECT_NEAR(column0, roundf(column0), 1e-3f);
+  EXPECT_LE(fabsf(roundf(row0) - 25.0f) + fabsf(roundf(column0) - 15.0f), 2.0f);
+  // Mode 1 takes the greatest row and column of the same ten cells.
+  const Verdict v1 = detect(img, 1);
+  ASSERT_EQ(v1.verdict, 1);
+  const float row1 = roundf(50.0f / v1.g1), column1 = roundf(50.0f / v1.g2);
+  EXPECT_TRUE(row1 == 26.0f || row1 == 27.0f) << row1;
+  EXPECT_TRUE(column1 == 16.0f || column1 == 17.0f) << column1;
+}
+
 TEST(TintDetection, DeltaIsModularAndReversible) {
   uint8_t a[6] = {5, 100, 255, 0, 9, 10};
   ApplyDeltaToImage(a, a + 1, a + 2, 2, 1, 3, 3, -10, 8);
