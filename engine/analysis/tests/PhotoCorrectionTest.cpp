@@ -3,15 +3,13 @@
 // the original (mean CIE 1976 colour difference) than the degraded one.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <turbojpeg.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "analysis/CoreAnalysis.h"
 #include "core/CoreApply.h"
+#include "testsupport/TestPhotos.h"
 
 namespace {
 
@@ -20,20 +18,9 @@ struct Image {
   std::vector<uint8_t> rgb;  // interleaved R, G, B
 };
 
-Image loadJpeg(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Image img;
-  if (data.empty()) return img;
-  tjhandle tj = tjInitDecompress();
-  int subsampling = 0, colourspace = 0;
-  if (tjDecompressHeader3(tj, data.data(), data.size(), &img.w, &img.h, &subsampling, &colourspace) == 0) {
-    img.rgb.resize(size_t(img.w) * img.h * 3);
-    if (tjDecompress2(tj, data.data(), data.size(), img.rgb.data(), img.w, img.w * 3, img.h, TJPF_RGB, 0) != 0)
-      img.rgb.clear();
-  }
-  tjDestroy(tj);
-  return img;
+Image loadPhoto(const std::string& name) {
+  lumivo::testsupport::DecodedImage decoded = lumivo::testsupport::loadPhoto(name);
+  return Image{decoded.width, decoded.height, std::move(decoded.pixels)};
 }
 
 double toLinear(double v) {
@@ -115,7 +102,7 @@ Image correct(const Image& in) {
 class PhotoCorrection : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PhotoCorrection, CorrectedImageIsCloserToTheOriginal) {
-  const Image original = loadJpeg(std::string(LUMIVO_TESTDATA_DIR) + "/photos/" + GetParam());
+  const Image original = loadPhoto(GetParam());
   ASSERT_FALSE(original.rgb.empty());
   const Image degraded = degrade(original);
   const Image corrected = correct(degraded);
