@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(QLMVParams, FourLayerDefaults)
@@ -111,6 +113,78 @@ TEST(QLMVParams, CopyAssignAndWrap)
     EXPECT_EQ(a.params[0].iFinishWhites, 33);
     a.params[3].bGroupFinishing = true;
     EXPECT_TRUE(a.finishingToolsEnabled());
+}
+
+TEST(QLMVParams, BlockConstructorWrapFlagAndSmallOperations)
+{
+    LMVParams block;
+    lmv::defaults::initializeDefaultParams(&block);
+    block.iFinishTint = -12;
+    QLMVParams s(&block);
+    EXPECT_EQ(s.count(), 4);
+    EXPECT_EQ(s.params[0].iFinishTint, -12);
+    EXPECT_EQ(s.params[1].iFinishTint, 0);
+    EXPECT_EQ(s.masks[0].type, MASK_ALL);
+    EXPECT_FLOAT_EQ(s.masks[2].centerX, 0.5f);
+    EXPECT_FLOAT_EQ(s.masks[2].width, 0.0f);
+    EXPECT_FLOAT_EQ(s.cropSettings->crop_center_y, 0.5f);
+    EXPECT_FLOAT_EQ(s.cropSettings->crop_h, 1.0f);
+    EXPECT_FLOAT_EQ(s.cropSettings->crop_alpha, 0.0f);
+
+    // Wrapping computes the graduated-filter switch from the wrapped masks.
+    s.masks[2].type = MASK_RADIAL;
+    LMVParamsStack view{4, s.params, s.masks, s.cropSettings, nullptr, 0};
+    QLMVParams wrap(&view);
+    EXPECT_TRUE(wrap.gradFiltersEnabled());
+    EXPECT_EQ(wrap.numStackRuns(), 2);
+
+    // Only the tolerance, the first mask key, the exposure and the second mask key travel.
+    QLMVParams job(4);
+    s.params[0].bgm_iTolerance = 31;
+    s.params[0].bgm_iMaskKey1 = 32;
+    s.params[0].bgm_iExposure = 33;
+    s.params[0].bgm_iMaskKey2 = 34;
+    s.params[0].bgm_iFG = 35;
+    s.params[0].bgm_iBG = 36;
+    job.CopyJobBGMaskParams(&s);
+    job.CopyJobBGMaskParams(nullptr);
+    EXPECT_EQ(job.params[0].bgm_iTolerance, 31);
+    EXPECT_EQ(job.params[0].bgm_iMaskKey1, 32);
+    EXPECT_EQ(job.params[0].bgm_iExposure, 33);
+    EXPECT_EQ(job.params[0].bgm_iMaskKey2, 34);
+    EXPECT_EQ(job.params[0].bgm_iFG, 20);
+    EXPECT_EQ(job.params[0].bgm_iBG, 90);
+
+    s.swapMasks(0, 2);
+    EXPECT_EQ(s.masks[0].type, MASK_RADIAL);
+    EXPECT_EQ(s.masks[2].type, MASK_ALL);
+}
+
+TEST(QLMVParams, CropAndMaskComparisonWithTwoRuns)
+{
+    struct Case {
+        void (*change)(QLMVParams&);
+        bool equal;
+    };
+    const Case cases[] = {
+        {[](QLMVParams& s) { s.cropSettings->angle45 = 1.0f; }, true},
+        {[](QLMVParams& s) { s.cropSettings->crop_alpha = 90.0f; }, false},
+        {[](QLMVParams& s) { s.cropSettings->bFlipX = true; }, false},
+        {[](QLMVParams& s) { s.cropSettings->crop_center_x = std::nanf(""); }, false},
+        {[](QLMVParams& s) { s.masks[1].transparency = 0.5f; }, false},
+        {[](QLMVParams& s) { s.masks[1].invert = true; }, false},
+        {[](QLMVParams& s) { s.masks[3].type = MASK_BOTTOM; }, false},
+        {[](QLMVParams& s) { s.params[3].iFinishWhites = 4; }, false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        QLMVParams a(4);
+        a.masks[1].type = MASK_TOP;
+        QLMVParams b(&a);
+        cases[i].change(b);
+        EXPECT_EQ(a.IsEqual(&b), cases[i].equal) << "case " << i;
+    }
+    QLMVParams three(3), four(4);
+    EXPECT_FALSE(three.IsEqual(&four));
 }
 
 } // namespace

@@ -66,4 +66,13 @@ TEST(MD5, NothingBeforeFinalize)
     EXPECT_EQ(m.string(), "");
 }
 
+TEST(MD5, RawDigestStopsAtTheFirstZeroByte)
+{
+    // The empty message digests to d4 1d 8c d9 8f 00 ...: five bytes before the zero.
+    const MD5 empty{std::string()};
+    EXPECT_EQ(empty.string(), std::string("\xd4\x1d\x8c\xd9\x8f"));
+    // "abc" (90 01 50 98 ...) has no zero byte among its 16.
+    EXPECT_EQ(MD5(std::string("abc")).string().size(), 16u);
+}
+
 } // namespace
