@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "core/Avx2Pixels.h"
 #include "core/WorkerThread.h"
+#include "range/Avx2Pixels.h"
 
 namespace {
 
@@ -98,6 +98,25 @@ inline void BlockPixel(const s_ReravidCoeffs* T, float s, int in[3]) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// Rows become columns: v[i] lane j <- v[j] lane i.
+LMV_TARGET_AVX2 inline void Transpose8x8(__m256i v[8]) {
+  __m256i a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+    a[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    b[i] = _mm256_unpacklo_epi64(a[i], a[i + 2]);
+    b[i + 1] = _mm256_unpackhi_epi64(a[i], a[i + 2]);
+    b[i + 2] = _mm256_unpacklo_epi64(a[i + 1], a[i + 3]);
+    b[i + 3] = _mm256_unpackhi_epi64(a[i + 1], a[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x20);
+    v[i + 4] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x31);
+  }
+}
+
 // BlockPixel on the first n - n % 8 pixels of a run, eight at a time. Integer sums wrap modulo
 // 2^32 exactly as the scalar form's unsigned sums; the blend and its rounding are the scalar
 // form's single-precision steps in the same order. Returns the pixels done.
@@ -122,11 +141,25 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t*
                   dGB = _mm256_mullo_epi32(dG, dB);
     const __m256i dRGB = _mm256_mullo_epi32(dRG, dB);
     const __m256i terms[7] = {dRGB, dRG, dRB, dR, dGB, dG, dB};
+    // Each pixel's eight coefficients of a channel are one row of the table: eight row loads
+    // turned into eight vectors of one coefficient across the pixels.
+    alignas(32) int32_t cells[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
+    // In smooth areas all eight pixels often lie in one cell: then each coefficient is one
+    // broadcast.
+    const bool oneCell =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(cells[0]))) == -1;
     for (int c = 0; c < 3; ++c) {
-      const int* k = reinterpret_cast<const int*>(T->coeffs + c * 4096);
-      __m256i sum = _mm256_i32gather_epi32(k + 7, idx, 4);
-      for (int t = 0; t < 7; ++t)
-        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_i32gather_epi32(k + t, idx, 4), terms[t]));
+      const int32_t* k = T->coeffs + c * 4096;
+      __m256i K[8];
+      if (oneCell) {
+        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(k[cells[0] + t]);
+      } else {
+        for (int j = 0; j < 8; ++j) K[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + cells[j]));
+        Transpose8x8(K);
+      }
+      __m256i sum = K[7];
+      for (int t = 0; t < 7; ++t) sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(K[t], terms[t]));
       const __m256i f = _mm256_srai_epi32(sum, 22);
       const __m256 inF = _mm256_cvtepi32_ps(C[c]);
       const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, C[c]));

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/AutoStrength.h"
-#include "core/Avx2Pixels.h"
 #include "core/ColourFidelity.h"
 #include "core/ExposureBias.h"
 #include "core/LocalContrast.h"
 #include "core/SkinTone.h"
 #include "core/ToneCurves.h"
+#include "range/Avx2Pixels.h"
 #include "range/BandWorkers.h"
 #include "range/V8Adapters.h"
 
@@ -86,11 +86,18 @@ inline int16_t PlaneOf(int r, int g, int b) {
 }
 
 // Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
+int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
+                           const int32_t* const gained[3]);
+
 void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H,
                     const int32_t kc[3]) {
+  int32_t table[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) table[c][v] = v * kc[c] / 1000;
+  const int32_t* const gained[3] = {table[0], table[1], table[2]};
   for (int32_t y = 0; y < H; ++y) {
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    for (int32_t x = 0; x < W; ++x) {
+    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained); x < W; ++x) {
       const size_t s = so + static_cast<size_t>(x) * src.step;
       const size_t d = d0 + static_cast<size_t>(x) * dst.step;
       int32_t v[3] = {src.r[s] * kc[0] / 1000, src.g[s] * kc[1] / 1000, src.b[s] * kc[2] / 1000};
@@ -125,6 +132,10 @@ inline float BlendWeight(int32_t value, int64_t low, int64_t high) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// x / 128 and x * 2^-7 are the same correctly rounded value of the same real number, so the
+// vector forms multiply where the scalar forms divide by 128.
+const float kInv128 = 0.0078125f;
+
 // Integer division by 128 truncating toward zero, as the scalar `/ 128`.
 LMV_TARGET_AVX2 inline __m256i Div128(__m256i L) {
   return _mm256_srai_epi32(_mm256_add_epi32(L, _mm256_and_si256(_mm256_srai_epi32(L, 31), _mm256_set1_epi32(127))), 7);
@@ -142,21 +153,28 @@ LMV_TARGET_AVX2 inline void StoreInt16x8(int16_t* p, __m256i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
 }
 
-// The blended tone curve on one plane row (weights by resampled value); returns the samples
-// done (n - n % 8).
-LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, const float* weights,
+// The blended tone curve on one plane row, BlendWeight computed per lane (low and high within
+// +-2^30, so the differences of int16 samples and `low` are exact in 32 bits); returns the
+// samples done (n - n % 8).
+LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, int64_t low, int64_t high,
                                            const float* first, const float* second) {
-  const __m256 one = _mm256_set1_ps(1.0f), f128 = _mm256_set1_ps(128.0f);
-  const __m256i bias = _mm256_set1_epi32(32768);
+  const __m256 one = _mm256_set1_ps(1.0f), inv128 = _mm256_set1_ps(kInv128), fzero = _mm256_setzero_ps();
+  const bool flat = high <= low;
+  const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(low));
+  const __m256 span = _mm256_set1_ps(static_cast<float>(high - low));
   const int32_t done = n - n % 8;
   for (int32_t x = 0; x < done; x += 8) {
     const __m256i L = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
-    const __m256i R = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rs + x)));
-    const __m256 tw = _mm256_i32gather_ps(weights, _mm256_add_epi32(R, bias), 4);
+    __m256 tw = one;
+    if (!flat) {
+      const __m256i R = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rs + x)));
+      const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(R, lo)), span);
+      tw = Select(_mm256_cmp_ps(t, fzero, _CMP_LT_OQ), fzero, Select(_mm256_cmp_ps(t, one, _CMP_GT_OQ), one, t));
+    }
     const __m256i i = Div128(L);
     const __m256 a = _mm256_i32gather_ps(first, i, 4), b = _mm256_i32gather_ps(second, i, 4);
     const __m256 mix = _mm256_add_ps(_mm256_mul_ps(tw, a), _mm256_mul_ps(_mm256_sub_ps(one, tw), b));
-    const __m256 v = Clamp255(_mm256_mul_ps(_mm256_div_ps(_mm256_cvtepi32_ps(L), f128), mix));
+    const __m256 v = Clamp255(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(L), inv128), mix));
     StoreInt16x8(p + x, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 7));
   }
   return done;
@@ -164,22 +182,101 @@ LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_
 
 // The first curve alone on one plane row; returns the samples done (n - n % 8).
 LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* first) {
-  const __m256 f128 = _mm256_set1_ps(128.0f);
+  const __m256 f128 = _mm256_set1_ps(128.0f), inv128 = _mm256_set1_ps(kInv128);
   const int32_t done = n - n % 8;
   for (int32_t x = 0; x < done; x += 8) {
     const __m256i L = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
     const __m256 a = _mm256_i32gather_ps(first, Div128(L), 4);
-    const __m256 v = Clamp255(_mm256_mul_ps(_mm256_div_ps(_mm256_cvtepi32_ps(L), f128), a));
+    const __m256 v = Clamp255(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(L), inv128), a));
     StoreInt16x8(p + x, _mm256_cvttps_epi32(_mm256_mul_ps(v, f128)));
   }
   return done;
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
+// of c * kc / 1000, Compress<int32_t>'s single-precision steps where a lane reaches 256, then
+// the clamp. Returns the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
+                                         const int32_t* const gained[3]) {
+  const __m256i i255 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
+  const __m256 half = _mm256_set1_ps(0.5f), fzero = _mm256_setzero_ps();
+  const int32_t done = n - n % 8;
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i v[3];
+    src.Load(i, v);
+    for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(gained[c], v[c], 4);
+    const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
+    const __m256i over = _mm256_cmpgt_epi32(largest, i255);
+    if (!_mm256_testz_si256(over, over)) {
+      const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(v[0], v[1]), v[2]);
+      const __m256 lf = _mm256_cvtepi32_ps(largest);
+      const __m256 m = _mm256_mul_ps(_mm256_add_ps(lf, _mm256_cvtepi32_ps(smallest)), half);
+      const __m256i d = _mm256_cvttps_epi32(_mm256_sub_ps(lf, m));
+      const __m256 ratio = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(i255, _mm256_cvttps_epi32(m))),
+                                         _mm256_cvtepi32_ps(d));
+      const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, izero)), ratio, fzero);
+      for (int c = 0; c < 3; ++c) {
+        const __m256i moved = _mm256_cvttps_epi32(
+            _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(v[c]), m), f)));
+        v[c] = SelectI(over, moved, v[c]);
+      }
+    }
+    for (int c = 0; c < 3; ++c) v[c] = _mm256_min_epi32(_mm256_max_epi32(v[c], izero), i255);
+    dst.Store(i, v);
+  }
+  return done;
+}
+
+// CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
+// done (n - n % 8).
+LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+                                      const int32_t* levels) {
+  const int32_t done = n - n % 8;
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i v[3];
+    src.Load(i, v);
+    for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(levels, v[c], 4);
+    dst.Store(i, v);
+    StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
+  }
+  return done;
+}
+
+// PlaneOf on one row, eight pixels at a time; returns the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& px, int16_t* plane, int32_t n) {
+  const int32_t done = n - n % 8;
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i v[3];
+    px.Load(i, v);
+    const __m256i m = _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7);
+    StoreInt16x8(plane + i, m);
+  }
+  return done;
+}
+#endif
+
+int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
+                           const int32_t* const gained[3]) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled())
+    return TintCurveRowAvx2(Pixels8(src.r + so, src.g + so, src.b + so, src.step),
+                            Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained);
+#endif
+  (void)src, (void)dst, (void)so, (void)d0, (void)W, (void)gained;
+  return 0;
+}
+
 }  // namespace
 
 void* CalcApplyTintFalse8(void* band) {
   ApplyLevelsBand* b = static_cast<ApplyLevelsBand*>(band);
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  int32_t levels32[256];
+  for (int i = 0; i < 256; ++i) levels32[i] = b->levels[i];
+  const bool avx2 = CoreVectorPathEnabled();
+#endif
   for (int32_t y = 0; y < b->rows; ++y) {
     const uint8_t* sr = b->srcR + static_cast<size_t>(y) * b->srcStride;
     const uint8_t* sg = b->srcG + static_cast<size_t>(y) * b->srcStride;
@@ -188,7 +285,14 @@ void* CalcApplyTintFalse8(void* band) {
     uint8_t* dg = b->dstG + static_cast<size_t>(y) * b->dstStride;
     uint8_t* db = b->dstB + static_cast<size_t>(y) * b->dstStride;
     int16_t* plane = b->plane + static_cast<size_t>(y) * b->planeStride;
-    for (int32_t x = 0; x < b->width; ++x) {
+    int32_t x0 = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2)
+      x0 = LevelsRowAvx2(Pixels8(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg),
+                                 const_cast<uint8_t*>(sb), b->srcStep),
+                         Pixels8(dr, dg, db, b->dstStep), plane, b->width, levels32);
+#endif
+    for (int32_t x = x0; x < b->width; ++x) {
       const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
       const int r = b->levels[sr[s]], g = b->levels[sg[s]], bl = b->levels[sb[s]];
       dr[d] = static_cast<uint8_t>(r);
@@ -325,12 +429,21 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const L
       LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
     }
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    const bool avx2 = CoreVectorPathEnabled();
+#endif
     for (int32_t y = 0; y < H; ++y) {
       const uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
       const uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
       const uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
       int16_t* p = plane + static_cast<size_t>(y) * P;
-      for (int32_t x = 0; x < W; ++x) {
+      int32_t x0 = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      if (avx2)
+        x0 = PlaneRowAvx2(Pixels8(const_cast<uint8_t*>(r), const_cast<uint8_t*>(g), const_cast<uint8_t*>(b), dst.step),
+                          p, W);
+#endif
+      for (int32_t x = x0; x < W; ++x) {
         const size_t o = static_cast<size_t>(x) * dst.step;
         p[x] = PlaneOf(r[o], g[o], b[o]);
       }
@@ -403,21 +516,23 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const L
       ScaleContrast16(block->contrastPlane, resampled, W, H, P, contrastScale, xOffset, yOffset,
                       block->analysedWidth, block->analysedHeight, block->analysedStride);
       const int64_t lo = block->contrastLow, hi = block->contrastHigh;
+      bool avx2 = false;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      const int64_t bound = int64_t{1} << 30;
+      avx2 = CoreVectorPathEnabled() && lo > -bound && lo < bound && hi > -bound && hi < bound;
+#endif
       // For large views the weight of every possible sample is computed once (same operations).
       std::vector<float> weights;
-      if (static_cast<int64_t>(W) * H > 4 * 65536) {
+      if (!avx2 && static_cast<int64_t>(W) * H > 4 * 65536) {
         weights.resize(65536);
         for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
       }
-#if LMV_CORE_HAVE_AVX2_KERNELS
-      const bool avx2 = CoreVectorPathEnabled() && !weights.empty();
-#endif
       for (int32_t y = 0; y < H; ++y) {
         int16_t* p = plane + static_cast<size_t>(y) * P;
         const int16_t* rs = resampled + static_cast<size_t>(y) * P;
         int32_t x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, weights.data(), first, second);
+        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, first, second);
 #endif
         for (; x < W; ++x) {
           const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
@@ -694,6 +809,12 @@ int32_t ApplyImageUnifiedParam16(
   return 1;
 }
 
+namespace {
+// Bytes of image rows one strip of the quadrant apply covers: with its planes it stays well
+// inside a core's second-level cache.
+const int64_t kStripBytes = 384 * 1024;
+}  // namespace
+
 void* thread_start(void* quadrantBlock) {
   ApplyQuadrantBlock* q = static_cast<ApplyQuadrantBlock*>(quadrantBlock);
   LumivoImageTransfer v{};
@@ -722,16 +843,31 @@ void* thread_start(void* quadrantBlock) {
         static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
         q->dynamicRangeOn, nullptr, nullptr);
   } else if (q->bitDepth == 0) {
-    r = ApplyUnified8Impl(
-        q->totalWidth, &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
-        static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
-        q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
-        q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
-        q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
-        q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
-        q->lightDiffusionOn, q->lightDiffusionStrength, kind,
-        static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
-        q->dynamicRangeOn, 0, nullptr, nullptr);
+    // Every stage of the quadrant apply treats a pixel by its position in the whole image alone,
+    // so the quadrant is corrected in strips of rows, each through every stage while it is in
+    // the processor's cache (the bytes of one call on the whole quadrant).
+    const int64_t rowBytes = static_cast<int64_t>(q->width > 0 ? q->width : 1) * (q->pixelStep > 0 ? q->pixelStep : 1);
+    int32_t stripRows = static_cast<int32_t>((kStripBytes + rowBytes - 1) / rowBytes);
+    if (stripRows < 8) stripRows = 8;
+    r = 1;
+    for (int32_t y = 0; y < q->height && r; y += stripRows) {
+      LumivoImageTransfer strip = v;
+      strip.height = q->height - y < stripRows ? q->height - y : stripRows;
+      const ptrdiff_t down = static_cast<ptrdiff_t>(y) * q->rowStride;
+      strip.red = v.red + down;
+      strip.green = v.green + down;
+      strip.blue = v.blue + down;
+      r = ApplyUnified8Impl(
+          q->totalWidth, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale, q->runMode,
+          q->tintOn, static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
+          q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
+          q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
+          q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
+          q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
+          q->lightDiffusionOn, q->lightDiffusionStrength, kind,
+          static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
+          q->dynamicRangeOn, 0, nullptr, nullptr);
+    }
   } else {
     r = 1;  // nothing to do for other depths
   }

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "core/Avx2Pixels.h"
 #include "core/BiasCurves.h"
 #include "core/ImageRecords.h"
 #include "core/WorkerThread.h"
+#include "range/Avx2Pixels.h"
 
 namespace {
 
@@ -144,6 +144,10 @@ inline void BiasNoneLevels(int c[3], int32_t T) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// x / 128 and x * 2^-7 are the same correctly rounded value of the same real number, so the
+// vector forms multiply where the scalar forms divide by 128.
+const float kInv128 = 0.0078125f;
+
 LMV_TARGET_AVX2 inline __m256 RedLeadV(__m256 ratio) {
   const __m256 one = _mm256_set1_ps(1.0f), p8 = _mm256_set1_ps(0.8f), p2 = _mm256_set1_ps(0.2f);
   const __m256 falling = _mm256_sub_ps(one, _mm256_div_ps(_mm256_sub_ps(ratio, p8), p2));
@@ -157,7 +161,7 @@ LMV_TARGET_AVX2 inline __m256i Clamp8V(__m256i v) {
 // Bias8LevelsT on eight pixels; returns the pixels done (n - n % 8).
 LMV_TARGET_AVX2 int Bias8RunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int n,
                                  int step, const float* A, const ToneSteps& ts, float w1, float w2) {
-  const __m256 one = _mm256_set1_ps(1.0f), f128 = _mm256_set1_ps(128.0f), fzero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f), inv128 = _mm256_set1_ps(kInv128), fzero = _mm256_setzero_ps();
   const __m256 vw1 = _mm256_set1_ps(w1), vw2 = _mm256_set1_ps(w2);
   const __m256i izero = _mm256_setzero_si256(), i255 = _mm256_set1_epi32(255);
   const int done = n - n % 8;
@@ -169,7 +173,7 @@ LMV_TARGET_AVX2 int Bias8RunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16
     const __m256i M = _mm256_max_epi32(_mm256_max_epi32(c[0], c[1]), c[2]);
     const __m256 Mf = _mm256_cvtepi32_ps(M);
     const __m256 positive = _mm256_castsi256_ps(_mm256_cmpgt_epi32(M, izero));
-    const __m256 f = Select(positive, _mm256_div_ps(_mm256_div_ps(_mm256_cvtepi32_ps(T), Mf), f128), one);
+    const __m256 f = Select(positive, _mm256_mul_ps(_mm256_div_ps(_mm256_cvtepi32_ps(T), Mf), inv128), one);
     const __m256 v = _mm256_i32gather_ps(A, M, 4);  // M is 0..255
     const __m256i add = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(one, v), Mf));
     const __m256 e = Select(positive, RedLeadV(_mm256_div_ps(_mm256_cvtepi32_ps(c[0]), Mf)), one);
@@ -209,7 +213,7 @@ LMV_TARGET_AVX2 int Bias8RunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16
 // BiasNoneLevels on eight pixels; returns the pixels done (n - n % 8).
 LMV_TARGET_AVX2 int BiasNoneRunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int n,
                                     int step) {
-  const __m256 f128 = _mm256_set1_ps(128.0f);
+  const __m256 inv128 = _mm256_set1_ps(kInv128);
   const __m256i izero = _mm256_setzero_si256();
   const int done = n - n % 8;
   const Pixels8 io(r, g, b, step);
@@ -219,7 +223,7 @@ LMV_TARGET_AVX2 int BiasNoneRunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const in
     const __m256i T = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target + i)));
     const __m256i M = _mm256_max_epi32(_mm256_max_epi32(c[0], c[1]), c[2]);
     const __m256i black = _mm256_or_si256(_mm256_cmpeq_epi32(M, izero), _mm256_cmpeq_epi32(T, izero));
-    const __m256 f = _mm256_div_ps(_mm256_div_ps(_mm256_cvtepi32_ps(T), f128), _mm256_cvtepi32_ps(M));
+    const __m256 f = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(T), inv128), _mm256_cvtepi32_ps(M));
     __m256i out[3];
     for (int k = 0; k < 3; ++k)
       out[k] = _mm256_andnot_si256(

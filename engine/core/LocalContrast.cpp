@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "range/Avx2Pixels.h"
 #include "range/BandWorkers.h"
 
 namespace {
@@ -71,8 +72,28 @@ void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uin
 void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
                      float decay, int32_t firstColumn, int32_t rowStride) {
   const int32_t A = DecayQ15(decay);
-  for (int32_t x = firstColumn; x < firstColumn + columns; ++x)
-    FilterLine16(plane + x, rows, rowStride, c, A);
+  if (rows < 2 || columns <= 0) return;
+  // FilterLine16 down every column, the columns side by side so that each pass walks the plane
+  // row by row (the same operations on every column, in the same order along it).
+  std::vector<int64_t> acc(columns);
+  int16_t* base = plane + firstColumn;
+  for (int32_t x = 0; x < columns; ++x) acc[x] = base[x];
+  for (int32_t i = 1; i < rows; ++i) {
+    int16_t* row = base + static_cast<ptrdiff_t>(i) * rowStride;
+    for (int32_t x = 0; x < columns; ++x) {
+      acc[x] = ((acc[x] * A) >> 15) + row[x];
+      row[x] = static_cast<int16_t>(static_cast<uint16_t>((c[i] * acc[x]) >> 15));
+    }
+  }
+  const int16_t* last = base + static_cast<ptrdiff_t>(rows - 1) * rowStride;
+  for (int32_t x = 0; x < columns; ++x) acc[x] = last[x];
+  for (int32_t k = 1; k < rows; ++k) {
+    int16_t* row = base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride;
+    for (int32_t x = 0; x < columns; ++x) {
+      acc[x] = ((acc[x] * A) >> 15) + row[x];
+      row[x] = static_cast<int16_t>(static_cast<uint16_t>((c[k] * acc[x]) >> 15));
+    }
+  }
 }
 
 void L1NormFilter88(uint8_t* plane, int32_t width, int32_t height, const uint16_t* c,
@@ -369,6 +390,29 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   return 1;
 }
 
+namespace {
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// out[col] = (int16)((top * (65536 - fy) + bottom * fy) >> 16) for cols 0..n - n % 8; the
+// weighted sum of two int16 values by weights adding up to 65536 stays within 32 bits, so 32-bit
+// lanes give the 64-bit result. Returns the columns done.
+LMV_TARGET_AVX2 int32_t BlendRows16Avx2(const int32_t* top, const int32_t* bottom, int32_t fy, int16_t* out,
+                                        int32_t n) {
+  const __m256i wt = _mm256_set1_epi32(65536 - fy), wb = _mm256_set1_epi32(fy);
+  const int32_t done = n - n % 8;
+  for (int32_t c = 0; c < done; c += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + c));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + c));
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, wt), _mm256_mullo_epi32(b, wb)), 16);
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), packed);
+  }
+  return done;
+}
+#endif
+
+}  // namespace
+
 void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
                          int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
                          int32_t srcWidth, int32_t srcHeight, int32_t srcStride) {
@@ -379,26 +423,75 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   const int64_t step = static_cast<int64_t>(65536.0f / scale);
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
+  std::vector<int32_t> sx0(W), sx1(W);
+  std::vector<int64_t> fxs(W);
+  for (int32_t col = 0; col < W; ++col) {
+    int64_t x = static_cast<int64_t>(xOff + col) * step;
+    if (x > xMax) x = xMax;
+    const int32_t sx = static_cast<int32_t>(x >> 16);
+    sx0[col] = sx;
+    sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
+    fxs[col] = x & 0xFFFF;
+  }
+  // The horizontal step of a source row (an int16 value) is the same for every output row that
+  // reads it: each source row is interpolated once and kept while output rows still read it.
+  std::vector<int32_t> rows[2] = {std::vector<int32_t>(W), std::vector<int32_t>(W)};
+  int32_t tags[2] = {-1, -1};
+  auto slotOf = [&](int32_t sy, int avoid) {
+    if (tags[0] == sy) return 0;
+    if (tags[1] == sy) return 1;
+    const int slot = avoid == 0 ? 1 : 0;
+    const int16_t* row = src + static_cast<ptrdiff_t>(sy) * srcStride;
+    int32_t* h = rows[slot].data();
+    for (int32_t col = 0; col < W; ++col) {
+      const int64_t fx = fxs[col];
+      h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - fx) + row[sx1[col]] * fx) >> 16);
+    }
+    tags[slot] = sy;
+    return slot;
+  };
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled();
+#endif
   for (int32_t r = 0; r < H; ++r) {
     int64_t y = static_cast<int64_t>(yOff + r) * step;
     if (y > yMax) y = yMax;
     const int32_t sy = static_cast<int32_t>(y >> 16);
     const int64_t fy = y & 0xFFFF;
-    const int16_t* row0 = src + static_cast<ptrdiff_t>(sy) * srcStride;
-    const int16_t* row1 = sy < srcHeight - 1 ? row0 + srcStride : row0;
+    const int32_t sy1 = sy < srcHeight - 1 ? sy + 1 : sy;
+    const int s0 = slotOf(sy, -1);
+    const int s1 = slotOf(sy1, s0);
+    const int32_t* top = rows[s0].data();
+    const int32_t* bottom = rows[s1].data();
     int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
-    for (int32_t col = 0; col < W; ++col) {
-      int64_t x = static_cast<int64_t>(xOff + col) * step;
-      if (x > xMax) x = xMax;
-      const int32_t sx = static_cast<int32_t>(x >> 16);
-      const int64_t fx = x & 0xFFFF;
-      const int32_t sx1 = sx < srcWidth - 1 ? sx + 1 : sx;
-      const int64_t top = (row0[sx] * (65536 - fx) + row0[sx1] * fx) >> 16;
-      const int64_t bottom = (row1[sx] * (65536 - fx) + row1[sx1] * fx) >> 16;
-      out[col] = static_cast<int16_t>((top * (65536 - fy) + bottom * fy) >> 16);
-    }
+    int32_t col = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) col = BlendRows16Avx2(top, bottom, static_cast<int32_t>(fy), out, W);
+#endif
+    for (; col < W; ++col)
+      out[col] = static_cast<int16_t>((static_cast<int64_t>(top[col]) * (65536 - fy) +
+                                       static_cast<int64_t>(bottom[col]) * fy) >> 16);
   }
 }
+
+namespace {
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// out[col] = (int16)(p + wy * (q - p)) for cols 0..n - n % 8; returns the columns done.
+LMV_TARGET_AVX2 int32_t BlendRowsAvx2(const float* p, const float* q, float wy, int16_t* out, int32_t n) {
+  const __m256 w = _mm256_set1_ps(wy);
+  const int32_t done = n - n % 8;
+  for (int32_t c = 0; c < done; c += 8) {
+    const __m256 a = _mm256_loadu_ps(p + c), b = _mm256_loadu_ps(q + c);
+    const __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(a, _mm256_mul_ps(w, _mm256_sub_ps(b, a))));
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), packed);
+  }
+  return done;
+}
+#endif
+
+}  // namespace
 
 void ScaleContrast16HighDef(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
                             int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
@@ -417,6 +510,25 @@ void ScaleContrast16HighDef(const int16_t* src, int16_t* dst, int32_t W, int32_t
     cx1[col] = x1;
     cwx[col] = x1 != x0 ? (fx - static_cast<float>(x0)) / static_cast<float>(x1 - x0) : 0.0f;
   }
+  // The horizontal step of a source row is the same for every output row that reads it (several
+  // at this scale): each source row is interpolated once, with the same operations, and kept
+  // while output rows still read it.
+  std::vector<float> rows[2] = {std::vector<float>(W), std::vector<float>(W)};
+  int32_t tags[2] = {-1, -1};
+  auto fill = [&](int slot, int32_t g) {
+    const int16_t* row = src + static_cast<ptrdiff_t>(g) * srcStride;
+    float* h = rows[slot].data();
+    for (int32_t col = 0; col < W; ++col) {
+      const int32_t x0 = cx0[col], x1 = cx1[col];
+      float p = row[x0];
+      if (x1 != x0) p = p + cwx[col] * (static_cast<float>(row[x1]) - p);
+      h[col] = p;
+    }
+    tags[slot] = g;
+  };
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled();
+#endif
   for (int32_t r = 0; r < H; ++r) {
     const float fy = static_cast<float>(yOff + r) / scale;
     int32_t g = static_cast<int32_t>(fy);
@@ -426,20 +538,29 @@ void ScaleContrast16HighDef(const int16_t* src, int16_t* dst, int32_t W, int32_t
     if (g < 0) g = 0;
     if (g > srcHeight - 1) g = srcHeight - 1;
     const float wy = g1 != g ? (fy - static_cast<float>(g)) / static_cast<float>(g1 - g) : 0.0f;
-    const int16_t* rowg = src + static_cast<ptrdiff_t>(g) * srcStride;
-    const int16_t* rowg1 = src + static_cast<ptrdiff_t>(g1) * srcStride;
     int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
-    for (int32_t col = 0; col < W; ++col) {
-      const int32_t x0 = cx0[col], x1 = cx1[col];
-      float p = rowg[x0], q = rowg1[x0];
-      if (x1 != x0) {
-        const float wx = cwx[col];
-        p = p + wx * (static_cast<float>(rowg[x1]) - p);
-        q = q + wx * (static_cast<float>(rowg1[x1]) - q);
-      }
-      if (g1 != g) p = p + wy * (q - p);
-      out[col] = static_cast<int16_t>(p);
+    int sp = tags[0] == g ? 0 : (tags[1] == g ? 1 : -1);
+    int sq = g1 == g ? sp : (tags[0] == g1 ? 0 : (tags[1] == g1 ? 1 : -1));
+    if (sp < 0) {
+      sp = sq == 0 ? 1 : 0;
+      fill(sp, g);
+      if (g1 == g) sq = sp;
     }
+    if (sq < 0) {
+      sq = 1 - sp;
+      fill(sq, g1);
+    }
+    const float* p = rows[sp].data();
+    const float* q = rows[sq].data();
+    if (g1 == g) {
+      for (int32_t col = 0; col < W; ++col) out[col] = static_cast<int16_t>(p[col]);
+      continue;
+    }
+    int32_t col = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) col = BlendRowsAvx2(p, q, wy, out, W);
+#endif
+    for (; col < W; ++col) out[col] = static_cast<int16_t>(p[col] + wy * (q[col] - p[col]));
   }
 }
 

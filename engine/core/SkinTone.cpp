@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/ImageRecords.h"
+#include "range/Avx2Pixels.h"
 
 namespace {
 
@@ -29,6 +30,61 @@ const Tables8& Tables() {
   return t;
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// ModifySkin<uint8_t> on one row, eight pixels at a time: every lane computes the scalar form's
+// steps (table indices clamped so that lanes the scalar form skips read inside the tables), and
+// lanes the scalar form skips keep their pixel. Returns the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int32_t ModifySkinRowAvx2(const Pixels8& px, int32_t n, float strength, const float* level,
+                                          int32_t redFloor, const float* bc, const float* bd) {
+  const __m256 f035 = _mm256_set1_ps(0.35f), f085 = _mm256_set1_ps(0.85f), fm02 = _mm256_set1_ps(-0.2f);
+  const __m256 f02 = _mm256_set1_ps(0.2f), f100 = _mm256_set1_ps(100.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 share = _mm256_set1_ps(kRatioShare), f065 = _mm256_set1_ps(0.65f);
+  const __m256 vs = _mm256_set1_ps(strength), f077 = _mm256_set1_ps(0.77f), f06 = _mm256_set1_ps(0.6f);
+  const __m256 fzero = _mm256_setzero_ps(), f255 = _mm256_set1_ps(255.0f);
+  const __m256i floor = _mm256_set1_epi32(redFloor), izero = _mm256_setzero_si256();
+  const __m256i i100 = _mm256_set1_epi32(100), i101 = _mm256_set1_epi32(101);
+  const int32_t done = n - n % 8;
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i c[3];
+    px.Load(i, c);
+    const __m256i R = c[0], G = c[1], B = c[2];
+    const __m256 Rf = _mm256_cvtepi32_ps(R), Gf = _mm256_cvtepi32_ps(G);
+    const __m256 gr = _mm256_div_ps(Gf, Rf);
+    const __m256 RminusG = _mm256_cvtepi32_ps(_mm256_sub_epi32(R, G));
+    const __m256 h = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(G, B)), RminusG);
+    __m256 use = _mm256_castsi256_ps(_mm256_cmpgt_epi32(R, floor));
+    use = _mm256_and_ps(use, _mm256_cmp_ps(gr, f035, _CMP_GT_OQ));
+    use = _mm256_and_ps(use, _mm256_cmp_ps(gr, f085, _CMP_LT_OQ));
+    use = _mm256_and_ps(use, _mm256_cmp_ps(h, fm02, _CMP_GT_OQ));
+    if (_mm256_testz_ps(use, use)) continue;
+    const __m256i excess = _mm256_cvttps_epi32(_mm256_mul_ps(
+        _mm256_div_ps(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(B, G)), RminusG), f02),
+        f100));
+    const __m256i idx = _mm256_min_epi32(_mm256_max_epi32(excess, izero), i100);
+    const __m256 o1 = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(B, G)), _mm256_i32gather_ps(bc, idx, 4), one);
+    const __m256i ti = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(f100, gr)), izero), i101);
+    const __m256 t = _mm256_i32gather_ps(bd, ti, 4);
+    const __m256i levelIndex = _mm256_min_epi32(_mm256_max_epi32(R, izero), _mm256_set1_epi32(255));
+    const __m256 u = _mm256_i32gather_ps(level, levelIndex, 4);
+    const __m256 v = _mm256_mul_ps(
+        _mm256_mul_ps(_mm256_mul_ps(o1, u), _mm256_sub_ps(one, _mm256_add_ps(_mm256_mul_ps(share, t), f065))), vs);
+    const __m256 w = _mm256_sub_ps(one, v);
+    const __m256 TG = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(f077, Rf)));
+    const __m256 TB = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_mul_ps(f06, Rf)));
+    const __m256 ng = _mm256_add_ps(_mm256_mul_ps(v, TG), _mm256_mul_ps(w, Gf));
+    const __m256 nb = _mm256_add_ps(_mm256_mul_ps(v, TB), _mm256_mul_ps(w, _mm256_cvtepi32_ps(B)));
+    // (int64) truncation then clamp to 0..255 is the truncation of the value clamped first.
+    const __m256i gi = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(ng, fzero), f255));
+    const __m256i bi = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(nb, fzero), f255));
+    const __m256i keep = _mm256_castps_si256(use);
+    c[1] = SelectI(keep, gi, G);
+    c[2] = SelectI(keep, bi, B);
+    px.Store(i, c);
+  }
+  return done;
+}
+#endif
+
 template <typename S>
 void ModifySkin(S* r, S* g, S* b, int32_t rows, int32_t columns, int32_t pixelStep,
                 int32_t rowStride, float strength, const float* level, int32_t redFloor,
@@ -39,7 +95,14 @@ void ModifySkin(S* r, S* g, S* b, int32_t rows, int32_t columns, int32_t pixelSt
     S* pr = r + static_cast<size_t>(y) * rowStride;
     S* pg = g + static_cast<size_t>(y) * rowStride;
     S* pb = b + static_cast<size_t>(y) * rowStride;
-    for (int32_t x = 0; x < columns; ++x) {
+    int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (sizeof(S) == 1 && maxValue == 255 && CoreVectorPathEnabled())
+      x = ModifySkinRowAvx2(Pixels8(reinterpret_cast<uint8_t*>(pr), reinterpret_cast<uint8_t*>(pg),
+                                    reinterpret_cast<uint8_t*>(pb), pixelStep),
+                            columns, strength, level, redFloor, bc, bd);
+#endif
+    for (; x < columns; ++x) {
       const size_t o = static_cast<size_t>(x) * pixelStep;
       const int32_t R = pr[o], G = pg[o], B = pb[o];
       if (R <= redFloor) continue;

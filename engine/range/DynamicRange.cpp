@@ -1,8 +1,11 @@
 #include "range/DynamicRange.h"
 
 #include <stdlib.h>
+#include <string.h>
 
+#include "range/Avx2Pixels.h"
 #include "range/V8Measures.h"
+#include "range/Vibrancy.h"
 
 namespace {
 
@@ -163,9 +166,110 @@ void BuildDrng8Tables(const Drng8& s, Drng8Tables* t) {
 
 }  // namespace
 
-void s_corr_imag_drng_8b___ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,
-                              const uint16_t* T, const uint16_t* green, const uint16_t* blue,
-                              const uint16_t* limit, colr reference) {
+namespace {
+
+// The tables of the last correction run on this thread, with everything they were made from:
+// the row strips and quadrants of one apply reuse them instead of making them again.
+struct Drng8Cache {
+  uint16_t T[256], green[256], blue[256], limit[256];
+  colr reference{0, 0, 0};
+  float k = 0.0f;
+  Drng8Tables* tables = nullptr;
+  ~Drng8Cache() { free(tables); }
+};
+
+thread_local Drng8Cache t_drng8Cache;
+
+bool SameInputs(const Drng8Cache& c, const Drng8& s, colr reference) {
+  return c.tables && memcmp(&c.k, &s.k, sizeof c.k) == 0 && c.reference.red == reference.red &&
+         c.reference.green == reference.green && c.reference.blue == reference.blue &&
+         memcmp(c.T, s.T, sizeof c.T) == 0 && memcmp(c.green, s.green, sizeof c.green) == 0 &&
+         memcmp(c.blue, s.blue, sizeof c.blue) == 0 && memcmp(c.limit, s.limit, sizeof c.limit) == 0;
+}
+
+// Null when the tables cannot be had (the per-pixel form runs then).
+const Drng8Tables* CachedDrng8Tables(const Drng8& s, colr reference) {
+  Drng8Cache& c = t_drng8Cache;
+  if (SameInputs(c, s, reference)) return c.tables;
+  if (!c.tables) c.tables = static_cast<Drng8Tables*>(malloc(sizeof(Drng8Tables)));
+  if (!c.tables) return nullptr;
+  BuildDrng8Tables(s, c.tables);
+  memcpy(c.T, s.T, sizeof c.T);
+  memcpy(c.green, s.green, sizeof c.green);
+  memcpy(c.blue, s.blue, sizeof c.blue);
+  memcpy(c.limit, s.limit, sizeof c.limit);
+  c.reference = reference;
+  c.k = s.k;
+  return c.tables;
+}
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Drng8Pixel on eight pixels at a time, every lane through the scalar form's operations: the gain as T[M] / M, the skin weights, the truncations and clamps (the
+// clamp of a truncated finite value is the truncation of the value clamped to 0..255).
+// Samples first lose `subtract` (clipped at 0: the vibrancy table). `tm` is T widened, `gbl`
+// green | blue << 8 | limit << 16 (all within 0..255). Returns the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtract, const Drng8& s,
+                                     const int32_t* tm, const int32_t* gbl) {
+  const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF);
+  const __m256 fone = _mm256_set1_ps(1.0f), fzero = _mm256_setzero_ps(), f255 = _mm256_set1_ps(255.0f);
+  const __m256 hi = _mm256_set1_ps(s.l.hi), lo = _mm256_set1_ps(s.l.lo), span = _mm256_set1_ps(s.l.span);
+  const __m256 k = _mm256_set1_ps(s.k), oneMinusK = _mm256_set1_ps(1.0f - s.k);
+  const int32_t done = n - n % 8;
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i c[3];
+    px.Load(i, c);
+    const __m256i sub = _mm256_set1_epi32(subtract);
+    for (int j = 0; j < 3; ++j) c[j] = _mm256_max_epi32(_mm256_sub_epi32(c[j], sub), _mm256_setzero_si256());
+    const __m256i R = c[0], G = c[1], B = c[2];
+    const __m256i M = _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(R, G), B), one);
+    const __m256i Tm = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tm), M, 4);
+    const __m256 gain = _mm256_div_ps(_mm256_cvtepi32_ps(Tm), _mm256_cvtepi32_ps(M));
+    __m256i P[3];
+    for (int j = 0; j < 3; ++j) P[j] = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(c[j])));
+    __m256i out[3];
+    for (int j = 0; j < 3; ++j)
+      out[j] = _mm256_min_epi32(_mm256_max_epi32(P[j], _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    const __m256i led = _mm256_cmpeq_epi32(R, M);
+    if (!_mm256_testz_si256(led, led)) {
+      const __m256 Rf = _mm256_cvtepi32_ps(R), Gf = _mm256_cvtepi32_ps(G);
+      const __m256 q = _mm256_div_ps(Gf, Rf);
+      __m256 w = Select(_mm256_cmp_ps(q, lo, _CMP_LT_OQ), fzero, _mm256_div_ps(_mm256_sub_ps(q, lo), span));
+      w = Select(_mm256_cmp_ps(q, hi, _CMP_GT_OQ), fone, w);
+      w = Select(_mm256_cmp_ps(q, fone, _CMP_GT_OQ), fzero, w);
+      const __m256i gbR = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gbl), R, 4);
+      const __m256i gR = _mm256_and_si256(gbR, low8), bR = _mm256_and_si256(_mm256_srli_epi32(gbR, 8), low8);
+      const __m256i limR = _mm256_srli_epi32(gbR, 16);
+      const __m256i den = _mm256_max_epi32(_mm256_sub_epi32(R, gR), one);
+      const __m256 drop = _mm256_sub_ps(fone, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(G, gR)),
+                                                            _mm256_cvtepi32_ps(den)));
+      const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limR, G)), fone, drop);
+      const __m256 sw = _mm256_mul_ps(w, f);
+      const __m256 wl = _mm256_mul_ps(sw, oneMinusK);
+      const __m256 wp = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(fone, sw), oneMinusK));
+      const __m256i gbT = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gbl), Tm, 4);
+      const __m256i gT = _mm256_and_si256(gbT, low8), bT = _mm256_and_si256(_mm256_srli_epi32(gbT, 8), low8);
+      const __m256i L[3] = {Tm, _mm256_add_epi32(gT, _mm256_sub_epi32(G, gR)),
+                            _mm256_add_epi32(bT, _mm256_sub_epi32(B, bR))};
+      for (int j = 0; j < 3; ++j) {
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(wl, _mm256_cvtepi32_ps(L[j])),
+                                       _mm256_mul_ps(wp, _mm256_cvtepi32_ps(P[j])));
+        const __m256i skin = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, fzero), f255));
+        out[j] = SelectI(led, skin, out[j]);
+      }
+    }
+    px.Store(i, out);
+  }
+  return done;
+}
+#endif
+
+// The 8-bit correction; every sample first loses `subtract` (0..254), clipped at 0 (the vibrancy
+// stage), in the same pass.
+void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint16_t* T,
+                  const uint16_t* green, const uint16_t* blue, const uint16_t* limit,
+                  colr reference, int32_t subtract) {
+  uint8_t pre[256];
+  for (int v = 0; v < 256; ++v) pre[v] = static_cast<uint8_t>(v > subtract ? v - subtract : 0);
   Drng8 s;
   s.l = LimitsOf(reference);
   s.k = dict->blendFloor;
@@ -176,18 +280,38 @@ void s_corr_imag_drng_8b___ua(LumivoImageData* view, const LMVV8DICTIONARY* dict
   for (int M = 0; M < 256; ++M)
     s.gains[M] = static_cast<float>(T[M > 0 ? M : 1]) / static_cast<float>(M > 0 ? M : 1);
   const int step = view->pixelStride;
-  Drng8Tables* t = nullptr;
-  if (static_cast<int64_t>(view->width) * view->height > 4 * 65536) {
-    t = static_cast<Drng8Tables*>(malloc(sizeof(Drng8Tables)));
-    if (t) BuildDrng8Tables(s, t);
-  }
+  const Drng8Tables* t = nullptr;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  bool avx2 = CoreVectorPathEnabled();
+  // The vector form reads the tables packed by byte: only for values within 0..255.
+  for (int v = 0; v < 256 && avx2; ++v)
+    avx2 = T[v] <= 255 && green[v] <= 255 && blue[v] <= 255 && limit[v] <= 255;
+  int32_t tm[256], gbl[256];
+  if (avx2)
+    for (int v = 0; v < 256; ++v) {
+      tm[v] = T[v];
+      gbl[v] = static_cast<int32_t>(green[v] | (blue[v] << 8) | (limit[v] << 16));
+    }
+  if (!avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
+#else
+  if (static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
+#endif
   for (int y = 0; y < view->height; ++y) {
     uint8_t* pr = view->redPlane + static_cast<size_t>(y) * view->rowStride;
     uint8_t* pg = view->greenPlane + static_cast<size_t>(y) * view->rowStride;
     uint8_t* pb = view->bluePlane + static_cast<size_t>(y) * view->rowStride;
     if (!t) {
-      for (int x = 0; x < view->width; ++x, pr += step, pg += step, pb += step) {
-        const int R = *pr, G = *pg, B = *pb;
+      int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      if (avx2) {
+        x = Drng8RowAvx2(Pixels8(pr, pg, pb, step), view->width, subtract, s, tm, gbl);
+        pr += static_cast<ptrdiff_t>(x) * step;
+        pg += static_cast<ptrdiff_t>(x) * step;
+        pb += static_cast<ptrdiff_t>(x) * step;
+      }
+#endif
+      for (; x < view->width; ++x, pr += step, pg += step, pb += step) {
+        const int R = pre[*pr], G = pre[*pg], B = pre[*pb];
         int M = R > G ? R : G;
         if (B > M) M = B;
         if (M == 0) M = 1;
@@ -200,7 +324,7 @@ void s_corr_imag_drng_8b___ua(LumivoImageData* view, const LMVV8DICTIONARY* dict
       continue;
     }
     for (int x = 0; x < view->width; ++x, pr += step, pg += step, pb += step) {
-      const int R = *pr, G = *pg, B = *pb;
+      const int R = pre[*pr], G = pre[*pg], B = pre[*pb];
       int M = R > G ? R : G;
       if (B > M) M = B;
       if (M == 0) M = 1;
@@ -217,7 +341,14 @@ void s_corr_imag_drng_8b___ua(LumivoImageData* view, const LMVV8DICTIONARY* dict
       }
     }
   }
-  free(t);
+}
+
+}  // namespace
+
+void s_corr_imag_drng_8b___ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,
+                              const uint16_t* T, const uint16_t* green, const uint16_t* blue,
+                              const uint16_t* limit, colr reference) {
+  CorrectDrng8(view, dict, T, green, blue, limit, reference, 0);
 }
 
 void s_corr_imag_drng_16b__ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,
@@ -268,11 +399,21 @@ void s_corr_imag_drng_ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,
     s_corr_imag_drng_16b__ua(view, dict, curve, green, blue, limit, reference);
 }
 
-void s_drng_main_1a(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param) {
+namespace {
+
+// The curve, locus tables and reference colour s_drng_main_1a corrects with.
+struct DrngSetup {
   uint16_t curve[256];
   const uint16_t* g;
   const uint16_t* b;
   colr reference{0, 0, 0};
+};
+
+void SetUpDrng(const LMVV8DICTIONARY* dict, const LMVV8PARAM* param, DrngSetup* d) {
+  uint16_t* curve = d->curve;
+  const uint16_t*& g = d->g;
+  const uint16_t*& b = d->b;
+  colr& reference = d->reference;
   if (!param->hasFace) {
     s_find_phot_drng_curv_ia(param->imageWhiteLevel, curve);
     TablesOfGroup(dict, 1, &g, &b);
@@ -284,7 +425,22 @@ void s_drng_main_1a(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LM
     TablesOfGroup(dict, param->faceGroup, &g, &b);
     reference = param->faceColour;
   }
-  s_corr_imag_drng_ua(view, dict, curve, g, b, dict->locus2Green, reference);
+}
+
+}  // namespace
+
+void s_drng_main_1a(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param) {
+  DrngSetup d;
+  SetUpDrng(dict, param, &d);
+  s_corr_imag_drng_ua(view, dict, d.curve, d.g, d.b, dict->locus2Green, d.reference);
+}
+
+void s_vibr_drng_main_8b(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param,
+                         int vibrancyLevel) {
+  DrngSetup d;
+  SetUpDrng(dict, param, &d);
+  CorrectDrng8(view, dict, d.curve, d.g, d.b, dict->locus2Green, d.reference,
+               VibrancySubtraction(vibrancyLevel));
 }
 
 void s_drng_full_1a(LumivoImageData* image, const LumivoImageData* face,

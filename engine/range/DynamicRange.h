@@ -7,6 +7,10 @@
 #include "range/V8Types.h"
 
 void s_drng_main_1a(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param);
+// s_corr_vibr_ua at `vibrancyLevel` followed by s_drng_main_1a on an 8-bit view, in one pass over
+// the pixels (the same bytes).
+void s_vibr_drng_main_8b(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param,
+                         int vibrancyLevel);
 void s_drng_full_1a(LumivoImageData* image, const LumivoImageData* face,
                     const LMVV8DICTIONARY* dict);
 void s_corr_imag_drng_ua(LumivoImageData* view, const LMVV8DICTIONARY* dict,

@@ -69,6 +69,13 @@ void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* para
   local.faceWhiteLevel = param->v8FaceWhiteLevel;
   local.vibrancyLevel = param->v8VibrancyLevel;
   int applied = 0;
+  if (vibrancy && dynamicRange && image->sampleDepth == 0) {
+    // Both stages in one pass: the vibrancy level is the one s_thrt_vibr_main_1a would apply.
+    applied = ThrottledVibrancyLevel(local.vibrancyLevel);
+    local.imageWhiteLevel -= applied;
+    s_vibr_drng_main_8b(image, &param->v8Dictionary, &local, applied);
+    return;
+  }
   if (vibrancy) applied = s_thrt_vibr_main_1a(image, &param->v8Dictionary, &local);
   if (dynamicRange) {
     local.imageWhiteLevel -= applied;

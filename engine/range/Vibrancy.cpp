@@ -2,13 +2,29 @@
 
 #include "range/V8Measures.h"
 
-void s_corr_vibr_ua(LumivoImageData* view, int level) {
+namespace {
+
+int ClampedLevel(int level) {
   int a = level < 254 ? level : 254;
   // A negative level (only a negative strength can make one) subtracts nothing.
   if (a < 0) a = 0;
+  return a;
+}
+
+}  // namespace
+
+int VibrancySubtraction(int level) { return ClampedLevel(level); }
+
+void VibrancyTable8(int level, uint8_t table[256]) {
+  const int a = ClampedLevel(level);
+  for (int v = 0; v < 256; ++v) table[v] = static_cast<uint8_t>(v > a ? v - a : 0);
+}
+
+void s_corr_vibr_ua(LumivoImageData* view, int level) {
+  const int a = ClampedLevel(level);
   if (view->sampleDepth == 0) {
     uint8_t L[256];
-    for (int v = 0; v < 256; ++v) L[v] = static_cast<uint8_t>(v > a ? v - a : 0);
+    VibrancyTable8(level, L);
     const int step = view->pixelStride;
     for (int y = 0; y < view->height; ++y) {
       const size_t row = static_cast<size_t>(y) * view->rowStride;

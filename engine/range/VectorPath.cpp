@@ -1,4 +1,4 @@
-#include "core/VectorPath.h"
+#include "range/VectorPath.h"
 
 #include <atomic>
 

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdint.h>
 
-#include "core/VectorPath.h"
+#include "range/VectorPath.h"
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #include <immintrin.h>

@@ -1,6 +1,7 @@
-// Run-time choice between the core's AVX2 kernels and their scalar twins. Every kernel's vector
-// form performs the scalar form's single-precision and integer operations in the same order on
-// eight pixels at once, so both give the same bytes; the choice only changes the speed.
+// Run-time choice between the AVX2 kernels of the tone and colour stages and their scalar twins.
+// Every kernel's vector form performs the scalar form's single-precision and integer operations
+// in the same order on eight pixels at once, so both give the same bytes; the choice only
+// changes the speed.
 #pragma once
 
 // The processor runs AVX2 code (asked once).
