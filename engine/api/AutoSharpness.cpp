@@ -100,7 +100,9 @@ void CalcAutoSharpness(const LMVIMAGE* image, float* amount, float* edgeMetric, 
     t = std::min(0.75f, std::max(0.1f, t));
     a = t > e ? (t + 0.01f - e) * 75.0f / (t + 0.01f - 0.1f) + 75.0f : 75.0f - (e - t - 0.01f) * 75.0f / (0.76f - t);
   }
-  if (amount) *amount = std::max(0.0f, a);
+  // The middle band's formula passes 150 for metrics below 0.1; the suggestion is an amount of
+  // 0 to 150, which the caller's slider and LMV_Sharpen expect.
+  if (amount) *amount = std::min(150.0f, std::max(0.0f, a));
   if (edgeMetric) *edgeMetric = e;
   if (contrast) *contrast = c;
 }

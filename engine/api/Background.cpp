@@ -287,6 +287,9 @@ bool FillBGMask_v7(LMVIMAGE* image, uint8_t* mask, const int32_t* seed) {
   }
   fillSobel(edges.data(), grey.data(), W, H, nullptr);
   const double edgeLimit = calcThreshPercentile(edges.data(), W, H, seed[1], seed[0], seed[2], seed[3], 90);
+  // The Bradley pass at 7 % rather than the adaptive mode: with its threshold no longer degenerate
+  // (0.99 x the local mean), the adaptive mode rejects about half of any textured background and
+  // the softened mask keeps no background at all.
   bradley_grey(grey.data(), W, H, 20, 7, false, false, seed[1], seed[0], seed[2], seed[3]);
   FillBGMask_v6(image, colour.data(), seed, nullptr);
   for (size_t i = 0; i < N; ++i) mask[i] = (grey[i] == 0 && edges[i] <= edgeLimit && colour[i] != 0) ? 255 : 0;

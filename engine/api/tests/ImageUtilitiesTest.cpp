@@ -203,6 +203,55 @@ TEST(ApiAutoSharpness, ContrastRulesForSmallImages) {
   EXPECT_EQ(amount, 50.0f);
 }
 
+// A box blur of radius r (borders repeated, the sum divided by (2r+1)^2 and truncated).
+OwnedImage boxBlurred(const OwnedImage& src, int r) {
+  OwnedImage out = src;
+  const int w = src.image.width, h = src.image.height;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = -r; dy <= r; ++dy)
+          for (int dx = -r; dx <= r; ++dx) {
+            const int yy = std::min(h - 1, std::max(0, y + dy)), xx = std::min(w - 1, std::max(0, x + dx));
+            sum += src.pixels[(static_cast<size_t>(yy) * w + xx) * 3 + c];
+          }
+        out.pixels[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<uint8_t>(sum / ((2 * r + 1) * (2 * r + 1)));
+      }
+  return out;
+}
+
+TEST(ApiAutoSharpness, BlurredPhotosGetMoreSharpeningWithinTheRange) {
+  for (const char* name : {"motorcycle.jpg", "astronaut.jpg", "coffee.jpg", "chelsea.jpg"}) {
+    const OwnedImage sharp = decodePhoto(name);
+    ASSERT_FALSE(sharp.pixels.empty()) << name;
+    float amount = -1, metric = -1, contrast = -1;
+    ASSERT_EQ(LMV_CalcAutoSharpness(&sharp.image, nullptr, &amount, &metric, &contrast, nullptr), 0);
+    // Edges are found on every photo, and the suggestion stays an amount of 0 to 150.
+    EXPECT_GT(metric, 0.0f) << name;
+    EXPECT_GE(amount, 0.0f) << name;
+    EXPECT_LE(amount, 150.0f) << name;
+    for (int r : {1, 2}) {
+      OwnedImage blurred = boxBlurred(sharp, r);
+      float a = -1, e = -1, c = -1;
+      ASSERT_EQ(LMV_CalcAutoSharpness(&blurred.image, nullptr, &a, &e, &c, nullptr), 0);
+      EXPECT_LE(a, 150.0f) << name << " r " << r;
+      // Wider edges: a lower metric and at least as much sharpening as the sharp photo.
+      EXPECT_LT(e, metric) << name << " r " << r;
+      EXPECT_GE(a, amount) << name << " r " << r;
+    }
+  }
+  // On motorcycle the contrast stays in the middle band, so the metric alone drives the rise.
+  const OwnedImage sharp = decodePhoto("motorcycle.jpg");
+  OwnedImage blurred = boxBlurred(sharp, 1);
+  float a0, e0, c0, a1, e1, c1;
+  LMV_CalcAutoSharpness(&sharp.image, nullptr, &a0, &e0, &c0, nullptr);
+  LMV_CalcAutoSharpness(&blurred.image, nullptr, &a1, &e1, &c1, nullptr);
+  EXPECT_GT(a1, a0);
+  EXPECT_GT(c1, 9.0f);
+  EXPECT_LT(c1, 20.0f);
+}
+
 TEST(ApiAutoSharpness, SixteenBitMatchesItsHighBytes) {
   OwnedImage photo = decodePhoto("motorcycle.jpg");
   ASSERT_FALSE(photo.pixels.empty());
