@@ -98,23 +98,14 @@ inline void BlockPixel(const s_ReravidCoeffs* T, float s, int in[3]) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Rows become columns: v[i] lane j <- v[j] lane i.
-LMV_TARGET_AVX2 inline void Transpose8x8(__m256i v[8]) {
-  __m256i a[8], b[8];
-  for (int i = 0; i < 8; i += 2) {
-    a[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
-    a[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    b[i] = _mm256_unpacklo_epi64(a[i], a[i + 2]);
-    b[i + 1] = _mm256_unpackhi_epi64(a[i], a[i + 2]);
-    b[i + 2] = _mm256_unpacklo_epi64(a[i + 1], a[i + 3]);
-    b[i + 3] = _mm256_unpackhi_epi64(a[i + 1], a[i + 3]);
-  }
-  for (int i = 0; i < 4; ++i) {
-    v[i] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x20);
-    v[i + 4] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x31);
-  }
+// Within each 128-bit half, rows become columns: v[i] lane j <- v[j] lane i (i, j < 4).
+LMV_TARGET_AVX2 inline void Transpose4x4Halves(__m256i v[4]) {
+  const __m256i a0 = _mm256_unpacklo_epi32(v[0], v[1]), a1 = _mm256_unpackhi_epi32(v[0], v[1]);
+  const __m256i a2 = _mm256_unpacklo_epi32(v[2], v[3]), a3 = _mm256_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm256_unpacklo_epi64(a0, a2);
+  v[1] = _mm256_unpackhi_epi64(a0, a2);
+  v[2] = _mm256_unpacklo_epi64(a1, a3);
+  v[3] = _mm256_unpackhi_epi64(a1, a3);
 }
 
 // BlockPixel on the first n - n % 8 pixels of a run, eight at a time. Integer sums wrap modulo
@@ -155,8 +146,16 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t*
       if (oneCell) {
         for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(k[cells[0] + t]);
       } else {
-        for (int j = 0; j < 8; ++j) K[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + cells[j]));
-        Transpose8x8(K);
+        // Rows j and j + 4 share a vector (the halves go in with the loads), so only the
+        // transposes within the 128-bit halves remain.
+        for (int j = 0; j < 4; ++j) {
+          K[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4]),
+                                     reinterpret_cast<const __m128i*>(k + cells[j]));
+          K[j + 4] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4] + 4),
+                                         reinterpret_cast<const __m128i*>(k + cells[j] + 4));
+        }
+        Transpose4x4Halves(K);
+        Transpose4x4Halves(K + 4);
       }
       __m256i sum = K[7];
       for (int t = 0; t < 7; ++t) sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(K[t], terms[t]));

@@ -28,39 +28,22 @@ class Pixels8 {
     mode_ = inPixel ? step : 0;
     base_ = base;
     if (mode_ == 3) {
-      alignas(16) int8_t lo[3][16], hi[3][16], packLo[2][16], packHi[2][16];
+      // The 24 bytes are read and written as 16 + 8 (never a byte past them); pixels 0..3 sit in
+      // words 0..2 and pixels 4..7 in words 3..5, spread to the two 128-bit halves so that one
+      // byte shuffle per channel reaches every pixel of a half.
+      alignas(32) int8_t pick[3][32];
       for (int c = 0; c < 3; ++c)
-        for (int j = 0; j < 16; ++j) {
-          const int at = 3 * j + static_cast<int>(o[c]);
-          lo[c][j] = j < 8 && at < 16 ? static_cast<int8_t>(at) : static_cast<int8_t>(-128);
-          hi[c][j] = j < 8 && at >= 16 ? static_cast<int8_t>(at - 16) : static_cast<int8_t>(-128);
-        }
-      // Packed channels: X = R0..R7 G0..G7, Y = B0..B7; byte k of the 24 is pixel k / 3's
-      // channel at in-pixel offset k % 3.
-      for (int k = 0; k < 32; ++k) {
-        const int j = k / 3, at = k % 3;
-        int c = 0;
-        while (o[c] != at) ++c;
-        int8_t fromX = -128, fromY = -128;
-        if (c == 0) fromX = static_cast<int8_t>(j);
-        else if (c == 1) fromX = static_cast<int8_t>(8 + j);
-        else fromY = static_cast<int8_t>(j);
-        if (k < 16) {
-          packLo[0][k] = fromX;
-          packLo[1][k] = fromY;
-        } else {
-          packHi[0][k - 16] = k < 24 ? fromX : static_cast<int8_t>(-128);
-          packHi[1][k - 16] = k < 24 ? fromY : static_cast<int8_t>(-128);
-        }
-      }
-      for (int c = 0; c < 3; ++c) {
-        lo_[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(lo[c]));
-        hi_[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(hi[c]));
-      }
-      for (int h = 0; h < 2; ++h) {
-        packLo_[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(packLo[h]));
-        packHi_[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(packHi[h]));
-      }
+        for (int k = 0; k < 32; ++k)
+          pick[c][k] = k % 4 == 0 ? static_cast<int8_t>(3 * ((k % 16) / 4) + static_cast<int>(o[c]))
+                                  : static_cast<int8_t>(-128);
+      for (int c = 0; c < 3; ++c) pick_[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[c]));
+      // Words holding one pixel (channels at their in-pixel offsets) back to three bytes each.
+      alignas(32) int8_t pack[32];
+      for (int k = 0; k < 32; ++k)
+        pack[k] = k % 16 < 12 ? static_cast<int8_t>(4 * ((k % 16) / 3) + (k % 16) % 3)
+                              : static_cast<int8_t>(-128);
+      pack_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack));
+      for (int c = 0; c < 3; ++c) shiftv_[c] = _mm256_set1_epi32(static_cast<int>(o[c]) * 8);
     } else if (mode_ == 4) {
       for (int c = 0; c < 3; ++c) shift_[c] = static_cast<int>(o[c]) * 8;
       int spare = 0 + 1 + 2 + 3 - static_cast<int>(o[0] + o[1] + o[2]);
@@ -72,10 +55,13 @@ class Pixels8 {
   LMV_TARGET_AVX2 void Load(int32_t i, __m256i out[3]) const {
     if (mode_ == 3) {
       const uint8_t* p = base_ + static_cast<size_t>(i) * 3;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-      for (int c = 0; c < 3; ++c)
-        out[c] = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(a, lo_[c]), _mm_shuffle_epi8(b, hi_[c])));
+      const __m256i raw = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)), 1);
+      const __m256i words = _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+      out[0] = _mm256_shuffle_epi8(words, pick_[0]);
+      out[1] = _mm256_shuffle_epi8(words, pick_[1]);
+      out[2] = _mm256_shuffle_epi8(words, pick_[2]);
     } else if (mode_ == 4) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base_ + static_cast<size_t>(i) * 4));
       const __m256i m = _mm256_set1_epi32(0xFF);
@@ -93,18 +79,17 @@ class Pixels8 {
   // Lanes (values 0..255) back into pixels i..i+7.
   LMV_TARGET_AVX2 void Store(int32_t i, const __m256i in[3]) const {
     if (mode_ == 3) {
-      // Lanes to bytes: R0..R7 G0..G7 in X, B0..B7 in Y.
-      const __m256i rg = _mm256_packus_epi32(in[0], in[1]);  // r0-3 g0-3 | r4-7 g4-7 (16-bit)
-      const __m256i bb = _mm256_packus_epi32(in[2], in[2]);
-      const __m256i rg2 = _mm256_permute4x64_epi64(rg, 0xD8);  // r0-7 | g0-7
-      const __m256i bb2 = _mm256_permute4x64_epi64(bb, 0xD8);
-      const __m128i X = _mm_packus_epi16(_mm256_castsi256_si128(rg2), _mm256_extracti128_si256(rg2, 1));
-      const __m128i Y = _mm_packus_epi16(_mm256_castsi256_si128(bb2), _mm256_castsi256_si128(bb2));
-      const __m128i a = _mm_or_si128(_mm_shuffle_epi8(X, packLo_[0]), _mm_shuffle_epi8(Y, packLo_[1]));
-      const __m128i b = _mm_or_si128(_mm_shuffle_epi8(X, packHi_[0]), _mm_shuffle_epi8(Y, packHi_[1]));
+      // Saturated to 0..255 first, as a pack would.
+      const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+      const __m256i b0 = _mm256_sllv_epi32(_mm256_min_epi32(_mm256_max_epi32(in[0], zero), top), shiftv_[0]);
+      const __m256i b1 = _mm256_sllv_epi32(_mm256_min_epi32(_mm256_max_epi32(in[1], zero), top), shiftv_[1]);
+      const __m256i b2 = _mm256_sllv_epi32(_mm256_min_epi32(_mm256_max_epi32(in[2], zero), top), shiftv_[2]);
+      __m256i words = _mm256_or_si256(_mm256_or_si256(b0, b1), b2);
+      words = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack_),
+                                          _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
       uint8_t* p = base_ + static_cast<size_t>(i) * 3;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(words, 1));
     } else if (mode_ == 4) {
       uint8_t* p = base_ + static_cast<size_t>(i) * 4;
       __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), keep_);
@@ -126,7 +111,7 @@ class Pixels8 {
   int32_t step_;
   int32_t mode_ = 0;
   uint8_t* base_ = nullptr;
-  __m128i lo_[3], hi_[3], packLo_[2], packHi_[2];
+  __m256i pick_[3], pack_, shiftv_[3];
   int shift_[3] = {0, 0, 0};
   __m256i keep_;
 };
