@@ -1,15 +1,16 @@
-// Test images for the engine interface tests: the shared photographs decoded with TurboJPEG, and
+// Test images for the engine interface tests: the shared photographs, and
 // descriptors over owned buffers.
 #pragma once
 
-#include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "lumivo/LumivoPro.h"
+#include "testsupport/TestPhotos.h"
 
 struct OwnedImage {
   std::vector<uint8_t> pixels;
@@ -28,21 +29,11 @@ struct OwnedImage {
 };
 
 inline OwnedImage decodePhoto(const std::string& name) {
+  const lumivo::testsupport::DecodedImage decoded = lumivo::testsupport::loadPhoto(name);
   OwnedImage out;
-  FILE* f = std::fopen((std::string(LUMIVO_TESTDATA_DIR) + "/photos/" + name).c_str(), "rb");
-  if (!f) return out;
-  std::vector<unsigned char> jpeg;
-  unsigned char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) jpeg.insert(jpeg.end(), buffer, buffer + n);
-  std::fclose(f);
-  tjhandle tj = tjInitDecompress();
-  int w = 0, h = 0, sub = 0, cs = 0;
-  if (tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs) == 0) {
-    out = OwnedImage(w, h, LMV_PIXEL_RGB24, 3);
-    tjDecompress2(tj, jpeg.data(), jpeg.size(), out.pixels.data(), w, 0, h, TJPF_RGB, 0);
-  }
-  tjDestroy(tj);
+  if (decoded.empty()) return out;
+  out = OwnedImage(decoded.width, decoded.height, LMV_PIXEL_RGB24, 3);
+  std::copy(decoded.pixels.begin(), decoded.pixels.end(), out.pixels.begin());
   return out;
 }
 

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ApplyFixture.h"
+#include "testsupport/TestPhotos.h"
 
 namespace {
 
@@ -17,21 +16,11 @@ struct Photo {
   std::vector<uint8_t> bgr;
 };
 
-bool Decode(const std::string& path, Photo* out) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), {});
-  if (jpeg.empty()) return false;
-  tjhandle h = tjInitDecompress();
-  int sub = 0, cs = 0;
-  bool ok = tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &out->width, &out->height, &sub,
-                                &cs) == 0;
-  if (ok) {
-    out->bgr.resize(static_cast<size_t>(out->width) * out->height * 3);
-    ok = tjDecompress2(h, jpeg.data(), jpeg.size(), out->bgr.data(), out->width, 0, out->height,
-                       TJPF_BGR, 0) == 0;
-  }
-  tjDestroy(h);
-  return ok;
+bool Decode(const std::string& name, Photo* out) {
+  lumivo::testsupport::DecodedImage decoded = lumivo::testsupport::loadPhoto(name, TJPF_BGR);
+  if (decoded.empty()) return false;
+  *out = Photo{decoded.width, decoded.height, std::move(decoded.pixels)};
+  return true;
 }
 
 ApplySettings FullSettings() {
@@ -61,7 +50,7 @@ class PhotoApply : public testing::TestWithParam<const char*> {};
 
 TEST_P(PhotoApply, OneAndFourThreadsIdentical) {
   Photo photo;
-  ASSERT_TRUE(Decode(std::string(LUMIVO_TESTDATA_DIR) + "/photos/" + GetParam(), &photo));
+  ASSERT_TRUE(Decode(GetParam(), &photo));
   Image8 src(photo.width, photo.height, 3);
   src.px = photo.bgr;
   LumivoImageTransfer sv = src.View(true);

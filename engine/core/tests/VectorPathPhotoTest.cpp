@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,6 +15,7 @@
 #include "core/LocalContrast.h"
 #include "core/SkinTone.h"
 #include "range/VectorPath.h"
+#include "testsupport/TestPhotos.h"
 
 namespace {
 
@@ -34,16 +33,10 @@ struct Photo {
 };
 
 bool Load(const std::string& name, int step, Photo* out) {
-  std::ifstream in(std::string(LUMIVO_TESTDATA_DIR) + "/photos/" + name, std::ios::binary);
-  std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), {});
-  if (jpeg.empty()) return false;
-  tjhandle h = tjInitDecompress();
-  int w = 0, hh = 0, sub = 0, cs = 0;
-  bool ok = tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &hh, &sub, &cs) == 0;
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * hh * 3);
-  ok = ok && tjDecompress2(h, jpeg.data(), jpeg.size(), rgb.data(), w, 0, hh, TJPF_RGB, 0) == 0;
-  tjDestroy(h);
-  if (!ok) return false;
+  const lumivo::testsupport::DecodedImage decoded = lumivo::testsupport::loadPhoto(name);
+  if (decoded.empty()) return false;
+  const int w = decoded.width, hh = decoded.height;
+  const std::vector<uint8_t>& rgb = decoded.pixels;
   out->width = w * 3 / 2 + 1;
   out->height = hh * 3 / 2;
   out->step = step;
