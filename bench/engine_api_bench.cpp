@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include "testsupport/TestPhotos.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,19 +22,10 @@ struct Fixture {
   bool ok = false;
 
   Fixture() {
-    FILE* f = std::fopen(LUMIVO_TESTDATA_DIR "/photos/motorcycle.jpg", "rb");
-    if (!f) return;
-    std::vector<unsigned char> small;
-    unsigned char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) small.insert(small.end(), buffer, buffer + n);
-    std::fclose(f);
-    tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, cs = 0;
-    tjDecompressHeader3(d, small.data(), small.size(), &w, &h, &sub, &cs);
-    std::vector<uint8_t> photo(static_cast<size_t>(w) * h * 3);
-    tjDecompress2(d, small.data(), small.size(), photo.data(), w, 0, h, TJPF_RGB, 0);
-    tjDestroy(d);
+    lumivo::testsupport::DecodedImage small = lumivo::testsupport::loadPhoto("motorcycle.jpg");
+    if (small.empty()) return;
+    const int w = small.width, h = small.height;
+    std::vector<uint8_t>& photo = small.pixels;
     pixels.resize(static_cast<size_t>(kWidth) * kHeight * 3);
     LMVIMAGE src{w, h, w * 3, LMV_PIXEL_RGB24, photo.data()};
     LMVIMAGE dst{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, pixels.data()};

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <turbojpeg.h>
 
+#include "testsupport/TestPhotos.h"
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,16 +36,11 @@ Fixture& Data() {
   static bool made = false;
   if (made) return f;
   made = true;
-  std::ifstream in(std::string(LUMIVO_TESTDATA_DIR) + "/photos/motorcycle.jpg", std::ios::binary);
-  std::vector<unsigned char> src((std::istreambuf_iterator<char>(in)), {});
-  tjhandle d = tjInitDecompress();
-  int sub, cs;
-  if (src.empty() ||
-      tjDecompressHeader3(d, src.data(), src.size(), &f.srcW, &f.srcH, &sub, &cs) != 0)
-    return f;
-  f.photo.resize(static_cast<size_t>(f.srcW) * f.srcH * 3);
-  tjDecompress2(d, src.data(), src.size(), f.photo.data(), f.srcW, 0, f.srcH, TJPF_RGB, 0);
-  tjDestroy(d);
+  lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto("motorcycle.jpg");
+  if (photo.empty()) return f;
+  f.srcW = photo.width;
+  f.srcH = photo.height;
+  f.photo = std::move(photo.pixels);
   // Bilinear upscale to 6000 x 4000.
   f.image.resize(static_cast<size_t>(kWidth) * kHeight * 3);
   for (int y = 0; y < kHeight; ++y) {

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include "testsupport/TestPhotos.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,22 +34,11 @@ struct Fixture {
   bool ok = false;
 
   Fixture() {
-    std::string path = std::string(LUMIVO_TESTDATA_DIR) + "/photos/motorcycle.jpg";
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
-    std::vector<uint8_t> small;
-    std::fseek(f, 0, SEEK_END);
-    long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    small.resize(static_cast<size_t>(n));
-    size_t got = std::fread(small.data(), 1, small.size(), f);
-    std::fclose(f);
-    if (got != small.size()) return;
+    lumivo::testsupport::DecodedImage small = lumivo::testsupport::loadPhoto("motorcycle.jpg");
+    if (small.empty()) return;
+    const int w = small.width, h = small.height;
+    const std::vector<uint8_t>& rgb = small.pixels;
     tjhandle d = tjInitDecompress();
-    int w = 0, h = 0, ss = 0, cs = 0;
-    tjDecompressHeader3(d, small.data(), n, &w, &h, &ss, &cs);
-    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    tjDecompress2(d, small.data(), n, rgb.data(), w, w * 3, h, TJPF_RGB, 0);
     std::vector<uint8_t> big(static_cast<size_t>(kWidth) * kHeight * 3);
     BiCubicScaleMT(rgb.data(), w, h, w * 3, 3, big.data(), kWidth, kHeight, kWidth * 3);
     std::mt19937 rng(1);
