@@ -2,6 +2,7 @@
 // looking up a name in the interface language (which asks the environment for the language on
 // every call). Runs in a private home so the settings it touches are its own.
 
+#include "testsupport/PrivateHome.h"
 #include "environment/Environment.h"
 #include "presets/Preset.h"
 #include "presets/PresetFile.h"
@@ -99,11 +100,7 @@ int main(int argc, char** argv)
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lmv-presets-bench-XXXXXX"));
     if (!home.isValid())
         return 2;
-    const QByteArray h = home.path().toUtf8();
-    setenv("HOME", h.constData(), 1);
-    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    lumivo::testsupport::usePrivateHome(home.path());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);

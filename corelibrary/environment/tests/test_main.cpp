@@ -1,6 +1,7 @@
 // Runs the environment tests inside a private home: HOME and the XDG folders point into a fresh
 // temporary folder, so no test reads or writes the user's real settings or data.
 
+#include "testsupport/PrivateHome.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -24,17 +25,7 @@ int main(int argc, char** argv)
     if (!home.isValid())
         return 2;
     g_home = home.path();
-    const QByteArray h = g_home.toUtf8();
-    setenv("HOME", h.constData(), 1);
-    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
-    setenv("XDG_DATA_DIRS", (h + "/machine/share").constData(), 1);
-    setenv("XDG_CONFIG_DIRS", (h + "/machine/etc").constData(), 1);
-    const QByteArray runtime = h + "/runtime";
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    lumivo::testsupport::usePrivateHome(home.path());
     unsetenv("VEYRA_DEV_MODE");
     unsetenv("CORVANTIS_APP_MANAGER_SCHEME");
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

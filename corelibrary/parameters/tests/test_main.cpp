@@ -4,6 +4,7 @@
 // environment resolves never touch the user's real folders. Presets paint icons, so the program
 // is a GUI application on the offscreen platform.
 
+#include "testsupport/PrivateHome.h"
 #include "environment/Environment.h"
 
 #include <QDir>
@@ -20,17 +21,7 @@ int main(int argc, char** argv)
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lmv-params-test-XXXXXX"));
     if (!home.isValid())
         return 2;
-    const QByteArray h = home.path().toUtf8();
-    setenv("HOME", h.constData(), 1);
-    setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
-    setenv("XDG_DATA_DIRS", (h + "/machine/share").constData(), 1);
-    setenv("XDG_CONFIG_DIRS", (h + "/machine/etc").constData(), 1);
-    const QByteArray runtime = h + "/runtime";
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    lumivo::testsupport::usePrivateHome(home.path());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
