@@ -1,6 +1,10 @@
 #include "PlatformTestSupport.h"
 
 #include "document/DefaultParams.h"
+#include "document/QLMVParams.h"
+#include "environment/Environment.h"
+#include "platform/BitmapUtils.h"
+#include "platform/QLMVPlatform.h"
 #include "imageio/ImageIO.h"
 #include "parameters/ParamUtils.h"
 #include "testsupport/TestPhotos.h"
@@ -8,6 +12,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 
 namespace platformtest {
@@ -35,6 +40,43 @@ LMVParams defaultCorrection()
     return p;
 }
 
+int runJob(const QString& in, const QString& out, JobSetup& setup, int* loadStatus)
+{
+    QLMVParams params(4);
+    params.params[0] = setup.layer;
+    LMVDetector detector;
+    std::memset(&detector, 0, sizeof detector);
+    std::unique_ptr<QLMVPlatform> platform;
+    if (setup.libraryFolder.isEmpty())
+        platform.reset(new QLMVPlatform(QLMVPlatform::NoPrecalc));
+    else
+        platform.reset(new QLMVPlatform(QStringLiteral("Lumivo Fleetrun v5"), setup.libraryFolder,
+                                        Environment::workDirectory(), Environment::looksLocation(),
+                                        QLMVPlatform::NoPrecalc));
+    const int load = platform->loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr);
+    if (loadStatus)
+        *loadStatus = load;
+    return platform->processImageFromPath(in, out, &params, true, &setup.save, &setup.crop, false,
+                                          QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr, {},
+                                          &detector);
+}
+
+namespace {
+QString g_log;
+QtMessageHandler g_previous = nullptr;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message) { g_log += message + QLatin1Char('\n'); }
+} // namespace
+
+LogCapture::LogCapture()
+{
+    g_log.clear();
+    g_previous = qInstallMessageHandler(capture);
+}
+
+LogCapture::~LogCapture() { qInstallMessageHandler(g_previous); }
+
+QString LogCapture::text() const { return g_log; }
+
 QImage photo(const QString& name)
 {
     const lumivo::testsupport::DecodedImage d = lumivo::testsupport::loadPhoto(name.toStdString());
@@ -42,6 +84,16 @@ QImage photo(const QString& name)
     for (int y = 0; y < d.height; ++y)
         std::memcpy(image.scanLine(y), d.pixels.data() + size_t(y) * size_t(d.width) * 3, size_t(d.width) * 3);
     return image;
+}
+
+QImage decode(const QString& path)
+{
+    imageio::BitmapRef b = BitmapUtils::sRGBA8imageFromFileName(path, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr);
+    if (!b)
+        return QImage();
+    QImage rgba(b->pixels.data(), b->width, b->height, int(b->bytesPerRow), QImage::Format_RGBA8888_Premultiplied);
+    return rgba.convertToFormat(QImage::Format_RGB888);
 }
 
 bool writeJpegWithMetadata(const QImage& source, const QString& path, int orientation)

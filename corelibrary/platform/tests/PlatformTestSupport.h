@@ -3,6 +3,7 @@
 // the formats under test, decoding of outputs and the colour difference of two images.
 
 #include "parameters/LMVParams.h"
+#include "platform/PlatformRecords.h"
 
 #include <QImage>
 #include <QString>
@@ -13,8 +14,32 @@ namespace platformtest {
 // The default layer with the group switches its own corrections need turned on: what a built-in
 // preset made from the default layer corrects with.
 LMVParams defaultCorrection();
+// One job as the worker runs it: a NoPrecalc wrapper loads the file, then corrects and saves it.
+struct JobSetup {
+    LMVParams layer = defaultCorrection();
+    LMVSaveSettings save = {};
+    LMVCropSettings crop = {false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+    QString libraryFolder; // empty: the build's lib/lumivo
+    JobSetup()
+    {
+        save.fJpegQuality = 0.9f;
+        save.depth = 2; // the worker keeps the source's depth
+    }
+};
+int runJob(const QString& in, const QString& out, JobSetup& setup, int* loadStatus = nullptr);
+
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QString text() const;
+};
+
 // A photograph of the test set as an 8-bit RGB image.
 QImage photo(const QString& name);
+// Any output decoded by the image I/O layer as an 8-bit RGB image in sRGB.
+QImage decode(const QString& path);
 // Writes `image` as JPEG with EXIF (orientation, camera, ISO), IPTC and XMP metadata.
 bool writeJpegWithMetadata(const QImage& image, const QString& path, int orientation = 1);
 // Runs a program; its exit code, or -1 when it cannot start. Output goes to `out`.
