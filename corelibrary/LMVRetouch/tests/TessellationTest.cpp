@@ -42,7 +42,7 @@ TEST(FaceMeshTessellation, PublishedShape)
 
 TEST(FaceMeshTessellation, GeneratorReproducesTheTable)
 {
-    const std::string script = std::string(LUMIVO_NPM_DIR) + "/@mediapipe/face_mesh/face_mesh.js";
+    const std::string script = std::string(LUMIVO_NPM_DIR) + "/@mediapipe/face_mesh/package/face_mesh.js";
     std::ifstream in(script, std::ios::binary);
     if (!in)
         GTEST_SKIP() << "npm package not installed: " << script;
