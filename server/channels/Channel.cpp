@@ -370,18 +370,23 @@ void Channel::refreshBgFileKey()
     }));
 }
 
-QString Channel::claimOutputPath(const QString& outputPath, const QString& inputPath, bool existingFileIsClaimed)
+QString Channel::claimOutputPath(const QString& outputPath, const QString& inputPath)
 {
+    const QFileInfo out(outputPath);
+    const QFileInfo in(inputPath);
+    const bool converted = out.fileName() != in.fileName();
     auto taken = [&](const QString& path) {
         const auto it = m_outputClaims.constFind(path);
         if (it != m_outputClaims.cend())
             return it.value() != inputPath;
-        return existingFileIsClaimed && path != inputPath && QFileInfo::exists(path);
+        if (!converted)
+            return false;
+        const QString sibling = in.absolutePath() + QLatin1Char('/') + QFileInfo(path).fileName();
+        return sibling != inputPath && QFileInfo::exists(sibling);
     };
     QString chosen = outputPath;
     if (taken(outputPath)) {
-        const QFileInfo out(outputPath);
-        chosen = out.path() + QLatin1Char('/') + QFileInfo(inputPath).fileName() + QLatin1Char('.') + out.suffix();
+        chosen = out.path() + QLatin1Char('/') + in.fileName() + QLatin1Char('.') + out.suffix();
         logChannel(Logger::Level::Finished,
                    tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
                        .arg(outputPath, inputPath, chosen));

@@ -226,9 +226,9 @@ protected:
 
     // Output paths already given to an input of this channel, so that two inputs whose outputs
     // would share a name (a.tif and a.jpg both giving a.jpg) never overwrite each other.
-    // With `existingFileIsClaimed`, a file already at the output path that is not this input's
-    // earlier output counts as claimed too (in-place outputs land beside other inputs).
-    QString claimOutputPath(const QString& outputPath, const QString& inputPath, bool existingFileIsClaimed = false);
+    // A converted output (a.tif giving a.jpg) also yields to a file of its name beside the input,
+    // which is that file's own output name (and, in place, the file itself).
+    QString claimOutputPath(const QString& outputPath, const QString& inputPath);
 
 private:
     bool setDirectory(QString& field, const QString& dir);

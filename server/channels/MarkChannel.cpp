@@ -105,7 +105,9 @@ bool MarkChannel::hasPendingJobs() const
 {
     if (!m_enabled || bgFileKeyRefreshInProgress())
         return false;
-    return hasQueuedJobs() || hasJobToRetry() || hasJobsToContinue() || hasJobNeverStarted();
+    // A waiting job counts only while it is still ours to hand out (see the hot-folder channel).
+    const bool preparedWaiting = m_preparedJob && m_preparedJob->status() == Job::Status::Waiting;
+    return hasQueuedJobs() || hasJobToRetry() || hasJobsToContinue() || preparedWaiting;
 }
 
 int MarkChannel::pendingJobCount() const
@@ -353,7 +355,7 @@ void MarkChannel::prepareNextJob()
     else
         output = outFolder + QLatin1Char('/') + fileName;
     // In place, an output named like another file of the folder would take that file's place.
-    job->setOutputFilePath(claimOutputPath(QDir::cleanPath(output), path, !newFile));
+    job->setOutputFilePath(claimOutputPath(QDir::cleanPath(output), path));
     if (!newFile && preserveOriginalFiles())
         job->setOriginalFilePath(QDir::cleanPath(resolve(originalFilesDirectory()) + sub + QLatin1Char('/') + fileName));
 

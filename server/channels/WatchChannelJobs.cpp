@@ -100,9 +100,12 @@ bool WatchChannel::hasPendingJobs() const
         return false;
     if (!m_queue.isEmpty())
         return true;
+    // A waiting job counts only while it is still ours to hand out: one the dispatcher already
+    // took and set aside for another worker would otherwise end every FIFO pick at this channel.
+    if (m_nextJob && m_nextJob->status() == Job::Status::Waiting)
+        return true;
     return !findJob([](const Job& j) {
-                return (j.status() == Job::Status::Failed && j.isCool()) || j.status() == Job::Status::PdfImagesDone
-                    || j.status() == Job::Status::Waiting;
+                return (j.status() == Job::Status::Failed && j.isCool()) || j.status() == Job::Status::PdfImagesDone;
             }).isNull();
 }
 
@@ -176,7 +179,7 @@ void WatchChannel::prepareNextJob()
     const QString outDir = outputDirectory() + QLatin1Char('/') + relDir;
     job->setInputFilePath(path);
     job->setRejectedFilePath(rejectedDirectory() + QLatin1Char('/') + rel);
-    job->setOutputFilePath(claimOutputPath(outputPathFor(path, rel, outDir), path));
+    job->setOutputFilePath(claimOutputPath(QDir::cleanPath(outputPathFor(path, rel, outDir)), path));
     if (preserveOriginalFiles())
         job->setOriginalFilePath(originalFilesDirectory() + QLatin1Char('/') + rel);
 
