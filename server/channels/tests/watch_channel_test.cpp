@@ -117,6 +117,21 @@ TEST_F(HotFolder, ANetworkErrorOnTheRetryPausesTheChannelAndKeepsTheJob)
     EXPECT_EQ(channel->nextJob(), job);
 }
 
+TEST_F(HotFolder, AnOutputThatIsNotThereEndsTheJobFailedWithoutCompletion)
+{
+    writeFile("in/a.jpg", "input");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    job->processing();
+    job->succeed();   // the worker said so, but wrote nothing
+    EXPECT_EQ(job->status(), Job::Status::Failed);
+    EXPECT_FALSE(logger.has(QStringLiteral("- Msg1202")));
+    EXPECT_EQ(channel->succeededJobCount(), 0);
+    EXPECT_TRUE(logger.has(QStringLiteral("- Err1210")));
+    EXPECT_TRUE(logger.has(QStringLiteral("Will retry:  '%1' - Err1202").arg(path("in/a.jpg"))));
+    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("input"));
+}
+
 TEST_F(HotFolder, EmptiedFoldersGoButHiddenFilesKeepTheirs)
 {
     writeFile("in/A/B/a.jpg");
