@@ -1,4 +1,4 @@
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 
 #include "aiengine/LMVAIEngine.h"
 
