@@ -19,8 +19,9 @@ void registerTypes()
     static const bool done = [] {
         qRegisterMetaType<SharedLmvImageState>("SharedLmvImageState");
         qRegisterMetaType<QSharedPointer<Preset>>();
-        QMetaType::registerConverter<QSharedPointer<Preset>, QObject*>(
-            [](const QSharedPointer<Preset>& p) -> QObject* { return p.data(); });
+        if (!QMetaType::hasRegisteredConverterFunction<QSharedPointer<Preset>, QObject*>())
+            QMetaType::registerConverter<QSharedPointer<Preset>, QObject*>(
+                [](const QSharedPointer<Preset>& p) -> QObject* { return p.data(); });
         qRegisterMetaType<QList<LMV_FACE>>();
         qRegisterMetaType<LmvImage::StateProperties>("LmvImage::StateProperties");
         qRegisterMetaType<LmvImage::ImageTypes>("LmvImage::ImageTypes");
