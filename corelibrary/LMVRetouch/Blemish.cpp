@@ -198,23 +198,9 @@ bool doBlemish(unsigned char* image, int W, int H, int stride, int is16, int bgr
         cv::Mat M;
         cv::resize(small, M, R.size(), 0, 0, cv::INTER_LINEAR);
         if (preview) {
-            if (previewMask.empty())
-                previewMask = cv::Mat::zeros(H, W, CV_8UC1);
             cv::Mat thresholded;
             cv::threshold(M, thresholded, 127, 255, cv::THRESH_BINARY);
-            if (f == first)
-                thresholded.copyTo(previewMask(R));
-            else
-                thresholded.copyTo(previewMask(R), thresholded);
-            if (f == n - 1) {
-                const int channels = alpha ? 4 : 3;
-                for (int y = 0; y < H; ++y)
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            unsigned char& p = image[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels + c];
-                            p = static_cast<unsigned char>(p * previewMask.at<uint8_t>(y, x) / 255);
-                        }
-            }
+            retouch::paintPreviewMask(image, W, H, stride, alpha, previewMask, thresholded, R, f == first, f == n - 1);
             continue;
         }
         cv::Mat region = retouchFaceView(image, stride, alpha, R, item);

@@ -257,12 +257,7 @@ bool doEyeCircles(unsigned char* image, int W, int H, int stride, int is16, int 
                 continue;
             cv::Mat box = area.crop(cv::Rect(x0, y0, x1 - x0, y1 - y0));
             if (preview) {
-                for (int y = 0; y < box.rows; ++y)
-                    for (int x = 0; x < box.cols; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            uint8_t& p = box.ptr<uint8_t>(y)[x * box.channels() + c];
-                            p = static_cast<uint8_t>(p * mask.at<uint8_t>(y0 + y, x0 + x) / 255);
-                        }
+                retouch::darkenByMask(box, mask, x0, y0);
                 continue;
             }
             std::vector<unsigned char> yuv(static_cast<size_t>(box.cols) * box.rows * 3);

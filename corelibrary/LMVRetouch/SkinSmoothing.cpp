@@ -77,21 +77,7 @@ bool doSkinSmoothing(unsigned char* image, int W, int H, int stride, int is16, i
         cv::resize(small, M, R.size(), 0, 0, cv::INTER_LINEAR);
 
         if (preview) {
-            if (previewMask.empty())
-                previewMask = cv::Mat::zeros(H, W, CV_8UC1);
-            if (f == first)
-                M.copyTo(previewMask(R));
-            else
-                M.copyTo(previewMask(R), M);
-            if (f == n - 1) {
-                const int channels = alpha ? 4 : 3;
-                for (int y = 0; y < H; ++y)
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            unsigned char& p = image[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels + c];
-                            p = static_cast<unsigned char>(p * previewMask.at<uint8_t>(y, x) / 255);
-                        }
-            }
+            retouch::paintPreviewMask(image, W, H, stride, alpha, previewMask, M, R, f == first, f == n - 1);
             continue;
         }
 
