@@ -109,9 +109,8 @@ bool doTeethWhitening(unsigned char* image, int W, int H, int stride, int is16, 
                               nullptr);
         return true;
     }
-    const int n = profile->getFaceCount();
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         const float* lm = profile->getFaceLandmarks(f);
         const cv::Rect R = retouchFaceRect(profile, f, W, H);
