@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -70,13 +71,20 @@ WatchScanSettings settings()
     return s;
 }
 
+// Every file known, past its threshold, ready and queued: each is measured again, as it is at
+// every scan of a busy hot folder.
 void BM_HotFolderScan_Steady(benchmark::State& state)
 {
     ScanData data;
-    watchscan::scanWatchedTree(settings(), data);   // every file seen once, none past its threshold
+    WatchScanSettings s = settings();
+    watchscan::scanWatchedTree(s, data);
+    for (auto it = data.files.begin(); it != data.files.end(); ++it)
+        it->lastChangeMs -= 5000;
+    auto first = watchscan::scanWatchedTree(s, data);
+    s.queue = first->readyFiles;
     for (auto _ : state) {
-        auto result = watchscan::scanWatchedTree(settings(), data);
-        benchmark::DoNotOptimize(result->notReadyCount);
+        auto result = watchscan::scanWatchedTree(s, data);
+        benchmark::DoNotOptimize(result->stillQueued.size());
     }
     reportMemory(state);
 }
@@ -98,18 +106,30 @@ void BM_HotFolderScan_FirstSight(benchmark::State& state)
 
 void BM_ScanMerge(benchmark::State& state)
 {
-    QStringList ready;
-    QDirIterator walk(tree(), QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (walk.hasNext())
-        ready << walk.next();
+    // Every file of the tree ready and queued: the scan after the queue was made.
+    ScanData data;
+    WatchScanSettings s = settings();
+    watchscan::scanWatchedTree(s, data);
+    for (auto it = data.files.begin(); it != data.files.end(); ++it)
+        it->lastChangeMs -= 5000;
+    auto first = watchscan::scanWatchedTree(s, data);
+    QStringList queue;
     QHash<QString, QDateTime> entrance;
+    QHash<QString, ReadyStamp> stamps;
     const QDateTime now = QDateTime::currentDateTime();
-    const QStringList queue = watchscan::mergeReadyFiles({}, entrance, ready, now, [](const QString&) { return false; });
+    watchscan::applyScan(queue, entrance, stamps, *first, now, [](const QString&) { return false; });
+    s.queue = queue;
+    auto result = watchscan::scanWatchedTree(s, data);
+    QSet<QString> withJobs;   // the jobs of a busy channel: a few per worker
+    for (int i = 0; i < 16; ++i)
+        withJobs.insert(queue.at(i * 100));
     for (auto _ : state) {
-        QHash<QString, QDateTime> table = entrance;
-        const QStringList merged = watchscan::mergeReadyFiles(queue, table, ready, now, [](const QString&) { return false; });
-        benchmark::DoNotOptimize(merged.size());
+        QStringList current = queue;
+        const bool changed = watchscan::applyScan(current, entrance, stamps, *result, now,
+                                                  [&](const QString& path) { return withJobs.contains(path); });
+        benchmark::DoNotOptimize(changed);
     }
+    state.counters["queued"] = double(queue.size());
     reportMemory(state);
 }
 
