@@ -1,6 +1,7 @@
 #include "presets/Look.h"
 
 #include "environment/Environment.h"
+#include "presets/LocalisedNames.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -23,31 +24,6 @@ QString nameFrom(const QMap<QString, QString>& names, QString language)
             return it.value();
     }
     return names.isEmpty() ? QString() : names.constBegin().value();
-}
-
-void readNamesInto(QXmlStreamReader& reader, QMap<QString, QString>& names)
-{
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("name") && reader.attributes().hasAttribute(QStringLiteral("lang"))) {
-            const QString lang = reader.attributes().value(QStringLiteral("lang")).toString();
-            names.insert(lang, reader.readElementText());
-        } else {
-            // Also a "name" without "lang": passed over whole, so what follows is read in step.
-            reader.skipCurrentElement();
-        }
-    }
-}
-
-void writeNamesFrom(QXmlStreamWriter& writer, const QMap<QString, QString>& names)
-{
-    writer.writeStartElement(QStringLiteral("names"));
-    for (auto it = names.constBegin(); it != names.constEnd(); ++it) {
-        writer.writeStartElement(QStringLiteral("name"));
-        writer.writeAttribute(QStringLiteral("lang"), it.key());
-        writer.writeCharacters(it.value());
-        writer.writeEndElement();
-    }
-    writer.writeEndElement();
 }
 
 QString identifier(const QString& prefix, const QString& relativeFolder, const QString& fileName)
@@ -137,9 +113,12 @@ void Look::toXml(QXmlStreamWriter& writer) const
     writer.writeEndElement();
 }
 
-void Look::readNames(QXmlStreamReader& reader) { readNamesInto(reader, m_names); }
+void Look::readNames(QXmlStreamReader& reader) { readLocalisedList(reader, QStringLiteral("name"), m_names); }
 
-void Look::writeNames(QXmlStreamWriter& writer) const { writeNamesFrom(writer, m_names); }
+void Look::writeNames(QXmlStreamWriter& writer) const
+{
+    writeLocalisedList(writer, QStringLiteral("names"), QStringLiteral("name"), m_names);
+}
 
 // ---- LookGroup ------------------------------------------------------------------------------------
 
@@ -237,6 +216,9 @@ void LookGroup::toXml(QXmlStreamWriter& writer) const
     writer.writeEndElement();
 }
 
-void LookGroup::readNames(QXmlStreamReader& reader) { readNamesInto(reader, m_names); }
+void LookGroup::readNames(QXmlStreamReader& reader) { readLocalisedList(reader, QStringLiteral("name"), m_names); }
 
-void LookGroup::writeNames(QXmlStreamWriter& writer) const { writeNamesFrom(writer, m_names); }
+void LookGroup::writeNames(QXmlStreamWriter& writer) const
+{
+    writeLocalisedList(writer, QStringLiteral("names"), QStringLiteral("name"), m_names);
+}

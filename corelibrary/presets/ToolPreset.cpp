@@ -1,6 +1,7 @@
 #include "presets/ToolPreset.h"
 
 #include "environment/Environment.h"
+#include "presets/LocalisedNames.h"
 #include "presets/Preset.h"
 #include "presets/ToolPresetKinds.h"
 
@@ -80,14 +81,7 @@ void ToolPreset::write(QXmlStreamWriter& writer) const
 
 void ToolPreset::writeNames(QXmlStreamWriter& writer) const
 {
-    writer.writeStartElement(QStringLiteral("names"));
-    for (auto it = m_names.constBegin(); it != m_names.constEnd(); ++it) {
-        writer.writeStartElement(QStringLiteral("name"));
-        writer.writeAttribute(QStringLiteral("lang"), it.key());
-        writer.writeCharacters(it.value());
-        writer.writeEndElement();
-    }
-    writer.writeEndElement();
+    writeLocalisedList(writer, QStringLiteral("names"), QStringLiteral("name"), m_names);
 }
 
 void ToolPreset::writeParams(QXmlStreamWriter& writer) const
@@ -114,14 +108,7 @@ void ToolPreset::read(QXmlStreamReader& reader)
 
 void ToolPreset::readNames(QXmlStreamReader& reader)
 {
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("name") && reader.attributes().hasAttribute(QStringLiteral("lang"))) {
-            const QString lang = reader.attributes().value(QStringLiteral("lang")).toString();
-            m_names.insert(lang, reader.readElementText());
-        } else {
-            reader.skipCurrentElement();
-        }
-    }
+    readLocalisedList(reader, QStringLiteral("name"), m_names);
 }
 
 void ToolPreset::readParams(QXmlStreamReader& reader) { deserializeParams(reader); }

@@ -2,6 +2,7 @@
 
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "presets/FolderWatch.h"
 #include "presets/PresetFileNameSanitizer.h"
 
 #include <QDebug>
@@ -198,24 +199,7 @@ bool ToolPresetManager::paramsEqual(const QString& name, const QLMVParams* param
     return preset && preset->paramsEqual(params);
 }
 
-void ToolPresetManager::initWatcher()
-{
-    const QString folder = userDefinedPresetDirectoryPath();
-    if (!QFileInfo(folder).isDir())
-        return;
-    QStringList paths;
-    if (!m_watcher->directories().contains(folder))
-        paths.append(folder);
-    const QStringList watched = m_watcher->files();
-    QDirIterator it(folder, QDir::Files);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!watched.contains(path))
-            paths.append(path);
-    }
-    if (!paths.isEmpty())
-        m_watcher->addPaths(paths);
-}
+void ToolPresetManager::initWatcher() { watchFolderAndFiles(m_watcher, userDefinedPresetDirectoryPath()); }
 
 bool ToolPresetManager::isPresetFile(const QString& path) const
 {
