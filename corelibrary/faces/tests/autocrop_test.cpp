@@ -232,3 +232,15 @@ TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
     EXPECT_NEAR(crop.faceMesh().faceRect.xCenter, (45 + 19) / 128.0f, 0.01);
     EXPECT_GT(crop.faceRect().width, 0.1f);
 }
+
+TEST(AutoCrop, FolderWithoutLibraryOrModelsFindsNothing)
+{
+    std::vector<uint8_t> pixels(64 * 64 * 3, 90);
+    for (const char* folder : {"/nonexistent-folder", LUMIVO_LIB_DIR}) {
+        // The library folder has the AI library but no model files.
+        LMVAutoCrop crop(folder);
+        EXPECT_FALSE(crop.processImage(pixels.data(), 64, 64, 192, 0, 0, 0)) << folder;
+    }
+    LMVAutoCrop none(nullptr);
+    EXPECT_FALSE(none.processImage(pixels.data(), 64, 64, 192, 0, 0, 0));
+}
