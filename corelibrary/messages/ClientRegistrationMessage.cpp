@@ -16,3 +16,12 @@ void ClientRegistrationMessage::toDataStream(QDataStream& stream) const
     ZunMessage::toDataStream(stream);
     stream << m_token;
 }
+
+const std::vector<ZunMessage::WireField>& ClientRegistrationMessage::wireFields() const
+{
+    // In the order read() and toDataStream() use.
+    static const std::vector<WireField> fields = {
+        WireField::String,
+    };
+    return fields;
+}

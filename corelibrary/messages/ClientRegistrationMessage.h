@@ -14,6 +14,7 @@ public:
 
     void read(QDataStream& stream) override;
     void toDataStream(QDataStream& stream) const override;
+    const std::vector<WireField>& wireFields() const override;
 
 private:
     QString m_token;   // as given on the worker's command line; null until set

@@ -80,3 +80,18 @@ void JobAssignmentMessage::toDataStream(QDataStream& stream) const
            << m_aiUpscaleModel << static_cast<qint32>(m_aiUpscaleMethod) << qint32(m_aiUpscaleValue)
            << m_bgColor << m_aiUpscaleEnabled << m_bgFileKey;
 }
+
+const std::vector<ZunMessage::WireField>& JobAssignmentMessage::wireFields() const
+{
+    // In the order read() and toDataStream() use.
+    static const std::vector<WireField> fields = {
+        WireField::String, WireField::String, WireField::String, WireField::String,
+        WireField::String, WireField::Int32, WireField::Int32, WireField::Uuid, WireField::Int32,
+        WireField::StringList, WireField::Bool, WireField::Bool, WireField::String,
+        WireField::Int32, WireField::Int32, WireField::Bool, WireField::Bool, WireField::Bool,
+        WireField::Bool, WireField::Bool, WireField::String, WireField::Bool, WireField::String,
+        WireField::String, WireField::String, WireField::Int32, WireField::Int32,
+        WireField::String, WireField::Bool, WireField::String,
+    };
+    return fields;
+}

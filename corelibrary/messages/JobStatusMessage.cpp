@@ -55,3 +55,15 @@ void JobStatusMessage::toDataStream(QDataStream& stream) const
            << qint32(m_pdfSkippedImageCount) << qint32(m_detectedGlaresCount)
            << m_hasBgFileNotAvailableError << m_logMessage;
 }
+
+const std::vector<ZunMessage::WireField>& JobStatusMessage::wireFields() const
+{
+    // In the order read() and toDataStream() use.
+    static const std::vector<WireField> fields = {
+        WireField::Uuid, WireField::Int32, WireField::Int8, WireField::StringList,
+        WireField::Int32, WireField::String, WireField::Int32, WireField::String, WireField::Bool,
+        WireField::Int32, WireField::Int32, WireField::String, WireField::String, WireField::Int32,
+        WireField::Int32, WireField::Bool, WireField::String,
+    };
+    return fields;
+}

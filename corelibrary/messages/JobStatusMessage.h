@@ -64,6 +64,7 @@ public:
 
     void read(QDataStream& stream) override;
     void toDataStream(QDataStream& stream) const override;
+    const std::vector<WireField>& wireFields() const override;
 
 private:
     QUuid m_jobId;

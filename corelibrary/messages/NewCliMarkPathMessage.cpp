@@ -21,3 +21,12 @@ void NewCliMarkPathMessage::toDataStream(QDataStream& stream) const
     ZunMessage::toDataStream(stream);
     stream << m_channel << m_path << static_cast<qint32>(m_pathType) << m_forceChannelStart;
 }
+
+const std::vector<ZunMessage::WireField>& NewCliMarkPathMessage::wireFields() const
+{
+    // In the order read() and toDataStream() use.
+    static const std::vector<WireField> fields = {
+        WireField::String, WireField::String, WireField::Int32, WireField::Bool,
+    };
+    return fields;
+}

@@ -26,6 +26,7 @@ public:
 
     void read(QDataStream& stream) override;
     void toDataStream(QDataStream& stream) const override;
+    const std::vector<WireField>& wireFields() const override;
 
 private:
     QString m_channel;

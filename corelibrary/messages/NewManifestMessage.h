@@ -24,6 +24,7 @@ public:
 
     void read(QDataStream& stream) override;
     void toDataStream(QDataStream& stream) const override;
+    const std::vector<WireField>& wireFields() const override;
 
 private:
     QString m_fileContent;

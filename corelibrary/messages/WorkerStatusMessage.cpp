@@ -19,3 +19,12 @@ void WorkerStatusMessage::toDataStream(QDataStream& stream) const
     ZunMessage::toDataStream(stream);
     stream << static_cast<qint32>(m_status);
 }
+
+const std::vector<ZunMessage::WireField>& WorkerStatusMessage::wireFields() const
+{
+    // In the order read() and toDataStream() use.
+    static const std::vector<WireField> fields = {
+        WireField::Int32,
+    };
+    return fields;
+}

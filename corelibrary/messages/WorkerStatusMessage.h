@@ -19,6 +19,7 @@ public:
 
     void read(QDataStream& stream) override;
     void toDataStream(QDataStream& stream) const override;
+    const std::vector<WireField>& wireFields() const override;
 
 private:
     Status m_status;

@@ -3,6 +3,8 @@
 #include "messages/ClientRegistrationMessage.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
+#include "messages/MessageCarry.h"
+#include "messages/MessageWalk.h"
 #include "messages/NewCliMarkPathMessage.h"
 #include "messages/NewManifestMessage.h"
 #include "messages/RaiseMainWindowMessage.h"
@@ -111,10 +113,24 @@ void ZunMessage::readString(QDataStream& stream, QString& value)
         return;
     }
     m_stringBudget -= count;
+    if (count == 0) {
+        value = QLatin1String("");
+        return;
+    }
 
-    // A text that has not fully arrived is not copied at all: each call after more data arrives
-    // reads the message again from its first byte, and copying the partial text every time would
-    // cost time quadratic in its size (seconds for a manifest near the limit).
+    if (m_decodedTexts) {
+        if (m_nextText >= m_decodedTexts->size()
+            || quint32((*m_decodedTexts)[m_nextText].size()) * 2 != count) {
+            m_readFault = QStringLiteral("text of %1 bytes missing").arg(count);
+            stream.setStatus(QDataStream::ReadCorruptData);
+            return;
+        }
+        value = std::move((*m_decodedTexts)[m_nextText++]);
+        return;
+    }
+
+    // The reader decodes only messages whose bytes have all arrived; a read on any other stream
+    // stops at a text that is not all there instead of copying part of it.
     if (QIODevice* device = stream.device()) {
         if (device->bytesAvailable() < qint64(count)) {
             stream.setStatus(QDataStream::ReadPastEnd);
@@ -175,41 +191,113 @@ void ZunMessage::readStringList(QDataStream& stream, QStringList& value)
     }
 }
 
-ZunMessage* ZunMessage::fromDataStream(QDataStream& stream)
+namespace {
+
+// A random-access device is walked where it stands: counts are read by seeking, nothing moves
+// until the whole message is there.
+class InPlaceSource : public MessageWalk::Source
 {
-    // A stream ended earlier stays ended; starting a transaction would reset its status.
-    if (stream.status() == QDataStream::ReadCorruptData)
-        return nullptr;
-    if (!stream.device() || !stream.device()->isOpen())
-        return nullptr;
+public:
+    explicit InPlaceSource(QIODevice* device)
+        : m_device(device)
+        , m_start(device->pos())
+        , m_arrived(device->bytesAvailable())
+    {
+    }
+    ~InPlaceSource() override { m_device->seek(m_start); }
 
-    stream.startTransaction();
-    qint32 code = -1;
-    stream >> code;
-    const bool haveCode = stream.status() == QDataStream::Ok;
-    stream.rollbackTransaction();
-    stream.resetStatus();
-    if (!haveCode)
-        return nullptr;
+    bool has(qint64 bytes) override { return bytes <= m_arrived; }
+    bool hasText(qint64 offset, qint64 bytes) override { return has(offset + bytes); }
+    void read4(qint64 offset, uchar out[4]) override
+    {
+        m_device->seek(m_start + offset);
+        if (m_device->read(reinterpret_cast<char*>(out), 4) != 4)
+            memset(out, 0, 4);
+    }
 
-    std::unique_ptr<ZunMessage> message = createMessage(code);
+private:
+    QIODevice* m_device;
+    qint64 m_start;
+    qint64 m_arrived;
+};
+
+ZunMessage* readInPlace(QDataStream& stream)
+{
+    QIODevice* device = stream.device();
+    qint32 code = 0;
+    std::unique_ptr<ZunMessage> message;
+    MessageWalk::Result walked = MessageWalk::Result::NeedMore;
+    QString fault;
+    {
+        InPlaceSource source(device);   // puts the device back where the message starts
+        if (!source.has(4))
+            return nullptr;
+        uchar raw[4];
+        source.read4(0, raw);
+        code = stream.byteOrder() == QDataStream::BigEndian ? qFromBigEndian<qint32>(raw)
+                                                            : qFromLittleEndian<qint32>(raw);
+        message = ZunMessage::ofType(code);
+        if (message) {
+            MessageWalk walk(message->wireFields(), stream.byteOrder());
+            walked = walk.advance(source);
+            fault = walk.fault();
+        }
+    }
     if (!message) {
         endStream(stream, QStringLiteral("unknown message type %1").arg(code));
         return nullptr;
     }
-
-    stream.startTransaction();
-    message->read(stream);
-    if (stream.commitTransaction())
-        return message.release();
-
-    if (stream.status() == QDataStream::ReadCorruptData) {
-        const QString fault = message->m_readFault.isEmpty() ? QStringLiteral("malformed data")
-                                                             : message->m_readFault;
+    if (walked == MessageWalk::Result::NeedMore)
+        return nullptr;
+    if (walked == MessageWalk::Result::Corrupt) {
         endStream(stream, QStringLiteral("message type %1: %2").arg(code).arg(fault));
         return nullptr;
     }
-    // Incomplete: the transaction put every byte back for the next call.
-    stream.resetStatus();
+    message->read(stream);
+    if (stream.status() != QDataStream::Ok) {
+        endStream(stream, QStringLiteral("message type %1: malformed data").arg(code));
+        return nullptr;
+    }
+    return message.release();
+}
+
+ZunMessage* readArriving(QDataStream& stream)
+{
+    std::unique_ptr<ZunMessage> message;
+    QString fault;
+    switch (MessageCarry::of(stream.device())->next(stream, &message, &fault)) {
+    case MessageCarry::Outcome::Message:
+        return message.release();
+    case MessageCarry::Outcome::NeedMore:
+        return nullptr;
+    case MessageCarry::Outcome::Corrupt:
+        endStream(stream, fault);
+        return nullptr;
+    }
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<ZunMessage> ZunMessage::ofType(qint32 code)
+{
+    return createMessage(code);
+}
+
+const std::vector<ZunMessage::WireField>& ZunMessage::wireFields() const
+{
+    static const std::vector<WireField> none;
+    return none;
+}
+
+ZunMessage* ZunMessage::fromDataStream(QDataStream& stream)
+{
+    // A stream ended earlier stays ended.
+    if (stream.status() == QDataStream::ReadCorruptData)
+        return nullptr;
+    QIODevice* device = stream.device();
+    if (!device || !device->isOpen())
+        return nullptr;
+    stream.resetStatus();
+    return device->isSequential() ? readArriving(stream) : readInPlace(stream);
 }

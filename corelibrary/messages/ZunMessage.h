@@ -5,12 +5,22 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
+#include <vector>
+
 class QIODevice;
 
 // Base of every message exchanged between the server, its workers, a second server instance and
 // fr-remote. On the wire a message is its type code (qint32), its id (QUuid) and the fields of its
 // kind, in Qt's data-stream format (version 19, big-endian). There is no length prefix and no
 // checksum, so a message is complete exactly when all of its fields could be read.
+//
+// Reading first walks the message's counts to find where it ends and decodes it only once all of
+// its bytes are there, so a message arriving in pieces costs each arrival its own bytes, not the
+// whole message again. On a random-access device (a buffer) an incomplete message consumes
+// nothing. On a sequential device (a socket) the reader keeps the bytes of an incomplete message
+// itself, with the device, and the next call on that device goes on from there; bytes after the
+// message stay in the device.
 //
 // Reading is bounded: a string may announce at most MaxMessageStringBytes and all strings of one
 // message together no more than that, a string list at most MaxListItems items. Storage grows with
@@ -37,7 +47,13 @@ public:
     // Items of one string list: the images unpacked from or packed into one PDF.
     static constexpr quint32 MaxListItems = 65536u;
 
+    // One field on the wire, as the reader walks it before decoding.
+    enum class WireField : quint8 { Int8, Bool, Int32, Uuid, String, StringList };
+
     virtual ~ZunMessage() = 0;
+
+    // A message of the kind with that type code and the kind's defaults; null for no kind.
+    static std::unique_ptr<ZunMessage> ofType(qint32 code);
 
     virtual Type type() const { return m_type; }
     QUuid messageId() const { return m_messageId; }
@@ -49,12 +65,15 @@ public:
     // The message as the bytes write() would send.
     QByteArray toByteArray() const;
 
-    // The next complete message of the stream, owned by the caller, or null. An incomplete message
-    // consumes nothing and is read again from its first byte once more data has arrived.
+    // The next complete message of the stream, owned by the caller, or null while none is
+    // complete (see above for what an incomplete message leaves in the device).
     static ZunMessage* fromDataStream(QDataStream& stream);
 
     virtual void read(QDataStream& stream);
     virtual void toDataStream(QDataStream& stream) const;
+    // The kind's fields after the header, in wire order: what read() reads and toDataStream()
+    // writes. The header alone has none.
+    virtual const std::vector<WireField>& wireFields() const;
 
 protected:
     explicit ZunMessage(Type type);
@@ -64,8 +83,13 @@ protected:
     void readStringList(QDataStream& stream, QStringList& value);
 
 private:
+    friend class MessageCarry;
+
     QUuid m_messageId;
     Type m_type;
     quint32 m_stringBudget = MaxMessageStringBytes;
     QString m_readFault;   // why the last read was refused, for the log line that ends the stream
+    // Texts that the reader decoded while they arrived, taken by the strings in wire order.
+    std::vector<QString>* m_decodedTexts = nullptr;
+    size_t m_nextText = 0;
 };

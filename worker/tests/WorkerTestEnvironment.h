@@ -1,0 +1,63 @@
+#pragma once
+// What every worker test sets up before it runs a worker: a Qt application object and folders of
+// its own for home, settings and temporary files.
+
+#include "ServerEnd.h"
+
+#include "testsupport/PrivateHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace workertest {
+
+inline void ensureCoreApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "tonewright_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+// Points HOME and the XDG folders to root/home and the temporary folder (TMPDIR, which a started
+// worker inherits and where local sockets by name live) to root/tmp; returns the latter.
+inline QString usePrivateFolders(const QString& root)
+{
+    lumivo::testsupport::usePrivateHome(root + QStringLiteral("/home"));
+    const QString tmp = root + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    return tmp;
+}
+
+} // namespace workertest
+
+// A test with its own folders and the server's end of a worker link, listening.
+class WorkerTestBase : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { workertest::ensureCoreApplication(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        workertest::usePrivateFolders(m_dir.path());
+        m_server = std::make_unique<ServerEnd>();
+        ASSERT_TRUE(m_server->listening());
+    }
+
+    QString tmp() const { return m_dir.filePath("tmp"); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    ServerEnd& server() { return *m_server; }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ServerEnd> m_server;
+};
