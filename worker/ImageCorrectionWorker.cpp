@@ -7,6 +7,7 @@
 #include "messages/JobStatusMessage.h"
 #include "messages/WorkerStatusMessage.h"
 #include "messages/ZunMessage.h"
+#include "platform/QLMVPlatform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -19,6 +20,7 @@ ImageCorrectionWorker::ImageCorrectionWorker(QObject* parent)
     : QObject(parent)
     , m_socket(new QLocalSocket(this))
     , m_cleanerTimer(new QTimer(this))
+    , m_platform(std::make_unique<QLMVPlatform>(QLMVPlatform::SingleThreaded))
 {
     m_stream.setDevice(m_socket);
     m_cleanerTimer->setObjectName(QStringLiteral("cleanerTimer"));

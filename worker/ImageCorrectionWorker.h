@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CloudCorrectionSteps.h"
-#include "ResizeConfiguration.h"
+#include "platform/PlatformRecords.h"
 
 #include <QDataStream>
 #include <QObject>
@@ -13,6 +13,7 @@
 class JobAssignmentMessage;
 class JobStatusMessage;
 class JobTempFiles;
+class QLMVPlatform;
 class QLocalSocket;
 class QTimer;
 class ZunMessage;
@@ -73,8 +74,7 @@ private:
     // The road of one job, up to (not including) its final status message.
     std::unique_ptr<JobStatusMessage> runJob(JobAssignmentMessage& job, JobTempFiles& tempFiles);
     bool inputIsThere(const QString& input) const;
-    void configureResize(ResizeConfiguration::Resize& resize, const JobAssignmentMessage& job,
-                         const QString& inputPath);
+    void configureResize(LMVSaveSettings& saveSettings, const JobAssignmentMessage& job, const QString& inputPath);
     CloudCorrectionSteps::Result processUpscale(JobAssignmentMessage& job, const QString& displayName);
     CloudCorrectionSteps::Result processRemoteCorrections(JobAssignmentMessage& job, const QString& displayName);
     // Steps from the preset look-up to the correction itself. Either the correction's status
@@ -92,6 +92,8 @@ private:
     QString m_token;
     QTimer* m_cleanerTimer = nullptr;
     Status m_status = Status::Idle;
+    // The correction platform of every job, single-threaded, for the worker's whole life.
+    std::unique_ptr<QLMVPlatform> m_platform;
     std::unique_ptr<CloudCorrectionSteps> m_remoteWorker;
 
     bool m_jobRunning = false;

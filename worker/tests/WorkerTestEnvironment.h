@@ -4,6 +4,7 @@
 
 #include "ServerEnd.h"
 
+#include "environment/Environment.h"
 #include "testsupport/PrivateHome.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace workertest {
 
+// The application object, and the folders of the build as the worker's main sets them for an
+// installed worker: the platform finds its libraries from the programs' folder.
 inline void ensureCoreApplication()
 {
     if (QCoreApplication::instance())
@@ -25,6 +28,8 @@ inline void ensureCoreApplication()
     static char name[] = "tonewright_tests";
     static char* argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);
+    Environment::setBinDirectory(QStringLiteral(LUMIVO_BIN_DIR));
+    Environment::setResourcesDirectory(QStringLiteral(LUMIVO_BIN_DIR "/../share/lumivo"));
 }
 
 // Points HOME and the XDG folders to root/home and the temporary folder (TMPDIR, which a started

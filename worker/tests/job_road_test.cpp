@@ -125,6 +125,7 @@ TEST_F(JobRoadTest, NoCloudStepAfterAFailedCorrectionAndNoIntermediateLeft)
     m_cloud->corrections.result.success = true;
 
     JobAssignmentMessage j = job(input);
+    j.setUseCorrection(false);
     j.setRemoveBackground(true);
     const size_t from = run(j);
     EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J4", "W0"}));
