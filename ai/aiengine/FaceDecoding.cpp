@@ -14,7 +14,7 @@ const int kAnchorGridSize[2] = {16, 8};
 const int kAnchorNum[2] = {2, 6};
 constexpr int kAnchorCount = 896;
 constexpr int kRegressorsPerAnchor = 16;
-constexpr int kValuesPerFace = 17;
+constexpr int kValuesPerFace = LMVAI_FACE_RECORD_INTS;
 // logit(0.4): a raw score above it is a face probability above 0.4.
 constexpr float kScoreThreshold = -0.40546516f;
 constexpr float kOverlapThreshold = 0.5f;
@@ -122,6 +122,10 @@ bool LMVAIEngine::processFaceDetectionInference(const std::vector<float>& regres
     box.y = lmvai::truncateToInt(a.y + g[1] - 0.5f * g[3]);
     box.width = lmvai::truncateToInt(g[2]);
     box.height = lmvai::truncateToInt(g[3]);
+    // A box without area is no face, and boxes without area never suppress each other: a model
+    // emitting them would fill the output with one record per anchor.
+    if (box.width <= 0 || box.height <= 0)
+      continue;
     candidates.push_back(box);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -129,6 +133,10 @@ bool LMVAIEngine::processFaceDetectionInference(const std::vector<float>& regres
   std::vector<BoundingBox> faces = Nms(candidates);
   if (!output)
     return false;
+  // The callers' array holds LMVAI_FACE_OUTPUT_INTS values; there are never more records than
+  // anchors, and the cap says so where the writing happens.
+  if (faces.size() > static_cast<size_t>(LMVAI_FACE_MAX_RECORDS))
+    faces.resize(LMVAI_FACE_MAX_RECORDS);
   output[0] = static_cast<int>(faces.size());
   int* out = output + 1;
   for (BoundingBox& face : faces) {

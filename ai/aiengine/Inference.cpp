@@ -20,7 +20,7 @@ int64_t millisecondsSince(Steady::time_point start)
 }
 
 constexpr int kFacePointCount = 146;  // input mode 4: x, y pairs of the subset landmarks
-constexpr int kSegmentationSide = 256;
+constexpr int kSegmentationSide = LMVAI_SEGMENTATION_SIDE;
 constexpr int kSkinClasses = 6;
 
 int64_t elementCount(const std::vector<int64_t>& shape)
@@ -149,8 +149,9 @@ LMVAIInternalResult LMVAIEngine::runInternal(const lmvai::ImageView& image, int*
     break;
   }
   case 4: {
-    // Points instead of an image: the pixel pointer holds 146 (x, y) float pairs.
-    if (!image.data)
+    // Points instead of an image: the pixel pointer holds 146 (x, y) float pairs, and the caller
+    // says so with the width. An image handed to a points model is not read past its end.
+    if (!image.data || image.width != kFacePointCount)
       return result;
     shape = inputShape;
     for (int64_t& d : shape)
@@ -183,6 +184,10 @@ LMVAIInternalResult LMVAIEngine::runInternal(const lmvai::ImageView& image, int*
     if (!tailIs(outputs[0].shape, {9, 3, 2}) || !tailIs(outputs[1].shape, {16, 16, 54}) ||
         !tailIs(outputs[2].shape, {16, 16, 1}))
       break;
+    if (outputs[0].elementCount() < lmvai::kCurveSetSize ||
+        outputs[1].elementCount() < size_t(lmvai::kCurveSetSize) * lmvai::kLocalSetCount ||
+        outputs[2].elementCount() < lmvai::kLocalSetCount)
+      break;
     // Only the first item of a batch is the image's prediction; the buffers hold one each.
     toFixedPoint(outputs[0].values, lmvai::kCurveSetSize, bufferA);
     toFixedPoint(outputs[1].values, lmvai::kCurveSetSize * lmvai::kLocalSetCount, bufferB);
@@ -194,8 +199,9 @@ LMVAIInternalResult LMVAIEngine::runInternal(const lmvai::ImageView& image, int*
     if (outputs.size() == 1) {
       if (!bufferB || outputs[0].shape.empty())
         break;
-      const size_t count = std::min<size_t>(std::max<int64_t>(outputs[0].shape[0], 0),
-                                            outputs[0].elementCount());
+      const size_t count = std::min<size_t>({static_cast<size_t>(std::max<int64_t>(outputs[0].shape[0], 0)),
+                                             outputs[0].elementCount(),
+                                             static_cast<size_t>(LMVAI_BLEND_SHAPE_VALUES)});
       std::memcpy(bufferB, outputs[0].values.data(), count * sizeof(float));
       result.done = true;
     } else if (outputs.size() == 3 || outputs.size() == 7) {
@@ -211,7 +217,8 @@ LMVAIInternalResult LMVAIEngine::runInternal(const lmvai::ImageView& image, int*
       }
       if (chosen < 0)
         break;
-      const size_t count = std::min<size_t>(greatest, outputs[chosen].elementCount());
+      const size_t count = std::min<size_t>({static_cast<size_t>(greatest), outputs[chosen].elementCount(),
+                                             static_cast<size_t>(LMVAI_FACE_MESH_VALUES)});
       std::memcpy(bufferB, outputs[chosen].values.data(), count * sizeof(float));
       result.done = true;
     } else if (outputs.size() == 4) {

@@ -62,7 +62,10 @@ std::vector<float> LMVAIEngine::tensorValues(const lmvai::ImageView& image,
   const bool channelsFirst = shape[1] == 3;
   const int64_t targetH = channelsFirst ? shape[2] : shape[1];
   const int64_t targetW = channelsFirst ? shape[3] : shape[2];
-  if (targetH <= 0 || targetW <= 0 || targetH > 16384 || targetW > 16384)
+  // A model's declared input decides what is allocated here; no model of this system comes near
+  // 4096 × 4096 samples, even doubled.
+  if (targetH <= 0 || targetW <= 0 || targetH > 16384 || targetW > 16384 ||
+      targetH * targetW > int64_t(4096) * 4096)
     return values;
 
   const int w = image.width;

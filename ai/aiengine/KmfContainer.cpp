@@ -5,6 +5,7 @@
 
 #include <libsvm/svm.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -375,8 +376,15 @@ int LMVAIEngine::loadKMF(const char* pathOrBytes, int size, KMFContents* content
       m_labelsForDs.clear();
       m_cnnToCanonical.clear();
     }
+    // Each addition must end before the next one begins: records that overlap would hand the
+    // same bytes to the lists again and again, so a small file could claim gigabytes.
     int64_t at = firstAddition;
+    int records = 0;
+    bool hasPreset = false;
+    int64_t labelValues = 0;
     while (payloadOffset >= at + 12) {
+      if (++records > kmf::kMaxAdditions)
+        return finish(4);
       unsigned char record[kmf::kAdditionHeaderSize];
       if (!source.read(at, kmf::kAdditionHeaderSize, record))
         return finish(4);
@@ -384,7 +392,14 @@ int LMVAIEngine::loadKMF(const char* pathOrBytes, int size, KMFContents* content
       const std::string tag(reinterpret_cast<const char*>(record + 4), 4);
       const int64_t length = int32At(record + 12);
       const int64_t dataAt = at + kmf::kAdditionHeaderSize;
-      if (tag == kmf::kKMFAdditionSVM2TablesType) {
+      const bool isAdd0 = tag == kmf::kKMFAdditionSVM2TablesType;
+      const int64_t dataSize = isAdd0 ? (length > 0 && length <= 46340 ? 8 * length * length : 0)
+                                      : std::max<int64_t>(length, 0);
+      if (distance > 0 && distance < kmf::kAdditionHeaderSize + dataSize)
+        return finish(4);
+      if (isAdd0) {
+        if (hasAdd0)
+          return finish(4);
         hasAdd0 = true;
         const int64_t n = length;
         if (n > 0) {
@@ -407,6 +422,9 @@ int LMVAIEngine::loadKMF(const char* pathOrBytes, int size, KMFContents* content
           }
         }
       } else if (tag == kmf::kKMFAdditionDefaultPresetType) {
+        if (hasPreset)
+          return finish(4);
+        hasPreset = true;
         if (length > 0) {
           std::vector<unsigned char> text;
           if (!source.read(dataAt, length, &text))
@@ -418,6 +436,9 @@ int LMVAIEngine::loadKMF(const char* pathOrBytes, int size, KMFContents* content
       } else if (tag == kmf::kKMFAdditionLabelsForDs ||
                  tag == kmf::kKMFAdditionCnnIndexToCanonicalLabels) {
         if (length >= 1) {
+          labelValues += length / 4;
+          if (labelValues > kmf::kMaxLabelValues)
+            return finish(4);
           std::vector<unsigned char> data;
           if (!source.read(dataAt, length, &data))
             return finish(4);

@@ -47,6 +47,10 @@ constexpr int kHeaderSizeV1 = 1040;
 constexpr int kHeaderSizeV2 = 1048;  // versions 2 and 3
 constexpr int kHeaderSizeV4 = 1064;  // versions 4 and 5
 constexpr int kAdditionHeaderSize = 20;
+// Additions a container may chain, and label values (lbds and cnnl together) it may carry: far
+// above what a model has, far below what could exhaust memory.
+constexpr int kMaxAdditions = 64;
+constexpr int64_t kMaxLabelValues = 65536;
 
 // Header field offsets.
 constexpr int kOffVersion = 0;

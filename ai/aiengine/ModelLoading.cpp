@@ -16,6 +16,9 @@ int64_t millisecondsSince(Clock::time_point start)
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+constexpr int64_t kSkinClasses = 6;
+constexpr int64_t kSegmentationValues = int64_t(LMVAI_SEGMENTATION_SIDE) * LMVAI_SEGMENTATION_SIDE;
+
 bool dimsMatch(const std::vector<int64_t>& shape, std::initializer_list<int64_t> wanted)
 {
   // -1 in wanted accepts any value, including a dimension the model leaves open.
@@ -26,6 +29,38 @@ bool dimsMatch(const std::vector<int64_t>& shape, std::initializer_list<int64_t>
     if (w >= 0 && shape[i] != w)
       return false;
     ++i;
+  }
+  return true;
+}
+
+// Values of one batch item as declared: -1 when a dimension after the first is left open.
+int64_t valuesPerItem(const std::vector<int64_t>& shape)
+{
+  if (shape.size() < 2)
+    return -1;
+  int64_t n = 1;
+  for (size_t i = 1; i < shape.size(); ++i) {
+    if (shape[i] <= 0 || n > kSegmentationValues * 64 / shape[i])
+      return -1;
+    n *= shape[i];
+  }
+  return n;
+}
+
+// The face-mesh and blend-shape outputs are copied by the count they declare into the callers'
+// 13,824-value arrays; the count must be known and fit.
+bool faceOutputsFit(const lmvai::InferenceSession& session)
+{
+  const auto& outputs = session.outputs();
+  if (outputs.size() == 1) {
+    const auto& shape = outputs[0].shape;
+    return !shape.empty() && shape[0] > 0 && shape[0] <= LMVAI_BLEND_SHAPE_VALUES;
+  }
+  if (outputs.size() == 3 || outputs.size() == 7) {
+    for (const auto& out : outputs) {
+      if (out.shape.size() >= 4 && (out.shape[3] <= 0 || out.shape[3] > LMVAI_FACE_MESH_VALUES))
+        return false;
+    }
   }
   return true;
 }
@@ -67,7 +102,10 @@ int LMVAIEngine::loadOnnx(const void* bytes, size_t length, int kind)
     countsFit = inputs == 1 && outputs >= 1;
     break;
   case LMVAI_Face:
-    countsFit = inputs >= 1;  // any count; a network without an input cannot be fed at all
+    // Any count; a network without an input cannot be fed at all. The four-output detector
+    // writes up to LMVAI_FACE_OUTPUT_INTS values, more than the mesh and blend-shape callers
+    // give: it must carry the detectors' input mode, which those callers refuse.
+    countsFit = inputs >= 1 && (outputs != 4 || m_inputMode == 3);
     break;
   default:
     countsFit = inputs == 1 && outputs == 1;
@@ -98,6 +136,22 @@ int LMVAIEngine::loadOnnx(const void* bytes, size_t length, int kind)
                  dimsMatch(inputShape, {-1, 3, 448, 448})) &&
                 outputShape.size() >= 2 && outputShape[1] > 0;
     break;
+  case LMVAI_Face:
+    shapesFit = faceOutputsFit(*session);
+    break;
+  case LMVAI_SkinSegm:
+  case LMVAI_LensSegm: {
+    // Their outputs are written at 256 × 256 into buffers the callers size for that: a model of
+    // another size or output would write past them.
+    const auto& out = session->outputs()[0].shape;
+    shapesFit = (dimsMatch(inputShape, {-1, 256, 256, 3}) ||
+                 dimsMatch(inputShape, {-1, 3, 256, 256})) &&
+                (kind == LMVAI_SkinSegm
+                     ? dimsMatch(out, {-1, LMVAI_SEGMENTATION_SIDE, LMVAI_SEGMENTATION_SIDE,
+                                       kSkinClasses})
+                     : valuesPerItem(out) == kSegmentationValues);
+    break;
+  }
   default:
     break;
   }

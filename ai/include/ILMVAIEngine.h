@@ -23,6 +23,17 @@ enum LMVAI_Type : int32_t {
   LMVAI_LensSegm = 8              // "lenssegm": lens (glasses glare) segmentation
 };
 
+// What processImage writes into the caller's second buffer (bufferB), by model kind. A caller
+// sizes its buffer by these and first checks getModelInfo(): the kind, and for face models the
+// preset group id (-2 for the detectors, which write face records; -1 for mesh and blend shapes).
+constexpr int32_t LMVAI_FACE_RECORD_INTS = 17;    // per face: confidence, box, six key points
+constexpr int32_t LMVAI_FACE_MAX_RECORDS = 896;   // one per anchor at most
+constexpr int32_t LMVAI_FACE_OUTPUT_INTS = 1 + LMVAI_FACE_RECORD_INTS * LMVAI_FACE_MAX_RECORDS;
+constexpr int32_t LMVAI_FACE_MESH_VALUES = 13824;  // face mesh: at most this many floats
+constexpr int32_t LMVAI_BLEND_SHAPE_VALUES = 52;   // face shape: at most this many floats
+constexpr int32_t LMVAI_SEGMENTATION_SIDE = 256;   // skin: side² class bytes; lens: side² floats
+static_assert(LMVAI_FACE_OUTPUT_INTS == 15233, "face output array");
+
 // Result of slot 0, argument of the skin-tone slots; passed by value, six 32-bit fields.
 struct LMVAIDetection {
   int32_t label;             // canonical class label

@@ -1,5 +1,7 @@
 #include "runtime/InferenceSession.h"
 
+#include "runtime/OnnxModelCheck.h"
+
 #include <onnx/onnx_pb.h>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -91,6 +93,9 @@ std::unique_ptr<InferenceSession> InferenceSession::create(const void* bytes, si
   onnx::ModelProto model;
   if (!model.ParseFromArray(bytes, static_cast<int>(length)) || !model.has_graph())
     return fail("not an ONNX model");
+  std::string why;
+  if (!checkOnnxModel(model, &why))
+    return fail("network refused: " + why);
 
   std::unique_ptr<InferenceSession> session(new InferenceSession());
   session->m_options = options;

@@ -11,10 +11,6 @@
 
 namespace {
 
-const int kSkinSampleLandmarks[54] = {117, 118, 119, 120, 121, 196, 197, 419, 343, 349, 348, 347, 330, 329,
-                                      255, 420, 456, 248, 195, 3,   236, 126, 101, 142, 209, 134, 51,  5,
-                                      281, 363, 371, 280, 266, 279, 360, 363, 281, 5,   51,  134, 131, 49,
-                                      36,  50,  36,  115, 220, 45,  4,   275, 440, 344, 278, 425};
 constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
 
 float bearing(LMVPOINT c, int px, int py)
@@ -190,7 +186,7 @@ void excludeFacialHair(unsigned char* mask, const unsigned char* image, int W, i
     // Without any sampled pixel the bounds stay open and the whole face counts as skin colour.
     int median[3] = {0, 0, 0}, low[3] = {0, 0, 0}, high[3] = {255, 255, 255};
     for (int c = 0; c < 3; ++c)
-        channelStatsLandmarks(planes[c].data, mw, W, H, edges, lm, kSkinSampleLandmarks, 54, &median[c], &low[c], &high[c]);
+        channelStatsLandmarks(planes[c].data, mw, W, H, edges, lm, retouch::kSkinSampleLandmarks, 54, &median[c], &low[c], &high[c]);
     cv::Mat skin;
     cv::inRange(lab, cv::Scalar(0.8 * low[0], 0.8 * low[1], 0.8 * low[2]),
                 cv::Scalar(1.2 * high[0], 1.2 * high[1], 1.2 * high[2]), skin);

@@ -185,36 +185,22 @@ bool doBlemish(unsigned char* image, int W, int H, int stride, int is16, int bgr
     const int percent = static_cast<int>(strength * 0.6);
     const int limit = debug && debug->processingSize > 0 ? debug->processingSize : kProcessingLimit;
     cv::Mat previewMask;
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
+        cv::Rect R;
+        cv::Mat M;
+        const FaceMaskState state = retouchFaceMask(profile, f, W, H, &R, &M);
+        if (state == FaceMaskState::Missing)
+            return false;
+        if (state == FaceMaskState::Empty)
+            continue;
         cv::Rect rect;
         const cv::Mat small = profile->faceSkinMaskSmall(&rect, nullptr, f);
-        if (small.empty())
-            return false;
-        const cv::Rect R = retouchFaceRect(profile, f, W, H);
-        if (R.width <= 0 || R.height <= 0)
-            continue;
-        cv::Mat M;
-        cv::resize(small, M, R.size(), 0, 0, cv::INTER_LINEAR);
         if (preview) {
-            if (previewMask.empty())
-                previewMask = cv::Mat::zeros(H, W, CV_8UC1);
             cv::Mat thresholded;
             cv::threshold(M, thresholded, 127, 255, cv::THRESH_BINARY);
-            if (f == first)
-                thresholded.copyTo(previewMask(R));
-            else
-                thresholded.copyTo(previewMask(R), thresholded);
-            if (f == n - 1) {
-                const int channels = alpha ? 4 : 3;
-                for (int y = 0; y < H; ++y)
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            unsigned char& p = image[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels + c];
-                            p = static_cast<unsigned char>(p * previewMask.at<uint8_t>(y, x) / 255);
-                        }
-            }
+            retouch::paintPreviewMask(image, W, H, stride, alpha, previewMask, thresholded, R, f == first, f == n - 1);
             continue;
         }
         cv::Mat region = retouchFaceView(image, stride, alpha, R, item);

@@ -359,25 +359,23 @@ bool doDepthAndVolume(unsigned char* image, int W, int H, int stride, int is16, 
         return true;
     strength = std::min(strength, 100);
     const int limit = debug ? debug->processingSize : kWorkLimit;
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         LMVFaceRect record;
         std::memset(&record, 0, sizeof record);
         profile->getFaceRect(f, &record);
-        cv::Rect roi;
-        const cv::Mat small = profile->faceSkinMaskSmall(&roi, nullptr, f);
-        if (small.empty())
+        cv::Rect R;
+        cv::Mat skin;
+        const FaceMaskState state = retouchFaceMask(profile, f, W, H, &R, &skin);
+        if (state == FaceMaskState::Missing)
             return false;
-        const cv::Rect R = retouchFaceRect(profile, f, W, H);
-        if (R.width <= 0 || R.height <= 0)
+        if (state == FaceMaskState::Empty)
             continue;
         // The stage reads packed 8-bit RGB whatever the layout flags say (the driver passes 0, 0, 0).
         cv::Mat face = item ? item->faceImage
                             : cv::Mat(R.height, R.width, CV_8UC3, image + static_cast<size_t>(R.y) * stride + static_cast<size_t>(R.x) * 3,
                                       static_cast<size_t>(stride));
-        cv::Mat skin;
-        cv::resize(small, skin, R.size(), 0, 0, cv::INTER_LINEAR);
 
         float factor = 1.0f;
         cv::Mat work = face;

@@ -162,6 +162,19 @@ bool applyEyeCircles(unsigned char* region, int width, int height, int stride, i
     return true;
 }
 
+bool eyeMaskToRegion(const EyeWorkArea& area, cv::Mat& mask, int* x0, int* x1, int* y0, int* y1)
+{
+    excludeFromMask(mask.data, area.workSkin.data, mask.cols, mask.rows, *x0, *x1, *y0, *y1);
+    if (area.s != 1.0f) {
+        cv::resize(mask, mask, area.region.size(), 0, 0, cv::INTER_LINEAR);
+        *x0 = static_cast<int>(*x0 / area.s);
+        *x1 = std::min(mask.cols, static_cast<int>(*x1 / area.s));
+        *y0 = static_cast<int>(*y0 / area.s);
+        *y1 = std::min(mask.rows, static_cast<int>(*y1 / area.s));
+    }
+    return *x1 > *x0 && *y1 > *y0;
+}
+
 EyeWorkArea eyeWorkArea(unsigned char* image, int W, int H, int stride, int alpha, const RetouchPrecalc* profile,
                         int face, RetouchThreadParam* item, const cv::Mat& skinMask)
 {
@@ -201,8 +214,8 @@ bool doEyeCircles(unsigned char* image, int W, int H, int stride, int is16, int 
     if (n <= 0)
         return true;
     const cv::Mat skinMask = retouchSkinMaskAt(profile, W, H);
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         const float* lm = profile->getFaceLandmarks(f);
         const float h = faceHeightFactor(lm);
@@ -244,25 +257,12 @@ bool doEyeCircles(unsigned char* image, int W, int H, int stride, int is16, int 
             int x0, x1, y0, y1;
             if (!getMaskBoundingBox(masks[e].cols, masks[e].rows, masks[e].data, &x0, &x1, &y0, &y1))
                 continue;
-            excludeFromMask(masks[e].data, area.workSkin.data, masks[e].cols, masks[e].rows, x0, x1, y0, y1);
             cv::Mat mask = masks[e];
-            if (area.s != 1.0f) {
-                cv::resize(masks[e], mask, area.region.size(), 0, 0, cv::INTER_LINEAR);
-                x0 = static_cast<int>(x0 / area.s);
-                x1 = std::min(mask.cols, static_cast<int>(x1 / area.s));
-                y0 = static_cast<int>(y0 / area.s);
-                y1 = std::min(mask.rows, static_cast<int>(y1 / area.s));
-            }
-            if (x1 <= x0 || y1 <= y0)
+            if (!eyeMaskToRegion(area, mask, &x0, &x1, &y0, &y1))
                 continue;
             cv::Mat box = area.crop(cv::Rect(x0, y0, x1 - x0, y1 - y0));
             if (preview) {
-                for (int y = 0; y < box.rows; ++y)
-                    for (int x = 0; x < box.cols; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            uint8_t& p = box.ptr<uint8_t>(y)[x * box.channels() + c];
-                            p = static_cast<uint8_t>(p * mask.at<uint8_t>(y0 + y, x0 + x) / 255);
-                        }
+                retouch::darkenByMask(box, mask, x0, y0);
                 continue;
             }
             std::vector<unsigned char> yuv(static_cast<size_t>(box.cols) * box.rows * 3);

@@ -24,5 +24,9 @@ struct EyeWorkArea {
     float s = 1.0f;
     retouch::CropScaleData cropData{};
 };
+// Takes non-skin out of a working-size eye mask inside its box, then brings mask and box to the
+// full-resolution region. False when the box comes out empty.
+bool eyeMaskToRegion(const EyeWorkArea& area, cv::Mat& mask, int* x0, int* x1, int* y0, int* y1);
+
 EyeWorkArea eyeWorkArea(unsigned char* image, int W, int H, int stride, int alpha, const RetouchPrecalc* profile,
                         int face, RetouchThreadParam* item, const cv::Mat& skinMask);

@@ -58,8 +58,8 @@ bool doEyeEnhance(unsigned char* image, int W, int H, int stride, int, int bgr, 
         return true;
     strength = std::min(strength, 100);
     const cv::Mat skinMask = retouchSkinMaskAt(profile, W, H);
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         const float* lm = profile->getFaceLandmarks(f);
         const float h = faceHeightFactor(lm);
@@ -88,24 +88,11 @@ bool doEyeEnhance(unsigned char* image, int W, int H, int stride, int, int bgr, 
             int x0, x1, y0, y1;
             if (!getMaskBoundingBox(mask.cols, mask.rows, mask.data, &x0, &x1, &y0, &y1))
                 continue;
-            excludeFromMask(mask.data, area.workSkin.data, mask.cols, mask.rows, x0, x1, y0, y1);
-            if (area.s != 1.0f) {
-                cv::resize(mask, mask, area.region.size(), 0, 0, cv::INTER_LINEAR);
-                x0 = static_cast<int>(x0 / area.s);
-                x1 = std::min(mask.cols, static_cast<int>(x1 / area.s));
-                y0 = static_cast<int>(y0 / area.s);
-                y1 = std::min(mask.rows, static_cast<int>(y1 / area.s));
-            }
-            if (x1 <= x0 || y1 <= y0)
+            if (!eyeMaskToRegion(area, mask, &x0, &x1, &y0, &y1))
                 continue;
             cv::Mat box = area.crop(cv::Rect(x0, y0, x1 - x0, y1 - y0));
             if (preview) {
-                for (int y = 0; y < box.rows; ++y)
-                    for (int x = 0; x < box.cols; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            uint8_t& p = box.ptr<uint8_t>(y)[x * box.channels() + c];
-                            p = static_cast<uint8_t>(p * mask.at<uint8_t>(y0 + y, x0 + x) / 255);
-                        }
+                retouch::darkenByMask(box, mask, x0, y0);
                 continue;
             }
             applyRegionCorrection(box.data, box.cols, box.rows, static_cast<int>(box.step), 0, bgr, faceHeight,

@@ -256,9 +256,8 @@ bool doEyeEnlarge(unsigned char* image, int W, int H, int stride, int is16, int 
     if (is16)
         return false;
     const EyeEnlargeConfig config = eyeEnlargeConfig(std::min(strength, 100));
-    const int n = profile->getFaceCount();
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         const float* lm = profile->getFaceLandmarks(f);
         if (!lm)

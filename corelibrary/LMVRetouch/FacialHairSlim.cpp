@@ -11,10 +11,6 @@
 
 namespace {
 
-const int kSkinSampleLandmarks[54] = {117, 118, 119, 120, 121, 196, 197, 419, 343, 349, 348, 347, 330, 329,
-                                      255, 420, 456, 248, 195, 3,   236, 126, 101, 142, 209, 134, 51,  5,
-                                      281, 363, 371, 280, 266, 279, 360, 363, 281, 5,   51,  134, 131, 49,
-                                      36,  50,  36,  115, 220, 45,  4,   275, 440, 344, 278, 425};
 
 }  // namespace
 
@@ -40,7 +36,7 @@ void excludeFacialHairSlim(unsigned char* mask, const unsigned char* image, int 
     const float scale = static_cast<float>(mw) / static_cast<float>(right - left);
     cv::Mat small(mh, mw, CV_8UC1, mask);
     cv::Mat sample = cv::Mat::zeros(mh, mw, CV_8UC1);
-    for (int id : kSkinSampleLandmarks) {
+    for (int id : retouch::kSkinSampleLandmarks) {
         int x = static_cast<int>(scale * (static_cast<float>(W) * lm[3 * id] - static_cast<float>(left)));
         int y = static_cast<int>(scale * (static_cast<float>(H) * lm[3 * id + 1] - static_cast<float>(top)));
         if (x < 4)

@@ -55,6 +55,9 @@ void YUVplanar8_To_RGB(unsigned char* image, int width, int height, int stride, 
                        bool keepBrighter, int mixMode, int mixLevel);
 int mixFractAndYUV(int alt, int value, int mode, int level, bool enabled);
 
+// The 54 landmarks (repeats count twice) whose colours sample a face's skin: cheeks, nose, chin.
+extern const int kSkinSampleLandmarks[54];
+
 // Landmarks: 478 x (x, y, z) floats, normalised.
 float dist(const float* landmarks, int a, int b);
 void moveToPoint(const float* landmarks, float* x, float* y, int n, float fraction);
@@ -70,6 +73,15 @@ void fillPolyOpenCV(unsigned char* mask, int width, int height, float ignored, c
 void addFaceFeatureMaskOpenCV(unsigned char* mask, int width, int height, float faceSize,
                               const float* landmarks, int blurLevel, RETOUCH_FEATURE feature, float opacity,
                               bool sideB, const CropScaleData* crop);
+
+// Preview of the skin stages: face masks painted into previewMask (the first face's rows whole,
+// later faces where non-zero); at the profile's last face every pixel's colour bytes are scaled by
+// the mask / 255.
+void paintPreviewMask(unsigned char* image, int W, int H, int stride, int alpha, cv::Mat& previewMask,
+                      const cv::Mat& faceMask, const cv::Rect& region, bool firstFace, bool lastFace);
+// Preview of the eye and teeth stages: the box's colour bytes scaled by the mask / 255, the mask
+// read from (x0, y0) on.
+void darkenByMask(cv::Mat& box, const cv::Mat& mask, int x0, int y0);
 
 // Diagnostics only: raw dumps into a private folder under the temporary folder.
 void dumpRaw(const char* name, const unsigned char* bytes, int width, int height, int stride);

@@ -196,8 +196,8 @@ void lmvretouch_destroyProfile(void* profile) { delete static_cast<RetouchPrecal
 void lmvretouch_setnumthreads_opencv(int n) { cv::setNumThreads(n); }
 
 void lmvretouch_precalc(void* profile, void* skinEngine, int rleWidth, int rleHeight, int rleByteLength,
-                        unsigned char* rleData, bool wholeMaskOnly, void*, int landmarkWidth, int landmarkHeight,
-                        int faceCount, float* landmarks, float* blendShapes, int* skinTypes, unsigned char* image,
+                        const unsigned char* rleData, bool wholeMaskOnly, void*, int landmarkWidth, int landmarkHeight,
+                        int faceCount, const float* landmarks, const float* blendShapes, const int* skinTypes, unsigned char* image,
                         int width, int height, int stride, int is16, int bgr, int alpha)
 {
     if (!profile)
@@ -212,7 +212,7 @@ void lmvretouch_precalc(void* profile, void* skinEngine, int rleWidth, int rleHe
 }
 
 int lmvretouch_apply(void* profileHandle, unsigned char* image, int width, int height, int stride, int is16, int bgr,
-                     int alpha, LMVFBPARAM* param, int singleThreaded)
+                     int alpha, const LMVFBPARAM* param, int singleThreaded)
 {
     auto* profile = static_cast<RetouchPrecalc*>(profileHandle);
     if (!profile)

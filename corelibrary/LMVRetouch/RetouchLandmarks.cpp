@@ -9,6 +9,11 @@
 
 namespace retouch {
 
+const int kSkinSampleLandmarks[54] = {117, 118, 119, 120, 121, 196, 197, 419, 343, 349, 348, 347, 330, 329,
+                                      255, 420, 456, 248, 195, 3,   236, 126, 101, 142, 209, 134, 51,  5,
+                                      281, 363, 371, 280, 266, 279, 360, 363, 281, 5,   51,  134, 131, 49,
+                                      36,  50,  36,  115, 220, 45,  4,   275, 440, 344, 278, 425};
+
 float dist(const float* landmarks, int a, int b)
 {
     const float dx = landmarks[3 * b] - landmarks[3 * a];

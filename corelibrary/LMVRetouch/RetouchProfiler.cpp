@@ -1,4 +1,4 @@
-// Timing scopes and diagnostic dumps of the retouch code.
+// Timing scopes, preview paintings and diagnostic dumps of the retouch code.
 #include "LMVRetouch/RetouchCommon.h"
 
 #include <opencv2/core.hpp>
@@ -64,6 +64,39 @@ void writeDump(const std::string& fileName, const unsigned char* bytes, size_t s
 }
 
 }  // namespace
+
+void paintPreviewMask(unsigned char* image, int W, int H, int stride, int alpha, cv::Mat& previewMask,
+                      const cv::Mat& faceMask, const cv::Rect& region, bool firstFace, bool lastFace)
+{
+    if (previewMask.empty())
+        previewMask = cv::Mat::zeros(H, W, CV_8UC1);
+    if (firstFace)
+        faceMask.copyTo(previewMask(region));
+    else
+        faceMask.copyTo(previewMask(region), faceMask);
+    if (!lastFace)
+        return;
+    const int channels = alpha ? 4 : 3;
+    for (int y = 0; y < H; ++y) {
+        unsigned char* row = image + static_cast<size_t>(y) * stride;
+        const uint8_t* m = previewMask.ptr<uint8_t>(y);
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[x * channels + c] = static_cast<unsigned char>(row[x * channels + c] * m[x] / 255);
+    }
+}
+
+void darkenByMask(cv::Mat& box, const cv::Mat& mask, int x0, int y0)
+{
+    const int channels = box.channels();
+    for (int y = 0; y < box.rows; ++y) {
+        uint8_t* p = box.ptr<uint8_t>(y);
+        const uint8_t* m = mask.ptr<uint8_t>(y0 + y) + x0;
+        for (int x = 0; x < box.cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                p[x * channels + c] = static_cast<uint8_t>(p[x * channels + c] * m[x] / 255);
+    }
+}
 
 void dumpRaw(const char* name, const unsigned char* bytes, int width, int height, int stride)
 {

@@ -46,3 +46,23 @@ cv::Mat retouchSkinMaskAt(const RetouchPrecalc* profile, int W, int H)
     cv::resize(whole, resized, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
     return resized;
 }
+
+void retouchFaceRange(const RetouchPrecalc* profile, const RetouchThreadParam* item, int* first, int* last)
+{
+    *first = item ? item->faceIndex : 0;
+    *last = item ? item->faceIndex + 1 : profile->getFaceCount();
+}
+
+FaceMaskState retouchFaceMask(const RetouchPrecalc* profile, int face, int W, int H, cv::Rect* R, cv::Mat* M,
+                              float* length)
+{
+    cv::Rect rect;
+    const cv::Mat small = profile->faceSkinMaskSmall(&rect, length, face);
+    if (small.empty())
+        return FaceMaskState::Missing;
+    *R = retouchFaceRect(profile, face, W, H);
+    if (R->width <= 0 || R->height <= 0)
+        return FaceMaskState::Empty;
+    cv::resize(small, *M, R->size(), 0, 0, cv::INTER_LINEAR);
+    return FaceMaskState::Ready;
+}

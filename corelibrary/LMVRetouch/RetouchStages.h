@@ -18,6 +18,13 @@ cv::Rect retouchFaceRect(const RetouchPrecalc* profile, int face, int W, int H);
 float retouchImageScale(const RetouchPrecalc* profile, int W);
 // The region of the face as a matrix on the image (3 or 4 channels) or the work item's crop.
 cv::Mat retouchFaceView(unsigned char* image, int stride, int alpha, const cv::Rect& r, RetouchThreadParam* item);
+// The faces a stage handles: the work item's face, or all of them.
+void retouchFaceRange(const RetouchPrecalc* profile, const RetouchThreadParam* item, int* first, int* last);
+// A face's small skin mask resized to its region R (and, when asked, the face length): Missing when
+// the profile holds no small mask (the stages then stop), Empty when R lies outside the image.
+enum class FaceMaskState { Missing, Empty, Ready };
+FaceMaskState retouchFaceMask(const RetouchPrecalc* profile, int face, int W, int H, cv::Rect* R, cv::Mat* M,
+                              float* length = nullptr);
 // The profile's whole-image skin mask at W x H (resized bilinearly when its width differs).
 cv::Mat retouchSkinMaskAt(const RetouchPrecalc* profile, int W, int H);
 

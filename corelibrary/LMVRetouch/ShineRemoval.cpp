@@ -67,20 +67,18 @@ bool doShineRemoval(unsigned char* image, int W, int H, int stride, int is16, in
     if (alpha)
         cv::cvtColor(cv::Mat(H, W, CV_8UC4, image, static_cast<size_t>(stride)), view, cv::COLOR_BGRA2BGR);
     const float factor = static_cast<float>(std::min(strength, 100)) / 100.0f;
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         retouch::Profiler profiler("doShineRemoval", true);
-        cv::Rect rect;
-        const cv::Mat small = profile->faceSkinMaskSmall(&rect, nullptr, f);
-        if (small.empty())
+        cv::Rect R;
+        cv::Mat fullSkin;
+        const FaceMaskState state = retouchFaceMask(profile, f, W, H, &R, &fullSkin);
+        if (state == FaceMaskState::Missing)
             return false;
-        const cv::Rect R = retouchFaceRect(profile, f, W, H);
-        if (R.width <= 0 || R.height <= 0)
+        if (state == FaceMaskState::Empty)
             continue;
         cv::Mat face = item ? item->faceImage : view(R);
-        cv::Mat fullSkin;
-        cv::resize(small, fullSkin, R.size(), 0, 0, cv::INTER_LINEAR);
         cv::Mat work = face, workSkin = fullSkin, reducedReference;
         float scale = 1.0f;
         if (maxWorkSize > 0 && face.cols > maxWorkSize && face.rows > maxWorkSize) {

@@ -19,10 +19,6 @@ namespace {
 constexpr int kModelSide = 256;
 constexpr int kSkinClass = 3;
 
-const int kSkinSampleLandmarks[54] = {117, 118, 119, 120, 121, 196, 197, 419, 343, 349, 348, 347, 330, 329,
-                                      255, 420, 456, 248, 195, 3,   236, 126, 101, 142, 209, 134, 51,  5,
-                                      281, 363, 371, 280, 266, 279, 360, 363, 281, 5,   51,  134, 131, 49,
-                                      36,  50,  36,  115, 220, 45,  4,   275, 440, 344, 278, 425};
 
 int modelSide(ILMVAIEngine* engine)
 {
@@ -161,7 +157,7 @@ int calcSkintype(const unsigned char* image, int W, int H, int stride, int is16,
     const int sample = is16 ? 2 : 1;
     const int high = is16 ? 1 : 0;  // 16-bit samples count by their high bytes
     float sums[3] = {0.0f, 0.0f, 0.0f};
-    for (int id : kSkinSampleLandmarks) {
+    for (int id : retouch::kSkinSampleLandmarks) {
         // Landmarks may lie outside the image: the read is clamped to it.
         const int x = std::min(W - 1, std::max(0, static_cast<int>(static_cast<float>(W) * lm[3 * id])));
         const int y = std::min(H - 1, std::max(0, static_cast<int>(static_cast<float>(H) * lm[3 * id + 1])));

@@ -59,39 +59,25 @@ bool doSkinSmoothing(unsigned char* image, int W, int H, int stride, int is16, i
     strength = std::min(strength, 100);
     const bool singleResolution = debug && debug->level == 50;
     cv::Mat previewMask;
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
-        cv::Rect rect;
+        cv::Rect R;
+        cv::Mat M;
         float length = 0.0f;
-        const cv::Mat small = profile->faceSkinMaskSmall(&rect, &length, f);
-        if (small.empty())
+        const FaceMaskState state = retouchFaceMask(profile, f, W, H, &R, &M, &length);
+        if (state == FaceMaskState::Missing)
             return false;
-        const cv::Rect R = retouchFaceRect(profile, f, W, H);
-        if (R.width <= 0 || R.height <= 0)
+        if (state == FaceMaskState::Empty)
             continue;
+        cv::Rect rect;
+        const cv::Mat small = profile->faceSkinMaskSmall(&rect, nullptr, f);
         // The face length belongs to the profile's image: it scales with the region, so a full-size
         // save smooths like the preview it was judged on.
         length *= retouchImageScale(profile, W);
-        cv::Mat M;
-        cv::resize(small, M, R.size(), 0, 0, cv::INTER_LINEAR);
 
         if (preview) {
-            if (previewMask.empty())
-                previewMask = cv::Mat::zeros(H, W, CV_8UC1);
-            if (f == first)
-                M.copyTo(previewMask(R));
-            else
-                M.copyTo(previewMask(R), M);
-            if (f == n - 1) {
-                const int channels = alpha ? 4 : 3;
-                for (int y = 0; y < H; ++y)
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            unsigned char& p = image[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels + c];
-                            p = static_cast<unsigned char>(p * previewMask.at<uint8_t>(y, x) / 255);
-                        }
-            }
+            retouch::paintPreviewMask(image, W, H, stride, alpha, previewMask, M, R, f == first, f == n - 1);
             continue;
         }
 

@@ -109,9 +109,8 @@ bool doTeethWhitening(unsigned char* image, int W, int H, int stride, int is16, 
                               nullptr);
         return true;
     }
-    const int n = profile->getFaceCount();
-    const int first = item ? item->faceIndex : 0;
-    const int last = item ? item->faceIndex + 1 : n;
+    int first, last;
+    retouchFaceRange(profile, item, &first, &last);
     for (int f = first; f < last; ++f) {
         const float* lm = profile->getFaceLandmarks(f);
         const cv::Rect R = retouchFaceRect(profile, f, W, H);
@@ -131,12 +130,7 @@ bool doTeethWhitening(unsigned char* image, int W, int H, int stride, int is16, 
         refineTeethMask(view, mask.data, mask.cols, bgr, x1, x0, y0, y1);
         cv::Mat box = view(cv::Rect(x0, y0, x1 - x0, y1 - y0));
         if (preview) {
-            for (int y = 0; y < box.rows; ++y)
-                for (int x = 0; x < box.cols; ++x)
-                    for (int c = 0; c < 3; ++c) {
-                        uint8_t& p = box.ptr<uint8_t>(y)[x * box.channels() + c];
-                        p = static_cast<uint8_t>(p * mask.at<uint8_t>(y0 + y, x0 + x) / 255);
-                    }
+            retouch::darkenByMask(box, mask, x0, y0);
             continue;
         }
         applyRegionCorrection(box.data, box.cols, box.rows, static_cast<int>(box.step), 0, bgr, 0.0f,

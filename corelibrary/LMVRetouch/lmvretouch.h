@@ -35,8 +35,8 @@ void lmvretouch_setnumthreads_opencv(int n);
  * >= 2) or uncompressed, rleWidth x rleHeight bytes (rleByteLength <= 0); the model then is not run.
  * wholeMaskOnly stops after the whole-image skin mask. */
 void lmvretouch_precalc(void* profile, void* skinEngine, int rleWidth, int rleHeight, int rleByteLength,
-                        unsigned char* rleData, bool wholeMaskOnly, void* ignored, int landmarkWidth,
-                        int landmarkHeight, int faceCount, float* landmarks, float* blendShapes, int* skinTypes,
+                        const unsigned char* rleData, bool wholeMaskOnly, void* ignored, int landmarkWidth,
+                        int landmarkHeight, int faceCount, const float* landmarks, const float* blendShapes, const int* skinTypes,
                         unsigned char* image, int width, int height, int stride, int is16, int bgr, int alpha);
 
 /* Applies the enabled operations of the record in place. -1 for a null profile; 0 when done (also
@@ -44,7 +44,7 @@ void lmvretouch_precalc(void* profile, void* skinEngine, int rleWidth, int rleHe
  * pixels, the other faces are retouched. One thread per face with two or more faces, unless
  * singleThreaded is 1 and the record's bBlush is 0. */
 int lmvretouch_apply(void* profile, unsigned char* image, int width, int height, int stride, int is16, int bgr,
-                     int alpha, LMVFBPARAM* param, int singleThreaded);
+                     int alpha, const LMVFBPARAM* param, int singleThreaded);
 
 /* Copies the whole-image skin mask: a null destination only reports its size. 0 done, -1 null
  * profile, -2 no skin mask, -3 the given size is not the mask's (nothing copied). */

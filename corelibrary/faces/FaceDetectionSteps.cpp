@@ -5,6 +5,8 @@
 
 #include "ILMVAIEngine.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -98,7 +100,24 @@ extern "C" bool detectBlazeFaceFD(ILMVAIEngine* detector, LMVIMAGE* image, myREC
     const int padY = static_cast<int>((S - rh) * 0.5);
     LMVIMAGE target{rw, rh, S * bpp, image->format,
                     square.data() + static_cast<size_t>(padY) * S * bpp + static_cast<size_t>(padX) * bpp};
-    LMV_Resize(image, &target);
+    // A photograph many times the detector's side is first averaged down by a whole factor, to
+    // at most four times the side: the resampling filter then reads a few taps per pixel instead
+    // of dozens over the whole picture, and the detector sees the same scene.
+    const int factor = std::min(image->width / (4 * rw), image->height / (4 * rh));
+    cv::Mat shrunk;
+    LMVIMAGE source = *image;
+    if (factor >= 2) {
+        try {
+            const cv::Mat whole(image->height, image->width, bpp == 4 ? CV_8UC4 : CV_8UC3, image->data,
+                                static_cast<size_t>(image->stride));
+            cv::resize(whole, shrunk, cv::Size(image->width / factor, image->height / factor), 0, 0, cv::INTER_AREA);
+            source = {shrunk.cols, shrunk.rows, static_cast<int>(shrunk.step[0]), image->format, shrunk.data};
+        } catch (const cv::Exception&) {
+            source = *image;
+        }
+    }
+    LMV_Resize(&source, &target);
+    shrunk.release();
 
     const LMVAIDetection result = detector->processImage(square.data(), S, S, S * bpp, 0, 0, bpp == 4 ? 1 : 0,
                                                          arrayA.data(), arrayB.data(), arrayC.data());

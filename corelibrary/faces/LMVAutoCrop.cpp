@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kWorkingRows = 512;
+constexpr int kExpandedSide = 1024; // longest side of the picture on the expanded canvas
 constexpr int kRightEye[16] = {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246};
 constexpr int kLeftEye[16] = {362, 382, 381, 380, 374, 373, 390, 249, 263, 466, 388, 387, 386, 385, 384, 398};
 constexpr int kHeadSides[10] = {127, 143, 154, 6, 463, 380, 249, 446, 265, 356};
@@ -123,6 +124,28 @@ bool LMVAutoCrop::doFacemeshDetection(unsigned char* data, int width, int height
     if (!data || width <= 0 || height <= 0)
         return false;
     const int bpp = alpha ? 4 : 3;
+    // The detectors read at most 256 pixels of the canvas and the mesh 192 of a face that fills a
+    // fifth of the picture or more: a picture larger than 1024 pixels is averaged down for this
+    // pass (results are fractions of the picture, so nothing else changes), which keeps the
+    // canvas, four times the picture, small.
+    cv::Mat reduced;
+    const int longSide = std::max(width, height);
+    if (longSide > kExpandedSide) {
+        try {
+            const double k = static_cast<double>(longSide) / kExpandedSide;
+            const cv::Mat whole(height, width, alpha ? CV_8UC4 : CV_8UC3, data, static_cast<size_t>(stride));
+            cv::resize(whole, reduced,
+                       cv::Size(std::max(1, static_cast<int>(std::lround(width / k))),
+                                std::max(1, static_cast<int>(std::lround(height / k)))),
+                       0, 0, cv::INTER_AREA);
+            data = reduced.data;
+            width = reduced.cols;
+            height = reduced.rows;
+            stride = static_cast<int>(reduced.step[0]);
+        } catch (const cv::Exception&) {
+            return false;
+        }
+    }
     const size_t row = static_cast<size_t>(2) * width * bpp;
     std::vector<unsigned char> canvas;
     try {

@@ -332,7 +332,12 @@ bool LMVFaceMesh::detectFaceMesh(unsigned char* pixels, int width, int height, i
     std::vector<myRECT> all;
     const int threshold = padded ? 75 : 60;
 
-    const bool r1 = detectBlazeFaceFD(A, &image, &best, inputSizeOf(A), 85, &all);
+    // Stage 1 detection; on the padded canvas it is only needed when the single-face pass below
+    // finds nothing, so it waits until then.
+    bool r1 = false;
+    const auto stageOne = [&]() { r1 = detectBlazeFaceFD(A, &image, &best, inputSizeOf(A), 85, &all); };
+    if (!padded)
+        stageOne();
 
     if (padded) {
         landmarks.clear();
@@ -350,6 +355,8 @@ bool LMVFaceMesh::detectFaceMesh(unsigned char* pixels, int width, int height, i
         }
     }
 
+    if (padded)
+        stageOne();
     bool replaced = false;
     const bool result = normalPath(image, A, B, M, S, threshold, best, all, r1, &replaced);
     faceRect = {static_cast<float>(best.x + best.w * 0.5), static_cast<float>(best.y + best.h * 0.5), best.h, best.w,

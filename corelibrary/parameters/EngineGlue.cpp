@@ -110,14 +110,7 @@ bool DoRedEye(PrecalcParams* precalc, const LumivoImageTransfer& image, bool bgr
 {
     if (!precalc || !precalc->redeyeDetected())
         return false;
-    RE_IMAGE r;
-    std::memset(&r, 0, sizeof r);
-    r.size = sizeof(RE_IMAGE);
-    r.width = image.width;
-    r.height = image.height;
-    r.format = getReFmt(image, bgr);
-    r.stride = image.stride;
-    r.pixels = image.data[0];
+    RE_IMAGE r = reImageOf(image, bgr);
     tagRE_LIST* list = precalc->getReList(image.width);
     if (!list || !list->next || list->next == list)
         return true;

@@ -44,6 +44,19 @@ int getReFmt(const LumivoImageTransfer& im, bool bgr)
     return bgr && im.format == 0 ? RE_FMT_BGR24 : RE_FMT_RGB24;
 }
 
+RE_IMAGE reImageOf(const LumivoImageTransfer& im, bool bgr)
+{
+    RE_IMAGE r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof(RE_IMAGE);
+    r.width = im.width;
+    r.height = im.height;
+    r.format = getReFmt(im, bgr);
+    r.stride = im.stride;
+    r.pixels = im.data[0];
+    return r;
+}
+
 void swapRBinBGRA16(const LumivoImageTransfer& im, bool bgr)
 {
     if (!bgr || !is16(im) || !hasAlpha(im) || !im.data[0] || im.bytesPerPixel <= 0)

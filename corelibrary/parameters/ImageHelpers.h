@@ -14,6 +14,8 @@ class LMVPlatformImpl;
 int getLVFmt(const LumivoImageTransfer& image, bool bgr);
 // Red-eye library format code of a buffer.
 int getReFmt(const LumivoImageTransfer& image, bool bgr);
+// The red-eye library's record of a buffer (no target size).
+struct RE_IMAGE reImageOf(const LumivoImageTransfer& image, bool bgr);
 // Four channels: stride of at least width x 4 (8-bit) or width x 8 (16-bit).
 bool hasAlpha(const LumivoImageTransfer& image);
 // A 16-bit four-channel buffer in blue-first order gets red and blue exchanged in place; any other

@@ -52,19 +52,6 @@ LMVIMAGE engineImage(const LumivoImageTransfer& im, bool bgr)
     return out;
 }
 
-RE_IMAGE reImage(const LumivoImageTransfer& im, bool bgr)
-{
-    RE_IMAGE r;
-    std::memset(&r, 0, sizeof r);
-    r.size = sizeof(RE_IMAGE);
-    r.width = im.width;
-    r.height = im.height;
-    r.format = getReFmt(im, bgr);
-    r.stride = im.stride;
-    r.pixels = im.data[0];
-    return r;
-}
-
 } // namespace
 
 void deshuffle(const int* src, int* dst)
@@ -213,8 +200,8 @@ int PrecalcParams::precalculateParams(const LumivoImageTransfer& full, const Lum
     }
 
     if (doRedEye && !m_flashNotFired && analysis.data[0]) {
-        RE_IMAGE f = reImage(full, bgr);
-        RE_IMAGE a = reImage(analysis, bgr);
+        RE_IMAGE f = reImageOf(full, bgr);
+        RE_IMAGE a = reImageOf(analysis, bgr);
         a.targetWidth = full.width;
         a.targetHeight = full.height;
         if (m_reListsReady) {

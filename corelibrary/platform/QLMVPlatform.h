@@ -31,6 +31,13 @@ struct QLMVAIDetection {
     bool aiWhiteBalanceFound = false;
     int32_t deltaR = 0;
     int32_t deltaB = 0;
+    // The face mesh of an image document (LmvImage::getFacemeshDetection); the buffers stay the
+    // document's.
+    int32_t faceCount = 0;
+    int32_t pointsPerFace = 0;
+    int32_t blendShapesPerFace = 0;
+    float* landmarks = nullptr;   // faceCount x pointsPerFace x (x, y, z), normalised
+    float* blendShapes = nullptr; // faceCount x blendShapesPerFace
 };
 
 class QLMVPlatform : public QObject {

@@ -319,6 +319,7 @@ PresetGroup* PresetGroup::fromXml(QXmlStreamReader& reader, bool deferParams, bo
         const QString name = reader.name().toString().toLower();
         if (name == QLatin1String("names")) {
             group->m_names = group->readNames(reader);
+            group->m_namesInFile = group->m_names;
         } else if (name == QLatin1String("profile")) {
             const QSharedPointer<Preset> p = Preset::fromXml(reader, deferParams, system, withIcons ? 1.0 : 0.0);
             if (reader.hasError())

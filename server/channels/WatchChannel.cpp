@@ -132,6 +132,8 @@ void WatchChannel::scanDirectory()
     settings.triggerFileMode = m_monitoringMode == MonitoringMode::TriggerFile;
     settings.startTriggerFileName = m_startTriggerFileName;
     settings.stopTriggerFileName = m_stopTriggerFileName;
+    settings.queue = m_queue;
+    settings.freshQueue = m_queue.isEmpty() && m_entrance.isEmpty();
     ScanData* data = m_scanData;
     m_scanWatcher->setFuture(QtConcurrent::run([settings, data]() -> ScanResult* {
         return watchscan::scanWatchedTree(settings, *data).release();
@@ -157,11 +159,10 @@ void WatchChannel::onScanFinished()
         withJobs.insert(job->inputFilePath());
     for (const auto& job : qAsConst(m_recentlyFinished))
         withJobs.insert(job->inputFilePath());
-    const QStringList newQueue = watchscan::mergeReadyFiles(
-        m_queue, m_entrance, result->readyFiles, m_lastScanStart,
-        [&](const QString& path) { return withJobs.contains(path) || isUnchangedLeftover(path); });
-    if (newQueue != m_queue) {
-        m_queue = newQueue;
+    const bool changed = watchscan::applyScan(m_queue, m_entrance, m_readyStamps, *result, m_lastScanStart, [&](const QString& path) {
+        return withJobs.contains(path) || isUnchangedLeftover(path);
+    });
+    if (changed) {
         m_notReadyCount = result->notReadyCount;
         emit pendingJobCountChanged(pendingJobCount());
     } else if (m_notReadyCount != result->notReadyCount) {

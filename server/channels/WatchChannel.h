@@ -92,6 +92,7 @@ private:
     QList<QSharedPointer<Job>> m_recentlyFinished;
     QStringList m_queue;
     QHash<QString, QDateTime> m_entrance;
+    QHash<QString, ReadyStamp> m_readyStamps;   // size and time of each queued file when found ready
     QDateTime m_lastScanStart;
     int m_notReadyCount = 0;
     QFileSystemWatcher* m_watcher;

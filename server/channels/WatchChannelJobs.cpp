@@ -160,8 +160,16 @@ void WatchChannel::prepareNextJob()
         refreshBgFileKey();
     if (bgFileKeyRefreshInProgress())
         return;
-    while (!m_queue.isEmpty() && !QFileInfo(m_queue.first()).isFile()) {
-        m_entrance.remove(m_queue.takeFirst());
+    // A queued file is taken only as it was found ready: one that is gone, or that changed since
+    // (written again while it waited), leaves the queue; the next scans find it ready again.
+    while (!m_queue.isEmpty()) {
+        const QString head = m_queue.first();
+        const auto stamp = m_readyStamps.constFind(head);
+        if (QFileInfo(head).isFile() && (stamp == m_readyStamps.cend() || watchscan::stillAsReady(head, *stamp)))
+            break;
+        m_queue.removeFirst();
+        m_entrance.remove(head);
+        m_readyStamps.remove(head);
         if (m_queue.isEmpty()) {
             emit pendingJobCountChanged(pendingJobCount());
             return;
@@ -189,6 +197,7 @@ void WatchChannel::prepareNextJob()
 
     QDateTime entrance = m_entrance.value(path, m_lastScanStart);
     m_entrance.remove(path);
+    m_readyStamps.remove(path);
     if (path.endsWith(QLatin1String("pdf"), Qt::CaseInsensitive))
         entrance = entrance.addSecs(600);
     job->setQueueEntrance(entrance);

@@ -4,29 +4,54 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QVector>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace watchscan {
 
 namespace {
 constexpr qint64 kBytesPerSecond = 7000000;
 
-bool statPath(const QString& path, qint64& size, qint64& modifiedMs)
+qint64 millis(const struct timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
+
+// One entry of a folder as the walk meets it.
+struct Entry
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        size = 0;
-        modifiedMs = 0;
+    QByteArray name;   // native bytes
+    bool folder = false;
+};
+
+// The visible entries of a folder, read with its own descriptor; links are not followed and an
+// entry whose type the file system does not report is looked at once.
+bool readFolder(int dirFd, std::vector<Entry>& entries)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
         return false;
     }
-    size = st.st_size;
-    modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')   // hidden entries, "." and ".." included
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR || type == DT_REG)
+            entries.push_back({QByteArray(e->d_name), type == DT_DIR});
+    }
+    ::closedir(dir);
     return true;
 }
 
@@ -47,7 +72,6 @@ public:
         m_cache.insert(folder, c);
         return c;
     }
-    // `outer` is the folder `inner` or one of its ancestors; both must exist.
     bool contains(const QString& outerCanonical, const QString& innerFolder)
     {
         if (outerCanonical.isEmpty())
@@ -60,34 +84,15 @@ private:
     QHash<QString, QString> m_cache;
 };
 
-QString folderOf(const QString& filePath)
+template <typename Stat>
+bool readyRule(scanFileState& state, bool firstSight, qint64 nowMs, Stat&& statFile)
 {
-    const int slash = filePath.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : filePath.left(slash);
-}
-
-QString fileNameOf(const QString& filePath) { return filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1); }
-}  // namespace
-
-qint64 readinessThresholdSeconds(qint64 recordedSize)
-{
-    return recordedSize != 0 ? recordedSize / kBytesPerSecond + 1 : ChannelTimings::current().zeroSizeWaitSeconds;
-}
-
-bool isReady(QHash<QString, scanFileState>& table, const QString& path, qint64 nowMs,
-             const std::function<bool(qint64& size, qint64& modifiedMs)>& statFile)
-{
-    auto it = table.find(path);
-    if (it == table.end()) {
-        scanFileState state;
-        state.seen = true;
+    state.seen = true;
+    if (firstSight) {
         state.lastChangeMs = nowMs;
         statFile(state.size, state.modifiedMs);
-        table.insert(path, state);
         return false;
     }
-    scanFileState& state = it.value();
-    state.seen = true;
     const qint64 elapsedSeconds = (nowMs - state.lastChangeMs) / 1000;
     if (elapsedSeconds <= readinessThresholdSeconds(state.size))
         return false;
@@ -105,123 +110,230 @@ bool isReady(QHash<QString, scanFileState>& table, const QString& path, qint64 n
     return true;
 }
 
+QString fileNameOf(const QString& filePath) { return filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1); }
+}  // namespace
+
+qint64 readinessThresholdSeconds(qint64 recordedSize)
+{
+    return recordedSize != 0 ? recordedSize / kBytesPerSecond + 1 : ChannelTimings::current().zeroSizeWaitSeconds;
+}
+
+bool isReady(scanFileState& state, bool firstSight, qint64 nowMs,
+             const std::function<bool(qint64& size, qint64& modifiedMs)>& statFile)
+{
+    return readyRule(state, firstSight, nowMs, statFile);
+}
+
 std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, ScanData& data)
 {
     QMutexLocker lock(&data.mutex);
     auto result = std::make_unique<ScanResult>();
-    const QString root = settings.watchedDirectory;
-    if (!QFileInfo(root).isDir()) {
+    QString root = QDir::cleanPath(settings.watchedDirectory);
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root.isEmpty() || rootFd < 0) {
         result->folderExists = false;
         return result;
     }
-    for (auto it = data.files.begin(); it != data.files.end(); ++it)
-        it.value().seen = false;
+    const quint32 scan = ++data.scanNumber;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-
-    // One walk of the tree; hidden entries are neither listed nor entered, links are not followed.
-    QStringList files;
-    QDirIterator walk(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                      QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        const QFileInfo info = walk.fileInfo();
-        if (info.isDir())
-            result->folders << path;
-        else if (info.isFile())
-            files << path;
+    for (const QString& queued : settings.queue) {
+        auto it = data.files.find(queued);
+        if (it != data.files.end())
+            it->queuedScan = scan;
     }
 
-    FolderResolver folders;
-    QStringList held;
-    QStringList released;
+    int seenCount = 0;
+    for (auto it = data.files.begin(); it != data.files.end(); ++it)
+        it->seen = false;
+    // One file: the readiness rule, measuring the file through its folder's descriptor when the
+    // folder is open, else by its path.
+    auto consider = [&](const QString& path, int dirFd, const QByteArray& name) {
+        auto it = data.files.find(path);
+        const bool firstSight = it == data.files.end();
+        if (firstSight)
+            it = data.files.insert(path, scanFileState());
+        ++seenCount;
+        if (!firstSight && it->queuedScan == scan && it->readyScan == scan - 1) {
+            it->seen = true;
+            it->readyScan = scan;
+            result->readyFiles << path;
+            return;
+        }
+        const bool ready = readyRule(*it, firstSight, nowMs, [&](qint64& size, qint64& modified) {
+            struct stat st;
+            const int rc = dirFd >= 0 ? ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW)
+                                      : ::lstat(QFile::encodeName(path).constData(), &st);
+            if (rc != 0) {
+                size = 0;
+                modified = 0;
+                return false;
+            }
+            size = st.st_size;
+            modified = millis(st.st_mtim);
+            return true;
+        });
+        if (!ready) {
+            ++result->notReadyCount;
+            return;
+        }
+        result->readyFiles << path;
+        it->readyScan = scan;
+        if (it->queuedScan != scan) {
+            result->newlyReady << path;
+            result->newlyReadyStamps.append({it->size, it->modifiedMs});
+        }
+    };
+
+    // Folder by folder, each read through its own descriptor and closed before the next, so a
+    // tree of any number of folders holds two descriptors at most. In trigger-file mode the rules
+    // need the whole tree first, so the files are collected and considered afterwards.
+    std::vector<QString> pending{root};
+    std::vector<std::pair<QString, QString>> triggerFiles;   // path, folder
+    bool first = true;
+    while (!pending.empty()) {
+        const QString folder = pending.back();
+        pending.pop_back();
+        const int fd = first ? rootFd : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        first = false;
+        if (fd < 0)
+            continue;
+        std::vector<Entry> entries;
+        const int readFd = ::dup(fd);
+        if (readFd < 0 || !readFolder(readFd, entries)) {
+            ::close(fd);
+            continue;
+        }
+        for (const Entry& entry : entries) {
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry.name);
+            if (entry.folder) {
+                result->folders << path;
+                pending.push_back(path);
+            } else if (settings.triggerFileMode) {
+                triggerFiles.emplace_back(path, folder);
+            } else {
+                consider(path, fd, entry.name);
+            }
+        }
+        ::close(fd);
+    }
+
     if (settings.triggerFileMode) {
+        FolderResolver resolver;
         auto holding = [&](const QString& name) {
             QStringList found;
             if (name.isEmpty())
                 return found;
-            for (const QString& file : qAsConst(files)) {
-                if (fileNameOf(file) == name)
-                    found << folders.canonical(folderOf(file));
+            for (const auto& file : triggerFiles) {
+                if (fileNameOf(file.first) == name)
+                    found << resolver.canonical(file.second);
             }
             return found;
         };
-        held = holding(settings.stopTriggerFileName);
-        released = settings.startTriggerFileName.isEmpty() ? QStringList{folders.canonical(root)}
-                                                           : holding(settings.startTriggerFileName);
-    }
-
-    auto statFile = [](const QString& path) {
-        return [path](qint64& size, qint64& modified) { return statPath(path, size, modified); };
-    };
-    for (const QString& file : qAsConst(files)) {
-        if (settings.triggerFileMode) {
-            const QString folder = folderOf(file);
-            const bool isHeld = std::any_of(held.cbegin(), held.cend(), [&](const QString& h) { return folders.contains(h, folder); });
+        const QStringList held = holding(settings.stopTriggerFileName);
+        const QStringList released = settings.startTriggerFileName.isEmpty() ? QStringList{resolver.canonical(root)}
+                                                                             : holding(settings.startTriggerFileName);
+        for (const auto& file : triggerFiles) {
+            const QString& folder = file.second;
+            const bool isHeld = std::any_of(held.cbegin(), held.cend(), [&](const QString& h) { return resolver.contains(h, folder); });
             const bool isReleased = !isHeld && std::any_of(released.cbegin(), released.cend(),
-                                                           [&](const QString& r) { return folders.contains(r, folder); });
+                                                           [&](const QString& r) { return resolver.contains(r, folder); });
             if (isHeld || !isReleased) {
                 result->waitingForTrigger = true;
                 continue;
             }
-            const QString name = fileNameOf(file);
+            const QString name = fileNameOf(file.first);
             if (name == settings.startTriggerFileName || name == settings.stopTriggerFileName)
                 continue;
+            consider(file.first, -1, QByteArray());
         }
-        if (isReady(data.files, file, nowMs, statFile(file)))
-            result->readyFiles << file;
-        else
-            ++result->notReadyCount;
     }
-    for (auto it = data.files.begin(); it != data.files.end();) {
-        if (!it.value().seen)
-            it = data.files.erase(it);
-        else
-            ++it;
-    }
-    return result;
-}
 
-QStringList mergeReadyFiles(const QStringList& oldQueue, QHash<QString, QDateTime>& entrance,
-                            const QStringList& readyFiles, const QDateTime& scanStart,
-                            const std::function<bool(const QString&)>& skip)
-{
-    const QSet<QString> ready(readyFiles.cbegin(), readyFiles.cend());
-    const QSet<QString> old(oldQueue.cbegin(), oldQueue.cend());
-    QStringList queue;
-    queue.reserve(readyFiles.size());
-    for (const QString& path : oldQueue) {
-        if (ready.contains(path) && !skip(path))
-            queue << path;
+    // Entries the scan did not meet are gone (or held back by the triggers): they leave the table.
+    if (seenCount != data.files.size()) {
+        for (auto it = data.files.begin(); it != data.files.end();) {
+            if (!it->seen)
+                it = data.files.erase(it);
+            else
+                ++it;
+        }
     }
-    QStringList order = readyFiles;
-    if (oldQueue.isEmpty() && entrance.isEmpty() && order.size() > 1) {
+    for (const QString& queued : settings.queue) {
+        const auto it = data.files.constFind(queued);
+        if (it != data.files.cend() && it->readyScan == scan)
+            result->stillQueued << queued;
+        else
+            result->noLongerReady << queued;
+    }
+    if (settings.freshQueue && result->newlyReady.size() > 1) {
         QVector<QPair<qint64, int>> keys;
-        keys.reserve(order.size());
-        for (int i = 0; i < order.size(); ++i) {
-            const QDateTime birth = QFileInfo(order.at(i)).birthTime();
+        keys.reserve(result->newlyReady.size());
+        for (int i = 0; i < result->newlyReady.size(); ++i) {
+            const QDateTime birth = QFileInfo(result->newlyReady.at(i)).birthTime();
             keys.append({birth.isValid() ? birth.toMSecsSinceEpoch() : 0, i});
         }
         std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         QStringList sorted;
-        sorted.reserve(order.size());
-        for (const auto& key : qAsConst(keys))
-            sorted << order.at(key.second);
-        order = sorted;
+        QVector<ReadyStamp> stamps;
+        sorted.reserve(keys.size());
+        stamps.reserve(keys.size());
+        for (const auto& key : qAsConst(keys)) {
+            sorted << result->newlyReady.at(key.second);
+            stamps << result->newlyReadyStamps.at(key.second);
+        }
+        result->newlyReady = sorted;
+        result->newlyReadyStamps = stamps;
     }
-    for (const QString& path : qAsConst(order)) {
-        if (old.contains(path) || skip(path))
+    return result;
+}
+
+bool stillAsReady(const QString& path, const ReadyStamp& stamp)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return st.st_size == stamp.size && millis(st.st_mtim) == stamp.modifiedMs;
+}
+
+bool applyScan(QStringList& queue, QHash<QString, QDateTime>& entrance, QHash<QString, ReadyStamp>& stamps,
+               const ScanResult& result, const QDateTime& scanStart, const std::function<bool(const QString&)>& skip)
+{
+    // Every entrance entry and stamp belongs to a queued path; an empty queue leaves none to keep.
+    if (queue.isEmpty()) {
+        entrance.clear();
+        stamps.clear();
+    }
+    for (const QString& gone : result.noLongerReady) {
+        entrance.remove(gone);
+        stamps.remove(gone);
+    }
+    QStringList next;
+    next.reserve(result.stillQueued.size() + result.newlyReady.size());
+    bool dropped = !result.noLongerReady.isEmpty();
+    for (const QString& path : result.stillQueued) {
+        if (skip(path)) {
+            entrance.remove(path);
+            stamps.remove(path);
+            dropped = true;
+        } else {
+            next << path;
+        }
+    }
+    bool added = false;
+    for (int i = 0; i < result.newlyReady.size(); ++i) {
+        const QString& path = result.newlyReady.at(i);
+        if (skip(path))
             continue;
-        queue << path;
+        next << path;
         entrance.insert(path, scanStart);
+        stamps.insert(path, result.newlyReadyStamps.value(i));
+        added = true;
     }
-    const QSet<QString> kept(queue.cbegin(), queue.cend());
-    for (auto it = entrance.begin(); it != entrance.end();) {
-        if (!kept.contains(it.key()))
-            it = entrance.erase(it);
-        else
-            ++it;
-    }
-    return queue;
+    // Nothing dropped, nothing added and every queued path still there: the queue is unchanged.
+    if (!dropped && !added && next.size() == queue.size())
+        return false;
+    const bool changed = next != queue;
+    queue = next;
+    return changed;
 }
 
 }  // namespace watchscan

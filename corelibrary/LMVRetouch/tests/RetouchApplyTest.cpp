@@ -23,17 +23,10 @@ struct Applied {
 
 class RetouchApply : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static retouchtest::SharedProfile& shared()
     {
-        s_photo = new retouchtest::Photo(retouchtest::astronaut());
-        s_engine = new std::shared_ptr<ILMVAIEngine>(retouchtest::skinEngine());
-        s_profile = retouchtest::precalc(*s_photo, s_engine->get());
-    }
-    static void TearDownTestSuite()
-    {
-        lmvretouch_destroyProfile(s_profile);
-        delete s_engine;
-        delete s_photo;
+        static retouchtest::SharedProfile s(retouchtest::astronaut());
+        return s;
     }
 
     static Applied apply(const LMVFBPARAM& record, const cv::Mat& source)
@@ -42,18 +35,18 @@ protected:
         a.before = source;
         a.after = source.clone();
         LMVFBPARAM p = record;
-        a.result = lmvretouch_apply(s_profile, a.after.data, a.after.cols, a.after.rows, static_cast<int>(a.after.step),
+        a.result = lmvretouch_apply(shared().profile, a.after.data, a.after.cols, a.after.rows, static_cast<int>(a.after.step),
                                     0, 0, 0, &p, 1);
-        a.face = retouchFaceRect(static_cast<RetouchPrecalc*>(s_profile), 0, source.cols, source.rows);
+        a.face = retouchFaceRect(static_cast<RetouchPrecalc*>(shared().profile), 0, source.cols, source.rows);
         return a;
     }
-    static Applied apply(const LMVFBPARAM& record) { return apply(record, s_photo->rgb); }
+    static Applied apply(const LMVFBPARAM& record) { return apply(record, shared().photo.rgb); }
 
     // Pixel position of a landmark.
     static cv::Point at(int id)
     {
-        return cv::Point(static_cast<int>(s_photo->landmarks[3 * id] * s_photo->rgb.cols),
-                         static_cast<int>(s_photo->landmarks[3 * id + 1] * s_photo->rgb.rows));
+        return cv::Point(static_cast<int>(shared().photo.landmarks[3 * id] * shared().photo.rgb.cols),
+                         static_cast<int>(shared().photo.landmarks[3 * id + 1] * shared().photo.rgb.rows));
     }
 
     static int changedOutside(const Applied& a)
@@ -71,15 +64,7 @@ protected:
         cv::transform(diff, any, cv::Matx13f(1, 1, 1));
         return cv::countNonZero(any);
     }
-
-    static retouchtest::Photo* s_photo;
-    static std::shared_ptr<ILMVAIEngine>* s_engine;
-    static void* s_profile;
 };
-
-retouchtest::Photo* RetouchApply::s_photo = nullptr;
-std::shared_ptr<ILMVAIEngine>* RetouchApply::s_engine = nullptr;
-void* RetouchApply::s_profile = nullptr;
 
 cv::Scalar meanLab(const cv::Mat& rgb, const cv::Rect& r)
 {
@@ -173,7 +158,7 @@ TEST_F(RetouchApply, ShineLowersHighlights)
 TEST_F(RetouchApply, BlemishRemovesPaintedSpots)
 {
     // Three kinds of spot on the skin: bright, dark and red dots of three sizes.
-    cv::Mat painted = s_photo->rgb.clone();
+    cv::Mat painted = shared().photo.rgb.clone();
     struct Spot {
         int landmark, radius;
         cv::Scalar colour;
@@ -185,7 +170,7 @@ TEST_F(RetouchApply, BlemishRemovesPaintedSpots)
     EXPECT_EQ(changedOutside(a), 0);
     for (const Spot& s : spots) {
         const cv::Rect dot(at(s.landmark).x - s.radius, at(s.landmark).y - s.radius, 2 * s.radius + 1, 2 * s.radius + 1);
-        const cv::Scalar skin = cv::mean(s_photo->rgb(dot));
+        const cv::Scalar skin = cv::mean(shared().photo.rgb(dot));
         const double before = cv::norm(cv::mean(painted(dot)) - skin), after = cv::norm(cv::mean(a.after(dot)) - skin);
         EXPECT_LT(after, 0.6 * before) << "spot at landmark " << s.landmark;
     }

@@ -72,6 +72,13 @@ void* precalc(const Photo& photo, ILMVAIEngine* engine, unsigned char* rle, int 
     return profile;
 }
 
+SharedProfile::SharedProfile(Photo p) : photo(std::move(p)), engine(skinEngine())
+{
+    profile = precalc(photo, engine.get());
+}
+
+SharedProfile::~SharedProfile() { lmvretouch_destroyProfile(profile); }
+
 LMVFBPARAM only(Stage stage, int strength)
 {
     LMVFBPARAM p;

@@ -32,6 +32,17 @@ std::shared_ptr<ILMVAIEngine> skinEngine();
 void* precalc(const Photo& photo, ILMVAIEngine* engine, unsigned char* rle = nullptr, int rleW = 0, int rleH = 0,
               int rleBytes = 0);
 
+// A photo, the skin engine and the photo's filled profile, destroyed together.
+struct SharedProfile {
+    Photo photo;
+    std::shared_ptr<ILMVAIEngine> engine;
+    void* profile = nullptr;
+    explicit SharedProfile(Photo p);
+    ~SharedProfile();
+    SharedProfile(const SharedProfile&) = delete;
+    SharedProfile& operator=(const SharedProfile&) = delete;
+};
+
 // A record with only one operation on.
 enum class Stage { Blemish, Shine, EyeCircles, Smooth, DepthVolume, Teeth, EyeEnhance, EyeEnlarge };
 LMVFBPARAM only(Stage stage, int strength = 100);

@@ -13,54 +13,40 @@ namespace {
 
 class RetouchTwoFaces : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static retouchtest::SharedProfile& shared()
     {
-        s_photo = new retouchtest::Photo(retouchtest::sideBySide(retouchtest::astronaut()));
-        s_engine = new std::shared_ptr<ILMVAIEngine>(retouchtest::skinEngine());
-        s_profile = retouchtest::precalc(*s_photo, s_engine->get());
-    }
-    static void TearDownTestSuite()
-    {
-        lmvretouch_destroyProfile(s_profile);
-        delete s_engine;
-        delete s_photo;
+        static retouchtest::SharedProfile s(retouchtest::sideBySide(retouchtest::astronaut()));
+        return s;
     }
     static cv::Mat applied(int singleThreaded, int blush = 0)
     {
-        cv::Mat image = s_photo->rgb.clone();
+        cv::Mat image = shared().photo.rgb.clone();
         LMVFBPARAM p = retouchtest::all();
         p.bBlush = blush;
-        EXPECT_EQ(lmvretouch_apply(s_profile, image.data, image.cols, image.rows, static_cast<int>(image.step), 0, 0, 0,
+        EXPECT_EQ(lmvretouch_apply(shared().profile, image.data, image.cols, image.rows, static_cast<int>(image.step), 0, 0, 0,
                                    &p, singleThreaded),
                   0);
         return image;
     }
-    static retouchtest::Photo* s_photo;
-    static std::shared_ptr<ILMVAIEngine>* s_engine;
-    static void* s_profile;
 };
-
-retouchtest::Photo* RetouchTwoFaces::s_photo = nullptr;
-std::shared_ptr<ILMVAIEngine>* RetouchTwoFaces::s_engine = nullptr;
-void* RetouchTwoFaces::s_profile = nullptr;
 
 TEST_F(RetouchTwoFaces, ThreadsGiveTheSinglePassBytes)
 {
     const cv::Mat single = applied(1);
     const cv::Mat threaded = applied(0);
     const cv::Mat forced = applied(1, 1);  // bBlush asks for threads even when single-threaded
-    EXPECT_GT(cv::norm(single, s_photo->rgb, cv::NORM_L1), 0.0);
+    EXPECT_GT(cv::norm(single, shared().photo.rgb, cv::NORM_L1), 0.0);
     EXPECT_EQ(cv::norm(single, threaded, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(single, forced, cv::NORM_INF), 0.0);
     // Both copies of the face are retouched alike.
-    const int half = s_photo->rgb.cols / 2;
+    const int half = shared().photo.rgb.cols / 2;
     EXPECT_EQ(cv::norm(single.colRange(0, half), single.colRange(half, 2 * half), cv::NORM_INF), 0.0);
 }
 
 TEST_F(RetouchTwoFaces, SixteenBitRgbaAndBgrChangeOnlyRetouchedPixels)
 {
     const cv::Mat reference = applied(1);
-    const cv::Mat& rgb = s_photo->rgb;
+    const cv::Mat& rgb = shared().photo.rgb;
     std::mt19937 rng(5);
 
     // 16-bit RGBA: high bytes from the photo, random low bytes and alpha.
@@ -75,7 +61,7 @@ TEST_F(RetouchTwoFaces, SixteenBitRgbaAndBgrChangeOnlyRetouchedPixels)
         }
     const cv::Mat wideBefore = wide.clone();
     LMVFBPARAM p = retouchtest::all();
-    ASSERT_EQ(lmvretouch_apply(s_profile, wide.data, wide.cols, wide.rows, static_cast<int>(wide.step), 1, 0, 1, &p, 0), 0);
+    ASSERT_EQ(lmvretouch_apply(shared().profile, wide.data, wide.cols, wide.rows, static_cast<int>(wide.step), 1, 0, 1, &p, 0), 0);
     int changed = 0;
     for (int y = 0; y < rgb.rows; ++y)
         for (int x = 0; x < rgb.cols; ++x) {
@@ -95,7 +81,7 @@ TEST_F(RetouchTwoFaces, SixteenBitRgbaAndBgrChangeOnlyRetouchedPixels)
     // 8-bit BGR comes back in BGR order with the same retouch.
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    ASSERT_EQ(lmvretouch_apply(s_profile, bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step), 0, 1, 0, &p, 1), 0);
+    ASSERT_EQ(lmvretouch_apply(shared().profile, bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step), 0, 1, 0, &p, 1), 0);
     cv::Mat back;
     cv::cvtColor(bgr, back, cv::COLOR_BGR2RGB);
     EXPECT_EQ(cv::norm(back, reference, cv::NORM_INF), 0.0);
@@ -105,10 +91,10 @@ TEST_F(RetouchTwoFaces, ABufferAtHalfSizeIsRetouchedInItsFaces)
 {
     // The profile was computed at full size; a proportional preview gets scaled face regions.
     cv::Mat small;
-    cv::resize(s_photo->rgb, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(shared().photo.rgb, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
     const cv::Mat before = small.clone();
     LMVFBPARAM p = retouchtest::only(retouchtest::Stage::Smooth);
-    ASSERT_EQ(lmvretouch_apply(s_profile, small.data, small.cols, small.rows, static_cast<int>(small.step), 0, 0, 0, &p, 0), 0);
+    ASSERT_EQ(lmvretouch_apply(shared().profile, small.data, small.cols, small.rows, static_cast<int>(small.step), 0, 0, 0, &p, 0), 0);
     cv::Mat diff;
     cv::absdiff(small, before, diff);
     cv::Mat any;

@@ -196,6 +196,19 @@ TEST_F(HotFolder, CollidingOutputNamesKeepTheInputSuffix)
     EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 1);
 }
 
+TEST_F(HotFolder, AQueuedFileWrittenAgainWaitsUntilItIsStillAgain)
+{
+    writeFile("in/a.jpg", "first");
+    startAndWaitForQueue(1);
+    writeFile("in/a.jpg", "written again, longer");
+    EXPECT_FALSE(channel->nextJob());
+    EXPECT_TRUE(channel->queuedFiles().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 8000));
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->inputFilePath(), path("in/a.jpg"));
+}
+
 TEST_F(HotFolder, PausingEmptiesTheQueue)
 {
     writeFile("in/a.jpg");

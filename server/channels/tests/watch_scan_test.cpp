@@ -15,6 +15,14 @@
 
 namespace {
 
+// The readiness rule over a table, as the scan applies it to one path.
+bool isReady(QHash<QString, scanFileState>& table, const QString& path, qint64 nowMs,
+             const std::function<bool(qint64&, qint64&)>& stat)
+{
+    const bool first = !table.contains(path);
+    return watchscan::isReady(table[path], first, nowMs, stat);
+}
+
 struct Readiness {
     qint64 size;
     int secondsLater;   // whole seconds after the first sighting
@@ -33,8 +41,8 @@ TEST_P(ReadinessTable, AFileIsReadyOnlyAfterMoreThanItsThreshold)
         return true;
     };
     const qint64 t0 = 1'000'000'000;
-    EXPECT_FALSE(watchscan::isReady(table, QStringLiteral("/f"), t0, unchanged));   // never on first sight
-    EXPECT_EQ(watchscan::isReady(table, QStringLiteral("/f"), t0 + c.secondsLater * 1000 + 999, unchanged), c.ready)
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0, unchanged));   // never on first sight
+    EXPECT_EQ(isReady(table, QStringLiteral("/f"), t0 + c.secondsLater * 1000 + 999, unchanged), c.ready)
         << c.size << " bytes after " << c.secondsLater << " s";
 }
 
@@ -62,11 +70,11 @@ TEST(WatchScan, ASizeChangeRestartsTheClockWithTheNewThreshold)
         return true;
     };
     const qint64 t0 = 0;
-    watchscan::isReady(table, QStringLiteral("/f"), t0, stat);
+    isReady(table, QStringLiteral("/f"), t0, stat);
     size = 200;
-    EXPECT_FALSE(watchscan::isReady(table, QStringLiteral("/f"), t0 + 2500, stat));
-    EXPECT_FALSE(watchscan::isReady(table, QStringLiteral("/f"), t0 + 4000, stat));   // 1.5 s since the change
-    EXPECT_TRUE(watchscan::isReady(table, QStringLiteral("/f"), t0 + 4600, stat));
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 + 2500, stat));
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 + 4000, stat));   // 1.5 s since the change
+    EXPECT_TRUE(isReady(table, QStringLiteral("/f"), t0 + 4600, stat));
 }
 
 TEST(WatchScan, APreallocatedFileIsNotTakenWhileItsTimeMoves)
@@ -78,12 +86,12 @@ TEST(WatchScan, APreallocatedFileIsNotTakenWhileItsTimeMoves)
         m = modified;
         return true;
     };
-    watchscan::isReady(table, QStringLiteral("/f"), 0, stat);
+    isReady(table, QStringLiteral("/f"), 0, stat);
     modified = 2;   // written in place at the same size
-    EXPECT_FALSE(watchscan::isReady(table, QStringLiteral("/f"), 2500, stat));
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), 2500, stat));
     modified = 3;
-    EXPECT_FALSE(watchscan::isReady(table, QStringLiteral("/f"), 5000, stat));
-    EXPECT_TRUE(watchscan::isReady(table, QStringLiteral("/f"), 7500, stat));
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), 5000, stat));
+    EXPECT_TRUE(isReady(table, QStringLiteral("/f"), 7500, stat));
 }
 
 class ScanTree : public ::testing::Test
@@ -189,37 +197,58 @@ TEST_F(ScanTree, InAutomaticModeATriggerNameIsAnOrdinaryFile)
     EXPECT_EQ(readyAfterTwoScans(settings), QStringList{"GO"});
 }
 
-TEST(WatchScanMerge, QueuedFilesKeepTheirPlaceAndNewOnesFollowInWalkOrder)
+TEST_F(ScanTree, QueuedFilesKeepTheirPlaceAndNewOnesFollow)
 {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "busy.jpg"})
+        touch(QLatin1String(name));
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    readyAfterTwoScans(settings);   // all four known and ready
+    settings.queue = QStringList{path("b.jpg"), path("gone.jpg")};
+    QFile::remove(path("c.jpg"));
+    touch("c.jpg");   // still ready: same size, and the time did not move within this second
+    auto result = watchscan::scanWatchedTree(settings, data);
+    EXPECT_EQ(result->stillQueued, QStringList{path("b.jpg")});
+    EXPECT_EQ(result->noLongerReady, QStringList{path("gone.jpg")});
+
+    QStringList queue = settings.queue;
     QHash<QString, QDateTime> entrance;
+    QHash<QString, ReadyStamp> stamps;
     const QDateTime first = QDateTime::currentDateTime().addSecs(-10);
     const QDateTime now = QDateTime::currentDateTime();
-    entrance.insert(QStringLiteral("/b"), first);
-    entrance.insert(QStringLiteral("/gone"), first);
-    const QStringList queue = watchscan::mergeReadyFiles({"/b", "/gone"}, entrance, {"/c", "/b", "/a", "/busy"}, now,
-                                                         [](const QString& p) { return p == QLatin1String("/busy"); });
-    EXPECT_EQ(queue, (QStringList{"/b", "/c", "/a"}));
-    EXPECT_EQ(entrance.value(QStringLiteral("/b")), first);
-    EXPECT_EQ(entrance.value(QStringLiteral("/c")), now);
-    EXPECT_FALSE(entrance.contains(QStringLiteral("/gone")));
+    entrance.insert(path("b.jpg"), first);
+    entrance.insert(path("gone.jpg"), first);
+    ASSERT_TRUE(watchscan::applyScan(queue, entrance, stamps, *result, now, [&](const QString& p) { return p == path("busy.jpg"); }));
+    ASSERT_GE(queue.size(), 2);
+    EXPECT_EQ(queue.first(), path("b.jpg"));
+    EXPECT_FALSE(queue.contains(path("busy.jpg")));
+    EXPECT_TRUE(queue.contains(path("a.jpg")));
+    EXPECT_EQ(entrance.value(path("b.jpg")), first);
+    EXPECT_EQ(entrance.value(path("a.jpg")), now);
+    EXPECT_FALSE(entrance.contains(path("gone.jpg")));
+    EXPECT_EQ(entrance.size(), queue.size());
+
+    settings.queue = queue;
+    auto again = watchscan::scanWatchedTree(settings, data);
+    QStringList same = queue;
+    EXPECT_FALSE(watchscan::applyScan(same, entrance, stamps, *again, now, [&](const QString& p) { return p == path("busy.jpg"); }));
+    EXPECT_EQ(same, queue);
 }
 
-TEST(WatchScanMerge, AFreshQueueIsOrderedByBirthTime)
+TEST_F(ScanTree, AFreshQueueIsOrderedByBirthTime)
 {
-    QTemporaryDir dir;
-    QStringList walk;
     for (const char* name : {"first", "second", "third"}) {
-        QFile file(dir.path() + QLatin1Char('/') + QLatin1String(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        touch(QLatin1String(name));
         QThread::msleep(20);
     }
-    walk << dir.path() + "/third" << dir.path() + "/first" << dir.path() + "/second";
-    QHash<QString, QDateTime> entrance;
-    const QStringList queue = watchscan::mergeReadyFiles({}, entrance, walk, QDateTime::currentDateTime(),
-                                                         [](const QString&) { return false; });
-    if (!QFileInfo(walk.first()).birthTime().isValid())
+    if (!QFileInfo(path("first")).birthTime().isValid())
         GTEST_SKIP() << "this file system keeps no birth times";
-    EXPECT_EQ(queue, (QStringList{dir.path() + "/first", dir.path() + "/second", dir.path() + "/third"}));
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    settings.freshQueue = true;
+    std::unique_ptr<ScanResult> result;
+    readyAfterTwoScans(settings, &result);
+    EXPECT_EQ(result->newlyReady, (QStringList{path("first"), path("second"), path("third")}));
 }
 
 }  // namespace
