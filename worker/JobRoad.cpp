@@ -1,8 +1,5 @@
 #include "JobRoad.h"
 
-#include "platform/QLMVPlatform.h"
-
-
 JobRoad::JobRoad(JobAssignmentMessage& assignment)
     : job(assignment)
 {
@@ -11,9 +8,4 @@ JobRoad::JobRoad(JobAssignmentMessage& assignment)
     cropSettings.crop_center_y = 0.5f;
     cropSettings.crop_w = 1.0f;
     cropSettings.crop_h = 1.0f;
-}
-
-JobRoad::~JobRoad()
-{
-    delete detector;
 }

@@ -3,18 +3,15 @@
 #include "document/QLMVParams.h"
 #include "platform/PlatformRecords.h"
 
-#include <QSize>
+#include <QSharedPointer>
 #include <QString>
 
-#include <memory>
-
 class JobAssignmentMessage;
-class QLMVPlatform;
+class LmvImage;
 
 // The working values of one job on its road through the worker.
 struct JobRoad {
     explicit JobRoad(JobAssignmentMessage& assignment);
-    ~JobRoad();
 
     JobAssignmentMessage& job;
 
@@ -46,9 +43,7 @@ struct JobRoad {
     QString exifComment;
     QLMVParams params{4};
 
-    // The job's own platform, for the detection load; the correction runs on the worker's.
-    std::unique_ptr<QLMVPlatform> jobPlatform;
-    LMVDetector* detector = nullptr;   // owned
-    QSize fullSize;
-    QSize previewSize;
+    // The job's image document with its own platform, for the detection load, the faces and the
+    // head crop; the correction itself runs on the worker's platform.
+    QSharedPointer<LmvImage> image;
 };

@@ -8,6 +8,8 @@
 #include "environment/Environment.h"
 #include "platform/AIEngineWrappers.h"
 
+#include <PresetResources.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,6 +43,8 @@ int main(int argc, char* argv[])
     Environment::setProductId(WorkerIdentity::ProductId);
 
     QCoreApplication app(argc, argv);
+    // The compiled-in presets and crop presets the worker's preset managers load.
+    lumivo::registerPresetResources();
 
     // The install has the build tree's shape: bin/ beside lib/lumivo/ and share/lumivo/. The
     // platform layer finds the library folder from the programs' folder (bin/../lib/lumivo).
