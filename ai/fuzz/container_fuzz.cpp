@@ -9,7 +9,7 @@
 // an exception out of the library or a touched guard fails the case.
 
 #include "ILMVAIEngine.h"
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
 #include "testsupport/CaseRunner.h"
