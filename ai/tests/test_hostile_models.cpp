@@ -1,7 +1,7 @@
 // Containers made to hurt the library: every one is refused at load, or processed within the
 // buffer a caller sizes for its purpose (checked with guard bytes after the buffer). The
 // containers are written with the tree's own writer around networks built with libonnx.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
 
