@@ -146,11 +146,9 @@ int32_t LMV_Sharpen(LMVIMAGE* image, int32_t amount, int32_t threshold, float ra
   const int32_t f = lmv::api::validFormat(image->format) ? image->format : 1;
   const int32_t n = samplesOf(f);
   if (!is16Bit(f)) {
-    ImagingPtr in = imagingNew(modeOf(f), image->width, image->height);
-    if (!in) return 0;
-    imagingUnpackRows(*in, image->data, image->stride);
-    ImagingPtr out = imagingUnsharpMask(*in, radius, amount, threshold);
-    if (out) imagingPackRows(*out, image->data, image->stride);
+    // In place, a few rows at a time: the bytes of the unsharp mask of the whole unpacked image
+    // without its copies (a 24-megapixel image needed eight of them).
+    imagingUnsharpMaskInPlace(image->data, image->stride, image->width, image->height, n, radius, amount, threshold);
     return 0;
   }
   const size_t count = static_cast<size_t>(n) * image->width * image->height;
