@@ -157,6 +157,16 @@ const NetworkCase kNetworkCases[] = {
        return serialise(m);
      },
      "does not hold them"},
+    {"ConvolutionWithAStrideOfZero",
+     [] {
+       auto m = parse(lensModel());
+       for (auto& a : *nodeOf(m, "Conv")->mutable_attribute()) {
+         if (a.name() == "strides")
+           a.set_ints(0, 0);
+       }
+       return serialise(m);
+     },
+     "strides 0"},
     {"DataOutsideTheModel",
      [] {
        auto m = parse(sceneNetwork());
