@@ -273,33 +273,11 @@ void LmvImage::fitHeadCropProperties(QHeadCropProperties* p)
         return;
     const double W = m_sizeFullRes.width(), H = m_sizeFullRes.height();
     const double a = static_cast<double>(p->widthRatio) / p->heightRatio;
-    double s = p->headSize;
+    const double s = p->headSize;
     const QPointF c = r.center();
-    const double hr = w * s / H, wr = w * s * a / W;
-    double X = c.x() + p->offX * s * w * a / 100.0, Y = c.y() + p->offY * s * h / 100.0;
-    if (hr > 1 || wr > 1) {
-        if (hr > wr) {
-            s /= hr;
-            Y = H / 2;
-        } else {
-            s /= wr;
-            X = W / 2;
-        }
-        p->headSize = s;
-    }
-    const double cw = w * s * a, ch = h * s;
-    if (cw <= 0 || ch <= 0)
-        return;
-    if (Y - ch / 2 < 0)
-        Y = ch / 2;
-    else if (Y + ch / 2 > H)
-        Y = H - ch / 2;
-    if (X - cw / 2 < 0)
-        X = cw / 2;
-    else if (X + cw / 2 > W)
-        X = W - cw / 2;
-    p->offX = (X - c.x()) * 100 / cw;
-    p->offY = (Y - c.y()) * 100 / ch;
+    const double X = c.x() + p->offX * s * w * a / 100.0, Y = c.y() + p->offY * s * h / 100.0;
+    // Relative crop sizes both from the rectangle's width, as the document's fitting has them.
+    fitCropIntoImage(w * s / H, w * s * a / W, w * a, h, c.x(), c.y(), X, Y, W, H, &p->headSize, &p->offX, &p->offY);
 }
 
 void LmvImage::updateHeadCropPropertiesForCropRect(QHeadCropProperties* p, QRectF c)

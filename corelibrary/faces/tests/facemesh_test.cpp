@@ -19,15 +19,6 @@ namespace {
 // The hand-marked face of astronaut.jpg (512 x 512): brows to chin, cheek to cheek.
 constexpr int kFaceLeft = 180, kFaceTop = 80, kFaceRight = 270, kFaceBottom = 170;
 
-#define REQUIRE_FACE_DETECTORS()                                                                    \
-    do {                                                                                            \
-        if (!ts::faceDetectorsAvailable()) {                                                        \
-            if (std::getenv("CI"))                                                                  \
-                FAIL() << ts::faceDetectorsMissing();                                               \
-            GTEST_SKIP() << ts::faceDetectorsMissing();                                             \
-        }                                                                                           \
-    } while (0)
-
 std::vector<NormalizedLandmark> testMeshNormalised()
 {
     const std::vector<float> p = ts::testMeshPoints();
@@ -153,7 +144,7 @@ TEST(FillFaceRectsFromLandmarks, BoxesEyesRollAndBlendFields)
 {
     std::vector<NormalizedLandmark> mesh = testMeshNormalised();
     if (mesh.empty()) {
-        REQUIRE_FACE_DETECTORS();
+        LUMIVO_REQUIRE_FACE_DETECTORS();
     }
     ASSERT_EQ(mesh.size(), 478u);
     std::vector<float> blend(52, 0.0f);
@@ -276,7 +267,7 @@ TEST(DetectFaceMesh, TwoSquareSearchReportsTheBestInTheWholeImage)
 
 TEST(DetectFaceMesh, AstronautWithRealDetectors)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ASSERT_TRUE(e.complete());
     ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");
@@ -314,7 +305,7 @@ TEST(DetectFaceMesh, AstronautWithRealDetectors)
 
 TEST(DetectFaceMesh, PaddedCanvasResultsComeBackInThePicturesFrame)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ASSERT_TRUE(e.complete());
     ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");

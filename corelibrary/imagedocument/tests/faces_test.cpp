@@ -39,11 +39,8 @@ protected:
     }
     void SetUp() override
     {
-        if (!ts::faceDetectorsAvailable() || !engines->complete()) {
-            if (std::getenv("CI"))
-                FAIL() << ts::faceDetectorsMissing();
-            GTEST_SKIP() << ts::faceDetectorsMissing();
-        }
+        LUMIVO_REQUIRE_FACE_DETECTORS();
+        ASSERT_TRUE(engines->complete());
     }
 
     // The worker's steps up to the sizes.
