@@ -4,6 +4,7 @@
 
 #include "ILMVAIEngine.h"
 #include "lumivo/LibraryNames.h"
+#include "parameters/LMVRawEngine.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
 #include "parameters/RetouchBinding.h"
@@ -375,7 +376,10 @@ void LMVPlatformImpl::Release()
         delete this;
 }
 
-LMVRawEngine* LMVPlatformImpl::createRawEngine(int, void*) { return nullptr; }
+LMVRawEngine* LMVPlatformImpl::createRawEngine(int type, void* rawLibHandle)
+{
+    return new LMVRawEngine(type, rawLibHandle);
+}
 
 uint8_t* LMVPlatformImpl::getBGMask(LMVParamsStack* params, bool full)
 {

@@ -143,6 +143,9 @@ private:
     void LoadDynamicLibs();
     void closeLibraries();
     void registerBuffer(LMVImageTransfer* transfer);
+    // The two thumbnail routes: the RAW library, and the platform's decoders.
+    int createRawThumbnail(const char* path, int size, LMVImageTransfer* out, int* orientation, void* rawLibHandle);
+    int createImageThumbnail(const char* path, int size, LMVImageTransfer* out);
 
     EngineFunctionTable m_fn;
     LMVPlatformMac* m_store = nullptr;

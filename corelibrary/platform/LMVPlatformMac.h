@@ -16,6 +16,7 @@
 #include <string>
 
 class BGMaskManager;
+class LMVRawEngine;
 class LMVPlatformImpl;
 class LutCatalogue;
 class ParametersLVStack;
@@ -59,6 +60,9 @@ public:
                             float focalLength, float exposureCompensation, float shutterSpeed);
     uint8_t* getBGMaskforParams(LMVParamsStack* params, bool full);
     LutCatalogue* luts() const { return m_luts.get(); }
+    // The make-and-model and lens texts of the RAW engine that developed the loaded image; false
+    // when no RAW engine did.
+    bool rawCameraAndLens(std::string* camera, std::string* lens) const;
 
     void setSourceFilePath(const std::string& path) { m_sourceFilePath = path; }
     void setDestroyed() { m_destroyed = true; }
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<ParametersLVStack> m_detectionParams, m_lastAppliedParams, m_lastAppliedParamsFull;
     LMVDetector m_lastDetector{};
     std::unique_ptr<BGMaskManager> m_bgMaskManager;
+    std::unique_ptr<LMVRawEngine> m_rawEngine; // while a RAW file it developed is loaded
     LMVProgressFn m_callBack = nullptr;
     void* m_callbackUserData = nullptr;
     std::unique_ptr<LutCatalogue> m_luts;
