@@ -502,6 +502,7 @@ bool LMVPlatformMac::applyInternal(ParametersLVStack* params, LMVDetector* detec
         return false;
     }
     corrected->pixels = original->pixels;
+    (full ? m_isFullColorCorrected : m_isColorCorrected) = false;
     if (progressCheck(1, total))
         return false;
     LumivoImageTransfer view = transferOver(*corrected);
@@ -565,8 +566,29 @@ int LMVPlatformMac::processImageFromPath(const QString& input, const QString& ou
                                              rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded));
 }
 
+bool LMVPlatformMac::LoadImageFromPhotoshop(ParametersLVStack*, int, float*, bool, const char*, void*)
+{
+    return false; // the host's filter rectangle cannot be read here
+}
+
+bool LMVPlatformMac::ProcessImageForPhotoshop(ParametersLVStack*, bool, int, const char*, void*)
+{
+    return false; // nor written back
+}
+
+void LMVPlatformMac::applyPhotoshopColorCorrection(bool full)
+{
+    // A display conversion needs the host's display procedure; without one nothing changes but
+    // the mark that the image has been seen since its last apply.
+    if (!m_filterRecord)
+        return;
+    (full ? m_isFullColorCorrected : m_isColorCorrected) = true;
+}
+
 bool LMVPlatformMac::toLowRes()
 {
+    if (m_filterRecord)
+        return true; // plug-in host mode: nothing to drop
     waitForPrecalc();
     OperationQueue* q;
     {

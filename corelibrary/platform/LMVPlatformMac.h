@@ -70,6 +70,22 @@ public:
     void* processingDelegate() const { return m_processingDelegate; }
     bool isSFBEnabled() const { return true; }
     void cancelAndWaitFullProcessingQueue();
+
+    // ---- Plug-in host mode -------------------------------------------------------------------
+    // The image comes from and goes back to an image editor's filter record. The editor's plug-in
+    // interface is not on this system: no host record can be read or written, so loading from and
+    // correcting for a host answer false, and the display conversion has no display procedure.
+    void setFilterRecord(void* record) { m_filterRecord = record; }
+    bool isPhotoshopPlugin() const { return m_filterRecord != nullptr; }
+    // Whether the host's colour management serves the preview: every host here, since no host's
+    // identity can be read without its plug-in interface.
+    static bool hostSupportsPSMM() { return true; }
+    bool LoadImageFromPhotoshop(ParametersLVStack* params, int previewSize, float* originalScaling,
+                                bool convertTo8bps, const char* detectionImageFingerprint, void* aiEngineDynamic);
+    bool ProcessImageForPhotoshop(ParametersLVStack* params, bool doPrecalc, int precalcDim,
+                                  const char* imageFingerprint, void* aiEngineDynamic);
+    void applyPhotoshopColorCorrection(bool full);
+    bool isColorCorrected(bool full) const { return full ? m_isFullColorCorrected : m_isColorCorrected; }
     void Destroy(bool all);
     bool isLowRes() const { return m_lowRes; }
 
@@ -134,4 +150,7 @@ private:
     std::recursive_mutex m_reloadMutex;
     std::mutex m_stateMutex; // guards the queues' creation and the callback pair
     bool m_destroyed = false;
+    void* m_filterRecord = nullptr;
+    bool m_isColorCorrected = true;
+    bool m_isFullColorCorrected = true;
 };

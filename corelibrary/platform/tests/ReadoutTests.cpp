@@ -249,3 +249,34 @@ TEST(Readouts, ACopySharesNothingAndStartsFromTheSourceImages)
 }
 
 } // namespace
+
+namespace {
+
+// Plug-in host mode: an editor's filter record can be held, but its plug-in interface is not on
+// this system, so loading from and correcting for the host answer -1; the object stays for the
+// host after its first Release and ends with the next.
+TEST(PluginHostMode, HostCallsFailAndTheObjectStaysForTheHost)
+{
+    QTemporaryDir dir;
+    Platform holder = create();
+    ILMVPlatform* platform = holder.release();
+    LMVPlatformImpl* impl = static_cast<LMVPlatformImpl*>(platform);
+    int hostRecord = 0; // stands for the editor's record, which is never read here
+    EXPECT_FALSE(impl->isPhotoshopPlugin());
+    EXPECT_EQ(platform->LoadImageFromPhotoshop(&hostRecord, nullptr, 300, nullptr, true, nullptr, nullptr), -1);
+    EXPECT_TRUE(impl->isPhotoshopPlugin()) << "the host's record is kept";
+    EXPECT_TRUE(impl->getUsePSMM());
+    EXPECT_EQ(platform->ProcessImageForPhotoshop(&hostRecord, nullptr, true, 1200, nullptr, nullptr), -1);
+    EXPECT_EQ(platform->ApplyPhotoshopColorCorrection(true), 0);
+    EXPECT_EQ(platform->ApplyPhotoshopColorCorrection(false), 0);
+    // An ordinary load still works while the record is held.
+    ASSERT_EQ(load(platform, imageFile(dir, photo(QStringLiteral("coffee.jpg"))), 200), 0);
+    EXPECT_EQ(platform->toLowRes(), 0);
+    platform->Release();
+    EXPECT_EQ(load(platform, imageFile(dir, photo(QStringLiteral("coffee.jpg")), "b.png"), 200), -1)
+        << "released: every load fails";
+    EXPECT_EQ(platform->LoadImageFromPhotoshop(&hostRecord, nullptr, 300, nullptr, true, nullptr, nullptr), -1);
+    platform->Release(); // the host ends it
+}
+
+} // namespace
