@@ -135,7 +135,9 @@ void resampleVertical(const ImagingImage& in, ImagingImage& out, const Kernel& k
 }
 
 // One box blur pass along rows with a fractional radius: the integer part is averaged fully and
-// the two edge samples by the fractional weight; the image edge is extended.
+// the two edge samples by the fractional weight; the image edge is extended. The whole samples
+// are a running sum, exact in integers, so a pass costs the same whatever the radius (the caller
+// keeps the radius within the image's size).
 void boxBlurRows(const ImagingImage& in, ImagingImage& out, float radius)
 {
     const int bands = in.bands;
@@ -143,18 +145,18 @@ void boxBlurRows(const ImagingImage& in, ImagingImage& out, float radius)
     const int r = static_cast<int>(radius);
     const double frac = radius - r;
     const double inv = 1.0 / (radius * 2.0 + 1.0);
-    std::vector<double> sum(bands);
     for (int y = 0; y < in.height; ++y) {
         const uint8_t* s = in.row(y);
         uint8_t* d = out.row(y);
-        auto px = [&](int x, int b) { return s[std::clamp(x, 0, w - 1) * bands + b]; };
-        for (int x = 0; x < w; ++x) {
-            for (int b = 0; b < bands; ++b) {
-                double acc = 0.0;
-                for (int i = -r; i <= r; ++i)
-                    acc += px(x + i, b);
-                acc += frac * (px(x - r - 1, b) + px(x + r + 1, b));
+        auto px = [&](int64_t x, int b) { return s[std::clamp<int64_t>(x, 0, w - 1) * bands + b]; };
+        for (int b = 0; b < bands; ++b) {
+            int64_t sum = 0;
+            for (int64_t i = -r; i <= r; ++i)
+                sum += px(i, b);
+            for (int x = 0; x < w; ++x) {
+                const double acc = static_cast<double>(sum) + frac * (px(int64_t(x) - r - 1, b) + px(int64_t(x) + r + 1, b));
                 d[x * bands + b] = clip8(static_cast<int64_t>(acc * inv + 0.5));
+                sum += px(int64_t(x) + r + 1, b) - px(int64_t(x) - r, b);
             }
         }
     }
@@ -246,8 +248,13 @@ ImagingPtr imagingGaussianBlur(const ImagingImage& source, float radius, int pas
     if (!a)
         return nullptr;
     a->pixels = source.pixels;
-    if (radius <= 0.0f || passes <= 0)
+    if (!(radius > 0.0f) || passes <= 0)
         return a;
+    // Beyond the image's size a larger radius only weighs the extended edges more; the bound
+    // keeps the box radius and its sums defined.
+    const float largest = static_cast<float>(std::max(source.width, source.height));
+    if (radius > largest)
+        radius = largest;
     const float box = gaussianBoxRadius(radius, passes);
     ImagingPtr b = imagingNew(source.mode, source.width, source.height);
     if (!b)
@@ -281,7 +288,9 @@ ImagingPtr imagingUnsharpMask(const ImagingImage& source, float radius, int perc
     for (size_t i = 0; i < source.pixels.size(); ++i) {
         const int v = source.pixels[i];
         const int d = v - blurred->pixels[i];
-        out->pixels[i] = std::abs(d) > threshold ? clip8(v + percent * d / 100) : static_cast<uint8_t>(v);
+        // In 64 bits: the amount is the caller's percentage, unchecked.
+        out->pixels[i] =
+            std::abs(d) > threshold ? clip8(v + static_cast<int64_t>(percent) * d / 100) : static_cast<uint8_t>(v);
     }
     return out;
 }

@@ -4,9 +4,15 @@
 
 #include "ServerEnd.h"
 
+#include "TestPreset.h"
+#include "WorkerIdentity.h"
+
+#include "environment/Environment.h"
 #include "testsupport/PrivateHome.h"
 
 #include <gtest/gtest.h>
+
+#include <PresetResources.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +23,8 @@
 
 namespace workertest {
 
+// The application object, and the folders of the build as the worker's main sets them for an
+// installed worker: the platform finds its libraries from the programs' folder.
 inline void ensureCoreApplication()
 {
     if (QCoreApplication::instance())
@@ -24,7 +32,15 @@ inline void ensureCoreApplication()
     static int argc = 1;
     static char name[] = "tonewright_tests";
     static char* argv[] = {name, nullptr};
+    // The worker's identity first: it decides where settings and presets live.
+    Environment::initApp(QString::fromLatin1(WorkerIdentity::Organization),
+                         QString::fromLatin1(WorkerIdentity::Application),
+                         QString::fromLatin1(WorkerIdentity::Version));
+    Environment::setProductId(WorkerIdentity::ProductId);
     new QCoreApplication(argc, argv);
+    lumivo::registerPresetResources();
+    Environment::setBinDirectory(QStringLiteral(LUMIVO_BIN_DIR));
+    Environment::setResourcesDirectory(QStringLiteral(LUMIVO_BIN_DIR "/../share/lumivo"));
 }
 
 // Points HOME and the XDG folders to root/home and the temporary folder (TMPDIR, which a started
@@ -50,6 +66,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         workertest::usePrivateFolders(m_dir.path());
+        ASSERT_TRUE(workertest::installTestPreset());
         m_server = std::make_unique<ServerEnd>();
         ASSERT_TRUE(m_server->listening());
     }
