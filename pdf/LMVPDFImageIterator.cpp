@@ -44,6 +44,19 @@ bool readWholeFile(const std::string& path, std::vector<char>* bytes)
     return !in.bad();
 }
 
+// PoDoFo reports every damaged object, and every error it throws, on standard error by itself.
+// The library's callers learn what went wrong from the result codes and our own log lines, so
+// PoDoFo's own output (a process-wide switch) is turned off before the first document is read.
+void silencePoDoFo()
+{
+    static const bool silenced = [] {
+        PdfError::EnableLogging(false);
+        PdfError::EnableDebug(false);
+        return true;
+    }();
+    (void)silenced;
+}
+
 mode_t newFileMode(const char* target)
 {
     struct stat existing {};
@@ -146,6 +159,7 @@ void LMVPDFImageIterator::Private::writeReplacement(LMVPDFImage* image)
 LMVPDFImageIterator::LMVPDFImageIterator()
     : d(new Private)
 {
+    silencePoDoFo();
     d->document = new PdfMemDocument;
 }
 
@@ -188,11 +202,9 @@ int LMVPDFImageIterator::load(const char* path)
         case ePdfError_InvalidPassword:
             return LoadEncrypted;
         default:
-            error.PrintErrorMsg();
-            return LoadInvalidDocument;
+            return LoadInvalidDocument;   // a damaged document is the caller's to report
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "LMVPDF: cannot load '%s': %s\n", path, error.what());
+    } catch (const std::exception&) {
         return LoadInvalidDocument;
     }
     d->position = 0;
@@ -217,7 +229,8 @@ int LMVPDFImageIterator::save(const char* path)
         ::unlink(temp.c_str());
         if (error.GetError() == ePdfError_InvalidHandle || error.GetError() == ePdfError_FileNotFound)
             return SaveCannotOpen;
-        error.PrintErrorMsg();
+        std::fprintf(stderr, "LMVPDF: cannot save '%s': PoDoFo error %d (%s)\n", path,
+                     static_cast<int>(error.GetError()), PdfError::ErrorName(error.GetError()));
         return SaveFailed;
     } catch (const std::exception& error) {
         ::unlink(temp.c_str());

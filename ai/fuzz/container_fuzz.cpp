@@ -10,7 +10,7 @@
 
 #include "ILMVAIEngine.h"
 #include "GuardedBuffer.h"
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
 #include "testsupport/CaseRunner.h"

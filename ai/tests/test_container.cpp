@@ -1,5 +1,5 @@
 // The ".kmf" container: layout as written, reading of every version, additions, results 0..4.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/KmfContainer.h"
 #include "aiengine/LMVAIEngine.h"
 

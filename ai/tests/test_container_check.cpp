@@ -1,7 +1,7 @@
 // The check of user containers in a short-lived process: the real checker program on the real
 // library, and a stand-in checker that crashes for containers named "crash..." as a container
 // that crashes the importer would crash the real one.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "containercheck/ContainerCheck.h"
 #include "ILMVAIEngine.h"
 

@@ -1,6 +1,6 @@
 // Hostile and truncated containers: every one is a load result between 0 and 4, never a crash
 // or a read outside the container. The mutations are deterministic so a failure replays.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The factory, the informational slots and the preset-group text.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // buffer a caller sizes for its purpose (checked with guard bytes after the buffer). The
 // containers are written with the tree's own writer around networks built with libonnx.
 #include "GuardedBuffer.h"
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
 

@@ -1,5 +1,5 @@
 // Every model kind end to end: a real network in a container, run on a real buffer.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/DynamicSanitizer.h"
 #include "aiengine/LMVAIEngine.h"
 

@@ -1,7 +1,7 @@
 // The library as its callers meet it: opened by file name, one symbol looked up, everything else
 // through the interface, deleted through the interface before the library is closed.
 #include "ILMVAIEngine.h"
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The inference session: declarations read from the model, runs on float tensors, errors as
 // values, thread counts.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
 

@@ -1,6 +1,6 @@
 // The libsvm text reader: the same model as libsvm's own loader, bounded to its byte range, and
 // refusing texts whose counts do not hold.
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 #include "runtime/SvmText.h"
 
 #include <gtest/gtest.h>

@@ -127,6 +127,14 @@ QFileInfoList visibleEntries(const QString& folder)
                                       QDir::Unsorted);
 }
 
+// The name a copied folder keeps: the last non-empty component of its path, so that "/a/src/",
+// as every folder getter of the environment gives it, names "src" and not the empty text (which
+// would pour the folder's contents straight into the destination).
+QString folderName(const QString& folder)
+{
+    return QFileInfo(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).fileName();
+}
+
 // A path that the tools would read as an option is made explicit.
 QString safeToolArgument(const QString& path)
 {
@@ -259,7 +267,10 @@ bool FileUtils::copyDir(QString source, QString destination, bool overwrite, boo
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isDir())
         return false;
-    const QString target = destination + QLatin1Char('/') + sourceInfo.fileName();
+    const QString name = folderName(source);
+    if (name.isEmpty())
+        return false;   // the root folder has no name to copy it under
+    const QString target = destination + QLatin1Char('/') + name;
     // A target inside the source would be copied into itself without end.
     if (isInside(source, target)) {
         qWarning("FileUtils::copyDir: '%s' lies inside '%s'", local(target).constData(),

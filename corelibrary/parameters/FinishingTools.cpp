@@ -292,6 +292,9 @@ bool applyFinishingCurves(uint8_t* pixels, int stride, int width, int height, bo
 bool applyEV(uint8_t* pixels, int stride, int width, int height, bool sixteenBit, bool, bool fourChannels,
     int ev)
 {
+    // 0 is the slider's neutral position: the formula below would darken there (p = 2).
+    if (ev == 0)
+        return true;
     const int d = (ev <= 0 ? -20 : 20) - ev;
     if (d == 0)
         return true;

@@ -3,10 +3,27 @@
 // rules, loading as sRGB RGBA 8-bit with the capture properties, the RAW routing test, turning
 // bitmaps upright by their EXIF orientation, drawing contexts, and the JPEG IPTC resource patch.
 #include "imageio/ImageIO.h"
+#include "platform/PlatformRecords.h"
 
 #include <QString>
 
 #include <memory>
+
+class LMVPlatformImpl;
+class ParametersLVStack;
+class PlatformCropSettings;
+class PrecalcParams;
+class SaveSettings;
+struct LMVIMAGE;
+struct LMVRAWParams;
+
+// What the save pipeline reports progress to: a percentage and a request to redraw.
+class SaveProgress {
+public:
+    virtual void setValue(double percent) = 0;
+    virtual void redraw() = 0;
+    virtual ~SaveProgress() {}
+};
 
 class BitmapUtils {
 public:
@@ -62,6 +79,48 @@ public:
     // Inserts the missing pad byte after an odd-sized IPTC resource of a JPEG file's first
     // Photoshop APP13 segment; any other file is left as it is.
     static void patchJPEG_8BIM_IPTC(const QString& path);
+
+    // ---- Save pipeline ----------------------------------------------------------------------
+    // Corrects one file at full resolution and writes it in the format the output path's
+    // extension names, through a temporary file beside the output that is renamed over it only
+    // when whole. 0 written; -1 failed (nothing written, a log line says why); -9 refused as a
+    // flat image, -10 as clip art (nothing written).
+    static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
+                                    PrecalcParams* precalc, const SaveSettings& saveSettings,
+                                    const PlatformCropSettings* crop, bool fixOrientation,
+                                    const QString& exifComment, const LMVImageTransfer* watermark,
+                                    SaveProgress* progress, int fileNum, int filesTotal,
+                                    LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAWParams* rawParams,
+                                    void* aiEngineDynamic);
+    // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1
+    // without a stack or when the engine failed to correct it.
+    static int processFullScaleImage(imageio::Bitmap& bitmap, ParametersLVStack* params, int iso,
+                                     const QString& cameraModel, bool flashNotFired, PrecalcParams* precalc,
+                                     LMVPlatformImpl* platform, void* aiEngineDynamic);
+
+    // ---- Crop builders -----------------------------------------------------------------------
+    // Flips and quarter turns, then the crop window with its fine rotation and the output size.
+    // The result may be the input bitmap itself when nothing changes.
+    static imageio::BitmapRef createCropRotatedBitmapImageRep(const imageio::BitmapRef& bitmap,
+                                                              const PlatformCropSettings& crop,
+                                                              const SaveSettings& settings,
+                                                              const imageio::ColorSpaceRef& outputSpace);
+    static imageio::BitmapRef createFlipRotated90(const imageio::BitmapRef& bitmap, const PlatformCropSettings& crop,
+                                                  const SaveSettings& settings,
+                                                  const imageio::ColorSpaceRef& outputSpace);
+    static imageio::BitmapRef createScaledRotated45(const imageio::BitmapRef& bitmap,
+                                                    const PlatformCropSettings& crop, const SaveSettings& settings);
+
+    // ---- Watermark, engine resize and sharpening --------------------------------------------
+    static void applyWatermark(const LMVImageTransfer* watermark, imageio::Bitmap& bitmap);
+    static LumivoImageTransfer allocScaledTransfer(const LMVImageTransfer& transfer, int targetWidth);
+    static void deleteTransfer(LumivoImageTransfer& transfer);
+    static void applyLMVResizeAndSharp(imageio::BitmapRef& bitmap, const SaveSettings& settings,
+                                       LMVPlatformImpl* platform);
+    static imageio::BitmapRef createLMVResizedBitmap(const imageio::Bitmap& bitmap, int width, int height, bool fill,
+                                                     LMVPlatformImpl* platform);
+    static bool applyLMVSharpen(imageio::Bitmap& bitmap, int amount, bool automatic, LMVPlatformImpl* platform);
+    static void fillLMVIMAGE(LMVIMAGE& image, const imageio::Bitmap& bitmap);
 
     // A text as a NUL-terminated UTF-8 byte string of at most 511 bytes in a 1024-byte buffer,
     // cut at a character boundary.

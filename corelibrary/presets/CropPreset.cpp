@@ -159,7 +159,9 @@ QSharedPointer<CropPreset> CropPreset::fromFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QSharedPointer<CropPreset>();
     QXmlStreamReader reader(&file);
-    return fromXml(reader);
+    QSharedPointer<CropPreset> preset = fromXml(reader);
+    preset->filePath = path;
+    return preset;
 }
 
 void CropPreset::readHeadCropProperties(QXmlStreamReader& reader)

@@ -37,6 +37,9 @@ public:
     CropSettings cropSettings;
     int mode = 0;          // 0 fixed crop, 1 head crop; other values write no crop block
     bool builtIn = false;  // loaded from the built-in list; never written to disk
+    // The file the preset was read from or last written to; empty for a preset that has none yet.
+    // A preset is always written back to its own file, whatever its name has become.
+    QString filePath;
     QMap<QString, QString> names;
 
 signals:

@@ -41,6 +41,10 @@ public:
     QMap<int, int> labelsToUid() const { return m_labelsToUid; }
     QString fileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
+    // The names under which the group stands in its file: set when it is read, renewed when it is
+    // written. A file may hold several groups; saving or deleting one finds it there by them.
+    QMap<QString, QString> namesInFile() const { return m_namesInFile; }
+    void setNamesInFile(const QMap<QString, QString>& names) { m_namesInFile = names; }
 
     QList<QSharedPointer<Preset>> presets() const { return m_presets; }
     QList<QSharedPointer<Preset>> visiblePresets() const;
@@ -101,6 +105,7 @@ private:
     QMap<int, int> m_labelsToUid; // scene label -> preset uid
     int m_defaultUid = -1;
     QString m_fileName;
+    QMap<QString, QString> m_namesInFile;
 };
 
 bool operator==(const PresetGroup& a, const PresetGroup& b);

@@ -11,6 +11,7 @@
 
 #include "api/EngineState.h"
 #include "api/PresetImport.h"
+#include "lumivo/LibraryNames.h"
 
 using tinyxml2::XMLDocument;
 
@@ -185,7 +186,7 @@ uint32_t LMV_LoadAIEngine(EngineHandle* engine, uint32_t flags, const char* fold
   EngineState* s = engine->state;
   destroyAIEngine(s);
   s->modelFolder = strdup(folder);
-  const std::string library = std::string(folder) + "/" + "libLMVAIEngine.so";
+  const std::string library = std::string(folder) + "/" + LUMIVO_AIENGINE_LIBRARY_NAME;
   s->aiLibrary = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!s->aiLibrary || !factoryOf(s)) {
     if (s->aiLibrary) dlclose(s->aiLibrary);

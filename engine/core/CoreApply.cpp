@@ -342,9 +342,10 @@ void* CalcApplyTintTrue8(void* band) {
 
 namespace {
 
-// totalWidth: the width of the whole image the view belongs to, so that every stage treats a
-// pixel by its position in the whole image (the quadrant split then gives identical bytes).
-int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
+// totalWidth, totalHeight: the size of the whole image the view belongs to, so that every stage
+// treats a pixel by its position in the whole image (the quadrant split then gives identical
+// bytes).
+int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
     int32_t yOffset, float contrastScale, int32_t runMode, int32_t tintOn,
     TINTCORRECTION tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
     int32_t blackEnhancement, int32_t autoStrength, AGGRESSIVENESS aggressiveness,
@@ -514,7 +515,8 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, LumivoImageTransfer* view, const L
       int16_t* resampled = static_cast<int16_t*>(malloc(static_cast<size_t>(planeSamples) * 2));
       if (!resampled) return 0;
       ScaleContrast16(block->contrastPlane, resampled, W, H, P, contrastScale, xOffset, yOffset,
-                      block->analysedWidth, block->analysedHeight, block->analysedStride);
+                      block->analysedWidth, block->analysedHeight, block->analysedStride,
+                      totalWidth, totalHeight);
       const int64_t lo = block->contrastLow, hi = block->contrastHigh;
       bool avx2 = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -624,10 +626,12 @@ int32_t ApplyImageUnifiedParam8(
     float dcfStrength, int32_t lightDiffusionOn, float lightDiffusionStrength, int32_t curveKind,
     BIASCURVE biasCurve, float biasScale, int32_t highlightAmount, int32_t highlightOn,
     int32_t dynamicRangeOn, int32_t bandCount, LMVProgressProc progress, void* context) {
-  // Called directly, the view reaches the right edge of its image.
-  const int32_t width = blob && blob->pixels ? blob->width : view->width;
+  // Called directly, the view reaches the right and bottom edges of its image.
+  const bool fromBlob = blob && blob->pixels;
+  const int32_t width = fromBlob ? blob->width : view->width;
+  const int32_t height = fromBlob ? blob->height : view->height;
   return ApplyUnified8Impl(
-      xOffset + width, view, blob, block, xOffset, yOffset, contrastScale, runMode, tintOn,
+      xOffset + width, yOffset + height, view, blob, block, xOffset, yOffset, contrastScale, runMode, tintOn,
       tintMode, tintScale, vibrancyOn, vibrancyLevel, blackEnhancement, autoStrength,
       aggressiveness, maxStrength, minStrength, strength, contrastOn, contrastAmount, blendForce,
       sharpenScale, skinOn, skinVersion, skinStrength, dcfOn, dcfMode, dcfStrength,
@@ -635,7 +639,10 @@ int32_t ApplyImageUnifiedParam8(
       highlightOn, dynamicRangeOn, bandCount, progress, context);
 }
 
-int32_t ApplyImageUnifiedParam16(
+namespace {
+
+// The 16-bit apply of a view inside a totalWidth x totalHeight image (see ApplyUnified8Impl).
+int32_t ApplyUnified16Impl(int32_t totalWidth, int32_t totalHeight,
     LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
     int32_t yOffset, float contrastScale, int32_t runMode, int32_t tintOn,
     TINTCORRECTION tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
@@ -755,7 +762,8 @@ int32_t ApplyImageUnifiedParam16(
           static_cast<int16_t*>(malloc(static_cast<size_t>(W) * (H + 1) * 2 + 16));
       if (!resampled) return 0;
       ScaleContrast16(block->contrastPlane, resampled, W, H, W, contrastScale, xOffset, yOffset,
-                      block->analysedWidth, block->analysedHeight, block->analysedStride);
+                      block->analysedWidth, block->analysedHeight, block->analysedStride,
+                      totalWidth, totalHeight);
       const int64_t lo = block->contrastLow, hi = block->contrastHigh;
       for (size_t k = 0; k < static_cast<size_t>(W) * H; ++k) {
         const float tw = BlendWeight(resampled[k], lo, hi);
@@ -809,6 +817,29 @@ int32_t ApplyImageUnifiedParam16(
   return 1;
 }
 
+}  // namespace
+
+int32_t ApplyImageUnifiedParam16(
+    LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* block, int32_t xOffset,
+    int32_t yOffset, float contrastScale, int32_t runMode, int32_t tintOn,
+    TINTCORRECTION tintMode, float tintScale, int32_t vibrancyOn, int32_t vibrancyLevel,
+    int32_t blackEnhancement, int32_t autoStrength, AGGRESSIVENESS aggressiveness,
+    int32_t maxStrength, int32_t minStrength, int32_t* strength, int32_t contrastOn,
+    float contrastAmount, int32_t blendForce, float sharpenScale, int32_t skinOn,
+    SKINTONEVERSION skinVersion, float skinStrength, int32_t dcfOn, DCFMODE dcfMode,
+    float dcfStrength, int32_t lightDiffusionOn, float lightDiffusionStrength, int32_t curveKind,
+    BIASCURVE biasCurve, float biasScale, int32_t highlightAmount, int32_t highlightOn,
+    int32_t dynamicRangeOn, LMVProgressProc progress, void* context) {
+  // Called directly, the view reaches the right and bottom edges of its image.
+  return ApplyUnified16Impl(
+      xOffset + view->width, yOffset + view->height, view, blob, block, xOffset, yOffset,
+      contrastScale, runMode, tintOn, tintMode, tintScale, vibrancyOn, vibrancyLevel,
+      blackEnhancement, autoStrength, aggressiveness, maxStrength, minStrength, strength,
+      contrastOn, contrastAmount, blendForce, sharpenScale, skinOn, skinVersion, skinStrength,
+      dcfOn, dcfMode, dcfStrength, lightDiffusionOn, lightDiffusionStrength, curveKind, biasCurve,
+      biasScale, highlightAmount, highlightOn, dynamicRangeOn, progress, context);
+}
+
 namespace {
 // Bytes of image rows one strip of the quadrant apply covers: with its planes it stays well
 // inside a core's second-level cache.
@@ -832,8 +863,8 @@ void* thread_start(void* quadrantBlock) {
   const int32_t kind = CurveKindOfContrastMode(q->contrastMode);
   int32_t r;
   if (q->bitDepth == 1) {
-    r = ApplyImageUnifiedParam16(
-        &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
+    r = ApplyUnified16Impl(
+        q->totalWidth, q->totalHeight, &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
         static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
         q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
         q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
@@ -858,7 +889,7 @@ void* thread_start(void* quadrantBlock) {
       strip.green = v.green + down;
       strip.blue = v.blue + down;
       r = ApplyUnified8Impl(
-          q->totalWidth, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale, q->runMode,
+          q->totalWidth, q->totalHeight, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale, q->runMode,
           q->tintOn, static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
           q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
           q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
@@ -906,6 +937,7 @@ int32_t ApplyImageParamMT(
       q.height = k < 2 ? hh : H - hh;
     }
     q.totalWidth = W;
+    q.totalHeight = H;
     q.rowStride = view->rowStride;
     q.pixelStep = view->pixelStep;
     q.red = view->red;

@@ -55,7 +55,8 @@ struct ApplyQuadrantBlock {
   int32_t bitDepth;
   int32_t width;
   int32_t height;
-  int32_t totalWidth;  // width of the whole view
+  int32_t totalWidth;   // width of the whole view
+  int32_t totalHeight;  // height of the whole view
   int32_t rowStride;
   int32_t pixelStep;
   uint8_t* red;

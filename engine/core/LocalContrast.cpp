@@ -415,18 +415,29 @@ LMV_TARGET_AVX2 int32_t BlendRows16Avx2(const int32_t* top, const int32_t* botto
 
 void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
                          int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
-                         int32_t srcWidth, int32_t srcHeight, int32_t srcStride) {
-  if (W <= 0 || H <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
-  // 16.16 positions on one grid for the whole image: a sample's source position depends only
-  // on its position in the whole image, never on the quadrant it belongs to, so the quadrant
-  // split gives the bytes of the one-thread apply.
-  const int64_t step = static_cast<int64_t>(65536.0f / scale);
+                         int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                         int32_t totalWidth, int32_t totalHeight) {
+  if (W <= 0 || H <= 0 || srcWidth <= 0 || srcHeight <= 0 || !(scale > 0.0f)) return;
+  if (totalWidth <= 0) totalWidth = xOff + W;
+  if (totalHeight <= 0) totalHeight = yOff + H;
+  // 16.16 steps of one call on the whole image (offsets 0), in the single precision of their
+  // formula, indexed by the sample's position in the whole image: a quadrant or a strip reads
+  // exactly the samples the one-thread apply reads. The end of the grid is limited to the
+  // source before it is scaled to 16.16, so that no size can overflow it.
+  auto gridStep = [scale](int32_t total, int32_t source) {
+    const float end = static_cast<float>(total) / scale;
+    const int64_t limit = end >= static_cast<float>(source) ? source : static_cast<int64_t>(end);
+    return static_cast<int64_t>(static_cast<float>(limit * 65536) / static_cast<float>(total));
+  };
+  const int64_t dx = gridStep(totalWidth, srcWidth), dy = gridStep(totalHeight, srcHeight);
+  // Positions past the last source sample cannot arise from the formula in exact arithmetic; the
+  // limit keeps the float rounding of the steps of very wide images inside the plane.
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
   std::vector<int32_t> sx0(W), sx1(W);
   std::vector<int64_t> fxs(W);
   for (int32_t col = 0; col < W; ++col) {
-    int64_t x = static_cast<int64_t>(xOff + col) * step;
+    int64_t x = static_cast<int64_t>(xOff + col) * dx;
     if (x > xMax) x = xMax;
     const int32_t sx = static_cast<int32_t>(x >> 16);
     sx0[col] = sx;
@@ -454,7 +465,7 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   const bool avx2 = CoreVectorPathEnabled();
 #endif
   for (int32_t r = 0; r < H; ++r) {
-    int64_t y = static_cast<int64_t>(yOff + r) * step;
+    int64_t y = static_cast<int64_t>(yOff + r) * dy;
     if (y > yMax) y = yMax;
     const int32_t sy = static_cast<int32_t>(y >> 16);
     const int64_t fy = y & 0xFFFF;
@@ -566,11 +577,12 @@ void ScaleContrast16HighDef(const int16_t* src, int16_t* dst, int32_t W, int32_t
 
 void ScaleContrast16(const int16_t* src, int16_t* dst, int32_t W, int32_t H, int32_t dstStride,
                      float scale, int32_t xOff, int32_t yOff, int32_t srcWidth,
-                     int32_t srcHeight, int32_t srcStride) {
+                     int32_t srcHeight, int32_t srcStride, int32_t totalWidth,
+                     int32_t totalHeight) {
   if (scale > 4.0f)
     ScaleContrast16HighDef(src, dst, W, H, dstStride, scale, xOff, yOff, srcWidth, srcHeight,
                            srcStride);
   else
     ScaleContrast16Fast(src, dst, W, H, dstStride, scale, xOff, yOff, srcWidth, srcHeight,
-                        srcStride);
+                        srcStride, totalWidth, totalHeight);
 }

@@ -99,14 +99,17 @@ uint16_t* MakeL1NormCoefficients(int32_t W, int32_t H, float* decay);
 int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int32_t H,
                            int32_t paddedWidth, int32_t bands);
 
-// Resamples the cached plane onto a W x H destination (row stride dstStride) of an image whose
-// size is `scale` times the analysis copy, at quadrant offset (xOff, yOff).
+// Resamples the cached plane onto a W x H window (row stride dstStride) at (xOff, yOff) of a
+// totalWidth x totalHeight image whose width is `scale` times the analysis copy's. Every sample
+// depends only on its position in the whole image, so quadrants and strips give the samples of
+// one whole-image call. A total of 0 means the window reaches that edge of the image.
 void ScaleContrast16(const int16_t* src, int16_t* dst, int32_t W, int32_t H, int32_t dstStride,
                      float scale, int32_t xOff, int32_t yOff, int32_t srcWidth, int32_t srcHeight,
-                     int32_t srcStride);
+                     int32_t srcStride, int32_t totalWidth = 0, int32_t totalHeight = 0);
 void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
                          int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
-                         int32_t srcWidth, int32_t srcHeight, int32_t srcStride);
+                         int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                         int32_t totalWidth = 0, int32_t totalHeight = 0);
 void ScaleContrast16HighDef(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
                             int32_t dstStride, float scale, int32_t xOff, int32_t yOff,
                             int32_t srcWidth, int32_t srcHeight, int32_t srcStride);

@@ -12,8 +12,11 @@
 bool Rotate90(const LMVIMAGE* source, LMVIMAGE* destination);
 bool Rotate180(const LMVIMAGE* source, LMVIMAGE* destination);
 bool Rotate270(const LMVIMAGE* source, LMVIMAGE* destination);
-// Meant for angles in (-45, 45]; background: one pixel, or null for zero bytes.
-bool Rotate45(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const void* background);
+// Meant for angles in (-45, 45]; background: one pixel, or null for zero bytes. Exported with C
+// linkage (declared in lumivo/LumivoPro.h): the face mesh of the application library turns its
+// face crops with it.
+extern "C" bool Rotate45(const LMVIMAGE* source, LMVIMAGE* destination, double angle,
+                         const void* background);
 // One row of a horizontal shear pass.
 void HorizontalSkew(const LMVIMAGE* source, LMVIMAGE* destination, int row, int offset, double weight,
                     const void* background);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -89,8 +90,11 @@ TEST_P(PdfBrokenFileTest, GetsItsLoadCode)
         writeFile(path, Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', '%', '%', 'E', 'O', 'F', '\n'});
     }
     LMVPDFImageIterator it;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(it.load(path.c_str()), GetParam().expected) << GetParam().why;
     EXPECT_EQ(it.nextImage(), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+        << "the result code is the whole report: " << GetParam().why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,6 +152,7 @@ TEST_F(PdfBadInputTest, TruncatedAtManyPointsNeverCrashes)
 TEST_F(PdfBadInputTest, BitFlippedFilesNeverCrash)
 {
     std::mt19937 random(20240611);
+    ::testing::internal::CaptureStderr();
     for (int round = 0; round < 300; ++round) {
         Bytes damaged = m_goodBytes;
         const int flips = 1 + int(random() % 8);
@@ -159,6 +164,10 @@ TEST_F(PdfBadInputTest, BitFlippedFilesNeverCrash)
         const int result = exercise(file("flipped.pdf"));
         EXPECT_TRUE(result == 0 || result == 3) << "round " << round << " gave " << result;
     }
+    // Damaged objects are passed over silently; only a failed save may say so, in our own words.
+    std::istringstream output(::testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(output, line);)
+        EXPECT_EQ(line.rfind("LMVPDF: cannot save '", 0), 0u) << line;
 }
 
 } // namespace

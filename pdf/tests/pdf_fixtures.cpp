@@ -153,6 +153,12 @@ std::map<int, PdfObjectDump> dumpPdf(const std::string& path, const std::vector<
 {
     PdfMemDocument doc;
     doc.Load(path.c_str());
+    // Loading stamps the wall clock's second into the document information's /ModDate: two
+    // dumps of one file a second apart would differ there, so that key says nothing here.
+    int infoObject = -1;
+    if (const PdfObject* info = doc.GetTrailer()->GetDictionary().GetKey("Info"))
+        if (info->IsReference())
+            infoObject = int(info->GetReference().ObjectNumber());
     std::map<int, PdfObjectDump> dump;
     PdfVecObjects& objects = doc.GetObjects();
     for (size_t i = 0; i < objects.GetSize(); ++i) {
@@ -163,6 +169,8 @@ std::map<int, PdfObjectDump> dumpPdf(const std::string& path, const std::vector<
             for (const std::string& key : ignoreKeys)
                 dict.RemoveKey(PdfName(key));
             dict.RemoveKey(PdfName::KeyLength);
+            if (int(object->Reference().ObjectNumber()) == infoObject)
+                dict.RemoveKey(PdfName("ModDate"));
             PdfObject(dict).ToString(entry.dictionary);
         } else {
             object->ToString(entry.dictionary);

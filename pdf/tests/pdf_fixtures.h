@@ -40,8 +40,9 @@ struct PdfLayout {
 // Writes the PDF and returns the object numbers of its JPEG images in document order.
 std::vector<int> makePdf(const std::string& path, const PdfLayout& layout);
 
-// Every object of a PDF file: its dictionary as text (without the keys named in `ignoreKeys`)
-// and its stream data as stored, keyed by object number.
+// Every object of a PDF file: its dictionary as text (without the keys named in `ignoreKeys`,
+// and without the modification time PoDoFo writes into the document information when it loads
+// the file) and its stream data as stored, keyed by object number.
 struct PdfObjectDump {
     std::string dictionary;
     Bytes stream;

@@ -365,6 +365,30 @@ TEST_F(FileUtilsTest, CopyDirCopiesTheTreeAsASubFolderWithoutHiddenFiles)
     EXPECT_EQ(tree(path("a/src")).size(), 3);
 }
 
+// Folder getters of the environment end in "/": the copy still lands in a folder of the source's
+// own name, whether the copy is made by copyDir or cp, and whatever the number of slashes.
+TEST_F(FileUtilsTest, FolderCopiesTakeTheNameOfTheLastNonEmptyComponent)
+{
+    writeFile(path("a/Presets/one.preset"), "1");
+    writeFile(path("a/Presets/group/two.preset"), "2");
+    const QMap<QString, QByteArray> expected{{"one.preset", "1"}, {"group/two.preset", "2"}};
+    const QString suffixes[] = {"", "/", "//", "/./"};
+    int k = 0;
+    for (const QString& suffix : suffixes) {
+        const QString source = path("a/Presets") + suffix;
+        const QString byCopyDir = path("copyDir" + QString::number(k));
+        const QString byCp = path("cp" + QString::number(k)) + suffix;
+        ++k;
+        EXPECT_TRUE(FileUtils::copyDir(source, byCopyDir, false, true)) << qPrintable(source);
+        EXPECT_EQ(tree(byCopyDir), (QMap<QString, QByteArray>{{"Presets/one.preset", "1"},
+                                                               {"Presets/group/two.preset", "2"}}))
+            << qPrintable(source);
+        EXPECT_TRUE(FileUtils::cp(source, byCp)) << qPrintable(source);
+        EXPECT_EQ(tree(byCp + "/Presets"), expected) << qPrintable(source);
+        EXPECT_FALSE(QFileInfo::exists(byCp + "/one.preset")) << qPrintable(source);
+    }
+}
+
 TEST_F(FileUtilsTest, CopyDirOverwriteAndStopOnError)
 {
     writeFile(path("src/one.txt"), "new");

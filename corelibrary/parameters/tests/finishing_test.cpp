@@ -110,7 +110,9 @@ TEST(Finishing, ApplyEV)
     applyEV(px.data(), 4, 1, 1, false, false, true, -20);
     EXPECT_EQ(px, (std::vector<uint8_t>{128, 128, 128, 9}));
     applyEV(px.data(), 4, 1, 1, false, false, true, 0);
-    EXPECT_EQ(px, (std::vector<uint8_t>{64, 64, 64, 9}));
+    EXPECT_EQ(px, (std::vector<uint8_t>{128, 128, 128, 9})) << "the neutral value changes nothing";
+    applyEV(px.data(), 4, 1, 1, false, false, true, -1);
+    EXPECT_EQ(px, (std::vector<uint8_t>{66, 66, 66, 9})) << "just below neutral still darkens (p = 39 / 20)";
 }
 
 TEST(Finishing, ApplyCurvesToPixels)

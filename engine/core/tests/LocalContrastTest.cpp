@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -168,5 +169,73 @@ TEST(LocalContrast, ResamplingFormsAndBounds) {
     for (int y = 0; y < H - H / 2; ++y)
       for (int x = 0; x < W - W / 2; ++x)
         ASSERT_EQ(quad[y * (W - W / 2) + x], big[(y + H / 2) * W + x + W / 2]) << scale;
+  }
+}
+
+namespace {
+
+// The fixed-point resampler as its formula reads, for one call on the whole image (offsets 0):
+// the reference every quadrant and strip must reproduce.
+std::vector<int16_t> WholeImageFormula(const std::vector<int16_t>& src, int sw, int sh, int W,
+                                       int H, float scale) {
+  const float xEnd = truncf(static_cast<float>(W) / scale) * 65536.0f;
+  const float yEnd = truncf(static_cast<float>(H) / scale) * 65536.0f;
+  const float xLim = std::min(static_cast<float>(sw) * 65536.0f, xEnd);
+  const float yLim = std::min(static_cast<float>(sh) * 65536.0f, yEnd);
+  const int32_t dx = static_cast<int32_t>(xLim / static_cast<float>(W));
+  const int32_t dy = static_cast<int32_t>(yLim / static_cast<float>(H));
+  std::vector<int16_t> out(static_cast<size_t>(W) * H);
+  for (int r = 0; r < H; ++r) {
+    const int32_t y = r * dy, sy = y >> 16, fy = y & 0xFFFF;
+    const int16_t* row0 = &src[static_cast<size_t>(sy) * sw];
+    const int16_t* row1 = sy < sh - 1 ? row0 + sw : row0;
+    for (int col = 0; col < W; ++col) {
+      const int32_t x = col * dx, sx = x >> 16, fx = x & 0xFFFF;
+      const int32_t sx1 = sx < sw - 1 ? sx + 1 : sx;
+      const int32_t top = (row0[sx] * (65536 - fx) + row0[sx1] * fx) >> 16;
+      const int32_t bottom = (row1[sx] * (65536 - fx) + row1[sx1] * fx) >> 16;
+      out[static_cast<size_t>(r) * W + col] = static_cast<int16_t>((top * (65536 - fy) + bottom * fy) >> 16);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The apply resamples per quadrant and, inside a quadrant, per strip of rows: every window must
+// read the samples of one whole-image call, also where the analysed height is not a whole
+// fraction of the image's (the grid's vertical step is the image's own, not the horizontal one).
+TEST(LocalContrast, QuadrantsAndStripsResampleOnTheWholeImageGrid) {
+  struct Case {
+    int W, H, sw, sh;
+  } cases[] = {{6000, 4000, 2000, 1334}, {3112, 2100, 1038, 700}, {3100, 2000, 1034, 667},
+               {400, 300, 100, 75},      {257, 199, 257, 199},    {500, 300, 1000, 600}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const float scale = static_cast<float>(c.W) / static_cast<float>(c.sw);
+    ASSERT_LE(scale, 4.0f) << "the fixed-point form";
+    std::vector<int16_t> src(static_cast<size_t>(c.sw) * c.sh);
+    for (int16_t& v : src) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 65281) - 32640);
+    const std::vector<int16_t> whole = WholeImageFormula(src, c.sw, c.sh, c.W, c.H, scale);
+
+    std::vector<int16_t> once(whole.size());
+    ScaleContrast16(src.data(), once.data(), c.W, c.H, c.W, scale, 0, 0, c.sw, c.sh, c.sw);
+    ASSERT_EQ(once, whole) << c.W << "x" << c.H << " whole";
+
+    // Quadrants as the threaded apply cuts them, each in strips of 37 rows.
+    std::vector<int16_t> pieced(whole.size(), 0x7FFF);
+    const int hw = c.W / 2, hh = c.H / 2;
+    for (int k = 0; k < 4; ++k) {
+      const int x0 = (k % 2) * hw, y0 = (k / 2) * hh;
+      const int qw = k % 2 == 0 ? hw : c.W - hw, qh = k < 2 ? hh : c.H - hh;
+      for (int y = 0; y < qh; y += 37) {
+        const int rows = std::min(37, qh - y);
+        ScaleContrast16(src.data(), &pieced[static_cast<size_t>(y0 + y) * c.W + x0], qw, rows, c.W,
+                        scale, x0, y0 + y, c.sw, c.sh, c.sw, c.W, c.H);
+      }
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += pieced[i] != whole[i];
+    EXPECT_EQ(differing, 0u) << c.W << "x" << c.H << " from " << c.sw << "x" << c.sh;
   }
 }

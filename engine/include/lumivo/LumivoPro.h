@@ -362,6 +362,11 @@ int32_t CalcAverageColor(const uint8_t* red, const uint8_t* green, const uint8_t
 
 /* ---- Resize, sharpen, orientation, crop-to-fill ---- */
 int32_t LMV_Resize(const LMVIMAGE* source, LMVIMAGE* destination);
+/* Turns an 8-bit image of format 0, 1 or 2 about its centre by angle degrees (meant for -45..45,
+ * counter-clockwise on screen for a positive angle) with three shears, into a new buffer of the
+ * turned size that the caller frees with free(); fill is one pixel for the uncovered corners, or
+ * null for black. False, with the destination untouched, when no buffer can be allocated. */
+bool Rotate45(const LMVIMAGE* source, LMVIMAGE* destination, double angle, const void* fill);
 int32_t LMV_Sharpen(LMVIMAGE* image, int32_t amount, int32_t threshold, float radius);
 int32_t LMV_TransposeExif(LMVIMAGE* image, int32_t orientation);
 void LMV_CropToFill(const LMVIMAGE* source, LMVIMAGE* destination, int32_t* width, int32_t* height);

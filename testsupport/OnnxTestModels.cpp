@@ -1,4 +1,4 @@
-#include "OnnxTestModels.h"
+#include "testsupport/OnnxTestModels.h"
 
 #include "aiengine/LMVAIEngine.h"
 
@@ -226,6 +226,20 @@ std::string skinModel()
   const std::string x = g.toChannelsFirst("image");
   const std::vector<float> w = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
   g.conv(x, "scores", 6, 1, w, {0.1f, 0, 0, 0, 0, 0});
+  g.toChannelsLast("scores", "skin");
+  g.output("skin", {1, 256, 256, 6});
+  return g.bytes();
+}
+
+std::string skinToneModel()
+{
+  Graph g;
+  g.input("image", {1, 256, 256, 3});
+  const std::string x = g.toChannelsFirst("image");
+  // Scores on 0..1 samples: skin 4r - 6g + 2b, i.e. 4(r - b) - 6(g - b): warm but not yellow;
+  // reds 8(r - g) - 1.8; dark 1 - 1.5r; everything else the constant 0.2.
+  const std::vector<float> w = {0, 0, 0, 8, -8, 0, 0, 0, 0, 4, -6, 2, -1.5f, 0, 0, 0, 0, 0};
+  g.conv(x, "scores", 6, 1, w, {0.2f, -1.8f, -10.0f, 0.0f, 1.0f, -10.0f});
   g.toChannelsLast("scores", "skin");
   g.output("skin", {1, 256, 256, 6});
   return g.bytes();

@@ -42,6 +42,10 @@ std::string dynamicModel(const std::vector<float>& localSet, int redSlopeIndex,
 // (0.1, r, g, b, 0, 0) of the normalised input.
 std::string skinModel();
 
+// Skin segmentation by colour: input [1, 256, 256, 3] -> [1, 256, 256, 6]; class 3 for skin tones
+// (red above green above blue by skin-like margins), 1 for saturated reds, 4 for dark pixels, 0 else.
+std::string skinToneModel();
+
 // Lens segmentation: input [1, 256, 256, 3] -> [1, 256, 256, 1], the red channel.
 std::string lensModel();
 

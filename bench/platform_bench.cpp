@@ -1,0 +1,160 @@
+// One job's road through QLMVPlatform at 24 megapixels: loadImageFromFile (preview for detection,
+// no precalculation) and processImageFromPath (analysis, correction with the default layer, JPEG
+// at quality 90), beside bare TurboJPEG decoding and encoding of the same file in the same run.
+// Goal: at most twice the bare time; peak RSS (VmHWM) at most three times the decoded bytes. Run
+// each benchmark in a process of its own (--benchmark_filter) to read its own high-water mark.
+#include "document/DefaultParams.h"
+#include "document/QLMVParams.h"
+#include "environment/Environment.h"
+#include "parameters/ParamUtils.h"
+#include "platform/QLMVPlatform.h"
+#include "testsupport/PrivateHome.h"
+#include "testsupport/TestPhotos.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+QTemporaryDir& workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// The motorcycle photograph tiled (mirrored every other tile) to 6000 x 4000, TurboJPEG q90 4:2:0.
+const QString& inputPath()
+{
+    static const QString path = [] {
+        const lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto("motorcycle.jpg");
+        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            const int ty = (y / photo.height) % 2 ? photo.height - 1 - y % photo.height : y % photo.height;
+            for (int x = 0; x < kWidth; ++x) {
+                const int tx = (x / photo.width) % 2 ? photo.width - 1 - x % photo.width : x % photo.width;
+                std::memcpy(&rgb[(size_t(y) * kWidth + x) * 3], &photo.pixels[(size_t(ty) * photo.width + tx) * 3], 3);
+            }
+        }
+        const std::vector<uint8_t> jpeg = lumivo::testsupport::encodeJpeg(rgb.data(), kWidth, kHeight, TJPF_RGB, 90);
+        const QString p = workDir().filePath(QStringLiteral("in.jpg"));
+        std::ofstream(p.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        return p;
+    }();
+    return path;
+}
+
+double vmHWMMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+void report(benchmark::State& state)
+{
+    const double decodedMiB = double(kWidth) * kHeight * 3 / (1024.0 * 1024.0);
+    state.counters["VmHWM_MiB"] = vmHWMMiB();
+    state.counters["VmHWM_x_decoded"] = vmHWMMiB() / decodedMiB;
+}
+
+// 0: the default layer; 1: without its noise removal and output sharpening (the two engine stages
+// that dominate at this size); 2: every correction group off (decoding, analysis copy, encoding).
+LMVParams defaultLayer(int variant)
+{
+    LMVParams p;
+    lmv::defaults::initializeDefaultParams(&p);
+    p.bGroupTone = groupIsOn("Tone", &p);
+    p.bGroupColor = groupIsOn("Color", &p);
+    p.bGroupDetails = groupIsOn("Details", &p);
+    p.bGroupEyes = groupIsOn("Eyes", &p);
+    p.bGroupSkin = groupIsOn("Skin", &p);
+    if (variant >= 1) {
+        p.nr_bEnabled = false;
+        p.bSharpen = false;
+    }
+    if (variant >= 2)
+        p.bGroupTone = p.bGroupColor = p.bGroupDetails = p.bGroupEyes = p.bGroupSkin = false;
+    return p;
+}
+
+void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
+{
+    const QString in = inputPath();
+    const QString out = workDir().filePath(QStringLiteral("out.jpg"));
+    QLMVParams params(4);
+    params.params[0] = defaultLayer(int(state.range(0)));
+    LMVSaveSettings save;
+    std::memset(&save, 0, sizeof save);
+    save.fJpegQuality = 0.9f;
+    save.depth = 2;
+    LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+    for (auto _ : state) {
+        QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+        LMVDetector detector;
+        std::memset(&detector, 0, sizeof detector);
+        if (platform.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) != 0 ||
+            platform.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"), nullptr,
+                                          1, 1, nullptr, nullptr, {}, &detector) != 0)
+            state.SkipWithError("load or process failed");
+    }
+    report(state);
+}
+
+void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
+{
+    const std::vector<uint8_t> jpeg = lumivo::testsupport::readFileBytes(inputPath().toStdString());
+    for (auto _ : state) {
+        tjhandle d = tjInitDecompress();
+        int w = 0, h = 0, sub = 0, cs = 0;
+        tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs);
+        std::vector<uint8_t> rgb(size_t(w) * h * 3);
+        tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
+        tjDestroy(d);
+        tjhandle c = tjInitCompress();
+        unsigned char* bytes = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(c, rgb.data(), w, 0, h, TJPF_RGB, &bytes, &size, TJSAMP_420, 90, 0) != 0)
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(bytes);
+        tjFree(bytes);
+        tjDestroy(c);
+    }
+    report(state);
+}
+
+BENCHMARK(BM_BareTurboJPEG_DecodeEncode24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lmv-platform-bench-XXXXXX"));
+    lumivo::testsupport::usePrivateHome(home.path());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    Environment::initApp(QStringLiteral("Lumivo"), QStringLiteral("Lumivo Fleetrun v5"), QStringLiteral("6.2.0.3399"));
+    Environment::setProductId("Lumivo Fleetrun v5");
+    Environment::setBinDirectory(QStringLiteral(LUMIVO_BIN_DIR));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

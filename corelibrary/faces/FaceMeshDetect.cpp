@@ -1,0 +1,46 @@
+// The face finder the correction engine binds weakly: when libLumivoCore.so is in the process,
+// the engine's own face-aware exposure finds its faces through it.
+#include "faces/LMVFaceMesh.h"
+
+#include "ILMVAIEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+extern "C" __attribute__((visibility("default"))) int32_t
+lmvFaceMeshDetect(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, ILMVAIEngine* fdFront,
+                  ILMVAIEngine* fdBack, ILMVAIEngine* faceMesh, ILMVAIEngine* faceShape, LMVFaceRect* out,
+                  int32_t capacity)
+{
+    if (!pixels || width <= 0 || height <= 0 || stride < width * 3 || !out || capacity <= 0)
+        return 0;
+    // The engine hands packed blue-first pixels; the face mesh reads red first only.
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(static_cast<size_t>(width) * height * 3);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* s = pixels + static_cast<size_t>(r) * stride;
+        uint8_t* d = rgb.data() + static_cast<size_t>(r) * width * 3;
+        for (int32_t c = 0; c < width; ++c, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+    // The full-range detector leads, as in the image document's face calculation.
+    LMVFaceMesh mesh;
+    if (!mesh.detectFaceMesh(rgb.data(), width, height, width * 3, 0, 0, 0, fdBack, fdFront, faceMesh, faceShape,
+                             false))
+        return 0;
+    const int32_t n = std::min<int32_t>(capacity, static_cast<int32_t>(mesh.faceRects.size()));
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = mesh.faceRects[static_cast<size_t>(i)];
+        out[i].next = nullptr;
+    }
+    return n;
+}

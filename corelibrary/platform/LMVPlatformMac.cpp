@@ -1,0 +1,563 @@
+#include "platform/LMVPlatformMac.h"
+
+#include "parameters/ApplyPipeline.h"
+#include "parameters/BGMaskManager.h"
+#include "parameters/ParametersLVStack.h"
+#include "parameters/PrecalcParams.h"
+#include "platform/BitmapScaling.h"
+#include "platform/BitmapUtils.h"
+#include "platform/LMVPlatformImpl.h"
+#include "platform/LutCatalogue.h"
+#include "platform/PlatformCropSettings.h"
+#include "platform/SaveSettings.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QThread>
+
+#include <cstring>
+
+using namespace imageio;
+
+struct LMVPlatformMac::Images {
+    Bitmap originalPreview;
+    Bitmap correctedPreview;
+    std::unique_ptr<Bitmap> originalFull;
+    std::unique_ptr<Bitmap> correctedFull;
+};
+
+namespace {
+
+bool onMainThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+LumivoImageTransfer transferOver(Bitmap& b)
+{
+    LumivoImageTransfer t;
+    t.format = 0;
+    t.width = b.width;
+    t.height = b.height;
+    t.stride = int32_t(b.bytesPerRow);
+    t.bytesPerPixel = t.stride < 4 * t.width ? 3 : 4;
+    t.data[0] = b.pixels.data();
+    t.data[1] = t.data[0] + 1;
+    t.data[2] = t.data[0] + 2;
+    return t;
+}
+
+// The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
+// (reduced before it is turned, so no second full-size buffer is made).
+bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitmap& preview,
+                   std::unique_ptr<Bitmap>& full, int& fullWidth, int& fullHeight,
+                   BitmapUtils::CaptureProperties& cap)
+{
+    std::string error;
+    std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
+    if (!source)
+        return false;
+    ImageRef image = source->createImage(0);
+    if (!image || image->model != ColorModel::RGB) {
+        qWarning().noquote() << "invalid or non-RGB source image, unsupported";
+        return false;
+    }
+    BitmapUtils::readCaptureProperties(source->properties(0), cap);
+    source.reset();
+    const Image& im = *image;
+    const bool plain = im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
+                       (!im.space || im.space->equals(*ColorSpace::sRGB())) &&
+                       im.bytesPerRow == size_t(im.width) * 3 * (im.bitsPerComponent / 8);
+    BitmapRef stored;
+    if (plain) {
+        stored = std::make_shared<Bitmap>();
+        stored->width = im.width;
+        stored->height = im.height;
+        stored->bitsPerSample = im.bitsPerComponent;
+        stored->samplesPerPixel = 3;
+        stored->hasAlpha = false;
+        stored->bytesPerRow = im.bytesPerRow;
+        stored->pixels = std::move(const_cast<Image&>(im).pixels); // this function holds the only reference
+    } else {
+        stored = BitmapUtils::sRGBA8FromCGImageRef(image);
+    }
+    image.reset();
+    if (!stored)
+        return false;
+    const int o = cap.orientation;
+    const bool swap = o >= 5 && o <= 8;
+    fullWidth = swap ? stored->height : stored->width;
+    fullHeight = swap ? stored->width : stored->height;
+    if (previewOnly) {
+        BitmapRef small = std::make_shared<Bitmap>(bitmapscaling::toRGBA8(bitmapscaling::downscaleArea(*stored, previewSize)));
+        stored.reset();
+        BitmapUtils::bitmapExifCompensated(small, o, false);
+        preview = *small;
+        return true;
+    }
+    BitmapRef upright = std::make_shared<Bitmap>(bitmapscaling::toRGBA8(*stored));
+    stored.reset();
+    BitmapUtils::bitmapExifCompensated(upright, o, false);
+    preview = bitmapscaling::downscaleArea(*upright, previewSize);
+    full = std::make_unique<Bitmap>(std::move(*upright));
+    return true;
+}
+
+} // namespace
+
+LMVPlatformMac::LMVPlatformMac(const std::string& productId, const std::string& binDir, const std::string& workDir,
+                               const std::string& lutDir, const std::string& resourcesDir, LMVPlatformImpl* impl,
+                               bool lowRes, int precalcMode)
+    : m_productId(productId), m_binDir(binDir), m_workDir(workDir), m_lutDir(lutDir), m_impl(impl)
+{
+    m_lowRes = lowRes;
+    m_lowResPrecalc = precalcMode & 1;
+    m_noPrecalc = precalcMode & 2;
+    if (m_noPrecalc)
+        m_lowRes = m_lowResPrecalc = true;
+    std::memset(&m_lastDetector, 0, sizeof m_lastDetector);
+    m_luts = std::make_unique<LutCatalogue>(resourcesDir + "/lut", m_lutDir);
+}
+
+LMVPlatformMac::~LMVPlatformMac() { Destroy(true); }
+
+void LMVPlatformMac::waitForPrecalc()
+{
+    OperationQueue* q;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        q = m_precalcQueue.get();
+    }
+    if (q)
+        q->waitUntilAllOperationsAreFinished();
+}
+
+void LMVPlatformMac::DestroyFullImages()
+{
+    if (!m_images)
+        return;
+    if (m_bgMaskManager && m_detectionParams && m_detectionParams->layer(0)->bgm_bEnabled && m_images->originalFull &&
+        m_images->correctedFull)
+        m_bgMaskManager->createCopyOfOriginal(m_images->originalFull->pixels.data(),
+                                              int(m_images->correctedFull->bytesPerRow), m_fullWidth, m_fullHeight);
+    m_images->originalFull.reset();
+    m_images->correctedFull.reset();
+}
+
+void LMVPlatformMac::DestroyImagesAndProcessing()
+{
+    std::unique_ptr<OperationQueue> apply, precalc;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        apply = std::move(m_applyQueue);
+        precalc = std::move(m_precalcQueue);
+    }
+    if (apply) {
+        apply->cancelAllOperations();
+        apply->waitUntilAllOperationsAreFinished();
+    }
+    if (precalc) {
+        precalc->cancelAllOperations();
+        precalc->waitUntilAllOperationsAreFinished();
+    }
+    apply.reset();
+    precalc.reset();
+    DestroyFullImages();
+    m_images.reset();
+    m_bgMaskManager.reset();
+    m_precalc.reset();
+    m_detectionParams.reset();
+    m_lastAppliedParams.reset();
+    m_lastAppliedParamsFull.reset();
+    std::memset(&m_lastDetector, 0, sizeof m_lastDetector);
+}
+
+void LMVPlatformMac::Destroy(bool all)
+{
+    DestroyImagesAndProcessing();
+    if (all && m_luts)
+        m_luts->DestroyLuts();
+}
+
+bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* params, int previewSize,
+                                       float* originalScaling, void*, const LMVRAWParams*, void* aiEngineDynamic)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_reloadMutex);
+    if (path.isEmpty())
+        return false; // no RAW engine keeps a file open in this system
+    Destroy(false);
+    m_fullWidth = m_fullHeight = 0;
+    m_precalcDim = previewSize;
+    m_sourceFilePath = path.toStdString();
+    if (m_destroyed)
+        return false;
+    {
+        std::lock_guard<std::mutex> s(m_stateMutex);
+        m_precalcQueue = std::make_unique<OperationQueue>();
+    }
+    m_lastAppliedParams = std::make_unique<ParametersLVStack>(4);
+    m_lastAppliedParamsFull = std::make_unique<ParametersLVStack>(4);
+    m_detectionParams = std::make_unique<ParametersLVStack>(4);
+    if (params) {
+        params->setDoFB(isSFBEnabled());
+        m_detectionParams->CopyParams(params);
+    }
+    if (m_destroyed)
+        return false;
+
+    BitmapUtils::CaptureProperties cap;
+    auto images = std::make_unique<Images>();
+    int fullW = 0, fullH = 0;
+    if (!decodeUpright(path, previewSize > 0 ? previewSize : 1200, m_lowResPrecalc, images->originalPreview,
+                       images->originalFull, fullW, fullH, cap) ||
+        m_destroyed)
+        return false;
+    m_iso = cap.iso;
+    m_flashNotFired = cap.flashNotFired;
+    m_cameraModel = cap.cameraModel.toStdString();
+    m_lensModel = cap.lensModel.toStdString();
+    m_aperture = cap.aperture;
+    m_focalLength = cap.focalLength;
+    m_exposureCompensation = cap.exposureCompensation;
+    m_shutterSpeed = cap.shutterSpeed;
+    m_fullWidth = fullW;
+    m_fullHeight = fullH;
+    if (originalScaling)
+        *originalScaling = fullW > 0 ? float(images->originalPreview.width) / float(fullW) : 1.0f;
+    images->correctedPreview = images->originalPreview;
+    if (images->originalFull)
+        images->correctedFull = std::make_unique<Bitmap>(*images->originalFull);
+    m_images = std::move(images);
+    if (m_lowResPrecalc)
+        DestroyFullImages();
+
+    if (m_noPrecalc)
+        return true;
+    if (m_destroyed)
+        return false;
+    Request request;
+    request.aiEngineDynamic = aiEngineDynamic;
+    schedulePrecalc(request);
+    return true;
+}
+
+bool LMVPlatformMac::LoadImageFromImageData(const Bitmap& preview, const Bitmap* full)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_reloadMutex);
+    Destroy(false);
+    {
+        std::lock_guard<std::mutex> s(m_stateMutex);
+        m_precalcQueue = std::make_unique<OperationQueue>();
+    }
+    m_lastAppliedParams = std::make_unique<ParametersLVStack>(4);
+    m_lastAppliedParamsFull = std::make_unique<ParametersLVStack>(4);
+    m_detectionParams = std::make_unique<ParametersLVStack>(4);
+    m_iso = -1;
+    m_cameraModel.clear();
+    m_flashNotFired = false;
+    auto images = std::make_unique<Images>();
+    images->originalPreview = bitmapscaling::toRGBA8(preview);
+    images->correctedPreview = images->originalPreview;
+    if (full && !(m_lowRes && m_lowResPrecalc)) {
+        images->originalFull = std::make_unique<Bitmap>(bitmapscaling::toRGBA8(*full));
+        images->correctedFull = std::make_unique<Bitmap>(*images->originalFull);
+        m_fullWidth = full->width;
+        m_fullHeight = full->height;
+    } else {
+        m_fullWidth = preview.width;
+        m_fullHeight = preview.height;
+    }
+    m_images = std::move(images);
+    schedulePrecalc(Request());
+    return true;
+}
+
+void LMVPlatformMac::schedulePrecalc(const Request& request)
+{
+    if (onMainThread() && m_precalcQueue) {
+        m_precalcQueue->addOperation([this, request] { doPrecalcPreview(request); });
+        return;
+    }
+    doPrecalcPreview(request);
+}
+
+void LMVPlatformMac::doPrecalcPreview(const Request& request)
+{
+    if (!m_images || m_destroyed)
+        return;
+    LumivoImageTransfer preview = transferOver(m_images->originalPreview);
+    LumivoImageTransfer analysis = preview;
+    if (!m_lowResPrecalc && m_images->originalFull)
+        analysis = transferOver(*m_images->originalFull);
+    m_precalc = std::make_unique<PrecalcParams>(m_impl);
+    m_bgMaskManager = std::make_unique<BGMaskManager>(m_impl, m_precalc.get());
+    m_precalc->precalculateParams(analysis, preview, nullptr, m_iso, m_cameraModel, m_flashNotFired,
+                                  m_impl->filterRecord(), request.doLV, request.doNoise, request.doRedEye,
+                                  request.doSFB, false, false, false, 0,
+                                  m_detectionParams ? m_detectionParams->faces() : nullptr,
+                                  m_detectionParams ? m_detectionParams->faceCount() : 0,
+                                  request.fingerprint.empty() ? nullptr : request.fingerprint.c_str(),
+                                  static_cast<ILMVAIEngine*>(request.aiEngineDynamic));
+    if (m_lowRes)
+        DestroyFullImages();
+}
+
+bool LMVPlatformMac::progressCheck(int done, int total)
+{
+    OperationQueue* q;
+    LMVProgressFn cb;
+    void* user;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        q = m_applyQueue.get();
+        cb = m_callBack;
+        user = m_callbackUserData;
+    }
+    if (!q || !q->isCurrent() || q->operationCount() == 0)
+        return false;
+    if (cb && user && cb(done, total, user))
+        return true;
+    return q->currentOperationCancelled();
+}
+
+void LMVPlatformMac::updateDetector(LMVDetector* detector, bool done)
+{
+    if (!detector)
+        return;
+    const bool darkSkin = detector->isDarkSkin;
+    const int32_t label = detector->sceneLabel;
+    if (done && m_lastDetector.bDone) {
+        if (m_precalc) {
+            int present = 0;
+            bool secondAbove = false, flagOne = false;
+            m_precalc->getCartoonDetection(m_lastDetector.CartoonDetectors, &m_lastDetector.CartoonThreshold,
+                                           &m_lastDetector.CartoonValue, &present, &secondAbove, &flagOne);
+            m_lastDetector.CartoonVersion = present;
+            m_lastDetector.CartoonDetected = secondAbove;
+            m_lastDetector.MonolithDetected = flagOne;
+        }
+        *detector = m_lastDetector;
+    } else {
+        std::memset(detector, 0, sizeof *detector);
+    }
+    detector->isDarkSkin = darkSkin;
+    detector->sceneLabel = label;
+}
+
+bool LMVPlatformMac::applyCorrection(ParametersLVStack* params, LMVDetector* detector, bool needFull)
+{
+    waitForPrecalc();
+    return applyInternal(params, detector, needFull);
+}
+
+bool LMVPlatformMac::applyInternal(ParametersLVStack* params, LMVDetector* detector, bool needFull)
+{
+    if (!params)
+        return false;
+    if (m_bgMaskManager && params->layer(0)->bgm_bEnabled) {
+        LMVParams p;
+        params->layer(0)->ToLMVParams(&p);
+        m_bgMaskManager->getBGMask(&p, true);
+    }
+    std::unique_lock<std::recursive_mutex> reload(m_reloadMutex);
+    if (!m_lowRes)
+        reload.unlock(); // only waits out a running load
+    params->setDoFB(true);
+    const int total = 11 * params->numStackRuns();
+    if (progressCheck(0, total))
+        return false;
+    const bool bgRequested = detector && detector->bDoBGDetection;
+    updateDetector(detector, false);
+    const bool full = needFull && !m_lowRes;
+    if (!m_images || !m_precalc)
+        return false;
+    Bitmap* original = full ? m_images->originalFull.get() : &m_images->originalPreview;
+    Bitmap* corrected = full ? m_images->correctedFull.get() : &m_images->correctedPreview;
+    if (!original || !corrected)
+        return false;
+    ParametersLVStack* last = full ? m_lastAppliedParamsFull.get() : m_lastAppliedParams.get();
+    const bool same = last && params->IsEqual(last);
+    if (bgRequested) {
+        detector->bDoBGDetection = true;
+        m_lastDetector.bDoBGDetection = true;
+        m_lastDetector.bDoneBGDetection = false;
+    } else if (same && !params->doFB()) {
+        updateDetector(detector, true);
+        progressCheck(total + 1, total);
+        return false;
+    }
+    corrected->pixels = original->pixels;
+    if (progressCheck(1, total))
+        return false;
+    LumivoImageTransfer view = transferOver(*corrected);
+    m_impl->fillLutContextsInParams(params);
+    struct Ctx {
+        LMVPlatformMac* self;
+    } ctx{this};
+    auto progress = [](int done, int tot, void* c) { return static_cast<Ctx*>(c)->self->progressCheck(done, tot); };
+    applyCorrectionToBufferStacked(view, original->pixels.data(), params, m_precalc.get(), &m_lastDetector, m_iso,
+                                   m_cameraModel.c_str(), nullptr, 0, total, progress, &ctx);
+    if (last)
+        last->CopyParams(params);
+    m_lastDetector.bNoiseDetected = m_precalc->noiseDetectedForPreset(0);
+    m_lastDetector.bNoiseDetected5 = m_precalc->noiseDetectedForPreset(4);
+    m_lastDetector.bTintDetected = m_precalc->tintDetected(params->layer(0)->eTintMode);
+    m_lastDetector.bDone = true;
+    updateDetector(detector, true);
+    progressCheck(total, total);
+    return true;
+}
+
+void LMVPlatformMac::applyCorrectionFullAsync(ParametersLVStack* params, LMVProgressFn callback, void* userData)
+{
+    waitForPrecalc();
+    if (!m_precalc || !params)
+        return;
+    OperationQueue* q;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_applyQueue)
+            m_applyQueue = std::make_unique<OperationQueue>();
+        m_applyQueue->cancelAllOperations(); // a newer request supersedes the older ones
+        m_callBack = callback;
+        m_callbackUserData = userData;
+        q = m_applyQueue.get();
+    }
+    auto copy = std::make_shared<ParametersLVStack>(4);
+    copy->CopyParams(params);
+    copy->setDoFB(true);
+    q->addOperation([this, copy] {
+        LMVDetector own;
+        std::memset(&own, 0, sizeof own);
+        applyInternal(copy.get(), &own, !m_lowRes);
+    });
+}
+
+int LMVPlatformMac::processImageFromPath(const QString& input, const QString& output, ParametersLVStack* params,
+                                         bool doPrecalc, const SaveSettings& settings, const PlatformCropSettings& crop,
+                                         bool fixExifOrientation, const QString& exifComment,
+                                         const LMVImageTransfer* watermark, int fileNum, int filesTotal,
+                                         void* rawLibHandle, const LMVRAWParams* rawParams, void* aiEngineDynamic)
+{
+    PrecalcParams* precalc = nullptr;
+    if (!doPrecalc) {
+        waitForPrecalc();
+        precalc = m_precalc.get();
+    }
+    return BitmapUtils::processImageFromPath(input, output, params, precalc, settings, &crop, fixExifOrientation,
+                                             exifComment, watermark, nullptr, fileNum, filesTotal, m_impl,
+                                             rawLibHandle, rawParams, aiEngineDynamic);
+}
+
+bool LMVPlatformMac::toLowRes()
+{
+    waitForPrecalc();
+    OperationQueue* q;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_applyQueue)
+            m_applyQueue = std::make_unique<OperationQueue>();
+        q = m_applyQueue.get();
+    }
+    q->waitUntilAllOperationsAreFinished();
+    q->addOperation([this] { DestroyFullImages(); });
+    q->waitUntilAllOperationsAreFinished();
+    m_lowRes = true;
+    return true;
+}
+
+void LMVPlatformMac::cancelAndWaitFullProcessingQueue()
+{
+    OperationQueue* q;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        q = m_applyQueue.get();
+    }
+    if (q) {
+        q->cancelAllOperations();
+        q->waitUntilAllOperationsAreFinished();
+    }
+}
+
+bool LMVPlatformMac::GetImage(LumivoImageTransfer* out, bool original, bool fullSize)
+{
+    if (!out)
+        return false;
+    std::unique_lock<std::recursive_mutex> reload(m_reloadMutex);
+    if (!m_lowRes)
+        reload.unlock();
+    std::memset(out, 0, sizeof *out);
+    if (!m_images)
+        return false;
+    const bool full = fullSize && !m_lowRes;
+    Bitmap* b = full ? (original ? m_images->originalFull.get() : m_images->correctedFull.get())
+                     : (original ? &m_images->originalPreview : &m_images->correctedPreview);
+    if (!b || b->pixels.empty())
+        return false;
+    *out = transferOver(*b);
+    return true;
+}
+
+std::unique_ptr<Bitmap> LMVPlatformMac::getOriginalRep(bool full)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_reloadMutex);
+    if (!m_images)
+        return nullptr;
+    const Bitmap* b = full ? m_images->originalFull.get() : &m_images->originalPreview;
+    if (!b || b->pixels.empty())
+        return nullptr;
+    return std::make_unique<Bitmap>(*b);
+}
+
+PrecalcParams* LMVPlatformMac::getPrecalcParams()
+{
+    waitForPrecalc();
+    return m_precalc.get();
+}
+
+std::string LMVPlatformMac::imageFingerprint()
+{
+    waitForPrecalc();
+    return m_precalc ? m_precalc->imageFingerprint() : std::string(32, '0');
+}
+
+void LMVPlatformMac::getFullWidth(int* width, int* height) const
+{
+    if (width)
+        *width = m_fullWidth;
+    if (height)
+        *height = m_fullHeight;
+}
+
+void LMVPlatformMac::getImageProperties(int* iso, std::string* cameraModel, std::string* lensModel, float* aperture,
+                                        float* focalLength, float* exposureCompensation, float* shutterSpeed) const
+{
+    if (iso) *iso = m_iso;
+    if (cameraModel) *cameraModel = m_cameraModel;
+    if (lensModel) *lensModel = m_lensModel;
+    if (aperture) *aperture = m_aperture;
+    if (focalLength) *focalLength = m_focalLength;
+    if (exposureCompensation) *exposureCompensation = m_exposureCompensation;
+    if (shutterSpeed) *shutterSpeed = m_shutterSpeed;
+}
+
+void LMVPlatformMac::setImageProperties(int iso, const std::string& cameraModel, const std::string& lensModel,
+                                        float aperture, float focalLength, float exposureCompensation,
+                                        float shutterSpeed)
+{
+    m_iso = iso;
+    m_cameraModel = cameraModel;
+    m_lensModel = lensModel;
+    m_aperture = aperture;
+    m_focalLength = focalLength;
+    m_exposureCompensation = exposureCompensation;
+    m_shutterSpeed = shutterSpeed;
+}
+
+uint8_t* LMVPlatformMac::getBGMaskforParams(LMVParamsStack* params, bool full)
+{
+    if (!m_bgMaskManager || !params || !params->params || params->count < 1)
+        return nullptr;
+    return m_bgMaskManager->getBGMask(&params->params[0], full);
+}

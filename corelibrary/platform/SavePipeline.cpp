@@ -1,0 +1,385 @@
+// The save pipeline: one input file corrected at full resolution and written as the output path's
+// extension says, with the source's metadata, crop, size, sharpening and output colour space.
+//
+// Every output goes through a temporary file beside it that is renamed over the output only when it
+// is whole; a failure of any step (decoding, correction, encoding, writing, metadata merge) answers
+// -1 with a log line and leaves neither an output nor a temporary file behind.
+#include "platform/BitmapUtils.h"
+
+#include "parameters/ApplyPipeline.h"
+#include "platform/BitmapScaling.h"
+#include "parameters/ParametersLVStack.h"
+#include "parameters/PrecalcParams.h"
+#include "platform/LMVPlatformImpl.h"
+#include "platform/PlatformCropSettings.h"
+#include "platform/SaveSettings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace imageio;
+
+namespace {
+
+const char* const kProPhotoProfile = "supportfiles/Profiles/ProPhotoRGB.icm";
+
+void progressTo(SaveProgress* progress, int fileNum, int filesTotal, double fraction)
+{
+    if (!progress || filesTotal <= 0)
+        return;
+    progress->setValue((fileNum + fraction) * 100.0 / filesTotal);
+    progress->redraw();
+}
+
+// Removes the intermediate file of a metadata merge on every way out.
+struct TemporaryFile {
+    QString path;
+    ~TemporaryFile()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+// The pixels of a decoded image as the working bitmap. An 8- or 16-bit RGB image already in sRGB is
+// taken over without drawing it again (the common case: no second full-size buffer); anything else
+// is drawn into an RGBA bitmap in sRGB, which converts its colours.
+BitmapRef workingBitmap(ImageRef& image)
+{
+    const Image& im = *image;
+    const bool plainRGB = im.model == ColorModel::RGB && im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
+                          (im.bitsPerComponent == 8 || im.bitsPerComponent == 16) &&
+                          im.bytesPerRow == size_t(im.width) * 3 * (im.bitsPerComponent / 8);
+    const bool inSRGB = !im.space || im.space->equals(*ColorSpace::sRGB());
+    if (plainRGB && inSRGB) {
+        auto bitmap = std::make_shared<Bitmap>();
+        bitmap->width = im.width;
+        bitmap->height = im.height;
+        bitmap->bitsPerSample = im.bitsPerComponent;
+        bitmap->samplesPerPixel = 3;
+        bitmap->hasAlpha = false;
+        bitmap->bytesPerRow = im.bytesPerRow;
+        if (image.use_count() == 1)
+            bitmap->pixels = std::move(const_cast<Image&>(im).pixels); // the last owner gives its pixels up
+        else
+            bitmap->pixels = im.pixels;
+        image.reset();
+        return bitmap;
+    }
+    const int bits = im.bitsPerComponent == 8 ? 8 : 16;
+    std::unique_ptr<Bitmap> bitmap = Bitmap::create(im.width, im.height, bits, 4, true, size_t(im.width) * 4 * (bits / 8));
+    if (!bitmap)
+        return nullptr;
+    std::unique_ptr<BitmapContext> ctx = BitmapUtils::CreateARGBBitmapContext(
+        ColorSpace::sRGB(), bitmap->pixels.data(), bits, bitmap->bytesPerRow, bitmap->width, bitmap->height);
+    if (!ctx || !ctx->drawImage(im.view(), {0, 0, double(im.width), double(im.height)}))
+        return nullptr;
+    image.reset();
+    return BitmapRef(bitmap.release());
+}
+
+// The bitmap as an image to encode, tagged with `space`. Its pixels are moved, not copied, when
+// nobody else holds the bitmap; a fourth sample that is no alpha is dropped in place.
+ImageRef encodableImage(BitmapRef& bitmap, bool keepAlpha, const ColorSpaceRef& space)
+{
+    Bitmap& b = *bitmap;
+    const int bytes = b.bitsPerSample / 8;
+    const bool dropFourth = b.samplesPerPixel == 4 && !keepAlpha;
+    auto image = std::make_shared<Image>();
+    image->width = b.width;
+    image->height = b.height;
+    image->bitsPerComponent = b.bitsPerSample;
+    image->model = ColorModel::RGB;
+    image->space = space ? space : ColorSpace::sRGB();
+    image->samplesPerPixel = dropFourth ? 3 : b.samplesPerPixel;
+    image->alpha = b.samplesPerPixel == 4 ? (keepAlpha ? AlphaInfo::PremultipliedLast : AlphaInfo::None)
+                                          : AlphaInfo::None;
+    image->bytesPerRow = size_t(b.width) * image->samplesPerPixel * bytes;
+    if (bitmap.use_count() == 1)
+        image->pixels = std::move(b.pixels);
+    else
+        image->pixels = b.pixels;
+    const size_t srcRow = b.bytesPerRow;
+    bitmap.reset();
+    if (dropFourth || srcRow != image->bytesPerRow) {
+        // Compacting forwards never overwrites bytes that are still to be read.
+        uint8_t* p = image->pixels.data();
+        const int inStep = (dropFourth ? 4 : image->samplesPerPixel) * bytes;
+        const int outStep = image->samplesPerPixel * bytes;
+        for (int y = 0; y < image->height; ++y) {
+            const uint8_t* src = p + size_t(y) * srcRow;
+            uint8_t* dst = p + size_t(y) * image->bytesPerRow;
+            for (int x = 0; x < image->width; ++x)
+                std::memmove(dst + size_t(x) * outStep, src + size_t(x) * inStep, size_t(outStep));
+        }
+        image->pixels.resize(image->bytesPerRow * size_t(image->height));
+    }
+    return image;
+}
+
+LumivoImageTransfer transferOf(Bitmap& b)
+{
+    LumivoImageTransfer t;
+    t.format = (b.bitsPerSample < 8 || b.bitsPerSample > 15) ? 1 : 0;
+    t.width = b.width;
+    t.height = b.height;
+    t.stride = int32_t(b.bytesPerRow);
+    t.bytesPerPixel = b.samplesPerPixel * b.bitsPerSample / 8;
+    const int sample = b.bitsPerSample / 8;
+    t.data[0] = b.pixels.data();
+    t.data[1] = t.data[0] + sample;
+    t.data[2] = t.data[0] + 2 * sample;
+    return t;
+}
+
+bool writeOutput(const QString& path, const std::vector<uint8_t>& bytes, const QString& outputPath)
+{
+    std::string error;
+    if (!bytes.empty() && writeFileAtomically(path.toStdString(), bytes, &error))
+        return true;
+    qWarning().noquote() << QStringLiteral("Write file %1 failed, probably insufficient rights!").arg(outputPath);
+    if (!error.empty())
+        qWarning().noquote() << QString::fromStdString(error);
+    return false;
+}
+
+} // namespace
+
+int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params, int iso, const QString& cameraModel,
+                                       bool flashNotFired, PrecalcParams* precalc, LMVPlatformImpl* platform,
+                                       void* aiEngineDynamic)
+{
+    if (!params)
+        return -1;
+    QByteArray model = cameraModel.toLatin1();
+    model.truncate(255);
+    Bitmap analysis = bitmapscaling::downscaleArea(bitmap, 1200);
+    LumivoImageTransfer full = transferOf(bitmap);
+    LumivoImageTransfer small = transferOf(analysis);
+    std::unique_ptr<PrecalcParams> own;
+    if (!precalc || bitmap.bitsPerSample != 8) {
+        own.reset(new PrecalcParams(platform));
+        precalc = own.get();
+    }
+    const int r = precalc->precalculateParams(full, small, nullptr, iso, std::string(model.constData()), flashNotFired,
+                                              nullptr, params->doLV(), params->doNoise(), params->doRedEye(),
+                                              params->doFB(), false, false, false, params->contentRejection(),
+                                              params->faces(), params->faceCount(), nullptr,
+                                              static_cast<ILMVAIEngine*>(aiEngineDynamic));
+    if (r != 0)
+        return r;
+    bool engineFailed = false;
+    applyCorrectionToBufferStacked(full, nullptr, params, precalc, nullptr, iso, model.constData(), nullptr, 0, 0,
+                                   nullptr, nullptr, &engineFailed);
+    return engineFailed ? -1 : 0;
+}
+
+int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
+                                      PrecalcParams* precalc, const SaveSettings& saveSettings,
+                                      const PlatformCropSettings* crop, bool fixOrientation,
+                                      const QString& exifComment, const LMVImageTransfer* watermark,
+                                      SaveProgress* progress, int fileNum, int filesTotal, LMVPlatformImpl* platform,
+                                      void* /*rawLibHandle*/, const LMVRAWParams* /*rawParams*/,
+                                      void* aiEngineDynamic)
+{
+    if (outputPath.isEmpty())
+        return -1;
+    // The kind of output comes from the file name's own suffix, never from a dot in a folder name.
+    const QFileInfo outInfo(outputPath);
+    const QString outExt = outInfo.suffix().toLower();
+    const QString inExt = QFileInfo(inputPath).suffix().toLower();
+    const bool outTIFF = outExt == QLatin1String("tif") || outExt == QLatin1String("tiff");
+    const bool outJPEG = outExt == QLatin1String("jpg") || outExt == QLatin1String("jpeg");
+    const bool outPNG = outExt == QLatin1String("png");
+    const bool outBMP = outExt == QLatin1String("bmp");
+    if (!outTIFF && !outJPEG && !outPNG && !outBMP) {
+        qWarning().noquote() << QStringLiteral("processImageFromPath: no encoder for the extension \"%1\" of %2")
+                                    .arg(outInfo.suffix(), outputPath);
+        return -1;
+    }
+    const bool inTIFF = inExt == QLatin1String("tif") || inExt == QLatin1String("tiff");
+    const bool inJPEG = inExt == QLatin1String("jpg") || inExt == QLatin1String("jpeg");
+
+    SaveSettings settings;
+    settings.makeEqualTo(saveSettings);
+    if (settings.bResize && (settings.iResizeMode == 6 || settings.iResizeMode == 7))
+        settings.bResize = false; // done by the engine resize, which gets the given settings
+    progressTo(progress, fileNum, filesTotal, 0.5);
+
+    // Reading the source.
+    std::string error;
+    std::unique_ptr<ImageSource> source = ImageSource::createWithFile(inputPath.toStdString(), &error);
+    ImageRef image = source ? source->createImage(0) : nullptr;
+    if (image && source->type() == kTypeJPEG && image->model != ColorModel::RGB) {
+        qWarning().noquote() << "invalid or non-RGB source image, unsupported";
+        image.reset();
+    }
+    if (!image) {
+        qWarning().noquote() << QStringLiteral("processImageFromPath: file open failed create CGImage from %1").arg(inputPath);
+        if (source && !source->lastError().empty())
+            qWarning().noquote() << QString::fromStdString(source->lastError());
+        qWarning().noquote() << QStringLiteral("processImageFromPath: file open as raw failed from %1").arg(inputPath);
+        return -1;
+    }
+    const bool sourceAlpha = alphaInfoHasAlpha(image->alpha);
+    Properties props = source->properties(0);
+    std::unique_ptr<MetadataTree> metadata = source->metadata(0);
+    ColorSpaceRef sourceSpace = image->space;
+    if (image->model != ColorModel::RGB)
+        qWarning().noquote() << "non-RGB source image, unsupported";
+    if (!sourceSpace || !sourceSpace->supportsOutput()) {
+        qWarning().noquote() << "source color space does not support output";
+        settings.disableOriginalColorSpace();
+    }
+    CaptureProperties cap;
+    readCaptureProperties(props, cap);
+    const int orientation = cap.orientation;
+    PlatformCropSettings defaultCrop;
+    std::unique_ptr<PlatformCropSettings> cropForCall = PlatformCropSettings::getCropSettingsForEXIFOrientation(
+        fixOrientation ? 1 : orientation, crop ? crop : &defaultCrop, image->width, image->height);
+
+    Properties tiffGroup;
+    if (const Properties* t = props.group(kPropTIFFDictionary))
+        tiffGroup = *t;
+    tiffGroup.set("Software", PropertyValue(exifComment.toStdString()));
+    if (fixOrientation)
+        tiffGroup.set("Orientation", PropertyValue(1));
+    settings.updateResolutionInDictionary(props, tiffGroup);
+    props.set(kPropTIFFDictionary, PropertyValue(tiffGroup));
+    if (fixOrientation) {
+        props.set(kPropOrientation, PropertyValue(1));
+        if (Properties* exif = props.group(kPropExifDictionary))
+            if (exif->contains("Orientation"))
+                exif->set("Orientation", PropertyValue(1));
+    }
+    Properties container = source->containerProperties();
+    if (container.group(kPropTIFFDictionary)) {
+        if (const Properties* t = source->properties(0).group(kPropTIFFDictionary))
+            container.set(kPropTIFFDictionary, PropertyValue(*t));
+    }
+    source.reset(); // the encoded bytes are no longer needed
+
+    BitmapRef working = workingBitmap(image);
+    if (!working) {
+        qWarning().noquote() << QStringLiteral("processImageFromPath: no working bitmap for %1").arg(inputPath);
+        return -1;
+    }
+    bitmapExifCompensated(working, orientation, false);
+
+    bool extraMetadata = false;
+    if (metadata && !outBMP) {
+        metadata->enumerateTags([&](const std::string& path, const std::string&) {
+            const bool known = path.rfind("exif:", 0) == 0 || path.rfind("tiff:", 0) == 0 ||
+                               path.rfind("photoshop:", 0) == 0 || path.rfind("xmp:CreatorTool", 0) == 0;
+            if (!known)
+                extraMetadata = true;
+            return !extraMetadata;
+        });
+    }
+    TemporaryFile intermediate;
+    if (extraMetadata)
+        intermediate.path = outInfo.absolutePath() + QStringLiteral("/.") + outInfo.completeBaseName() +
+                            QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                            QStringLiteral(".") + (outTIFF ? QStringLiteral("tif") : outPNG ? QStringLiteral("png")
+                                                                                             : QStringLiteral("jpg"));
+    const QString profilePath =
+        QString::fromStdString(platform ? platform->resourcesDir() : std::string(".")) + QStringLiteral("/") + kProPhotoProfile;
+    const ColorSpaceRef outputSpace =
+        settings.createOutputColorSpace((inTIFF || inJPEG) ? sourceSpace : nullptr, profilePath);
+
+    const int r = processFullScaleImage(*working, params, cap.iso, cap.hasCameraModel ? cap.cameraModel : QString(),
+                                        cap.flashNotFired, precalc, platform, aiEngineDynamic);
+    if (r == -9 || r == -10)
+        return r;
+    if (r != 0) {
+        qWarning().noquote() << QStringLiteral("processImageFromPath: correction failed with status %1 for %2, nothing written")
+                                    .arg(r)
+                                    .arg(inputPath);
+        return -1;
+    }
+    if (!fixOrientation)
+        bitmapExifCompensated(working, orientation, true);
+    progressTo(progress, fileNum, filesTotal, 0.75);
+
+    if (outBMP) {
+        applyLMVResizeAndSharp(working, saveSettings, platform);
+        if (!working)
+            return -1;
+        ImageRef img = encodableImage(working, sourceAlpha, ColorSpace::sRGB());
+        const std::vector<uint8_t> bytes = encodeImage(img, kTypeBMP, container, nullptr, &error);
+        if (!writeOutput(outputPath, bytes, outputPath))
+            return -1;
+        qInfo().noquote() << QStringLiteral("image processed to %1").arg(outputPath);
+        progressTo(progress, fileNum, filesTotal, 0.99);
+        return 0;
+    }
+
+    if (outJPEG)
+        settings.depth = 0;
+    BitmapRef result = createCropRotatedBitmapImageRep(working, *cropForCall, settings, outputSpace);
+    working.reset();
+    if (result)
+        applyWatermark(watermark, *result);
+    applyLMVResizeAndSharp(result, saveSettings, platform);
+    if (!result) {
+        qWarning().noquote() << QStringLiteral("processImageFromPath: crop or resize failed for %1, nothing written").arg(inputPath);
+        return -1;
+    }
+
+    const QString target = extraMetadata ? intermediate.path : outputPath;
+    std::vector<uint8_t> bytes;
+    if (outTIFF) {
+        const int bits = result->bitsPerSample;
+        if (bits == 8) {
+            Properties* t = props.group(kPropTIFFDictionary);
+            if (t)
+                t->set("Compression", PropertyValue(5));
+        }
+        props.set(kPropDepth, PropertyValue(bits));
+        ImageRef img = encodableImage(result, sourceAlpha, outputSpace);
+        bytes = encodeImage(img, kTypeTIFF, props, nullptr, &error);
+    } else {
+        // The metadata tree of this layer holds only XMP, so the merge brings back XMP and IPTC; the
+        // EXIF group is written whole here rather than cut down to the pixel size and colour space.
+        if (outPNG)
+            props.set(kPropDepth, PropertyValue(result->bitsPerSample));
+        else
+            props.set(kDestQuality, PropertyValue(double(settings.getJPEGQuality())));
+        ImageRef img = encodableImage(result, outPNG && sourceAlpha, outputSpace);
+        bytes = encodeImage(img, outPNG ? kTypePNG : kTypeJPEG, props, nullptr, &error);
+    }
+    if (bytes.empty()) {
+        qWarning().noquote() << QStringLiteral("processImageFromPath: encoding failed for %1: %2")
+                                    .arg(outputPath, QString::fromStdString(error));
+        return -1;
+    }
+    if (!writeOutput(target, bytes, outputPath))
+        return -1;
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    if (extraMetadata) {
+        for (const char* tag : {"tiff:XResolution", "tiff:YResolution", "exif:PixelYDimension", "exif:PixelXDimension",
+                                "tiff:Orientation", "tiff:ResolutionUnit", "exif:ColorSpace", "xmp:CreatorTool"})
+            metadata->remove(tag);
+        std::unique_ptr<ImageSource> written = ImageSource::createWithFile(intermediate.path.toStdString(), &error);
+        CopyOptions options;
+        options.mergeMetadata = true;
+        options.metadata = metadata.get();
+        if (!written || !copyImageSource(outputPath.toStdString(), *written, options, &error)) {
+            qWarning().noquote() << QStringLiteral("processImageFromPath: metadata merge into %1 failed: %2")
+                                        .arg(outputPath, QString::fromStdString(error));
+            return -1;
+        }
+        patchJPEG_8BIM_IPTC(outputPath);
+    }
+    qInfo().noquote() << QStringLiteral("image processed to %1").arg(outputPath);
+    progressTo(progress, fileNum, filesTotal, 0.99);
+    return 0;
+}

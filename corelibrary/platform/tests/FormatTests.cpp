@@ -1,0 +1,226 @@
+// Formats, colour spaces, orientation, crop and output size along the worker's road.
+#include "PlatformTestSupport.h"
+
+#include "document/QLMVParams.h"
+#include "imageio/ImageIO.h"
+#include "presets/Preset.h"
+#include "presets/PresetFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTransform>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace platformtest;
+
+namespace {
+
+bool writeTiff16(const QImage& source, const QString& path)
+{
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    std::vector<uint16_t> px(size_t(rgb.width()) * rgb.height() * 3);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width() * 3; ++x)
+            px[size_t(y) * rgb.width() * 3 + x] = uint16_t(rgb.constScanLine(y)[x] * 257 + (x % 7) * 13);
+    imageio::ImageRef image = imageio::createImage(reinterpret_cast<const uint8_t*>(px.data()), rgb.width(),
+                                                   rgb.height(), 16, 3, size_t(rgb.width()) * 6,
+                                                   imageio::ColorModel::RGB, imageio::AlphaInfo::None,
+                                                   imageio::ColorSpace::sRGB());
+    const std::vector<uint8_t> bytes = imageio::encodeImage(image, imageio::kTypeTIFF, {}, nullptr);
+    return !bytes.empty() && imageio::writeFileAtomically(path.toStdString(), bytes);
+}
+
+QString identify(const QString& path, const QString& format)
+{
+    QString out;
+    if (run(QStringLiteral("identify"), {QStringLiteral("-format"), format, path}, &out) != 0)
+        return QString();
+    return out.trimmed();
+}
+
+struct FormatCase {
+    const char* input;
+    const char* output;
+    const char* depth; // bits per sample of the output
+};
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, AreCorrectedAndDecodeWithDebianTools)
+{
+    const FormatCase c = GetParam();
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QString::fromLatin1(c.input)), out = dir.filePath(QString::fromLatin1(c.output));
+    const QImage source = photo(QStringLiteral("chelsea.jpg"));
+    const QString ext = QFileInfo(in).suffix();
+    if (ext == QLatin1String("tif")) {
+        ASSERT_TRUE(writeTiff16(source, in));
+    } else if (ext == QLatin1String("png")) {
+        ASSERT_TRUE(source.save(in, "PNG"));
+    } else if (ext == QLatin1String("heic")) {
+        const QString png = dir.filePath(QStringLiteral("src.png"));
+        ASSERT_TRUE(source.save(png, "PNG"));
+        ASSERT_EQ(run(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("90"), png,
+                                                   QStringLiteral("-o"), in}),
+                  0);
+    } else {
+        ASSERT_TRUE(writeJpegWithMetadata(source, in));
+    }
+    JobSetup job;
+    ASSERT_EQ(runJob(in, out, job), 0);
+    EXPECT_EQ(identify(out, QStringLiteral("%w %h %z")),
+              QStringLiteral("%1 %2 %3").arg(source.width()).arg(source.height()).arg(QLatin1String(c.depth)));
+    const QImage result = decode(out);
+    ASSERT_FALSE(result.isNull());
+    EXPECT_GT(meanDeltaE(result, source), 0.5) << "corrected";
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerRoad, Formats,
+                         ::testing::Values(FormatCase{"in.jpg", "out.jpg", "8"}, FormatCase{"in.tif", "out.tif", "16"},
+                                           FormatCase{"in.png", "out.png", "8"},
+                                           FormatCase{"in.heic", "out.jpg", "8"}));
+
+TEST(WorkerRoad, PortraitWithOrientationSixIsWrittenInItsStoredOrientation)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg")), out = dir.filePath(QStringLiteral("out.jpg"));
+    const QImage stored = photo(QStringLiteral("coffee.jpg")); // 600 x 400 as stored, upright 400 x 600
+    ASSERT_TRUE(writeJpegWithMetadata(stored, in, 6));
+    JobSetup job;
+    ASSERT_EQ(runJob(in, out, job), 0);
+    EXPECT_EQ(exifTag(out, QStringLiteral("Orientation")), QStringLiteral("6"));
+    EXPECT_EQ(identify(out, QStringLiteral("%w %h")), QStringLiteral("600 400"));
+}
+
+TEST(WorkerRoad, OutputColourSpacesCarryTheirProfiles)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+    const struct {
+        int mode;
+        const char* file;
+        imageio::ColorSpaceRef space;
+    } cases[] = {{1, "prophoto.jpg", imageio::ColorSpace::proPhotoRGB()},
+                 {2, "adobe.tif", imageio::ColorSpace::adobeRGB1998()}};
+    for (const auto& c : cases) {
+        JobSetup job;
+        job.save.iColorSpace = c.mode;
+        const QString out = dir.filePath(QString::fromLatin1(c.file));
+        ASSERT_EQ(runJob(in, out, job), 0) << c.file;
+        auto source = imageio::ImageSource::createWithFile(out.toStdString());
+        ASSERT_TRUE(source);
+        imageio::ImageRef image = source->createImage();
+        ASSERT_TRUE(image && image->space);
+        EXPECT_EQ(image->space->name(), c.space->name()) << c.file;
+        EXPECT_FALSE(exifTag(out, QStringLiteral("ProfileDescription")).isEmpty()) << c.file;
+    }
+}
+
+TEST(WorkerRoad, QuarterTurnWithFlipAndResizeModeTen)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.png"));
+    ASSERT_TRUE(photo(QStringLiteral("coffee.jpg")).save(in, "PNG"));
+    JobSetup plainJob;
+    const QString plain = dir.filePath(QStringLiteral("plain.png"));
+    ASSERT_EQ(runJob(in, plain, plainJob), 0);
+
+    JobSetup turned;
+    turned.crop.crop_alpha = 90.0f;
+    turned.crop.bFlipX = true;
+    const QString turnedOut = dir.filePath(QStringLiteral("turned.png"));
+    ASSERT_EQ(runJob(in, turnedOut, turned), 0);
+    // Mirrored as the flip says, then turned clockwise: the same as a transposition.
+    const QImage expected = QImage(plain).mirrored(true, false).transformed(QTransform().rotate(90));
+    const QImage got(turnedOut);
+    ASSERT_EQ(got.size(), QSize(400, 600));
+    EXPECT_LT(meanDeltaE(got.convertToFormat(QImage::Format_RGB888), expected.convertToFormat(QImage::Format_RGB888)),
+              0.01);
+
+    JobSetup sized;
+    sized.save.bResize = true;
+    sized.save.iResizeMode = 10; // height at most iCustomH, width in proportion
+    sized.save.iCustomH = 200;
+    const QString small = dir.filePath(QStringLiteral("small.png"));
+    ASSERT_EQ(runJob(in, small, sized), 0);
+    const QImage s(small);
+    ASSERT_EQ(s.size(), QSize(300, 200));
+    EXPECT_LT(meanDeltaE(s.convertToFormat(QImage::Format_RGB888),
+                         QImage(plain).scaled(300, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGB888)),
+              3.0);
+}
+
+// A photograph darkened by one stop in linear light and flattened to 70 % contrast.
+QImage degraded(const QImage& original)
+{
+    QImage out = original.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* row = out.scanLine(y);
+        for (int x = 0; x < out.width() * 3; ++x) {
+            double v = row[x] / 255.0;
+            v = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            v *= 0.5;
+            v = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            v = 0.5 + (v - 0.5) * 0.7;
+            row[x] = uchar(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+        }
+    }
+    return out;
+}
+
+TEST(WorkerRoad, DarkFlatPhotosComeOutNearerTheirOriginals)
+{
+    QTemporaryDir dir;
+    // The engine finds motorcycle and chelsea underexposed even as they are (it brightens the
+    // originals too), so they say nothing about restoring a darkened photograph.
+    for (const char* name : {"astronaut.jpg", "coffee.jpg"}) {
+        const QImage original = photo(QString::fromLatin1(name));
+        const QImage bad = degraded(original);
+        const QString in = dir.filePath(QStringLiteral("bad.png")), out = dir.filePath(QStringLiteral("fixed.png"));
+        ASSERT_TRUE(bad.save(in, "PNG"));
+        JobSetup job;
+        ASSERT_EQ(runJob(in, out, job), 0);
+        const double before = meanDeltaE(bad, original);
+        const double after = meanDeltaE(QImage(out).convertToFormat(QImage::Format_RGB888), original);
+        // Margin: the correction removes at least a tenth of the damage.
+        EXPECT_LT(after, before * 0.9) << name << ": " << before << " -> " << after;
+
+    }
+}
+
+TEST(WorkerRoad, PresetReadFromAPresetFile)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg")), out = dir.filePath(QStringLiteral("out.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("astronaut.jpg")), in));
+    // A preset file written by the preset code, then read back the way the worker reads its presets.
+    auto preset = QSharedPointer<Preset>(new Preset(), &QObject::deleteLater);
+    preset->setName(QStringLiteral("Bright"), QStringLiteral("en"));
+    LMVParams& layer = preset->paramsStack()->params[0];
+    layer = defaultCorrection();
+    layer.bUseAutomaticStrengthSelection = false;
+    layer.iStrength = 120;
+    PresetFile file;
+    file.appendUngroupedPreset(preset);
+    const QString path = dir.filePath(QStringLiteral("bright.preset"));
+    ASSERT_TRUE(file.save(path, true));
+    const PresetFile read = PresetFile::fromFile(path, false, false, false);
+    QSharedPointer<Preset> found = read.preset(QStringLiteral("Bright"));
+    ASSERT_TRUE(found);
+    JobSetup job;
+    job.layer = found->paramsStack()->params[0];
+    EXPECT_EQ(job.layer.iStrength, 120);
+    ASSERT_EQ(runJob(in, out, job), 0);
+    EXPECT_GT(meanDeltaE(QImage(out).convertToFormat(QImage::Format_RGB888), QImage(in).convertToFormat(QImage::Format_RGB888)),
+              0.5);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Every failure of a save is a negative status with a log line, and leaves neither an output nor a
+// temporary file: never 0 with no file, never an uncorrected image written as a success.
+#include "PlatformTestSupport.h"
+
+#include "document/QLMVParams.h"
+#include "platform/QLMVPlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platformtest;
+
+namespace {
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A library folder holding links to some of the built libraries.
+QString libraryFolderWith(const QTemporaryDir& dir, const QStringList& names, const QString& from)
+{
+    const QString folder = dir.filePath(QStringLiteral("lib"));
+    QDir().mkpath(folder);
+    for (const QString& n : names)
+        QFile::link(from + QStringLiteral("/") + n, folder + QStringLiteral("/") + n);
+    return folder;
+}
+
+TEST(SaveFailures, MissingLibrariesFailLoadAndProcessAndNameTheFile)
+{
+    const struct {
+        const char* present;
+        const char* missing;
+    } cases[] = {{"libLumivoPro.so", "libRedEye.so"}, {"libRedEye.so", "libLumivoPro.so"}};
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in.jpg")), out = dir.filePath(QStringLiteral("out.jpg"));
+        ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+        JobSetup job;
+        job.libraryFolder = libraryFolderWith(dir, {QString::fromLatin1(c.present)}, QStringLiteral(LUMIVO_LIB_DIR));
+        LogCapture log;
+        int load = 0;
+        EXPECT_EQ(runJob(in, out, job, &load), -1) << c.missing;
+        EXPECT_EQ(load, -1);
+        EXPECT_TRUE(log.text().contains(QString::fromLatin1(c.missing))) << log.text().toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
+TEST(SaveFailures, UnknownExtensionsBecomeJpegAtTheFaceAndAreRefusedBelowIt)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+    // The Qt face names a JPEG for a suffix the encoders do not write, using the file name's own suffix.
+    QDir().mkpath(dir.filePath(QStringLiteral("out.v2")));
+    JobSetup job;
+    ASSERT_EQ(runJob(in, dir.filePath(QStringLiteral("out.v2/img")), job), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("out.v2/img.jpg"))));
+    ASSERT_EQ(runJob(in, dir.filePath(QStringLiteral("x.webp")), job), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("x.jpg"))));
+
+    // The platform interface itself writes nothing for an extension without an encoder.
+    QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+    QLMVParams params(4);
+    params.params[0] = job.layer;
+    LMVParamsStack stack;
+    params.ToLMVParamsStack(&stack);
+    LogCapture log;
+    const QString webp = dir.filePath(QStringLiteral("y.webp"));
+    EXPECT_EQ(platform.platform()->ProcessImageFromPath(in.toUtf8().constData(), webp.toUtf8().constData(), &stack,
+                                                        true, &job.save, &job.crop, false, "", nullptr, nullptr,
+                                                        nullptr, 1, 1, nullptr, nullptr, nullptr, nullptr),
+              -1);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("webp")));
+    EXPECT_FALSE(QFile::exists(webp));
+}
+
+// Runs one job in a child process whose files may not grow beyond `limit` bytes: a full disk.
+int jobWithFileSizeLimit(const QString& in, const QString& out, rlim_t limit)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead of killing
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        JobSetup job;
+        LogCapture log;
+        const int status = runJob(in, out, job);
+        const bool logged = log.text().contains(QStringLiteral("Write file"));
+        _exit(status == -1 && logged ? 0 : status == 0 ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(SaveFailures, EachFailureIsNegativeLoggedAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+    const QString tiny = dir.filePath(QStringLiteral("tiny.png"));
+    ASSERT_TRUE(photo(QStringLiteral("coffee.jpg")).scaled(20, 20).save(tiny, "PNG"));
+
+    struct Case {
+        const char* name;
+        QString input;
+        QString output;
+        QString libraryFolder;
+        const char* logged;
+    };
+    QTemporaryDir failingLib;
+    const QString failing =
+        libraryFolderWith(failingLib, {QStringLiteral("libRedEye.so")}, QStringLiteral(LUMIVO_LIB_DIR));
+    QFile::link(QStringLiteral(LUMIVO_FAILING_ENGINE_DIR "/libLumivoPro.so"), failing + QStringLiteral("/libLumivoPro.so"));
+    // The merge target is a folder: the encoded file cannot be renamed over it.
+    QDir().mkpath(dir.filePath(QStringLiteral("merge/out.jpg")));
+    const Case cases[] = {
+        {"image under 32 pixels", tiny, dir.filePath(QStringLiteral("small/out.jpg")), QString(), "correction failed"},
+        {"engine failure", in, dir.filePath(QStringLiteral("engine/out.jpg")), failing, "correction failed"},
+        {"merge failure", in, dir.filePath(QStringLiteral("merge/out.jpg")), QString(), "merge"},
+        {"unreadable input", dir.filePath(QStringLiteral("missing.jpg")), dir.filePath(QStringLiteral("none/out.jpg")),
+         QString(), "file open failed"},
+    };
+    for (const Case& c : cases) {
+        QDir().mkpath(QFileInfo(c.output).absolutePath());
+        const QStringList before = filesIn(QFileInfo(c.output).absolutePath());
+        JobSetup job;
+        job.libraryFolder = c.libraryFolder;
+        LogCapture log;
+        EXPECT_LT(runJob(c.input, c.output, job), 0) << c.name;
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.logged))) << c.name << ": " << log.text().toStdString();
+        EXPECT_EQ(filesIn(QFileInfo(c.output).absolutePath()), before) << c.name << ": no output, no temporary file";
+    }
+
+    // A full disk: the output folder stays empty.
+    const QString full = dir.filePath(QStringLiteral("full"));
+    QDir().mkpath(full);
+    EXPECT_EQ(jobWithFileSizeLimit(in, full + QStringLiteral("/out.tif"), 4096), 0);
+    EXPECT_TRUE(filesIn(full).isEmpty()) << filesIn(full).join(QLatin1Char(' ')).toStdString();
+}
+
+} // namespace

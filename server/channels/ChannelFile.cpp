@@ -1,0 +1,106 @@
+#include "channels/ChannelFile.h"
+
+#include "channels/MarkChannel.h"
+#include "channels/WatchChannel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+Channel* Channel::fromXml(QXmlStreamReader& reader, PresetLookup* presetManager)
+{
+    if (reader.attributes().value(QStringLiteral("type")) == QLatin1String("mark"))
+        return MarkChannel::fromXml(reader, presetManager);
+    return WatchChannel::fromXml(reader, presetManager);
+}
+
+bool ChannelFile::saveXml(QXmlStreamWriter& writer) const
+{
+    writer.setAutoFormatting(true);
+    writer.writeStartElement(QStringLiteral("channels"));
+    for (Channel* channel : m_channels) {
+        if (channel && channel->isPersistent())
+            channel->toXml(writer, m_secrets);
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return true;
+}
+
+bool ChannelFile::save(const QString& path, QString* error) const
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QFileInfo target(path);
+    if (!QDir().mkpath(target.absolutePath()))
+        return fail(QStringLiteral("cannot create the folder '%1'").arg(target.absolutePath()));
+    // Created owner-only; written whole and flushed to disk before it takes the file's name.
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        return fail(QStringLiteral("cannot create a temporary file beside '%1': %2").arg(path, temp.errorString()));
+    {
+        QXmlStreamWriter writer(&temp);
+        writer.setAutoFormatting(true);
+        writer.writeStartDocument();
+        saveXml(writer);
+        if (writer.hasError() || !temp.flush())
+            return fail(QStringLiteral("cannot write '%1': %2").arg(temp.fileName(), temp.errorString()));
+    }
+    if (::fsync(temp.handle()) != 0)
+        return fail(QStringLiteral("cannot flush '%1': %2").arg(temp.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    const QByteArray from = QFile::encodeName(temp.fileName());
+    const QByteArray to = QFile::encodeName(target.absoluteFilePath());
+    temp.close();
+    if (::rename(from.constData(), to.constData()) != 0)
+        return fail(QStringLiteral("cannot replace '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    temp.setAutoRemove(false);
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+ChannelFile ChannelFile::fromFile(const QString& path, PresetLookup* presetManager)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return ChannelFile();
+    QXmlStreamReader reader(&file);
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("channels"))
+            return fromXml(reader, presetManager);
+        reader.skipCurrentElement();
+    }
+    return ChannelFile();
+}
+
+ChannelFile ChannelFile::fromXml(QXmlStreamReader& reader, PresetLookup* presetManager)
+{
+    ChannelFile result;
+    if (reader.name() != QLatin1String("channels")) {
+        reader.skipCurrentElement();
+        return result;
+    }
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("channel"))
+            result.m_channels.append(Channel::fromXml(reader, presetManager));
+        else
+            reader.skipCurrentElement();
+    }
+    return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The channels file "channels.xml" (and single-channel ".frc" files): every persistent channel of
+// the server as XML. Saving writes a temporary file beside the target, flushes it to disk and
+// renames it over the target, so an interrupted save leaves the old file or the new one, never a
+// part; the file is readable by its owner only, since it holds the cloud API keys.
+
+#include "channels/Channel.h"
+
+#include <QList>
+#include <QString>
+
+class PresetLookup;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+class ChannelFile
+{
+public:
+    ChannelFile() = default;
+
+    QList<Channel*> channels() const { return m_channels; }
+    void setChannels(QList<Channel*> channels) { m_channels = std::move(channels); }
+
+    // Whether the cloud API keys are written; a channel exported for others omits them.
+    void setSecrets(ChannelSecrets secrets) { m_secrets = secrets; }
+    ChannelSecrets secrets() const { return m_secrets; }
+
+    // False, with `error` set, when the file cannot be written whole; the old file then stays.
+    bool save(const QString& path, QString* error = nullptr) const;
+    bool saveXml(QXmlStreamWriter& writer) const;
+
+    static ChannelFile fromFile(const QString& path, PresetLookup* presetManager);
+    static ChannelFile fromXml(QXmlStreamReader& reader, PresetLookup* presetManager);
+
+private:
+    QList<Channel*> m_channels;
+    ChannelSecrets m_secrets = ChannelSecrets::Include;
+};

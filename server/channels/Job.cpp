@@ -1,0 +1,231 @@
+#include "channels/Job.h"
+
+#include "channels/Channel.h"
+#include "channels/JobTempOutput.h"
+#include "channels/MarkChannel.h"
+#include "channels/MarkChannelTask.h"
+#include "channels/Timings.h"
+#include "environment/Environment.h"
+#include "fileutils/FileUtils.h"
+#include "logging/DummyLogger.h"
+#include "messages/JobStatusMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+QString withForwardSlashes(const QString& path) { return QDir::fromNativeSeparators(path); }
+}
+
+QString jobFileSuffix(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+Job::Job() : m_id(QUuid::createUuid()), m_logger(DummyLogger::instance())
+{
+    qRegisterMetaType<Job::Status>("Job::Status");
+}
+
+Job::~Job() = default;
+
+Channel* Job::channel() const { return m_channel.data(); }
+void Job::setChannel(Channel* channel) { m_channel = channel; }
+void Job::setHelperChannel(MarkChannel* channel) { m_helperChannel = channel; }
+
+void Job::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogger::instance(); }
+
+void Job::setPreset(const QString& group, const QString& name)
+{
+    m_presetGroup = group;
+    m_presetName = name;
+}
+
+void Job::setDetectedGlassesGlareDirectory(const QString& dir) { m_detectedGlassesGlareDirectory = withForwardSlashes(dir); }
+
+void Job::setRemovedGlassesGlareDirectory(const QString& dir) { m_removedGlassesGlareDirectory = withForwardSlashes(dir); }
+
+void Job::logLine(Logger::Level level, const QString& text) const
+{
+    if (Channel* c = channel())
+        m_logger->log(level, c, text);
+}
+
+bool Job::ensureTempOutput(QString& tempPath, const QString& code) const
+{
+    if (tempPath.isEmpty())
+        tempPath = jobtemp::reserve();
+    if (!tempPath.isEmpty())
+        return true;
+    logLine(Logger::Level::Error,
+            tr("No temporary output file can be created in '%1' for '%2' - %3").arg(jobtemp::folder(), m_inputFilePath, code));
+    return false;
+}
+
+bool Job::isFinishedStatus(Status status)
+{
+    return status == Status::Succeeded || status == Status::Failed || status == Status::Rejected
+        || status == Status::Skipped;
+}
+
+bool Job::isFinished() const { return isFinishedStatus(m_status); }
+
+void Job::setStatus(Status status) { applyStatus(status); }
+
+void Job::applyStatus(Status status)
+{
+    m_status = status;
+    switch (status) {
+    case Status::Succeeded:
+        if (!doSucceed())
+            m_status = Status::Failed;
+        break;
+    case Status::Skipped: doSkip(); break;
+    case Status::Rejected: doReject(); break;
+    default: break;
+    }
+    const Status held = m_status;
+    emit statusChanged(held);
+    if (isFinishedStatus(held))
+        emit finished();
+}
+
+void Job::retry()
+{
+    ++m_retryCount;
+    m_status = Status::Waiting;
+    emit statusChanged(m_status);
+}
+
+void Job::coolOff()
+{
+    m_cool = false;
+    QTimer::singleShot(ChannelTimings::current().jobCoolOffMs, Qt::CoarseTimer, this, [this] {
+        m_cool = true;
+        emit cooledOff();
+    });
+}
+
+bool Job::hasAcceptedFileType() const
+{
+    const QString suffix = jobFileSuffix(m_inputFilePath).toLower();
+    if (Environment::isSupportedRawExtension(suffix))
+        return m_acceptedFileTypes.testFlag(FileType::Raw);
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return m_acceptedFileTypes.testFlag(FileType::Jpeg);
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return m_acceptedFileTypes.testFlag(FileType::Tiff);
+    if (suffix == QLatin1String("png"))
+        return m_acceptedFileTypes.testFlag(FileType::Png);
+    if (suffix == QLatin1String("webp"))
+        return m_acceptedFileTypes.testFlag(FileType::Webp);
+    if (suffix == QLatin1String("pdf"))
+        return m_acceptedFileTypes.testFlag(FileType::Pdf);
+    return false;
+}
+
+bool Job::isRawJob() const { return Environment::isSupportedRawExtension(jobFileSuffix(m_inputFilePath)); }
+
+bool Job::isLocalJob() const { return !Environment::isSupportedExtension(jobFileSuffix(m_inputFilePath).toLower()); }
+
+bool Job::isPdfUnpackJob() const
+{
+    return m_inputFilePath.endsWith(QLatin1String("pdf"), Qt::CaseInsensitive) && m_packFiles.isEmpty();
+}
+
+QString Job::actualOutputFilePath() const
+{
+    const QString fileName = QFileInfo(m_outputFilePath).fileName();
+    if (m_removeGlaresCount > 0 && m_saveRemovedGlassesGlare && !m_removedGlassesGlareDirectory.isEmpty())
+        return m_removedGlassesGlareDirectory + QLatin1Char('/') + fileName;
+    if (m_detectedGlaresCount > 0 && m_saveDetectedGlassesGlare && !m_detectedGlassesGlareDirectory.isEmpty())
+        return m_detectedGlassesGlareDirectory + QLatin1Char('/') + fileName;
+    return m_outputFilePath;
+}
+
+void Job::processMessage(JobStatusMessage* message)
+{
+    if (!message || message->jobId() != m_id)
+        return;
+    if (message->isProcessed())
+        return;
+    message->setProcessed(true);
+    Status status = static_cast<Status>(message->status());
+
+    if (status == Status::PdfUnpacked)
+        handOverUnpackedImages(message->unpackedImages());
+
+    m_detectedSceneId = message->categoryId();
+    m_appliedPresetName = message->appliedPresetName();
+    m_skinToneID = message->skinToneID();
+    m_networkError = message->hasNetworError();
+    m_bgFileNotAvailableError = message->hasBgFileNotAvailableError();
+    m_removeGlaresCount = message->getRemoveGlaresCount();
+    m_removeGlaresTotalCount = message->getRemoveGlaresTotalCount();
+    m_detectedGlaresCount = message->getDetectedGlaresCount();
+    m_latestRemoteJobStatusUrl = message->remoteStatusUrl();
+    m_latestAiUpscaleStatusUrl = message->aiUpscaleStatusUrl();
+    m_skippedExtractedImageCount = message->pdfSkippedImageCount();
+
+    if (!message->errorString().isEmpty())
+        logLine(Logger::Level::Error,
+                tr("Job for file '%1' finished with error: \"%2\"").arg(m_inputFilePath, message->errorString()));
+    if (!message->logMessage().isEmpty())
+        logLine(Logger::Level::Verbose, message->logMessage());
+
+    // A PDF whose images found no batch cannot be repacked: it fails and is unpacked again on retry.
+    if (status == Status::PdfUnpacked && m_packFiles.isEmpty())
+        status = Status::Failed;
+    applyStatus(status);
+}
+
+void Job::handOverUnpackedImages(const QStringList& images)
+{
+    MarkChannel* helper = m_helperChannel.data();
+    FileListMarkChannelTask* batch = helper ? helper->addFileList(images) : nullptr;
+    if (!batch) {
+        logLine(Logger::Level::Error,
+                tr("The images unpacked from '%1' could not be queued for correction - Err1110").arg(m_inputFilePath));
+        return;
+    }
+    m_packFiles = images;
+    batch->setParent(this);
+    batch->setPresetName(m_presetName);
+    batch->setPresetGroup(m_presetGroup);
+    batch->setUseCorrection(m_useCorrection);
+    batch->setUseScenePreset(m_useScenePreset);
+    connect(batch, &MarkChannelTask::finished, batch, [this, batch] {
+        m_status = Status::PdfImagesDone;
+        emit statusChanged(m_status);
+        batch->deleteLater();
+        QTimer::singleShot(0, this, [this] { emit cooledOff(); });
+    });
+}
+
+void Job::doSkip()
+{
+    if (m_inputFilePath == m_outputFilePath) {
+        Channel* own = channel();
+        if (own && own == static_cast<Channel*>(m_helperChannel.data()))
+            QFile::remove(m_inputFilePath);
+        return;
+    }
+    FileUtils::mkdirForFile(m_outputFilePath);
+    if (!m_originalFilePath.isEmpty()) {
+        logLine(Logger::Level::Verbose, QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206")
+                                            .arg(m_inputFilePath, m_originalFilePath));
+        FileUtils::mkdirForFile(m_originalFilePath);
+        if (!QFile::copy(m_inputFilePath, m_originalFilePath))
+            logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
+                                              .arg(m_inputFilePath, m_originalFilePath));
+    }
+    logLine(Logger::Level::Verbose,
+            QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, m_outputFilePath));
+    if (!FileUtils::forcedMoveFile(m_inputFilePath, m_outputFilePath))
+        logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213")
+                                          .arg(m_inputFilePath, m_outputFilePath));
+}

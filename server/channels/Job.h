@@ -1,0 +1,248 @@
+#pragma once
+// The server's record of one input file on its way through a worker: the paths its channel chose,
+// a copy of every per-channel switch, the status machine, the worker's reported results and the
+// retry and cool-off state. Jobs live on the main thread and are held as QSharedPointer with
+// QObject::deleteLater as deleter (makeJobPointer), by the channel, the scheduler and the worker.
+
+#include "channels/FileType.h"
+#include "logging/Logger.h"
+#include "messages/JobSettingEnums.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QUuid>
+
+class Channel;
+class JobAssignmentMessage;
+class JobStatusMessage;
+class MarkChannel;
+
+class Job : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Status : qint32 {
+        Waiting = 0,
+        Processing = 2,
+        Succeeded = 3,
+        Failed = 4,
+        Rejected = 6,
+        Skipped = 7,
+        PdfUnpacked = 8,
+        PdfRepackStarted = 9,
+        PdfImagesDone = 10,
+    };
+    Q_ENUM(Status)
+
+    Job();
+    ~Job() override;
+
+    virtual void toJobAssignmentMessage(JobAssignmentMessage& message) = 0;
+    // The end-of-job moves. doSucceed answers whether the output is in place; when it is not, the
+    // job ends Failed instead of Succeeded so that it is retried and then rejected, never lost.
+    virtual void doReject() = 0;
+    virtual bool doSucceed() = 0;
+    virtual void doSkip();
+    // Makes sure the temporary output the worker writes to has a name; false when none can be
+    // reserved (the job then fails without a worker).
+    virtual bool reserveOutput() { return true; }
+
+    QUuid id() const { return m_id; }
+    Status status() const { return m_status; }
+    void setStatus(Status status);
+    void succeed() { setStatus(Status::Succeeded); }
+    void fail() { setStatus(Status::Failed); }
+    void reject() { setStatus(Status::Rejected); }
+    void skip() { setStatus(Status::Skipped); }
+    void processing() { setStatus(Status::Processing); }
+    void retry();
+    bool isRetry() const { return m_retryCount > 0; }
+    int retryCount() const { return m_retryCount; }
+    void coolOff();
+    bool isCool() const { return m_cool; }
+    bool isFinished() const;
+    static bool isFinishedStatus(Status status);
+
+    bool hasAcceptedFileType() const;
+    bool isRawJob() const;
+    bool isLocalJob() const;
+    bool isPdfUnpackJob() const;
+    QString actualOutputFilePath() const;
+
+    QString inputFilePath() const { return m_inputFilePath; }
+    void setInputFilePath(const QString& path) { m_inputFilePath = path; }
+    QString outputFilePath() const { return m_outputFilePath; }
+    void setOutputFilePath(const QString& path) { m_outputFilePath = path; }
+    QString rejectedFilePath() const { return m_rejectedFilePath; }
+    void setRejectedFilePath(const QString& path) { m_rejectedFilePath = path; }
+    QString originalFilePath() const { return m_originalFilePath; }
+    void setOriginalFilePath(const QString& path) { m_originalFilePath = path; }
+    QString presetGroup() const { return m_presetGroup; }
+    QString presetName() const { return m_presetName; }
+    void setPreset(const QString& group, const QString& name);
+    int jpegQuality() const { return m_jpegQuality; }
+    void setJpegQuality(int quality) { m_jpegQuality = quality; }
+    int colorSpaceMode() const { return m_colorSpaceMode; }
+    void setColorSpaceMode(int mode) { m_colorSpaceMode = mode; }
+    QDateTime queueEntrance() const { return m_queueEntrance; }
+    void setQueueEntrance(const QDateTime& time) { m_queueEntrance = time; }
+    Logger* logger() const { return m_logger; }
+    void setLogger(Logger* logger);
+    // The channel that made the job, or null once that channel was deleted: a job can outlive its
+    // channel in a worker or in the dispatcher's set-aside list.
+    Channel* channel() const;
+    void setChannel(Channel* channel);
+    ContentRejection contentRejection() const { return m_contentRejection; }
+    void setContentRejection(ContentRejection mode) { m_contentRejection = mode; }
+    void setAcceptedFileTypes(FileTypes types) { m_acceptedFileTypes = types; }
+    void setHelperChannel(MarkChannel* channel);
+    QStringList packFiles() const { return m_packFiles; }
+    void setPackFiles(const QStringList& files) { m_packFiles = files; }
+    int skippedExtractedImageCount() const { return m_skippedExtractedImageCount; }
+    void setSkippedExtractedImageCount(int count) { m_skippedExtractedImageCount = count; }
+    bool useScenePreset() const { return m_useScenePreset; }
+    void setUseScenePreset(bool on) { m_useScenePreset = on; }
+    int detectedSceneId() const { return m_detectedSceneId; }
+    void setDetectedSceneId(int id) { m_detectedSceneId = id; }
+    QString appliedPresetName() const { return m_appliedPresetName; }
+    void setAppliedPresetName(const QString& name) { m_appliedPresetName = name; }
+    int skinToneID() const { return m_skinToneID; }
+    void setSkinToneID(int id) { m_skinToneID = id; }
+    bool useCropPreset() const { return m_useCropPreset; }
+    void setUseCropPreset(bool on) { m_useCropPreset = on; }
+    QString cropPresetName() const { return m_cropPresetName; }
+    void setCropPresetName(const QString& name) { m_cropPresetName = name; }
+    ResizeMode resizeMode() const { return m_resizeMode; }
+    void setResizeMode(ResizeMode mode) { m_resizeMode = mode; }
+    int resizeValue() const { return m_resizeValue; }
+    void setResizeValue(int value) { m_resizeValue = value; }
+    bool useCorrection() const { return m_useCorrection; }
+    void setUseCorrection(bool on) { m_useCorrection = on; }
+    bool removeBackground() const { return m_removeBackground; }
+    void setRemoveBackground(bool on) { m_removeBackground = on; }
+    QString bgColor() const { return m_bgColor; }
+    void setBgColor(const QString& color) { m_bgColor = color; }
+    QString bgFileKey() const { return m_bgFileKey; }
+    void setBgFileKey(const QString& key) { m_bgFileKey = key; }
+    bool removeGlassesGlare() const { return m_removeGlassesGlare; }
+    void setRemoveGlassesGlare(bool on) { m_removeGlassesGlare = on; }
+    bool detectGlassesGlare() const { return m_detectGlassesGlare; }
+    void setDetectGlassesGlare(bool on) { m_detectGlassesGlare = on; }
+    bool saveDetectedGlassesGlare() const { return m_saveDetectedGlassesGlare; }
+    void setSaveDetectedGlassesGlare(bool on) { m_saveDetectedGlassesGlare = on; }
+    QString detectedGlassesGlareDirectory() const { return m_detectedGlassesGlareDirectory; }
+    void setDetectedGlassesGlareDirectory(const QString& dir);
+    bool saveRemovedGlassesGlare() const { return m_saveRemovedGlassesGlare; }
+    void setSaveRemovedGlassesGlare(bool on) { m_saveRemovedGlassesGlare = on; }
+    QString removedGlassesGlareDirectory() const { return m_removedGlassesGlareDirectory; }
+    void setRemovedGlassesGlareDirectory(const QString& dir);
+    QString cloudApiKey() const { return m_cloudApiKey; }
+    void setCloudApiKey(const QString& key) { m_cloudApiKey = key; }
+    int getRemoveGlaresCount() const { return m_removeGlaresCount; }
+    void setRemoveGlaresCount(int count) { m_removeGlaresCount = count; }
+    int getRemoveGlaresTotalCount() const { return m_removeGlaresTotalCount; }
+    void setRemoveGlaresTotalCount(int count) { m_removeGlaresTotalCount = count; }
+    int getDetectedGlaresCount() const { return m_detectedGlaresCount; }
+    void setDetectedGlaresCount(int count) { m_detectedGlaresCount = count; }
+    bool aiUpscaleEnabled() const { return m_aiUpscaleEnabled; }
+    void setAiUpscaleEnabled(bool on) { m_aiUpscaleEnabled = on; }
+    QString aiUpscaleModel() const { return m_aiUpscaleModel; }
+    void setAiUpscaleModel(const QString& model) { m_aiUpscaleModel = model; }
+    AiUpscaleMethod aiUpscaleMethod() const { return m_aiUpscaleMethod; }
+    void setAiUpscaleMethod(AiUpscaleMethod method) { m_aiUpscaleMethod = method; }
+    int aiUpscaleValue() const { return m_aiUpscaleValue; }
+    void setAiUpscaleValue(int value) { m_aiUpscaleValue = value; }
+    bool hasNetowrkError() const { return m_networkError; }
+    void setNetowrkError(bool on) { m_networkError = on; }
+    bool hasBgFileNotAvailableError() const { return m_bgFileNotAvailableError; }
+    void setBgFileNotAvailableError(bool on) { m_bgFileNotAvailableError = on; }
+    QString latestRemoteJobStatusUrl() const { return m_latestRemoteJobStatusUrl; }
+    void setLatestRemoteJobStatusUrl(const QString& url) { m_latestRemoteJobStatusUrl = url; }
+    QString latestAiUpscaleStatusUrl() const { return m_latestAiUpscaleStatusUrl; }
+    void setLatestAiUpscaleStatusUrl(const QString& url) { m_latestAiUpscaleStatusUrl = url; }
+
+public slots:
+    void processMessage(JobStatusMessage* message);
+
+signals:
+    void statusChanged(Job::Status status);
+    void finished();
+    void cooledOff();
+
+protected:
+    // Writes to the job's channel log; nothing once the channel is gone.
+    void logLine(Logger::Level level, const QString& text) const;
+    // Gives `tempPath` a reserved name when it has none; the failure is logged with `code`.
+    bool ensureTempOutput(QString& tempPath, const QString& code) const;
+
+private:
+    void applyStatus(Status status);
+    void handOverUnpackedImages(const QStringList& images);
+
+    QUuid m_id;
+    Status m_status = Status::Waiting;
+    QString m_inputFilePath;
+    QString m_outputFilePath;
+    QString m_rejectedFilePath;
+    QString m_originalFilePath;
+    QString m_presetGroup;
+    QString m_presetName;
+    int m_jpegQuality = 0;
+    int m_colorSpaceMode = 0;
+    QDateTime m_queueEntrance;
+    Logger* m_logger;
+    QPointer<Channel> m_channel;
+    int m_retryCount = 0;
+    bool m_cool = true;
+    ContentRejection m_contentRejection = ContentRejection::None;
+    FileTypes m_acceptedFileTypes = defaultAcceptedFileTypes();
+    QPointer<MarkChannel> m_helperChannel;
+    QStringList m_packFiles;
+    int m_skippedExtractedImageCount = 0;
+    bool m_useScenePreset = false;
+    int m_detectedSceneId = -1;
+    QString m_appliedPresetName;
+    int m_skinToneID = 0;
+    bool m_useCropPreset = false;
+    QString m_cropPresetName;
+    ResizeMode m_resizeMode = ResizeMode::None;
+    int m_resizeValue = 0;
+    bool m_useCorrection = true;
+    bool m_removeBackground = false;
+    QString m_bgColor;
+    QString m_bgFileKey;
+    bool m_removeGlassesGlare = false;
+    bool m_detectGlassesGlare = false;
+    bool m_saveDetectedGlassesGlare = false;
+    QString m_detectedGlassesGlareDirectory;
+    bool m_saveRemovedGlassesGlare = false;
+    QString m_removedGlassesGlareDirectory;
+    QString m_cloudApiKey;
+    int m_removeGlaresCount = 0;
+    int m_removeGlaresTotalCount = 0;
+    int m_detectedGlaresCount = 0;
+    bool m_aiUpscaleEnabled = false;
+    QString m_aiUpscaleModel = QStringLiteral("auto");
+    AiUpscaleMethod m_aiUpscaleMethod = AiUpscaleMethod::Scale;
+    int m_aiUpscaleValue = 0;
+    bool m_networkError = false;
+    bool m_bgFileNotAvailableError = false;
+    QString m_latestRemoteJobStatusUrl;
+    QString m_latestAiUpscaleStatusUrl;
+};
+
+Q_DECLARE_METATYPE(Job::Status)
+
+// A job owned by a shared pointer whose deleter defers the deletion to the event loop, so that a
+// job can let go of itself from inside one of its own signals.
+template <typename T>
+QSharedPointer<Job> makeJobPointer(T* job)
+{
+    return QSharedPointer<Job>(job, &QObject::deleteLater);
+}
+
+// The suffix of a path's file name (text after its last dot), as the job rules read it.
+QString jobFileSuffix(const QString& path);

@@ -1,0 +1,194 @@
+#include "channels/JobManifestParser.h"
+
+#include "environment/Environment.h"
+#include "fileutils/FileUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QtDebug>
+
+namespace {
+QString trParser(const char* text) { return QCoreApplication::translate("JobManifestParser", text); }
+
+const QStringList& acceptedVersions()
+{
+    static const QStringList versions{QStringLiteral("1"), QStringLiteral("2")};
+    return versions;
+}
+}  // namespace
+
+JobManifestParser::JobManifestParser(const QString& manifestPath, Requirements requirements)
+    : m_path(manifestPath), m_requirements(requirements)
+{
+}
+
+JobManifestParser::~JobManifestParser() = default;
+
+bool JobManifestParser::readText(QString& text)
+{
+    if (!m_content.isEmpty()) {
+        text = m_content;
+        return true;
+    }
+    qDebug() << "job manifest= " << m_path;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        errors << trParser("Cannot open job manifest: ") + m_path;
+        return false;
+    }
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    text = in.readAll();
+    return true;
+}
+
+bool JobManifestParser::parse()
+{
+    const int errorsBefore = errors.size();
+    QString text;
+    if (!readText(text))
+        return false;
+    configuration = JobConfiguration();
+
+    QStringList listed;
+    bool inImages = false;
+    bool versionFault = false;
+    QTextStream lines(&text, QIODevice::ReadOnly);
+    while (!lines.atEnd()) {
+        const QString line = lines.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (inImages) {
+            if (line == QLatin1String(":end_of_job"))
+                break;
+            listed << FileUtils::expandHome(line);
+            continue;
+        }
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString key = line.left(colon).toLower();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (key == QLatin1String("manifest_format_version") && !acceptedVersions().contains(value)) {
+            errors << trParser("Wrong version: ") + value + trParser(" expected: ") + acceptedVersions().join(QLatin1Char(','));
+            versionFault = true;
+            break;
+        }
+        if (key == QLatin1String("job_images")) {
+            inImages = true;
+            continue;
+        }
+        readHeader(line);
+    }
+    resolvePaths(listed);
+    if (!versionFault && errors.size() == errorsBefore)
+        check();
+    return errors.size() == errorsBefore;
+}
+
+void JobManifestParser::readHeader(const QString& line)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    const QString key = line.left(colon).toLower();
+    const QString value = line.mid(colon + 1).trimmed();
+    JobConfiguration& c = configuration;
+    if (key == QLatin1String("preset_group")) {
+        c.presetGroup = value;
+    } else if (key == QLatin1String("preset_name")) {
+        c.presetName = value;
+        c.sceneDetection = value.compare(QLatin1String("scene"), Qt::CaseInsensitive) == 0;
+    } else if (key == QLatin1String("output_files")) {
+        if (value != QLatin1String("overwrite originals")) {
+            c.outputMode = 0;
+            c.outputFolder = FileUtils::expandHome(value);
+        }
+    } else if (key == QLatin1String("original_files")) {
+        if (value.compare(QLatin1String("delete"), Qt::CaseInsensitive) == 0) {
+            c.originalsMode = 2;
+        } else if (value.compare(QLatin1String("leave"), Qt::CaseInsensitive) != 0 && !value.isEmpty()) {
+            c.originalsMode = 0;
+            c.originalsFolder = value;
+        }
+    } else if (key == QLatin1String("include_subfolders")) {
+        c.includeSubfolders = value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    } else if (key == QLatin1String("job_complete_triggerfile")) {
+        c.finishFile = FileUtils::expandHome(value);
+    } else if (key == QLatin1String("channel_name")) {
+        c.channelName = value;
+    } else if (key == QLatin1String("manifest_duplicate_time_limit")) {
+        bool ok = false;
+        const int seconds = value.toInt(&ok, 10);
+        c.duplicateTimeLimit = ok ? seconds : 0;
+    }
+}
+
+void JobManifestParser::resolvePaths(const QStringList& listed)
+{
+    JobConfiguration& c = configuration;
+    for (const QString& path : listed) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            c.files << OpenFileManager::supportedFileList(OpenFileManager::getFilesFromPath(path, false));
+            if (c.includeSubfolders) {
+                const QFileInfoList subfolders = QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable, QDir::NoSort);
+                for (const QFileInfo& sub : subfolders)
+                    c.files << OpenFileManager::supportedFileList(OpenFileManager::getFilesFromPath(sub.absoluteFilePath(), false));
+            }
+            continue;
+        }
+        if (!info.exists() && m_requirements.testFlag(Requirement::RequireExistingPaths)) {
+            errors << trParser("File list contains non-existing path: ") + path;
+            return;
+        }
+        const QString suffix = info.suffix();
+        if (Environment::isSupportedExtension(suffix)) {
+            c.files << path;
+        } else if (m_requirements.testFlag(Requirement::RequireSupportedFormats)) {
+            errors << trParser("File list contains file in unsupported format: ") + suffix;
+            return;
+        }
+    }
+}
+
+void JobManifestParser::check()
+{
+    const JobConfiguration& c = configuration;
+    if (m_requirements.testFlag(Requirement::RequirePreset)) {
+        if (c.presetGroup.isEmpty())
+            errors << trParser("No preset group name.");
+        if (c.presetName.isEmpty())
+            errors << trParser("No preset name.");
+    }
+    if (c.outputMode == 0 && c.outputFolder.isEmpty())
+        errors << trParser("Empty output folder.");
+    if (m_requirements.testFlag(Requirement::RequireFiles) && c.files.isEmpty())
+        errors << trParser("Empty file list.");
+    if (m_requirements.testFlag(Requirement::RequireChannelName) && c.channelName.isEmpty())
+        errors << trParser("Empty channel name.");
+}
+
+QStringList OpenFileManager::getFilesFromPath(const QString& folder, bool recursive)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot,
+                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) {
+        it.next();
+        files << it.fileInfo().absoluteFilePath();
+    }
+    return files;
+}
+
+QStringList OpenFileManager::supportedFileList(const QStringList& paths)
+{
+    QStringList supported;
+    for (const QString& path : paths) {
+        if (Environment::isSupportedExtension(QFileInfo(path).suffix()))
+            supported << path;
+    }
+    return supported;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Job manifests: a text of "key:value" header lines, then "job_images:" and one image path (file
+// or folder) per line up to ":end_of_job". The parser turns one into a JobConfiguration and a
+// list of error texts; a target channel queues the configuration's files as one batch.
+
+#include <QFlags>
+#include <QString>
+#include <QStringList>
+
+struct JobConfiguration
+{
+    bool includeSubfolders = true;
+    int outputMode = 2;      // 2 the corrected images replace the originals, 0 they go to outputFolder
+    QString outputFolder;
+    int originalsMode = 3;   // 3 left, 2 deleted, 0 moved to originalsFolder
+    QString originalsFolder;
+    QString channelName;
+    QStringList files;
+    QString finishFile;
+    QString presetGroup;
+    QString presetName;
+    bool sceneDetection = false;
+    int duplicateTimeLimit = 0;   // seconds
+};
+
+class JobManifestParser
+{
+public:
+    enum class Requirement : int {
+        RequirePreset = 0x01,
+        RequireFiles = 0x02,
+        RequireExistingPaths = 0x04,
+        RequireSupportedFormats = 0x08,
+        RequireChannelName = 0x10,
+    };
+    Q_DECLARE_FLAGS(Requirements, Requirement)
+
+    JobManifestParser(const QString& manifestPath, Requirements requirements = Requirements());
+    ~JobManifestParser();
+
+    // Parses this text instead of reading the file (manifests received as text).
+    void setFileContent(const QString& text) { m_content = text; }
+    bool parse();
+
+    QStringList errors;
+    JobConfiguration configuration;
+
+private:
+    bool readText(QString& text);
+    void readHeader(const QString& line);
+    void resolvePaths(const QStringList& listed);
+    void check();
+
+    QString m_path;
+    QString m_content;
+    Requirements m_requirements;
+    bool m_failed = false;
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(JobManifestParser::Requirements)
+
+// The two folder listings the manifest parser uses.
+class OpenFileManager
+{
+public:
+    // Absolute paths of a folder's files (hidden files left out, links to files kept): its own
+    // files, or with `recursive` every file below it.
+    static QStringList getFilesFromPath(const QString& folder, bool recursive);
+    // The paths whose suffix is a supported input type, in the same order.
+    static QStringList supportedFileList(const QStringList& paths);
+};

@@ -1,0 +1,82 @@
+#include "channels/JobTempOutput.h"
+
+#include "channels/Job.h"
+#include "messages/JobAssignmentMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace jobtemp {
+
+namespace {
+QString& folderOverride()
+{
+    static QString path;
+    return path;
+}
+}
+
+QString folder() { return folderOverride().isEmpty() ? QDir::tempPath() : folderOverride(); }
+
+void setFolder(const QString& path) { folderOverride() = path; }
+
+QString reserve()
+{
+    const QString dir = folder();
+    for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+        const QString candidate = dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (QFileInfo::exists(candidate))
+            continue;
+        QFile file(candidate);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        file.close();
+        file.remove();
+        return candidate;
+    }
+    return QString();
+}
+
+void appendOutputSuffix(QString& tempPath, const QString& outputPath)
+{
+    const int dot = outputPath.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : outputPath.mid(dot + 1);
+    const QString ending = QLatin1Char('.') + suffix;
+    if (!tempPath.endsWith(ending))
+        tempPath += ending;
+}
+
+void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessage& message)
+{
+    message.setJobId(job.id());
+    message.setInputFile(job.inputFilePath());
+    message.setOutputFile(tempPath);
+    message.setPreset(job.presetGroup(), job.presetName());
+    message.setColorSpaceMode(job.colorSpaceMode());
+    message.setJpegQuality(job.jpegQuality());
+    message.setContentRejection(job.contentRejection());
+    message.setPackFiles(job.packFiles());
+    message.setUseScenePreset(job.useScenePreset());
+    message.setUseCropPreset(job.useCropPreset());
+    message.setCropPresetName(job.cropPresetName());
+    message.setResizeMode(job.resizeMode(), job.resizeValue());
+    message.setUseCorrection(job.useCorrection());
+    message.setRemoveBackground(job.removeBackground());
+    message.setBgColor(job.bgColor());
+    message.setBgFileKey(job.bgFileKey());
+    message.setRemoveGlassesGlare(job.removeGlassesGlare());
+    message.setDetectGlassesGlare(job.detectGlassesGlare());
+    message.setSaveDetectedGlassesGlare(job.saveDetectedGlassesGlare());
+    message.setDetectedGlassesGlareDirectory(job.detectedGlassesGlareDirectory());
+    message.setSaveRemovedGlassesGlare(job.saveRemovedGlassesGlare());
+    message.setRemovedGlassesGlareDirectory(job.removedGlassesGlareDirectory());
+    message.setCloudApiKey(job.cloudApiKey());
+    message.setAiUpscaleEnabled(job.aiUpscaleEnabled());
+    message.setAiUpscaleModel(job.aiUpscaleModel());
+    message.setAiUpscaleMethod(job.aiUpscaleMethod());
+    message.setAiUpscaleValue(job.aiUpscaleValue());
+}
+
+}  // namespace jobtemp

@@ -1,0 +1,80 @@
+#pragma once
+// The target channel: corrects files handed to it (paths, manifests, the images unpacked from a
+// PDF on the hidden helper channel) as batches, one MarkJob at a time, retries a failed job up to
+// three times and writes each batch's finish file once every file has its result.
+
+#include "channels/Channel.h"
+#include "channels/MarkChannelTask.h"
+
+#include <QList>
+#include <QSharedPointer>
+
+struct JobConfiguration;
+class QXmlStreamReader;
+
+class MarkChannel : public Channel
+{
+    Q_OBJECT
+public:
+    enum class OutputMode : int { InPlace = 0, NewFile = 1 };
+
+    explicit MarkChannel(QObject* parent = nullptr);
+    ~MarkChannel() override;
+
+    void toXml(QXmlStreamWriter& writer, ChannelSecrets secrets = ChannelSecrets::Include) const override;
+    void writeXml(QXmlStreamWriter& writer, ChannelSecrets secrets = ChannelSecrets::Include) const;
+    static MarkChannel* fromXml(QXmlStreamReader& reader, PresetLookup* presetManager);
+    void readXml(QXmlStreamReader& reader);
+
+    bool hasPendingJobs() const override;
+    int pendingJobCount() const override;
+    Job* peekNextJob() override;
+    QSharedPointer<Job> nextJob() override;
+    void setEnabled(bool enabled) override;
+    bool isEnabled() const override { return m_enabled; }
+    Status status() const override;
+    bool isValid(QStringList* errors) const override;
+    bool isCoherent(QStringList* errors) const override;
+    bool foldersExist() const override;
+    bool createFolders() override;
+    void addPaths(QStringList paths) override;
+    Channel* duplicate() const override;
+
+    void addPath(QString path);
+    void addManifest(const JobConfiguration& manifest, const QString& source);
+    FileListMarkChannelTask* addFileList(const QStringList& files);
+    bool applyChannelCorrectionConfig(MarkChannelTask* batch) const;
+
+    OutputMode outputMode() const { return m_outputMode; }
+    void setOutputMode(OutputMode mode);
+    QString completionFileName() const { return m_completionFileName; }
+    void setCompletionFileName(const QString& name) { m_completionFileName = name; }
+
+    bool hasQueuedJobs() const;
+    bool hasJobToRetry() const;
+    bool hasJobsToContinue() const;
+    bool hasJobNeverStarted() const;
+    QSharedPointer<Job> jobToRetry() const;
+    QSharedPointer<Job> jobToContinue() const;
+    int retryJobCount() const;
+    void signalJobsWaiting();
+
+private:
+    void prepareNextJob();
+    void appendBatch(FileListMarkChannelTask* batch);
+    void onJobFinished(Job* job);
+    void forgetJob(Job* job);
+    QSharedPointer<Job> findJob(const std::function<bool(const Job&)>& test) const;
+    bool isQueuedInput(const QString& path) const;
+
+    bool m_enabled = false;
+    int m_retryLimit = 3;
+    QString m_completionFileName = QStringLiteral("finished.txt");
+    QSharedPointer<Job> m_preparedJob;
+    QList<QSharedPointer<Job>> m_jobs;
+    OutputMode m_outputMode = OutputMode::InPlace;
+    QList<MarkChannelTask*> m_batches;
+};
+
+QString toString(MarkChannel::OutputMode mode);
+MarkChannel::OutputMode toOutputMode(const QString& text);

@@ -1,0 +1,72 @@
+#include "channels/MarkJob.h"
+
+#include "channels/JobTempOutput.h"
+#include "fileutils/FileUtils.h"
+
+#include <QFileInfo>
+
+MarkJob::MarkJob(QObject* parent)
+{
+    setParent(parent);
+    m_tempFilePath = jobtemp::reserve();
+}
+
+// A target job leaves its temporary file behind: after a failed move it is the only corrected copy.
+MarkJob::~MarkJob() = default;
+
+bool MarkJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1109")); }
+
+void MarkJob::addExtensionTempFile() { jobtemp::appendOutputSuffix(m_tempFilePath, outputFilePath()); }
+
+void MarkJob::toJobAssignmentMessage(JobAssignmentMessage& message)
+{
+    addExtensionTempFile();
+    jobtemp::fillAssignment(*this, m_tempFilePath, message);
+}
+
+bool MarkJob::doSucceed()
+{
+    const QString destination = actualOutputFilePath();
+    // The output is checked before anything moves, so that a missing output never costs the input
+    // its place or its original.
+    const QFileInfo temp(m_tempFilePath);
+    if (m_tempFilePath.isEmpty() || !temp.exists() || temp.size() <= 0) {
+        logLine(Logger::Level::Error,
+                tr("Output verification failed, temp file missing or empty: '%1', leaving input file in place: '%2' - Err1106")
+                    .arg(m_tempFilePath, inputFilePath()));
+        return false;
+    }
+    if (!originalFilePath().isEmpty()) {
+        logLine(Logger::Level::Verbose, tr("Moving input to originals: '%1' -> '%2' - Msg1109").arg(inputFilePath(), originalFilePath()));
+        if (FileUtils::forcedMoveFile(inputFilePath(), originalFilePath())) {
+            logLine(Logger::Level::Verbose, tr("Saved original:  '%1' to '%2' - Msg1108")
+                                                .arg(inputFilePath(), QFileInfo(originalFilePath()).canonicalFilePath()));
+        } else {
+            logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1104").arg(inputFilePath(), originalFilePath()));
+            // The output would replace the only copy of the input: keep the input, fail the job.
+            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath())
+                return false;
+        }
+    }
+    logLine(Logger::Level::Verbose,
+            tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath).arg(temp.size()).arg(destination));
+    if (!FileUtils::forcedMoveFile(m_tempFilePath, destination)) {
+        logLine(Logger::Level::Error,
+                tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
+        return false;
+    }
+    const QFileInfo placed(destination);
+    if (!placed.exists() || placed.size() <= 0) {
+        logLine(Logger::Level::Error, tr("Output verification failed after move, file missing or empty: '%1' - Err1106").arg(destination));
+        return false;
+    }
+    return true;
+}
+
+void MarkJob::doReject()
+{
+    if (rejectedFilePath().isEmpty())
+        return;
+    if (!FileUtils::forcedMoveFile(inputFilePath(), rejectedFilePath()))
+        logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1103").arg(inputFilePath(), rejectedFilePath()));
+}

@@ -1,0 +1,7 @@
+#include "channels/Timings.h"
+
+ChannelTimings& ChannelTimings::current()
+{
+    static ChannelTimings timings;
+    return timings;
+}

@@ -1,0 +1,201 @@
+#include "channels/WatchChannel.h"
+
+#include "channels/ChannelConfiguration.h"
+#include "channels/Job.h"
+#include "channels/Timings.h"
+#include "fileutils/FileUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+WatchChannel::WatchChannel(QObject* parent)
+    : Channel(Type::Watch, parent),
+      m_watcher(new QFileSystemWatcher(this)),
+      m_rescanTimer(new QTimer(this)),
+      m_scanWatcher(new QFutureWatcher<ScanResult*>(this)),
+      m_scanData(new ScanData)
+{
+    m_rescanTimer->setInterval(ChannelTimings::current().rescanIntervalMs);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        QTimer::singleShot(ChannelTimings::current().watcherDelayMs, this, &WatchChannel::scanDirectory);
+    });
+    connect(m_rescanTimer, &QTimer::timeout, this, &WatchChannel::scanDirectory);
+    connect(m_scanWatcher, &QFutureWatcher<ScanResult*>::finished, this, &WatchChannel::onScanFinished);
+}
+
+WatchChannel::~WatchChannel()
+{
+    // The scan task uses the scan data until it returns; its result is ours to free.
+    if (!m_scanWatcher->isFinished()) {
+        m_scanWatcher->waitForFinished();
+        delete m_scanWatcher->result();
+    }
+    delete m_scanData;
+}
+
+void WatchChannel::setWatchedDirectory(const QString& path)
+{
+    const QString value = QDir::fromNativeSeparators(path);
+    if (value == m_watchedDirectory)
+        return;
+    if (!m_watchedDirectory.isEmpty())
+        m_watcher->removePath(m_watchedDirectory);
+    m_watchedDirectory = value;
+    if (!m_watchedDirectory.isEmpty() && QFileInfo(m_watchedDirectory).isDir())
+        m_watcher->addPath(m_watchedDirectory);
+    updateStatus();
+    QTimer::singleShot(0, this, &WatchChannel::scanDirectory);
+    emit directoryConfigurationChanged();
+}
+
+void WatchChannel::setMonitoringMode(MonitoringMode mode)
+{
+    m_monitoringMode = mode;
+    scanDirectory();
+    updateStatus();
+}
+
+void WatchChannel::setStartTriggerFileName(const QString& name)
+{
+    m_startTriggerFileName = name;
+    updateStatus();
+    scanDirectory();
+}
+
+void WatchChannel::setStopTriggerFileName(const QString& name)
+{
+    m_stopTriggerFileName = name;
+    updateStatus();
+    scanDirectory();
+}
+
+bool WatchChannel::isValid(QStringList* errors) const { return WatchChannelConfiguration(*this).isValid(errors); }
+bool WatchChannel::isCoherent(QStringList* errors) const { return WatchChannelConfiguration(*this).isCoherent(errors); }
+bool WatchChannel::foldersExist() const { return WatchChannelConfiguration(*this).foldersExist(); }
+
+bool WatchChannel::createFolders()
+{
+    const bool ok = WatchChannelConfiguration(*this).createFolders();
+    if (!m_watchedDirectory.isEmpty()) {
+        m_watcher->removePath(m_watchedDirectory);
+        if (QFileInfo(m_watchedDirectory).isDir())
+            m_watcher->addPath(m_watchedDirectory);
+    }
+    return ok;
+}
+
+Channel::Status WatchChannel::status() const
+{
+    if (!isAutoUpdateStatusEnabled() || !isValid(nullptr))
+        return Status::Invalid;
+    if (!m_enabled)
+        return Status::Paused;
+    if (!m_queue.isEmpty())
+        return Status::Running;
+    if (m_waitingForTrigger || m_monitoringMode == MonitoringMode::TriggerFile)
+        return Status::Waiting;
+    return Status::Running;
+}
+
+void WatchChannel::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    if (enabled && !isValid(nullptr)) {
+        logChannel(Logger::Level::Error, QStringLiteral("Channel %1: '%2' - Err1200").arg(tr("cannot start: "), name()));
+        return;
+    }
+    m_enabled = enabled;
+    logChannel(Logger::Level::Finished, QStringLiteral("Channel %1: '%2'- Msg1200 ").arg(statusString(), name()));
+    if (enabled) {
+        m_rescanTimer->start();
+        scanDirectory();
+    } else {
+        m_queue.clear();
+        m_rescanTimer->stop();
+        emit pendingJobCountChanged(0);
+    }
+    emit isEnabledChanged(m_enabled);
+    if (!m_queue.isEmpty() && m_enabled)
+        emit jobsWaiting();
+    updateStatus();
+}
+
+void WatchChannel::scanDirectory()
+{
+    if (!m_enabled || m_watchedDirectory.isEmpty() || !m_scanWatcher->isFinished())
+        return;
+    m_lastScanStart = QDateTime::currentDateTime();
+    WatchScanSettings settings;
+    settings.watchedDirectory = m_watchedDirectory;
+    settings.triggerFileMode = m_monitoringMode == MonitoringMode::TriggerFile;
+    settings.startTriggerFileName = m_startTriggerFileName;
+    settings.stopTriggerFileName = m_stopTriggerFileName;
+    settings.queue = m_queue;
+    settings.freshQueue = m_queue.isEmpty() && m_entrance.isEmpty();
+    ScanData* data = m_scanData;
+    m_scanWatcher->setFuture(QtConcurrent::run([settings, data]() -> ScanResult* {
+        return watchscan::scanWatchedTree(settings, *data).release();
+    }));
+}
+
+void WatchChannel::onScanFinished()
+{
+    std::unique_ptr<ScanResult> result(m_scanWatcher->result());
+    if (!result)
+        return;
+    if (!result->folderExists) {
+        setEnabled(false);
+        return;
+    }
+    QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::scanDirectory);
+    if (!result->folders.isEmpty())
+        m_watcher->addPaths(result->folders);
+    m_waitingForTrigger = result->waitingForTrigger;
+
+    QSet<QString> withJobs;
+    for (const auto& job : qAsConst(m_jobs))
+        withJobs.insert(job->inputFilePath());
+    for (const auto& job : qAsConst(m_recentlyFinished))
+        withJobs.insert(job->inputFilePath());
+    const bool changed = watchscan::applyScan(m_queue, m_entrance, m_readyStamps, *result, m_lastScanStart, [&](const QString& path) {
+        return withJobs.contains(path) || isUnchangedLeftover(path);
+    });
+    if (changed) {
+        m_notReadyCount = result->notReadyCount;
+        emit pendingJobCountChanged(pendingJobCount());
+    } else if (m_notReadyCount != result->notReadyCount) {
+        m_notReadyCount = result->notReadyCount;
+        emit pendingJobCountChanged(pendingJobCount());
+    }
+    updateStatus();
+    if (!m_queue.isEmpty() && m_enabled)
+        emit jobsWaiting();
+}
+
+void WatchChannel::addPaths(QStringList paths)
+{
+    if (m_watchedDirectory.isEmpty())
+        return;
+    for (const QString& path : qAsConst(paths)) {
+        const QString target = m_watchedDirectory;
+        auto* watcher = new QFutureWatcher<bool>(this);
+        connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, path] {
+            if (!watcher->result())
+                logChannel(Logger::Level::Error, QStringLiteral("Couldn't copy '%1' to '%2' - Err1201").arg(path, m_watchedDirectory));
+            watcher->deleteLater();
+        });
+        watcher->setFuture(QtConcurrent::run([path, target] { return FileUtils::cp(path, target); }));
+    }
+}
+
+Channel* WatchChannel::duplicate() const
+{
+    auto* copy = new WatchChannel(nullptr);
+    copy->copyValues(this);
+    copy->m_monitoringMode = m_monitoringMode;
+    copy->m_startTriggerFileName = m_startTriggerFileName;
+    copy->m_stopTriggerFileName = m_stopTriggerFileName;
+    return copy;
+}

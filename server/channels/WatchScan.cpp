@@ -1,0 +1,337 @@
+#include "channels/WatchScan.h"
+
+#include "channels/Timings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QVector>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace watchscan {
+
+namespace {
+constexpr qint64 kBytesPerSecond = 7000000;
+
+qint64 millis(const struct timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; }
+
+// One entry of a folder as the walk meets it.
+struct Entry
+{
+    QByteArray name;   // native bytes
+    bool folder = false;
+};
+
+// The visible entries of a folder, read with its own descriptor; links are not followed and an
+// entry whose type the file system does not report is looked at once.
+bool readFolder(int dirFd, std::vector<Entry>& entries)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')   // hidden entries, "." and ".." included
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR || type == DT_REG)
+            entries.push_back({QByteArray(e->d_name), type == DT_DIR});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Canonical folder paths with a trailing "/", cached for one scan, so that containment tests are
+// prefix tests and each folder is resolved once.
+class FolderResolver
+{
+public:
+    QString canonical(const QString& folder)
+    {
+        auto it = m_cache.constFind(folder);
+        if (it != m_cache.cend())
+            return it.value();
+        const QFileInfo info(folder);
+        QString c = info.isDir() ? info.canonicalFilePath() : QString();
+        if (!c.isEmpty() && !c.endsWith(QLatin1Char('/')))
+            c += QLatin1Char('/');
+        m_cache.insert(folder, c);
+        return c;
+    }
+    bool contains(const QString& outerCanonical, const QString& innerFolder)
+    {
+        if (outerCanonical.isEmpty())
+            return false;
+        const QString inner = canonical(innerFolder);
+        return !inner.isEmpty() && inner.startsWith(outerCanonical);
+    }
+
+private:
+    QHash<QString, QString> m_cache;
+};
+
+template <typename Stat>
+bool readyRule(scanFileState& state, bool firstSight, qint64 nowMs, Stat&& statFile)
+{
+    if (firstSight) {
+        state.lastChangeMs = nowMs;
+        statFile(state.size, state.modifiedMs);
+        return false;
+    }
+    const qint64 elapsedSeconds = (nowMs - state.lastChangeMs) / 1000;
+    if (elapsedSeconds <= readinessThresholdSeconds(state.size))
+        return false;
+    qint64 size = 0;
+    qint64 modified = 0;
+    statFile(size, modified);
+    // A file preallocated to its full size, or rewritten at the same size, keeps its size while
+    // writes go on; its modification time does not.
+    if (size == 0 || size != state.size || modified != state.modifiedMs) {
+        state.size = size;
+        state.modifiedMs = modified;
+        state.lastChangeMs = nowMs;
+        return false;
+    }
+    return true;
+}
+
+QString fileNameOf(const QString& filePath) { return filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1); }
+}  // namespace
+
+qint64 readinessThresholdSeconds(qint64 recordedSize)
+{
+    return recordedSize != 0 ? recordedSize / kBytesPerSecond + 1 : ChannelTimings::current().zeroSizeWaitSeconds;
+}
+
+bool isReady(scanFileState& state, bool firstSight, qint64 nowMs,
+             const std::function<bool(qint64& size, qint64& modifiedMs)>& statFile)
+{
+    return readyRule(state, firstSight, nowMs, statFile);
+}
+
+std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, ScanData& data)
+{
+    QMutexLocker lock(&data.mutex);
+    auto result = std::make_unique<ScanResult>();
+    QString root = QDir::cleanPath(settings.watchedDirectory);
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root.isEmpty() || rootFd < 0) {
+        result->folderExists = false;
+        return result;
+    }
+    const quint32 scan = ++data.scanNumber;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < settings.queue.size(); ++i) {
+        auto it = data.files.find(settings.queue.at(i));
+        if (it != data.files.end()) {
+            it->queuedScan = scan;
+            it->queuedIndex = i;
+        }
+    }
+    std::vector<char> stillReady(size_t(settings.queue.size()), 0);
+
+    int seenCount = 0;
+    // One file: the readiness rule, measuring the file through its folder's descriptor when the
+    // folder is open, else by its path.
+    auto consider = [&](const QString& path, int dirFd, const QByteArray& name) {
+        auto it = data.files.find(path);
+        const bool firstSight = it == data.files.end();
+        if (firstSight)
+            it = data.files.insert(path, scanFileState());
+        ++seenCount;
+        it->seenScan = scan;
+        if (!firstSight && it->queuedScan == scan && it->readyScan == scan - 1) {
+            it->readyScan = scan;
+            stillReady[size_t(it->queuedIndex)] = 1;
+            result->readyFiles << path;
+            return;
+        }
+        const bool ready = readyRule(*it, firstSight, nowMs, [&](qint64& size, qint64& modified) {
+            struct stat st;
+            const int rc = dirFd >= 0 ? ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW)
+                                      : ::lstat(QFile::encodeName(path).constData(), &st);
+            if (rc != 0) {
+                size = 0;
+                modified = 0;
+                return false;
+            }
+            size = st.st_size;
+            modified = millis(st.st_mtim);
+            return true;
+        });
+        if (!ready) {
+            ++result->notReadyCount;
+            return;
+        }
+        result->readyFiles << path;
+        it->readyScan = scan;
+        if (it->queuedScan == scan) {
+            stillReady[size_t(it->queuedIndex)] = 1;
+        } else {
+            result->newlyReady << path;
+            result->newlyReadyStamps.append({it->size, it->modifiedMs});
+        }
+    };
+
+    // Folder by folder, each read through its own descriptor and closed before the next, so a
+    // tree of any number of folders holds two descriptors at most. In trigger-file mode the rules
+    // need the whole tree first, so the files are collected and considered afterwards.
+    std::vector<QString> pending{root};
+    std::vector<std::pair<QString, QString>> triggerFiles;   // path, folder
+    bool first = true;
+    while (!pending.empty()) {
+        const QString folder = pending.back();
+        pending.pop_back();
+        const int fd = first ? rootFd : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        first = false;
+        if (fd < 0)
+            continue;
+        std::vector<Entry> entries;
+        const int readFd = ::dup(fd);
+        if (readFd < 0 || !readFolder(readFd, entries)) {
+            ::close(fd);
+            continue;
+        }
+        for (const Entry& entry : entries) {
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry.name);
+            if (entry.folder) {
+                result->folders << path;
+                pending.push_back(path);
+            } else if (settings.triggerFileMode) {
+                triggerFiles.emplace_back(path, folder);
+            } else {
+                consider(path, fd, entry.name);
+            }
+        }
+        ::close(fd);
+    }
+
+    if (settings.triggerFileMode) {
+        FolderResolver resolver;
+        auto holding = [&](const QString& name) {
+            QStringList found;
+            if (name.isEmpty())
+                return found;
+            for (const auto& file : triggerFiles) {
+                if (fileNameOf(file.first) == name)
+                    found << resolver.canonical(file.second);
+            }
+            return found;
+        };
+        const QStringList held = holding(settings.stopTriggerFileName);
+        const QStringList released = settings.startTriggerFileName.isEmpty() ? QStringList{resolver.canonical(root)}
+                                                                             : holding(settings.startTriggerFileName);
+        for (const auto& file : triggerFiles) {
+            const QString& folder = file.second;
+            const bool isHeld = std::any_of(held.cbegin(), held.cend(), [&](const QString& h) { return resolver.contains(h, folder); });
+            const bool isReleased = !isHeld && std::any_of(released.cbegin(), released.cend(),
+                                                           [&](const QString& r) { return resolver.contains(r, folder); });
+            if (isHeld || !isReleased) {
+                result->waitingForTrigger = true;
+                continue;
+            }
+            const QString name = fileNameOf(file.first);
+            if (name == settings.startTriggerFileName || name == settings.stopTriggerFileName)
+                continue;
+            consider(file.first, -1, QByteArray());
+        }
+    }
+
+    // Entries the scan did not meet are gone (or held back by the triggers): they leave the table.
+    if (seenCount != data.files.size()) {
+        for (auto it = data.files.begin(); it != data.files.end();) {
+            if (it->seenScan != scan)
+                it = data.files.erase(it);
+            else
+                ++it;
+        }
+    }
+    for (int i = 0; i < settings.queue.size(); ++i)
+        (stillReady[size_t(i)] ? result->stillQueued : result->noLongerReady) << settings.queue.at(i);
+    if (settings.freshQueue && result->newlyReady.size() > 1) {
+        QVector<QPair<qint64, int>> keys;
+        keys.reserve(result->newlyReady.size());
+        for (int i = 0; i < result->newlyReady.size(); ++i) {
+            const QDateTime birth = QFileInfo(result->newlyReady.at(i)).birthTime();
+            keys.append({birth.isValid() ? birth.toMSecsSinceEpoch() : 0, i});
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList sorted;
+        QVector<ReadyStamp> stamps;
+        sorted.reserve(keys.size());
+        stamps.reserve(keys.size());
+        for (const auto& key : qAsConst(keys)) {
+            sorted << result->newlyReady.at(key.second);
+            stamps << result->newlyReadyStamps.at(key.second);
+        }
+        result->newlyReady = sorted;
+        result->newlyReadyStamps = stamps;
+    }
+    return result;
+}
+
+bool stillAsReady(const QString& path, const ReadyStamp& stamp)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return st.st_size == stamp.size && millis(st.st_mtim) == stamp.modifiedMs;
+}
+
+bool applyScan(QStringList& queue, QHash<QString, QDateTime>& entrance, QHash<QString, ReadyStamp>& stamps,
+               const ScanResult& result, const QDateTime& scanStart, const std::function<bool(const QString&)>& skip)
+{
+    // Every entrance entry and stamp belongs to a queued path; an empty queue leaves none to keep.
+    if (queue.isEmpty()) {
+        entrance.clear();
+        stamps.clear();
+    }
+    for (const QString& gone : result.noLongerReady) {
+        entrance.remove(gone);
+        stamps.remove(gone);
+    }
+    QStringList next;
+    next.reserve(result.stillQueued.size() + result.newlyReady.size());
+    bool dropped = !result.noLongerReady.isEmpty();
+    for (const QString& path : result.stillQueued) {
+        if (skip(path)) {
+            entrance.remove(path);
+            stamps.remove(path);
+            dropped = true;
+        } else {
+            next << path;
+        }
+    }
+    bool added = false;
+    for (int i = 0; i < result.newlyReady.size(); ++i) {
+        const QString& path = result.newlyReady.at(i);
+        if (skip(path))
+            continue;
+        next << path;
+        entrance.insert(path, scanStart);
+        stamps.insert(path, result.newlyReadyStamps.value(i));
+        added = true;
+    }
+    // Nothing dropped, nothing added and every queued path still there: the queue is unchanged.
+    if (!dropped && !added && next.size() == queue.size())
+        return false;
+    const bool changed = next != queue;
+    queue = next;
+    return changed;
+}
+
+}  // namespace watchscan

@@ -1,0 +1,321 @@
+// The channels file: golden XML of both kinds, round trips, the reading rules of every element,
+// the version-1 layout, secrets, and the safe write.
+
+#include "channels/ChannelConfiguration.h"
+#include "channels/ChannelFile.h"
+#include "support/ChannelFixture.h"
+
+#include <QBuffer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char* const kDefaultTargetXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channels>
+    <channel type="mark">
+        <name>Target</name>
+        <description></description>
+        <outFolder></outFolder>
+        <originalFolder></originalFolder>
+        <preserveOriginals>no</preserveOriginals>
+        <rejectedFolder></rejectedFolder>
+        <usePreset>no</usePreset>
+        <preset></preset>
+        <presetGroup></presetGroup>
+        <outputFormat>auto</outputFormat>
+        <outputColorSpace>original</outputColorSpace>
+        <jpegQuality>93</jpegQuality>
+        <autoStart>no</autoStart>
+        <outputMode>inPlace</outputMode>
+        <completionFileName>finished.txt</completionFileName>
+        <contentRejection>clipart</contentRejection>
+        <useCropPreset>no</useCropPreset>
+        <cropPresetName></cropPresetName>
+        <resizeMode>none</resizeMode>
+        <resizeValue>0</resizeValue>
+        <acceptedFileTypes>
+            <jpeg/>
+            <tiff/>
+            <png/>
+            <raw/>
+            <pdf/>
+        </acceptedFileTypes>
+        <removeBackground>no</removeBackground>
+        <bgColor></bgColor>
+        <bgFileKey></bgFileKey>
+        <bgFileName></bgFileName>
+        <bgFileBase64></bgFileBase64>
+        <bgFileUploadTimestamp></bgFileUploadTimestamp>
+        <removeGlassesGlare>no</removeGlassesGlare>
+        <detectGlassesGlare>no</detectGlassesGlare>
+        <saveDetectedGlassesGlare>no</saveDetectedGlassesGlare>
+        <detectedGlassesGlareDirectory></detectedGlassesGlareDirectory>
+        <saveRemovedGlassesGlare>no</saveRemovedGlassesGlare>
+        <removedGlassesGlareDirectory></removedGlassesGlareDirectory>
+        <cloudApiKey></cloudApiKey>
+        <aiUpscaleEnabled>no</aiUpscaleEnabled>
+        <aiUpscaleModel>auto</aiUpscaleModel>
+        <aiUpscaleMethod>scale</aiUpscaleMethod>
+        <aiUpscaleValue>100</aiUpscaleValue>
+        <loggingEnabled>yes</loggingEnabled>
+        <logLevel>finished</logLevel>
+    </channel>
+</channels>
+)";
+
+const char* const kWatchXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channels>
+    <channel version="2" type="watch">
+        <name>Hot</name>
+        <description>Studio intake</description>
+        <inFolder>/data/in</inFolder>
+        <outFolder>/data/out</outFolder>
+        <originalFolder>/data/originals</originalFolder>
+        <preserveOriginals>yes</preserveOriginals>
+        <rejectedFolder>/data/rejected</rejectedFolder>
+        <usePreset>yes</usePreset>
+        <preset>Portrait</preset>
+        <presetGroup>Studio</presetGroup>
+        <monitoringMode>triggerFile</monitoringMode>
+        <startFileName>GO</startFileName>
+        <stopFileName>STOP</stopFileName>
+        <outputFormat>jpeg</outputFormat>
+        <outputColorSpace>srgb</outputColorSpace>
+        <jpegQuality>80</jpegQuality>
+        <autoStart>yes</autoStart>
+        <contentRejection>monolith</contentRejection>
+        <useCropPreset>yes</useCropPreset>
+        <cropPresetName>Head</cropPresetName>
+        <resizeMode>long</resizeMode>
+        <resizeValue>2048</resizeValue>
+        <acceptedFileTypes>
+            <jpeg/>
+            <raw/>
+        </acceptedFileTypes>
+        <removeBackground>yes</removeBackground>
+        <bgColor>#ffffff</bgColor>
+        <bgFileKey>k1</bgFileKey>
+        <bgFileName>bg.png</bgFileName>
+        <bgFileBase64>aW1hZ2U=</bgFileBase64>
+        <bgFileUploadTimestamp>2026-01-02T03:04:05Z</bgFileUploadTimestamp>
+        <removeGlassesGlare>yes</removeGlassesGlare>
+        <detectGlassesGlare>yes</detectGlassesGlare>
+        <saveDetectedGlassesGlare>yes</saveDetectedGlassesGlare>
+        <detectedGlassesGlareDirectory>/data/detected</detectedGlassesGlareDirectory>
+        <saveRemovedGlassesGlare>yes</saveRemovedGlassesGlare>
+        <removedGlassesGlareDirectory>/data/removed</removedGlassesGlareDirectory>
+        <cloudApiKey>abc123</cloudApiKey>
+        <aiUpscaleEnabled>yes</aiUpscaleEnabled>
+        <aiUpscaleModel>general</aiUpscaleModel>
+        <aiUpscaleMethod>width</aiUpscaleMethod>
+        <aiUpscaleValue>4000</aiUpscaleValue>
+        <loggingEnabled>no</loggingEnabled>
+        <logLevel>verbose</logLevel>
+    </channel>
+</channels>
+)";
+
+class ChannelsFile : public ChannelFixture
+{
+protected:
+    QByteArray write(const QList<Channel*>& channels, ChannelSecrets secrets = ChannelSecrets::Include)
+    {
+        ChannelFile file;
+        file.setChannels(channels);
+        file.setSecrets(secrets);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QXmlStreamWriter writer(&buffer);
+        writer.writeStartDocument();
+        file.saveXml(writer);
+        return bytes;
+    }
+    QList<Channel*> read(const QByteArray& xml)
+    {
+        QXmlStreamReader reader(xml);
+        reader.readNextStartElement();
+        return ChannelFile::fromXml(reader, &presets).channels();
+    }
+    // One channel element with the given children, read back.
+    std::unique_ptr<Channel> readOne(const QString& attributes, const QString& children)
+    {
+        const QString xml = QStringLiteral("<channels><channel %1>%2</channel></channels>").arg(attributes, children);
+        const QList<Channel*> channels = read(xml.toUtf8());
+        EXPECT_EQ(channels.size(), 1);
+        return std::unique_ptr<Channel>(channels.value(0));
+    }
+};
+
+TEST_F(ChannelsFile, ADefaultTargetChannelMatchesTheGoldenFile)
+{
+    MarkChannel channel;
+    channel.setName(QStringLiteral("Target"));
+    EXPECT_EQ(QString::fromUtf8(write({&channel})), QString::fromUtf8(kDefaultTargetXml));
+    const QList<Channel*> back = read(kDefaultTargetXml);
+    ASSERT_EQ(back.size(), 1);
+    auto* target = qobject_cast<MarkChannel*>(back.first());
+    ASSERT_NE(target, nullptr);
+    channel.setPresetManager(&presets);
+    EXPECT_TRUE(MarkChannelConfiguration(*target) == MarkChannelConfiguration(channel));
+    delete target;
+}
+
+TEST_F(ChannelsFile, AHotFolderChannelRoundTripsByteForByte)
+{
+    const QList<Channel*> back = read(kWatchXml);
+    ASSERT_EQ(back.size(), 1);
+    auto* watch = qobject_cast<WatchChannel*>(back.first());
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch->watchedDirectory(), QStringLiteral("/data/in"));
+    EXPECT_EQ(watch->monitoringMode(), WatchChannel::MonitoringMode::TriggerFile);
+    EXPECT_EQ(watch->acceptedFileTypes(), FileTypes(FileType::Jpeg) | FileType::Raw);
+    EXPECT_EQ(watch->bgFileUploadTimestamp(), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    EXPECT_EQ(watch->aiUpscaleMethod(), AiUpscaleMethod::Width);
+    EXPECT_EQ(watch->logLevel(), Logger::Level::Verbose);
+    EXPECT_EQ(QString::fromUtf8(write({watch})), QString::fromUtf8(kWatchXml));
+    delete watch;
+}
+
+struct ElementCase {
+    const char* attributes;
+    const char* children;
+    const char* check;
+    const char* expected;
+};
+
+class ChannelElements : public ChannelsFile, public ::testing::WithParamInterface<ElementCase> {};
+
+QString describe(const Channel& c, const QString& what)
+{
+    if (what == "kind") return c.type() == Channel::Type::Mark ? "mark" : "watch";
+    if (what == "types") return QString::number(int(c.acceptedFileTypes()), 16);
+    if (what == "autoStart") return c.isAutoStart() ? "yes" : "no";
+    if (what == "preset") return QStringLiteral("%1|%2|%3").arg(c.usePreset() ? "use" : "off", c.presetGroup(), c.presetName());
+    if (what == "rejection") return QString::number(int(c.contentRejection()));
+    if (what == "out") return c.outputDirectory();
+    if (what == "detected") return c.detectedGlassesGlareDirectory();
+    if (what == "quality") return QString::number(c.jpegQuality());
+    if (what == "level") return QString::number(int(c.logLevel()));
+    if (what == "preserve") return c.preserveOriginalFiles() ? "yes" : "no";
+    if (what == "rejected") return c.rejectedDirectory();
+    return "?";
+}
+
+TEST_P(ChannelElements, ReadAsTheFileRulesSay)
+{
+    const ElementCase c = GetParam();
+    presets.addPreset(QStringLiteral("Scenes"), QStringLiteral("Auto"));
+    presets.setCategoryGroup(QStringLiteral("Scenes"));
+    std::unique_ptr<Channel> channel = readOne(QString::fromUtf8(c.attributes), QString::fromUtf8(c.children));
+    ASSERT_TRUE(channel);
+    QString expected = QString::fromUtf8(c.expected);
+    expected.replace(QStringLiteral("$HOME"), QDir::homePath());
+    EXPECT_EQ(describe(*channel, QString::fromLatin1(c.check)), expected) << c.children;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ChannelElements,
+    ::testing::Values(
+        ElementCase{"type=\"mark\"", "<acceptedFileTypes><none/></acceptedFileTypes>", "types", "0"},
+        ElementCase{"type=\"mark\"", "", "types", "3b"},
+        ElementCase{"type=\"mark\"", "<acceptedFileTypes><webp/><png/></acceptedFileTypes>", "types", "2"},
+        ElementCase{"type=\"mark\"", "<autoStart>true</autoStart>", "autoStart", "no"},
+        ElementCase{"type=\"mark\"", "<preset>Portrait</preset><presetGroup>Studio</presetGroup>", "preset", "use|Studio|Portrait"},
+        ElementCase{"type=\"mark\"", "<preset>Apply no correction</preset><presetGroup>None</presetGroup>", "preset", "off||"},
+        ElementCase{"type=\"mark\"", "<usePreset>no</usePreset><preset>Portrait</preset><presetGroup>Other</presetGroup>",
+                    "preset", "off|Studio|Portrait"},
+        ElementCase{"type=\"mark\"", "<preset>Auto</preset><presetGroup>Scenes</presetGroup><contentRejection>clipart</contentRejection>",
+                    "rejection", "0"},
+        ElementCase{"type=\"mark\"", "<presetGroup>Studio</presetGroup>", "rejection", "2"},
+        ElementCase{"type=\"mark\"", "<contentRejection>everything</contentRejection>", "rejection", "0"},
+        ElementCase{"type=\"mark\"", "<outFolder>~/done</outFolder>", "out", "$HOME/done"},
+        ElementCase{"type=\"mark\"", "<detectedGlassesGlareDirectory>~/g</detectedGlassesGlareDirectory>", "detected", "~/g"},
+        ElementCase{"type=\"mark\"", "<jpegQuality>high</jpegQuality>", "quality", "0"},
+        ElementCase{"type=\"mark\"", "<logLevel>loud</logLevel>", "level", "1"},
+        ElementCase{"", "<name>Old</name>", "kind", "watch"},
+        ElementCase{"version=\"2\" type=\"mark\"", "", "kind", "mark"},
+        ElementCase{"", "<deleteoriginal>false</deleteoriginal>", "preserve", "yes"},
+        ElementCase{"", "<deleteoriginal>true</deleteoriginal>", "preserve", "no"},
+        ElementCase{"", "<preset>Group A: Name B</preset>", "preset", "off|Group A|Name B"},
+        ElementCase{"", "<preset>Portrait</preset>", "preset", "off|Studio|Portrait"}));
+
+TEST_F(ChannelsFile, VersionOneDerivesTheRejectedFolderFromTheWatchedOne)
+{
+    QDir().mkpath(path("base/in"));
+    std::unique_ptr<Channel> channel =
+        readOne(QString(), QStringLiteral("<name>Old</name><in>%1</in><format>1</format><monitormode>1</monitormode><quality>70</quality>")
+                               .arg(path("base/in")));
+    auto* watch = qobject_cast<WatchChannel*>(channel.get());
+    ASSERT_NE(watch, nullptr);
+    EXPECT_EQ(watch->rejectedDirectory(), QFileInfo(path("base")).canonicalFilePath() + QStringLiteral("/Old Rejected"));
+    EXPECT_EQ(watch->outputFormat(), Channel::OutputFormat::Jpeg);
+    EXPECT_EQ(watch->monitoringMode(), WatchChannel::MonitoringMode::TriggerFile);
+    EXPECT_EQ(watch->jpegQuality(), 70);
+}
+
+TEST_F(ChannelsFile, TheHelperChannelIsNeverWritten)
+{
+    MarkChannel channel;
+    channel.setName(QStringLiteral("Target"));
+    ChannelFile file;
+    file.setChannels(manager.channels() << &channel);
+    ASSERT_TRUE(file.save(path("channels.xml")));
+    EXPECT_EQ(QString::fromUtf8(readFile("channels.xml")), QString::fromUtf8(kDefaultTargetXml));
+}
+
+TEST_F(ChannelsFile, AnExportCarriesNoCloudKey)
+{
+    MarkChannel channel;
+    channel.setCloudApiKey(QStringLiteral("secret42"));
+    EXPECT_TRUE(write({&channel}).contains("<cloudApiKey>secret42</cloudApiKey>"));
+    const QByteArray exported = write({&channel}, ChannelSecrets::Omit);
+    EXPECT_FALSE(exported.contains("secret42"));
+    EXPECT_TRUE(exported.contains("<cloudApiKey></cloudApiKey>"));
+}
+
+TEST_F(ChannelsFile, TheSavedFileIsOwnerOnly)
+{
+    MarkChannel channel;
+    ChannelFile file;
+    file.setChannels({&channel});
+    ASSERT_TRUE(file.save(path("channels.xml")));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path("channels.xml")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files), QStringList{"channels.xml"});
+}
+
+TEST_F(ChannelsFile, AFailedSaveIsReportedAndKeepsTheOldFile)
+{
+    writeFile("blocked", "not a folder");
+    MarkChannel channel;
+    ChannelFile file;
+    file.setChannels({&channel});
+    QString error;
+    EXPECT_FALSE(file.save(path("blocked/channels.xml"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(manager.saveAllChannelsToDisk(path("blocked/channels.xml")));
+    EXPECT_TRUE(logger.has(QStringLiteral("The channels could not be saved")));
+    EXPECT_FALSE(manager.saveAllChannelsToDisk(QString()));
+}
+
+TEST_F(ChannelsFile, ReadingAFileSkipsOtherTopLevelElementsAndStopsAtBrokenXml)
+{
+    writeFile("settings.xml", QByteArray("<settings><x/></settings>"));
+    EXPECT_TRUE(ChannelFile::fromFile(path("settings.xml"), &presets).channels().isEmpty());
+    EXPECT_TRUE(ChannelFile::fromFile(path("missing.xml"), &presets).channels().isEmpty());
+    QByteArray cut(kWatchXml);
+    cut.truncate(cut.indexOf("<monitoringMode>"));
+    writeFile("cut.xml", cut);
+    const QList<Channel*> channels = ChannelFile::fromFile(path("cut.xml"), &presets).channels();
+    ASSERT_EQ(channels.size(), 1);
+    EXPECT_EQ(channels.first()->name(), QStringLiteral("Hot"));
+    EXPECT_EQ(channels.first()->outputDirectory(), QStringLiteral("/data/out"));
+    qDeleteAll(channels);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The channel graph's cycle checks over folders on disk.
+
+#include "channels/ChannelGraph.h"
+#include "support/ChannelFixture.h"
+
+namespace {
+
+class Graph : public ChannelFixture
+{
+protected:
+    void SetUp() override
+    {
+        ChannelFixture::SetUp();
+        for (const char* f : {"a", "b", "c", "a/out", "rej", "orig", "glare"})
+            QDir().mkpath(path(QLatin1String(f)));
+    }
+    QString p(const char* rel) const { return path(QLatin1String(rel)); }
+};
+
+TEST_F(Graph, TwoChannelsFeedingEachOtherFormACycle)
+{
+    ChannelGraph graph;
+    graph.addEdge({p("a"), p("b")});
+    graph.addEdge({p("b"), p("a")});
+    EXPECT_TRUE(graph.isCyclicFor(p("a")));
+    EXPECT_TRUE(graph.isCyclicFor(p("b")));
+    EXPECT_TRUE(graph.isCyclic());
+}
+
+TEST_F(Graph, OutputInsideTheWatchedFolderIsACycle)
+{
+    ChannelGraph graph;
+    graph.addEdge({p("a"), p("a/out")});
+    EXPECT_TRUE(graph.isCyclicFor(p("a")));
+}
+
+TEST_F(Graph, AChainIsNoCycleAndUnknownFoldersAreNotCyclic)
+{
+    ChannelGraph graph;
+    graph.addEdge({p("a"), p("b")});
+    graph.addEdge({p("b"), p("c")});
+    graph.addEdge({p("a"), p("b")});   // duplicates change nothing
+    EXPECT_FALSE(graph.isCyclic());
+    EXPECT_FALSE(graph.isCyclicFor(p("c")));
+    EXPECT_FALSE(graph.isCyclicFor(p("nowhere")));
+    EXPECT_FALSE(ChannelGraph().isCyclic());
+}
+
+TEST_F(Graph, FoldersMissingOnDiskTakeNoPart)
+{
+    ChannelGraph graph;
+    graph.addEdge({p("x"), p("y")});
+    graph.addEdge({p("y"), p("x")});
+    EXPECT_FALSE(graph.isCyclic());
+    graph.addEdge({QString(), p("a")});
+    EXPECT_FALSE(graph.vertices().contains(QString()));
+}
+
+TEST_F(Graph, GlareFoldersGetEdgesFromRejectedAndOriginals)
+{
+    WatchChannel channel;
+    channel.setWatchedDirectory(p("a"));
+    channel.setOutputDirectory(p("b"));
+    channel.setRejectedDirectory(p("rej"));
+    channel.setPreserveOriginal(true);
+    channel.setOriginalFilesDirectory(p("orig"));
+    channel.setDetectGlassesGlare(true);
+    channel.setSaveDetectedGlassesGlare(true);
+    channel.setDetectedGlassesGlareDirectory(p("glare"));
+    ChannelGraph graph;
+    graph.addChannel(channel);
+    const auto edges = graph.edges();
+    EXPECT_TRUE(edges.contains({p("a"), p("glare")}));
+    EXPECT_TRUE(edges.contains({p("rej"), p("glare")}));
+    EXPECT_TRUE(edges.contains({p("orig"), p("glare")}));
+    EXPECT_EQ(edges.size(), 6);
+}
+
+TEST_F(Graph, TheManagersGraphForgetsARemovedChannel)
+{
+    WatchChannel* first = addWatchChannel(QStringLiteral("First"));
+    auto* second = new WatchChannel;
+    second->setName(QStringLiteral("Second"));
+    second->setWatchedDirectory(path("out"));
+    second->setOutputDirectory(path("in"));
+    second->setRejectedDirectory(path("rej"));
+    manager.appendChannel(second);
+    EXPECT_TRUE(manager.graph()->isCyclicFor(first->watchedDirectory()));
+    manager.removeChannel(second);
+    EXPECT_FALSE(manager.graph()->isCyclicFor(first->watchedDirectory()));
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// Job status machine, worker message handling, input classification, glare redirection, skips,
+// and the end-of-job moves of both job kinds.
+
+#include "channels/JobTempOutput.h"
+#include "channels/Timings.h"
+#include "channels/MarkJob.h"
+#include "channels/WatchJob.h"
+#include "messages/JobAssignmentMessage.h"
+#include "messages/JobStatusMessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "support/QtPrint.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A job whose end-of-job moves only count.
+class CountingJob : public Job
+{
+public:
+    void toJobAssignmentMessage(JobAssignmentMessage&) override {}
+    void doReject() override { ++rejects; }
+    bool doSucceed() override
+    {
+        ++succeeds;
+        return succeedWorks;
+    }
+    void doSkip() override { ++skips; }
+    int rejects = 0, succeeds = 0, skips = 0;
+    bool succeedWorks = true;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct StatusCase {
+    Job::Status set;
+    Job::Status held;
+    bool finished;
+    int succeeds, rejects, skips;
+    bool succeedWorks;
+};
+
+class JobStatusTable : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(JobStatusTable, StatusChangeRunsItsMoveAndAnnouncesTheEnd)
+{
+    const StatusCase c = GetParam();
+    CountingJob job;
+    job.succeedWorks = c.succeedWorks;
+    QSignalSpy changed(&job, &Job::statusChanged);
+    QSignalSpy finished(&job, &Job::finished);
+    job.setStatus(c.set);
+    EXPECT_EQ(job.status(), c.held);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<Job::Status>(), c.held);
+    EXPECT_EQ(finished.count(), c.finished ? 1 : 0);
+    EXPECT_EQ(job.succeeds, c.succeeds);
+    EXPECT_EQ(job.rejects, c.rejects);
+    EXPECT_EQ(job.skips, c.skips);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, JobStatusTable,
+                         ::testing::Values(StatusCase{Job::Status::Waiting, Job::Status::Waiting, false, 0, 0, 0, true},
+                                           StatusCase{Job::Status::Processing, Job::Status::Processing, false, 0, 0, 0, true},
+                                           StatusCase{Job::Status::Succeeded, Job::Status::Succeeded, true, 1, 0, 0, true},
+                                           // An output that cannot be put in place ends the job Failed.
+                                           StatusCase{Job::Status::Succeeded, Job::Status::Failed, true, 1, 0, 0, false},
+                                           StatusCase{Job::Status::Failed, Job::Status::Failed, true, 0, 0, 0, true},
+                                           StatusCase{Job::Status::Rejected, Job::Status::Rejected, true, 0, 1, 0, true},
+                                           StatusCase{Job::Status::Skipped, Job::Status::Skipped, true, 0, 0, 1, true},
+                                           StatusCase{Job::Status::PdfRepackStarted, Job::Status::PdfRepackStarted, false, 0, 0, 0, true}));
+
+TEST(Job, RetryCountsAndReturnsToWaitingWithoutEnding)
+{
+    CountingJob job;
+    job.fail();
+    QSignalSpy finished(&job, &Job::finished);
+    job.retry();
+    EXPECT_EQ(job.status(), Job::Status::Waiting);
+    EXPECT_TRUE(job.isRetry());
+    EXPECT_EQ(job.retryCount(), 1);
+    EXPECT_EQ(finished.count(), 0);
+}
+
+TEST(Job, MessagesOfOtherJobsOrAlreadyProcessedChangeNothing)
+{
+    CountingJob job;
+    JobStatusMessage other(QUuid::createUuid(), JobStatusMessage::Status::Succeeded);
+    job.processMessage(&other);
+    EXPECT_EQ(job.status(), Job::Status::Waiting);
+    EXPECT_FALSE(other.isProcessed());
+
+    JobStatusMessage done(job.id(), JobStatusMessage::Status::Succeeded);
+    done.setProcessed(true);
+    job.processMessage(&done);
+    EXPECT_EQ(job.status(), Job::Status::Waiting);
+}
+
+TEST(Job, EveryMessageOverwritesTheReportedResults)
+{
+    CountingJob job;
+    JobStatusMessage result(job.id(), JobStatusMessage::Status::Processing);
+    result.setCategoryId(4);
+    result.setAppliedPresetName(QStringLiteral("Portrait"));
+    result.setRemoveGlaresCount(2);
+    job.processMessage(&result);
+    EXPECT_TRUE(result.isProcessed());
+    EXPECT_EQ(job.detectedSceneId(), 4);
+    EXPECT_EQ(job.getRemoveGlaresCount(), 2);
+
+    JobStatusMessage logLine(job.id(), JobStatusMessage::Status::Processing);
+    logLine.setLogMessage(QStringLiteral("working"));
+    job.processMessage(&logLine);
+    EXPECT_EQ(job.detectedSceneId(), -1);
+    EXPECT_EQ(job.getRemoveGlaresCount(), 0);
+    EXPECT_EQ(job.appliedPresetName(), QString());
+    EXPECT_EQ(job.status(), Job::Status::Processing);
+}
+
+TEST(Job, CoolOffMakesTheJobCoolAgainAfterItsPause)
+{
+    ChannelTimings::current().jobCoolOffMs = 50;
+    CountingJob job;
+    QSignalSpy cooled(&job, &Job::cooledOff);
+    job.coolOff();
+    EXPECT_FALSE(job.isCool());
+    ASSERT_TRUE(cooled.wait(2000));
+    EXPECT_TRUE(job.isCool());
+    ChannelTimings::current().jobCoolOffMs = 30000;
+}
+
+struct TypeCase {
+    const char* input;
+    int accepted;
+    bool acceptedResult;
+    bool raw;
+    bool local;
+    bool pdfUnpack;
+};
+
+class JobTypeTable : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(JobTypeTable, ClassifiesTheInputBySuffix)
+{
+    const TypeCase c = GetParam();
+    CountingJob job;
+    job.setInputFilePath(QString::fromUtf8(c.input));
+    job.setAcceptedFileTypes(FileTypes(c.accepted));
+    EXPECT_EQ(job.hasAcceptedFileType(), c.acceptedResult) << c.input;
+    EXPECT_EQ(job.isRawJob(), c.raw) << c.input;
+    EXPECT_EQ(job.isLocalJob(), c.local) << c.input;
+    EXPECT_EQ(job.isPdfUnpackJob(), c.pdfUnpack) << c.input;
+}
+
+INSTANTIATE_TEST_SUITE_P(Suffixes, JobTypeTable,
+                         ::testing::Values(TypeCase{"/in/a.jpg", 0x3B, true, false, false, false},
+                                           TypeCase{"/in/a.JPEG", 0x3B, true, false, false, false},
+                                           TypeCase{"/in/a.tif", 0x01, false, false, false, false},
+                                           TypeCase{"/in/a.png", 0x3B, true, false, false, false},
+                                           TypeCase{"/in/a.heic", 0x3B, true, true, false, false},
+                                           TypeCase{"/in/a.HEIF", 0x37, false, true, false, false},
+                                           TypeCase{"/in/a.psd", 0x3B, true, true, false, false},
+                                           TypeCase{"/in/a.NEF", 0x3B, true, true, false, false},
+                                           TypeCase{"/in/a.webp", 0x3B, false, false, true, false},
+                                           TypeCase{"/in/a.webp", 0x3F, true, false, true, false},
+                                           TypeCase{"/in/a.bmp", 0x3B, false, false, false, false},
+                                           TypeCase{"/in/doc.PDF", 0x3B, true, false, false, true},
+                                           TypeCase{"/in/notes.txt", 0x3B, false, false, true, false}));
+
+TEST(Job, PdfWithPackFilesIsARepackNotAnUnpack)
+{
+    CountingJob job;
+    job.setInputFilePath(QStringLiteral("/in/doc.pdf"));
+    EXPECT_TRUE(job.isPdfUnpackJob());
+    job.setPackFiles({QStringLiteral("/tmp/p1.jpg")});
+    EXPECT_FALSE(job.isPdfUnpackJob());
+}
+
+TEST(Job, GlareFoldersTakeTheOutputNameFlat)
+{
+    CountingJob job;
+    job.setOutputFilePath(QStringLiteral("/out/sub/a.jpg"));
+    job.setSaveDetectedGlassesGlare(true);
+    job.setDetectedGlassesGlareDirectory(QStringLiteral("/detected"));
+    job.setSaveRemovedGlassesGlare(true);
+    job.setRemovedGlassesGlareDirectory(QStringLiteral("/removed"));
+    EXPECT_EQ(job.actualOutputFilePath(), QStringLiteral("/out/sub/a.jpg"));
+    job.setDetectedGlaresCount(1);
+    EXPECT_EQ(job.actualOutputFilePath(), QStringLiteral("/detected/a.jpg"));
+    job.setRemoveGlaresCount(1);
+    EXPECT_EQ(job.actualOutputFilePath(), QStringLiteral("/removed/a.jpg"));
+}
+
+class JobFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        jobtemp::setFolder(dir.path() + QStringLiteral("/tmp"));
+        QDir().mkpath(dir.path() + QStringLiteral("/tmp"));
+    }
+    void TearDown() override { jobtemp::setFolder(QString()); }
+    QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
+    // The worker's part: the job's assignment, and its temporary output written with `bytes`.
+    static void workerWrites(Job& job, const QByteArray& bytes)
+    {
+        JobAssignmentMessage message;
+        job.toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), bytes);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(JobFiles, SkipMovesTheInputUnchangedAndCopiesTheOriginal)
+{
+    WatchJob job;
+    writeFile(path("in/a.NEF"), "raw bytes");
+    job.setInputFilePath(path("in/a.NEF"));
+    job.setOutputFilePath(path("out/sub/a.jpg"));
+    job.setOriginalFilePath(path("originals/sub/a.NEF"));
+    job.skip();
+    EXPECT_EQ(readFile(path("out/sub/a.jpg")), QByteArray("raw bytes"));
+    EXPECT_EQ(readFile(path("originals/sub/a.NEF")), QByteArray("raw bytes"));
+    EXPECT_FALSE(QFile::exists(path("in/a.NEF")));
+}
+
+TEST_F(JobFiles, SkipInPlaceLeavesTheFile)
+{
+    MarkJob job;
+    writeFile(path("in/a.bmp"), "bmp");
+    job.setInputFilePath(path("in/a.bmp"));
+    job.setOutputFilePath(path("in/a.bmp"));
+    job.skip();
+    EXPECT_EQ(readFile(path("in/a.bmp")), QByteArray("bmp"));
+}
+
+TEST_F(JobFiles, TempNameGetsTheOutputSuffixOnce)
+{
+    WatchJob job;
+    job.setOutputFilePath(path("out/a.jpg"));
+    JobAssignmentMessage first;
+    job.toJobAssignmentMessage(first);
+    JobAssignmentMessage second;
+    job.toJobAssignmentMessage(second);
+    EXPECT_TRUE(first.outputFile().endsWith(QStringLiteral(".jpg")));
+    EXPECT_FALSE(first.outputFile().endsWith(QStringLiteral(".jpg.jpg")));
+    EXPECT_EQ(first.outputFile(), second.outputFile());
+    EXPECT_TRUE(first.outputFile().startsWith(path("tmp/")));
+    EXPECT_EQ(first.jobId(), job.id());
+}
+
+TEST_F(JobFiles, UnwritableTempFolderFailsTheReservationWithItsName)
+{
+    writeFile(path("blocker"), "a file, not a folder");
+    jobtemp::setFolder(path("blocker/tmp"));
+    WatchJob job;
+    EXPECT_TRUE(job.tempFilePath().isEmpty());
+    EXPECT_FALSE(job.reserveOutput());
+}
+
+TEST_F(JobFiles, HotFolderSuccessMovesOutputThenRemovesInput)
+{
+    WatchJob job;
+    writeFile(path("in/a.jpg"), "input");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    writeFile(path("out/a.jpg"), "older output");
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("corrected"));
+    EXPECT_FALSE(QFile::exists(path("in/a.jpg")));
+}
+
+TEST_F(JobFiles, HotFolderSuccessWithoutOutputFailsAndKeepsTheInput)
+{
+    WatchJob job;
+    writeFile(path("in/a.jpg"), "input");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Failed);
+    EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
+}
+
+TEST_F(JobFiles, HotFolderOutputThatCannotBePlacedFailsTheJob)
+{
+    WatchJob job;
+    writeFile(path("in/a.jpg"), "input");
+    writeFile(path("out"), "a file where the output folder should be");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Failed);
+    EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
+}
+
+TEST_F(JobFiles, HotFolderRejectMovesTheInputReplacingAnOlderOne)
+{
+    WatchJob job;
+    writeFile(path("in/a.jpg"), "broken");
+    writeFile(path("rejected/a.jpg"), "older");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setRejectedFilePath(path("rejected/a.jpg"));
+    job.reject();
+    EXPECT_EQ(readFile(path("rejected/a.jpg")), QByteArray("broken"));
+    EXPECT_FALSE(QFile::exists(path("in/a.jpg")));
+}
+
+TEST_F(JobFiles, TargetNewFileKeepsTheInput)
+{
+    MarkJob job;
+    writeFile(path("in/a.jpg"), "input");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
+}
+
+TEST_F(JobFiles, TargetChecksTheOutputBeforeMovingTheOriginal)
+{
+    MarkJob job;
+    writeFile(path("in/a.jpg"), "input");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("in/a.jpg"));
+    job.setOriginalFilePath(path("originals/a.jpg"));
+    job.succeed();   // no temp file was written
+    EXPECT_EQ(job.status(), Job::Status::Failed);
+    EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
+    EXPECT_FALSE(QFile::exists(path("originals/a.jpg")));
+}
+
+TEST_F(JobFiles, TargetInPlaceKeepsTheInputWhenItsOriginalCannotBeSaved)
+{
+    MarkJob job;
+    writeFile(path("in/a.jpg"), "input");
+    writeFile(path("originals"), "a file where the originals folder should be");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("in/a.jpg"));
+    job.setOriginalFilePath(path("originals/a.jpg"));
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Failed);
+    EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
+}
+
+TEST_F(JobFiles, TargetInPlaceSavesTheOriginalThenReplacesTheInput)
+{
+    MarkJob job;
+    writeFile(path("in/a.jpg"), "input");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("in/a.jpg"));
+    job.setOriginalFilePath(path("originals/a.jpg"));
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
+}
+
+}  // namespace

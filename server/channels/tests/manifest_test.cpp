@@ -1,0 +1,150 @@
+// The job manifest grammar and its requirement checks.
+
+#include "channels/JobManifestParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/QtPrint.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+JobConfiguration parse(const QString& text, JobManifestParser::Requirements requirements, bool* ok, QStringList* errors = nullptr)
+{
+    JobManifestParser parser(QStringLiteral("/nowhere/manifest.txt"), requirements);
+    parser.setFileContent(text);
+    *ok = parser.parse();
+    if (errors)
+        *errors = parser.errors;
+    return parser.configuration;
+}
+
+struct HeaderCase {
+    const char* text;
+    bool ok;
+    const char* field;
+    const char* value;
+};
+
+class ManifestHeaders : public ::testing::TestWithParam<HeaderCase> {};
+
+QString fieldOf(const JobConfiguration& c, const QString& field)
+{
+    if (field == "channel") return c.channelName;
+    if (field == "outputMode") return QString::number(c.outputMode);
+    if (field == "outputFolder") return c.outputFolder;
+    if (field == "originalsMode") return QString::number(c.originalsMode);
+    if (field == "originalsFolder") return c.originalsFolder;
+    if (field == "subfolders") return c.includeSubfolders ? "yes" : "no";
+    if (field == "scene") return c.sceneDetection ? "yes" : "no";
+    if (field == "presetName") return c.presetName;
+    if (field == "finish") return c.finishFile;
+    if (field == "limit") return QString::number(c.duplicateTimeLimit);
+    if (field == "error") return QString();
+    return QStringLiteral("?");
+}
+
+TEST_P(ManifestHeaders, KeysSetTheirFields)
+{
+    const HeaderCase c = GetParam();
+    bool ok = false;
+    QStringList errors;
+    const JobConfiguration config = parse(QString::fromUtf8(c.text), {}, &ok, &errors);
+    EXPECT_EQ(ok, c.ok) << c.text << " " << errors.join('|').toStdString();
+    if (QLatin1String(c.field) == QLatin1String("error"))
+        EXPECT_EQ(errors.join('|'), QString::fromUtf8(c.value));
+    else
+        EXPECT_EQ(fieldOf(config, QString::fromLatin1(c.field)), QString::fromUtf8(c.value)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, ManifestHeaders,
+    ::testing::Values(HeaderCase{"Channel_Name:Studio", true, "channel", "Studio"},
+                      HeaderCase{"channel_name :Studio", true, "channel", ""},
+                      HeaderCase{"output_files:/out/a:b/c", true, "outputFolder", "/out/a:b/c"},
+                      HeaderCase{"output_files:", false, "error", "Empty output folder."},
+                      HeaderCase{"output_files:overwrite originals", true, "outputMode", "2"},
+                      HeaderCase{"original_files:", true, "originalsMode", "3"},
+                      HeaderCase{"original_files:DELETE", true, "originalsMode", "2"},
+                      HeaderCase{"original_files:~/kept", true, "originalsFolder", "~/kept"},
+                      HeaderCase{"include_subfolders:Yes", true, "subfolders", "yes"},
+                      HeaderCase{"include_subfolders:true", true, "subfolders", "no"},
+                      HeaderCase{"preset_name:SCENE", true, "scene", "yes"},
+                      HeaderCase{"preset_name:SCENE", true, "presetName", "SCENE"},
+                      HeaderCase{"manifest_duplicate_time_limit:45", true, "limit", "45"},
+                      HeaderCase{"manifest_duplicate_time_limit:soon", true, "limit", "0"},
+                      HeaderCase{"# channel_name:Hidden\n  \n", true, "channel", ""},
+                      HeaderCase{"manifest_format_version:3", false, "error", "Wrong version: 3 expected: 1,2"},
+                      HeaderCase{"manifest_format_version:2\nchannel_name:A", true, "channel", "A"}));
+
+TEST(Manifest, HomeIsExpandedInImagesAndTriggerFile)
+{
+    bool ok = false;
+    const JobConfiguration c =
+        parse(QStringLiteral("job_complete_triggerfile:~/done.txt\njob_images:\n~/a.jpg\n"), {}, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(c.finishFile, QDir::homePath() + QStringLiteral("/done.txt"));
+    EXPECT_EQ(c.files, QStringList{QDir::homePath() + QStringLiteral("/a.jpg")});
+}
+
+TEST(Manifest, TheImageListEndsAtEndOfJob)
+{
+    bool ok = false;
+    QStringList errors;
+    const JobConfiguration c = parse(QStringLiteral("job_images:\n/x/a.jpg\n# comment\n/x/b.png\n:end_of_job\n"
+                                                    "manifest_format_version:9\n/x/c.jpg\n"),
+                                     {}, &ok, &errors);
+    EXPECT_TRUE(ok) << errors.join('|').toStdString();
+    EXPECT_EQ(c.files, (QStringList{"/x/a.jpg", "/x/b.png"}));
+}
+
+TEST(Manifest, RequirementsAddTheirErrors)
+{
+    bool ok = true;
+    QStringList errors;
+    parse(QStringLiteral("job_images:\n/x/a.txt\n"),
+          JobManifestParser::Requirement::RequireFiles | JobManifestParser::Requirement::RequireChannelName
+              | JobManifestParser::Requirement::RequirePreset,
+          &ok, &errors);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errors, (QStringList{"No preset group name.", "No preset name.", "Empty file list.", "Empty channel name."}));
+
+    parse(QStringLiteral("job_images:\n/missing/a.jpg\n"), JobManifestParser::Requirement::RequireExistingPaths, &ok, &errors);
+    EXPECT_EQ(errors, QStringList{"File list contains non-existing path: /missing/a.jpg"});
+    parse(QStringLiteral("job_images:\n/x/a.txt\n"), JobManifestParser::Requirement::RequireSupportedFormats, &ok, &errors);
+    EXPECT_EQ(errors, QStringList{"File list contains file in unsupported format: txt"});
+}
+
+TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
+{
+    QTemporaryDir dir;
+    auto touch = [&](const QString& rel) {
+        QDir().mkpath(QFileInfo(dir.path() + "/" + rel).absolutePath());
+        QFile f(dir.path() + "/" + rel);
+        f.open(QIODevice::WriteOnly);
+    };
+    touch("a.jpg");
+    touch("notes.txt");
+    touch(".hidden.jpg");
+    touch("sub/b.png");
+    touch("sub/deeper/c.jpg");
+    touch(".secret/d.jpg");
+    bool ok = false;
+    JobConfiguration c = parse(QStringLiteral("include_subfolders:yes\njob_images:\n") + dir.path(), {}, &ok);
+    c.files.sort();
+    EXPECT_EQ(c.files, (QStringList{dir.path() + "/a.jpg", dir.path() + "/sub/b.png"}));
+    c = parse(QStringLiteral("include_subfolders:no\njob_images:\n") + dir.path(), {}, &ok);
+    EXPECT_EQ(c.files, QStringList{dir.path() + "/a.jpg"});
+}
+
+TEST(Manifest, AMissingFileThatCannotBeOpenedFails)
+{
+    JobManifestParser parser(QStringLiteral("/nowhere/manifest.txt"));
+    EXPECT_FALSE(parser.parse());
+    EXPECT_EQ(parser.errors, QStringList{"Cannot open job manifest: /nowhere/manifest.txt"});
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The target channel: batches from paths, manifests and PDF images, output paths, retries and the
+// finish file.
+
+#include "channels/JobManifestParser.h"
+#include "messages/JobAssignmentMessage.h"
+#include "support/ChannelFixture.h"
+
+#include <QSignalSpy>
+
+#include <unistd.h>
+
+namespace {
+
+class Target : public ChannelFixture
+{
+protected:
+    void SetUp() override
+    {
+        ChannelFixture::SetUp();
+        ChannelTimings::current().jobCoolOffMs = 50;
+    }
+
+    MarkChannel* started(MarkChannel::OutputMode mode = MarkChannel::OutputMode::NewFile)
+    {
+        MarkChannel* channel = addMarkChannel(QStringLiteral("Target"), mode);
+        channel->setEnabled(true);
+        EXPECT_TRUE(channel->isEnabled()) << logger.all().toStdString();
+        return channel;
+    }
+
+    void succeed(const QSharedPointer<Job>& job)
+    {
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), "corrected");
+        job->succeed();
+    }
+};
+
+struct PathCase {
+    const char* given;        // relative to the test folder; may end in "/"
+    const char* file;         // the file inside it to look at
+    const char* outputFolder; // relative to the test folder, or a relative name
+    int format;
+    const char* output;       // expected output, relative to the test folder
+    const char* finish;       // expected finish file
+};
+
+class TargetPaths : public Target, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(TargetPaths, OutputPathsFollowTheBatchFolder)
+{
+    const PathCase c = GetParam();
+    MarkChannel* channel = started();
+    const QString outFolder = QString::fromLatin1(c.outputFolder);
+    channel->setOutputDirectory(outFolder.startsWith('@') ? outFolder.mid(1) : path(outFolder));
+    channel->setOutputFormat(Channel::OutputFormat(c.format));
+    writeFile(QString::fromLatin1(c.file));
+    channel->addPath(path(QString::fromLatin1(c.given)));
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->outputFilePath(), path(QString::fromLatin1(c.output)));
+    succeed(job);
+    EXPECT_TRUE(exists(QString::fromLatin1(c.finish))) << c.finish;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TargetPaths,
+    ::testing::Values(PathCase{"in/a.jpg", "in/a.jpg", "out", 0, "out/a.jpg", "in/finished.txt"},
+                      PathCase{"in/photos", "in/photos/x/a.tif", "out", 0, "out/photos/x/a.tif", "in/photos/finished.txt"},
+                      PathCase{"in/photos/", "in/photos/x/a.tif", "out", 0, "out/x/a.tif", "in/photos/finished.txt"},
+                      PathCase{"in/photos", "in/photos/x/a.tif", "@done", 0, "in/photos/done/photos/x/a.tif",
+                               "in/photos/finished.txt"},
+                      PathCase{"in/a.jpg", "in/a.jpg", "@done", 0, "in/done/a.jpg", "in/finished.txt"},
+                      PathCase{"in/a.tif", "in/a.tif", "out", 1, "out/a.jpg", "in/finished.txt"},
+                      PathCase{"in/a.JPG", "in/a.JPG", "out", 1, "out/a.JPG", "in/finished.txt"},
+                      PathCase{"in/a.NEF", "in/a.NEF", "out", 0, "out/a.jpg", "in/finished.txt"}));
+
+TEST_F(Target, InPlaceWritesBesideTheInputAndKeepsTheOriginal)
+{
+    MarkChannel* channel = started(MarkChannel::OutputMode::InPlace);
+    channel->setPreserveOriginal(true);
+    writeFile("in/a.jpg", "input");
+    channel->addPath(path("in/a.jpg"));
+    QSharedPointer<Job> job = channel->nextJob();
+    EXPECT_EQ(job->outputFilePath(), path("in/a.jpg"));
+    EXPECT_EQ(job->originalFilePath(), path("originals/a.jpg"));
+    EXPECT_TRUE(job->rejectedFilePath().isEmpty());
+    succeed(job);
+    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("corrected"));
+    EXPECT_EQ(readFile("originals/a.jpg"), QByteArray("input"));
+}
+
+TEST_F(Target, InPlaceNeverWritesOverAnotherFileOfTheFolder)
+{
+    MarkChannel* channel = started(MarkChannel::OutputMode::InPlace);
+    channel->setOutputFormat(Channel::OutputFormat::Jpeg);
+    writeFile("in/a.tif", "tiff");
+    writeFile("in/a.jpg", "another picture");
+    channel->addPath(path("in/a.tif"));
+    QSharedPointer<Job> job = channel->nextJob();
+    EXPECT_EQ(job->outputFilePath(), path("in/a.tif.jpg"));
+    succeed(job);
+    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("another picture"));
+}
+
+TEST_F(Target, AFileThatAlwaysFailsIsTriedFourTimesAndGivesOneResult)
+{
+    MarkChannel* channel = started();
+    writeFile("in/bad.jpg", "broken");
+    channel->addPath(path("in/bad.jpg"));
+    QSharedPointer<Job> job = channel->nextJob();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ASSERT_TRUE(job) << "attempt " << attempt;
+        EXPECT_EQ(job->retryCount(), attempt);
+        job->processing();
+        job->fail();
+        if (attempt < 3) {
+            ASSERT_TRUE(waitUntil([&] { return channel->hasPendingJobs(); }));
+            job = channel->nextJob();
+        }
+    }
+    EXPECT_EQ(job->status(), Job::Status::Rejected);
+    EXPECT_EQ(logger.count(QStringLiteral("Will retry: ")), 3);
+    EXPECT_EQ(logger.count(QStringLiteral("Rejected:   '")), 1);
+    EXPECT_EQ(readFile("rejected/bad.jpg"), QByteArray("broken"));
+    ASSERT_TRUE(waitUntil([&] { return exists("in/finished.txt"); }));
+    EXPECT_EQ(channel->pendingJobCount(), 0);
+}
+
+TEST_F(Target, TheFinishFileNeverEmptiesOrFollowsAnExistingFile)
+{
+    MarkChannel* channel = started();
+    writeFile("in/a.jpg");
+    writeFile("precious.txt", "keep me");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("precious.txt")).constData(), QFile::encodeName(path("in/finished.txt")).constData()), 0);
+    channel->addPath(path("in/a.jpg"));
+    succeed(channel->nextJob());
+    pumpEvents(50);
+    EXPECT_EQ(readFile("precious.txt"), QByteArray("keep me"));
+
+    JobConfiguration manifest;
+    writeFile("m/b.jpg");
+    writeFile("m/done.txt", "existing content");
+    manifest.files = QStringList{path("m/b.jpg")};
+    manifest.finishFile = path("m/done.txt");
+    channel->addManifest(manifest, QStringLiteral("manifest"));
+    succeed(channel->nextJob());
+    pumpEvents(50);
+    EXPECT_EQ(readFile("m/done.txt"), QByteArray("existing content"));
+    EXPECT_TRUE(logger.has(QStringLiteral("Writing finish file '%1' for manifest 'manifest' - Msg1105").arg(path("m/done.txt"))));
+}
+
+TEST_F(Target, APausedChannelTakesManifestsButNoPaths)
+{
+    MarkChannel* channel = addMarkChannel();
+    writeFile("in/a.jpg");
+    channel->addPath(path("in/a.jpg"));
+    EXPECT_EQ(channel->pendingJobCount(), 0);
+    EXPECT_EQ(channel->addFileList({path("in/a.jpg")}), nullptr);
+    JobConfiguration manifest;
+    manifest.files = QStringList{path("in/a.jpg"), path("in/missing.jpg")};
+    channel->addManifest(manifest, QStringLiteral("m"));
+    EXPECT_EQ(channel->pendingJobCount(), 1);
+    EXPECT_TRUE(logger.has(QStringLiteral("Ignoring non-file path: '%1'  - Err1101").arg(path("in/missing.jpg"))));
+    EXPECT_TRUE(logger.has(QStringLiteral("Processing manifest 'm' with '1' files - Msg1104")));
+    QSignalSpy waiting(channel, &Channel::jobsWaiting);
+    channel->setEnabled(true);
+    EXPECT_EQ(waiting.count(), 1);
+}
+
+TEST_F(Target, PausingDropsBatchesButNotThoseOfPdfJobs)
+{
+    MarkChannel* channel = started();
+    writeFile("in/a.jpg");
+    writeFile("pdf/p1.jpg");
+    channel->addPath(path("in/a.jpg"));
+    FileListMarkChannelTask* pdfBatch = channel->addFileList({path("pdf/p1.jpg")});
+    ASSERT_NE(pdfBatch, nullptr);
+    QObject pdfJob;
+    pdfBatch->setParent(&pdfJob);
+    channel->setEnabled(false);
+    channel->setEnabled(true);
+    EXPECT_EQ(channel->pendingJobCount(), 1);
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->inputFilePath(), path("pdf/p1.jpg"));
+}
+
+TEST_F(Target, APathEndingInAQuoteIsTakenAsItsFolder)
+{
+    MarkChannel* channel = started();
+    writeFile("in/photos/a.jpg");
+    channel->addPath(path("in/photos\""));
+    EXPECT_TRUE(logger.has(QStringLiteral("- Err1107")));
+    EXPECT_TRUE(logger.has(QStringLiteral("Adding contents of directory: '%1/' - Msg1101").arg(path("in/photos"))));
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->outputFilePath(), path("out/a.jpg"));
+}
+
+TEST_F(Target, EmptyFoldersAndMissingPathsQueueNothing)
+{
+    MarkChannel* channel = started();
+    QDir().mkpath(path("empty"));
+    channel->addPath(path("empty"));
+    channel->addPath(path("nothing"));
+    EXPECT_TRUE(logger.has(QStringLiteral("Skipping empty directory path: '%1' - Msg1103").arg(path("empty"))));
+    EXPECT_TRUE(logger.has(QStringLiteral("Ignoring non-file nor directory path: '%1'- Err1100").arg(path("nothing"))));
+    EXPECT_FALSE(channel->hasPendingJobs());
+}
+
+}  // namespace

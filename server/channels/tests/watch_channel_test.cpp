@@ -1,0 +1,241 @@
+// The hot-folder channel with its jobs driven by hand: output paths, retries, rejection, the
+// tidying of emptied folders, trigger folders, inputs left behind and colliding output names.
+
+#include "channels/Job.h"
+#include "messages/JobAssignmentMessage.h"
+#include "support/ChannelFixture.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class HotFolder : public ChannelFixture
+{
+protected:
+    void SetUp() override
+    {
+        ChannelFixture::SetUp();
+        ChannelTimings& t = ChannelTimings::current();
+        t.afterScanMs = 100;
+        t.watcherDelayMs = 50;
+        t.jobCoolOffMs = 100;
+        t.recentlyFinishedMs = 300;
+        t.triggerFolderDelayMs = 50;
+        channel = addWatchChannel();
+    }
+
+    // Starts the channel and waits until `count` files are queued.
+    void startAndWaitForQueue(int count)
+    {
+        channel->setEnabled(true);
+        ASSERT_TRUE(channel->isEnabled()) << logger.all().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return channel->queuedFiles().size() >= count; }, 15000))
+            << channel->queuedFiles().size() << " queued";
+    }
+
+    // The worker's part: writes the output into the job's temporary file and reports success.
+    void succeed(const QSharedPointer<Job>& job, const QByteArray& bytes = "corrected")
+    {
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), bytes);
+        job->succeed();
+    }
+
+    WatchChannel* channel = nullptr;
+};
+
+TEST_F(HotFolder, OutputPathsFollowTheChannelsFormat)
+{
+    channel->setOutputFormat(Channel::OutputFormat::Jpeg);
+    channel->setPreserveOriginal(true);
+    for (const char* f : {"sub/a.tif", "b.JPG", "c.pdf", "d.NEF", "e.txt"})
+        writeFile(QString::fromLatin1("in/") + QLatin1String(f));
+    startAndWaitForQueue(5);
+    QMap<QString, QSharedPointer<Job>> jobs;
+    while (QSharedPointer<Job> job = channel->nextJob())
+        jobs.insert(job->inputFilePath().mid(path("in/").size()), job);
+    ASSERT_EQ(jobs.size(), 5);
+    EXPECT_EQ(jobs["sub/a.tif"]->outputFilePath(), path("out/sub/a.jpg"));
+    EXPECT_EQ(jobs["sub/a.tif"]->rejectedFilePath(), path("rejected/sub/a.tif"));
+    EXPECT_EQ(jobs["sub/a.tif"]->originalFilePath(), path("originals/sub/a.tif"));
+    EXPECT_EQ(jobs["b.JPG"]->outputFilePath(), path("out/b.JPG"));
+    EXPECT_EQ(jobs["c.pdf"]->outputFilePath(), path("out/c.pdf"));
+    EXPECT_EQ(jobs["d.NEF"]->outputFilePath(), path("out/d.jpg"));
+    EXPECT_EQ(jobs["e.txt"]->outputFilePath(), path("out/e.txt"));
+    EXPECT_EQ(jobs["c.pdf"]->queueEntrance(), jobs["b.JPG"]->queueEntrance().addSecs(600));
+    EXPECT_EQ(jobs["b.JPG"]->colorSpaceMode(), 3);
+    EXPECT_EQ(jobs["b.JPG"]->channel(), channel);
+}
+
+TEST_F(HotFolder, TransparentBackgroundGivesPngOutputs)
+{
+    channel->setRemoveBackground(true);
+    channel->setCloudApiKey(QStringLiteral("abc123"));
+    writeFile("in/a.jpg");
+    startAndWaitForQueue(1);
+    EXPECT_EQ(channel->nextJob()->outputFilePath(), path("out/a.png"));
+}
+
+TEST_F(HotFolder, AFailedJobIsRetriedOnceThenRejected)
+{
+    writeFile("in/bad.jpg", "broken");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    job->processing();
+    job->fail();
+    EXPECT_TRUE(logger.has(QStringLiteral("Will retry:  '%1' - Err1202").arg(job->inputFilePath())));
+    EXPECT_EQ(channel->pendingJobCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return channel->hasPendingJobs(); }));
+    QSharedPointer<Job> again = channel->nextJob();
+    EXPECT_EQ(again, job);
+    EXPECT_EQ(again->retryCount(), 1);
+    again->processing();
+    again->fail();
+    EXPECT_EQ(again->status(), Job::Status::Rejected);
+    EXPECT_EQ(readFile("rejected/bad.jpg"), QByteArray("broken"));
+    EXPECT_TRUE(logger.has(QStringLiteral("Rejected:  '%1' - Err1203").arg(job->inputFilePath())));
+    EXPECT_EQ(channel->rejectedJobCount(), 1);
+    EXPECT_EQ(channel->processedJobCount(), 1);
+}
+
+TEST_F(HotFolder, ANetworkErrorOnTheRetryPausesTheChannelAndKeepsTheJob)
+{
+    writeFile("in/a.jpg");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    job->fail();
+    ASSERT_TRUE(waitUntil([&] { return channel->hasPendingJobs(); }));
+    channel->nextJob();
+    job->setNetowrkError(true);
+    job->fail();
+    EXPECT_FALSE(channel->isEnabled());
+    EXPECT_EQ(job->status(), Job::Status::Failed);
+    EXPECT_TRUE(logger.has(QStringLiteral("Pausing channel - Err1209")));
+    channel->setEnabled(true);
+    EXPECT_EQ(channel->nextJob(), job);
+}
+
+TEST_F(HotFolder, AnOutputThatIsNotThereEndsTheJobFailedWithoutCompletion)
+{
+    writeFile("in/a.jpg", "input");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    job->processing();
+    job->succeed();   // the worker said so, but wrote nothing
+    EXPECT_EQ(job->status(), Job::Status::Failed);
+    EXPECT_FALSE(logger.has(QStringLiteral("- Msg1202")));
+    EXPECT_EQ(channel->succeededJobCount(), 0);
+    EXPECT_TRUE(logger.has(QStringLiteral("- Err1210")));
+    EXPECT_TRUE(logger.has(QStringLiteral("Will retry:  '%1' - Err1202").arg(path("in/a.jpg"))));
+    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("input"));
+}
+
+TEST_F(HotFolder, EmptiedFoldersGoButHiddenFilesKeepTheirs)
+{
+    writeFile("in/A/B/a.jpg");
+    writeFile("in/C/c.jpg");
+    writeFile("in/C/.keep", "hidden");
+    startAndWaitForQueue(2);
+    while (QSharedPointer<Job> job = channel->nextJob())
+        succeed(job);
+    EXPECT_FALSE(exists("in/A/B"));
+    EXPECT_FALSE(exists("in/A"));
+    EXPECT_TRUE(exists("in"));
+    EXPECT_EQ(readFile("in/C/.keep"), QByteArray("hidden"));
+    EXPECT_EQ(readFile("out/A/B/a.jpg"), QByteArray("corrected"));
+    EXPECT_EQ(readFile("out/C/c.jpg"), QByteArray("corrected"));
+}
+
+TEST_F(HotFolder, ATriggerFolderIsHandedOnWhenItsLastImageSucceeds)
+{
+    channel->setMonitoringMode(WatchChannel::MonitoringMode::TriggerFile);
+    channel->setStartTriggerFileName(QStringLiteral("GO"));
+    channel->setPreserveOriginal(true);
+    writeFile("in/A/a.jpg");
+    writeFile("in/A/B/b.jpg");
+    writeFile("in/A/GO", "go");
+    startAndWaitForQueue(2);
+    while (QSharedPointer<Job> job = channel->nextJob())
+        succeed(job);
+    ASSERT_TRUE(waitUntil([&] { return !exists("in/A"); }, 3000)) << logger.all().toStdString();
+    EXPECT_EQ(readFile("out/A/GO"), QByteArray("go"));
+    EXPECT_EQ(readFile("originals/A/GO"), QByteArray("go"));
+    EXPECT_EQ(readFile("originals/A/B/b.jpg"), QByteArray("data"));
+}
+
+TEST_F(HotFolder, AnInputLeftBehindIsNotTakenAgainUntilItChanges)
+{
+    channel->setPreserveOriginal(true);
+    // A folder where the original should go: the move of the input fails after its attempts.
+    writeFile("originals/a.jpg/occupied", "x");
+    writeFile("in/a.jpg", "first");
+    startAndWaitForQueue(1);
+    succeed(channel->nextJob());
+    EXPECT_TRUE(logger.has(QStringLiteral("Failed to move: '%1'").arg(path("in/a.jpg"))));
+    EXPECT_EQ(logger.count(QStringLiteral("it is not taken again until it changes")), 1);
+    pumpEvents(3500);   // past the recently-finished time and several scans
+    EXPECT_TRUE(channel->queuedFiles().isEmpty());
+    EXPECT_FALSE(channel->hasPendingJobs());
+    writeFile("in/a.jpg", "second version");
+    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 8000));
+}
+
+TEST_F(HotFolder, CollidingOutputNamesKeepTheInputSuffix)
+{
+    channel->setOutputFormat(Channel::OutputFormat::Jpeg);
+    writeFile("in/a.tif", "tiff");
+    writeFile("in/a.jpg", "jpeg");
+    startAndWaitForQueue(2);
+    QStringList outputs;
+    while (QSharedPointer<Job> job = channel->nextJob())
+        outputs << job->outputFilePath();
+    outputs.sort();
+    EXPECT_EQ(outputs, (QStringList{path("out/a.jpg"), path("out/a.tif.jpg")})) << outputs.join(' ').toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 1);
+}
+
+TEST_F(HotFolder, AQueuedFileWrittenAgainWaitsUntilItIsStillAgain)
+{
+    writeFile("in/a.jpg", "first");
+    startAndWaitForQueue(1);
+    writeFile("in/a.jpg", "written again, longer");
+    EXPECT_FALSE(channel->nextJob());
+    EXPECT_TRUE(channel->queuedFiles().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 8000));
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->inputFilePath(), path("in/a.jpg"));
+}
+
+TEST_F(HotFolder, PausingEmptiesTheQueue)
+{
+    writeFile("in/a.jpg");
+    startAndWaitForQueue(1);
+    QSignalSpy pending(channel, &Channel::pendingJobCountChanged);
+    channel->setEnabled(false);
+    EXPECT_TRUE(channel->queuedFiles().isEmpty());
+    ASSERT_GE(pending.count(), 1);
+    EXPECT_EQ(pending.last().at(0).toInt(), 0);
+    EXPECT_TRUE(logger.has(QStringLiteral("Channel Paused: 'Hot'- Msg1200 ")));
+}
+
+TEST_F(HotFolder, AnInvalidChannelDoesNotStart)
+{
+    channel->setOutputDirectory(path("in/out"));
+    QDir().mkpath(path("in/out"));
+    channel->setEnabled(true);
+    EXPECT_FALSE(channel->isEnabled());
+    EXPECT_TRUE(logger.has(QStringLiteral("Channel cannot start: : 'Hot' - Err1200")));
+}
+
+TEST_F(HotFolder, ADeletedWatchedFolderPausesTheChannel)
+{
+    channel->setEnabled(true);
+    ASSERT_TRUE(channel->isEnabled());
+    QDir(path("in")).removeRecursively();
+    ASSERT_TRUE(waitUntil([&] { return !channel->isEnabled(); }, 5000));
+}
+
+}  // namespace

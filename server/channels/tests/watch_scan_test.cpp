@@ -1,0 +1,252 @@
+// The hot-folder scan: readiness thresholds, the modification-time rule, hidden entries, trigger
+// files and the merge of a scan into the queue.
+
+#include "channels/Timings.h"
+#include "channels/WatchScan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "support/QtPrint.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The readiness rule over a table, as the scan applies it to one path.
+bool isReady(QHash<QString, scanFileState>& table, const QString& path, qint64 nowMs,
+             const std::function<bool(qint64&, qint64&)>& stat)
+{
+    const bool first = !table.contains(path);
+    return watchscan::isReady(table[path], first, nowMs, stat);
+}
+
+struct Readiness {
+    qint64 size;
+    int secondsLater;   // whole seconds after the first sighting
+    bool ready;
+};
+
+class ReadinessTable : public ::testing::TestWithParam<Readiness> {};
+
+TEST_P(ReadinessTable, AFileIsReadyOnlyAfterMoreThanItsThreshold)
+{
+    const Readiness c = GetParam();
+    QHash<QString, scanFileState> table;
+    auto unchanged = [&](qint64& size, qint64& modified) {
+        size = c.size;
+        modified = 1000;
+        return true;
+    };
+    const qint64 t0 = 1'000'000'000;
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0, unchanged));   // never on first sight
+    EXPECT_EQ(isReady(table, QStringLiteral("/f"), t0 + c.secondsLater * 1000 + 999, unchanged), c.ready)
+        << c.size << " bytes after " << c.secondsLater << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, ReadinessTable,
+                         ::testing::Values(Readiness{5000000, 1, false}, Readiness{5000000, 2, true},
+                                           Readiness{6999999, 1, false}, Readiness{6999999, 2, true},
+                                           Readiness{7000000, 2, false}, Readiness{7000000, 3, true},
+                                           Readiness{21000000, 4, false}, Readiness{21000000, 5, true},
+                                           Readiness{0, 30, false}, Readiness{0, 31, false}));
+
+TEST(WatchScan, ZeroSizeFilesWaitThirtySeconds)
+{
+    EXPECT_EQ(watchscan::readinessThresholdSeconds(0), 30);
+    EXPECT_EQ(watchscan::readinessThresholdSeconds(1), 1);
+    EXPECT_EQ(watchscan::readinessThresholdSeconds(14000000), 3);
+}
+
+TEST(WatchScan, ASizeChangeRestartsTheClockWithTheNewThreshold)
+{
+    QHash<QString, scanFileState> table;
+    qint64 size = 100;
+    auto stat = [&](qint64& s, qint64& m) {
+        s = size;
+        m = 5;
+        return true;
+    };
+    const qint64 t0 = 0;
+    isReady(table, QStringLiteral("/f"), t0, stat);
+    size = 200;
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 + 2500, stat));
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 + 4000, stat));   // 1.5 s since the change
+    EXPECT_TRUE(isReady(table, QStringLiteral("/f"), t0 + 4600, stat));
+}
+
+TEST(WatchScan, APreallocatedFileIsNotTakenWhileItsTimeMoves)
+{
+    QHash<QString, scanFileState> table;
+    qint64 modified = 1;
+    auto stat = [&](qint64& s, qint64& m) {
+        s = 4096;   // full size from the start
+        m = modified;
+        return true;
+    };
+    isReady(table, QStringLiteral("/f"), 0, stat);
+    modified = 2;   // written in place at the same size
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), 2500, stat));
+    modified = 3;
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), 5000, stat));
+    EXPECT_TRUE(isReady(table, QStringLiteral("/f"), 7500, stat));
+}
+
+class ScanTree : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
+    void touch(const QString& rel, const QByteArray& bytes = "data")
+    {
+        QDir().mkpath(QFileInfo(path(rel)).absolutePath());
+        QFile file(path(rel));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    // Scans twice, the second time after the threshold, and returns the ready files (relative).
+    QStringList readyAfterTwoScans(const WatchScanSettings& settings, std::unique_ptr<ScanResult>* last = nullptr)
+    {
+        watchscan::scanWatchedTree(settings, data);
+        // The first sightings move back in time instead of the test waiting.
+        for (auto it = data.files.begin(); it != data.files.end(); ++it)
+            it.value().lastChangeMs -= 5000;
+        auto result = watchscan::scanWatchedTree(settings, data);
+        QStringList rel;
+        for (const QString& f : result->readyFiles)
+            rel << f.mid(dir.path().size() + 1);
+        rel.sort();
+        if (last)
+            *last = std::move(result);
+        return rel;
+    }
+    QTemporaryDir dir;
+    ScanData data;
+};
+
+TEST_F(ScanTree, HiddenFilesAndFoldersAreNeverTaken)
+{
+    touch("a.jpg");
+    touch(".hidden.jpg");
+    touch(".secret/b.jpg");
+    touch("sub/c.jpg");
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    std::unique_ptr<ScanResult> result;
+    EXPECT_EQ(readyAfterTwoScans(settings, &result), (QStringList{"a.jpg", "sub/c.jpg"}));
+    EXPECT_EQ(result->folders, QStringList{path("sub")});
+}
+
+TEST_F(ScanTree, AMissingWatchedFolderIsReported)
+{
+    WatchScanSettings settings;
+    settings.watchedDirectory = path("gone");
+    EXPECT_FALSE(watchscan::scanWatchedTree(settings, data)->folderExists);
+}
+
+TEST_F(ScanTree, GoneFilesLeaveTheTable)
+{
+    touch("a.jpg");
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    watchscan::scanWatchedTree(settings, data);
+    EXPECT_EQ(data.files.size(), 1);
+    QFile::remove(path("a.jpg"));
+    watchscan::scanWatchedTree(settings, data);
+    EXPECT_TRUE(data.files.isEmpty());
+}
+
+TEST_F(ScanTree, StopFileHoldsItsFolderAndTheRestIsTaken)
+{
+    touch("A/a.jpg");
+    touch("A/sub/b.jpg");
+    touch("A/STOP");
+    touch("c.jpg");
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    settings.triggerFileMode = true;
+    settings.stopTriggerFileName = QStringLiteral("STOP");
+    std::unique_ptr<ScanResult> result;
+    EXPECT_EQ(readyAfterTwoScans(settings, &result), QStringList{"c.jpg"});
+    EXPECT_TRUE(result->waitingForTrigger);
+}
+
+TEST_F(ScanTree, StartFileReleasesItsFolderAndTriggerFilesAreNoJobs)
+{
+    touch("A/a.jpg");
+    touch("A/sub/b.jpg");
+    touch("A/GO");
+    touch("B/c.jpg");
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    settings.triggerFileMode = true;
+    settings.startTriggerFileName = QStringLiteral("GO");
+    std::unique_ptr<ScanResult> result;
+    EXPECT_EQ(readyAfterTwoScans(settings, &result), (QStringList{"A/a.jpg", "A/sub/b.jpg"}));
+    EXPECT_TRUE(result->waitingForTrigger);
+}
+
+TEST_F(ScanTree, InAutomaticModeATriggerNameIsAnOrdinaryFile)
+{
+    touch("GO");
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    settings.startTriggerFileName = QStringLiteral("GO");
+    EXPECT_EQ(readyAfterTwoScans(settings), QStringList{"GO"});
+}
+
+TEST_F(ScanTree, QueuedFilesKeepTheirPlaceAndNewOnesFollow)
+{
+    for (const char* name : {"a.jpg", "b.jpg", "busy.jpg"})
+        touch(QLatin1String(name));
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    readyAfterTwoScans(settings);   // all four known and ready
+    settings.queue = QStringList{path("b.jpg"), path("gone.jpg")};
+    auto result = watchscan::scanWatchedTree(settings, data);
+    EXPECT_EQ(result->stillQueued, QStringList{path("b.jpg")});
+    EXPECT_EQ(result->noLongerReady, QStringList{path("gone.jpg")});
+
+    QStringList queue = settings.queue;
+    QHash<QString, QDateTime> entrance;
+    QHash<QString, ReadyStamp> stamps;
+    const QDateTime first = QDateTime::currentDateTime().addSecs(-10);
+    const QDateTime now = QDateTime::currentDateTime();
+    entrance.insert(path("b.jpg"), first);
+    entrance.insert(path("gone.jpg"), first);
+    ASSERT_TRUE(watchscan::applyScan(queue, entrance, stamps, *result, now, [&](const QString& p) { return p == path("busy.jpg"); }));
+    ASSERT_GE(queue.size(), 2);
+    EXPECT_EQ(queue.first(), path("b.jpg"));
+    EXPECT_FALSE(queue.contains(path("busy.jpg")));
+    EXPECT_TRUE(queue.contains(path("a.jpg")));
+    EXPECT_EQ(entrance.value(path("b.jpg")), first);
+    EXPECT_EQ(entrance.value(path("a.jpg")), now);
+    EXPECT_FALSE(entrance.contains(path("gone.jpg")));
+    EXPECT_EQ(entrance.size(), queue.size());
+
+    settings.queue = queue;
+    auto again = watchscan::scanWatchedTree(settings, data);
+    QStringList same = queue;
+    EXPECT_FALSE(watchscan::applyScan(same, entrance, stamps, *again, now, [&](const QString& p) { return p == path("busy.jpg"); }));
+    EXPECT_EQ(same, queue);
+}
+
+TEST_F(ScanTree, AFreshQueueIsOrderedByBirthTime)
+{
+    for (const char* name : {"first", "second", "third"}) {
+        touch(QLatin1String(name));
+        QThread::msleep(20);
+    }
+    if (!QFileInfo(path("first")).birthTime().isValid())
+        GTEST_SKIP() << "this file system keeps no birth times";
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    settings.freshQueue = true;
+    std::unique_ptr<ScanResult> result;
+    readyAfterTwoScans(settings, &result);
+    EXPECT_EQ(result->newlyReady, (QStringList{path("first"), path("second"), path("third")}));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The server's logger: which logs a line reaches, file names, rotation, the last lines of a
+// channel, and writing on its own thread.
+
+#include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
+#include "logging/DummyLogger.h"
+#include "logging/Logger.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList linesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd())
+        lines << in.readLine();
+    return lines;
+}
+
+// The text of each line, without its time stamp.
+QStringList textsOf(const QString& path)
+{
+    QStringList texts;
+    for (const QString& line : linesOf(path))
+        texts << line.mid(line.indexOf(QLatin1Char(' ')) + 1);
+    return texts;
+}
+
+class LoggerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        logger.setChannelManager(&manager);
+        logger.setOutputFolder(dir.path());
+        logger.setOutputFilePattern(QStringLiteral("Fleetrun%1.log"));
+        for (auto [name, level, on] : {std::make_tuple("Verbose", Logger::Level::Verbose, true),
+                                        std::make_tuple("Finished", Logger::Level::Finished, true),
+                                        std::make_tuple("Errors", Logger::Level::Error, true),
+                                        std::make_tuple("Quiet", Logger::Level::Verbose, false)}) {
+            auto* channel = new MarkChannel;
+            channel->setName(QString::fromLatin1(name));
+            channel->setLogLevel(level);
+            channel->setLoggingEnabled(on);
+            manager.appendChannel(channel);
+        }
+    }
+    // Delivers the queued lines (the logger lives on this thread here) and writes them out.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        logger.logLinesForChannel(QStringLiteral("Verbose"));
+        QMetaObject::invokeMethod(&logger, "flushAll", Qt::DirectConnection);
+    }
+    QString file(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+
+    QTemporaryDir dir;
+    ChannelManager manager;
+    Logger logger;
+};
+
+TEST_F(LoggerTest, GlobalLinesReachTheChannelsThatAdmitThem)
+{
+    QSignalSpy channelLines(&logger, &Logger::newMessage);
+    logger.globalLog(Logger::Level::Finished, QStringLiteral("finished line"));
+    settle();
+    EXPECT_EQ(textsOf(file("Fleetrun.log")), QStringList{"finished line"});
+    EXPECT_EQ(textsOf(file("Fleetrun_Verbose.log")), QStringList{"finished line"});
+    EXPECT_EQ(textsOf(file("Fleetrun_Finished.log")), QStringList{"finished line"});
+    EXPECT_FALSE(QFile::exists(file("Fleetrun_Errors.log")));
+    EXPECT_FALSE(QFile::exists(file("Fleetrun_Quiet.log")));
+    ASSERT_EQ(channelLines.count(), 2);
+    EXPECT_TRUE(channelLines.first().at(3).toBool());
+}
+
+TEST_F(LoggerTest, FrLinesNeverReachAChannelAndChannelLinesFollowTheLevel)
+{
+    Channel* finished = manager.channel(QStringLiteral("Finished"));
+    logger.frLog(Logger::Level::Error, QStringLiteral("global only"));
+    logger.log(Logger::Level::Verbose, finished, QStringLiteral("too detailed"));
+    logger.log(Logger::Level::Error, finished, QStringLiteral("an error"));
+    logger.log(Logger::Level::Error, nullptr, QStringLiteral("nowhere"));
+    logger.log(Logger::Level::Error, manager.channel(QStringLiteral("Quiet")), QStringLiteral("nowhere either"));
+    settle();
+    EXPECT_EQ(textsOf(file("Fleetrun.log")), QStringList{"global only"});
+    EXPECT_EQ(textsOf(file("Fleetrun_Finished.log")), QStringList{"an error"});
+    EXPECT_FALSE(QFile::exists(file("Fleetrun_Quiet.log")));
+}
+
+TEST_F(LoggerTest, LinesAreStampedAndEmbeddedLineFeedsBecomeUnstampedLines)
+{
+    logger.frLog(Logger::Level::Finished, QStringLiteral("first\nsecond"));
+    settle();
+    const QStringList lines = linesOf(file("Fleetrun.log"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QDateTime::fromString(lines.at(0).left(19), Qt::ISODate).isValid()) << lines.at(0).toStdString();
+    EXPECT_EQ(lines.at(0).mid(20), QStringLiteral("first"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("second"));
+}
+
+// A line is measured once the stream has handed it to the file: with a flush after every line, as
+// here, a file rotates at the line after the one that filled it.
+TEST_F(LoggerTest, RotationKeepsFiveFilesAndDropsTheOldest)
+{
+    logger.setMaxFileSize(100);
+    for (int i = 0; i < 13; ++i) {
+        logger.frLog(Logger::Level::Finished, QStringLiteral("line %1 ").arg(i) + QString(120, QLatin1Char('x')));
+        settle();
+    }
+    EXPECT_TRUE(textsOf(file("Fleetrun.log")).first().startsWith(QStringLiteral("line 12 ")));
+    EXPECT_TRUE(textsOf(file("Fleetrun.1.log")).first().startsWith(QStringLiteral("line 10 ")));
+    EXPECT_TRUE(textsOf(file("Fleetrun.4.log")).first().startsWith(QStringLiteral("line 4 ")));
+    EXPECT_FALSE(QFile::exists(file("Fleetrun.5.log")));
+}
+
+struct LimitCase {
+    int extra;   // the limit is the size of one line plus this
+    bool rotates;
+};
+
+class LoggerLimit : public LoggerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(LoggerLimit, AFileThatReachedTheLimitRotates)
+{
+    const QString text(80, QLatin1Char('y'));   // 19 + 1 + 80 + 1 bytes with stamp and line feed
+    logger.setMaxFileSize(101 + GetParam().extra);
+    logger.frLog(Logger::Level::Finished, text);
+    settle();
+    logger.frLog(Logger::Level::Finished, text);
+    settle();
+    EXPECT_EQ(QFile::exists(file("Fleetrun.1.log")), GetParam().rotates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LoggerLimit, ::testing::Values(LimitCase{-1, true}, LimitCase{0, true}, LimitCase{1, false}));
+
+TEST_F(LoggerTest, TheLastLinesOfAChannelSpanItsOlderFiles)
+{
+    Channel* channel = manager.channel(QStringLiteral("Verbose"));
+    {
+        QFile older(file("Fleetrun_Verbose.1.log"));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream out(&older);
+        for (int i = 0; i < 300; ++i)
+            out << "old " << i << "\n";
+    }
+    for (int i = 0; i < 150; ++i)
+        logger.log(Logger::Level::Error, channel, QStringLiteral("new %1").arg(i));
+    QCoreApplication::processEvents();
+    const QStringList lines = logger.logLinesForChannel(QStringLiteral("Verbose"));
+    ASSERT_EQ(lines.size(), 200);
+    EXPECT_EQ(lines.first(), QStringLiteral("old 250"));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" new 149")));
+    EXPECT_TRUE(logger.logLinesForChannel(QStringLiteral("Nobody")).isEmpty());
+}
+
+TEST_F(LoggerTest, ChannelNamesAreMadeFileSafe)
+{
+    EXPECT_EQ(logFileSafeName(QStringLiteral("  Studio   A ")), QStringLiteral("Studio A"));
+    EXPECT_EQ(logFileSafeName(QStringLiteral("a:b/c?*")), QStringLiteral("abc"));
+    EXPECT_EQ(logFileSafeName(QStringLiteral(".hidden")), QStringLiteral("hidden"));
+    EXPECT_EQ(logFileSafeName(QStringLiteral("::")), QStringLiteral("preset"));
+    EXPECT_EQ(logger.channelFilePath(QStringLiteral("Studio A"), 2), file("Fleetrun_Studio A.2.log"));
+    EXPECT_EQ(Logger().channelFilePath(QStringLiteral("x"), 0), QString());
+}
+
+TEST_F(LoggerTest, WritesOnItsOwnThreadInOrder)
+{
+    auto* threaded = new Logger;
+    threaded->setOutputFolder(dir.path());
+    threaded->setOutputFilePattern(QStringLiteral("Threaded%1.log"));
+    QThread thread;
+    threaded->moveToThread(&thread);
+    thread.start();
+    for (int i = 0; i < 500; ++i)
+        threaded->frLog(Logger::Level::Finished, QStringLiteral("line %1").arg(i));
+    QMetaObject::invokeMethod(threaded, [threaded] { delete threaded; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    const QStringList texts = textsOf(file("Threaded.log"));
+    ASSERT_EQ(texts.size(), 500);
+    EXPECT_EQ(texts.at(0), QStringLiteral("line 0"));
+    EXPECT_EQ(texts.at(499), QStringLiteral("line 499"));
+}
+
+TEST(DummyLoggerTest, OneInstanceThatWritesNothing)
+{
+    EXPECT_EQ(DummyLogger::instance(), DummyLogger::instance());
+    QSignalSpy lines(DummyLogger::instance(), &Logger::enqueueMessage);
+    DummyLogger::instance()->globalLog(Logger::Level::Error, QStringLiteral("x"));
+    EXPECT_EQ(lines.count(), 0);
+    EXPECT_EQ(toLoggerLevel(7), Logger::Level::Finished);
+    EXPECT_EQ(toInt(Logger::Level::Verbose), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
