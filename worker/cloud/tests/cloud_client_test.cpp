@@ -9,6 +9,8 @@
 #include "environment/Environment.h"
 
 #include <QNetworkAccessManager>
+#include <QTest>
+#include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +263,22 @@ TEST_F(CloudOperations, PollPassesSleepFirstAndGoOnWhileRunning)
     EXPECT_GE(polls[0].atMs - started, 295);
     EXPECT_GE(polls[1].atMs - polls[0].atMs, 295);
     EXPECT_EQ(polls[0].header("x-api-key"), "k3y");
+}
+
+TEST_F(CloudOperations, UploadRunsOnAPoolThreadWithItsOwnManager)
+{
+    // As the server uploads a channel's background image: a pool task with a manager of its own.
+    scriptSuccessfulJob(m_server, photoBytes());
+    const QString host = m_server.host();
+    const QByteArray image = photoBytes("chelsea.jpg");
+    QFuture<CloudImageUploaderDownloader::UploadResponse> upload = QtConcurrent::run([host, image]() {
+        QNetworkAccessManager manager;
+        return CloudImageUploaderDownloader::uploadImage(image, "k3y", host, manager, QDeadlineTimer(10000));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return upload.isFinished(); }, 15000));
+    EXPECT_TRUE(upload.result().success) << upload.result().errorMessage.toStdString();
+    EXPECT_EQ(upload.result().fileKey, "key-1");
+    EXPECT_EQ(m_server.requestsTo("/storage/put").first().body, image);
 }
 
 TEST_F(CloudOperations, DownloadIsPlainAndWhole)

@@ -118,6 +118,25 @@ TEST_F(TonewrightCloud, RefusedConnectionIsReportedAsANetworkError)
     expectInputUntouchedAndNoKeyOut(from);
 }
 
+TEST_F(TonewrightCloud, RegionalWorkerAsksTheRegionalHost)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    writeWorkerSettings(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+    QSettings store(path("home/.config/Lumivo/Raviduvudeve.conf"), QSettings::IniFormat);
+    store.setValue(QLatin1String(CloudSettings::RegionalHostKey), m_service->host());
+    store.sync();
+    m_service->script("/v2/upload", {Answer::json("{}", 500)});
+    startLinked({"--ausEndpoint", "true"});
+    const size_t from = runJob(upscaleJob());
+    const JobStatusMessage* status = failedStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->hasNetworError());
+    EXPECT_EQ(m_service->requestsTo("/v2/upload").size(), 1);
+    expectInputUntouchedAndNoKeyOut(from);
+}
+
 TEST_F(TonewrightCloud, UntrustedServiceIsANetworkFailure)
 {
     writeWorkerSettings(m_service->host());
