@@ -13,6 +13,7 @@
 
 #include "lumivo/LumivoPro.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,3 +48,14 @@ std::string testMeshModelPath();
 std::string testShapeModelPath();
 
 } // namespace lumivo::testsupport
+
+// In a GoogleTest body: skips the test when the detectors were not fetched, and fails it in CI,
+// where scripts/install-deps.sh always fetches them.
+#define LUMIVO_REQUIRE_FACE_DETECTORS()                                                             \
+    do {                                                                                            \
+        if (!lumivo::testsupport::faceDetectorsAvailable()) {                                       \
+            if (std::getenv("CI"))                                                                  \
+                FAIL() << lumivo::testsupport::faceDetectorsMissing();                              \
+            GTEST_SKIP() << lumivo::testsupport::faceDetectorsMissing();                            \
+        }                                                                                           \
+    } while (0)

@@ -7,6 +7,13 @@
 #include "messages/JobStatusMessage.h"
 #include "messages/WorkerStatusMessage.h"
 #include "messages/ZunMessage.h"
+#include "platform/QLMVPlatform.h"
+#include "presets/CropPresetFileSystemSynchronizer.h"
+#include "presets/CropPresetManager.h"
+#include "presets/PresetFileSystemSynchronizer.h"
+#include "presets/PresetManager.h"
+
+#include <PresetResources.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,8 +24,13 @@
 
 ImageCorrectionWorker::ImageCorrectionWorker(QObject* parent)
     : QObject(parent)
+    , m_presetManager(new PresetManager(this))
+    , m_cropPresetManager(new CropPresetManager(this))
     , m_socket(new QLocalSocket(this))
     , m_cleanerTimer(new QTimer(this))
+    , m_platform(std::make_unique<QLMVPlatform>(QLMVPlatform::SingleThreaded))
+    , m_presetSynchronizer(new PresetFileSystemSynchronizer(this))
+    , m_cropPresetSynchronizer(new CropPresetFileSystemSynchronizer(this))
 {
     m_stream.setDevice(m_socket);
     m_cleanerTimer->setObjectName(QStringLiteral("cleanerTimer"));
@@ -33,12 +45,28 @@ ImageCorrectionWorker::ImageCorrectionWorker(QObject* parent)
             },
             Qt::DirectConnection);
     setRemoteWorker(createCloudCorrectionSteps());
+    loadPresets();
+    loadCropPresets();
 }
 
 ImageCorrectionWorker::~ImageCorrectionWorker()
 {
     // The socket closes as it goes; that is no reason to end a process that is ending anyway.
     disconnect(m_socket, nullptr, this, nullptr);
+}
+
+void ImageCorrectionWorker::loadPresets()
+{
+    m_presetSynchronizer->setSynchronizedPresetManager(m_presetManager);
+    m_presetSynchronizer->setBuiltInPresetFiles(lumivo::builtInPresetFiles());
+    m_presetSynchronizer->watch();
+}
+
+void ImageCorrectionWorker::loadCropPresets()
+{
+    m_cropPresetSynchronizer->setSynchronizedPresetManager(m_cropPresetManager);
+    m_cropPresetSynchronizer->setBuiltInPresetFiles(lumivo::builtInCropPresetFiles());
+    m_cropPresetSynchronizer->watch();
 }
 
 void ImageCorrectionWorker::setRemoteWorker(std::unique_ptr<CloudCorrectionSteps> remoteWorker)

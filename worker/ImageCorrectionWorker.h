@@ -1,18 +1,26 @@
 #pragma once
 
 #include "CloudCorrectionSteps.h"
-#include "ResizeConfiguration.h"
+#include "platform/PlatformRecords.h"
 
 #include <QDataStream>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 #include <QUuid>
 
 #include <memory>
+#include <vector>
 
+class CropPresetFileSystemSynchronizer;
+class CropPresetManager;
 class JobAssignmentMessage;
 class JobStatusMessage;
 class JobTempFiles;
+class LmvImage;
+class PresetFileSystemSynchronizer;
+class PresetManager;
+class QLMVPlatform;
 class QLocalSocket;
 class QTimer;
 class ZunMessage;
@@ -53,6 +61,8 @@ public:
     void processImage(JobAssignmentMessage& job);
 
     Status status() const { return m_status; }
+    PresetManager* presetManager() const { return m_presetManager; }
+    CropPresetManager* cropPresetManager() const { return m_cropPresetManager; }
 
     // Puts other cloud steps in place of this build's (tests script the cloud with it).
     void setRemoteWorker(std::unique_ptr<CloudCorrectionSteps> remoteWorker);
@@ -67,31 +77,41 @@ private:
     void sendStatus();
     void send(const ZunMessage& message, bool wait = true);
     void sendRegistration();
+    void loadPresets();
+    void loadCropPresets();
     // Ends the process with exit code 1: at once, or when the running job is over.
     void endProcess();
 
     // The road of one job, up to (not including) its final status message.
     std::unique_ptr<JobStatusMessage> runJob(JobAssignmentMessage& job, JobTempFiles& tempFiles);
     bool inputIsThere(const QString& input) const;
-    void configureResize(ResizeConfiguration::Resize& resize, const JobAssignmentMessage& job,
-                         const QString& inputPath);
+    void configureResize(LMVSaveSettings& saveSettings, const JobAssignmentMessage& job, const QString& inputPath);
     CloudCorrectionSteps::Result processUpscale(JobAssignmentMessage& job, const QString& displayName);
     CloudCorrectionSteps::Result processRemoteCorrections(JobAssignmentMessage& job, const QString& displayName);
     // Steps from the preset look-up to the correction itself. Either the correction's status
     // (0 or more succeeded, -10 and -9 content rejection, other negatives failed) or a final
     // message for a job that ended before the correction.
     std::unique_ptr<JobStatusMessage> correctImage(JobRoad& road, int& correctionStatus);
+    // Computes the face mesh of the image once and copies it into one buffer: the landmarks of
+    // every face (x, y, z per point), then their blend shapes. Empty when no face was found.
+    std::vector<float> allocFacemeshDetection(const QSharedPointer<LmvImage>& image, int& faceCount, bool headCrop);
     int detectGlassesGlare(JobRoad& road);
     std::unique_ptr<JobStatusMessage> runCloudStep(JobRoad& road, JobTempFiles& tempFiles);
 
     std::unique_ptr<JobStatusMessage> unpackPdf(JobAssignmentMessage& job);
     std::unique_ptr<JobStatusMessage> repackPdf(JobAssignmentMessage& job);
 
+    PresetManager* m_presetManager = nullptr;
+    CropPresetManager* m_cropPresetManager = nullptr;
     QLocalSocket* m_socket = nullptr;
     QDataStream m_stream;
     QString m_token;
     QTimer* m_cleanerTimer = nullptr;
     Status m_status = Status::Idle;
+    // The correction platform of every job, single-threaded, for the worker's whole life.
+    std::unique_ptr<QLMVPlatform> m_platform;
+    PresetFileSystemSynchronizer* m_presetSynchronizer = nullptr;
+    CropPresetFileSystemSynchronizer* m_cropPresetSynchronizer = nullptr;
     std::unique_ptr<CloudCorrectionSteps> m_remoteWorker;
 
     bool m_jobRunning = false;

@@ -5,9 +5,11 @@
 #include "JobRoad.h"
 #include "JobTempFiles.h"
 #include "JpegComponentCheck.h"
+#include "ResizeConfiguration.h"
 #include "ResourceLine.h"
 #include "WorkerIdentity.h"
 
+#include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
@@ -71,16 +73,19 @@ bool ImageCorrectionWorker::inputIsThere(const QString& input) const
     return false;
 }
 
-void ImageCorrectionWorker::configureResize(ResizeConfiguration::Resize& resize, const JobAssignmentMessage& job,
+void ImageCorrectionWorker::configureResize(LMVSaveSettings& saveSettings, const JobAssignmentMessage& job,
                                             const QString& inputPath)
 {
-    resize = ResizeConfiguration::Resize{};
-    if (job.resizeMode() == ResizeMode::None || job.resizeValue() <= 0)
-        return;
+    ResizeConfiguration::Resize resize;
     int w = 0, h = 0;
-    if (!ResizeConfiguration::readImageSize(inputPath, w, h))
-        return;
-    resize = ResizeConfiguration::forImage(job.resizeMode(), job.resizeValue(), w, h);
+    // The size is read only when a resize is asked; an input that cannot be read leaves it off.
+    if (job.resizeMode() != ResizeMode::None && job.resizeValue() > 0
+        && ResizeConfiguration::readImageSize(inputPath, w, h))
+        resize = ResizeConfiguration::forImage(job.resizeMode(), job.resizeValue(), w, h);
+    saveSettings.bResize = resize.enabled;
+    saveSettings.iResizeMode = resize.mode;
+    saveSettings.iCustomW = resize.width;
+    saveSettings.iCustomH = resize.height;
 }
 
 CloudCorrectionSteps::Result ImageCorrectionWorker::processUpscale(JobAssignmentMessage& job, const QString& displayName)
@@ -105,10 +110,13 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
 
     qInfo().noquote() << ResourceLine::format(ResourceLine::current(), road.currentInput);
 
-    road.jpegQuality = float(job.jpegQuality()) / 100.0f;
-    road.colorSpace = job.colorSpaceMode();
-    road.contentRejection = int(job.contentRejection());
-    configureResize(road.resize, job, road.currentInput);
+    road.saveSettings.fJpegQuality = float(job.jpegQuality()) / 100.0f;
+    road.saveSettings.iColorSpace = job.colorSpaceMode();
+    road.saveSettings.iContentRejection = int(job.contentRejection());
+    // The platform keeps the source image's bit depth.
+    road.saveSettings.depth = 2;
+    configureResize(road.saveSettings, job, road.currentInput);
+    road.rawLibHandle = Environment::rawLibHandle();
     road.isPdf = road.currentInput.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
     road.needsCloud = !road.isPdf && (job.removeBackground() || job.removeGlassesGlare());
 

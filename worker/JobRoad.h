@@ -1,17 +1,17 @@
 #pragma once
 
-#include "ResizeConfiguration.h"
+#include "document/QLMVParams.h"
+#include "platform/PlatformRecords.h"
 
+#include <QSharedPointer>
 #include <QString>
 
 class JobAssignmentMessage;
+class LmvImage;
 
 // The working values of one job on its road through the worker.
 struct JobRoad {
-    explicit JobRoad(JobAssignmentMessage& assignment)
-        : job(assignment)
-    {
-    }
+    explicit JobRoad(JobAssignmentMessage& assignment);
 
     JobAssignmentMessage& job;
 
@@ -20,6 +20,7 @@ struct JobRoad {
     QString processingOutput;   // where the correction writes; the intermediate before a cloud step
     bool isPdf = false;
     bool needsCloud = false;    // a cloud correction step follows the local correction
+    void* rawLibHandle = nullptr;
 
     QString upscaleStatusUrl;
     QString cloudStatusUrl;
@@ -29,16 +30,20 @@ struct JobRoad {
     int sceneModelId = 0;
     int category = -1;
     int skinTone = 0;
+    bool detectionValid = false;
+    bool secondaryHead = false;
     QString appliedPresetName;
 
     int removeGlaresCount = 0;
     int removeGlaresTotalCount = 0;
     int detectedGlaresCount = 0;
 
-    // Save settings of the correction.
-    float jpegQuality = 0.0f;   // 0 to 1
-    int colorSpace = 0;
-    int contentRejection = 0;
-    ResizeConfiguration::Resize resize;
+    LMVSaveSettings saveSettings{};
+    LMVCropSettings cropSettings{};
     QString exifComment;
+    QLMVParams params{4};
+
+    // The job's image document with its own platform, for the detection load, the faces and the
+    // head crop; the correction itself runs on the worker's platform.
+    QSharedPointer<LmvImage> image;
 };

@@ -6,6 +6,9 @@
 #include "WorkerIdentity.h"
 
 #include "environment/Environment.h"
+#include "platform/AIEngineWrappers.h"
+
+#include <PresetResources.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,12 +43,17 @@ int main(int argc, char* argv[])
     Environment::setProductId(WorkerIdentity::ProductId);
 
     QCoreApplication app(argc, argv);
+    // The compiled-in presets and crop presets the worker's preset managers load.
+    lumivo::registerPresetResources();
 
-    // The install has the build tree's shape: bin/ beside lib/lumivo/ and share/lumivo/.
+    // The install has the build tree's shape: bin/ beside lib/lumivo/ and share/lumivo/. The
+    // platform layer finds the library folder from the programs' folder (bin/../lib/lumivo).
     const QString prefix = QFileInfo(QCoreApplication::applicationDirPath()).absolutePath();
-    Environment::setBinDirectory(prefix + QStringLiteral("/lib/lumivo"));
+    Environment::setBinDirectory(QCoreApplication::applicationDirPath());
     Environment::setResourcesDirectory(prefix + QStringLiteral("/share/lumivo"));
     Environment::ensurePathsExist();
+    const QString resources = Environment::resourcesDirectory();
+    const auto model = [&resources](const char* name) { return (resources + QLatin1Char('/') + name).toUtf8(); };
 
     QCommandLineParser parser;
     const QCommandLineOption tokenOption(QStringLiteral("token"), QStringLiteral("Token identifier"),
@@ -74,7 +82,34 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // The AI engines of the process, made before the worker, whose platform takes them at its
+    // construction. A model file that is missing leaves its engine null; the worker still starts.
     Environment::setSingleThreadedAiEngine(true);
+    SDEngineHolder sceneDetection(isTrue(parser.value(sdOption)), QString());
+    Environment::setSDEngineHolder(&sceneDetection);
+    AutoLMVAIEngine dynamicEngine(model("dynamic.kmf"), isTrue(parser.value(dynamicOption)));
+    Environment::setAiEngineDynamic(dynamicEngine.engine());
+    // The worker never enables the GPU processing delegate.
+    Environment::setProcessingDelegate(nullptr);
+    AutoLMVAIEngine aicolorEngine(model("aicolor.kmf"), true);
+    Environment::setAiEngineAicolor(aicolorEngine.engine());
+    AutoLMVAIEngine fdfrontEngine(model("fdfront.kmf"), true);
+    Environment::setAiEngineFDfront(fdfrontEngine.engine());
+    AutoLMVAIEngine fdbackEngine(model("fdback.kmf"), true);
+    Environment::setAiEngineFDback(fdbackEngine.engine());
+    AutoLMVAIEngine facemeshEngine(model("facemesh.kmf"), true);
+    Environment::setAiEngineFacemesh(facemeshEngine.engine());
+    AutoLMVAIEngine faceshapeEngine(model("faceshape.kmf"), true);
+    Environment::setAiEngineFaceshape(faceshapeEngine.engine());
+    // Only glasses-glare jobs need these three: they load at their first use.
+    LazyAIEngine glassesEngine(model("glasses.kmf"), true);
+    Environment::setAiEngineGlasses(&glassesEngine);
+    LazyAIEngine lenssegmEngine(model("lenssegm.kmf"), true);
+    Environment::setAiEngineLenssegm(&lenssegmEngine);
+    LazyAIEngine lensesEngine(model("lenses.kmf"), true);
+    Environment::setAiEngineLenses(&lensesEngine);
+    AutoLMVAIEngine skinsegmEngine(model("skinsegm.kmf"), true);
+    Environment::setAiEngineSkinsegm(skinsegmEngine.engine());
 
     ImageCorrectionWorker worker;
     if (isTrue(parser.value(cleanerOption)))
@@ -90,5 +125,6 @@ int main(int argc, char* argv[])
     } else {
         worker.connectToServer(socket, token);
     }
+    // The worker goes first, then the engines in the reverse order of their making.
     return app.exec();
 }

@@ -51,6 +51,35 @@ LMVRECTF headRect(const std::vector<NormalizedLandmark>& mesh, float top)
 
 } // namespace
 
+void fitCropIntoImage(double relH, double relW, double unitW, double unitH, double faceX, double faceY, double X,
+                      double Y, double W, double H, double* headSize, double* offX, double* offY)
+{
+    double s = *headSize;
+    if (relH > 1.0 || relW > 1.0) {
+        if (relH > relW) {
+            s /= relH;
+            Y = H / 2.0;
+        } else {
+            s /= relW;
+            X = W / 2.0;
+        }
+        *headSize = s;
+    }
+    const double cw = unitW * s, ch = unitH * s;
+    if (cw <= 0.0 || ch <= 0.0)
+        return;
+    if (Y - ch / 2 < 0)
+        Y = ch / 2;
+    else if (Y + ch / 2 > H)
+        Y = H - ch / 2;
+    if (X - cw / 2 < 0)
+        X = cw / 2;
+    else if (X + cw / 2 > W)
+        X = W - cw / 2;
+    *offX = (X - faceX) * 100.0 / cw;
+    *offY = (Y - faceY) * 100.0 / ch;
+}
+
 bool needDetectWithExpanded(NormalizedRect r)
 {
     const float left = r.xCenter - r.width / 2, top = r.yCenter - r.height / 2;
@@ -351,31 +380,9 @@ void LMVAutoCrop::fitHeadCropProperties(HeadCropProperties* p, LMVRECTF face, LM
     const int ch0 = static_cast<int>(s * b);
     const int cw0 = ch0 * p->widthRatio / p->heightRatio;
     const double relH = static_cast<double>(ch0) / H, relW = static_cast<double>(cw0) / W;
-    double X = px + a * 0.5 + p->offX * s * a * r / 100.0;
-    double Y = py + b * 0.5 + p->offY * s * b / 100.0;
-    if (relH > 1.0 || relW > 1.0) {
-        if (relH > relW) {
-            s /= relH;
-            Y = H / 2.0;
-        } else {
-            s /= relW;
-            X = W / 2.0;
-        }
-        p->headSize = s;
-    }
-    const double cw = a * s * r, ch = b * s;
-    if (cw <= 0.0 || ch <= 0.0)
-        return;
-    if (Y - ch / 2 < 0)
-        Y = ch / 2;
-    else if (Y + ch / 2 > H)
-        Y = H - ch / 2;
-    if (X - cw / 2 < 0)
-        X = cw / 2;
-    else if (X + cw / 2 > W)
-        X = W - cw / 2;
-    p->offX = (X - (px + a * 0.5)) * 100.0 / cw;
-    p->offY = (Y - (py + b * 0.5)) * 100.0 / ch;
+    const double X = px + a * 0.5 + p->offX * s * a * r / 100.0;
+    const double Y = py + b * 0.5 + p->offY * s * b / 100.0;
+    fitCropIntoImage(relH, relW, a * r, b, px + a * 0.5, py + b * 0.5, X, Y, W, H, &p->headSize, &p->offX, &p->offY);
 }
 
 LMVRECTF LMVAutoCrop::getHeadCropRect(HeadCropProperties p, bool ignoreTopGap, LMVRECTF face, float T, LMVRECT image)

@@ -26,6 +26,14 @@ struct HeadCropProperties {
     int type = 0;
 };
 
+// The common end of both head-crop fittings: a crop of unitW x unitH per unit of head size,
+// centred at (X, Y) with the face centre at (faceX, faceY), in a W x H image. When the crop is
+// relH or relW times the image (either above 1), the head size shrinks by the larger and the crop
+// is centred on that axis; then the centre moves into the image and the offsets (percent of the
+// crop size) follow from it. Nothing is written when the crop has no size.
+void fitCropIntoImage(double relH, double relW, double unitW, double unitH, double faceX, double faceY, double X,
+                      double Y, double W, double H, double* headSize, double* offX, double* offY);
+
 // The face box and whether the borders or its size ask for the expanded pass.
 bool needDetectWithExpanded(NormalizedRect rect);
 // Squares the rectangle on the eyes when both lie in its upper half, then clamps it to the image.

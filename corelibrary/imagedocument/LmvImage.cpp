@@ -7,6 +7,7 @@
 #include "imagedocument/SFBFacesModel.h"
 #include "presets/Preset.h"
 #include "presets/PresetGroup.h"
+#include "presets/PresetManager.h"
 
 #include <QUndoStack>
 
@@ -101,10 +102,16 @@ void LmvImage::setCropSettings(const CropSettings& settings, PushOption option)
 
 void LmvImage::setCategoryPreset(QSharedPointer<Preset> categoryPreset, const QString& cmdId, PushOption option)
 {
-    // The category preset brings a copy of itself, never the object its group holds.
-    QSharedPointer<Preset> d = makeDocumentPreset();
-    if (categoryPreset)
-        d->copyValues(categoryPreset);
+    QSharedPointer<Preset> d;
+    if (m_presetManager && categoryPreset)
+        d = m_presetManager->defaultPresetForCategoryPreset(categoryPreset);
+    if (!d) {
+        // Without a mapped default (or without a manager) the category preset brings a copy of
+        // itself, never the object its group holds.
+        d = makeDocumentPreset();
+        if (categoryPreset)
+            d->copyValues(categoryPreset);
+    }
     SharedLmvImageState next = m_state->copy();
     next->categoryPreset = categoryPreset;
     next->preset = d;

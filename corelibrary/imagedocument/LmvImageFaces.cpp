@@ -117,20 +117,10 @@ bool LmvImage::doFaceCalc(bool calcAutocrop)
         // The face mesh reads red first only: a blue-first buffer is handed over as a red-first copy.
         std::vector<uint8_t> redFirst;
         if (pixels && width > 0 && height > 0 && bgr) {
-            const int bpp = alpha ? 4 : 3;
-            redFirst.resize(static_cast<size_t>(stride) * height);
-            for (int r = 0; r < height; ++r) {
-                const uint8_t* s = pixels + static_cast<size_t>(r) * stride;
-                uint8_t* d = redFirst.data() + static_cast<size_t>(r) * stride;
-                for (int c = 0; c < width; ++c, s += bpp, d += bpp) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    if (alpha)
-                        d[3] = s[3];
-                }
-            }
-            pixels = redFirst.data();
+            if (copyRedFirst(pixels, width, height, stride, alpha ? 4 : 3, &redFirst, stride))
+                pixels = redFirst.data();
+            else
+                pixels = nullptr;
         }
 
         ILMVAIEngine* back = Environment::aiEngineFDback();
@@ -273,33 +263,11 @@ void LmvImage::fitHeadCropProperties(QHeadCropProperties* p)
         return;
     const double W = m_sizeFullRes.width(), H = m_sizeFullRes.height();
     const double a = static_cast<double>(p->widthRatio) / p->heightRatio;
-    double s = p->headSize;
+    const double s = p->headSize;
     const QPointF c = r.center();
-    const double hr = w * s / H, wr = w * s * a / W;
-    double X = c.x() + p->offX * s * w * a / 100.0, Y = c.y() + p->offY * s * h / 100.0;
-    if (hr > 1 || wr > 1) {
-        if (hr > wr) {
-            s /= hr;
-            Y = H / 2;
-        } else {
-            s /= wr;
-            X = W / 2;
-        }
-        p->headSize = s;
-    }
-    const double cw = w * s * a, ch = h * s;
-    if (cw <= 0 || ch <= 0)
-        return;
-    if (Y - ch / 2 < 0)
-        Y = ch / 2;
-    else if (Y + ch / 2 > H)
-        Y = H - ch / 2;
-    if (X - cw / 2 < 0)
-        X = cw / 2;
-    else if (X + cw / 2 > W)
-        X = W - cw / 2;
-    p->offX = (X - c.x()) * 100 / cw;
-    p->offY = (Y - c.y()) * 100 / ch;
+    const double X = c.x() + p->offX * s * w * a / 100.0, Y = c.y() + p->offY * s * h / 100.0;
+    // Relative crop sizes both from the rectangle's width, as the document's fitting has them.
+    fitCropIntoImage(w * s / H, w * s * a / W, w * a, h, c.x(), c.y(), X, Y, W, H, &p->headSize, &p->offX, &p->offY);
 }
 
 void LmvImage::updateHeadCropPropertiesForCropRect(QHeadCropProperties* p, QRectF c)

@@ -2,37 +2,26 @@
 
 #include "presets/CropPresetDirectoryStorage.h"
 #include "presets/CropPresetManager.h"
+#include "presets/FolderWatch.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-
-#include <algorithm>
 
 CropPresetFileSystemSynchronizer::CropPresetFileSystemSynchronizer(QObject* parent)
     : QObject(parent)
-    , m_watchedFolder(cropPresetsLocation())
-    , m_watcher(new QFileSystemWatcher(this))
+    , m_watch(new FolderWatch(QString(), this)) // the loader takes every file, whatever its suffix
 {
-    m_watcher->blockSignals(true);
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString&) { reloadIfChanged(); });
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString&) { reloadIfChanged(); });
-    m_watchTimer.setSingleShot(true);
-    m_muteTimer.setSingleShot(true);
-    connect(&m_watchTimer, &QTimer::timeout, this, &CropPresetFileSystemSynchronizer::startWatching);
-    connect(&m_muteTimer, &QTimer::timeout, this, &CropPresetFileSystemSynchronizer::endMute);
-    addWatchedPresetFiles();
+    connect(m_watch, &FolderWatch::changedElsewhere, this, &CropPresetFileSystemSynchronizer::loadPresets);
+    m_watch->setFolder(cropPresetsLocation());
 }
 
 CropPresetFileSystemSynchronizer::~CropPresetFileSystemSynchronizer() = default;
 
-void CropPresetFileSystemSynchronizer::setWatchedDirectory(const QString& folder)
-{
-    m_watchedFolder = folder;
-    addWatchedPresetFiles();
-}
+void CropPresetFileSystemSynchronizer::setWatchedDirectory(const QString& folder) { m_watch->setFolder(folder); }
+
+QString CropPresetFileSystemSynchronizer::watchedDirectory() const { return m_watch->folder(); }
+
+bool CropPresetFileSystemSynchronizer::isWatching() const { return m_watch->isWatching(); }
 
 void CropPresetFileSystemSynchronizer::setSynchronizedPresetManager(CropPresetManager* manager)
 {
@@ -51,32 +40,14 @@ void CropPresetFileSystemSynchronizer::setSynchronizedPresetManager(CropPresetMa
 
 void CropPresetFileSystemSynchronizer::setDelays(int watchDelayMs, int writeMuteMs)
 {
-    m_watchDelayMs = std::max(0, watchDelayMs);
-    m_writeMuteMs = std::max(0, writeMuteMs);
+    m_watch->setDelays(watchDelayMs, writeMuteMs);
 }
 
-void CropPresetFileSystemSynchronizer::addWatchedPresetFiles()
-{
-    if (!QFileInfo(m_watchedFolder).isDir())
-        return;
-    const QString folder = QDir(m_watchedFolder).absolutePath();
-    QStringList paths;
-    if (!m_watcher->directories().contains(folder))
-        paths.append(folder);
-    const QStringList watched = m_watcher->files();
-    QDirIterator it(folder, QDir::Files);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!watched.contains(path))
-            paths.append(path);
-    }
-    if (!paths.isEmpty())
-        m_watcher->addPaths(paths);
-}
+void CropPresetFileSystemSynchronizer::addWatchedPresetFiles() { m_watch->follow(); }
 
 void CropPresetFileSystemSynchronizer::loadPresets()
 {
-    m_snapshot = FolderSnapshot::take(m_watchedFolder);
+    m_watch->remember();
     QList<QSharedPointer<CropPreset>> presets;
     for (const QString& path : m_builtInFiles) {
         const QSharedPointer<CropPreset> preset = CropPreset::fromFile(path);
@@ -88,7 +59,7 @@ void CropPresetFileSystemSynchronizer::loadPresets()
         preset->filePath.clear(); // a resource, not a file of ours
         presets.append(preset);
     }
-    CropPresetDirectoryLoader loader(m_watchedFolder);
+    CropPresetDirectoryLoader loader(watchedDirectory());
     loader.load();
     QList<QSharedPointer<CropPreset>> user = loader.presets();
     std::stable_sort(user.begin(), user.end(), [](const QSharedPointer<CropPreset>& a, const QSharedPointer<CropPreset>& b) {
@@ -98,75 +69,35 @@ void CropPresetFileSystemSynchronizer::loadPresets()
     m_loading = true;
     emit presetsLoaded(presets);
     m_loading = false;
-    addWatchedPresetFiles();
 }
 
 void CropPresetFileSystemSynchronizer::savePresets()
 {
     if (m_readOnly || m_loading || !m_manager)
         return;
-    mute();
-    if (!CropPresetDirectorySaver(m_manager->presets()).save(m_watchedFolder))
-        qWarning().noquote() << "Crop presets were not all written to" << m_watchedFolder;
-    m_snapshot = FolderSnapshot::take(m_watchedFolder);
-    addWatchedPresetFiles();
+    m_watch->mute();
+    if (!CropPresetDirectorySaver(m_manager->presets()).save(watchedDirectory()))
+        qWarning().noquote() << "Crop presets were not all written to" << watchedDirectory();
+    m_watch->remember();
 }
 
 void CropPresetFileSystemSynchronizer::deleteCropPreset(QSharedPointer<CropPreset> preset)
 {
     if (m_readOnly || m_loading || !preset)
         return;
-    mute();
+    m_watch->mute();
     const QString path = preset->filePath;
-    if (!CropPresetDeleter(preset).deletePreset(m_watchedFolder) && !preset->builtIn && QFileInfo::exists(path))
+    if (!CropPresetDeleter(preset).deletePreset(watchedDirectory()) && !preset->builtIn && QFileInfo::exists(path))
         qWarning().noquote() << "Crop preset file" << path << "could not be deleted";
-    m_snapshot = FolderSnapshot::take(m_watchedFolder);
+    m_watch->remember();
 }
 
 void CropPresetFileSystemSynchronizer::watch()
 {
-    if (m_watching)
+    if (m_watch->isWatching())
         return;
     loadPresets();
-    m_watchTimer.start(m_watchDelayMs);
+    m_watch->start();
 }
 
-void CropPresetFileSystemSynchronizer::stop()
-{
-    m_watchTimer.stop();
-    m_muteTimer.stop();
-    if (!m_watching)
-        return;
-    m_watching = false;
-    m_watcher->blockSignals(true);
-}
-
-void CropPresetFileSystemSynchronizer::startWatching()
-{
-    m_watching = true;
-    m_watcher->blockSignals(false);
-    reloadIfChanged();
-}
-
-void CropPresetFileSystemSynchronizer::mute()
-{
-    m_watcher->blockSignals(true);
-    if (m_watching)
-        m_muteTimer.start(m_writeMuteMs);
-}
-
-void CropPresetFileSystemSynchronizer::endMute()
-{
-    if (!m_watching)
-        return;
-    m_watcher->blockSignals(false);
-    reloadIfChanged();
-}
-
-void CropPresetFileSystemSynchronizer::reloadIfChanged()
-{
-    if (FolderSnapshot::take(m_watchedFolder) != m_snapshot)
-        loadPresets();
-    else
-        addWatchedPresetFiles();
-}
+void CropPresetFileSystemSynchronizer::stop() { m_watch->stop(); }

@@ -1,12 +1,11 @@
 #pragma once
 // Keeps a CropPresetManager and the crop preset folder in step: loads the built-in crop presets
 // and the folder into the manager, reloads when someone else changes the folder, and writes the
-// manager's changes back. Watching works as for the preset folder: muted during a start-up delay
-// (10,000 ms) and after each own write (1000 ms), and a snapshot of the folder decides whether a
-// notification, or the end of a mute, calls for a reload.
+// manager's changes back. Watching works as for the preset folder (FolderWatch): muted during a
+// start-up delay (10,000 ms) and after each own write (1000 ms); a reload follows only when the
+// folder differs from what the last load or own write left.
 
 #include "presets/CropPreset.h"
-#include "presets/FolderSnapshot.h"
 
 #include <QList>
 #include <QObject>
@@ -14,10 +13,9 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 class CropPresetManager;
-class QFileSystemWatcher;
+class FolderWatch;
 
 class CropPresetFileSystemSynchronizer : public QObject {
     Q_OBJECT
@@ -28,13 +26,13 @@ public:
     void setBuiltInPresetFiles(const QStringList& files) { m_builtInFiles = files; }
     QStringList builtInPresetFiles() const { return m_builtInFiles; }
     void setWatchedDirectory(const QString& folder);
-    QString watchedDirectory() const { return m_watchedFolder; }
+    QString watchedDirectory() const;
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool isReadOnly() const { return m_readOnly; }
     void setSynchronizedPresetManager(CropPresetManager* manager);
     // The start-up delay of `watch` and the mute after an own write, in milliseconds.
     void setDelays(int watchDelayMs, int writeMuteMs);
-    bool isWatching() const { return m_watching; }
+    bool isWatching() const;
 
     void watch();
     // Stops following the folder; a start-up or mute delay still pending is cancelled.
@@ -48,21 +46,9 @@ signals:
     void presetsLoaded(QList<QSharedPointer<CropPreset>> presets);
 
 private:
-    void mute();
-    void endMute();
-    void startWatching();
-    void reloadIfChanged();
-
-    bool m_watching = false;
     bool m_loading = false;
     QPointer<CropPresetManager> m_manager;
     QStringList m_builtInFiles;
-    QString m_watchedFolder;
-    QFileSystemWatcher* m_watcher = nullptr;
+    FolderWatch* m_watch;
     bool m_readOnly = false;
-    int m_watchDelayMs = 10000;
-    int m_writeMuteMs = 1000;
-    QTimer m_watchTimer;
-    QTimer m_muteTimer;
-    FolderSnapshot m_snapshot;
 };

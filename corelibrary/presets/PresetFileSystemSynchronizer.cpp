@@ -2,6 +2,7 @@
 
 #include "environment/Environment.h"
 #include "presets/PresetDirectoryStorage.h"
+#include "presets/FolderWatch.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetGroup.h"
 #include "presets/PresetManager.h"
@@ -11,24 +12,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QSettings>
 
 #include <algorithm>
 
 PresetFileSystemSynchronizer::PresetFileSystemSynchronizer(QObject* parent)
     : QObject(parent)
-    , m_watchedFolder(Environment::presetsLocation())
-    , m_watcher(new QFileSystemWatcher(this))
+    , m_watch(new FolderWatch(Environment::presetExtension(), this))
 {
-    m_watcher->blockSignals(true);
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString&) { reloadIfChanged(); });
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &PresetFileSystemSynchronizer::onDirectoryChanged);
-    m_watchTimer.setSingleShot(true);
-    m_muteTimer.setSingleShot(true);
-    connect(&m_watchTimer, &QTimer::timeout, this, &PresetFileSystemSynchronizer::startWatching);
-    connect(&m_muteTimer, &QTimer::timeout, this, &PresetFileSystemSynchronizer::endMute);
-    addWatchedPresetFiles();
+    connect(m_watch, &FolderWatch::changedElsewhere, this, &PresetFileSystemSynchronizer::loadPresets);
+    m_watch->setFolder(Environment::presetsLocation());
 }
 
 PresetFileSystemSynchronizer::~PresetFileSystemSynchronizer() = default;
@@ -74,36 +67,18 @@ QStringList PresetFileSystemSynchronizer::getBuiltInPresetFiles() const
     return files;
 }
 
-void PresetFileSystemSynchronizer::setWatchedDirectory(const QString& folder)
-{
-    m_watchedFolder = folder;
-    addWatchedPresetFiles();
-}
+void PresetFileSystemSynchronizer::setWatchedDirectory(const QString& folder) { m_watch->setFolder(folder); }
+
+QString PresetFileSystemSynchronizer::watchedDirectory() const { return m_watch->folder(); }
 
 void PresetFileSystemSynchronizer::setDelays(int watchDelayMs, int writeMuteMs)
 {
-    m_watchDelayMs = std::max(0, watchDelayMs);
-    m_writeMuteMs = std::max(0, writeMuteMs);
+    m_watch->setDelays(watchDelayMs, writeMuteMs);
 }
 
-void PresetFileSystemSynchronizer::addWatchedPresetFiles()
-{
-    if (!QFileInfo(m_watchedFolder).isDir())
-        return;
-    QStringList paths;
-    const QString folder = QDir(m_watchedFolder).absolutePath();
-    if (!m_watcher->directories().contains(folder))
-        paths.append(folder);
-    const QStringList watched = m_watcher->files();
-    QDirIterator it(folder, QDir::Files);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!watched.contains(path))
-            paths.append(path);
-    }
-    if (!paths.isEmpty())
-        m_watcher->addPaths(paths);
-}
+bool PresetFileSystemSynchronizer::isWatching() const { return m_watch->isWatching(); }
+
+void PresetFileSystemSynchronizer::addWatchedPresetFiles() { m_watch->follow(); }
 
 void PresetFileSystemSynchronizer::appendBuiltInPresetGroups(const QList<PresetGroup*>& source,
     QList<PresetGroup*>& target) const
@@ -132,8 +107,8 @@ void PresetFileSystemSynchronizer::loadPresets()
         qWarning() << "PresetFileSystemSynchronizer::loadPresets: no preset manager is linked; nothing is loaded";
         return;
     }
-    // Taken before reading: a change made while the files are read shows at the next check.
-    takeSnapshot();
+    // Remembered before reading: a change made while the files are read shows at the next check.
+    m_watch->remember();
 
     QList<PresetGroup*> builtIn;
     for (const QString& path : getBuiltInPresetFiles()) {
@@ -145,7 +120,7 @@ void PresetFileSystemSynchronizer::loadPresets()
         appendBuiltInPresetGroups(file.groups(), builtIn);
     }
 
-    PresetDirectoryLoader loader(m_watchedFolder);
+    PresetDirectoryLoader loader(watchedDirectory());
     loader.load();
     QList<PresetGroup*> user;
     appendDirectoryPresetGroups(loader.groups(), user);
@@ -157,8 +132,6 @@ void PresetFileSystemSynchronizer::loadPresets()
     emit presetsLoaded(result);
     m_loading = false;
     setupCurrentCategoryGroup(result);
-    // Files that appeared since the last load are followed from now on.
-    addWatchedPresetFiles();
 }
 
 void PresetFileSystemSynchronizer::setupCurrentCategoryGroup(QList<PresetGroup*>& groups)
@@ -201,7 +174,7 @@ void PresetFileSystemSynchronizer::savePresetGroups(const QList<PresetGroup*>& g
 {
     if (m_readOnly || m_loading || groups.isEmpty())
         return;
-    mute();
+    m_watch->mute();
     PresetDirectorySaver saver(groups);
     if (m_manager) {
         QStringList claimed;
@@ -211,17 +184,16 @@ void PresetFileSystemSynchronizer::savePresetGroups(const QList<PresetGroup*>& g
         }
         saver.setClaimedPaths(claimed);
     }
-    if (!saver.save(m_watchedFolder)) {
+    if (!saver.save(watchedDirectory())) {
         QStringList names;
         for (const PresetGroup* g : groups) {
             if (!g->isReadOnly())
                 names.append(g->name(QString()));
         }
         qWarning().noquote() << "Preset groups" << names.join(QStringLiteral(", ")) << "were not all written to"
-                             << m_watchedFolder;
+                             << watchedDirectory();
     }
-    takeSnapshot();
-    addWatchedPresetFiles();
+    m_watch->remember();
 }
 
 void PresetFileSystemSynchronizer::saveParentPresetGroup(QSharedPointer<Preset> preset)
@@ -240,69 +212,25 @@ void PresetFileSystemSynchronizer::deleteGroup(PresetGroup* group)
 {
     if (m_readOnly || !group)
         return;
-    mute();
+    m_watch->mute();
     const QString path = group->fileName();
-    if (!PresetGroupDeleter(group).deleteGroup(m_watchedFolder) && !group->isReadOnly() && QFile::exists(path))
+    if (!PresetGroupDeleter(group).deleteGroup(watchedDirectory()) && !group->isReadOnly() && QFile::exists(path))
         qWarning().noquote() << "Preset group" << group->name(QString()) << "could not be taken out of" << path;
-    takeSnapshot();
+    m_watch->remember();
 }
 
 void PresetFileSystemSynchronizer::watch()
 {
-    if (m_watching)
+    if (m_watch->isWatching())
         return;
     loadPresets();
-    m_watchTimer.start(m_watchDelayMs);
+    m_watch->start();
 }
 
-void PresetFileSystemSynchronizer::stop()
-{
-    m_watchTimer.stop();
-    m_muteTimer.stop();
-    if (!m_watching)
-        return;
-    m_watching = false;
-    m_watcher->blockSignals(true);
-}
-
-void PresetFileSystemSynchronizer::startWatching()
-{
-    m_watching = true;
-    m_watcher->blockSignals(false);
-    reloadIfChanged();
-}
-
-void PresetFileSystemSynchronizer::mute()
-{
-    m_watcher->blockSignals(true);
-    // Before `watch`'s delay has passed, the end of that delay unmutes.
-    if (m_watching)
-        m_muteTimer.start(m_writeMuteMs);
-}
-
-void PresetFileSystemSynchronizer::endMute()
-{
-    if (!m_watching)
-        return;
-    m_watcher->blockSignals(false);
-    reloadIfChanged();
-}
+void PresetFileSystemSynchronizer::stop() { m_watch->stop(); }
 
 void PresetFileSystemSynchronizer::onDirectoryChanged(const QString& folder)
 {
     Q_UNUSED(folder)
-    reloadIfChanged();
-}
-
-void PresetFileSystemSynchronizer::reloadIfChanged()
-{
-    if (FolderSnapshot::take(m_watchedFolder, Environment::presetExtension()) != m_snapshot)
-        loadPresets();
-    else
-        addWatchedPresetFiles();
-}
-
-void PresetFileSystemSynchronizer::takeSnapshot()
-{
-    m_snapshot = FolderSnapshot::take(m_watchedFolder, Environment::presetExtension());
+    m_watch->check();
 }

@@ -4,13 +4,10 @@
 // else changes the folder, and turns the manager's change signals into writes and deletions of
 // group files. It never edits groups itself.
 //
-// Watching: the folder and its preset files are watched; notifications are muted while the
-// synchroniser writes (and for a short time after, 1000 ms) and during a start-up delay after
-// `watch` (10,000 ms). Rather than acting on every notification, it compares the folder with a
-// snapshot taken at its last load or own write: its own writes never reload, and a change that
-// came while notifications were muted is still found when they come back.
-
-#include "presets/FolderSnapshot.h"
+// Watching (FolderWatch): notifications are muted during a start-up delay after `watch`
+// (10,000 ms) and while the synchroniser writes (and 1000 ms after); a reload follows only when
+// the folder differs from what the last load or own write left, also for changes made while
+// notifications were muted.
 
 #include <QList>
 #include <QObject>
@@ -18,12 +15,11 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
+class FolderWatch;
 class Preset;
 class PresetGroup;
 class PresetManager;
-class QFileSystemWatcher;
 
 class PresetFileSystemSynchronizer : public QObject {
     Q_OBJECT
@@ -42,13 +38,13 @@ public:
     // The folder loads read, saves write and the watcher follows (the user preset folder unless
     // set otherwise).
     void setWatchedDirectory(const QString& folder);
-    QString watchedDirectory() const { return m_watchedFolder; }
+    QString watchedDirectory() const;
     // When read-only, nothing is ever written or deleted.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool isReadOnly() const { return m_readOnly; }
     // The start-up delay of `watch` and the mute after an own write, in milliseconds.
     void setDelays(int watchDelayMs, int writeMuteMs);
-    bool isWatching() const { return m_watching; }
+    bool isWatching() const;
 
     // Loads now and starts following the folder after the start-up delay.
     void watch();
@@ -70,26 +66,12 @@ signals:
     void presetsLoaded(QList<PresetGroup*> groups);
 
 private:
-    void mute();
-    void endMute();
-    void startWatching();
-    // Reloads when the folder no longer looks as it did at the last load or own write.
-    void reloadIfChanged();
-    void takeSnapshot();
-
-    bool m_watching = false;
     bool m_loading = false;
     QPointer<PresetManager> m_manager;
     QStringList m_builtInFiles;
     QString m_builtInFolder;
-    QString m_watchedFolder;
-    QFileSystemWatcher* m_watcher = nullptr;
+    FolderWatch* m_watch;
     bool m_readOnly = false;
-    int m_watchDelayMs = 10000;
-    int m_writeMuteMs = 1000;
-    QTimer m_watchTimer;
-    QTimer m_muteTimer;
-    FolderSnapshot m_snapshot;
     // The group a preset is leaving: a removed preset no longer names it, yet its file must be
     // written without the preset.
     QPointer<PresetGroup> m_leftGroup;

@@ -1,6 +1,7 @@
 #include "presets/PresetGroup.h"
 
 #include "environment/Environment.h"
+#include "presets/LocalisedNames.h"
 #include "presets/PresetFile.h"
 
 #include <QDebug>
@@ -256,27 +257,13 @@ void PresetGroup::printMap() const { qDebug() << "m_labelsToUid" << m_labelsToUi
 
 void PresetGroup::writeNames(QXmlStreamWriter& writer) const
 {
-    writer.writeStartElement(QStringLiteral("names"));
-    for (auto it = m_names.constBegin(); it != m_names.constEnd(); ++it) {
-        writer.writeStartElement(QStringLiteral("name"));
-        writer.writeAttribute(QStringLiteral("lang"), it.key());
-        writer.writeCharacters(it.value());
-        writer.writeEndElement();
-    }
-    writer.writeEndElement();
+    writeLocalisedList(writer, QStringLiteral("names"), QStringLiteral("name"), m_names);
 }
 
 QMap<QString, QString> PresetGroup::readNames(QXmlStreamReader& reader) const
 {
     QMap<QString, QString> out;
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("name") && reader.attributes().hasAttribute(QStringLiteral("lang"))) {
-            const QString lang = reader.attributes().value(QStringLiteral("lang")).toString();
-            out.insert(lang, reader.readElementText());
-        } else {
-            reader.skipCurrentElement(); // also a "name" without "lang", to stay in step
-        }
-    }
+    readLocalisedList(reader, QStringLiteral("name"), out);
     return out;
 }
 

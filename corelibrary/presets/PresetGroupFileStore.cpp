@@ -1,6 +1,7 @@
 #include "presets/PresetGroupFileStore.h"
 
 #include "environment/Environment.h"
+#include "presets/LocalisedNames.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetFileNameSanitizer.h"
 #include "presets/PresetGroup.h"
@@ -64,14 +65,7 @@ void readGroupIdentity(Entry& entry)
             continue;
         }
         entry.names.clear();
-        while (reader.readNextStartElement()) {
-            if (reader.name() == QLatin1String("name") && reader.attributes().hasAttribute(QStringLiteral("lang"))) {
-                const QString lang = reader.attributes().value(QStringLiteral("lang")).toString();
-                entry.names.insert(lang, reader.readElementText());
-            } else {
-                reader.skipCurrentElement();
-            }
-        }
+        readLocalisedList(reader, QStringLiteral("name"), entry.names);
     }
 }
 
@@ -288,8 +282,9 @@ bool PresetGroupFileStore::remove(const PresetGroup* group, const QString& folde
     }
     const int at = indexOfGroup(outline, identityOf(group), group->uuid());
     if (at < 0) {
-        qWarning().noquote() << "Preset file" << path << "no longer holds the group" << group->name(QString())
-                             << "; it is kept";
+        // Usually the synchroniser took it out already; otherwise the file changed under us.
+        qDebug().noquote() << "Preset file" << path << "does not hold the group" << group->name(QString())
+                           << "; it is kept";
         return false;
     }
     if (outline.entries.size() == 1) {

@@ -4,6 +4,7 @@
 #include "presets/Preset.h"
 
 #include "environment/Environment.h"
+#include "presets/LocalisedNames.h"
 
 #include <QCoreApplication>
 #include <QXmlStreamReader>
@@ -21,33 +22,6 @@ int intOf(const QString& text)
     bool ok = false;
     const int v = text.toInt(&ok, 10);
     return ok ? v : 0;
-}
-
-// Reads the entries of a "names" or "descriptions" element into `map`.
-void readLocalisedList(QXmlStreamReader& reader, const QString& childName, QMap<QString, QString>& map)
-{
-    while (reader.readNextStartElement()) {
-        if (reader.name() == childName && reader.attributes().hasAttribute(QStringLiteral("lang"))) {
-            const QString lang = reader.attributes().value(QStringLiteral("lang")).toString();
-            map.insert(lang, reader.readElementText());
-        } else {
-            // Also a child without "lang": skipped whole, so the rest of the list stays in step.
-            reader.skipCurrentElement();
-        }
-    }
-}
-
-void writeLocalisedList(QXmlStreamWriter& writer, const QString& listName, const QString& childName,
-    const QMap<QString, QString>& map)
-{
-    writer.writeStartElement(listName);
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        writer.writeStartElement(childName);
-        writer.writeAttribute(QStringLiteral("lang"), it.key());
-        writer.writeCharacters(it.value());
-        writer.writeEndElement();
-    }
-    writer.writeEndElement();
 }
 
 } // namespace

@@ -279,13 +279,18 @@ def build():
     return files
 
 
-def main():
+def write_tree(files):
+    """Writes {relative path: text} below the folder given on the command line (or resources/presets)."""
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "presets")
-    for name, content in build().items():
+    for name, content in files.items():
         path = os.path.join(out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(content)
+
+
+def main():
+    write_tree(build())
 
 
 if __name__ == "__main__":

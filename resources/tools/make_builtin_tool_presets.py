@@ -18,9 +18,11 @@ extension), and the tool's own section of parameters. Values:
 Run: python3 resources/tools/make_builtin_tool_presets.py [output folder]  (default: resources/presets)
 """
 
-import os
 import sys
 from xml.sax.saxutils import escape
+
+sys.dont_write_bytecode = True  # the check runs this from the source tree: leave nothing behind
+from make_builtin_presets import write_tree  # noqa: E402
 
 LANGS = ("de", "en", "es", "fr", "pt", "ru", "zh")
 
@@ -230,12 +232,7 @@ def build():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "presets")
-    for name, content in build().items():
-        path = os.path.join(out, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8", newline="") as f:
-            f.write(content)
+    write_tree(build())
 
 
 if __name__ == "__main__":

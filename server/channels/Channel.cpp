@@ -2,7 +2,9 @@
 
 #include "channels/ChannelManager.h"
 #include "channels/Job.h"
+#include "channels/MarkChannel.h"
 #include "channels/PresetLookup.h"
+#include "environment/Environment.h"
 #include "logging/DummyLogger.h"
 
 #include <QDir>
@@ -393,4 +395,66 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
     }
     m_outputClaims.insert(chosen, inputPath);
     return chosen;
+}
+
+void Channel::giveJobOutputSettings(Job& job) const
+{
+    job.setLogger(m_logger);
+    job.setJpegQuality(m_jpegQuality);
+    job.setColorSpaceMode(m_outputColorSpace == OutputColorSpace::Srgb ? 0 : 3);
+    if (m_channelManager)
+        job.setHelperChannel(qobject_cast<MarkChannel*>(m_channelManager->helperChannel()));
+    job.setCropPresetName(m_cropPresetName);
+    job.setUseCropPreset(m_useCropPreset);
+}
+
+void Channel::giveJobTools(Job& job) const
+{
+    job.setAcceptedFileTypes(m_acceptedFileTypes);
+    job.setContentRejection(m_contentRejection);
+    job.setResizeMode(m_resizeMode);
+    job.setResizeValue(m_resizeValue);
+    job.setCloudApiKey(m_cloudApiKey);
+    job.setRemoveBackground(m_removeBackground);
+    job.setBgColor(m_bgColor);
+    job.setBgFileKey(m_bgFileKey);
+    job.setRemoveGlassesGlare(m_removeGlassesGlare);
+    job.setDetectGlassesGlare(m_detectGlassesGlare);
+    job.setSaveDetectedGlassesGlare(m_saveDetectedGlassesGlare);
+    job.setDetectedGlassesGlareDirectory(m_detectedGlassesGlareDirectory);
+    job.setSaveRemovedGlassesGlare(m_saveRemovedGlassesGlare);
+    job.setRemovedGlassesGlareDirectory(m_removedGlassesGlareDirectory);
+    if (m_aiUpscaleEnabled) {
+        job.setAiUpscaleEnabled(true);
+        job.setAiUpscaleModel(m_aiUpscaleModel);
+        job.setAiUpscaleMethod(m_aiUpscaleMethod);
+        job.setAiUpscaleValue(m_aiUpscaleValue);
+    }
+}
+
+void Channel::logJobStatusUrls(Job* job)
+{
+    if (job->status() != Job::Status::Succeeded && job->status() != Job::Status::Failed)
+        return;
+    if (!job->latestAiUpscaleStatusUrl().isEmpty())
+        logChannel(Logger::Level::Finished, QStringLiteral("Remote url for AI upscale job status for file '%1' is '%2'")
+                                                .arg(job->inputFilePath(), job->latestAiUpscaleStatusUrl()));
+    if (!job->latestRemoteJobStatusUrl().isEmpty())
+        logChannel(Logger::Level::Finished, QStringLiteral("Remote url for job status for file '%1' is '%2'")
+                                                .arg(job->inputFilePath(), job->latestRemoteJobStatusUrl()));
+}
+
+QString Channel::outputFileNameFor(const QString& inputPath) const
+{
+    const QFileInfo info(inputPath);
+    const QString suffix = info.suffix().toLower();
+    const QString base = info.completeBaseName();
+    if (m_removeBackground && m_bgColor.isEmpty() && m_bgFileKey.isEmpty())
+        return base + QStringLiteral(".png");
+    if (m_outputFormat == OutputFormat::Jpeg && Environment::isSupportedExtension(suffix) && suffix != QLatin1String("jpg")
+        && suffix != QLatin1String("jpeg"))
+        return base + (suffix == QLatin1String("pdf") ? QStringLiteral(".pdf") : QStringLiteral(".jpg"));
+    if (Environment::isSupportedRawExtension(suffix))
+        return base + QStringLiteral(".jpg");
+    return info.fileName();
 }

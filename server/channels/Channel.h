@@ -226,6 +226,17 @@ protected:
 
     // Output paths already given to an input of this channel, so that two inputs whose outputs
     // would share a name (a.tif and a.jpg both giving a.jpg) never overwrite each other.
+    // What every job of the channel takes from it when it is made: the output settings (logger,
+    // quality, colour space, the helper channel for PDF images, crop preset) and the tools.
+    void giveJobOutputSettings(Job& job) const;
+    void giveJobTools(Job& job) const;
+    // The file name of the corrected output of an input: ".png" for a transparent background,
+    // ".jpg" (".pdf" for a PDF) when the channel writes JPEG, ".jpg" for RAW inputs, else the
+    // input's own name.
+    QString outputFileNameFor(const QString& inputPath) const;
+    // The cloud status addresses of a job that succeeded or failed, to the channel's log.
+    void logJobStatusUrls(Job* job);
+
     // A converted output (a.tif giving a.jpg) also yields to a file of its name beside the input,
     // which is that file's own output name (and, in place, the file itself).
     QString claimOutputPath(const QString& outputPath, const QString& inputPath);

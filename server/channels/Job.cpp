@@ -1,6 +1,7 @@
 #include "channels/Job.h"
 
 #include "channels/Channel.h"
+#include "channels/JobTempOutput.h"
 #include "channels/MarkChannel.h"
 #include "channels/MarkChannelTask.h"
 #include "channels/Timings.h"
@@ -52,6 +53,17 @@ void Job::logLine(Logger::Level level, const QString& text) const
 {
     if (Channel* c = channel())
         m_logger->log(level, c, text);
+}
+
+bool Job::ensureTempOutput(QString& tempPath, const QString& code) const
+{
+    if (tempPath.isEmpty())
+        tempPath = jobtemp::reserve();
+    if (!tempPath.isEmpty())
+        return true;
+    logLine(Logger::Level::Error,
+            tr("No temporary output file can be created in '%1' for '%2' - %3").arg(jobtemp::folder(), m_inputFilePath, code));
+    return false;
 }
 
 bool Job::isFinishedStatus(Status status)

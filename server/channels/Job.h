@@ -175,6 +175,8 @@ signals:
 protected:
     // Writes to the job's channel log; nothing once the channel is gone.
     void logLine(Logger::Level level, const QString& text) const;
+    // Gives `tempPath` a reserved name when it has none; the failure is logged with `code`.
+    bool ensureTempOutput(QString& tempPath, const QString& code) const;
 
 private:
     void applyStatus(Status status);

@@ -342,18 +342,7 @@ void MarkChannel::prepareNextJob()
     if (newFile)
         job->setRejectedFilePath(QDir::cleanPath(resolve(rejectedDirectory()) + sub + QLatin1Char('/') + fileName));
     const QString outFolder = newFile ? resolve(outputDirectory()) + sub : info.absolutePath();
-    const QString suffix = info.suffix().toLower();
-    const QString complete = info.completeBaseName();
-    QString output;
-    if (removeBackground() && bgColor().isEmpty() && bgFileKey().isEmpty())
-        output = outFolder + QLatin1Char('/') + complete + QStringLiteral(".png");
-    else if (outputFormat() == OutputFormat::Jpeg && Environment::isSupportedExtension(suffix) && suffix != QLatin1String("jpg")
-             && suffix != QLatin1String("jpeg"))
-        output = outFolder + QLatin1Char('/') + complete + (suffix == QLatin1String("pdf") ? QStringLiteral(".pdf") : QStringLiteral(".jpg"));
-    else if (Environment::isSupportedRawExtension(suffix))
-        output = outFolder + QLatin1Char('/') + complete + QStringLiteral(".jpg");
-    else
-        output = outFolder + QLatin1Char('/') + fileName;
+    const QString output = outFolder + QLatin1Char('/') + outputFileNameFor(path);
     // In place, an output named like another file of the folder would take that file's place.
     job->setOutputFilePath(claimOutputPath(QDir::cleanPath(output), path));
     if (!newFile && preserveOriginalFiles())
@@ -368,19 +357,13 @@ void MarkChannel::prepareNextJob()
     if (path.endsWith(QLatin1String("pdf"), Qt::CaseInsensitive))
         entrance = entrance.addSecs(600);
     job->setQueueEntrance(entrance);
-    job->setLogger(logger());
-    job->setJpegQuality(jpegQuality());
-    job->setColorSpaceMode(outputColorSpace() == OutputColorSpace::Srgb ? 0 : 3);
-    if (ChannelManager* manager = channelManager())
-        job->setHelperChannel(qobject_cast<MarkChannel*>(manager->helperChannel()));
-    job->setCropPresetName(cropPresetName());
-    job->setUseCropPreset(useCropPreset());
+    giveJobOutputSettings(*job);
 
     m_jobs.append(job);
     emit pendingJobCountChanged(pendingJobCount());
 
     Job* raw = job.data();
-    connect(raw, &Job::statusChanged, this, [this, raw] { onJobStatusUrls(raw); });
+    connect(raw, &Job::statusChanged, this, [this, raw] { logJobStatusUrls(raw); });
     connect(raw, &Job::finished, this, [this, raw] { onJobFinished(raw); });
     // A rejection after the last retry ends the job again inside its Failed end: the batch still
     // gets exactly one result per file.
@@ -395,40 +378,9 @@ void MarkChannel::prepareNextJob()
     connect(raw, &Job::finished, this, [this, raw] { forgetJob(raw); });
     connect(raw, &Job::cooledOff, this, [this] { QTimer::singleShot(0, this, [this] { emit jobsWaiting(); }); });
 
-    job->setAcceptedFileTypes(acceptedFileTypes());
-    job->setContentRejection(contentRejection());
-    job->setResizeMode(resizeMode());
-    job->setResizeValue(resizeValue());
-    job->setCloudApiKey(cloudApiKey());
-    job->setRemoveBackground(removeBackground());
-    job->setBgColor(bgColor());
-    job->setBgFileKey(bgFileKey());
-    job->setRemoveGlassesGlare(removeGlassesGlare());
-    job->setDetectGlassesGlare(detectGlassesGlare());
-    job->setSaveDetectedGlassesGlare(saveDetectedGlassesGlare());
-    job->setDetectedGlassesGlareDirectory(detectedGlassesGlareDirectory());
-    job->setSaveRemovedGlassesGlare(saveRemovedGlassesGlare());
-    job->setRemovedGlassesGlareDirectory(removedGlassesGlareDirectory());
-    if (aiUpscaleEnabled()) {
-        job->setAiUpscaleEnabled(true);
-        job->setAiUpscaleModel(aiUpscaleModel());
-        job->setAiUpscaleMethod(aiUpscaleMethod());
-        job->setAiUpscaleValue(aiUpscaleValue());
-    }
+    giveJobTools(*job);
     job->setUseCorrection(batch->useCorrection());
     m_preparedJob = job;
-}
-
-void MarkChannel::onJobStatusUrls(Job* job)
-{
-    if (job->status() != Job::Status::Succeeded && job->status() != Job::Status::Failed)
-        return;
-    if (!job->latestAiUpscaleStatusUrl().isEmpty())
-        logChannel(Logger::Level::Finished, QStringLiteral("Remote url for AI upscale job status for file '%1' is '%2'")
-                                                .arg(job->inputFilePath(), job->latestAiUpscaleStatusUrl()));
-    if (!job->latestRemoteJobStatusUrl().isEmpty())
-        logChannel(Logger::Level::Finished,
-                   QStringLiteral("Remote url for job status for file '%1' is '%2'").arg(job->inputFilePath(), job->latestRemoteJobStatusUrl()));
 }
 
 void MarkChannel::onJobFinished(Job* job)

@@ -63,7 +63,6 @@ private:
     void prepareNextJob();
     void appendBatch(FileListMarkChannelTask* batch);
     void onJobFinished(Job* job);
-    void onJobStatusUrls(Job* job);
     void forgetJob(Job* job);
     QSharedPointer<Job> findJob(const std::function<bool(const Job&)>& test) const;
     bool isQueuedInput(const QString& path) const;

@@ -14,16 +14,7 @@ MarkJob::MarkJob(QObject* parent)
 // A target job leaves its temporary file behind: after a failed move it is the only corrected copy.
 MarkJob::~MarkJob() = default;
 
-bool MarkJob::reserveOutput()
-{
-    if (m_tempFilePath.isEmpty())
-        m_tempFilePath = jobtemp::reserve();
-    if (!m_tempFilePath.isEmpty())
-        return true;
-    logLine(Logger::Level::Error, tr("No temporary output file can be created in '%1' for '%2' - Err1109")
-                                      .arg(jobtemp::folder(), inputFilePath()));
-    return false;
-}
+bool MarkJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1109")); }
 
 void MarkJob::addExtensionTempFile() { jobtemp::appendOutputSuffix(m_tempFilePath, outputFilePath()); }
 

@@ -71,8 +71,6 @@ public slots:
 private:
     void onScanFinished();
     void prepareNextJob();
-    QString outputPathFor(const QString& path, const QString& rel, const QString& outDir) const;
-    void onJobStatusUrls(Job* job);
     void checkWatchedFolder(Job* job);
     void onJobFinished(Job* job);
     void removeEmptyFolders(Job* job);

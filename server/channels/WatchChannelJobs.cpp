@@ -127,21 +127,6 @@ QSharedPointer<Job> WatchChannel::nextJob()
     return job;
 }
 
-QString WatchChannel::outputPathFor(const QString& path, const QString& rel, const QString& outDir) const
-{
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().toLower();
-    const QString base = info.completeBaseName();
-    if (removeBackground() && bgColor().isEmpty() && bgFileKey().isEmpty())
-        return outDir + QLatin1Char('/') + base + QStringLiteral(".png");
-    if (outputFormat() == OutputFormat::Jpeg && Environment::isSupportedExtension(suffix) && suffix != QLatin1String("jpg")
-        && suffix != QLatin1String("jpeg"))
-        return outDir + QLatin1Char('/') + base + (suffix == QLatin1String("pdf") ? QStringLiteral(".pdf") : QStringLiteral(".jpg"));
-    if (Environment::isSupportedRawExtension(suffix))
-        return outDir + QLatin1Char('/') + base + QStringLiteral(".jpg");
-    return outputDirectory() + QLatin1Char('/') + rel;
-}
-
 void WatchChannel::prepareNextJob()
 {
     if (QSharedPointer<Job> retry = jobToRetry()) {
@@ -187,7 +172,7 @@ void WatchChannel::prepareNextJob()
     const QString outDir = outputDirectory() + QLatin1Char('/') + relDir;
     job->setInputFilePath(path);
     job->setRejectedFilePath(rejectedDirectory() + QLatin1Char('/') + rel);
-    job->setOutputFilePath(claimOutputPath(QDir::cleanPath(outputPathFor(path, rel, outDir)), path));
+    job->setOutputFilePath(claimOutputPath(QDir::cleanPath(outDir + QLatin1Char('/') + outputFileNameFor(path)), path));
     if (preserveOriginalFiles())
         job->setOriginalFilePath(originalFilesDirectory() + QLatin1Char('/') + rel);
 
@@ -202,19 +187,13 @@ void WatchChannel::prepareNextJob()
         entrance = entrance.addSecs(600);
     job->setQueueEntrance(entrance);
 
-    job->setLogger(logger());
-    job->setJpegQuality(jpegQuality());
-    job->setColorSpaceMode(outputColorSpace() == OutputColorSpace::Srgb ? 0 : 3);
-    if (ChannelManager* manager = channelManager())
-        job->setHelperChannel(qobject_cast<MarkChannel*>(manager->helperChannel()));
-    job->setCropPresetName(cropPresetName());
-    job->setUseCropPreset(useCropPreset());
+    giveJobOutputSettings(*job);
 
     m_jobs.append(job);
     emit pendingJobCountChanged(pendingJobCount());
 
     Job* raw = job.data();
-    connect(raw, &Job::statusChanged, this, [this, raw] { onJobStatusUrls(raw); });
+    connect(raw, &Job::statusChanged, this, [this, raw] { logJobStatusUrls(raw); });
     connect(raw, &Job::finished, this, [this, raw] { checkWatchedFolder(raw); });
     connect(raw, &Job::finished, this, [this, raw] { onJobFinished(raw); });
     if (m_monitoringMode == MonitoringMode::TriggerFile) {
@@ -231,40 +210,9 @@ void WatchChannel::prepareNextJob()
     connect(raw, &Job::finished, this, [this, raw] { forgetFinishedJob(raw); });
     connect(raw, &Job::cooledOff, this, [this] { QTimer::singleShot(0, this, [this] { emit jobsWaiting(); }); });
 
-    job->setAcceptedFileTypes(acceptedFileTypes());
-    job->setContentRejection(contentRejection());
-    job->setResizeMode(resizeMode());
-    job->setResizeValue(resizeValue());
-    job->setCloudApiKey(cloudApiKey());
-    job->setRemoveBackground(removeBackground());
-    job->setBgColor(bgColor());
-    job->setBgFileKey(bgFileKey());
-    job->setRemoveGlassesGlare(removeGlassesGlare());
-    job->setDetectGlassesGlare(detectGlassesGlare());
-    job->setSaveDetectedGlassesGlare(saveDetectedGlassesGlare());
-    job->setDetectedGlassesGlareDirectory(detectedGlassesGlareDirectory());
-    job->setSaveRemovedGlassesGlare(saveRemovedGlassesGlare());
-    job->setRemovedGlassesGlareDirectory(removedGlassesGlareDirectory());
-    if (aiUpscaleEnabled()) {
-        job->setAiUpscaleEnabled(true);
-        job->setAiUpscaleModel(aiUpscaleModel());
-        job->setAiUpscaleMethod(aiUpscaleMethod());
-        job->setAiUpscaleValue(aiUpscaleValue());
-    }
+    giveJobTools(*job);
     job->setUseCorrection(usePreset());
     m_nextJob = job;
-}
-
-void WatchChannel::onJobStatusUrls(Job* job)
-{
-    if (job->status() != Job::Status::Succeeded && job->status() != Job::Status::Failed)
-        return;
-    if (!job->latestAiUpscaleStatusUrl().isEmpty())
-        logChannel(Logger::Level::Finished, QStringLiteral("Remote url for AI upscale job status for file '%1' is '%2'")
-                                                .arg(job->inputFilePath(), job->latestAiUpscaleStatusUrl()));
-    if (!job->latestRemoteJobStatusUrl().isEmpty())
-        logChannel(Logger::Level::Finished, QStringLiteral("Remote url for job status for file '%1' is '%2'")
-                                                .arg(job->inputFilePath(), job->latestRemoteJobStatusUrl()));
 }
 
 void WatchChannel::checkWatchedFolder(Job* job)

@@ -18,16 +18,7 @@ WatchJob::~WatchJob()
         QFile::remove(m_tempFilePath);
 }
 
-bool WatchJob::reserveOutput()
-{
-    if (m_tempFilePath.isEmpty())
-        m_tempFilePath = jobtemp::reserve();
-    if (!m_tempFilePath.isEmpty())
-        return true;
-    logLine(Logger::Level::Error, QStringLiteral("No temporary output file can be created in '%1' for '%2' - Err1214")
-                                      .arg(jobtemp::folder(), inputFilePath()));
-    return false;
-}
+bool WatchJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1214")); }
 
 void WatchJob::addExtensionToTempFile() { jobtemp::appendOutputSuffix(m_tempFilePath, outputFilePath()); }
 

@@ -87,7 +87,6 @@ private:
 template <typename Stat>
 bool readyRule(scanFileState& state, bool firstSight, qint64 nowMs, Stat&& statFile)
 {
-    state.seen = true;
     if (firstSight) {
         state.lastChangeMs = nowMs;
         statFile(state.size, state.modifiedMs);
@@ -136,15 +135,16 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
     }
     const quint32 scan = ++data.scanNumber;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    for (const QString& queued : settings.queue) {
-        auto it = data.files.find(queued);
-        if (it != data.files.end())
+    for (int i = 0; i < settings.queue.size(); ++i) {
+        auto it = data.files.find(settings.queue.at(i));
+        if (it != data.files.end()) {
             it->queuedScan = scan;
+            it->queuedIndex = i;
+        }
     }
+    std::vector<char> stillReady(size_t(settings.queue.size()), 0);
 
     int seenCount = 0;
-    for (auto it = data.files.begin(); it != data.files.end(); ++it)
-        it->seen = false;
     // One file: the readiness rule, measuring the file through its folder's descriptor when the
     // folder is open, else by its path.
     auto consider = [&](const QString& path, int dirFd, const QByteArray& name) {
@@ -153,9 +153,10 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
         if (firstSight)
             it = data.files.insert(path, scanFileState());
         ++seenCount;
+        it->seenScan = scan;
         if (!firstSight && it->queuedScan == scan && it->readyScan == scan - 1) {
-            it->seen = true;
             it->readyScan = scan;
+            stillReady[size_t(it->queuedIndex)] = 1;
             result->readyFiles << path;
             return;
         }
@@ -178,7 +179,9 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
         }
         result->readyFiles << path;
         it->readyScan = scan;
-        if (it->queuedScan != scan) {
+        if (it->queuedScan == scan) {
+            stillReady[size_t(it->queuedIndex)] = 1;
+        } else {
             result->newlyReady << path;
             result->newlyReadyStamps.append({it->size, it->modifiedMs});
         }
@@ -251,19 +254,14 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
     // Entries the scan did not meet are gone (or held back by the triggers): they leave the table.
     if (seenCount != data.files.size()) {
         for (auto it = data.files.begin(); it != data.files.end();) {
-            if (!it->seen)
+            if (it->seenScan != scan)
                 it = data.files.erase(it);
             else
                 ++it;
         }
     }
-    for (const QString& queued : settings.queue) {
-        const auto it = data.files.constFind(queued);
-        if (it != data.files.cend() && it->readyScan == scan)
-            result->stillQueued << queued;
-        else
-            result->noLongerReady << queued;
-    }
+    for (int i = 0; i < settings.queue.size(); ++i)
+        (stillReady[size_t(i)] ? result->stillQueued : result->noLongerReady) << settings.queue.at(i);
     if (settings.freshQueue && result->newlyReady.size() > 1) {
         QVector<QPair<qint64, int>> keys;
         keys.reserve(result->newlyReady.size());

@@ -28,11 +28,12 @@ struct WatchScanSettings
 // One file as the scans have seen it.
 struct scanFileState
 {
-    bool seen = false;         // met by the scan that is running or ran last
+    quint32 seenScan = 0;      // the scan that met it last: entries the latest scan missed are dropped
     qint64 lastChangeMs = 0;   // first sighting or last change of size or modification time
     qint64 size = 0;
     qint64 modifiedMs = 0;     // modification time at that moment
     quint32 queuedScan = 0;    // the scan that found this path in the queue
+    int queuedIndex = -1;      // its place in that queue
     quint32 readyScan = 0;     // the scan that found this file ready
 };
 

@@ -4,6 +4,7 @@
 #include "channels/ChannelManager.h"
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "presets/PresetFileNameSanitizer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -74,7 +75,7 @@ QString Logger::channelFilePath(const QString& channelName, int index) const
 {
     if (m_outputFolder.isEmpty() || m_filePattern.isEmpty())
         return QString();
-    QString tag = QLatin1Char('_') + logFileSafeName(channelName);
+    QString tag = QLatin1Char('_') + PresetFileNameSanitizer::sanitizeFileName(channelName);
     if (index > 0)
         tag += QStringLiteral(".%1").arg(index);
     return m_outputFolder + QLatin1Char('/') + m_filePattern.arg(tag);
@@ -281,15 +282,4 @@ Logger::Level toLoggerLevel(int value)
     case 2: return Logger::Level::Verbose;
     default: return Logger::Level::Finished;
     }
-}
-
-QString logFileSafeName(const QString& name)
-{
-    QString safe = name.simplified();
-    static const QString removed = QString::fromUtf8("'!*,?|\u00a1\u00bf<>\\/:;^");
-    for (const QChar c : removed)
-        safe.remove(c);
-    if (safe.startsWith(QLatin1Char('.')))
-        safe.remove(0, 1);
-    return safe.isEmpty() ? QStringLiteral("preset") : safe;
 }

@@ -108,7 +108,3 @@ Q_DECLARE_METATYPE(Logger::Level)
 // The number of a level, and the level of a number (Finished for any unknown number).
 int toInt(Logger::Level level);
 Logger::Level toLoggerLevel(int value);
-
-// The file-safe form of a channel name used in its log file names: blanks simplified, the
-// characters ' ! * , ? | ¡ ¿ < > \ / : ; ^ removed, one leading "." removed, "preset" when empty.
-QString logFileSafeName(const QString& name);

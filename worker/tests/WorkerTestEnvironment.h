@@ -4,9 +4,14 @@
 
 #include "ServerEnd.h"
 
+#include "WorkerIdentity.h"
+
+#include "environment/Environment.h"
 #include "testsupport/PrivateHome.h"
 
 #include <gtest/gtest.h>
+
+#include <PresetResources.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +22,8 @@
 
 namespace workertest {
 
+// The application object, and the folders of the build as the worker's main sets them for an
+// installed worker: the platform finds its libraries from the programs' folder.
 inline void ensureCoreApplication()
 {
     if (QCoreApplication::instance())
@@ -24,7 +31,15 @@ inline void ensureCoreApplication()
     static int argc = 1;
     static char name[] = "tonewright_tests";
     static char* argv[] = {name, nullptr};
+    // The worker's identity first: it decides where settings and presets live.
+    Environment::initApp(QString::fromLatin1(WorkerIdentity::Organization),
+                         QString::fromLatin1(WorkerIdentity::Application),
+                         QString::fromLatin1(WorkerIdentity::Version));
+    Environment::setProductId(WorkerIdentity::ProductId);
     new QCoreApplication(argc, argv);
+    lumivo::registerPresetResources();
+    Environment::setBinDirectory(QStringLiteral(LUMIVO_BIN_DIR));
+    Environment::setResourcesDirectory(QStringLiteral(LUMIVO_BIN_DIR "/../share/lumivo"));
 }
 
 // Points HOME and the XDG folders to root/home and the temporary folder (TMPDIR, which a started
@@ -36,6 +51,30 @@ inline QString usePrivateFolders(const QString& root)
     QDir().mkpath(tmp);
     qputenv("TMPDIR", QFile::encodeName(tmp));
     return tmp;
+}
+
+// The test's own correction preset, "Test" in the group "Tests": tone and colour corrections that
+// visibly change a photograph and need neither faces nor scene models.
+inline QByteArray testPresetFile()
+{
+    return QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<profiles><group><names><name lang=\"en\">Tests</name></names>"
+        "<profile><names><name lang=\"en\">Test</name></names><uid>9001</uid><LVVersion>6</LVVersion>"
+        "<correction><bGroupTone>true</bGroupTone><bGroupColor>true</bGroupColor><exposureOn>true</exposureOn>"
+        "<aggressive>2</aggressive><contrastOn>true</contrastOn><contrast>80</contrast><TCCOn>true</TCCOn>"
+        "<TCC>60</TCC><DCFOn>true</DCFOn><DCF>1</DCF></correction></profile></group></profiles>\n");
+}
+
+// Writes the test preset into the user preset folder of the current home, made first as the
+// worker's start-up makes it (the shared folder is found from the application folder's parent).
+inline bool installTestPreset()
+{
+    Environment::ensurePathsExist();
+    const QString folder = Environment::presetsLocation();
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Tests.preset"));
+    return file.open(QIODevice::WriteOnly) && file.write(testPresetFile()) == testPresetFile().size();
 }
 
 } // namespace workertest
@@ -50,6 +89,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         workertest::usePrivateFolders(m_dir.path());
+        ASSERT_TRUE(workertest::installTestPreset());
         m_server = std::make_unique<ServerEnd>();
         ASSERT_TRUE(m_server->listening());
     }

@@ -10,10 +10,13 @@
 #include "TestImages.h"
 #include "pdf_fixtures.h"
 
+#include "testsupport/TestPhotos.h"
+
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 
 namespace {
 
@@ -125,6 +128,7 @@ TEST_F(JobRoadTest, NoCloudStepAfterAFailedCorrectionAndNoIntermediateLeft)
     m_cloud->corrections.result.success = true;
 
     JobAssignmentMessage j = job(input);
+    j.setUseCorrection(false);
     j.setRemoveBackground(true);
     const size_t from = run(j);
     EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J4", "W0"}));
@@ -146,6 +150,112 @@ TEST_F(JobRoadTest, AMissingInputFailsBeforeAnyCloudStep)
     EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J4", "W0"}));
     EXPECT_TRUE(m_server->lastJobStatus()->errorString().endsWith("Err1321"));
     EXPECT_TRUE(m_cloud->calls.isEmpty());
+}
+
+TEST_F(JobRoadTest, TheCloudWorksOnTheCorrectedIntermediateAndItsResultBecomesTheOutput)
+{
+    // A suffix the platform does not write: the intermediate is a ".jpg" from the start.
+    const QString input = path("in/photo.jpe");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    const QByteArray cloudImage = bytes(reencoded(photo("coffee.jpg"), 1, 2, 80).bytes);
+    m_cloud->corrections.result.success = true;
+    m_cloud->corrections.result.outputFile = tmp() + "/FRRemote_c0ffee.jpg";
+    m_cloud->corrections.result.statusUrl = "https://cloud.example/status/9";
+    m_cloud->corrections.result.removeGlaresCount = 2;
+    m_cloud->corrections.result.removeGlaresTotalCount = 3;
+    m_cloud->corrections.outputBytes = cloudImage;
+    m_cloud->corrections.logLine = "Uploading starts: 'photo.jpe'";
+
+    JobAssignmentMessage j = job(input);
+    j.setRemoveBackground(true);
+    const size_t from = run(j);
+    EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J2", "J3", "W0"}));
+    const JobStatusMessage* status = m_server->lastJobStatus();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->remoteStatusUrl(), "https://cloud.example/status/9");
+    EXPECT_EQ(status->getRemoveGlaresCount(), 2);
+    EXPECT_EQ(status->getRemoveGlaresTotalCount(), 3);
+    EXPECT_EQ(m_cloud->calls, (QStringList{"key:k-123", "job"}));
+    EXPECT_TRUE(m_cloud->correctionsInput.startsWith(tmp() + "/FR_")) << m_cloud->correctionsInput.toStdString();
+    EXPECT_TRUE(m_cloud->correctionsInput.endsWith(".jpg")) << m_cloud->correctionsInput.toStdString();
+    EXPECT_TRUE(m_cloud->correctionsInputExisted) << "the cloud reads the file the correction wrote";
+    EXPECT_EQ(m_cloud->correctionsOriginalName, "photo.jpe");
+    EXPECT_EQ(readFile(j.outputFile()), cloudImage);
+    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+    EXPECT_EQ(readFile(input), bytes(photo("coffee.jpg").bytes));
+}
+
+TEST_F(JobRoadTest, AFailedCloudStepFailsTheJobWithItsFlagsAndLeavesNoFile)
+{
+    const QString input = path("in/photo.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    const struct {
+        int errorKind;
+        bool network, background;
+    } kinds[] = {{CloudCorrectionSteps::BackgroundFileUnavailable, false, true},
+                 {CloudCorrectionSteps::NetworkError, true, false},
+                 {CloudCorrectionSteps::NoErrorKind, false, false}};
+    for (const auto& k : kinds) {
+        m_cloud->corrections.result.errorKind = k.errorKind;
+        m_cloud->corrections.result.errorString = "Background image file is no longer available - Err1342";
+        m_cloud->corrections.result.statusUrl = "https://cloud.example/status/4";
+        m_cloud->corrections.result.outputFile = tmp() + "/FRRemoteSkip_abcdef.jpg";
+        m_cloud->corrections.outputBytes = "left behind";
+        JobAssignmentMessage j = job(input);
+        j.setRemoveBackground(true);
+        const size_t from = run(j);
+        EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J4", "W0"})) << k.errorKind;
+        const JobStatusMessage* status = m_server->lastJobStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->errorString(), m_cloud->corrections.result.errorString);
+        EXPECT_EQ(status->hasNetworError(), k.network) << k.errorKind;
+        EXPECT_EQ(status->hasBgFileNotAvailableError(), k.background) << k.errorKind;
+        EXPECT_EQ(status->remoteStatusUrl(), "https://cloud.example/status/4");
+        EXPECT_FALSE(QFileInfo::exists(j.outputFile()));
+        EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+    }
+}
+
+TEST_F(JobRoadTest, GlareDetectionReadsTheUpscaledFileBeforeItIsRemoved)
+{
+    const QString input = path("in/photo.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    m_cloud->upscale.result.success = true;
+    m_cloud->upscale.result.outputFile = tmp() + "/FRRemote_up0002.jpg";
+    m_cloud->upscale.result.statusUrl = "https://cloud.example/upscale/1";
+    m_cloud->upscale.outputBytes = bytes(photo("chelsea.jpg").bytes);
+
+    JobAssignmentMessage j = job(input);
+    j.setAiUpscaleEnabled(true);
+    j.setDetectGlassesGlare(true);
+    const size_t from = run(j);
+    EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J2", "J2", "J3", "W0"}));
+    EXPECT_EQ(m_server->logLines(from),
+              (QStringList{QStringLiteral("Glasses glare detection starts: '%1'").arg(input),
+                           QStringLiteral("Glasses glare detection finishes (detected: no): '%1'").arg(input)}));
+    EXPECT_EQ(m_server->lastJobStatus()->aiUpscaleStatusUrl(), "https://cloud.example/upscale/1");
+    EXPECT_EQ(m_server->lastJobStatus()->getDetectedGlaresCount(), 0);
+    // The upscaled picture was corrected: the output has its size, not the input's.
+    const Jpeg upscaled = photo("chelsea.jpg");
+    EXPECT_EQ(QImage(j.outputFile()).size(), QSize(upscaled.width, upscaled.height));
+    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+}
+
+TEST_F(JobRoadTest, AContentRejectionSkipsTheJobWithoutACloudStep)
+{
+    // A flat grey picture, refused by the monolith rejection.
+    const QString input = path("in/flat.jpg");
+    std::vector<uint8_t> grey(size_t(320) * 240 * 3, 128);
+    ASSERT_TRUE(writeFile(input, bytes(lumivo::testsupport::encodeJpeg(grey.data(), 320, 240, 0, 90))));
+    JobAssignmentMessage j = job(input);
+    j.setContentRejection(ContentRejection::Monolith);
+    j.setRemoveBackground(true);
+    const size_t from = run(j);
+    EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J7", "W0"}));
+    EXPECT_EQ(m_server->lastJobStatus()->categoryId(), -1);
+    EXPECT_TRUE(m_cloud->calls.isEmpty()) << m_cloud->calls.join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(j.outputFile()));
+    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
 }
 
 TEST_F(JobRoadTest, TheRegionalEndpointIsChosenOnlyWhenAsked)

@@ -2,7 +2,7 @@
 // on astronaut.jpg (real detectors, test mesh and shape engines), on a cut whose face touches the
 // top-left corner, and on coffee.jpg, which has no face.
 #include "faces/LMVAutoCrop.h"
-#include "ScriptedEngine.h"
+#include "testsupport/ScriptedEngine.h"
 
 #include "testsupport/FaceTestModels.h"
 #include "testsupport/TestPhotos.h"
@@ -15,15 +15,6 @@
 namespace ts = lumivo::testsupport;
 
 namespace {
-
-#define REQUIRE_FACE_DETECTORS()                                                                    \
-    do {                                                                                            \
-        if (!ts::faceDetectorsAvailable()) {                                                        \
-            if (std::getenv("CI"))                                                                  \
-                FAIL() << ts::faceDetectorsMissing();                                               \
-            GTEST_SKIP() << ts::faceDetectorsMissing();                                             \
-        }                                                                                           \
-    } while (0)
 
 HeadCropProperties props(int type, double gap = 0.0, double headSize = 3.0)
 {
@@ -162,7 +153,7 @@ TEST(AutoCropGeometry, CropsEndAtTheLastPixelAndLargeHeadSizesShrink)
 
 TEST(AutoCrop, AstronautHeadCrops)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ASSERT_TRUE(e.complete());
     ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");
@@ -185,7 +176,7 @@ TEST(AutoCrop, AstronautHeadCrops)
 
 TEST(AutoCrop, FaceAtTheTopLeftEdgeTakesTheExpandedPass)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ASSERT_TRUE(e.complete());
     ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");
@@ -205,7 +196,7 @@ TEST(AutoCrop, FaceAtTheTopLeftEdgeTakesTheExpandedPass)
 
 TEST(AutoCrop, NoFaceGivesTheDefaultRegion)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ts::DecodedImage photo = ts::loadPhoto("coffee.jpg");
     LMVAutoCrop crop(e.back.get(), e.front.get(), e.mesh.get(), e.shape.get());
@@ -221,7 +212,7 @@ TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
 {
     const std::vector<float> points = ts::testMeshPoints();
     if (points.empty()) {
-        REQUIRE_FACE_DETECTORS();
+        LUMIVO_REQUIRE_FACE_DETECTORS();
     }
     // A large face (0.3 of the width): the canvas pass is tried and finds nothing.
     ScriptedEngine front(5, 128, -2), back(5, 128, -2), mesh(5, 192, -1), shape(5, 0, -1);
@@ -240,4 +231,16 @@ TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
     EXPECT_EQ(crop.faceMesh().faces.size(), 1u);
     EXPECT_NEAR(crop.faceMesh().faceRect.xCenter, (45 + 19) / 128.0f, 0.01);
     EXPECT_GT(crop.faceRect().width, 0.1f);
+}
+
+TEST(AutoCrop, FolderWithoutLibraryOrModelsFindsNothing)
+{
+    std::vector<uint8_t> pixels(64 * 64 * 3, 90);
+    for (const char* folder : {"/nonexistent-folder", LUMIVO_LIB_DIR}) {
+        // The library folder has the AI library but no model files.
+        LMVAutoCrop crop(folder);
+        EXPECT_FALSE(crop.processImage(pixels.data(), 64, 64, 192, 0, 0, 0)) << folder;
+    }
+    LMVAutoCrop none(nullptr);
+    EXPECT_FALSE(none.processImage(pixels.data(), 64, 64, 192, 0, 0, 0));
 }

@@ -21,11 +21,7 @@ extern "C" int32_t lmvFaceMeshDetect(const uint8_t* pixels, int32_t width, int32
 
 TEST(LmvFaceMeshDetect, EngineOpenedAtRunTimeFindsTheFace)
 {
-    if (!ts::faceDetectorsAvailable()) {
-        if (std::getenv("CI"))
-            FAIL() << ts::faceDetectorsMissing();
-        GTEST_SKIP() << ts::faceDetectorsMissing();
-    }
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     // This process carries the core library (the test links it); keep its face finder referenced.
     ASSERT_NE(reinterpret_cast<void*>(&lmvFaceMeshDetect), nullptr);
     void* engineLibrary = dlopen(LUMIVO_LIB_DIR "/libLumivoPro.so", RTLD_NOW | RTLD_LOCAL);

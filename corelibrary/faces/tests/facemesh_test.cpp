@@ -2,7 +2,7 @@
 // astronaut.jpg with the real BlazeFace detectors and the test mesh and shape engines.
 #include "faces/FaceMeshTables.h"
 #include "faces/LMVFaceMesh.h"
-#include "ScriptedEngine.h"
+#include "testsupport/ScriptedEngine.h"
 
 #include "testsupport/FaceTestModels.h"
 #include "testsupport/TestPhotos.h"
@@ -18,15 +18,6 @@ namespace {
 
 // The hand-marked face of astronaut.jpg (512 x 512): brows to chin, cheek to cheek.
 constexpr int kFaceLeft = 180, kFaceTop = 80, kFaceRight = 270, kFaceBottom = 170;
-
-#define REQUIRE_FACE_DETECTORS()                                                                    \
-    do {                                                                                            \
-        if (!ts::faceDetectorsAvailable()) {                                                        \
-            if (std::getenv("CI"))                                                                  \
-                FAIL() << ts::faceDetectorsMissing();                                               \
-            GTEST_SKIP() << ts::faceDetectorsMissing();                                             \
-        }                                                                                           \
-    } while (0)
 
 std::vector<NormalizedLandmark> testMeshNormalised()
 {
@@ -153,7 +144,7 @@ TEST(FillFaceRectsFromLandmarks, BoxesEyesRollAndBlendFields)
 {
     std::vector<NormalizedLandmark> mesh = testMeshNormalised();
     if (mesh.empty()) {
-        REQUIRE_FACE_DETECTORS();
+        LUMIVO_REQUIRE_FACE_DETECTORS();
     }
     ASSERT_EQ(mesh.size(), 478u);
     std::vector<float> blend(52, 0.0f);
@@ -276,7 +267,7 @@ TEST(DetectFaceMesh, TwoSquareSearchReportsTheBestInTheWholeImage)
 
 TEST(DetectFaceMesh, AstronautWithRealDetectors)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ASSERT_TRUE(e.complete());
     ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");
@@ -314,7 +305,7 @@ TEST(DetectFaceMesh, AstronautWithRealDetectors)
 
 TEST(DetectFaceMesh, PaddedCanvasResultsComeBackInThePicturesFrame)
 {
-    REQUIRE_FACE_DETECTORS();
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     ASSERT_TRUE(e.complete());
     ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");

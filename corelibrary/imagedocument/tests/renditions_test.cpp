@@ -88,11 +88,7 @@ TEST(LmvImageRenditions, ApplyCropTo)
 
 TEST(LmvImageRenditions, HeadCroppedThumbnailOfTheAstronaut)
 {
-    if (!ts::faceDetectorsAvailable()) {
-        if (std::getenv("CI"))
-            FAIL() << ts::faceDetectorsMissing();
-        GTEST_SKIP() << ts::faceDetectorsMissing();
-    }
+    LUMIVO_REQUIRE_FACE_DETECTORS();
     ts::FaceEngines e = ts::loadFaceEngines();
     Environment::setAiEngineFDback(e.back.get());
     Environment::setAiEngineFDfront(e.front.get());

@@ -4,6 +4,7 @@
 #include "document/QLMVParams.h"
 #include "presets/Preset.h"
 #include "presets/PresetGroup.h"
+#include "presets/PresetManager.h"
 
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -110,6 +111,32 @@ TEST(LmvImageState, CategoryPresetWithAndWithoutManager)
     EXPECT_NE(doc.preset(), category) << "never the object the group holds";
     EXPECT_EQ(doc.preset()->params(0)->fContrast, 0.7f);
     EXPECT_FALSE(doc.basePreset());
+
+    // With a manager that maps the category preset to a default, that default is applied itself.
+    PresetManager manager;
+    auto* defaults = new PresetGroup(QStringLiteral("Defaults"));
+    QSharedPointer<Preset> mapped = named(defaults, QStringLiteral("Natural"), 0.25f);
+    manager.setPresetGroups({defaults});
+    category->defaultPresetType = PresetType::Custom;
+    category->defaultPresetGroupName = QStringLiteral("Defaults");
+    category->defaultPresetName = QStringLiteral("Natural");
+    doc.setPresetManager(&manager);
+    doc.setCategoryPreset(category, QStringLiteral("category"));
+    EXPECT_EQ(doc.preset(), mapped);
+    EXPECT_EQ(doc.defaultPreset(), mapped);
+    // Writing the detector's strength copies the manager's preset first.
+    LMVDetector* detector = QLMVPlatform::defaultDetector();
+    doc.setDetector(detector);
+    mapped->params(0)->bUseAutomaticStrengthSelection = false;
+    mapped->params(0)->iStrength = 33;
+    doc.updateParamsFromDetector();
+    EXPECT_NE(doc.preset(), mapped);
+    EXPECT_EQ(doc.preset()->params(0)->iStrength, 33);
+    // Unmapped: a copy again.
+    category->defaultPresetName = QStringLiteral("Missing");
+    doc.setCategoryPreset(category, QStringLiteral("category"));
+    EXPECT_NE(doc.preset(), mapped);
+    EXPECT_EQ(doc.preset(), doc.defaultPreset());
 }
 
 TEST(LmvImageState, CropSliderSkipAndSignals)
@@ -221,4 +248,16 @@ TEST(LmvImageState, DetectorStrengthAndDetections)
     EXPECT_EQ(doc.getToolPresetName(QStringLiteral("SelectiveColor")), QStringLiteral("Warm"));
     doc.deleteToolPresetName(QStringLiteral("SelectiveColor"));
     EXPECT_TRUE(doc.getToolPresetName(QStringLiteral("SelectiveColor")).isNull());
+}
+
+TEST(LmvImageState, ServesTheToolPresetBar)
+{
+    QSharedPointer<LmvImage> doc(new LmvImage(QStringLiteral("a.jpg")), &QObject::deleteLater);
+    QSharedPointer<ToolPresetImage> bar = doc; // the tool preset bar holds the document this way
+    EXPECT_TRUE(bar->getToolPresetName(QStringLiteral("SelectiveColor")).isNull());
+    bar->setToolPresetName(QStringLiteral("SelectiveColor"), QStringLiteral("Deep Blues"));
+    EXPECT_EQ(doc->getToolPresetNames().value(QStringLiteral("SelectiveColor")), QStringLiteral("Deep Blues"));
+    EXPECT_EQ(bar->preset(), doc->preset());
+    bar->deleteToolPresetName(QStringLiteral("SelectiveColor"));
+    EXPECT_TRUE(doc->getToolPresetNames().isEmpty());
 }

@@ -219,6 +219,13 @@ protected:
     }
     void TearDown() override { jobtemp::setFolder(QString()); }
     QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
+    // The worker's part: the job's assignment, and its temporary output written with `bytes`.
+    static void workerWrites(Job& job, const QByteArray& bytes)
+    {
+        JobAssignmentMessage message;
+        job.toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), bytes);
+    }
     QTemporaryDir dir;
 };
 
@@ -276,9 +283,7 @@ TEST_F(JobFiles, HotFolderSuccessMovesOutputThenRemovesInput)
     job.setInputFilePath(path("in/a.jpg"));
     job.setOutputFilePath(path("out/a.jpg"));
     writeFile(path("out/a.jpg"), "older output");
-    JobAssignmentMessage message;
-    job.toJobAssignmentMessage(message);
-    writeFile(message.outputFile(), "corrected");
+    workerWrites(job, "corrected");
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Succeeded);
     EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("corrected"));
@@ -303,9 +308,7 @@ TEST_F(JobFiles, HotFolderOutputThatCannotBePlacedFailsTheJob)
     writeFile(path("out"), "a file where the output folder should be");
     job.setInputFilePath(path("in/a.jpg"));
     job.setOutputFilePath(path("out/a.jpg"));
-    JobAssignmentMessage message;
-    job.toJobAssignmentMessage(message);
-    writeFile(message.outputFile(), "corrected");
+    workerWrites(job, "corrected");
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Failed);
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
@@ -329,9 +332,7 @@ TEST_F(JobFiles, TargetNewFileKeepsTheInput)
     writeFile(path("in/a.jpg"), "input");
     job.setInputFilePath(path("in/a.jpg"));
     job.setOutputFilePath(path("out/a.jpg"));
-    JobAssignmentMessage message;
-    job.toJobAssignmentMessage(message);
-    writeFile(message.outputFile(), "corrected");
+    workerWrites(job, "corrected");
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Succeeded);
     EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("corrected"));
@@ -359,9 +360,7 @@ TEST_F(JobFiles, TargetInPlaceKeepsTheInputWhenItsOriginalCannotBeSaved)
     job.setInputFilePath(path("in/a.jpg"));
     job.setOutputFilePath(path("in/a.jpg"));
     job.setOriginalFilePath(path("originals/a.jpg"));
-    JobAssignmentMessage message;
-    job.toJobAssignmentMessage(message);
-    writeFile(message.outputFile(), "corrected");
+    workerWrites(job, "corrected");
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Failed);
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
@@ -374,9 +373,7 @@ TEST_F(JobFiles, TargetInPlaceSavesTheOriginalThenReplacesTheInput)
     job.setInputFilePath(path("in/a.jpg"));
     job.setOutputFilePath(path("in/a.jpg"));
     job.setOriginalFilePath(path("originals/a.jpg"));
-    JobAssignmentMessage message;
-    job.toJobAssignmentMessage(message);
-    writeFile(message.outputFile(), "corrected");
+    workerWrites(job, "corrected");
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Succeeded);
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("corrected"));

@@ -213,3 +213,40 @@ TEST_F(WorkerWithoutProcess, ANullJobAnnouncesIdleOnceLater)
 }
 
 }  // namespace
+
+namespace {
+
+// The correction worker program itself, where the tree has it: one image through the whole road.
+// Whatever the program makes of it, the image ends corrected or rejected with its line, never lost.
+TEST_F(Workers, TheCorrectionWorkerProgramCorrectsOrRejectsAnImage)
+{
+    const QString tonewright = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/tonewright");
+    if (!QFileInfo(tonewright).isExecutable())
+        GTEST_SKIP() << "no correction worker program in this build";
+    ChannelTimings::current().workerStartCheckMs = 30000;
+    MarkChannel* channel = addMarkChannel();
+    channel->setEnabled(true);
+    const QByteArray input = smallJpeg(5, 320, 240);
+    writeFile("in/a.jpg", input);
+    pool = std::make_unique<WorkerManager>(1);
+    pool->setMaxWorkerCount(1);
+    pool->setLogger(&logger);
+    pool->setWorkerExecutablePath(QFileInfo(tonewright).canonicalFilePath());
+    pool->setTotalRamSource([] { return qint64(0); });
+    dispatcher = std::make_unique<TestDispatcher>(&manager, pool.get());
+    pool->start();
+    channel->addPath(path("in/a.jpg"));
+    ASSERT_TRUE(waitUntil([&] { return channel->processedJobCount() == 1; }, 60000)) << logger.all().toStdString();
+    EXPECT_TRUE(logger.has(QStringLiteral("TWK connected.")));
+    if (channel->succeededJobCount() == 1) {
+        EXPECT_TRUE(decodesAsJpeg(readFile("out/a.jpg")));
+        EXPECT_EQ(readFile("in/a.jpg"), input);
+    } else {
+        EXPECT_EQ(channel->rejectedJobCount(), 1);
+        EXPECT_EQ(readFile("rejected/a.jpg"), input);
+        EXPECT_TRUE(logger.has(QStringLiteral("Job for file '%1' finished with error:").arg(path("in/a.jpg"))));
+        EXPECT_TRUE(logger.has(QStringLiteral("Rejected:   '%1' - Err1102").arg(path("in/a.jpg"))));
+    }
+}
+
+}  // namespace

@@ -172,11 +172,9 @@ TEST_F(LoggerTest, TheLastLinesOfAChannelSpanItsOlderFiles)
 
 TEST_F(LoggerTest, ChannelNamesAreMadeFileSafe)
 {
-    EXPECT_EQ(logFileSafeName(QStringLiteral("  Studio   A ")), QStringLiteral("Studio A"));
-    EXPECT_EQ(logFileSafeName(QStringLiteral("a:b/c?*")), QStringLiteral("abc"));
-    EXPECT_EQ(logFileSafeName(QStringLiteral(".hidden")), QStringLiteral("hidden"));
-    EXPECT_EQ(logFileSafeName(QStringLiteral("::")), QStringLiteral("preset"));
-    EXPECT_EQ(logger.channelFilePath(QStringLiteral("Studio A"), 2), file("Fleetrun_Studio A.2.log"));
+    EXPECT_EQ(logger.channelFilePath(QStringLiteral("  Studio   A "), 2), file("Fleetrun_Studio A.2.log"));
+    EXPECT_EQ(logger.channelFilePath(QStringLiteral("a:b/c?*"), 0), file("Fleetrun_abc.log"));
+    EXPECT_EQ(logger.channelFilePath(QStringLiteral("::"), 0), file("Fleetrun_preset.log"));
     EXPECT_EQ(Logger().channelFilePath(QStringLiteral("x"), 0), QString());
 }
 

@@ -1,0 +1,46 @@
+// The check of a model container from a folder the user can write, before a process loads it.
+// The container is loaded and run once by the program lmvai-check-container in a short-lived
+// child process with a time and a memory limit; a container that crashes it, hangs it or exhausts
+// its memory is refused with one log line, and the calling process goes on. Verdicts are
+// remembered in a small file, keyed by the container's size, modification time and content hash,
+// so a container is checked once and not at every start; a container that changes is checked
+// again. Processes that check at the same time (the server and its workers) share the file under
+// a lock, so one of them checks and the others take its verdict.
+#ifndef LUMIVO_AI_CONTAINERCHECK_H
+#define LUMIVO_AI_CONTAINERCHECK_H
+
+#include <QString>
+
+#include <functional>
+
+namespace lmvai {
+
+enum class ContainerVerdict {
+  Loads,        // load it in process
+  DoesNotLoad,  // createLMVAIEngine would give null: skip it as any unloadable model
+  Refused,      // crashed, hung or exhausted the checker, or could not be checked: never load it
+};
+
+struct ContainerCheckSettings {
+  // The file that remembers verdicts; empty: nothing is remembered.
+  QString verdictCache;
+  // The checking program; empty: "lmvai-check-container" beside the running program.
+  QString checkerProgram;
+  int timeoutMs = 60000;
+  int memoryLimitMb = 4096;
+  // Receives the one line written for a refused container; empty: qWarning.
+  std::function<void(const QString&)> log;
+};
+
+struct ContainerCheckResult {
+  ContainerVerdict verdict = ContainerVerdict::Refused;
+  bool fromCache = false;
+  QString reason;  // why it was refused
+};
+
+ContainerCheckResult checkUserContainer(const QString& containerPath,
+                                        const ContainerCheckSettings& settings = {});
+
+} // namespace lmvai
+
+#endif

@@ -1,0 +1,30 @@
+// A stand-in for lmvai-check-container in the tests of the container check: a container whose
+// file name contains "crash" makes it die of a segmentation fault, as a container that crashes the
+// importer would make the real checker die; every other container goes to the real checker. Each
+// run is counted in a file beside the container ("<container>.runs").
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+    return 2;
+  const std::string container = argv[1];
+  if (FILE* runs = std::fopen((container + ".runs").c_str(), "a")) {
+    std::fputs("run\n", runs);
+    std::fclose(runs);
+  }
+  const std::string name = container.substr(container.rfind('/') + 1);
+  if (name.find("crash") != std::string::npos) {
+    std::raise(SIGSEGV);
+    return 1;
+  }
+  const std::string real = std::string(LUMIVO_BIN_DIR) + "/lmvai-check-container";
+  argv[0] = const_cast<char*>(real.c_str());
+  execv(real.c_str(), argv);
+  return 2;
+}

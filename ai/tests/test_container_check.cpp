@@ -1,0 +1,173 @@
+// The check of user containers in a short-lived process: the real checker program on the real
+// library, and a stand-in checker that crashes for containers named "crash..." as a container
+// that crashes the importer would crash the real one.
+#include "testsupport/OnnxTestModels.h"
+#include "containercheck/ContainerCheck.h"
+#include "ILMVAIEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace testmodels;
+using lmvai::ContainerCheckResult;
+using lmvai::ContainerCheckSettings;
+using lmvai::ContainerVerdict;
+
+namespace {
+
+void ensureApplication()
+{
+  static int argc = 1;
+  static char name[] = "ai_containercheck_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance())
+    new QCoreApplication(argc, argv);
+}
+
+class ContainerCheckTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    ensureApplication();
+    ASSERT_TRUE(m_folder.isValid());
+    m_settings.verdictCache = m_folder.filePath("cache/model-verdicts");
+    m_settings.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/../tests/lmvai_crashing_checker");
+    m_settings.log = [this](const QString& line) { m_log.append(line); };
+  }
+
+  // A scene container under the given name in the test's folder.
+  QString sceneContainer(const QString& name, bool broken = false)
+  {
+    ContainerRecipe recipe;
+    recipe.payload = sceneModel(true, std::vector<float>(20, 0.05f));
+    if (broken)
+      recipe.payload.resize(recipe.payload.size() / 2);
+    recipe.kindHint = LMVAI_Scene;
+    const QString path = m_folder.filePath(name);
+    const std::string written = writeContainer("check_source.kmf", recipe);
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(written), path));
+    return path;
+  }
+
+  int checkerRuns(const QString& container)
+  {
+    QFile runs(container + ".runs");
+    if (!runs.open(QIODevice::ReadOnly))
+      return 0;
+    return runs.readAll().count('\n');
+  }
+
+  QTemporaryDir m_folder;
+  ContainerCheckSettings m_settings;
+  QStringList m_log;
+};
+
+TEST_F(ContainerCheckTest, ALoadableContainerIsCheckedOnce)
+{
+  const QString path = sceneContainer("scene.kmf");
+  ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Loads) << r.reason.toStdString();
+  EXPECT_FALSE(r.fromCache);
+  r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Loads);
+  EXPECT_TRUE(r.fromCache);
+  EXPECT_EQ(checkerRuns(path), 1);
+  EXPECT_TRUE(m_log.isEmpty());
+}
+
+TEST_F(ContainerCheckTest, AContainerThatDoesNotLoadIsSkippedWithoutALine)
+{
+  const QString path = sceneContainer("broken.kmf", true);
+  const ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::DoesNotLoad);
+  EXPECT_TRUE(m_log.isEmpty());
+}
+
+TEST_F(ContainerCheckTest, AContainerThatCrashesTheCheckerIsRefusedWithOneLineAtEveryStart)
+{
+  const QString path = sceneContainer("crash.kmf");
+  ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Refused);
+  EXPECT_TRUE(r.reason.contains("crashed")) << r.reason.toStdString();
+  ASSERT_EQ(m_log.size(), 1);
+  EXPECT_TRUE(m_log[0].contains(path)) << m_log[0].toStdString();
+
+  // The next start takes the verdict without running the container again, and says so once.
+  r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Refused);
+  EXPECT_TRUE(r.fromCache);
+  EXPECT_EQ(m_log.size(), 2);
+  EXPECT_EQ(checkerRuns(path), 1);
+}
+
+TEST_F(ContainerCheckTest, AChangedContainerIsCheckedAgain)
+{
+  const QString path = sceneContainer("crash-then-fixed.kmf");
+  EXPECT_EQ(lmvai::checkUserContainer(path, m_settings).verdict, ContainerVerdict::Refused);
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("x");   // a new size and content: a new verdict
+  }
+  EXPECT_EQ(lmvai::checkUserContainer(path, m_settings).fromCache, false);
+  EXPECT_EQ(checkerRuns(path), 2);
+}
+
+TEST_F(ContainerCheckTest, AContainerThatOutlivesTheTimeLimitIsRefused)
+{
+  const QString path = sceneContainer("slow.kmf");
+  m_settings.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+  m_settings.timeoutMs = 1;
+  const ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Refused);
+  EXPECT_TRUE(r.reason.contains("did not finish")) << r.reason.toStdString();
+  EXPECT_EQ(m_log.size(), 1);
+}
+
+TEST_F(ContainerCheckTest, WithoutItsCheckerNoContainerIsLoadedAndNothingIsRemembered)
+{
+  const QString path = sceneContainer("scene.kmf");
+  ContainerCheckSettings missing = m_settings;
+  missing.checkerProgram = m_folder.filePath("no-such-checker");
+  const ContainerCheckResult r = lmvai::checkUserContainer(path, missing);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Refused);
+  EXPECT_EQ(m_log.size(), 1);
+  // Once the checker is there the container is checked and loads.
+  EXPECT_EQ(lmvai::checkUserContainer(path, m_settings).verdict, ContainerVerdict::Loads);
+}
+
+TEST_F(ContainerCheckTest, AScanOfAPresetsFolderGoesOnPastACrashingContainer)
+{
+  // As the scene registry scans the user's presets folder at start: each container is checked,
+  // only those that load are loaded in this process.
+  QDir presets(m_folder.filePath("presets"));
+  ASSERT_TRUE(presets.mkpath("."));
+  for (const QString& name : {QStringLiteral("a_scene.kmf"), QStringLiteral("b_crash.kmf"),
+                              QStringLiteral("c_broken.kmf"), QStringLiteral("d_scene.kmf")}) {
+    const QString made = sceneContainer(name, name.contains("broken"));
+    ASSERT_TRUE(QFile::rename(made, presets.filePath(name)));
+  }
+  int loaded = 0;
+  for (const QString& name : presets.entryList({"*.kmf"}, QDir::Files, QDir::Name)) {
+    const QString path = presets.filePath(name);
+    if (lmvai::checkUserContainer(path, m_settings).verdict != ContainerVerdict::Loads)
+      continue;
+    std::unique_ptr<ILMVAIEngine> engine(createLMVAIEngine(path.toUtf8().constData(), 1));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->getModelInfo(false).kind, LMVAI_Scene);
+    ++loaded;
+  }
+  EXPECT_EQ(loaded, 2);
+  ASSERT_EQ(m_log.size(), 1);
+  EXPECT_TRUE(m_log[0].contains("b_crash.kmf"));
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// Images corrected by the real tonewright over its socket with the test's preset from the private
+// home, compared with the platform's own correction of the same file in this process; and the
+// endings of a job that the correction decides.
+
+#include "WorkerFixtures.h"
+#include "WorkerProcess.h"
+
+#include "TestImages.h"
+#include "pdf_fixtures.h"
+
+#include "document/QLMVParams.h"
+#include "imageio/ImageIO.h"
+#include "platform/QLMVPlatform.h"
+#include "presets/PresetFile.h"
+#include "presets/PresetGroup.h"
+#include "testsupport/TestPhotos.h"
+
+#include <QCryptographicHash>
+
+#include <cstring>
+
+#include <turbojpeg.h>
+
+namespace {
+
+using Codes = std::vector<std::string>;
+using namespace workerfixtures;
+
+imageio::ImageRef decodeFile(const QString& path)
+{
+    auto source = imageio::ImageSource::createWithFile(QFile::encodeName(path).toStdString());
+    return source ? source->createImage() : nullptr;
+}
+
+bool samePixels(const imageio::ImageRef& a, const imageio::ImageRef& b)
+{
+    return a && b && a->width == b->width && a->height == b->height && a->bitsPerComponent == b->bitsPerComponent
+           && a->samplesPerPixel == b->samplesPerPixel && a->pixels == b->pixels;
+}
+
+// Mean absolute difference of two decoded images of one layout, in the images' own sample units.
+double meanDifference(const imageio::ImageRef& a, const imageio::ImageRef& b)
+{
+    if (!a || !b || a->pixels.size() != b->pixels.size() || a->bitsPerComponent != b->bitsPerComponent)
+        return -1.0;
+    double sum = 0.0;
+    size_t count = 0;
+    if (a->bitsPerComponent == 16) {
+        const auto* pa = reinterpret_cast<const uint16_t*>(a->pixels.data());
+        const auto* pb = reinterpret_cast<const uint16_t*>(b->pixels.data());
+        count = a->pixels.size() / 2;
+        for (size_t i = 0; i < count; ++i)
+            sum += std::abs(int(pa[i]) - int(pb[i]));
+    } else {
+        count = a->pixels.size();
+        for (size_t i = 0; i < count; ++i)
+            sum += std::abs(int(a->pixels[i]) - int(b->pixels[i]));
+    }
+    return count ? sum / double(count) : -1.0;
+}
+
+// A photograph as a 16-bit RGB TIFF.
+bool writeSixteenBitTiff(const QString& path)
+{
+    const imageio::ImageRef eight = decodeFile(QString::fromStdString(lumivo::testsupport::photoPath("chelsea.jpg")));
+    if (!eight || eight->bitsPerComponent != 8 || eight->samplesPerPixel != 3)
+        return false;
+    std::vector<uint8_t> wide(size_t(eight->width) * eight->height * 3 * 2);
+    auto* samples = reinterpret_cast<uint16_t*>(wide.data());
+    for (int y = 0; y < eight->height; ++y)
+        for (int x = 0; x < eight->width * 3; ++x)
+            samples[size_t(y) * eight->width * 3 + x] = uint16_t(eight->pixels[y * eight->bytesPerRow + x] * 257);
+    const imageio::ImageRef image =
+        imageio::createImage(wide.data(), eight->width, eight->height, 16, 3, size_t(eight->width) * 6,
+                             imageio::ColorModel::RGB, imageio::AlphaInfo::None, eight->space);
+    auto destination = imageio::ImageDestination::createWithFile(path.toStdString(), imageio::kTypeTIFF);
+    if (!image || !destination)
+        return false;
+    destination->addImage(image, imageio::Properties());
+    return destination->finalize();
+}
+
+class WorkerCorrectionTest : public WorkerProcessTest
+{
+protected:
+    // The platform's own correction of `input` into `output` with the test preset, as the worker
+    // runs it for a job with that preset: layer 0 folded with an empty detection, no faces, the
+    // job's save settings, the whole image.
+    int correctInProcess(const QString& input, const QString& output)
+    {
+        PresetFile file = PresetFile::fromFile(Environment::presetsLocation() + "/Tests.preset", false, false, false);
+        if (file.groups().isEmpty() || file.groups().first()->presets().isEmpty())
+            return -100;
+        QLMVParams params(*file.groups().first()->presets().first()->paramsStack());
+        qDeleteAll(file.groups());
+
+        QLMVPlatform platform(QLMVPlatform::SingleThreaded);
+        QLMVAIDetection detection;
+        detection.sceneCategory = -1;
+        platform.updateLmvParamsForApply(&params.params[0], detection);
+        platform.setDetectionFacemesh(0, nullptr, nullptr, 478, 0);
+        LMVSaveSettings save{};
+        save.fJpegQuality = 0.93f;
+        save.depth = 2;
+        LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+        std::unique_ptr<LMVDetector> detector(QLMVPlatform::defaultDetector());
+        detector->sceneLabel = -1;
+        return platform.processImageFromPath(input, output, &params, true, &save, &crop, false,
+                                             QStringLiteral("Lumivo Fleetrun v6.2.0.3399"), nullptr, 1, 1, nullptr,
+                                             nullptr, {}, detector.get());
+    }
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<void(JobAssignmentMessage&)> change;
+    const char* error;   // %1 stands for the input path
+};
+
+} // namespace
+
+TEST_F(WorkerCorrectionTest, CorrectsAJpegAndASixteenBitTiffAsThePlatformDoes)
+{
+    const QString jpeg = path("in/coffee.jpg");
+    ASSERT_TRUE(writeFile(jpeg, bytes(photo("coffee.jpg").bytes)));
+    const QString tiff = path("in/chelsea.tif");
+    ASSERT_TRUE(writeSixteenBitTiff(tiff));
+    startLinked();
+    for (const QString& input : {jpeg, tiff}) {
+        const QByteArray before = readFile(input);
+        const QString output = path("out/") + QFileInfo(input).fileName();
+        const size_t from = runJob(job(input, output));
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << input.toStdString();
+        const imageio::ImageRef corrected = decodeFile(output);
+        ASSERT_TRUE(corrected) << output.toStdString();
+        EXPECT_EQ(corrected->bitsPerComponent, input == tiff ? 16 : 8);
+
+        const QString reference = path("reference/") + QFileInfo(input).fileName();
+        ASSERT_TRUE(QDir().mkpath(path("reference")));
+        ASSERT_EQ(correctInProcess(input, reference), 0);
+        EXPECT_TRUE(samePixels(corrected, decodeFile(reference))) << input.toStdString();
+        // Corrected, not copied: well beyond what re-encoding alone changes.
+        const double unit = input == tiff ? 257.0 : 1.0;
+        EXPECT_GT(meanDifference(corrected, decodeFile(input)) / unit, 2.0) << input.toStdString();
+        EXPECT_EQ(readFile(input), before);
+    }
+    EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
+}
+
+TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)
+{
+    const QString input = path("in/coffee.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    // A JPEG cut after its frame header: three components, but no picture to decode.
+    const QString broken = path("in/broken.jpg");
+    ASSERT_TRUE(writeFile(broken, bytes(photo("coffee.jpg").bytes).left(700)));
+    const FailureCase cases[] = {
+        {"broken file", [&](JobAssignmentMessage& j) { j.setInputFile(broken); },
+         "Image processing failed with status -1 for '%1' - Err1326"},
+        {"unknown preset", [](JobAssignmentMessage& j) { j.setPreset("Tests", "Nothing"); },
+         "Preset 'Nothing' not found in group 'Tests' - Err1323"},
+        {"unknown group", [](JobAssignmentMessage& j) { j.setPreset("Nowhere", "Test"); },
+         "Preset 'Test' not found in group 'Nowhere' - Err1323"},
+        {"unknown scene group",
+         [](JobAssignmentMessage& j) {
+             j.setPreset("Nowhere", "Test");
+             j.setUseScenePreset(true);
+         },
+         "Preset group 'Nowhere' not found - Err1324"},
+        {"unknown crop preset",
+         [](JobAssignmentMessage& j) {
+             j.setUseCropPreset(true);
+             j.setCropPresetName("5x7 nowhere");
+         },
+         "Crop preset '5x7 nowhere' not found - Err1322"},
+    };
+    startLinked();
+    for (const FailureCase& c : cases) {
+        JobAssignmentMessage j = job(input, path("out/x.jpg"));
+        c.change(j);
+        const size_t from = runJob(j);
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J4", "W0"})) << c.name;
+        const JobStatusMessage* status = server().lastJobStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->errorString(), QString::fromUtf8(c.error).arg(j.inputFile())) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(path("out/x.jpg"))) << c.name;
+    }
+}
+
+TEST_F(WorkerCorrectionTest, CropPresetsCropTheOutput)
+{
+    const QString input = path("in/portrait.jpg");
+    ASSERT_TRUE(QDir().mkpath(path("in")));
+    {
+        auto destination = imageio::ImageDestination::createWithFile(input.toStdString(), imageio::kTypeJPEG);
+        ASSERT_TRUE(destination);
+        destination->addImage(testimages::pattern(200, 300), imageio::Properties());
+        ASSERT_TRUE(destination->finalize());
+    }
+    // A fixed crop of the user's: the left half.
+    ASSERT_TRUE(writeFile(Environment::presetsLocation() + "/crop/Left half.crop",
+                          "<cropPreset><cropSettings><flipX>0</flipX><flipY>0</flipY><rotation>0</rotation>"
+                          "<cropRect><x>0</x><y>0</y><width>0.5</width><height>1</height></cropRect>"
+                          "</cropSettings><names><name locale=\"user\">Left half</name></names></cropPreset>"));
+    startLinked();
+    struct {
+        const char* preset;
+        int width, height;
+        const char* log;
+    } cases[] = {
+        {"Left half", 100, 300, "mode 0"},
+        // A built-in head crop: the head-crop rectangle of the image document (here without a
+        // face, its fallback region) decides the crop.
+        {"Square low crop", 0, 0, "Autocrop rect"},
+    };
+    for (const auto& c : cases) {
+        JobAssignmentMessage j = job(input, path("out/portrait.jpg"));
+        j.setUseCropPreset(true);
+        j.setCropPresetName(c.preset);
+        const size_t from = runJob(j);
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << c.preset;
+        const imageio::ImageRef corrected = decodeFile(path("out/portrait.jpg"));
+        ASSERT_TRUE(corrected) << c.preset;
+        if (c.width) {
+            EXPECT_EQ(corrected->width, c.width) << c.preset;
+            EXPECT_EQ(corrected->height, c.height) << c.preset;
+        }
+        EXPECT_TRUE(stderrText().contains(c.log)) << c.preset;
+    }
+}
+
+TEST_F(WorkerCorrectionTest, KillingTheWorkerInTheMiddleOfALargeJobLeavesTheInputAsItWas)
+{
+    // A 24-megapixel photograph, long enough in the correction to be killed while in it.
+    const QString input = path("in/large.jpg");
+    {
+        const auto decoded = lumivo::testsupport::loadPhoto("motorcycle.jpg");
+        ASSERT_FALSE(decoded.empty());
+        std::vector<uint8_t> big(size_t(6000) * 4000 * 3);
+        for (int y = 0; y < 4000; ++y)
+            for (int x = 0; x < 6000; ++x)
+                std::memcpy(&big[(size_t(y) * 6000 + x) * 3],
+                            &decoded.pixels[(size_t(y * decoded.height / 4000) * decoded.width
+                                             + size_t(x * decoded.width / 6000)) * 3], 3);
+        ASSERT_TRUE(writeFile(input, bytes(lumivo::testsupport::encodeJpeg(big.data(), 6000, 4000, TJPF_RGB, 90))));
+    }
+    const QByteArray before = QCryptographicHash::hash(readFile(input), QCryptographicHash::Sha256);
+    startLinked();
+    const size_t from = server().messages().size();
+    server().send(job(input, path("out/large.jpg")));
+    // Processing has begun: the worker reported Busy and the job's Processing status.
+    ASSERT_TRUE(server().waitForMessageCount(from + 2));
+    ServerEnd::waitFor([]() { return false; }, 300);
+    m_process.kill();
+    EXPECT_EQ(finish(), -2);
+    EXPECT_EQ(QCryptographicHash::hash(readFile(input), QCryptographicHash::Sha256), before);
+    EXPECT_EQ(server().codes(from), (Codes{"W1", "J2"}));
+}
