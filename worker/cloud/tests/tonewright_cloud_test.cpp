@@ -8,6 +8,7 @@
 #include "cloud/CloudSettings.h"
 #include "testsupport/TestPhotos.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 
@@ -34,6 +35,15 @@ protected:
         ASSERT_TRUE(writeFile(m_input, m_inputBytes));
     }
 
+    // A loopback address where nothing listens.
+    static QString refusingHost()
+    {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost, 0))
+            return QString();
+        return QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    }
+
     // The worker's own settings store in the test's home.
     void writeWorkerSettings(const QString& host)
     {
@@ -41,6 +51,31 @@ protected:
         store.setValue(QLatin1String(CloudSettings::MainHostKey), host);
         store.setValue(QLatin1String(CloudSettings::CaCertificatesKey), m_certificate.certificateFile);
         store.sync();
+    }
+
+    JobAssignmentMessage backgroundJob() const
+    {
+        JobAssignmentMessage j = job(m_input, path("out/photo.jpg"));
+        j.setRemoveBackground(true);
+        j.setBgColor("#00ff00");
+        j.setCloudApiKey(kApiKey);
+        return j;
+    }
+
+    // The service takes the upload and completes the job with `result`.
+    void scriptService(const QByteArray& result)
+    {
+        m_service->script("/v2/upload", {Answer::json(QStringLiteral(R"({"upload_url":"%1","fileKey":"k1"})")
+                                                          .arg(m_service->url("/storage/put?sig=abc"))
+                                                          .toUtf8())});
+        m_service->script("/storage/put", {Answer::bytes("")});
+        m_service->script("/v2/lmv", {Answer::json(QStringLiteral(R"({"statusEndpoint":"%1"})")
+                                                       .arg(m_service->url("/v2/status/1"))
+                                                       .toUtf8())});
+        m_service->script("/v2/status/1", {Answer::json(QStringLiteral(R"({"status":"COMPLETED","correctedFile":"%1"})")
+                                                            .arg(m_service->url("/r/out.jpg"))
+                                                            .toUtf8())});
+        m_service->script("/r/out.jpg", {Answer::bytes(result)});
     }
 
     JobAssignmentMessage upscaleJob() const
@@ -61,10 +96,10 @@ protected:
         return status;
     }
 
-    void expectInputUntouchedAndNoKeyOut(size_t from)
+    void expectInputUntouchedAndNoKeyOut(size_t from, bool outputWritten = false)
     {
         EXPECT_EQ(readFile(m_input), m_inputBytes);
-        EXPECT_FALSE(QFileInfo::exists(path("out/photo.jpg")));
+        EXPECT_EQ(QFileInfo::exists(path("out/photo.jpg")), outputWritten);
         EXPECT_TRUE(QDir(tmp()).entryList({"FRRemote*", "FR_*"}, QDir::Files).isEmpty());
         const QString key = QString::fromLatin1(kApiKey);
         EXPECT_FALSE(stderrText().contains(key));
@@ -77,6 +112,68 @@ protected:
     QString m_input;
     QByteArray m_inputBytes;
 };
+
+TEST_F(TonewrightCloud, BackgroundRemovalWritesTheServiceImageAsTheOutput)
+{
+    writeWorkerSettings(m_service->host());
+    const QByteArray result = bytes(lumivo::testsupport::readFileBytes(lumivo::testsupport::photoPath("astronaut.jpg")));
+    scriptService(result);
+    startLinked();
+    const size_t from = runJob(backgroundJob());
+    const JobStatusMessage* status = server().lastJobStatus();
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(status->status(), JobStatusMessage::Status::Succeeded) << status->errorString().toStdString();
+    EXPECT_EQ(status->remoteStatusUrl(), m_service->url("/v2/status/1") + "?noRedirect=true");
+    EXPECT_EQ(readFile(path("out/photo.jpg")), result);
+    // The service got the locally corrected image, not the input.
+    const QByteArray uploaded = m_service->requestsTo("/storage/put").value(0).body;
+    EXPECT_FALSE(uploaded.isEmpty());
+    EXPECT_NE(uploaded, m_inputBytes);
+    EXPECT_EQ(QString::fromUtf8(m_service->requestsTo("/v2/lmv").value(0).target),
+              "/v2/lmv?fileKey=k1&preset=none&removeBackground=true&bgColor=%2300ff00&outputType=jpg"
+              "&client=FRv6.2.0.3399");
+    EXPECT_EQ(server().logLines(from).filter(QRegularExpression("^(Uploading|Triggering|Polling|Downloading) "))
+                  .size(),
+              8);
+    expectInputUntouchedAndNoKeyOut(from, true);
+}
+
+TEST_F(TonewrightCloud, UnavailableServiceFailsTheBackgroundRemoval)
+{
+    writeWorkerSettings(m_service->host());
+    scriptService(QByteArray());
+    m_service->script("/v2/lmv", {Answer::json(R"({"message":"maintenance"})", 503)});
+    startLinked();
+    const size_t from = runJob(backgroundJob());
+    const JobStatusMessage* status = failedStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->errorString(), "The service is temporarily unavailable - Err1310");
+    EXPECT_FALSE(status->hasNetworError());
+    EXPECT_TRUE(server().logLines(from).contains("Server error message: 'maintenance' ('" + m_input + "')"));
+    expectInputUntouchedAndNoKeyOut(from);
+}
+
+TEST_F(TonewrightCloud, NoGlareToRemoveSkipsTheServiceAltogether)
+{
+    writeWorkerSettings(m_service->host());
+    scriptService(QByteArray());
+    JobAssignmentMessage j = job(m_input, path("out/photo.jpg"));
+    j.setRemoveGlassesGlare(true);
+    j.setCloudApiKey(kApiKey);
+    startLinked();
+    const size_t from = runJob(j);
+    const JobStatusMessage* status = server().lastJobStatus();
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(status->status(), JobStatusMessage::Status::Succeeded) << status->errorString().toStdString();
+    EXPECT_EQ(status->getRemoveGlaresTotalCount(), 1);
+    EXPECT_EQ(m_service->connectionCount(), 0);
+    EXPECT_TRUE(server().logLines(from).contains("Glasses glare detection finishes (detected: no): '" + m_input + "'"));
+    // The corrected image itself is the output.
+    const QByteArray output = readFile(path("out/photo.jpg"));
+    EXPECT_TRUE(output.startsWith("\xFF\xD8"));
+    EXPECT_NE(output, m_inputBytes);
+    expectInputUntouchedAndNoKeyOut(from, true);
+}
 
 TEST_F(TonewrightCloud, UnavailableServiceFailsTheUpscale)
 {
@@ -104,26 +201,22 @@ TEST_F(TonewrightCloud, UnavailableServiceFailsTheUpscale)
 
 TEST_F(TonewrightCloud, RefusedConnectionIsReportedAsANetworkError)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    writeWorkerSettings(QStringLiteral("127.0.0.1:%1").arg(port));
+    writeWorkerSettings(refusingHost());
     startLinked();
-    const size_t from = runJob(upscaleJob());
-    const JobStatusMessage* status = failedStatus();
-    ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->hasNetworError());
-    EXPECT_TRUE(status->errorString().endsWith(" - Err1306")) << status->errorString().toStdString();
-    expectInputUntouchedAndNoKeyOut(from);
+    for (const JobAssignmentMessage& j : {upscaleJob(), backgroundJob()}) {
+        const size_t from = runJob(j);
+        const JobStatusMessage* status = failedStatus();
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->hasNetworError());
+        EXPECT_FALSE(status->hasBgFileNotAvailableError());
+        EXPECT_TRUE(status->errorString().endsWith(" - Err1306")) << status->errorString().toStdString();
+        expectInputUntouchedAndNoKeyOut(from);
+    }
 }
 
 TEST_F(TonewrightCloud, RegionalWorkerAsksTheRegionalHost)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    writeWorkerSettings(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
-    closed.close();
+    writeWorkerSettings(refusingHost());
     QSettings store(path("home/.config/Lumivo/Raviduvudeve.conf"), QSettings::IniFormat);
     store.setValue(QLatin1String(CloudSettings::RegionalHostKey), m_service->host());
     store.sync();
