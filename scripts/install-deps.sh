@@ -18,6 +18,8 @@ PACKAGES=(
   libraw-dev liblcms2-dev libexiv2-dev
   # documents, storage, data
   libpodofo-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libssl-dev
+  # the cloud tests make their TLS certificates with it
+  openssl
   zip unzip
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
