@@ -11,6 +11,7 @@
 #include "platform/BitmapScaling.h"
 #include "platform/BitmapUtils.h"
 #include "platform/LMVPlatformMac.h"
+#include "platform/CubeText.h"
 #include "platform/LutCatalogue.h"
 
 #include <QFileInfo>
@@ -356,21 +357,12 @@ bool LmvPlatform3dLutIsSupported(const char* path, char* cubeText, size_t cubeTe
         return false;
     setLutContextPath(ctx, path);
     const bool parsed = lut3d_init(ctx, kind.empty() ? p.substr(dot + 1).c_str() : kind.c_str()) == 0;
-    if (parsed && cubeText && ctx->priv && ctx->priv->size == 16) {
+    if (parsed && cubeText && ctx->priv && ctx->priv->filePoints == 16) {
         size_t cut = p.find_last_of('\\');
         if (cut == std::string::npos)
             cut = p.find_last_of('/');
         const std::string title = cut == std::string::npos ? p : p.substr(cut + 1);
-        std::string text = "TITLE \"" + title + "\"\r\n# Converted to cube 16 format\r\nLUT_3D_SIZE 16\r\n"
-                           "DOMAIN_MIN 0.000000 0.000000 0.000000\r\nDOMAIN_MAX 1.000000 1.000000 1.000000\r\n\r\n";
-        char line[96];
-        for (int b = 0; b < 16; ++b)
-            for (int g = 0; g < 16; ++g)
-                for (int r = 0; r < 16; ++r) {
-                    const Lut3dRGB& v = ctx->priv->table[r][g][b];
-                    std::snprintf(line, sizeof line, "%f %f %f\r\n", double(v.r), double(v.g), double(v.b));
-                    text += line;
-                }
+        const std::string text = cubeText16(ctx->priv->table, title);
         // The caller's buffer is written only when the whole text fits in it.
         if (text.size() < cubeTextSize)
             std::memcpy(cubeText, text.c_str(), text.size() + 1);

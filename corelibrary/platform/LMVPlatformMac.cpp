@@ -13,7 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -49,10 +52,11 @@ LumivoImageTransfer transferOver(Bitmap& b)
 }
 
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
-// (reduced before it is turned, so no second full-size buffer is made).
+// (reduced before it is turned, so no second full-size buffer is made). With previewOnly the
+// decoded image itself is handed back in `decoded` for the save of the same file.
 bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitmap& preview,
                    std::unique_ptr<Bitmap>& full, int& fullWidth, int& fullHeight,
-                   BitmapUtils::CaptureProperties& cap)
+                   BitmapUtils::CaptureProperties& cap, ImageRef* decoded)
 {
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
@@ -69,6 +73,28 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     const bool plain = im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
                        (!im.space || im.space->equals(*ColorSpace::sRGB())) &&
                        im.bytesPerRow == size_t(im.width) * 3 * (im.bitsPerComponent / 8);
+    const int o = cap.orientation;
+    const bool swap = o >= 5 && o <= 8;
+    fullWidth = swap ? im.height : im.width;
+    fullHeight = swap ? im.width : im.height;
+    if (previewOnly) {
+        // The preview is reduced straight from the decoded pixels, which stay as they are.
+        Bitmap small;
+        if (plain) {
+            small = bitmapscaling::downscaleArea(bitmapscaling::viewOf(im), previewSize);
+        } else {
+            BitmapRef converted = BitmapUtils::sRGBA8FromCGImageRef(image);
+            if (!converted)
+                return false;
+            small = bitmapscaling::downscaleArea(*converted, previewSize);
+        }
+        BitmapRef turned = std::make_shared<Bitmap>(bitmapscaling::toRGBA8(small));
+        BitmapUtils::bitmapExifCompensated(turned, o, false);
+        preview = std::move(*turned);
+        if (decoded)
+            *decoded = std::move(image);
+        return true;
+    }
     BitmapRef stored;
     if (plain) {
         stored = std::make_shared<Bitmap>();
@@ -85,22 +111,22 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     image.reset();
     if (!stored)
         return false;
-    const int o = cap.orientation;
-    const bool swap = o >= 5 && o <= 8;
-    fullWidth = swap ? stored->height : stored->width;
-    fullHeight = swap ? stored->width : stored->height;
-    if (previewOnly) {
-        BitmapRef small = std::make_shared<Bitmap>(bitmapscaling::toRGBA8(bitmapscaling::downscaleArea(*stored, previewSize)));
-        stored.reset();
-        BitmapUtils::bitmapExifCompensated(small, o, false);
-        preview = *small;
-        return true;
-    }
     BitmapRef upright = std::make_shared<Bitmap>(bitmapscaling::toRGBA8(*stored));
     stored.reset();
     BitmapUtils::bitmapExifCompensated(upright, o, false);
     preview = bitmapscaling::downscaleArea(*upright, previewSize);
     full = std::make_unique<Bitmap>(std::move(*upright));
+    return true;
+}
+
+// What identifies a file's contents cheaply: the same device, inode, size and modification time.
+bool fileIdentity(const QString& path, LMVPlatformMac::FileIdentity& id)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+          int64_t(st.st_mtim.tv_nsec)};
     return true;
 }
 
@@ -145,8 +171,19 @@ void LMVPlatformMac::DestroyFullImages()
     m_images->correctedFull.reset();
 }
 
+ImageRef LMVPlatformMac::takeDecodedSource(const QString& path)
+{
+    DecodedSource kept = std::move(m_decodedSource);
+    m_decodedSource = DecodedSource();
+    FileIdentity now;
+    if (!kept.image || kept.path != path || !fileIdentity(path, now) || !(now == kept.identity))
+        return nullptr; // another file, or this one changed since it was loaded
+    return std::move(kept.image);
+}
+
 void LMVPlatformMac::DestroyImagesAndProcessing()
 {
+    m_decodedSource = DecodedSource();
     std::unique_ptr<OperationQueue> apply, precalc;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -209,10 +246,20 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     BitmapUtils::CaptureProperties cap;
     auto images = std::make_unique<Images>();
     int fullW = 0, fullH = 0;
+    ImageRef decoded;
+    FileIdentity identity;
+    const bool identified = fileIdentity(path, identity);
     if (!decodeUpright(path, previewSize > 0 ? previewSize : 1200, m_lowResPrecalc, images->originalPreview,
-                       images->originalFull, fullW, fullH, cap) ||
+                       images->originalFull, fullW, fullH, cap, identified ? &decoded : nullptr) ||
         m_destroyed)
         return false;
+    if (decoded) {
+        // A store that keeps only its preview is loaded to be saved next (the worker's road): the
+        // decoded pixels wait for that save instead of being decoded a second time.
+        m_decodedSource.path = path;
+        m_decodedSource.identity = identity;
+        m_decodedSource.image = std::move(decoded);
+    }
     m_iso = cap.iso;
     m_flashNotFired = cap.flashNotFired;
     m_cameraModel = cap.cameraModel.toStdString();
@@ -445,9 +492,10 @@ int LMVPlatformMac::processImageFromPath(const QString& input, const QString& ou
         waitForPrecalc();
         precalc = m_precalc.get();
     }
+    ImageRef decoded = takeDecodedSource(input);
     return BitmapUtils::processImageFromPath(input, output, params, precalc, settings, &crop, fixExifOrientation,
                                              exifComment, watermark, nullptr, fileNum, filesTotal, m_impl,
-                                             rawLibHandle, rawParams, aiEngineDynamic);
+                                             rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded));
 }
 
 bool LMVPlatformMac::toLowRes()

@@ -69,6 +69,16 @@ public:
     void Destroy(bool all);
     bool isLowRes() const { return m_lowRes; }
 
+    struct FileIdentity {
+        uint64_t device = 0, inode = 0;
+        int64_t size = -1, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modifiedSeconds == o.modifiedSeconds && modifiedNanoseconds == o.modifiedNanoseconds;
+        }
+    };
+
 private:
     struct Request {
         bool doRedEye = true, doNoise = true, doLV = true, doSFB = true;
@@ -76,6 +86,13 @@ private:
         void* aiEngineDynamic = nullptr;
     };
     struct Images; // the four images of a load
+    // The decoded file of a preview-only load, kept for the save of the same unchanged file.
+    struct DecodedSource {
+        QString path;
+        FileIdentity identity;
+        imageio::ImageRef image;
+    };
+    imageio::ImageRef takeDecodedSource(const QString& path);
 
     void doPrecalcPreview(const Request& request);
     void schedulePrecalc(const Request& request);
@@ -95,6 +112,7 @@ private:
     std::unique_ptr<OperationQueue> m_precalcQueue;
     std::unique_ptr<OperationQueue> m_applyQueue;
     std::unique_ptr<Images> m_images;
+    DecodedSource m_decodedSource;
     int m_fullWidth = 0, m_fullHeight = 0;
     int m_iso = 0;
     bool m_flashNotFired = false;

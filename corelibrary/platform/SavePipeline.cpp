@@ -186,7 +186,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       const QString& exifComment, const LMVImageTransfer* watermark,
                                       SaveProgress* progress, int fileNum, int filesTotal, LMVPlatformImpl* platform,
                                       void* /*rawLibHandle*/, const LMVRAWParams* /*rawParams*/,
-                                      void* aiEngineDynamic)
+                                      void* aiEngineDynamic, ImageRef predecoded)
 {
     if (outputPath.isEmpty())
         return -1;
@@ -215,7 +215,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     // Reading the source.
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(inputPath.toStdString(), &error);
-    ImageRef image = source ? source->createImage(0) : nullptr;
+    ImageRef image = source ? (predecoded ? std::move(predecoded) : source->createImage(0)) : nullptr;
     if (image && source->type() == kTypeJPEG && image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
         image.reset();

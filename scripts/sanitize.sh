@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the tree with LUMIVO_ASAN (AddressSanitizer and UndefinedBehaviorSanitizer, with
+# float-cast-overflow) in a build folder of its own and runs sections of tests and fuzz runs under
+# it. Every sanitizer report ends the process that makes it, so any report fails the run.
+#
+#   scripts/sanitize.sh                  every section
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages)
+#
+# LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
+# further settings. A section is a function section_<name> below; main runs them all in name
+# order.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${LUMIVO_ASAN_BUILD_DIR:-build-asan}
+JOBS=${LUMIVO_JOBS:-4}
+# Reports end the process with an error; allocations beyond 2 GiB count as reports (no model,
+# image step or message of this system needs one), so a hostile input that asks for one is found.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1:max_allocation_size_mb=2048:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export QT_QPA_PLATFORM=offscreen
+
+configure() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVO_ASAN=ON \
+    -DLUMIVO_BUILD_TESTS=ON -DLUMIVO_BUILD_BENCH=OFF >/dev/null
+}
+
+build() {
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target "$@"
+}
+
+# The tests of the executables whose names match the regular expression (their CTest label).
+run_tests_of() {
+  ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 900 -L "$1"
+}
+
+# ---- section: engine ------------------------------------------------------------------------
+# The correction engine's tests, then the seeded fuzz run over its interface (parameter records,
+# preset texts, image descriptors), each case in its own process.
+# LUMIVO_ENGINE_FUZZ_CASES (default 4000), LUMIVO_ENGINE_FUZZ_SEED (default 20240611).
+section_engine() {
+  local tests=(lmv_core_tests lmv_range_tests lmv_analysis_tests lmv_noise_tests lmv_imaging_tests
+               lmv_imagingcore_tests lmv_api_tests lmv_api_c_dlopen_test)
+  build LumivoPro "${tests[@]}" lmv_engine_fuzz
+  run_tests_of "^($(IFS='|'; echo "${tests[*]}"))\$"
+  "$BUILD_DIR/tests/lmv_engine_fuzz" --seed "${LUMIVO_ENGINE_FUZZ_SEED:-20240611}" \
+    --cases "${LUMIVO_ENGINE_FUZZ_CASES:-4000}" --jobs "$JOBS" --time-limit 120
+}
+
+# ---- section: ai_messages ---------------------------------------------------------------------
+# Tests of the AI library, the container check and the message stream, then fuzz rounds with seeds
+# other than the ordinary CI's (ai: seed 7, messages: seed 1), every case in its own process.
+# LUMIVO_AI_FUZZ_CASES (default 20000), LUMIVO_MESSAGE_FUZZ_CASES (default 20000).
+section_ai_messages() {
+  build LMVAIEngine lmvai-check-container ai_tests ai_library_tests ai_containercheck_tests \
+    lmvai_crashing_checker ai_container_fuzz lmv_messages_tests messages_stream_fuzz
+  local tests="$BUILD_DIR/tests"
+  "$tests/ai_tests" --gtest_brief=1
+  "$tests/ai_library_tests" --gtest_brief=1
+  "$tests/ai_containercheck_tests" --gtest_brief=1
+  "$tests/lmv_messages_tests" --gtest_brief=1
+  "$tests/ai_container_fuzz" --seed 11 --cases "${LUMIVO_AI_FUZZ_CASES:-20000}" --jobs "$JOBS" \
+    --seconds 120 --keep "$BUILD_DIR/fuzz-failures/containers"
+  "$tests/messages_stream_fuzz" --seed 11 --cases "${LUMIVO_MESSAGE_FUZZ_CASES:-20000}" --jobs "$JOBS" \
+    --seconds 120 --keep "$BUILD_DIR/fuzz-failures/messages"
+}
+
+# ---- main -----------------------------------------------------------------------------------
+main() {
+  local sections=("$@")
+  if [ ${#sections[@]} -eq 0 ]; then
+    mapfile -t sections < <(declare -F | awk '{ print $3 }' | sed -n 's/^section_//p')
+  fi
+  for name in "${sections[@]}"; do
+    if ! declare -F "section_$name" >/dev/null; then
+      echo "sanitize.sh: no section '$name'" >&2
+      exit 2
+    fi
+  done
+  configure
+  for name in "${sections[@]}"; do
+    echo "== sanitize: $name"
+    "section_$name"
+  done
+  echo "sanitize.sh: no sanitizer report in: ${sections[*]}"
+}
+
+main "$@"
