@@ -19,6 +19,8 @@ PACKAGES=(
   # documents, storage, data
   libpodofo-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libssl-dev
   zip unzip
+  # the window's font
+  fonts-open-sans
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libimage-exiftool-perl imagemagick
