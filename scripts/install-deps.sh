@@ -21,6 +21,8 @@ PACKAGES=(
   # the cloud tests make their TLS certificates with it
   openssl
   zip unzip
+  # the window's font
+  fonts-open-sans
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libimage-exiftool-perl imagemagick libjpeg-turbo-progs
