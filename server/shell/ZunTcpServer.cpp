@@ -54,17 +54,7 @@ ZunTcpServer::ZunTcpServer(QObject* parent)
     connect(m_server, &QTcpServer::newConnection, this, &ZunTcpServer::acceptConnections);
 }
 
-ZunTcpServer::~ZunTcpServer()
-{
-    const QList<QPointer<QTcpSocket>> open = m_connections;
-    m_connections.clear();
-    for (const QPointer<QTcpSocket>& socket : open) {
-        if (socket) {
-            disconnect(socket, nullptr, this, nullptr);
-            socket->abort();
-        }
-    }
-}
+ZunTcpServer::~ZunTcpServer() { closeAcceptedConnections(); }
 
 void ZunTcpServer::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogger::instance(); }
 
