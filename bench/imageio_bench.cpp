@@ -3,6 +3,7 @@
 // within 1.15 times the bare codec. Peak memory is the process's high-water mark (run one
 // benchmark per process with --benchmark_filter to see each on its own).
 #include "imageio/ImageIO.h"
+#include "testsupport/TestPhotos.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -25,25 +26,9 @@ constexpr int kHeight = 4000;
 const std::vector<uint8_t>& input()
 {
     static const std::vector<uint8_t> jpeg = [] {
-        auto src = imageio::ImageSource::createWithFile(std::string(LUMIVO_TESTDATA_DIR) + "/photos/motorcycle.jpg");
-        if (!src)
+        std::vector<uint8_t> bytes = lumivo::testsupport::tiledPhotoJpeg("motorcycle.jpg", kWidth, kHeight, 90);
+        if (bytes.empty())
             throw std::runtime_error("test photograph missing");
-        imageio::ImageRef photo = src->createImage();
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            const int ty = (y / photo->height) % 2 ? photo->height - 1 - y % photo->height : y % photo->height;
-            for (int x = 0; x < kWidth; ++x) {
-                const int tx = (x / photo->width) % 2 ? photo->width - 1 - x % photo->width : x % photo->width;
-                std::memcpy(&rgb[(size_t(y) * kWidth + x) * 3], &photo->pixels[size_t(ty) * photo->bytesPerRow + tx * 3], 3);
-            }
-        }
-        tjhandle h = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        tjCompress2(h, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
-        std::vector<uint8_t> bytes(out, out + size);
-        tjFree(out);
-        tjDestroy(h);
         return bytes;
     }();
     return jpeg;
@@ -78,21 +63,11 @@ void BM_BareTurboJPEG_DecodeEncodeJpeg24MP(benchmark::State& state)
 {
     const std::vector<uint8_t>& jpeg = input();
     for (auto _ : state) {
-        tjhandle d = tjInitDecompress();
-        int w = 0, h = 0, sub = 0, cs = 0;
-        tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs);
-        std::vector<uint8_t> rgb(size_t(w) * h * 3);
-        tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
-        tjDestroy(d);
-        tjhandle c = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        if (tjCompress2(c, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0) != 0)
-            state.SkipWithError("encode failed");
-        std::vector<uint8_t> bytes(out, out + size); // the layer hands back owned bytes as well
+        // The layer hands back owned bytes as well.
+        const std::vector<uint8_t> bytes = lumivo::testsupport::bareDecodeEncodeJpeg(jpeg, 90);
+        if (bytes.empty())
+            state.SkipWithError("decode or encode failed");
         benchmark::DoNotOptimize(bytes.data());
-        tjFree(out);
-        tjDestroy(c);
     }
     reportMemory(state);
 }

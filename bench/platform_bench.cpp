@@ -39,16 +39,7 @@ QTemporaryDir& workDir()
 const QString& inputPath()
 {
     static const QString path = [] {
-        const lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto("motorcycle.jpg");
-        std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            const int ty = (y / photo.height) % 2 ? photo.height - 1 - y % photo.height : y % photo.height;
-            for (int x = 0; x < kWidth; ++x) {
-                const int tx = (x / photo.width) % 2 ? photo.width - 1 - x % photo.width : x % photo.width;
-                std::memcpy(&rgb[(size_t(y) * kWidth + x) * 3], &photo.pixels[(size_t(ty) * photo.width + tx) * 3], 3);
-            }
-        }
-        const std::vector<uint8_t> jpeg = lumivo::testsupport::encodeJpeg(rgb.data(), kWidth, kHeight, TJPF_RGB, 90);
+        const std::vector<uint8_t> jpeg = lumivo::testsupport::tiledPhotoJpeg("motorcycle.jpg", kWidth, kHeight, 90);
         const QString p = workDir().filePath(QStringLiteral("in.jpg"));
         std::ofstream(p.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         return p;
@@ -120,20 +111,10 @@ void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
 {
     const std::vector<uint8_t> jpeg = lumivo::testsupport::readFileBytes(inputPath().toStdString());
     for (auto _ : state) {
-        tjhandle d = tjInitDecompress();
-        int w = 0, h = 0, sub = 0, cs = 0;
-        tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &sub, &cs);
-        std::vector<uint8_t> rgb(size_t(w) * h * 3);
-        tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
-        tjDestroy(d);
-        tjhandle c = tjInitCompress();
-        unsigned char* bytes = nullptr;
-        unsigned long size = 0;
-        if (tjCompress2(c, rgb.data(), w, 0, h, TJPF_RGB, &bytes, &size, TJSAMP_420, 90, 0) != 0)
-            state.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(bytes);
-        tjFree(bytes);
-        tjDestroy(c);
+        const std::vector<uint8_t> bytes = lumivo::testsupport::bareDecodeEncodeJpeg(jpeg, 90);
+        if (bytes.empty())
+            state.SkipWithError("decode or encode failed");
+        benchmark::DoNotOptimize(bytes.data());
     }
     report(state);
 }

@@ -13,6 +13,8 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
 endif()
 option(LUMIVO_ASAN "Build with AddressSanitizer and UBSan" OFF)
 if(LUMIVO_ASAN)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # GCC's "undefined" set leaves out float-cast-overflow, and float-to-int conversions of
+  # outside values are where the engine's arithmetic is most exposed.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()

@@ -23,7 +23,8 @@ endfunction()
 # lumivo_gtest(<name> SOURCES <files...> LINK <libs...> [QT] [TIMEOUT <s>])
 #   A GoogleTest executable registered with CTest. Test executables go to <build>/tests so that
 #   bin/ holds only the programs. Tests find the shared photographs through LUMIVO_TESTDATA_DIR
-#   and the build's bin/ and lib/lumivo/ through LUMIVO_BIN_DIR and LUMIVO_LIB_DIR.
+#   and the build's bin/ and lib/lumivo/ through LUMIVO_BIN_DIR and LUMIVO_LIB_DIR. Each test
+#   carries its executable's name as a label (ctest -L <name>).
 function(lumivo_gtest name)
   if(NOT LUMIVO_BUILD_TESTS)
     return()
@@ -46,6 +47,7 @@ function(lumivo_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT}
+               LABELS ${name}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMIVO_TESTDATA_DIR=${LUMIVO_TESTDATA_DIR}")
 endfunction()
 

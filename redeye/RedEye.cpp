@@ -1,5 +1,6 @@
-// Red pupils: found as red-dominant, round, isolated blobs; corrected by taking the red channel
-// down to the other two and darkening the blob with a soft edge.
+// Red pupils: found as red-dominant, round, isolated blobs inside an eye (whites of the eye around
+// them); corrected by taking the red channel down to the other two and darkening the blob with a
+// soft edge.
 #include "RedEye.h"
 
 #include <algorithm>
@@ -92,14 +93,27 @@ struct Blob {
     int area;
 };
 
-// Connected red areas of the region of interest (4-connectivity), each with its box and area.
-std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, std::vector<uint8_t>& red)
+// The white of an eye: bright and nearly without colour.
+inline bool isEyeWhite(const Rgb& c)
+{
+    const int lo = std::min(c.r, std::min(c.g, c.b)), hi = std::max(c.r, std::max(c.g, c.b));
+    return lo >= 150 && hi - lo <= 50;
+}
+
+// Connected red areas of the region of interest (4-connectivity), each with its box and area;
+// `eyeWhite` marks the pixels that may be the white of an eye.
+std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, std::vector<uint8_t>& red,
+                           std::vector<uint8_t>& eyeWhite)
 {
     const int w = roi.width, h = roi.height;
     red.assign(size_t(w) * h, 0);
+    eyeWhite.assign(size_t(w) * h, 0);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            red[size_t(y) * w + x] = isRed(pixelAt(im, l, roi.x + x, roi.y + y)) ? 1 : 0;
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = pixelAt(im, l, roi.x + x, roi.y + y);
+            red[size_t(y) * w + x] = isRed(c) ? 1 : 0;
+            eyeWhite[size_t(y) * w + x] = isEyeWhite(c) ? 1 : 0;
+        }
 
     std::vector<Blob> blobs;
     std::vector<int> stack;
@@ -140,7 +154,8 @@ std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& ro
 }
 
 // Round, compact and standing alone: red lips, clothes or skies fail one of these.
-bool looksLikePupil(const Blob& b, const std::vector<uint8_t>& red, int w, int h, int64_t imageArea)
+bool looksLikePupil(const Blob& b, const std::vector<uint8_t>& red, const std::vector<uint8_t>& eyeWhite, int w,
+                    int h, int64_t imageArea)
 {
     const int bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
     if (b.area < 6 || int64_t(b.area) * 500 > imageArea)
@@ -160,7 +175,41 @@ bool looksLikePupil(const Blob& b, const std::vector<uint8_t>& red, int w, int h
             ++ring;
             ringRed += red[size_t(y) * w + x];
         }
-    return ring > 0 && ringRed * 100 <= ring * 12;
+    if (ring == 0 || ringRed * 100 > ring * 12)
+        return false;
+    // An eye around it: within two blob sizes on each side some bright, nearly neutral pixels
+    // (the whites of the eye) must show. Red lamps, berries and paintwork have none.
+    const int ex0 = std::max(0, b.minX - 2 * bw), ex1 = std::min(w - 1, b.maxX + 2 * bw);
+    const int ey0 = std::max(0, b.minY - 2 * bh), ey1 = std::min(h - 1, b.maxY + 2 * bh);
+    int around = 0, white = 0;
+    for (int y = ey0; y <= ey1; ++y)
+        for (int x = ex0; x <= ex1; ++x) {
+            if (x >= b.minX && x <= b.maxX && y >= b.minY && y <= b.maxY)
+                continue;
+            ++around;
+            white += eyeWhite[size_t(y) * w + x];
+        }
+    return around > 0 && white * 100 >= around * 3;
+}
+
+// Eyes come in pairs: another pupil of a similar size lies beside this one, a few pupil widths
+// away and roughly level with it (a head tilted by up to about 20 degrees).
+bool hasPartner(const std::vector<Blob>& pupils, size_t i)
+{
+    const Blob& a = pupils[i];
+    const double ax = (a.minX + a.maxX) / 2.0, ay = (a.minY + a.maxY) / 2.0;
+    for (size_t j = 0; j < pupils.size(); ++j) {
+        if (j == i)
+            continue;
+        const Blob& b = pupils[j];
+        if (b.area * 5 < a.area * 2 || a.area * 5 < b.area * 2)
+            continue;
+        const double size = ((a.maxX - a.minX + 1) + (b.maxX - b.minX + 1)) / 2.0;
+        const double dx = std::abs((b.minX + b.maxX) / 2.0 - ax), dy = std::abs((b.minY + b.maxY) / 2.0 - ay);
+        if (dx >= 3.0 * size && dx <= 16.0 * size && dy <= 0.4 * dx)
+            return true;
+    }
+    return false;
 }
 
 void correctRegion(RE_IMAGE* im, const Layout& l, const RE_REGION& region)
@@ -241,19 +290,24 @@ uint32_t ReDetectAutoEx(const RE_IMAGE* image, RE_EXTRA_INFO* extra, const RE_RO
     const int targetW = image->targetWidth > 0 ? image->targetWidth : image->width;
     const int targetH = image->targetHeight > 0 ? image->targetHeight : image->height;
     const double sx = double(targetW) / image->width, sy = double(targetH) / image->height;
-    std::vector<uint8_t> red;
+    std::vector<uint8_t> red, eyeWhite;
     std::vector<Blob> blobs;
     try {
-        blobs = redBlobs(image, l, area, red);
+        blobs = redBlobs(image, l, area, red, eyeWhite);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     }
     const int64_t imageArea = int64_t(image->width) * image->height;
+    std::vector<Blob> pupils;
     for (size_t i = 0; i < blobs.size(); ++i) {
         if (progress && progress(user, uint32_t(i), uint32_t(blobs.size())) != 0)
             break;
-        const Blob& b = blobs[i];
-        if (!looksLikePupil(b, red, area.width, area.height, imageArea))
+        if (looksLikePupil(blobs[i], red, eyeWhite, area.width, area.height, imageArea))
+            pupils.push_back(blobs[i]);
+    }
+    for (size_t i = 0; i < pupils.size(); ++i) {
+        const Blob& b = pupils[i];
+        if (!hasPartner(pupils, i))
             continue;
         RE_REGION* r = static_cast<RE_REGION*>(std::calloc(1, sizeof(RE_REGION)));
         if (!r)

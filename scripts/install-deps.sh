@@ -18,7 +18,11 @@ PACKAGES=(
   libraw-dev liblcms2-dev libexiv2-dev
   # documents, storage, data
   libpodofo-dev libsqlite3-dev libjsoncpp-dev libcrossguid-dev zlib1g-dev libssl-dev
+  # the cloud tests make their TLS certificates with it
+  openssl
   zip unzip
+  # the window's font
+  fonts-open-sans
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libimage-exiftool-perl imagemagick libjpeg-turbo-progs

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -62,6 +63,40 @@ std::vector<uint8_t> encodeJpeg(const uint8_t* pixels, int width, int height, in
     tjFree(out);
     tjDestroy(tj);
     return jpeg;
+}
+
+std::vector<uint8_t> tiledPhotoJpeg(const std::string& name, int width, int height, int quality)
+{
+    const DecodedImage photo = loadPhoto(name);
+    if (photo.empty())
+        return {};
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const int ty = (y / photo.height) % 2 ? photo.height - 1 - y % photo.height : y % photo.height;
+        for (int x = 0; x < width; ++x) {
+            const int tx = (x / photo.width) % 2 ? photo.width - 1 - x % photo.width : x % photo.width;
+            std::memcpy(&rgb[(size_t(y) * width + x) * 3], &photo.pixels[(size_t(ty) * photo.width + tx) * 3], 3);
+        }
+    }
+    return encodeJpeg(rgb.data(), width, height, TJPF_RGB, quality);
+}
+
+std::vector<uint8_t> bareDecodeEncodeJpeg(const std::vector<uint8_t>& jpeg, int quality)
+{
+    std::vector<uint8_t> result;
+    tjhandle d = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    if (!d || tjDecompressHeader3(d, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colorspace) != 0) {
+        if (d)
+            tjDestroy(d);
+        return result;
+    }
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    const bool decoded = tjDecompress2(d, jpeg.data(), jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0;
+    tjDestroy(d);
+    if (decoded)
+        result = encodeJpeg(rgb.data(), w, h, TJPF_RGB, quality);
+    return result;
 }
 
 }  // namespace lumivo::testsupport

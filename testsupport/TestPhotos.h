@@ -29,4 +29,12 @@ DecodedImage loadPhoto(const std::string& name, int pixelFormat = -1);
 // Encodes packed pixels of `pixelFormat` at `quality` with 4:2:0 subsampling; empty on failure.
 std::vector<uint8_t> encodeJpeg(const uint8_t* pixels, int width, int height, int pixelFormat, int quality);
 
+// A photograph tiled to width x height, mirrored at every other tile so the seams stay smooth,
+// encoded at `quality` with 4:2:0 chroma: a large real picture for the benchmarks.
+std::vector<uint8_t> tiledPhotoJpeg(const std::string& name, int width, int height, int quality);
+
+// The bare-library baseline of the benchmarks that decode and encode: JPEG bytes decoded to RGB and
+// encoded again at `quality` (4:2:0) with TurboJPEG, the encoded bytes handed back; empty on failure.
+std::vector<uint8_t> bareDecodeEncodeJpeg(const std::vector<uint8_t>& jpeg, int quality);
+
 }  // namespace lumivo::testsupport

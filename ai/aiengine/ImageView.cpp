@@ -1,5 +1,8 @@
 #include "aiengine/ImageView.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace lmvai {
 
 int pixelFormatFromFlags(int is16Bit, int isBGR, int hasAlpha)
@@ -21,7 +24,12 @@ ImageView ImageView::of(const LMVIMAGE& image)
   view.width = image.width;
   view.height = image.height;
   view.stride = image.stride;
-  view.format = static_cast<int>(image.format);
+  // The descriptor comes from outside the library: a format field holding a number that is no
+  // LMVPIXELFORMAT must not be loaded as the enum. Its bytes are read as they are, and usable()
+  // refuses an unknown format.
+  std::underlying_type_t<LMVPIXELFORMAT> format = 0;
+  std::memcpy(&format, &image.format, sizeof format);
+  view.format = static_cast<int>(format);
   return view;
 }
 

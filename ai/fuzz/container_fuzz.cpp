@@ -9,6 +9,7 @@
 // an exception out of the library or a touched guard fails the case.
 
 #include "ILMVAIEngine.h"
+#include "GuardedBuffer.h"
 #include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
@@ -437,29 +438,6 @@ void makeCase(uint64_t index)
   g_case.imageChoice = int(below(r, 4));
 }
 
-// A caller's buffer followed by guard bytes.
-class Guarded {
-public:
-  explicit Guarded(size_t bytes) : m_size(bytes), m_bytes(bytes + kGuard, kPattern) {}
-  int* ints() { return reinterpret_cast<int*>(m_bytes.data()); }
-  float* floats() { return reinterpret_cast<float*>(m_bytes.data()); }
-  unsigned char* bytes() { return m_bytes.data(); }
-  bool intact() const
-  {
-    for (size_t i = m_size; i < m_bytes.size(); ++i) {
-      if (m_bytes[i] != kPattern)
-        return false;
-    }
-    return true;
-  }
-
-private:
-  static constexpr size_t kGuard = 256;
-  static constexpr unsigned char kPattern = 0x5A;
-  size_t m_size;
-  std::vector<unsigned char> m_bytes;
-};
-
 struct Image {
   int width, height, stride, is16, bgr, alpha;
   std::vector<unsigned char> pixels;
@@ -502,7 +480,7 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
   engine->getDevInfo();
   int length = 0;
   if (engine->getCategoryGroupPreset(&length, nullptr) && length > 0 && length < (1 << 24)) {
-    Guarded text(static_cast<size_t>(length));
+    GuardedBuffer text(static_cast<size_t>(length));
     engine->getCategoryGroupPreset(&length, reinterpret_cast<char*>(text.bytes()));
     if (!text.intact())
       return fail("preset text past its buffer");
@@ -519,7 +497,7 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
     if (info.kind != LMVAI_Scene)
       return 0;
     const LMVAIDetection d = run(nullptr, nullptr, nullptr);
-    Guarded probabilities(20 * sizeof(float));
+    GuardedBuffer probabilities(20 * sizeof(float));
     int count = 20;
     run(&count, probabilities.ints(), nullptr);
     if (!probabilities.intact())
@@ -532,21 +510,21 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
   case Purpose::Dynamic: {
     if (info.kind != LMVAI_Dynamic)
       return 0;
-    Guarded a(54 * 4), b(13824 * 4), c(256 * 4);
+    GuardedBuffer a(54 * 4), b(13824 * 4), c(256 * 4);
     run(a.ints(), b.ints(), c.ints());
     return a.intact() && b.intact() && c.intact() ? 0 : fail("curves past their buffers");
   }
   case Purpose::FaceDetector: {
     if (faceInfo.kind != LMVAI_Face || faceInfo.presetGroupId != -2 || side == 0)
       return 0;
-    Guarded a(54 * 4), b(size_t(LMVAI_FACE_OUTPUT_INTS) * 4), c(13824 * 4);
+    GuardedBuffer a(54 * 4), b(size_t(LMVAI_FACE_OUTPUT_INTS) * 4), c(13824 * 4);
     run(a.ints(), b.ints(), c.ints());
     return a.intact() && b.intact() && c.intact() ? 0 : fail("faces past their buffer");
   }
   case Purpose::FaceMesh: {
     if (info.kind != LMVAI_Face || info.presetGroupId == -2 || side == 0)
       return 0;
-    Guarded a(54 * 4), b(size_t(LMVAI_FACE_MESH_VALUES) * 4), c(256 * 4);
+    GuardedBuffer a(54 * 4), b(size_t(LMVAI_FACE_MESH_VALUES) * 4), c(256 * 4);
     run(a.ints(), b.ints(), c.ints());
     return a.intact() && b.intact() && c.intact() ? 0 : fail("mesh past its buffer");
   }
@@ -554,7 +532,7 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
     if (info.kind != LMVAI_Face || info.presetGroupId == -2)
       return 0;
     std::vector<float> points(292, 0.5f);
-    Guarded a(54 * 4), b(size_t(LMVAI_FACE_MESH_VALUES) * 4), c(256 * 4);
+    GuardedBuffer a(54 * 4), b(size_t(LMVAI_FACE_MESH_VALUES) * 4), c(256 * 4);
     engine->processImage(reinterpret_cast<unsigned char*>(points.data()), 146, 0, 0, 0, 0, 0,
                          a.ints(), b.ints(), c.ints());
     return a.intact() && b.intact() && c.intact() ? 0 : fail("blend shapes past their buffer");
@@ -562,14 +540,14 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
   case Purpose::Skin: {
     if (info.kind != LMVAI_SkinSegm || side == 0)
       return 0;
-    Guarded mask(size_t(side) * side);
+    GuardedBuffer mask(size_t(side) * side);
     run(nullptr, mask.ints(), nullptr);
     return mask.intact() ? 0 : fail("skin mask past its buffer");
   }
   case Purpose::Lens: {
     if (info.kind != LMVAI_LensSegm || side == 0)
       return 0;
-    Guarded map(size_t(side) * side * 4);
+    GuardedBuffer map(size_t(side) * side * 4);
     int zero = 0;
     run(&zero, map.ints(), nullptr);
     return map.intact() ? 0 : fail("lens map past its buffer");
@@ -582,7 +560,7 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
     if (info.kind != LMVAI_Scene && info.kind != LMVAI_ClassifierSvm &&
         info.kind != LMVAI_ClassifierSvmTables && info.kind != LMVAI_ClassifierTwoSvm)
       return 0;
-    Guarded classes(4 * sizeof(float));
+    GuardedBuffer classes(4 * sizeof(float));
     int wanted = 4;
     run(&wanted, classes.ints(), nullptr);
     run(nullptr, nullptr, nullptr);

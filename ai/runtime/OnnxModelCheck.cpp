@@ -5,6 +5,7 @@
 #include <onnx/shape_inference/implementation.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -218,6 +219,49 @@ const AttributeProto* attribute(const NodeProto& node, const char* name)
   return nullptr;
 }
 
+bool isOneOf(const std::string& op, std::initializer_list<const char*> ops)
+{
+  for (const char* o : ops) {
+    if (op == o)
+      return true;
+  }
+  return false;
+}
+
+// Attributes that shape inference and the importer divide by or step with: strides, dilations,
+// kernel sizes, groups and block sizes of 0 divide by zero inside them, negative pads make
+// negative sizes.
+void checkArithmeticAttributes(const NodeProto& node)
+{
+  const std::string& op = node.op_type();
+  const std::string what = op + " " + node.name();
+  const bool windowed = isOneOf(op, {"Conv", "ConvTranspose", "ConvInteger", "QLinearConv",
+                                     "MaxPool", "AveragePool", "LpPool", "MaxUnpool",
+                                     "MaxRoiPool", "DeformConv"});
+  for (const auto& a : node.attribute()) {
+    const std::string& name = a.name();
+    int64_t least = INT64_MIN;
+    if (windowed && isOneOf(name, {"strides", "dilations", "kernel_shape", "group", "p"}))
+      least = 1;
+    else if (windowed && isOneOf(name, {"pads", "output_padding"}))
+      least = 0;
+    else if (isOneOf(op, {"DepthToSpace", "SpaceToDepth"}) && name == "blocksize")
+      least = 1;
+    else if (op == "Split" && name == "split")
+      least = 0;
+    if (least == INT64_MIN)
+      continue;
+    if (a.has_i() && a.i() < least)
+      refuse(what + " has " + name + " " + std::to_string(a.i()));
+    for (int64_t v : a.ints()) {
+      if (v < least)
+        refuse(what + " has " + name + " " + std::to_string(v));
+    }
+  }
+  if (op == "Split" && node.output_size() == 0)
+    refuse(what + " splits into nothing");
+}
+
 void checkTranspose(const NodeProto& node, const Scope& scope)
 {
   const AttributeProto* perm = attribute(node, "perm");
@@ -364,6 +408,7 @@ void checkGraph(const GraphProto& graph, Scope scope, bool mainGraph, Pass pass)
         refuse(what + " reads " + in + ", which no earlier node or input defines");
     }
     checkNodeAttributes(node, &scope, pass);
+    checkArithmeticAttributes(node);
     if (node.op_type() == "Transpose")
       checkTranspose(node, scope);
     else if (node.op_type() == "Reshape")

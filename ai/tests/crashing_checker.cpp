@@ -20,6 +20,7 @@ int main(int argc, char** argv)
   }
   const std::string name = container.substr(container.rfind('/') + 1);
   if (name.find("crash") != std::string::npos) {
+    std::signal(SIGSEGV, SIG_DFL);   // die of it, also where a sanitizer would catch it
     std::raise(SIGSEGV);
     return 1;
   }

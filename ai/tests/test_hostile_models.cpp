@@ -1,6 +1,7 @@
 // Containers made to hurt the library: every one is refused at load, or processed within the
 // buffer a caller sizes for its purpose (checked with guard bytes after the buffer). The
 // containers are written with the tree's own writer around networks built with libonnx.
+#include "GuardedBuffer.h"
 #include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
@@ -15,26 +16,10 @@ using namespace testmodels;
 
 namespace {
 
-// A caller's buffer of `values` 4-byte values followed by guard bytes that must stay untouched.
-class Guarded {
-public:
-  explicit Guarded(size_t values) : m_values(values), m_bytes(values * 4 + kGuard, kPattern) {}
-  int* ints() { return reinterpret_cast<int*>(m_bytes.data()); }
-  float* floats() { return reinterpret_cast<float*>(m_bytes.data()); }
-  bool guardIntact() const
-  {
-    for (size_t i = m_values * 4; i < m_bytes.size(); ++i) {
-      if (m_bytes[i] != kPattern)
-        return false;
-    }
-    return true;
-  }
-
-private:
-  static constexpr size_t kGuard = 4096;
-  static constexpr unsigned char kPattern = 0xA5;
-  size_t m_values;
-  std::vector<unsigned char> m_bytes;
+// A caller's buffer of `values` 4-byte values, guarded.
+struct Guarded : GuardedBuffer {
+  explicit Guarded(size_t values) : GuardedBuffer(values * 4) {}
+  bool guardIntact() const { return intact(); }
 };
 
 onnx::ModelProto parse(const std::string& bytes)
@@ -172,6 +157,16 @@ const NetworkCase kNetworkCases[] = {
        return serialise(m);
      },
      "does not hold them"},
+    {"ConvolutionWithAStrideOfZero",
+     [] {
+       auto m = parse(lensModel());
+       for (auto& a : *nodeOf(m, "Conv")->mutable_attribute()) {
+         if (a.name() == "strides")
+           a.set_ints(0, 0);
+       }
+       return serialise(m);
+     },
+     "strides 0"},
     {"DataOutsideTheModel",
      [] {
        auto m = parse(sceneNetwork());

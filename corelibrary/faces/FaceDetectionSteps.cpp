@@ -283,6 +283,30 @@ bool detectFacemeshInRect(ILMVAIEngine* engine, const myRECT* face, const LMVIMA
     return true;
 }
 
+bool copyRedFirst(const unsigned char* pixels, int width, int height, int stride, int bpp,
+                  std::vector<unsigned char>* out, int outStride)
+{
+    if (!pixels || !out || width <= 0 || height <= 0 || (bpp != 3 && bpp != 4) || outStride < width * bpp)
+        return false;
+    try {
+        out->resize(static_cast<size_t>(outStride) * height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int r = 0; r < height; ++r) {
+        const unsigned char* s = pixels + static_cast<size_t>(r) * stride;
+        unsigned char* d = out->data() + static_cast<size_t>(r) * outStride;
+        for (int c = 0; c < width; ++c, s += bpp, d += bpp) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            if (bpp == 4)
+                d[3] = s[3];
+        }
+    }
+    return true;
+}
+
 bool detectBlendShape(ILMVAIEngine* engine, std::vector<NormalizedLandmark>& mesh, std::vector<float>& out)
 {
     if (!engine || mesh.size() < static_cast<size_t>(facemesh::kPointCount))

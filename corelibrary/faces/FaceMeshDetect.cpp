@@ -5,8 +5,6 @@
 #include "ILMVAIEngine.h"
 
 #include <algorithm>
-#include <cstring>
-#include <new>
 #include <vector>
 
 extern "C" __attribute__((visibility("default"))) int32_t
@@ -18,20 +16,8 @@ lmvFaceMeshDetect(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
         return 0;
     // The engine hands packed blue-first pixels; the face mesh reads red first only.
     std::vector<uint8_t> rgb;
-    try {
-        rgb.resize(static_cast<size_t>(width) * height * 3);
-    } catch (const std::bad_alloc&) {
+    if (!copyRedFirst(pixels, width, height, stride, 3, &rgb, width * 3))
         return 0;
-    }
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* s = pixels + static_cast<size_t>(r) * stride;
-        uint8_t* d = rgb.data() + static_cast<size_t>(r) * width * 3;
-        for (int32_t c = 0; c < width; ++c, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    }
     // The full-range detector leads, as in the image document's face calculation.
     LMVFaceMesh mesh;
     if (!mesh.detectFaceMesh(rgb.data(), width, height, width * 3, 0, 0, 0, fdBack, fdFront, faceMesh, faceShape,

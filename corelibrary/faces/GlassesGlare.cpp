@@ -2,8 +2,7 @@
 #include "faces/LMVFaceMesh.h"
 
 #include "ILMVAIEngine.h"
-
-#include <QImage>
+#include "platform/QLMVPlatform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,21 +20,6 @@ struct EyeRegion {
     int x, y, side;
     float leftIrisX, leftIrisY, rightIrisX, rightIrisY; // fractions of the square
 };
-
-// Smooth scaling of an 8-bit square into the classifier's input size; false for 16-bit samples.
-bool scaleSquare(const unsigned char* source, int side, int stride, unsigned char* target, int targetSide, bool alpha)
-{
-    const QImage::Format format = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
-    const QImage wrapped(source, side, side, stride, format);
-    const QImage scaled =
-        wrapped.scaled(targetSide, targetSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(format);
-    if (scaled.isNull())
-        return false;
-    const int row = targetSide * (alpha ? 4 : 3);
-    for (int r = 0; r < targetSide; ++r)
-        std::memcpy(target + static_cast<size_t>(r) * row, scaled.constScanLine(r), static_cast<size_t>(row));
-    return true;
-}
 
 // The run of lens values >= 0.5 through column c of a map row, as [left, right).
 void runThrough(const float* row, int c, int* left, int* right)
@@ -238,10 +222,12 @@ GGRDetectionResult detectGGRInFaces(const std::vector<std::vector<NormalizedLand
         float values[3] = {0, 0, 0};
         LMVAIDetection d{};
         if (lens.size < kScaleBelow) {
-            if (inputSide <= 0 || sixteen)
+            if (inputSide <= 0)
                 continue;
             std::vector<unsigned char> scaled(static_cast<size_t>(inputSide) * inputSide * (alpha ? 4 : 3));
-            if (!scaleSquare(at(lens.x, lens.y), lens.size, stride, scaled.data(), inputSide, alpha != 0))
+            // The platform's smooth scaling refuses 16-bit samples: such a lens is not judged.
+            if (!qlmv_resize(at(lens.x, lens.y), scaled.data(), lens.size, lens.size, stride, inputSide, inputSide,
+                             inputSide * (alpha ? 4 : 3), sixteen != 0, alpha != 0))
                 continue;
             d = lensClassifier->processImage(scaled.data(), inputSide, inputSide, inputSide * (alpha ? 4 : 3), 0, bgr,
                                              alpha, count, reinterpret_cast<int*>(values), nullptr);

@@ -54,6 +54,11 @@ bool detectBlazeFaceFD(ILMVAIEngine* detector, LMVIMAGE* image, myRECT* best, in
 bool expandRect(myRECT* out, const myRECT* in, int allowOutside, float scale);
 }
 
+// The face mesh reads red first only: a red-first copy of blue-first pixels (3 or 4 bytes a pixel,
+// a fourth byte kept), rows outStride bytes apart. False when the copy cannot be made.
+bool copyRedFirst(const unsigned char* pixels, int width, int height, int stride, int bytesPerPixel,
+                  std::vector<unsigned char>* out, int outStride);
+
 // One 478-point mesh of the face in a detection rectangle, appended to out. False when the engine
 // gave no valid result or a buffer could not be made.
 bool detectFacemeshInRect(ILMVAIEngine* mesh, const myRECT* face, const LMVIMAGE* image,

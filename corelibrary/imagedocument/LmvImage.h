@@ -11,6 +11,7 @@
 #include "document/ImageModel.h"
 #include "document/StackManager.h"
 #include "platform/QLMVPlatform.h"
+#include "presets/ToolPresetImage.h"
 
 #include <QImage>
 #include <QList>
@@ -26,7 +27,8 @@ class PresetManager;
 class QUndoStack;
 class SFBFacesModel;
 
-class LmvImage : public Undoable, public UndoState<LmvImageState> {
+// The tool preset bar reaches the document through ToolPresetImage (its tool preset names and preset).
+class LmvImage : public Undoable, public UndoState<LmvImageState>, public ToolPresetImage {
     Q_OBJECT
 public:
     enum ImageType { OriginalPreview = 1, OriginalFullSize = 2, CorrectedPreview = 4, CorrectedFullSize = 8 };
@@ -42,7 +44,7 @@ public:
 
     // ---- State ------------------------------------------------------------------------
     QSharedPointer<Preset> categoryPreset() const { return m_state->categoryPreset; }
-    QSharedPointer<Preset> preset() const { return m_state->preset; }
+    QSharedPointer<Preset> preset() const override { return m_state->preset; }
     QSharedPointer<Preset> basePreset() const { return m_state->basePreset; }
     QSharedPointer<Preset> defaultPreset() const { return m_state->defaultPreset; }
     QSharedPointer<UberSettings> uber() const { return m_state->uber; }
@@ -62,9 +64,9 @@ public:
     QLMVAIDetection detectedClass();
     QMap<QString, QString> getToolPresetNames() const { return m_toolPresetNames; }
     void setToolPresetNames(const QMap<QString, QString>& names) { m_toolPresetNames = names; }
-    QString getToolPresetName(const QString& tool) const { return m_toolPresetNames.value(tool); }
-    void setToolPresetName(const QString& tool, const QString& name) { m_toolPresetNames.insert(tool, name); }
-    void deleteToolPresetName(const QString& tool) { m_toolPresetNames.remove(tool); }
+    QString getToolPresetName(const QString& tool) const override { return m_toolPresetNames.value(tool); }
+    void setToolPresetName(const QString& tool, const QString& name) override { m_toolPresetNames.insert(tool, name); }
+    void deleteToolPresetName(const QString& tool) override { m_toolPresetNames.remove(tool); }
 
     // ---- Platform, faces and head crop ------------------------------------------------
     QLMVPlatform* platform() const { return m_platform; }

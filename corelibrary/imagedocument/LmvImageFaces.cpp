@@ -117,20 +117,10 @@ bool LmvImage::doFaceCalc(bool calcAutocrop)
         // The face mesh reads red first only: a blue-first buffer is handed over as a red-first copy.
         std::vector<uint8_t> redFirst;
         if (pixels && width > 0 && height > 0 && bgr) {
-            const int bpp = alpha ? 4 : 3;
-            redFirst.resize(static_cast<size_t>(stride) * height);
-            for (int r = 0; r < height; ++r) {
-                const uint8_t* s = pixels + static_cast<size_t>(r) * stride;
-                uint8_t* d = redFirst.data() + static_cast<size_t>(r) * stride;
-                for (int c = 0; c < width; ++c, s += bpp, d += bpp) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    if (alpha)
-                        d[3] = s[3];
-                }
-            }
-            pixels = redFirst.data();
+            if (copyRedFirst(pixels, width, height, stride, alpha ? 4 : 3, &redFirst, stride))
+                pixels = redFirst.data();
+            else
+                pixels = nullptr;
         }
 
         ILMVAIEngine* back = Environment::aiEngineFDback();

@@ -15,6 +15,7 @@
 #include <QtDebug>
 #include <QtEndian>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -24,20 +25,6 @@ namespace {
 constexpr quint32 kReadChunkBytes = 64u * 1024u;
 
 constexpr quint32 kNullStringCount = 0xFFFFFFFFu;
-
-std::unique_ptr<ZunMessage> createMessage(qint32 code)
-{
-    switch (code) {
-    case 0: return std::make_unique<ClientRegistrationMessage>();
-    case 1: return std::make_unique<JobAssignmentMessage>();
-    case 2: return std::make_unique<JobStatusMessage>(QUuid(), JobStatusMessage::Status::Waiting);
-    case 3: return std::make_unique<WorkerStatusMessage>(WorkerStatusMessage::Status::Idle);
-    case 4: return std::make_unique<RaiseMainWindowMessage>();
-    case 5: return std::make_unique<NewCliMarkPathMessage>();
-    case 6: return std::make_unique<NewManifestMessage>();
-    default: return nullptr;
-    }
-}
 
 // Ends a stream that can never yield another message: without this a reader would wait forever
 // on bytes that will never make sense.
@@ -281,7 +268,16 @@ ZunMessage* readArriving(QDataStream& stream)
 
 std::unique_ptr<ZunMessage> ZunMessage::ofType(qint32 code)
 {
-    return createMessage(code);
+    switch (code) {
+    case 0: return std::make_unique<ClientRegistrationMessage>();
+    case 1: return std::make_unique<JobAssignmentMessage>();
+    case 2: return std::make_unique<JobStatusMessage>(QUuid(), JobStatusMessage::Status::Waiting);
+    case 3: return std::make_unique<WorkerStatusMessage>(WorkerStatusMessage::Status::Idle);
+    case 4: return std::make_unique<RaiseMainWindowMessage>();
+    case 5: return std::make_unique<NewCliMarkPathMessage>();
+    case 6: return std::make_unique<NewManifestMessage>();
+    default: return nullptr;
+    }
 }
 
 const std::vector<ZunMessage::WireField>& ZunMessage::wireFields() const

@@ -1,5 +1,7 @@
 #include "parameters/ImageHelpers.h"
 
+#include "parameters/BandedSharpen.h"
+
 #include "RedEye.h"
 #include "platform/LMVPlatformImpl.h"
 
@@ -192,7 +194,8 @@ bool lmvSharpen(LMVIMAGE image, bool enabled, bool automatic, int amount, LMVPla
             return false;
         used = int(estimate + float(amount) * (amount < 0 ? estimate : 150.0f - estimate) / 100.0f);
     }
-    return platform->fn().LMV_Sharpen(&image, used, threshold, radius) == 0;
+    return sharpenInBands(platform->fn().LMV_Sharpen, image, used, threshold, radius,
+                          platform->isSingleThreaded() ? 1 : 4) == 0;
 }
 
 bool allocLmvResized(const LMVIMAGE& source, LMVIMAGE* destination, int width, int height, bool fill,

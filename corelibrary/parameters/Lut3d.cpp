@@ -310,6 +310,7 @@ public:
         if (m_temp)
             resampleLutTo16(m_state, m_temp.get(), m_n);
         m_state->size = kLut3dPoints;
+        m_state->filePoints = m_n;
         m_temp.reset();
     }
 

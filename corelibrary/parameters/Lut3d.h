@@ -32,6 +32,9 @@ struct Lut3dState {
     Lut3dKernel kernel;     // chosen by the last apply_lut_lmv; none in a fresh context
     int32_t size;           // points per axis; 0 = empty
     Lut3dRGB table[kLut3dPoints][kLut3dPoints][kLut3dPoints]; // [red][green][blue]
+    // Points per axis of the last table read from a file, before it was resampled to 16; 0 when
+    // none was read. The ".cube 16" export takes only files that are 16-point tables themselves.
+    int32_t filePoints;
 };
 
 // The handle of a LUT context: owns one state.

@@ -4,6 +4,7 @@
 
 #include "lumivo/LumivoPro.h"
 #include "parameters/BGMaskManager.h"
+#include "parameters/BandedSharpen.h"
 #include "parameters/CropGeometry.h"
 #include "parameters/ImageHelpers.h"
 #include "parameters/LayerMasks.h"
@@ -35,6 +36,12 @@ LMVIMAGE redFirstImage(const LumivoImageTransfer& im)
     return out;
 }
 
+// Sharpening runs on the engine's four threads unless the platform works single-threaded.
+int sharpenThreads(const LMVPlatformImpl* platform)
+{
+    return platform->isSingleThreaded() ? 1 : 4;
+}
+
 // The base layer's finishing over the whole stacked result.
 void stackFinishing(const LumivoImageTransfer& image, ParametersLVStack* stack, PrecalcParams* precalc,
                     LMVDetector* detector)
@@ -49,10 +56,11 @@ void stackFinishing(const LumivoImageTransfer& image, ParametersLVStack* stack, 
     if (base->bLocalContrast && sharpenBound) {
         const double d = std::sqrt(double(image.width) * image.height);
         const float radius = d < 800 ? 25.0f : d >= 1360 ? 50.0f : float(int(d * 0.0357));
-        fn.LMV_Sharpen(&im, base->iLocalContrast, 0, radius);
+        sharpenInBands(fn.LMV_Sharpen, im, base->iLocalContrast, 0, radius, sharpenThreads(platform));
     }
     if (base->bSharpen && sharpenBound)
-        fn.LMV_Sharpen(&im, int(base->shrp_scal_1 * 100.0f), base->iSharpenThreshold, base->fSharpenRadius);
+        sharpenInBands(fn.LMV_Sharpen, im, int(base->shrp_scal_1 * 100.0f), base->iSharpenThreshold,
+                       base->fSharpenRadius, sharpenThreads(platform));
 
     const bool wantColour = detector && detector->bDoBGDetection;
     if ((!wantColour && !base->bgm_bEnabled) || !fn.LMV_CreateBGProfile || !fn.LMV_BGSyncCalc ||

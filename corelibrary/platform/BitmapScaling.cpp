@@ -2,13 +2,123 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using namespace imageio;
 
 namespace bitmapscaling {
 
-Bitmap downscaleArea(const Bitmap& src, int maxDim)
+PixelsView viewOf(const Bitmap& b)
+{
+    return {b.pixels.data(), b.width, b.height, b.bytesPerRow, b.bitsPerSample, b.samplesPerPixel, b.hasAlpha};
+}
+
+PixelsView viewOf(const Image& im)
+{
+    return {im.pixels.data(), im.width,          im.height, im.bytesPerRow, im.bitsPerComponent,
+            im.samplesPerPixel, alphaInfoHasAlpha(im.alpha)};
+}
+
+namespace {
+
+template <typename Sample>
+Sample sampleAt(const uint8_t* row, size_t i)
+{
+    Sample v;
+    std::memcpy(&v, row + i * sizeof(Sample), sizeof(Sample));
+    return v;
+}
+
+// Adds a row of samples to the column sums.
+template <typename Sample, typename Sum>
+void addRow(Sum* columns, const uint8_t* row, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        columns[i] += sampleAt<Sample>(row, i);
+}
+
+#if defined(__SSE2__)
+template <>
+void addRow<uint8_t, uint32_t>(uint32_t* columns, const uint8_t* row, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i parts[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int k = 0; k < 4; ++k) {
+            __m128i* c = reinterpret_cast<__m128i*>(columns + i + 4 * k);
+            _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), parts[k]));
+        }
+    }
+    for (; i < n; ++i)
+        columns[i] += row[i];
+}
+#endif
+
+// floor(a / n) for every a below 2^32 as the high word of a x m: m = floor(2^64 / n) + 1 exceeds
+// 2^64 / n by at most 1 / n, which adds less than 2^-32 to the quotient, never enough to reach
+// the next whole number.
+struct Divisor {
+    uint64_t n = 1, m = 0;
+    explicit Divisor(uint64_t divisor) : n(divisor), m(~uint64_t(0) / divisor + 1) {}
+    uint64_t divide(uint64_t a) const
+    {
+        if (n == 1)
+            return a;
+        return a < (uint64_t(1) << 32) ? uint64_t((static_cast<unsigned __int128>(a) * m) >> 64) : a / n;
+    }
+};
+
+// Output rows [y0, y1): the source rows of each output row are summed column by column into one
+// row of sums, then the columns of each output pixel are added and divided with rounding. The
+// sums are exact integers, so the result does not depend on the order of the additions.
+template <typename Sample, typename Sum>
+void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, int y0, int y1)
+{
+    const int spp = src.samplesPerPixel;
+    const size_t rowSamples = size_t(src.width) * size_t(spp);
+    std::vector<Sum> columns(rowSamples);
+    int widest = 1;
+    for (int x = 0; x < out.width; ++x)
+        widest = std::max(widest, xs[size_t(x) + 1] - xs[size_t(x)]);
+    std::vector<Divisor> divisors;
+    for (int y = y0; y < y1; ++y) {
+        const int sy0 = int(int64_t(y) * src.height / out.height);
+        const int sy1 = std::max(int(int64_t(y + 1) * src.height / out.height), sy0 + 1);
+        std::fill(columns.begin(), columns.end(), Sum(0));
+        for (int sy = sy0; sy < sy1; ++sy)
+            addRow<Sample, Sum>(columns.data(), src.pixels + size_t(sy) * src.bytesPerRow, rowSamples);
+        const uint64_t rows = uint64_t(sy1 - sy0);
+        divisors.clear();
+        for (int cols = 0; cols <= widest; ++cols)
+            divisors.emplace_back(rows * uint64_t(std::max(cols, 1)));
+        uint8_t* dst = out.row(y);
+        for (int x = 0; x < out.width; ++x) {
+            const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
+            const Divisor& d = divisors[size_t(sx1 - sx0)];
+            for (int c = 0; c < spp; ++c) {
+                uint64_t sum = 0;
+                for (int sx = sx0; sx < sx1; ++sx)
+                    sum += columns[size_t(sx) * size_t(spp) + size_t(c)];
+                const Sample v = Sample(d.divide(sum + d.n / 2));
+                std::memcpy(dst + (size_t(x) * size_t(spp) + size_t(c)) * sizeof(Sample), &v, sizeof(Sample));
+            }
+        }
+    }
+}
+
+} // namespace
+
+Bitmap downscaleArea(const PixelsView& src, int maxDim)
 {
     const double m = std::min(1.0, std::min(double(maxDim) / src.width, double(maxDim) / src.height));
     Bitmap out;
@@ -17,51 +127,43 @@ Bitmap downscaleArea(const Bitmap& src, int maxDim)
     out.bitsPerSample = src.bitsPerSample;
     out.samplesPerPixel = src.samplesPerPixel;
     out.hasAlpha = src.hasAlpha;
-    const int bytes = src.bitsPerSample / 8, spp = src.samplesPerPixel;
-    out.bytesPerRow = size_t(out.width) * spp * bytes;
-    out.pixels.assign(out.bytesPerRow * size_t(out.height), 0);
+    const int bytes = src.bitsPerSample / 8;
+    out.bytesPerRow = size_t(out.width) * size_t(src.samplesPerPixel) * size_t(bytes);
+    out.pixels.resize(out.bytesPerRow * size_t(out.height));
     std::vector<int> xs(size_t(out.width) + 1);
     for (int x = 0; x <= out.width; ++x)
         xs[size_t(x)] = int(int64_t(x) * src.width / out.width);
-    std::vector<uint64_t> acc(size_t(out.width) * spp);
-    for (int y = 0; y < out.height; ++y) {
-        const int y0 = int(int64_t(y) * src.height / out.height), y1 = int(int64_t(y + 1) * src.height / out.height);
-        std::fill(acc.begin(), acc.end(), 0);
-        for (int sy = y0; sy < std::max(y1, y0 + 1); ++sy) {
-            const uint8_t* row = src.row(sy);
-            for (int x = 0; x < out.width; ++x) {
-                uint64_t* a = &acc[size_t(x) * spp];
-                for (int sx = xs[size_t(x)]; sx < std::max(xs[size_t(x) + 1], xs[size_t(x)] + 1); ++sx) {
-                    const uint8_t* p = row + size_t(sx) * spp * bytes;
-                    for (int c = 0; c < spp; ++c) {
-                        if (bytes == 1) {
-                            a[c] += p[c];
-                        } else {
-                            uint16_t v;
-                            std::memcpy(&v, p + c * 2, 2);
-                            a[c] += v;
-                        }
-                    }
-                }
-            }
-        }
-        uint8_t* dst = out.row(y);
-        const int rows = std::max(1, y1 - y0);
-        for (int x = 0; x < out.width; ++x) {
-            const int cols = std::max(1, xs[size_t(x) + 1] - xs[size_t(x)]);
-            const uint64_t n = uint64_t(rows) * uint64_t(cols);
-            for (int c = 0; c < spp; ++c) {
-                const uint64_t v = (acc[size_t(x) * spp + c] + n / 2) / n;
-                if (bytes == 1) {
-                    dst[size_t(x) * spp + c] = uint8_t(v);
-                } else {
-                    const uint16_t s = uint16_t(v);
-                    std::memcpy(dst + (size_t(x) * spp + c) * 2, &s, 2);
-                }
-            }
+    // Column sums of 32 bits hold every source row of an output row unless a single output row
+    // takes tens of thousands of rows (then 64 bits).
+    const int64_t rowsPerOutput = src.height / out.height + 1;
+    const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
+    auto band = [&](int y0, int y1) {
+        if (bytes == 1)
+            wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, y0, y1) : reduceRows<uint8_t, uint32_t>(src, out, xs, y0, y1);
+        else
+            wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, y0, y1)
+                 : reduceRows<uint16_t, uint32_t>(src, out, xs, y0, y1);
+    };
+    // Below about four megapixels a second thread costs more than it saves.
+    const int threads = int64_t(src.width) * src.height >= (int64_t(1) << 22) ? std::min(4, out.height) : 1;
+    std::vector<std::thread> running;
+    for (int k = 1; k < threads; ++k) {
+        const int y0 = int(int64_t(out.height) * k / threads), y1 = int(int64_t(out.height) * (k + 1) / threads);
+        try {
+            running.emplace_back(band, y0, y1);
+        } catch (const std::system_error&) {
+            band(y0, y1);
         }
     }
+    band(0, int(int64_t(out.height) / threads));
+    for (std::thread& t : running)
+        t.join();
     return out;
+}
+
+Bitmap downscaleArea(const Bitmap& src, int maxDim)
+{
+    return downscaleArea(viewOf(src), maxDim);
 }
 
 Bitmap toRGBA8(const Bitmap& src)

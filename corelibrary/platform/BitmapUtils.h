@@ -84,14 +84,16 @@ public:
     // Corrects one file at full resolution and writes it in the format the output path's
     // extension names, through a temporary file beside the output that is renamed over it only
     // when whole. 0 written; -1 failed (nothing written, a log line says why); -9 refused as a
-    // flat image, -10 as clip art (nothing written).
+    // flat image, -10 as clip art (nothing written). `predecoded`, when given, is the input's first
+    // image already decoded (the caller checked that the file is unchanged); it is used in place
+    // of a second decoding.
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,
                                     const QString& exifComment, const LMVImageTransfer* watermark,
                                     SaveProgress* progress, int fileNum, int filesTotal,
                                     LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAWParams* rawParams,
-                                    void* aiEngineDynamic);
+                                    void* aiEngineDynamic, imageio::ImageRef predecoded = nullptr);
     // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1
     // without a stack or when the engine failed to correct it.
     static int processFullScaleImage(imageio::Bitmap& bitmap, ParametersLVStack* params, int iso,

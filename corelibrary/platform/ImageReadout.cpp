@@ -5,15 +5,18 @@
 
 #include "parameters/CropGeometry.h"
 #include "parameters/ImageHelpers.h"
+#include "parameters/LMVRawEngine.h"
 #include "parameters/LayerMasks.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
 #include "platform/BitmapScaling.h"
 #include "platform/BitmapUtils.h"
 #include "platform/LMVPlatformMac.h"
+#include "platform/CubeText.h"
 #include "platform/LutCatalogue.h"
 
 #include <QFileInfo>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -145,12 +148,15 @@ int LMVPlatformImpl::GetImageProperties(bool* isRaw, std::string* cameraModel, s
                                         float* exposureCompensation, float* shutterSpeed)
 {
     if (isRaw)
-        *isRaw = false; // no RAW engine decodes files here
+        *isRaw = false;
     int w = 0, h = 0;
     if (m_store) {
         m_store->getFullWidth(&w, &h);
         m_store->getImageProperties(iso, cameraModel, lensModel, aperture, focalLength, exposureCompensation,
                                     shutterSpeed);
+        // An image a RAW engine developed reports the engine's make, model and lens.
+        if (cameraModel && lensModel && m_store->rawCameraAndLens(cameraModel, lensModel) && isRaw)
+            *isRaw = true;
     }
     if (width)
         *width = w;
@@ -186,12 +192,44 @@ void LMVPlatformImpl::registerBuffer(LMVImageTransfer* t)
         m_buffers.push_back(t);
 }
 
-int LMVPlatformImpl::CreateThumbnail(const char* path, int size, LMVImageTransfer* out, int* /*orientation*/,
-                                     void* /*rawLibHandle*/)
+int LMVPlatformImpl::CreateThumbnail(const char* path, int size, LMVImageTransfer* out, int* orientation,
+                                     void* rawLibHandle)
 {
     if (!path || !out || size <= 0)
         return -1;
-    // No RAW library is ever loaded here, so every file takes the image-service route.
+    const QString file = QString::fromUtf8(path);
+    const QString extension = QFileInfo(file).suffix().toLower();
+    const bool jpeg = extension == QLatin1String("jpg") || extension == QLatin1String("jpeg");
+    if (!jpeg && rawLibHandle && createRawThumbnail(path, size, out, orientation, rawLibHandle) == 0)
+        return 0;
+    const int decoded = createImageThumbnail(path, size, out);
+    if (decoded != 0 && jpeg && rawLibHandle)
+        return createRawThumbnail(path, size, out, orientation, rawLibHandle);
+    return decoded;
+}
+
+int LMVPlatformImpl::createRawThumbnail(const char* path, int size, LMVImageTransfer* out, int* orientation,
+                                        void* rawLibHandle)
+{
+    std::unique_ptr<LMVRawEngine> engine(createRawEngine(LMVRAWENGINE_LIBRAW, rawLibHandle));
+    if (!engine->initWithFile(path))
+        return -1;
+    int iso = -1;
+    bool flashNotFired = false;
+    engine->getExif(&iso, &flashNotFired, orientation);
+    LMVRAWParams params;
+    LMVRawEngine::setToDefault(&params);
+    params.bLensCorrection = false;
+    // Thumbnail quality for small sizes, preview quality above.
+    if (!engine->deliverImage(size <= 500 ? 0 : 1, size, out, &params, this))
+        return -1;
+    registerBuffer(out);
+    return 0;
+}
+
+int LMVPlatformImpl::createImageThumbnail(const char* path, int size, LMVImageTransfer* out)
+{
+    // Decoded by the platform, turned upright and reduced to at most `size` on its longer side.
     imageio::BitmapRef image = BitmapUtils::sRGBA8imageFromFileName(QString::fromUtf8(path), nullptr, nullptr,
                                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
                                                                     nullptr, nullptr);
@@ -329,17 +367,26 @@ bool LMVPlatformImpl::getCustomMask(LumivoImageTransfer* out, int width, int hei
 
 extern "C" {
 
-void* LmvPlatformRawInit(const char*, void*, void*, void*)
+void* LmvPlatformRawInit(const char* libraryPath, void*, void*, void*)
 {
-    return nullptr; // the platform's own decoders read camera RAW files; no RAW library is loaded
+    return LibRawEngine::initLibRaw(libraryPath);
 }
 
-int LmvPlatformRawTerminate(void*) { return 0; }
+int LmvPlatformRawTerminate(void* handle) { return LibRawEngine::terminateLibRaw(handle); }
 
-bool LmvPlatformRawIsSupported(const char*, std::string*, std::string*, void* rawLibHandle)
+bool LmvPlatformRawIsSupported(const char* path, std::string* make, std::string* model, void* rawLibHandle)
 {
-    (void)rawLibHandle;
-    return false;
+    if (!rawLibHandle || !path)
+        return false;
+    LMVRawEngine engine(LMVRAWENGINE_LIBRAW, rawLibHandle);
+    if (!engine.initWithFile(path) || !make || !model)
+        return false;
+    char camera[1000], lens[1000];
+    if (!engine.getRawProperties(camera, lens))
+        return false;
+    make->append(engine.cameraMake());
+    model->append(engine.cameraModel());
+    return true;
 }
 
 bool LmvPlatform3dLutIsSupported(const char* path, char* cubeText, size_t cubeTextSize)
@@ -356,21 +403,12 @@ bool LmvPlatform3dLutIsSupported(const char* path, char* cubeText, size_t cubeTe
         return false;
     setLutContextPath(ctx, path);
     const bool parsed = lut3d_init(ctx, kind.empty() ? p.substr(dot + 1).c_str() : kind.c_str()) == 0;
-    if (parsed && cubeText && ctx->priv && ctx->priv->size == 16) {
+    if (parsed && cubeText && ctx->priv && ctx->priv->filePoints == 16) {
         size_t cut = p.find_last_of('\\');
         if (cut == std::string::npos)
             cut = p.find_last_of('/');
         const std::string title = cut == std::string::npos ? p : p.substr(cut + 1);
-        std::string text = "TITLE \"" + title + "\"\r\n# Converted to cube 16 format\r\nLUT_3D_SIZE 16\r\n"
-                           "DOMAIN_MIN 0.000000 0.000000 0.000000\r\nDOMAIN_MAX 1.000000 1.000000 1.000000\r\n\r\n";
-        char line[96];
-        for (int b = 0; b < 16; ++b)
-            for (int g = 0; g < 16; ++g)
-                for (int r = 0; r < 16; ++r) {
-                    const Lut3dRGB& v = ctx->priv->table[r][g][b];
-                    std::snprintf(line, sizeof line, "%f %f %f\r\n", double(v.r), double(v.g), double(v.b));
-                    text += line;
-                }
+        const std::string text = cubeText16(ctx->priv->table, title);
         // The caller's buffer is written only when the whole text fits in it.
         if (text.size() < cubeTextSize)
             std::memcpy(cubeText, text.c_str(), text.size() + 1);

@@ -1,5 +1,7 @@
 #include "platform/LutCatalogue.h"
 
+#include "platform/BuiltinLuts.h"
+
 #include "parameters/MD5.h"
 #include "parameters/ParamUtils.h"
 #include "parameters/ParametersLVStack.h"
@@ -64,6 +66,13 @@ bool LutCatalogue::fillMapLutPaths(std::map<std::string, std::string>& map, bool
                 added = true;
             }
         }
+    }
+    if (builtIn) {
+        // The parameters and the engine name the built-in looks by fixed identifiers, which are
+        // no digests of any name of ours: each shipped look is found under its identifier too.
+        for (const BuiltinLut& lut : builtinLuts())
+            if (map.count(md5(lut.relativePath)))
+                map[lut.identifier] = lut.relativePath;
     }
     return added;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The catalogue of 3D LUT files of one platform object: identifiers (the MD5 text of a file's path
 // relative to its root) mapped to files of the built-in and the user catalogue, and the LUT contexts
-// loaded so far, kept for the object's life. Files lie in a group folder of a searched folder.
+// loaded so far, kept for the object's life. Files lie in a group folder of a searched folder. The
+// shipped built-in looks are also found under the fixed identifiers that name them (BuiltinLuts.h).
 
 #include "parameters/Lut3d.h"
 #include "parameters/LMVParams.h"

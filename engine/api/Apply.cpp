@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "api/EngineLog.h"
 #include "api/EngineState.h"
+#include "api/ParamRanges.h"
 #include "imaging/SelectiveColor.h"
 #include "imaging/WhiteBalance.h"
 #include "noise/NoiseRemove.h"
@@ -17,7 +19,16 @@ namespace {
 const int32_t kSkintoneLut[12] = {35, 20, 15, 10, 0, 10, 15, 10, 20, 30, 35, 40};
 const int32_t kSkintoneExposure[12] = {10, 10, 10, 15, 15, 10, 5, 0, -5, -15, -20, -20};
 
+int32_t saturate32(int64_t v) { return v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v)); }
+
 bool cancelled(EngineProgressFn progress, int32_t percent) { return progress && progress(percent) != 0; }
+
+// The record as the stages can take it, with one log line naming what had to be limited.
+void limitForApply(LMVPARAM* param) {
+  std::string changes;
+  if (limitParam(param, &changes) > 0)
+    engineLog("correction parameters outside their ranges were limited: %s", changes.c_str());
+}
 
 // Blends the first three samples of every pixel: new = (1 - o) old + o corrected.
 template <typename T>
@@ -46,6 +57,11 @@ int32_t toRange(int32_t lo, int32_t hi, double value) {
 
 int32_t fillHSLLutsInRange(int32_t* hue, int32_t* saturation, int32_t* lightness, uint8_t* touched, int32_t r,
                            int32_t a, int32_t m, int32_t p, int32_t H, int32_t S, int32_t L) {
+  // Angles are taken in 0..359 first: the differences of any two then stay inside 32 bits.
+  r = wrapAngle(r);
+  a = wrapAngle(a);
+  m = wrapAngle(m);
+  p = wrapAngle(p);
   const int32_t g = ((a - r) % 360 + 360) % 360, h = ((m - r) % 360 + 360) % 360, n = ((p - r) % 360 + 360) % 360;
   if (!(0 < g && g < h && h < n)) return 0;
   for (int32_t j = 0; j < n; ++j) {
@@ -109,8 +125,10 @@ int32_t LMV_FillAiAutoValues(LMVPARAM* param, const CorrectionProfile* profile) 
     if (type < 0) return LMV_ERR_NO_AUTO_VALUES;
     k.bSkintoneAuto = 0;
     k.iSkintoneType = type;
-    k.iSkintoneStrengthLut = type <= 11 ? kSkintoneLut[type] * k.iSkintoneAutoStrength / 100 : 0;
-    k.iSkintoneStrengthExposure = type <= 11 ? kSkintoneExposure[type] * k.iSkintoneAutoStrength / 100 : 0;
+    // In 64 bits: the percentage comes from the caller's record unchecked.
+    const int64_t percent = k.iSkintoneAutoStrength;
+    k.iSkintoneStrengthLut = type <= 11 ? saturate32(kSkintoneLut[type] * percent / 100) : 0;
+    k.iSkintoneStrengthExposure = type <= 11 ? saturate32(kSkintoneExposure[type] * percent / 100) : 0;
   }
   return 0;
 }
@@ -121,6 +139,16 @@ int32_t ApplySingleLayer(LMVIMAGE* image, EngineHandle* engine, CorrectionProfil
   if (!profile) return LMV_ERR_NO_PROFILE;
   if (!engine || !engine->state) return LMV_ERR_NO_ENGINE;
   if (!image || !image->data || !layer) return LMV_ERR_NULL_IMAGE;
+  if (!validFormat(image->format) || wordsMisaligned(image)) return LMV_ERR_BAD_FORMAT;
+  // The stages take a limited copy; the caller's record receives only the strength used.
+  LMVPARAM limited = *layer;
+  limitForApply(&limited);
+  struct StrengthBack {
+    LMVPARAM* to;
+    const LMVPARAM* from;
+    ~StrengthBack() { to->core.iStrength = from->core.iStrength; }
+  } strengthBack{layer, &limited};
+  layer = &limited;
   if (layerCount < 1) layerCount = 1;
   const int32_t p0 = layerIndex * 100 / layerCount + 1, step = 25 / layerCount;
   if (cancelled(progress, p0)) return LMV_ERR_CANCELLED;
@@ -179,6 +207,7 @@ int32_t ApplySingleLayer(LMVIMAGE* image, EngineHandle* engine, CorrectionProfil
 int32_t Apply(LMVIMAGE* image, EngineHandle* engine, CorrectionProfile* profile, LMVPARAM* param,
               EngineProgressFn progress) {
   LMVPARAM copy = *param;
+  limitForApply(&copy);
   const int32_t filled = LMV_FillAiAutoValues(&copy, profile);
   if (filled != 0) return filled;
   const int32_t r = ApplySingleLayer(image, engine, profile, &copy, progress, 1, 100, 0, 1);
@@ -189,7 +218,7 @@ int32_t Apply(LMVIMAGE* image, EngineHandle* engine, CorrectionProfile* profile,
 int32_t LMV_Apply(LMVIMAGE* image, EngineHandle* engine, CorrectionProfile* profile, LMVPARAM* param,
                   EngineProgressFn progress, int32_t, BackgroundProfile* background) {
   if (!image) return LMV_ERR_NULL_IMAGE;
-  if (!validFormat(image->format)) return LMV_ERR_BAD_FORMAT;
+  if (!validFormat(image->format) || wordsMisaligned(image)) return LMV_ERR_BAD_FORMAT;
   if (!profile) return LMV_ERR_NO_PROFILE;
   if (!param) return LMV_ERR_NO_PROFILE;
   const int32_t r = Apply(image, engine, profile, param, progress);
@@ -208,9 +237,15 @@ int32_t LMV_Apply(LMVIMAGE* image, EngineHandle* engine, CorrectionProfile* prof
 int32_t LMV_AutoCorrect(LMVIMAGE* image, const LMVIMAGE* downscaled, LMVPARAM* param, int32_t iso,
                         const char* cameraModel, int32_t quickFae, EngineProgressFn progress,
                         EngineHandle* aiHandle, int32_t useScenePreset) {
-  if (!image) return LMV_ERR_NULL_IMAGE;
-  if (!validFormat(image->format)) return LMV_ERR_BAD_FORMAT;
+  if (!image || !image->data) return LMV_ERR_NULL_IMAGE;
+  if (!validFormat(image->format) || wordsMisaligned(image)) return LMV_ERR_BAD_FORMAT;
   if (!param) return LMV_ERR_NO_PROFILE;
+  // Each image is read with the sample step of its own format, but both go through 8-bit copies or
+  // neither does: a reduced image of the other sample size would be read with the wrong step.
+  if (downscaled && downscaled->data &&
+      (!validFormat(downscaled->format) || is16Bit(downscaled->format) != is16Bit(image->format) ||
+       wordsMisaligned(downscaled)))
+    return LMV_ERR_BAD_FORMAT;
   LMVIMAGE* work = image;
   const LMVIMAGE* small = downscaled;
   EightBitCopy full, reduced;

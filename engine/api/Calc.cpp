@@ -367,10 +367,21 @@ CorrectionProfile* LMV_Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, E
                             uint32_t mask, int32_t iso, const char* cameraModel,
                             CorrectionProfile* profile, EngineProgressFn progress, int32_t option,
                             EngineHandle* aiHandle) {
+  // An image without pixels counts as absent, here as in the pipeline.
+  if (image && !image->data) image = nullptr;
+  if (downscaled && !downscaled->data) downscaled = nullptr;
   const LMVIMAGE* first = image ? image : downscaled;
   if (!first) return nullptr;
   const int32_t format = first->format;
   if (!lmv::api::validFormat(format)) return nullptr;
+  // 16-bit images are copied with the sample step of the first one, so the pair must share its
+  // format (the caller's duty, checked here: another step would read past the reduced image);
+  // rows must start on whole words.
+  for (const LMVIMAGE* im : {image, downscaled}) {
+    if (!im) continue;
+    if (!lmv::api::validFormat(im->format) || lmv::api::wordsMisaligned(im)) return nullptr;
+    if (im->format != format && (lmv::api::is16Bit(format) || lmv::api::is16Bit(im->format))) return nullptr;
+  }
   if (!lmv::api::is16Bit(format))
     return Calc(image, downscaled, engine, mask, iso, cameraModel, profile, progress, option, aiHandle, -1, nullptr);
   // Both copies are made with the sample step of the first image's format.

@@ -63,6 +63,13 @@ inline int32_t bytesPerPixel(int32_t format) {
   static const int32_t kBytes[8] = {3, 3, 4, 6, 8, 4, 6, 8};
   return validFormat(format) ? kBytes[format] : 3;
 }
+// A 16-bit image whose rows do not all start on a whole 16-bit word (an odd stride or an odd
+// first byte): the stages load and store whole words, so the interface refuses such an image with
+// the argument error.
+inline bool wordsMisaligned(const LMVIMAGE* image) {
+  return is16Bit(image->format) &&
+         ((image->stride & 1) != 0 || (reinterpret_cast<uintptr_t>(image->data) & 1) != 0);
+}
 inline int32_t threadsOf(const EngineHandle* engine) {
   return engine && engine->state ? engine->state->threadCount : 1;
 }

@@ -3,6 +3,8 @@
 // are driven, so the two can never disagree.
 #include "api/PresetImport.h"
 
+#include <errno.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,7 +12,13 @@
 
 #include <tinyxml2.h>
 
+#include "api/EngineLog.h"
 #include "api/EngineState.h"
+#include "api/ParamRanges.h"
+
+using lmv::api::engineLog;
+using lmv::api::FloatRange;
+using lmv::api::IntRange;
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -22,24 +30,33 @@ namespace {
 // f: float; p: integer part / 100 as a float; s: string block; c: selective-colour block.
 enum Kind { kB, kI, kL, kF, kP, kS, kC };
 
+// Elements whose member the engine reads carry that member's range (in the member's unit): a
+// value outside it is limited as it is read, with one log line.
 struct Field {
   const char* name;
   Kind kind;
   size_t offset;
   double fallback;
+  const IntRange* intRange = nullptr;
+  const FloatRange* floatRange = nullptr;
 };
 
 #define C_(member, kind, fallback) {#member, kind, offsetof(_tagCorrection, member), fallback}
 #define CN_(name, member, kind, fallback) {name, kind, offsetof(_tagCorrection, member), fallback}
+#define CI_(member, fallback, range) {#member, kI, offsetof(_tagCorrection, member), fallback, &lmv::api::range}
+#define CF_(member, kind, fallback, range) \
+  {#member, kind, offsetof(_tagCorrection, member), fallback, nullptr, &lmv::api::range}
 const Field kCorrectionFields[] = {
-    C_(tintOn, kB, 0), C_(tintMethod, kI, 3),
+    C_(tintOn, kB, 0), CI_(tintMethod, 3, kTintModeRange),
     // Same member as "tintMethod", read after it, so it wins when both are given.
-    CN_("whiteBalanceType", tintMethod, kI, 3),
-    C_(tintScale, kP, 0.5), C_(TCCOn, kB, 1), C_(TCC, kI, 0), C_(contrastOn, kB, 1),
-    C_(contrastMode, kI, 0), C_(contrast, kI, 93), C_(sharpenOn, kB, 1), C_(shrp_scal_1, kF, 0.6),
-    C_(skinToneCorrectionOn, kB, 1), C_(skinToneScale, kF, 0.75), C_(skinDepthOn, kB, 0),
-    C_(skinDepthBias, kI, 2), C_(skinDepth, kP, 0), C_(DCFOn, kB, 0), C_(DCF, kI, 0),
-    C_(iFidelity, kP, 0.5), C_(lightDiffusionOn, kB, 0), C_(iLightDiffusion, kP, 0.5),
+    {"whiteBalanceType", kI, offsetof(_tagCorrection, tintMethod), 3, &lmv::api::kTintModeRange},
+    CF_(tintScale, kP, 0.5, kTintScaleRange), C_(TCCOn, kB, 1), CI_(TCC, 0, kVibrancyRange),
+    C_(contrastOn, kB, 1), C_(contrastMode, kI, 0), CI_(contrast, 93, kContrastRange), C_(sharpenOn, kB, 1),
+    CF_(shrp_scal_1, kF, 0.6, kSharpenScaleRange), C_(skinToneCorrectionOn, kB, 1),
+    CF_(skinToneScale, kF, 0.75, kSkinToneScaleRange), C_(skinDepthOn, kB, 0), C_(skinDepthBias, kI, 2),
+    CF_(skinDepth, kP, 0, kBiasScaleRange), C_(DCFOn, kB, 0), C_(DCF, kI, 0),
+    CF_(iFidelity, kP, 0.5, kFidelityRange), C_(lightDiffusionOn, kB, 0),
+    CF_(iLightDiffusion, kP, 0.5, kFidelityRange),
     C_(fbSmoothOn, kB, 0), C_(fbSmoothMode, kI, 1), C_(fbSmoothType, kI, 1), C_(fbSmooth, kI, 0),
     C_(fbEyeEnlargeOn, kB, 0), C_(fbEyeEnlarge, kI, 0), C_(fbEyeEnhanceOn, kB, 0),
     C_(fbEyeEnhance, kI, 0), C_(fbTeethOn, kB, 0), C_(fbTeeth, kI, 0), C_(fbEyeCirclesOn, kB, 0),
@@ -54,16 +71,18 @@ const Field kCorrectionFields[] = {
     C_(bNeutralDensity, kB, 0), C_(iNeutralDensity, kI, 70), C_(bBuiltinOutLutVibrancy, kB, 0),
     C_(iBuiltinOutLutVibrancy, kI, 10), C_(bFinishPositiveContrast, kB, 0),
     C_(iFinishPositiveContrast, kI, 0), C_(bHighlightPreservation, kB, 0),
-    C_(iHighlightPreservation, kI, 0), C_(bLocalContrast, kB, 0), C_(iLocalContrast, kI, 0),
+    CI_(iHighlightPreservation, 0, kHighlightRange), C_(bLocalContrast, kB, 0),
+    CI_(iLocalContrast, 0, kLocalContrastRange),
     C_(binLUT, kB, 0), C_(iInLUTstrength, kI, 0), C_(inLUT, kS, 0), C_(boutLUT, kB, 0),
     C_(iOutLUTstrength, kI, 0), C_(outLUT, kS, 0), C_(bBuiltinInLutSky, kB, 0),
     C_(iBuiltinInLutSky, kI, 0), C_(guidBuiltinInlutSky, kS, 0), C_(bBuiltinInLutFoliage, kB, 0),
     C_(iBuiltinInLutFoliageGreen, kI, 10), C_(guidBuiltinInlutFoliageGreen, kS, 0),
     C_(iBuiltinInLutFoliageBrown, kI, 0), C_(guidBuiltinInlutFoliageBrown, kS, 0),
-    C_(exposureOn, kB, 1), C_(ASSOn, kB, 1), C_(bFAE, kB, 1), C_(governor, kI, 100),
-    C_(aggressive, kI, 1), C_(strength, kI, 80), C_(MinStrength, kI, 0), C_(noiseRemovalOn, kB, 0),
-    C_(presetNumber, kI, 0), C_(noiseStrength, kI, 0), C_(noiseDetail, kI, 0),
-    C_(iBlackEnhance, kI, 12), C_(lvOpacity, kI, 100), C_(iDynamicRangeMode, kI, 1),
+    C_(exposureOn, kB, 1), C_(ASSOn, kB, 1), C_(bFAE, kB, 1), CI_(governor, 100, kStrengthRange),
+    CI_(aggressive, 1, kAggressivenessRange), CI_(strength, 80, kStrengthRange),
+    CI_(MinStrength, 0, kStrengthRange), C_(noiseRemovalOn, kB, 0), C_(presetNumber, kI, 0),
+    CI_(noiseStrength, 0, kNoiseStrengthOffsetRange), CI_(noiseDetail, 0, kNoiseDetailOffsetRange),
+    CI_(iBlackEnhance, 12, kBlackEnhancementRange), C_(lvOpacity, kI, 100), C_(iDynamicRangeMode, kI, 1),
     C_(colorSkinToning, kL, 4294294697.0), C_(colorBlush, kL, 4294799729.0),
     C_(colorEyeshadowHi, kL, 4294626220.0), C_(colorEyeshadowMed, kL, 4294935172.0),
     C_(colorEyeshadowLo, kL, 4282392346.0), C_(colorLipstick, kL, 4294923861.0),
@@ -74,10 +93,12 @@ const Field kCorrectionFields[] = {
     C_(bGroupPreprocess, kB, 1), C_(bGroupGradfilter, kB, 0), C_(bGroupQuickCorrect, kB, 1),
     C_(iDeltaR, kI, 0), C_(iDeltaG, kI, 0), C_(iDeltaB, kI, 0), C_(bDynamic, kB, 0),
     C_(iDynamic, kI, 0), C_(iDynamicWB, kI, 0), C_(bDarkSkin, kB, 1), C_(iDarkSkin, kI, 0),
-    C_(iSkintoneType, kI, 0), C_(iSkintoneStrengthLut, kI, 0), C_(iSkintoneStrengthExposure, kI, 0),
-    C_(bSkintoneAuto, kB, 0), C_(iSkintoneAutoStrength, kI, 0), C_(bGroupSkintone, kB, 0),
-    C_(bSkintone, kB, 0), C_(dp2_iDensity, kI, 0), C_(dp2_iDeltaR, kI, 0), C_(dp2_iDeltaG, kI, 0),
-    C_(dp2_iDeltaB, kI, 0), C_(dp2_fGamma, kF, 1.0), C_(dp2_iContrast, kI, 0),
+    CI_(iSkintoneType, 0, kSkintoneTypeRange), C_(iSkintoneStrengthLut, kI, 0),
+    CI_(iSkintoneStrengthExposure, 0, kSkintoneExposureRange), C_(bSkintoneAuto, kB, 0),
+    CI_(iSkintoneAutoStrength, 0, kSkintoneAutoStrengthRange), C_(bGroupSkintone, kB, 0),
+    C_(bSkintone, kB, 0), CI_(dp2_iDensity, 0, kDensityRange), CI_(dp2_iDeltaR, 0, kDensityRange),
+    CI_(dp2_iDeltaG, 0, kDensityRange), CI_(dp2_iDeltaB, 0, kDensityRange), C_(dp2_fGamma, kF, 1.0),
+    C_(dp2_iContrast, kI, 0),
     C_(dp2_iSaturation, kI, 0), C_(dp2_mode, kI, 0), C_(dp2_bAuto, kB, 0), C_(dp2_bEnable, kB, 0),
     C_(iOutLUTcontrast, kI, 0), C_(iOutLUTsaturation, kI, 0), C_(bSplitColor, kB, 0),
     C_(iSplitColorWarm, kI, 0), C_(iSplitColorCold, kI, 0), C_(bSelectiveColor, kB, 0),
@@ -90,6 +111,8 @@ const Field kCorrectionFields[] = {
 };
 #undef C_
 #undef CN_
+#undef CI_
+#undef CF_
 
 #define F_(member, kind) {#member, kind, offsetof(_tagFINISHING, member), 0}
 const Field kFinishingFields[] = {
@@ -134,7 +157,43 @@ void setDefault(void* record, const Field& f) {
   }
 }
 
-// Elements present without text keep the member's default.
+// An integer text as strtol reads it (the leading decimal integer), limited to 32 bits; sets
+// *outside when the number did not fit.
+int32_t readInt32(const char* text, bool* outside) {
+  errno = 0;
+  const long v = strtol(text, nullptr, 10);
+  *outside = errno == ERANGE || v < INT32_MIN || v > INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  if (v > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+int32_t limitInt(const char* element, const char* text, int32_t v, bool outside32, const IntRange* range) {
+  int32_t w = v;
+  if (range) w = v < range->lo ? range->lo : (v > range->hi ? range->hi : v);
+  if (w != v || outside32) {
+    if (range)
+      engineLog("preset element \"%s\": %s lies outside %d..%d; %d is used", element, text, range->lo, range->hi, w);
+    else
+      engineLog("preset element \"%s\": %s lies outside the 32-bit range; %d is used", element, text, w);
+  }
+  return w;
+}
+
+double limitReal(const char* element, const char* text, double v, double lo, double hi, double shown) {
+  const double w = v < lo ? lo : (v > hi ? hi : v);
+  if (w != v)
+    engineLog("preset element \"%s\": %s lies outside %g..%g; %g is used", element, text, lo / shown,
+              hi / shown, w / shown);
+  return w;
+}
+
+void keepDefault(const Field& f, const char* text) {
+  engineLog("preset element \"%s\": \"%s\" is no finite number; the default %g is kept", f.name, text, f.fallback);
+}
+
+// Elements present without text keep the member's default; so do numbers that are not finite
+// ("nan", "inf", or beyond the float range).
 void readFields(XMLElement* element, void* record, const Field* fields, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     const Field& f = fields[k];
@@ -148,13 +207,53 @@ void readFields(XMLElement* element, void* record, const Field* fields, size_t c
     const char* text = child->GetText();
     switch (f.kind) {
       case kB: *reinterpret_cast<int32_t*>(at) = strncmp(text, "true", 4) == 0 ? 1 : 0; break;
-      case kI: *reinterpret_cast<int32_t*>(at) = static_cast<int32_t>(strtol(text, nullptr, 10)); break;
-      case kL: *reinterpret_cast<int64_t*>(at) = strtoll(text, nullptr, 10); break;
-      case kF: *reinterpret_cast<float*>(at) = strtof(text, nullptr); break;
-      case kP:
-        *reinterpret_cast<float*>(at) = static_cast<float>(static_cast<int64_t>(strtod(text, nullptr))) / 100.0f;
+      case kI: {
+        bool outside = false;
+        const int32_t v = readInt32(text, &outside);
+        *reinterpret_cast<int32_t*>(at) = limitInt(f.name, text, v, outside, f.intRange);
         break;
-      case kC: ReadSelectiveColorBlock(reinterpret_cast<SELECTIVECOLOR*>(at), text); break;
+      }
+      case kL: *reinterpret_cast<int64_t*>(at) = strtoll(text, nullptr, 10); break;
+      case kF: {
+        const float v = strtof(text, nullptr);
+        if (!isfinite(v)) {
+          keepDefault(f, text);
+          break;
+        }
+        *reinterpret_cast<float*>(at) =
+            f.floatRange ? static_cast<float>(limitReal(f.name, text, v, f.floatRange->lo, f.floatRange->hi, 1.0))
+                         : v;
+        break;
+      }
+      case kP: {
+        // Hundredths: the integer part of the number, limited before it is taken as an integer.
+        const double v = strtod(text, nullptr);
+        if (!isfinite(v)) {
+          keepDefault(f, text);
+          break;
+        }
+        const double lo = f.floatRange ? static_cast<double>(f.floatRange->lo) * 100.0 : -9.0e18;
+        const double hi = f.floatRange ? static_cast<double>(f.floatRange->hi) * 100.0 : 9.0e18;
+        const double whole = limitReal(f.name, text, trunc(v), lo, hi, 100.0);
+        *reinterpret_cast<float*>(at) = static_cast<float>(static_cast<int64_t>(whole)) / 100.0f;
+        break;
+      }
+      case kC: {
+        SELECTIVECOLOR* block = reinterpret_cast<SELECTIVECOLOR*>(at);
+        ReadSelectiveColorBlock(block, text);
+        // The same angles in 0..359, so that the apply can take their differences.
+        int32_t* angles[4] = {&block->r, &block->a, &block->m, &block->p};
+        bool wrapped = false;
+        for (int32_t* angle : angles) {
+          const int32_t w = lmv::api::wrapAngle(*angle);
+          wrapped = wrapped || w != *angle;
+          *angle = w;
+        }
+        if (wrapped)
+          engineLog("preset element \"%s\": hue angles of %s lie outside 0..359; the same angles %d|%d|%d|%d are used",
+                    f.name, text, block->r, block->a, block->m, block->p);
+        break;
+      }
       case kS: break;
     }
   }
@@ -163,7 +262,9 @@ void readFields(XMLElement* element, void* record, const Field* fields, size_t c
 int32_t childInt(XMLElement* element, const char* name, int32_t fallback) {
   XMLElement* child = element->FirstChildElement(name);
   if (!child || !child->GetText()) return fallback;
-  return static_cast<int32_t>(strtol(child->GetText(), nullptr, 10));
+  bool outside = false;
+  const int32_t v = readInt32(child->GetText(), &outside);
+  return limitInt(name, child->GetText(), v, outside, nullptr);
 }
 
 // The text of the "name" with lang "user", else the one with lang "en"; null when neither.
@@ -223,11 +324,21 @@ int32_t ReadStringBlock(XMLElement* element, _tagStringBlock* block, const char*
 }
 
 int32_t ReadSelectiveColorBlock(SELECTIVECOLOR* block, const char* text) {
-  int v[7];
-  const int n = text ? sscanf(text, "%d|%d|%d|%d|%d|%d|%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) : 0;
+  // "%d|%d|%d|%d|%d|%d|%d" as the scanf family reads it, but numbers beyond 32 bits are limited
+  // to it (scanf's result for them is undefined).
+  int32_t v[7];
+  int n = 0;
+  for (const char* at = text; at;) {
+    char* end = nullptr;
+    const long x = strtol(at, &end, 10);
+    if (end == at) break;  // no number here: the scan stops
+    v[n++] = x < INT32_MIN ? INT32_MIN : (x > INT32_MAX ? INT32_MAX : static_cast<int32_t>(x));
+    if (n == 7 || *end != '|') break;
+    at = end + 1;
+  }
   if (n != 7) {
     memset(block, 0, sizeof *block);
-    return n < 0 ? 0 : n;
+    return n;
   }
   block->r = v[0];
   block->a = v[1];

@@ -2,9 +2,13 @@
 // parsed preset into a record, and the recommendation of automatic strength and bias.
 #include <string.h>
 
+#include <string>
+
+#include "api/EngineLog.h"
 #include "api/EngineState.h"
-#include "core/AutoStrength.h"
+#include "api/ParamRanges.h"
 #include "api/PresetImport.h"
+#include "core/AutoStrength.h"
 
 namespace {
 
@@ -283,17 +287,22 @@ int32_t LMV_ReadPresetsFromStream(LMVPARAM* param, const char* xmlText) {
 void LMV_GetRecommendedParam(const CorrectionProfile* profile, LMVCOREPARAM* out,
                              const LMVCOREPARAM* in) {
   if (!out || !in) return;
-  *out = *in;
+  // The recommendation starts from the record as the apply would take it.
+  LMVCOREPARAM k = *in;
+  std::string changes;
+  if (lmv::api::limitCoreParam(&k, &changes) > 0)
+    lmv::api::engineLog("correction parameters outside their ranges were limited: %s", changes.c_str());
+  *out = k;
   if (!profile || !profile->imageParam) return;
   const LVIMAGEPARAM* block = profile->imageParam;
-  const int32_t strength = getAutoStrength(block, in->bUseFAE, in->eAggressiveness, in->bAbnormalTintRemoval,
-                                           in->eTintMode, in->fTintScale, in->iMaxStrength, in->iMinStrength);
-  if (in->bUseAutomaticStrengthSelection) {
+  const int32_t strength = getAutoStrength(block, k.bUseFAE, k.eAggressiveness, k.bAbnormalTintRemoval,
+                                           k.eTintMode, k.fTintScale, k.iMaxStrength, k.iMinStrength);
+  if (k.bUseAutomaticStrengthSelection) {
     out->bUseAutomaticStrengthSelection = 0;
     out->iStrength = strength;
   }
-  getAutoBias(block, in->bUseFAE, in->eAggressiveness, in->bAbnormalTintRemoval, in->eTintMode, in->fTintScale,
-              in->iMaxStrength, &out->eBiasMode, &out->fBiasScale, in->iMinStrength);
+  getAutoBias(block, k.bUseFAE, k.eAggressiveness, k.bAbnormalTintRemoval, k.eTintMode, k.fTintScale,
+              k.iMaxStrength, &out->eBiasMode, &out->fBiasScale, k.iMinStrength);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Resize, sharpen, orientation and crop-to-fill over our imaging core. The core works on 8-bit
 // images of three or four samples; 16-bit images are split into a high-byte and a low-byte image.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -142,22 +143,24 @@ int32_t LMV_Resize(const LMVIMAGE* source, LMVIMAGE* destination) {
 int32_t LMV_Sharpen(LMVIMAGE* image, int32_t amount, int32_t threshold, float radius) {
   if (!image) return LMV_ERR_NULL_IMAGE;
   if (image->width <= 0 || image->height <= 0) return LMV_ERR_BAD_FORMAT;
+  if (!isfinite(radius) || lmv::api::wordsMisaligned(image)) return LMV_ERR_BAD_FORMAT;
   if (!image->data) return LMV_ERR_NULL_IMAGE;
+  // (The blur itself bounds the radius by the image's size.)
   const int32_t f = lmv::api::validFormat(image->format) ? image->format : 1;
   const int32_t n = samplesOf(f);
   if (!is16Bit(f)) {
-    ImagingPtr in = imagingNew(modeOf(f), image->width, image->height);
-    if (!in) return 0;
-    imagingUnpackRows(*in, image->data, image->stride);
-    ImagingPtr out = imagingUnsharpMask(*in, radius, amount, threshold);
-    if (out) imagingPackRows(*out, image->data, image->stride);
+    // In place, a few rows at a time: the bytes of the unsharp mask of the whole unpacked image
+    // without its copies (a 24-megapixel image needed eight of them).
+    if (!imagingUnsharpMaskInPlace(image->data, image->stride, image->width, image->height, n, radius, amount,
+                                   threshold))
+      return LMV_ERR_NO_ENGINE;  // its row buffers could not be had: the image is left as it was
     return 0;
   }
   const size_t count = static_cast<size_t>(n) * image->width * image->height;
   std::vector<uint8_t> high(count), low(count), highBlur(count), lowBlur(count);
   splitToLoHi(image, high.data(), low.data());
-  if (!gaussianBlur8(high.data(), highBlur.data(), image->width, image->height, n, radius)) return 0;
-  if (!gaussianBlur8(low.data(), lowBlur.data(), image->width, image->height, n, radius)) return 0;
+  if (!gaussianBlur8(high.data(), highBlur.data(), image->width, image->height, n, radius)) return LMV_ERR_NO_ENGINE;
+  if (!gaussianBlur8(low.data(), lowBlur.data(), image->width, image->height, n, radius)) return LMV_ERR_NO_ENGINE;
   for (int32_t y = 0; y < image->height; ++y) {
     uint16_t* row = reinterpret_cast<uint16_t*>(image->data + static_cast<int64_t>(y) * image->stride);
     const int64_t base = static_cast<int64_t>(y) * n * image->width;
@@ -231,6 +234,7 @@ void LMV_CropToFill(const LMVIMAGE* source, LMVIMAGE* destination, int32_t* widt
 
 void calcMedianColor(const LMVIMAGE* image, float* red, float* green, float* blue) {
   if (!image || !image->data || !red || !green || !blue) return;
+  if (image->width <= 0 || image->height <= 0) return;
   int32_t hist[3][256] = {{0}};
   const int32_t f = image->format, step = bytesPerPixel(f), o = is16Bit(f) ? 1 : 0, s = is16Bit(f) ? 2 : 1;
   for (int i = 0; i < 100; ++i) {

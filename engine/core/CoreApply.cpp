@@ -29,20 +29,10 @@ int64_t LevelsFactor(float full, int32_t white, int32_t black) {
   return static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
 }
 
-// Tint gains scaled toward 1 by the tint scale, normalised by the mean of the largest and the
-// smallest gain, in the 1000-based fixed point.
-void TintFactors(const LVIMAGEPARAM* block, int mode, float tintScale, float gains[3],
-                 int32_t kc[3]) {
-  for (int c = 0; c < 3; ++c) gains[c] = 1.0f + (block->tintGain[mode][c] - 1.0f) * tintScale;
-  float mx = gains[0], mn = gains[0];
-  for (int c = 1; c < 3; ++c) {
-    if (gains[c] > mx) mx = gains[c];
-    if (gains[c] < mn) mn = gains[c];
-  }
-  const float n = (mx + mn) * 0.5f;
-  for (int c = 0; c < 3; ++c) kc[c] = static_cast<int32_t>(gains[c] / n * 1000.0f);
-}
-
+// Gains normalised by the mean of the largest and the smallest, in the 1000-based fixed point.
+// Gains that all vanish (a block analysed without tint, whose gains are 0, at a tint scale of 1)
+// normalise to 1 each, the limit of equal gains; other degenerate quotients are held within 32
+// bits.
 void KcOfAdjustedGains(const float gains[3], int32_t kc[3]) {
   float mx = gains[0], mn = gains[0];
   for (int c = 1; c < 3; ++c) {
@@ -50,7 +40,17 @@ void KcOfAdjustedGains(const float gains[3], int32_t kc[3]) {
     if (gains[c] < mn) mn = gains[c];
   }
   const float n = (mx + mn) * 0.5f;
-  for (int c = 0; c < 3; ++c) kc[c] = static_cast<int32_t>(gains[c] / n * 1000.0f);
+  for (int c = 0; c < 3; ++c) {
+    const float k = gains[c] / n * 1000.0f;
+    kc[c] = k != k ? 1000 : (k >= 2.0e9f ? 2000000000 : (k <= -2.0e9f ? -2000000000 : static_cast<int32_t>(k)));
+  }
+}
+
+// Tint gains scaled toward 1 by the tint scale, normalised as above.
+void TintFactors(const LVIMAGEPARAM* block, int mode, float tintScale, float gains[3],
+                 int32_t kc[3]) {
+  for (int c = 0; c < 3; ++c) gains[c] = 1.0f + (block->tintGain[mode][c] - 1.0f) * tintScale;
+  KcOfAdjustedGains(gains, kc);
 }
 
 // Highlight compression of gained channels: when the largest reaches `limit`, the channels are

@@ -1,9 +1,15 @@
 #include "imagingcore/ImagingCore.h"
 
+#include "range/VectorPath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace lmv::core {
 
@@ -129,7 +135,9 @@ void resampleVertical(const ImagingImage& in, ImagingImage& out, const Kernel& k
 }
 
 // One box blur pass along rows with a fractional radius: the integer part is averaged fully and
-// the two edge samples by the fractional weight; the image edge is extended.
+// the two edge samples by the fractional weight; the image edge is extended. The whole samples
+// are a running sum, exact in integers, so a pass costs the same whatever the radius (the caller
+// keeps the radius within the image's size).
 void boxBlurRows(const ImagingImage& in, ImagingImage& out, float radius)
 {
     const int bands = in.bands;
@@ -137,18 +145,18 @@ void boxBlurRows(const ImagingImage& in, ImagingImage& out, float radius)
     const int r = static_cast<int>(radius);
     const double frac = radius - r;
     const double inv = 1.0 / (radius * 2.0 + 1.0);
-    std::vector<double> sum(bands);
     for (int y = 0; y < in.height; ++y) {
         const uint8_t* s = in.row(y);
         uint8_t* d = out.row(y);
-        auto px = [&](int x, int b) { return s[std::clamp(x, 0, w - 1) * bands + b]; };
-        for (int x = 0; x < w; ++x) {
-            for (int b = 0; b < bands; ++b) {
-                double acc = 0.0;
-                for (int i = -r; i <= r; ++i)
-                    acc += px(x + i, b);
-                acc += frac * (px(x - r - 1, b) + px(x + r + 1, b));
+        auto px = [&](int64_t x, int b) { return s[std::clamp<int64_t>(x, 0, w - 1) * bands + b]; };
+        for (int b = 0; b < bands; ++b) {
+            int64_t sum = 0;
+            for (int64_t i = -r; i <= r; ++i)
+                sum += px(i, b);
+            for (int x = 0; x < w; ++x) {
+                const double acc = static_cast<double>(sum) + frac * (px(int64_t(x) - r - 1, b) + px(int64_t(x) + r + 1, b));
                 d[x * bands + b] = clip8(static_cast<int64_t>(acc * inv + 0.5));
+                sum += px(int64_t(x) + r + 1, b) - px(int64_t(x) - r, b);
             }
         }
     }
@@ -240,8 +248,13 @@ ImagingPtr imagingGaussianBlur(const ImagingImage& source, float radius, int pas
     if (!a)
         return nullptr;
     a->pixels = source.pixels;
-    if (radius <= 0.0f || passes <= 0)
+    if (!(radius > 0.0f) || passes <= 0)
         return a;
+    // Beyond the image's size a larger radius only weighs the extended edges more; the bound
+    // keeps the box radius and its sums defined.
+    const float largest = static_cast<float>(std::max(source.width, source.height));
+    if (radius > largest)
+        radius = largest;
     const float box = gaussianBoxRadius(radius, passes);
     ImagingPtr b = imagingNew(source.mode, source.width, source.height);
     if (!b)
@@ -275,9 +288,347 @@ ImagingPtr imagingUnsharpMask(const ImagingImage& source, float radius, int perc
     for (size_t i = 0; i < source.pixels.size(); ++i) {
         const int v = source.pixels[i];
         const int d = v - blurred->pixels[i];
-        out->pixels[i] = std::abs(d) > threshold ? clip8(v + percent * d / 100) : static_cast<uint8_t>(v);
+        // In 64 bits: the amount is the caller's percentage, unchecked.
+        out->pixels[i] =
+            std::abs(d) > threshold ? clip8(v + static_cast<int64_t>(percent) * d / 100) : static_cast<uint8_t>(v);
     }
     return out;
+}
+
+namespace {
+
+// One box pass of imagingGaussianBlur in the terms boxBlurRows computes it: the integer window
+// sum S and the two edge samples E give clip8(trunc((S + frac * E) * inv + 0.5)) in double
+// precision. The window sum of small integers is exact, so sliding it gives the same doubles.
+struct BoxPass {
+    int r = 0;
+    double frac = 0.0;
+    double inv = 1.0;
+
+    explicit BoxPass(float box)
+    {
+        r = static_cast<int>(box);
+        frac = box - r;  // single precision, as boxBlurRows forms it
+        inv = 1.0 / (box * 2.0 + 1.0);
+    }
+    uint8_t value(int sum, int edges) const
+    {
+        const double acc = static_cast<double>(sum) + frac * edges;
+        return clip8(static_cast<int64_t>(acc * inv + 0.5));
+    }
+};
+
+// The passes' arithmetic on eight samples at once. The double operations are the scalar ones in
+// the same order (no fused multiply-add), so both forms give the same bytes.
+#if LMV_CORE_HAVE_AVX2_KERNELS
+LMV_TARGET_AVX2 inline __m128i values4(__m128i sum, __m128i edges, const BoxPass& p)
+{
+    const __m256d acc = _mm256_add_pd(_mm256_cvtepi32_pd(sum),
+                                      _mm256_mul_pd(_mm256_set1_pd(p.frac), _mm256_cvtepi32_pd(edges)));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(acc, _mm256_set1_pd(p.inv)), _mm256_set1_pd(0.5)));
+}
+
+LMV_TARGET_AVX2 inline __m128i values8(__m256i sum, __m256i edges, const BoxPass& p)
+{
+    const __m128i lo = values4(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(edges), p);
+    const __m128i hi = values4(_mm256_extracti128_si256(sum, 1), _mm256_extracti128_si256(edges, 1), p);
+    // Values lie in 0..255 (a weighted mean of samples plus one half), so the saturating packs
+    // are exact.
+    return _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+}
+
+LMV_TARGET_AVX2 inline __m256i load8(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Samples [from, to) of a row pass of radius 0: S is the sample itself, E its two neighbours
+// `bands` samples away. Answers the first sample left for the scalar form.
+LMV_TARGET_AVX2 size_t rowPassZero8(const uint8_t* s, uint8_t* d, size_t from, size_t to, int bands,
+                                    const BoxPass& p)
+{
+    size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m256i edges = _mm256_add_epi32(load8(s + i - bands), load8(s + i + bands));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(load8(s + i), edges, p));
+    }
+    return i;
+}
+
+LMV_TARGET_AVX2 size_t valuesOfSums8(const int* sums, const int* edges, uint8_t* d, size_t n, const BoxPass& p)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(edges + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(s, e, p));
+    }
+    return i;
+}
+
+// One output row of a vertical pass: the column sums slide by one row, then give the values.
+LMV_TARGET_AVX2 size_t columnPass8(int* sums, const uint8_t* add, const uint8_t* drop, const uint8_t* above,
+                                   const uint8_t* below, uint8_t* d, size_t n, bool slide, const BoxPass& p)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+        if (slide) {
+            s = _mm256_add_epi32(s, _mm256_sub_epi32(load8(add + i), load8(drop + i)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), s);
+        }
+        const __m256i e = _mm256_add_epi32(load8(above + i), load8(below + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(s, e, p));
+    }
+    return i;
+}
+
+// The unsharp step on eight samples: d = v - blurred; where |d| > threshold, v + trunc(percent x d
+// / 100) limited to 0..255. The quotient of two integers is exact in double precision, so its
+// truncation equals the integer division.
+LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
+{
+    const __m256i thr = _mm256_set1_epi32(threshold), pct = _mm256_set1_epi32(percent);
+    const __m256d hundred = _mm256_set1_pd(100.0);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = load8(row + i);
+        const __m256i d = _mm256_sub_epi32(v, load8(blurred + i));
+        const __m256i change = _mm256_cmpgt_epi32(_mm256_abs_epi32(d), thr);
+        const __m256i pd = _mm256_mullo_epi32(pct, d);
+        const __m128i qlo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(pd)), hundred));
+        const __m128i qhi =
+            _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(pd, 1)), hundred));
+        const __m256i sharp = _mm256_add_epi32(v, _mm256_set_m128i(qhi, qlo));
+        const __m256i out = _mm256_blendv_epi8(v, sharp, change);
+        // packs saturate to 0..255 exactly as clip8 does (the sums stay far inside 32 bits).
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(words, _mm_setzero_si128()));
+    }
+    return i;
+}
+#endif
+
+bool vectorForm()
+{
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    return CoreVectorPathEnabled();
+#else
+    return false;
+#endif
+}
+
+// Box pass along a row of w pixels of `bands` samples, the edge pixel repeated beyond the ends.
+// `sums` and `edges` are scratch rows of w x bands integers.
+void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, int* sums, int* edges, bool vector)
+{
+    const int r = p.r;
+    const size_t n = static_cast<size_t>(w) * bands;
+    auto at = [&](int x, int b) { return s[std::clamp(x, 0, w - 1) * bands + b]; };
+    if (r == 0) {
+        // A window of one sample: S is the sample, E its two neighbours.
+        size_t i = 0;
+        for (; i < std::min(n, static_cast<size_t>(bands)); ++i)
+            d[i] = p.value(s[i], at(-1, static_cast<int>(i)) + at(1, static_cast<int>(i)));
+        const size_t end = n >= 2 * static_cast<size_t>(bands) ? n - bands : i;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+        if (vector && end > i)
+            i = rowPassZero8(s, d, i, end, bands, p);
+#endif
+        for (; i < end; ++i)
+            d[i] = p.value(s[i], s[i - bands] + s[i + bands]);
+        for (; i < n; ++i) {
+            const int x = static_cast<int>(i) / bands, b = static_cast<int>(i) % bands;
+            d[i] = p.value(s[i], at(x - 1, b) + at(x + 1, b));
+        }
+        return;
+    }
+    for (int b = 0; b < bands; ++b) {
+        int sum = 0;
+        for (int i = -r; i <= r; ++i)
+            sum += at(i, b);
+        for (int x = 0; x < w; ++x) {
+            sums[x * bands + b] = sum;
+            edges[x * bands + b] = at(x - r - 1, b) + at(x + r + 1, b);
+            sum += at(x + r + 1, b) - at(x - r, b);
+        }
+    }
+    size_t i = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (vector)
+        i = valuesOfSums8(sums, edges, d, n, p);
+#endif
+    for (; i < n; ++i)
+        d[i] = p.value(sums[i], edges[i]);
+}
+
+// A stage of the blur seen as a stream of rows 0..height-1: the rows of the last 2r + 3 indices
+// produced are kept, which is all that the next vertical pass reaches back to. Row indices
+// outside the image are clamped to its first and last row, as the blur repeats its edges.
+class RowRing {
+public:
+    bool init(int rows, size_t rowBytes, int height)
+    {
+        m_rows = rows;
+        m_rowBytes = rowBytes;
+        m_height = height;
+        try {
+            m_bytes.resize(static_cast<size_t>(rows) * rowBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    const uint8_t* row(int y) const
+    {
+        y = std::clamp(y, 0, m_height - 1);
+        return m_bytes.data() + static_cast<size_t>(y % m_rows) * m_rowBytes;
+    }
+    uint8_t* slot(int y) { return m_bytes.data() + static_cast<size_t>(y % m_rows) * m_rowBytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_rowBytes = 0;
+    int m_rows = 1;
+    int m_height = 1;
+};
+
+// A vertical box pass over the rows of `in`, producing rows in order 0, 1, 2 ... into `out`. The
+// column sums slide down with the output row, as the window sums of boxBlurRows slide along a row.
+class VerticalPass {
+public:
+    bool init(const BoxPass& p, size_t samples)
+    {
+        m_pass = p;
+        try {
+            m_sums.assign(samples, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // Row y of the pass; `in` must hold rows y - r - 1 .. y + r + 1 (clamped).
+    void produce(const RowRing& in, uint8_t* out, int y, bool vector)
+    {
+        const int r = m_pass.r;
+        const size_t n = m_sums.size();
+        const bool slide = y > 0;
+        if (!slide) {
+            std::fill(m_sums.begin(), m_sums.end(), 0);
+            for (int k = -r; k <= r; ++k) {
+                const uint8_t* src = in.row(k);
+                for (size_t i = 0; i < n; ++i)
+                    m_sums[i] += src[i];
+            }
+        }
+        const uint8_t* add = in.row(y + r);
+        const uint8_t* drop = in.row(y - 1 - r);
+        const uint8_t* above = in.row(y - r - 1);
+        const uint8_t* below = in.row(y + r + 1);
+        size_t i = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+        if (vector)
+            i = columnPass8(m_sums.data(), add, drop, above, below, out, n, slide, m_pass);
+#endif
+        for (; i < n; ++i) {
+            if (slide)
+                m_sums[i] += add[i] - drop[i];
+            out[i] = m_pass.value(m_sums[i], above[i] + below[i]);
+        }
+    }
+
+private:
+    BoxPass m_pass{0.0f};
+    std::vector<int> m_sums;
+};
+
+}  // namespace
+
+int imagingUnsharpMaskReach(float radius)
+{
+    if (!(radius > 0.0f))
+        return 0;
+    const BoxPass p(gaussianBoxRadius(radius, 3));
+    return 3 * (p.r + 1);
+}
+
+bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int height, int bands, float radius,
+                               int percent, int threshold)
+{
+    if (!data || width <= 0 || height <= 0 || (bands != 3 && bands != 4))
+        return false;
+    if (!(radius > 0.0f))
+        return true;  // the blur of a zero radius is the image itself: no difference to add
+    // The same bound as the copying blur: beyond the image's size a larger radius only weighs the
+    // extended edges more, and an unbounded one would make the row windows endless.
+    radius = std::min(radius, static_cast<float>(std::max(width, height)));
+    // Any |percent| of 25,600 or more moves every changed sample past 0..255, so the clamp changes
+    // no result and keeps percent x d (|d| <= 255) inside 32 bits in both forms below.
+    percent = std::clamp(percent, -100000, 100000);
+    const BoxPass p(gaussianBoxRadius(radius, 3));
+    const int r = p.r;
+    const size_t n = static_cast<size_t>(width) * bands;
+    const int window = 2 * r + 3;
+    const bool vector = vectorForm();
+    // Stage rings: rows after the three row passes, after the first and after the second
+    // vertical pass; the third vertical pass goes straight into one row.
+    RowRing rows, v1, v2;
+    VerticalPass pass1, pass2, pass3;
+    std::vector<uint8_t> tempA, tempB, blurred;
+    std::vector<int> sums, edges;
+    try {
+        tempA.resize(n);
+        tempB.resize(n);
+        blurred.resize(n);
+        sums.resize(n);
+        edges.resize(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!rows.init(window, n, height) || !v1.init(window, n, height) || !v2.init(window, n, height) ||
+        !pass1.init(p, n) || !pass2.init(p, n) || !pass3.init(p, n))
+        return false;
+
+    int rowsDone = 0, v1Done = 0, v2Done = 0;  // rows produced by each stage so far
+    auto rowsUpTo = [&](int y) {
+        for (y = std::min(y, height - 1); rowsDone <= y; ++rowsDone) {
+            const uint8_t* src = data + rowsDone * stride;
+            boxRow(src, tempA.data(), width, bands, p, sums.data(), edges.data(), vector);
+            boxRow(tempA.data(), tempB.data(), width, bands, p, sums.data(), edges.data(), vector);
+            boxRow(tempB.data(), rows.slot(rowsDone), width, bands, p, sums.data(), edges.data(), vector);
+        }
+    };
+    auto v1UpTo = [&](int y) {
+        for (y = std::min(y, height - 1); v1Done <= y; ++v1Done) {
+            rowsUpTo(v1Done + r + 1);
+            pass1.produce(rows, v1.slot(v1Done), v1Done, vector);
+        }
+    };
+    auto v2UpTo = [&](int y) {
+        for (y = std::min(y, height - 1); v2Done <= y; ++v2Done) {
+            v1UpTo(v2Done + r + 1);
+            pass2.produce(v1, v2.slot(v2Done), v2Done, vector);
+        }
+    };
+    for (int y = 0; y < height; ++y) {
+        v2UpTo(y + r + 1);
+        pass3.produce(v2, blurred.data(), y, vector);
+        // Row y of the source is read for the last time here: the row passes above took what
+        // they needed of it before any row was written.
+        uint8_t* row = data + y * stride;
+        size_t i = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+        if (vector)
+            i = unsharp8(row, blurred.data(), n, percent, threshold);
+#endif
+        for (; i < n; ++i) {
+            const int v = row[i];
+            const int d = v - blurred[i];
+            if (std::abs(d) > threshold)
+                row[i] = clip8(v + percent * d / 100);
+        }
+    }
+    return true;
 }
 
 ImagingPtr imagingTranspose(const ImagingImage& in, Transpose op)

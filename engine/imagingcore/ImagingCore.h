@@ -46,6 +46,18 @@ ImagingPtr imagingGaussianBlur(const ImagingImage& source, float radius, int pas
 // v + percent * d / 100 (truncated towards zero), limited to 0..255.
 ImagingPtr imagingUnsharpMask(const ImagingImage& source, float radius, int percent, int threshold);
 
+// The same unsharp mask in place over `height` rows of `stride` bytes, `bands` samples per pixel:
+// byte for byte the result of imagingUnsharpMask on the unpacked image. It streams through the
+// rows holding only the rows the blur's reach needs (a few rows per pass), so it neither copies
+// nor transposes the image. False when its row buffers cannot be allocated (the image is then
+// unchanged).
+bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int height, int bands, float radius,
+                               int percent, int threshold);
+
+// Rows above and below a band that the blur of imagingUnsharpMaskInPlace can reach: a band
+// sharpened with this many rows of context on each side gets the bytes of the whole image.
+int imagingUnsharpMaskReach(float radius);
+
 enum class Transpose { FlipLeftRight, FlipTopBottom, Rotate90, Rotate180, Rotate270, Transpose, Transverse };
 
 // Rotate90 turns counter-clockwise and Rotate270 clockwise, as angles are measured.

@@ -1,6 +1,8 @@
 // The red-eye library on drawn scenes: two flash-lit pupils in a skin-toned face with eye whites,
-// beside a large red area (a jumper) and a red stripe (lips), which must stay as they are.
+// beside a large red area (a jumper), a red stripe (lips) and a small red lamp without the whites
+// of an eye around it, which must all stay as they are; and a real photograph with red paintwork.
 #include "RedEye.h"
+#include "testsupport/TestPhotos.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,8 @@ struct Scene {
         for (int y = 150; y < 158; ++y) // lips: a thin red stripe
             for (int x = 130; x < 190; ++x)
                 set(x, y, 200, 40, 60);
+        disk(330, 60, 24, 60, 60, 64); // a red lamp on dark paintwork: round and red, but no eye
+        disk(330, 60, 6, 220, 30, 35);
     }
     void set(int x, int y, int r, int g, int b)
     {
@@ -117,6 +121,24 @@ TEST(RedEye, RegionsFoundOnACopyAreReportedInTheTargetSizeAndCorrectThere)
     EXPECT_EQ(jumper[0], 210) << "the red jumper is not an eye";
     const uint8_t* lips = big.at(320, 306);
     EXPECT_EQ(lips[0], 200);
+    ReListEmpty(&list);
+}
+
+TEST(RedEye, RedPaintworkOfAPhotographIsNoPupil)
+{
+    lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto("motorcycle.jpg");
+    ASSERT_FALSE(photo.pixels.empty());
+    RE_IMAGE im;
+    std::memset(&im, 0, sizeof im);
+    im.size = sizeof(RE_IMAGE);
+    im.width = photo.width;
+    im.height = photo.height;
+    im.format = RE_FMT_RGB24;
+    im.stride = photo.width * 3;
+    im.pixels = photo.pixels.data();
+    tagRE_LIST list{&list, &list};
+    ASSERT_EQ(ReDetectAutoEx(&im, nullptr, nullptr, nullptr, nullptr, 0, &list), 0u);
+    EXPECT_EQ(regions(list).size(), 0u);
     ReListEmpty(&list);
 }
 

@@ -76,13 +76,7 @@ protected:
 
     JobAssignmentMessage job(const QString& input, const QString& output) const
     {
-        JobAssignmentMessage j;
-        j.setJobId(QUuid::createUuid());
-        j.setInputFile(input);
-        j.setOutputFile(output);
-        j.setPreset(QStringLiteral("Tests"), QStringLiteral("Test"));
-        j.setJpegQuality(93);
-        return j;
+        return workertest::testJob(input, output);
     }
 
     // Sends the job and waits for the Idle that ends it; the index of its first message.

@@ -45,11 +45,7 @@ protected:
 
     JobAssignmentMessage job(const QString& input) const
     {
-        JobAssignmentMessage j;
-        j.setJobId(QUuid::createUuid());
-        j.setInputFile(input);
-        j.setOutputFile(path("out/result.jpg"));
-        j.setPreset(QStringLiteral("Tests"), QStringLiteral("Test"));
+        JobAssignmentMessage j = workertest::testJob(input, path("out/result.jpg"));
         j.setCloudApiKey(QStringLiteral("k-123"));
         return j;
     }

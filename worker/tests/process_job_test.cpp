@@ -7,6 +7,8 @@
 #include "TestImages.h"
 #include "pdf_fixtures.h"
 
+#include "fileutils/FileUtils.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
@@ -148,12 +150,17 @@ TEST_F(WorkerPdfTest, UnpacksThreeJpegsAndPacksTheCorrectedOnesBack)
         EXPECT_EQ(readFile(unpacked[i]), bytes(original.at(m_objects[i]).stream));
     }
 
-    // The helper channel corrects each image and moves the result over the unpacked file.
-    const char* photos[] = {"coffee.jpg", "chelsea.jpg", "astronaut.jpg"};
+    // The helper channel corrects each image as a job of its own and moves the result over the
+    // unpacked file.
     std::vector<QByteArray> corrected;
     for (int i = 0; i < 3; ++i) {
-        corrected.push_back(bytes(reencoded(photo(photos[i]), 1, 2, 70).bytes));
-        ASSERT_TRUE(writeFile(unpacked[i], corrected.back()));
+        const QString jobOutput = path(QStringLiteral("helper/%1.jpg").arg(i));
+        const size_t from = runJob(job(unpacked[i], jobOutput));
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << i;
+        corrected.push_back(readFile(jobOutput));
+        ASSERT_FALSE(corrected.back().isEmpty());
+        EXPECT_NE(corrected.back(), readFile(unpacked[i]));
+        ASSERT_TRUE(FileUtils::forcedMoveFile(jobOutput, unpacked[i]));
     }
 
     const QString output = path("out/doc.pdf");

@@ -2,7 +2,7 @@
 // on astronaut.jpg (real detectors, test mesh and shape engines), on a cut whose face touches the
 // top-left corner, and on coffee.jpg, which has no face.
 #include "faces/LMVAutoCrop.h"
-#include "ScriptedEngine.h"
+#include "testsupport/ScriptedEngine.h"
 
 #include "testsupport/FaceTestModels.h"
 #include "testsupport/TestPhotos.h"

@@ -2,7 +2,7 @@
 // astronaut.jpg with the real BlazeFace detectors and the test mesh and shape engines.
 #include "faces/FaceMeshTables.h"
 #include "faces/LMVFaceMesh.h"
-#include "ScriptedEngine.h"
+#include "testsupport/ScriptedEngine.h"
 
 #include "testsupport/FaceTestModels.h"
 #include "testsupport/TestPhotos.h"

@@ -1,7 +1,7 @@
 // Glasses-glare detection with scripted engines: eye regions, the glasses and lens rules, lens
 // maps, region growing and the scaling of small lenses.
 #include "faces/GlassesGlare.h"
-#include "ScriptedEngine.h"
+#include "testsupport/ScriptedEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "environment/Environment.h"
 
 #include "testsupport/FaceTestModels.h"
+#include "testsupport/ScriptedEngine.h"
 #include "testsupport/TestPhotos.h"
 
 #include <QSignalSpy>
@@ -194,4 +195,44 @@ TEST_F(DocumentFaces, HeadCropSettingsAndUserCrops)
     QSignalSpy faces(doc.get(), &LmvImage::requestSfbFacesChange);
     doc->setSFBFaces(doc->sfbFaces());
     EXPECT_EQ(faces.count(), 1);
+}
+
+TEST(DocumentFacesScripted, FaceFoundOnlyOnTheCanvasKeepsItsMesh)
+{
+    const std::vector<float> points = ts::testMeshPoints();
+    if (points.empty()) {
+        LUMIVO_REQUIRE_FACE_DETECTORS();
+    }
+    // coffee.jpg (600 x 400, no face of its own): the detectors are scripted. The first pass finds
+    // nothing (stage 1, two squares, the zoomed retry); the canvas pass's detector finds one face.
+    ScriptedEngine front(5, 128, -2), back(5, 256, -2), mesh(5, 192, -1), shape(5, 0, -1);
+    front.answers = {detections({}), detections({})};
+    back.answers = {detections({}), detections({}), detections({{90, 100, 110, 40, 40}})};
+    ScriptedEngine::Answer m;
+    m.floats = points;
+    mesh.answers = {m};
+    ScriptedEngine::Answer s;
+    s.floats.assign(52, 0.1f);
+    shape.answers = {s};
+    Environment::setAiEngineFDback(&back);
+    Environment::setAiEngineFDfront(&front);
+    Environment::setAiEngineFacemesh(&mesh);
+    Environment::setAiEngineFaceshape(&shape);
+
+    const QString path = QString::fromStdString(ts::photoPath("coffee.jpg"));
+    LmvImage doc(path);
+    auto* platform = new QLMVPlatform(QLMVPlatform::NoPrecalc, &doc);
+    doc.setPlatform(platform);
+    ASSERT_EQ(platform->loadImageFromFile(path, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+    doc.setImageSizes(QSize(600, 400), platform->lowResImageSize());
+    EXPECT_TRUE(doc.doFaceCalc(true));
+    const QLMVAIDetection d = doc.getFacemeshDetection();
+    EXPECT_EQ(d.faceCount, 1) << "the canvas pass's face comes with its mesh";
+    ASSERT_NE(d.landmarks, nullptr);
+    EXPECT_EQ(platform->detectionFacemesh().size(), 1);
+
+    Environment::setAiEngineFDback(nullptr);
+    Environment::setAiEngineFDfront(nullptr);
+    Environment::setAiEngineFacemesh(nullptr);
+    Environment::setAiEngineFaceshape(nullptr);
 }

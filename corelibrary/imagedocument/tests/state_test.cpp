@@ -249,3 +249,15 @@ TEST(LmvImageState, DetectorStrengthAndDetections)
     doc.deleteToolPresetName(QStringLiteral("SelectiveColor"));
     EXPECT_TRUE(doc.getToolPresetName(QStringLiteral("SelectiveColor")).isNull());
 }
+
+TEST(LmvImageState, ServesTheToolPresetBar)
+{
+    QSharedPointer<LmvImage> doc(new LmvImage(QStringLiteral("a.jpg")), &QObject::deleteLater);
+    QSharedPointer<ToolPresetImage> bar = doc; // the tool preset bar holds the document this way
+    EXPECT_TRUE(bar->getToolPresetName(QStringLiteral("SelectiveColor")).isNull());
+    bar->setToolPresetName(QStringLiteral("SelectiveColor"), QStringLiteral("Deep Blues"));
+    EXPECT_EQ(doc->getToolPresetNames().value(QStringLiteral("SelectiveColor")), QStringLiteral("Deep Blues"));
+    EXPECT_EQ(bar->preset(), doc->preset());
+    bar->deleteToolPresetName(QStringLiteral("SelectiveColor"));
+    EXPECT_TRUE(doc->getToolPresetNames().isEmpty());
+}

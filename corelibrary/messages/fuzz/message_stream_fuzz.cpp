@@ -12,6 +12,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QtEndian>
 
@@ -303,6 +305,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "message stream fuzz: case %llu %s (replay: --seed %llu --first %llu --cases 1)\n",
                          (unsigned long long)index, why.c_str(), (unsigned long long)g_round.seed,
                          (unsigned long long)index);
+            if (!g_round.keepFolder.empty()) {
+                makeCase(index);   // the failed case again, for its bytes
+                QDir().mkpath(QString::fromStdString(g_round.keepFolder));
+                QFile kept(QString::fromStdString(g_round.keepFolder) + QStringLiteral("/case-%1.bin").arg(index));
+                if (kept.open(QIODevice::WriteOnly))
+                    kept.write(g_case.bytes);
+            }
         });
     return failed == 0 ? 0 : 1;
 }

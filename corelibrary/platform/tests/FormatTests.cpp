@@ -5,6 +5,7 @@
 #include "imageio/ImageIO.h"
 #include "presets/Preset.h"
 #include "presets/PresetFile.h"
+#include "PresetResources.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,23 +177,39 @@ QImage degraded(const QImage& original)
     return out;
 }
 
+// The correction of a shipped preset: "Natural" of the built-in "other.preset", read the way the
+// worker reads its presets. Its colour-cast removal is switched off, as the engine's built-in
+// presets leave casts alone: the degraded photographs have no cast to remove, and on a flattened
+// photograph the cast detection (which measures colours above the lowest level present) finds
+// casts the original never had (coffee).
+//
+// The default layer of a new stack alone is not such a correction: with vibrancy off the engine
+// takes its curve path, whose only levels step is the dynamic-range stretch of the white point to
+// full scale. A flattened photograph keeps its lifted black point and is brightened far beyond
+// its original (chelsea and motorcycle come out worse), and chelsea's original, whose white point
+// lies near 207, is brightened too: the engine's behaviour, not the platform's.
 TEST(WorkerRoad, DarkFlatPhotosComeOutNearerTheirOriginals)
 {
+    lumivo::registerPresetResources();
+    const PresetFile shipped = PresetFile::fromFile(QStringLiteral(":/presets/other.preset"), false, true, false);
+    const QSharedPointer<Preset> natural = shipped.preset(QStringLiteral("Natural"));
+    ASSERT_TRUE(natural);
     QTemporaryDir dir;
-    // The engine finds motorcycle and chelsea underexposed even as they are (it brightens the
-    // originals too), so they say nothing about restoring a darkened photograph.
-    for (const char* name : {"astronaut.jpg", "coffee.jpg"}) {
+    for (const char* name : {"astronaut.jpg", "coffee.jpg", "chelsea.jpg", "motorcycle.jpg"}) {
         const QImage original = photo(QString::fromLatin1(name));
         const QImage bad = degraded(original);
         const QString in = dir.filePath(QStringLiteral("bad.png")), out = dir.filePath(QStringLiteral("fixed.png"));
         ASSERT_TRUE(bad.save(in, "PNG"));
         JobSetup job;
+        job.layer = natural->paramsStack()->params[0];
+        job.layer.bAbnormalTintRemoval = false;
         ASSERT_EQ(runJob(in, out, job), 0);
         const double before = meanDeltaE(bad, original);
         const double after = meanDeltaE(QImage(out).convertToFormat(QImage::Format_RGB888), original);
-        // Margin: the correction removes at least a tenth of the damage.
+        // Margin: at least a tenth of the damage goes on every photograph (measured: astronaut
+        // 20.3 -> 3.0, coffee 25.0 -> 4.1, chelsea 15.2 -> 12.8, motorcycle 14.8 -> 4.0); chelsea
+        // gains least because the engine brightens even its original.
         EXPECT_LT(after, before * 0.9) << name << ": " << before << " -> " << after;
-
     }
 }
 

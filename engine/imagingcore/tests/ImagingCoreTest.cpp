@@ -1,9 +1,12 @@
 #include "imagingcore/ImagingCore.h"
+#include "range/VectorPath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <vector>
 
 using namespace lmv::core;
 
@@ -170,5 +173,69 @@ TEST(ImagingCore, TransposeTable)
         ASSERT_EQ(out->height, c.h);
         for (int i = 0; i < c.w * c.h; ++i)
             EXPECT_EQ(out->pixels[i * 3], c.values[i]) << static_cast<int>(c.op) << " pixel " << i;
+    }
+}
+
+TEST(ImagingCore, UnsharpMaskInPlaceGivesTheBytesOfTheCopyingForm)
+{
+    // Random pixels (with a few flat runs and extremes) through both forms: every byte equal, over
+    // radii whose box passes have no, one and many whole samples, three and four samples per
+    // pixel, padded rows, negative and positive thresholds and images smaller than the blur.
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    struct Case { int w, h, bands; float radius; int percent, threshold; };
+    const Case cases[] = {
+        {61, 47, 3, 1.0f, 50, 0},   {61, 47, 4, 1.0f, 150, 3},  {33, 29, 3, 2.0f, 100, -1},
+        {40, 35, 3, 5.0f, 80, 2},   {26, 90, 4, 12.5f, 200, 0}, {1, 9, 3, 1.0f, 100, 0},
+        {9, 1, 3, 3.0f, 100, 0},    {2, 2, 4, 25.0f, 60, 0},    {120, 7, 3, 0.4f, 100, 0},
+        {17, 64, 3, 50.0f, 35, 0},
+    };
+    for (const bool vector : {true, false})
+    for (const Case& c : cases) {
+        SetCoreVectorPathEnabled(vector);
+        ImagingPtr src = imagingNew(c.bands == 4 ? ImagingMode::RGBa : ImagingMode::RGB, c.w, c.h);
+        for (auto& v : src->pixels) {
+            const uint32_t k = next();
+            v = k < 20 ? 0 : (k > 235 ? 255 : static_cast<uint8_t>(next()));
+        }
+        for (int y = 0; y < c.h; y += 5)
+            std::fill(src->row(y), src->row(y) + c.w * c.bands / 2, 128);
+        ImagingPtr expected = imagingUnsharpMask(*src, c.radius, c.percent, c.threshold);
+        ASSERT_NE(expected, nullptr);
+        const int64_t stride = static_cast<int64_t>(c.w) * c.bands + 5;
+        std::vector<uint8_t> buffer(static_cast<size_t>(stride) * c.h, 77);
+        imagingPackRows(*src, buffer.data(), stride);
+        ASSERT_TRUE(imagingUnsharpMaskInPlace(buffer.data(), stride, c.w, c.h, c.bands, c.radius, c.percent,
+                                              c.threshold));
+        SetCoreVectorPathEnabled(true);
+        for (int y = 0; y < c.h; ++y) {
+            ASSERT_EQ(0, std::memcmp(buffer.data() + y * stride, expected->row(y), static_cast<size_t>(c.w) * c.bands))
+                << c.w << "x" << c.h << " radius " << c.radius << " row " << y << " vector " << vector;
+            for (int pad = 0; pad < 5; ++pad)
+                ASSERT_EQ(buffer[y * stride + c.w * c.bands + pad], 77);  // row padding untouched
+        }
+    }
+}
+
+TEST(ImagingCore, UnsharpMaskBandsWithTheirReachGiveTheWholeImage)
+{
+    // A band sharpened with imagingUnsharpMaskReach rows of context on each side equals the same
+    // rows of the whole image sharpened at once: the platform splits large images this way.
+    for (float radius : {1.0f, 4.0f, 35.0f}) {
+        const int w = 50, h = 300, reach = imagingUnsharpMaskReach(radius);
+        ImagingPtr src = gradient(ImagingMode::RGB, w, h);
+        for (size_t i = 0; i < src->pixels.size(); i += 7)
+            src->pixels[i] = static_cast<uint8_t>(i * 31);
+        std::vector<uint8_t> whole(src->pixels);
+        ASSERT_TRUE(imagingUnsharpMaskInPlace(whole.data(), w * 3, w, h, 3, radius, 90, 0));
+        const int y0 = 120, y1 = 170;
+        const int top = std::max(0, y0 - reach), bottom = std::min(h, y1 + reach);
+        std::vector<uint8_t> band(src->pixels.begin() + top * w * 3, src->pixels.begin() + bottom * w * 3);
+        ASSERT_TRUE(imagingUnsharpMaskInPlace(band.data(), w * 3, w, bottom - top, 3, radius, 90, 0));
+        EXPECT_EQ(0, std::memcmp(band.data() + (y0 - top) * w * 3, whole.data() + y0 * w * 3, (y1 - y0) * w * 3))
+            << radius;
     }
 }

@@ -23,10 +23,15 @@ typedef enum LMVPIXELFORMAT {
     LMV_PIXEL_BGRA64 = 4, /* 8 */
     LMV_PIXEL_BGRA32 = 5, /* 4 */
     LMV_PIXEL_RGB48 = 6,  /* 6 */
-    LMV_PIXEL_RGBA64 = 7  /* 8 */
+    LMV_PIXEL_RGBA64 = 7, /* 8 */
+    /* Not formats: they make every 32-bit value a value of the type, since a caller may pass any
+     * number here and the engine must be able to read it to refuse it. */
+    LMV_PIXEL_FORMAT_LOWEST_VALUE = -2147483647 - 1,
+    LMV_PIXEL_FORMAT_HIGHEST_VALUE = 2147483647
 } LMVPIXELFORMAT;
 
-/* Image descriptor. */
+/* Image descriptor. 16-bit images must start every row on a whole 16-bit word (an even stride and
+ * an even address of the first byte); the engine refuses others with its argument error. */
 typedef struct LMVIMAGE {
     int32_t width;         /* pixels */
     int32_t height;        /* rows */

@@ -1,0 +1,115 @@
+// The short cuts of the worker's road give the bytes of the long way: sharpening over row bands
+// on threads, and the save reusing the pixels its load decoded.
+#include "PlatformTestSupport.h"
+
+#include "document/QLMVParams.h"
+#include "parameters/BandedSharpen.h"
+#include "platform/ILMVPlatform.h"
+#include "platform/LMVPlatformImpl.h"
+#include "platform/QLMVPlatform.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace platformtest;
+
+namespace {
+
+struct PlatformDeleter {
+    void operator()(ILMVPlatform* p) const { p->Release(); }
+};
+
+TEST(SpeedPath, SharpeningInBandsGivesTheBytesOfOneCall)
+{
+    std::unique_ptr<ILMVPlatform, PlatformDeleter> platform(
+        LmvPlatformCreate("Lumivo Fleetrun v5", QLMVPlatform::defaultLibraryFolder().toUtf8().constData(), "", "",
+                          false, 0));
+    const LMVSharpenFn sharpen = static_cast<LMVPlatformImpl*>(platform.get())->fn().LMV_Sharpen;
+    ASSERT_NE(sharpen, nullptr);
+    struct Case {
+        LMVPIXELFORMAT format;
+        int bytesPerPixel;
+        float radius;
+        int amount, threshold, threads;
+    };
+    // Output sharpening (radius 1), the local-contrast radii, four channels, 16 bits, and more
+    // threads than the image has chunks for.
+    const Case cases[] = {{LMV_PIXEL_RGB24, 3, 1.0f, 50, 0, 4},   {LMV_PIXEL_RGBA32, 4, 1.0f, 120, 2, 3},
+                          {LMV_PIXEL_RGB24, 3, 35.0f, 20, 0, 4},  {LMV_PIXEL_RGB48, 6, 1.5f, 80, 0, 4},
+                          {LMV_PIXEL_RGB24, 3, 50.0f, 20, 0, 16}, {LMV_PIXEL_RGB24, 3, 1.0f, 50, 0, 1}};
+    const QImage source = photo(QStringLiteral("astronaut.jpg"));
+    for (const Case& c : cases) {
+        const int width = 96, height = 1600, stride = width * c.bytesPerPixel + 8;
+        std::vector<uint8_t> pixels(size_t(stride) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width * c.bytesPerPixel; ++x)
+                pixels[size_t(y) * stride + x] =
+                    source.constScanLine(y % source.height())[(x * 7 + y) % (source.width() * 3)];
+        std::vector<uint8_t> whole = pixels, banded = pixels;
+        LMVIMAGE a{width, height, stride, c.format, whole.data()};
+        ASSERT_EQ(sharpen(&a, c.amount, c.threshold, c.radius), 0);
+        LMVIMAGE b{width, height, stride, c.format, banded.data()};
+        ASSERT_EQ(sharpenInBands(sharpen, b, c.amount, c.threshold, c.radius, c.threads), 0);
+        EXPECT_NE(whole, pixels) << "the image was sharpened";
+        EXPECT_EQ(banded, whole) << "radius " << c.radius << " format " << c.format << " threads " << c.threads;
+    }
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int processOnly(const QString& in, const QString& out)
+{
+    JobSetup job;
+    QLMVParams params(4);
+    params.params[0] = job.layer;
+    LMVDetector detector;
+    std::memset(&detector, 0, sizeof detector);
+    QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+    return platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
+                                         QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr, {},
+                                         &detector);
+}
+
+TEST(SpeedPath, SaveAfterLoadReusesTheDecodedPixelsOfAnUnchangedFileOnly)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+    JobSetup job;
+    const QString loaded = dir.filePath(QStringLiteral("loaded.jpg")), fresh = dir.filePath(QStringLiteral("fresh.jpg"));
+    ASSERT_EQ(runJob(in, loaded, job), 0);
+    ASSERT_EQ(processOnly(in, fresh), 0);
+    EXPECT_EQ(readAll(loaded), readAll(fresh)) << "a save after a load writes the bytes of a save alone";
+
+    // The file changes between load and save: the save decodes the new file.
+    QLMVParams params(4);
+    params.params[0] = job.layer;
+    LMVDetector detector;
+    std::memset(&detector, 0, sizeof detector);
+    QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+    ASSERT_EQ(platform.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+    const QImage other = photo(QStringLiteral("chelsea.jpg"));
+    ASSERT_TRUE(QFile::remove(in));
+    ASSERT_TRUE(writeJpegWithMetadata(other, in));
+    const QString changed = dir.filePath(QStringLiteral("changed.jpg"));
+    ASSERT_EQ(platform.processImageFromPath(in, changed, &params, true, &job.save, &job.crop, false,
+                                            QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr, {},
+                                            &detector),
+              0);
+    EXPECT_EQ(QImage(changed).size(), other.size());
+    const QString expected = dir.filePath(QStringLiteral("expected.jpg"));
+    ASSERT_EQ(processOnly(in, expected), 0);
+    EXPECT_EQ(readAll(changed), readAll(expected));
+}
+
+} // namespace
