@@ -10,7 +10,7 @@
 #
 # scripts/run.sh --serve [FOLDER]: prepares FOLDER (default ~/Fleetrun) with input, output,
 # rejected and originals folders and a hot-folder channel on FOLDER/input in the user's own
-# channels, then runs the server in the foreground until Ctrl-C.
+# channels, then runs the server headless in the foreground until Ctrl-C.
 #
 # Environment: LUMIVO_BUILD_DIR (default build), LUMIVO_JOBS (build jobs, default all cores),
 # LUMIVO_RUN_TIMEOUT (seconds to wait for the files, default 300).
@@ -48,7 +48,7 @@ if [ "${1:-}" = "--serve" ]; then
   echo
   # The server refuses arguments (they belong to its command-line mode, "--cli"); with no display
   # it runs on Qt's offscreen platform by itself.
-  exec "$BUILD_DIR/bin/lumivo-fleetrun"
+  exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$BUILD_DIR/bin/lumivo-fleetrun"
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/run.sh | scripts/run.sh --serve [FOLDER]" >&2
   exit 2
