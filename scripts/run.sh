@@ -125,13 +125,15 @@ for name in "${PHOTOS[@]}" "$BROKEN"; do
 done
 say "dropped ${#PHOTOS[@]} photographs and $BROKEN into $HOTFOLDER/input"
 
-filed() { [ -e "$HOTFOLDER/output/$1" ] || [ -e "$HOTFOLDER/rejected/$1" ]; }
+# Filed: corrected with the original put aside, or rejected; and nothing left in the input folder.
+filed() { { [ -e "$HOTFOLDER/output/$1" ] && [ -e "$HOTFOLDER/originals/$1" ]; } || [ -e "$HOTFOLDER/rejected/$1" ]; }
 deadline=$((SECONDS + TIMEOUT))
 while :; do
   pending=0
   for name in "${PHOTOS[@]}" "$BROKEN"; do
     filed "$name" || pending=$((pending + 1))
   done
+  [ -z "$(find "$HOTFOLDER/input" -type f -print -quit)" ] || pending=$((pending + 1))
   [ "$pending" -eq 0 ] && break
   if ! kill -0 "$SERVER_PID" 2>/dev/null; then
     set +e; wait "$SERVER_PID"; code=$?; set -e
