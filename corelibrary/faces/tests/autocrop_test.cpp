@@ -214,46 +214,9 @@ TEST(AutoCrop, NoFaceGivesTheDefaultRegion)
     EXPECT_FLOAT_EQ(r.height, 1.875f);
 }
 
-TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
-{
-    const std::vector<float> points = ts::testMeshPoints();
-    if (points.empty()) {
-        LUMIVO_REQUIRE_FACE_DETECTORS();
-    }
-    // A large face (0.3 of the width): the canvas pass is tried and finds nothing.
-    ScriptedEngine front(5, 128, -2), back(5, 128, -2), mesh(5, 192, -1), shape(5, 0, -1);
-    front.answers = {detections({{95, 45, 45, 38, 38}}), detections({})};
-    back.answers = {detections({})};
-    ScriptedEngine::Answer m;
-    m.floats = points;
-    mesh.answers = {m};
-    ScriptedEngine::Answer s;
-    s.floats.assign(52, 0.0f);
-    shape.answers = {s};
-    std::vector<uint8_t> pixels(400 * 400 * 3, 100);
-    LMVAutoCrop crop(&back, &front, &mesh, &shape);
-    ASSERT_TRUE(crop.processImage(pixels.data(), 400, 400, 1200, 0, 0, 0));
-    ASSERT_GT(front.calls.size(), 1u) << "the canvas pass ran";
-    EXPECT_EQ(crop.faceMesh().faces.size(), 1u);
-    EXPECT_NEAR(crop.faceMesh().faceRect.xCenter, (45 + 19) / 128.0f, 0.01);
-    EXPECT_GT(crop.faceRect().width, 0.1f);
-}
-
-TEST(AutoCrop, FolderWithoutLibraryOrModelsFindsNothing)
-{
-    std::vector<uint8_t> pixels(64 * 64 * 3, 90);
-    for (const char* folder : {"/nonexistent-folder", LUMIVO_LIB_DIR}) {
-        // The library folder has the AI library but no model files.
-        LMVAutoCrop crop(folder);
-        EXPECT_FALSE(crop.processImage(pixels.data(), 64, 64, 192, 0, 0, 0)) << folder;
-    }
-    LMVAutoCrop none(nullptr);
-    EXPECT_FALSE(none.processImage(pixels.data(), 64, 64, 192, 0, 0, 0));
-}
-
 namespace {
 
-// Scripted detectors that find one face of a fifth of their square and a mesh engine that answers
+// Scripted detectors that find one large face (0.3 of their square) and a mesh engine that answers
 // the given points; the canvas pass finds nothing, so the first pass's face stands.
 struct ScriptedFace {
     ScriptedEngine front{5, 128, -2}, back{5, 128, -2}, mesh{5, 192, -1}, shape{5, 0, -1};
@@ -300,6 +263,35 @@ void expectSoundWithoutHeadSearch(const LMVAutoCrop& crop, const char* why)
 }
 
 } // namespace
+
+TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
+{
+    const std::vector<float> points = ts::testMeshPoints();
+    if (points.empty()) {
+        LUMIVO_REQUIRE_FACE_DETECTORS();
+    }
+    // A large face (0.3 of the width): the canvas pass is tried and finds nothing.
+    ScriptedFace scripted(points);
+    std::vector<uint8_t> pixels(400 * 400 * 3, 100);
+    LMVAutoCrop crop(&scripted.back, &scripted.front, &scripted.mesh, &scripted.shape);
+    ASSERT_TRUE(crop.processImage(pixels.data(), 400, 400, 1200, 0, 0, 0));
+    ASSERT_GT(scripted.front.calls.size(), 1u) << "the canvas pass ran";
+    EXPECT_EQ(crop.faceMesh().faces.size(), 1u);
+    EXPECT_NEAR(crop.faceMesh().faceRect.xCenter, (45 + 19) / 128.0f, 0.01);
+    EXPECT_GT(crop.faceRect().width, 0.1f);
+}
+
+TEST(AutoCrop, FolderWithoutLibraryOrModelsFindsNothing)
+{
+    std::vector<uint8_t> pixels(64 * 64 * 3, 90);
+    for (const char* folder : {"/nonexistent-folder", LUMIVO_LIB_DIR}) {
+        // The library folder has the AI library but no model files.
+        LMVAutoCrop crop(folder);
+        EXPECT_FALSE(crop.processImage(pixels.data(), 64, 64, 192, 0, 0, 0)) << folder;
+    }
+    LMVAutoCrop none(nullptr);
+    EXPECT_FALSE(none.processImage(pixels.data(), 64, 64, 192, 0, 0, 0));
+}
 
 TEST(AutoCrop, EyesInOnePixelKeepTheDetectorBoxAndSkipTheHeadSearch)
 {
