@@ -151,14 +151,16 @@ int32_t LMV_Sharpen(LMVIMAGE* image, int32_t amount, int32_t threshold, float ra
   if (!is16Bit(f)) {
     // In place, a few rows at a time: the bytes of the unsharp mask of the whole unpacked image
     // without its copies (a 24-megapixel image needed eight of them).
-    imagingUnsharpMaskInPlace(image->data, image->stride, image->width, image->height, n, radius, amount, threshold);
+    if (!imagingUnsharpMaskInPlace(image->data, image->stride, image->width, image->height, n, radius, amount,
+                                   threshold))
+      return LMV_ERR_NO_ENGINE;  // its row buffers could not be had: the image is left as it was
     return 0;
   }
   const size_t count = static_cast<size_t>(n) * image->width * image->height;
   std::vector<uint8_t> high(count), low(count), highBlur(count), lowBlur(count);
   splitToLoHi(image, high.data(), low.data());
-  if (!gaussianBlur8(high.data(), highBlur.data(), image->width, image->height, n, radius)) return 0;
-  if (!gaussianBlur8(low.data(), lowBlur.data(), image->width, image->height, n, radius)) return 0;
+  if (!gaussianBlur8(high.data(), highBlur.data(), image->width, image->height, n, radius)) return LMV_ERR_NO_ENGINE;
+  if (!gaussianBlur8(low.data(), lowBlur.data(), image->width, image->height, n, radius)) return LMV_ERR_NO_ENGINE;
   for (int32_t y = 0; y < image->height; ++y) {
     uint16_t* row = reinterpret_cast<uint16_t*>(image->data + static_cast<int64_t>(y) * image->stride);
     const int64_t base = static_cast<int64_t>(y) * n * image->width;

@@ -559,6 +559,12 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         return false;
     if (!(radius > 0.0f))
         return true;  // the blur of a zero radius is the image itself: no difference to add
+    // The same bound as the copying blur: beyond the image's size a larger radius only weighs the
+    // extended edges more, and an unbounded one would make the row windows endless.
+    radius = std::min(radius, static_cast<float>(std::max(width, height)));
+    // Any |percent| of 25,600 or more moves every changed sample past 0..255, so the clamp changes
+    // no result and keeps percent x d (|d| <= 255) inside 32 bits in both forms below.
+    percent = std::clamp(percent, -100000, 100000);
     const BoxPass p(gaussianBoxRadius(radius, 3));
     const int r = p.r;
     const size_t n = static_cast<size_t>(width) * bands;
