@@ -26,12 +26,13 @@ void CropPresetComboBox::setCropPresetManager(CropPresetManager* manager)
 void CropPresetComboBox::updateCropPresets()
 {
     clear();
-    if (!m_manager)
-        return;
-    for (const QSharedPointer<CropPreset>& preset : m_manager->presets()) {
-        const QString name = preset->name(QString());
-        addItem(QIcon(), name, name);
+    if (m_manager) {
+        for (const QSharedPointer<CropPreset>& preset : m_manager->presets()) {
+            const QString name = preset->name(QString());
+            addItem(QIcon(), name, name);
+        }
     }
+    emit cropPresetsUpdated();
 }
 
 void CropPresetComboBox::setCurrentCropPresetName(const QString& name)

@@ -24,6 +24,10 @@ public:
 public slots:
     void updateCropPresets();
 
+signals:
+    // The list was rebuilt from the manager (its first item is current again).
+    void cropPresetsUpdated();
+
 private:
     QPointer<CropPresetManager> m_manager;
 };
