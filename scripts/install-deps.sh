@@ -17,11 +17,15 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev libheif-dev libheif-examples
   libraw-dev liblcms2-dev libexiv2-dev
   # documents, storage, data
-  libpodofo-dev libsqlite3-dev libjsoncpp-dev zlib1g-dev libssl-dev
+  libpodofo-dev libsqlite3-dev libjsoncpp-dev libcrossguid-dev zlib1g-dev libssl-dev
+  # the cloud tests make their TLS certificates with it
+  openssl
   zip unzip
+  # the window's font
+  fonts-open-sans
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libimage-exiftool-perl imagemagick
+  xvfb xauth libimage-exiftool-perl imagemagick libjpeg-turbo-progs
 )
 
 # npm packages, pinned, fetched by name into <build>/npm/<name>/package (Apache-2.0 both):

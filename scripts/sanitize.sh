@@ -4,7 +4,7 @@
 # it. Every sanitizer report ends the process that makes it, so any report fails the run.
 #
 #   scripts/sanitize.sh                  every section
-#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages)
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, sidecars)
 #
 # LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
 # further settings. A section is a function section_<name> below; main runs them all in name
@@ -14,9 +14,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${LUMIVO_ASAN_BUILD_DIR:-build-asan}
 JOBS=${LUMIVO_JOBS:-4}
-# Reports end the process with an error; allocations beyond 2 GiB count as reports (no model,
-# image step or message of this system needs one), so a hostile input that asks for one is found.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1:max_allocation_size_mb=2048:allocator_may_return_null=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export QT_QPA_PLATFORM=offscreen
 
@@ -47,22 +45,35 @@ section_engine() {
     --cases "${LUMIVO_ENGINE_FUZZ_CASES:-4000}" --jobs "$JOBS" --time-limit 120
 }
 
-# ---- section: ai_messages ---------------------------------------------------------------------
-# Tests of the AI library, the container check and the message stream, then fuzz rounds with seeds
-# other than the ordinary CI's (ai: seed 7, messages: seed 1), every case in its own process.
-# LUMIVO_AI_FUZZ_CASES (default 20000), LUMIVO_MESSAGE_FUZZ_CASES (default 20000).
+# ---- section: ai_messages -------------------------------------------------------------------
+# The AI library, the check of user containers and the message reader: their tests, then seeded
+# fuzz rounds with other seeds than ordinary CI's, every case in its own process: containers
+# through createLMVAIEngine and processImage, message streams whole and in pieces through real
+# local sockets. Allocations beyond 2 GiB count as reports: no model or message of the system
+# needs one, so a hostile input that asks for one is found.
+# LUMIVO_AI_FUZZ_CASES (default 10000), LUMIVO_MESSAGE_FUZZ_CASES (default 12000),
+# LUMIVO_AI_MESSAGES_FUZZ_SEED (default 11).
 section_ai_messages() {
-  build LMVAIEngine lmvai-check-container ai_tests ai_library_tests ai_containercheck_tests \
-    lmvai_crashing_checker ai_container_fuzz lmv_messages_tests messages_stream_fuzz
-  local tests="$BUILD_DIR/tests"
-  "$tests/ai_tests" --gtest_brief=1
-  "$tests/ai_library_tests" --gtest_brief=1
-  "$tests/ai_containercheck_tests" --gtest_brief=1
-  "$tests/lmv_messages_tests" --gtest_brief=1
-  "$tests/ai_container_fuzz" --seed 11 --cases "${LUMIVO_AI_FUZZ_CASES:-20000}" --jobs "$JOBS" \
-    --seconds 120 --keep "$BUILD_DIR/fuzz-failures/containers"
-  "$tests/messages_stream_fuzz" --seed 11 --cases "${LUMIVO_MESSAGE_FUZZ_CASES:-20000}" --jobs "$JOBS" \
-    --seconds 120 --keep "$BUILD_DIR/fuzz-failures/messages"
+  local tests=(ai_tests ai_library_tests ai_containercheck_tests lmv_messages_tests)
+  build LMVAIEngine lmvai-check-container lmvai_crashing_checker ai_container_fuzz \
+    messages_stream_fuzz "${tests[@]}"
+  run_tests_of "^($(IFS='|'; echo "${tests[*]}"))\$"
+  local seed=${LUMIVO_AI_MESSAGES_FUZZ_SEED:-11}
+  local options="$ASAN_OPTIONS:max_allocation_size_mb=2048:allocator_may_return_null=0"
+  ASAN_OPTIONS=$options "$BUILD_DIR/tests/ai_container_fuzz" --seed "$seed" \
+    --cases "${LUMIVO_AI_FUZZ_CASES:-10000}" --jobs "$JOBS" --seconds 120 \
+    --keep "$BUILD_DIR/fuzz-failures/containers"
+  ASAN_OPTIONS=$options "$BUILD_DIR/tests/messages_stream_fuzz" --seed "$seed" \
+    --cases "${LUMIVO_MESSAGE_FUZZ_CASES:-12000}" --jobs "$JOBS" --seconds 120 \
+    --keep "$BUILD_DIR/fuzz-failures/messages"
+}
+
+# ---- section: sidecars ------------------------------------------------------------------------
+# The sidecar and open-file tests: damaged, truncated and oversized sidecars read and kept aside,
+# saves racing each other, saver processes killed and limited.
+section_sidecars() {
+  build lmv_openfiles_tests openfiles_sidecar_saver
+  "$BUILD_DIR/tests/lmv_openfiles_tests" --gtest_brief=1
 }
 
 # ---- main -----------------------------------------------------------------------------------

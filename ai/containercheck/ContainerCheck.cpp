@@ -8,10 +8,13 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTextStream>
 #include <QtDebug>
+
+#include <memory>
 
 namespace lmvai {
 
@@ -136,6 +139,10 @@ ContainerCheckResult runChecker(const QString& path, const ContainerCheckSetting
   QProcess checker;
   checker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   checker.setStandardOutputFile(QProcess::nullDevice());
+  // The importer's complaints about a network it cannot read say nothing the verdict does not.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("OPENCV_LOG_LEVEL"), QStringLiteral("SILENT"));
+  checker.setProcessEnvironment(environment);
   checker.start(program, {path, QStringLiteral("--memory-mb"), QString::number(settings.memoryLimitMb)});
   if (!checker.waitForStarted(10000)) {
     result.reason = QStringLiteral("the model checker %1 could not be started").arg(program);

@@ -3,22 +3,57 @@
 #include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace lmv::defaults {
 
 namespace {
-// Hue centres of the eight colour ranges, in degrees.
-const int kHueRangeCenters[8] = {0, 20, 60, 120, 180, 240, 280, 320};
+// Initial hue centres of the colour ranges, in degrees; the reset restores them.
+const int kInitialHueRangeCenters[8] = {0, 20, 60, 120, 180, 240, 280, 320};
+const int kInitialHalcyraHueRangeCenters[6] = {0, 60, 120, 180, 240, 300};
+
+std::atomic<int> kHueRangeCenters[8] = {0, 20, 60, 120, 180, 240, 280, 320};
+std::atomic<int> kHalcyraHueRangeCenters[6] = {0, 60, 120, 180, 240, 300};
+
+std::atomic<int>* activeTable() { return Environment::isHalcyra() ? kHalcyraHueRangeCenters : kHueRangeCenters; }
 } // namespace
+
+int hueRangeCount() { return Environment::isHalcyra() ? 6 : 8; }
+
+int hueRangeCenter(int index)
+{
+    if (index < 0 || index >= hueRangeCount())
+        index = 0;
+    return activeTable()[index].load(std::memory_order_relaxed);
+}
+
+void setHueRangeCenter(int index, int hue)
+{
+    if (index < 0 || index >= hueRangeCount())
+        return;
+    activeTable()[index].store(hue, std::memory_order_relaxed);
+}
+
+void resetHueRangeCenters()
+{
+    if (Environment::isHalcyra()) {
+        for (int i = 0; i < 6; ++i)
+            kHalcyraHueRangeCenters[i].store(kInitialHalcyraHueRangeCenters[i], std::memory_order_relaxed);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            kHueRangeCenters[i].store(kInitialHueRangeCenters[i], std::memory_order_relaxed);
+    }
+}
 
 void rangefeather2ramp(int* r, int* a, int* m, int* p, int index, int range, int feather)
 {
-    if (index > 7)
-        index = 7;
+    const int last = hueRangeCount() - 1;
+    if (index > last)
+        index = last;
     if (index < 0)
-        index = 0; // callers pass 0..7; keep a stray value inside the table
-    const int c = kHueRangeCenters[index];
+        index = 0; // callers pass valid indexes; keep a stray value inside the table
+    const int c = hueRangeCenter(index);
     const int rr = (c - feather - (range + 1) / 2 + 360) % 360;
     const int aa = (feather + rr + 360) % 360;
     if (r) *r = rr;
@@ -94,9 +129,12 @@ void initializeDefaultParams(LMVParams* p)
     p->lvVersion = Environment::lvversion();
     p->dp2_fGamma = 1.0f;
     p->iPortraitLightFeather = 25;
+    // The partner edition's six ranges are wider; its last two entries repeat range 5.
+    const bool partner = Environment::isHalcyra();
     for (int i = 0; i < 8; ++i) {
         LMVP_SELECTIVECOLOR& s1 = p->selectiveColor[i];
-        rangefeather2ramp(&s1.r, &s1.a, &s1.m, &s1.p, i, 15, 15);
+        const int width = partner && i < 6 ? 30 : 15;
+        rangefeather2ramp(&s1.r, &s1.a, &s1.m, &s1.p, i, width, width);
         s1.H = s1.S = s1.L = 0;
         LMVP_SELECTIVECOLOR& s2 = p->selectiveColor2[i];
         s2 = s1;

@@ -3,6 +3,7 @@
 
 #include "environment/DebuggingData.h"
 #include "environment/Environment.h"
+#include "environment/LocalTimeText.h"
 #include "fileutils/FileUtils.h"
 #include "widgets/MessageBoxDialog.h"
 
@@ -23,7 +24,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -46,25 +46,12 @@ const char* formatFor(QtMsgType type)
 
 QString tr(const char* text) { return QCoreApplication::translate("Environment", text); }
 
-// Local time as ISO 8601 without offset ("2026-12-14T10:00:59"). Qt 5's local-time conversion
-// can hand back an invalid date to threads that race its first use, which left lines without a
-// time; localtime_r has no such start-up state.
-QByteArray isoLocalTimeNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm parts {};
-    char text[32] = {};
-    if (!localtime_r(&now, &parts) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts) == 0)
-        return QByteArray();
-    return QByteArray(text);
-}
-
 } // namespace
 
 void Environment::redirectMessageOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QByteArray path = QDir::toNativeSeparators(logFilePath()).toUtf8();
-    const QByteArray time = isoLocalTimeNow();
+    const QByteArray time = lmv::isoLocalTimeNow();
     const QByteArray text = message.toLocal8Bit();
     const bool hasFile = context.file != nullptr;
     const char* file = hasFile ? context.file : "(null)";

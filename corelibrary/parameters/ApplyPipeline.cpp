@@ -324,13 +324,18 @@ bool applyCorrectionToBuffer(LumivoImageTransfer image, const uint8_t* before, P
 
 bool DoDynamic(const LumivoImageTransfer& image, PrecalcParams* precalc, int strength, bool bgr, int whiteBalance)
 {
-    if (!precalc || !precalc->dynamicCurves() || !precalc->dynamicGrid() || !precalc->dynamicMap() ||
-        !image.data[0] || image.width <= 0 || image.height <= 0)
+    if (!precalc)
+        return false;
+    return DoDynamicCurves(image, precalc->dynamicCurves(), precalc->dynamicGrid(), precalc->dynamicMap(), strength,
+                           bgr, whiteBalance);
+}
+
+bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const int* grid, const int* map,
+                     int strength, bool bgr, int whiteBalance)
+{
+    if (!curves || !grid || !map || !image.data[0] || image.width <= 0 || image.height <= 0)
         return false;
     const double k = 1.53787e-5;
-    const int* curves = precalc->dynamicCurves();
-    const int* grid = precalc->dynamicGrid();
-    const int* map = precalc->dynamicMap();
     const bool sixteen = image.format == 1;
     const int maxv = sixteen ? 65535 : 255;
     const int step = sixteen ? (image.bytesPerPixel >= 8 ? 4 : 3) : (image.bytesPerPixel >= 4 ? 4 : 3);

@@ -36,6 +36,10 @@ bool applyCorrectionToBuffer(LumivoImageTransfer image, const uint8_t* before, P
                              void* filterRecord, int progressBase, int progressTotal, ApplyProgressFn progress,
                              void* context, bool* engineFailed = nullptr);
 bool DoDynamic(const LumivoImageTransfer& image, PrecalcParams* precalc, int strength, bool bgr, int whiteBalance);
+// The dynamic-range model's curves over a buffer on the processor: 54 global values, 16 x 16 x 54
+// local values and 16 x 16 fusion weights, fixed point with 65025 for 1.0. False without them.
+bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const int* grid, const int* map,
+                     int strength, bool bgr, int whiteBalance);
 bool DoPortraitLight(const LumivoImageTransfer& image, bool bgr, PrecalcParams* precalc, int strength, int depth,
                      int feather, bool unused, bool diagnostic);
 

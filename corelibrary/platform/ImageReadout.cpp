@@ -5,6 +5,7 @@
 
 #include "parameters/CropGeometry.h"
 #include "parameters/ImageHelpers.h"
+#include "parameters/LMVRawEngine.h"
 #include "parameters/LayerMasks.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
@@ -15,6 +16,7 @@
 #include "platform/LutCatalogue.h"
 
 #include <QFileInfo>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -146,12 +148,15 @@ int LMVPlatformImpl::GetImageProperties(bool* isRaw, std::string* cameraModel, s
                                         float* exposureCompensation, float* shutterSpeed)
 {
     if (isRaw)
-        *isRaw = false; // no RAW engine decodes files here
+        *isRaw = false;
     int w = 0, h = 0;
     if (m_store) {
         m_store->getFullWidth(&w, &h);
         m_store->getImageProperties(iso, cameraModel, lensModel, aperture, focalLength, exposureCompensation,
                                     shutterSpeed);
+        // An image a RAW engine developed reports the engine's make, model and lens.
+        if (cameraModel && lensModel && m_store->rawCameraAndLens(cameraModel, lensModel) && isRaw)
+            *isRaw = true;
     }
     if (width)
         *width = w;
@@ -187,12 +192,44 @@ void LMVPlatformImpl::registerBuffer(LMVImageTransfer* t)
         m_buffers.push_back(t);
 }
 
-int LMVPlatformImpl::CreateThumbnail(const char* path, int size, LMVImageTransfer* out, int* /*orientation*/,
-                                     void* /*rawLibHandle*/)
+int LMVPlatformImpl::CreateThumbnail(const char* path, int size, LMVImageTransfer* out, int* orientation,
+                                     void* rawLibHandle)
 {
     if (!path || !out || size <= 0)
         return -1;
-    // No RAW library is ever loaded here, so every file takes the image-service route.
+    const QString file = QString::fromUtf8(path);
+    const QString extension = QFileInfo(file).suffix().toLower();
+    const bool jpeg = extension == QLatin1String("jpg") || extension == QLatin1String("jpeg");
+    if (!jpeg && rawLibHandle && createRawThumbnail(path, size, out, orientation, rawLibHandle) == 0)
+        return 0;
+    const int decoded = createImageThumbnail(path, size, out);
+    if (decoded != 0 && jpeg && rawLibHandle)
+        return createRawThumbnail(path, size, out, orientation, rawLibHandle);
+    return decoded;
+}
+
+int LMVPlatformImpl::createRawThumbnail(const char* path, int size, LMVImageTransfer* out, int* orientation,
+                                        void* rawLibHandle)
+{
+    std::unique_ptr<LMVRawEngine> engine(createRawEngine(LMVRAWENGINE_LIBRAW, rawLibHandle));
+    if (!engine->initWithFile(path))
+        return -1;
+    int iso = -1;
+    bool flashNotFired = false;
+    engine->getExif(&iso, &flashNotFired, orientation);
+    LMVRAWParams params;
+    LMVRawEngine::setToDefault(&params);
+    params.bLensCorrection = false;
+    // Thumbnail quality for small sizes, preview quality above.
+    if (!engine->deliverImage(size <= 500 ? 0 : 1, size, out, &params, this))
+        return -1;
+    registerBuffer(out);
+    return 0;
+}
+
+int LMVPlatformImpl::createImageThumbnail(const char* path, int size, LMVImageTransfer* out)
+{
+    // Decoded by the platform, turned upright and reduced to at most `size` on its longer side.
     imageio::BitmapRef image = BitmapUtils::sRGBA8imageFromFileName(QString::fromUtf8(path), nullptr, nullptr,
                                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
                                                                     nullptr, nullptr);
@@ -330,17 +367,26 @@ bool LMVPlatformImpl::getCustomMask(LumivoImageTransfer* out, int width, int hei
 
 extern "C" {
 
-void* LmvPlatformRawInit(const char*, void*, void*, void*)
+void* LmvPlatformRawInit(const char* libraryPath, void*, void*, void*)
 {
-    return nullptr; // the platform's own decoders read camera RAW files; no RAW library is loaded
+    return LibRawEngine::initLibRaw(libraryPath);
 }
 
-int LmvPlatformRawTerminate(void*) { return 0; }
+int LmvPlatformRawTerminate(void* handle) { return LibRawEngine::terminateLibRaw(handle); }
 
-bool LmvPlatformRawIsSupported(const char*, std::string*, std::string*, void* rawLibHandle)
+bool LmvPlatformRawIsSupported(const char* path, std::string* make, std::string* model, void* rawLibHandle)
 {
-    (void)rawLibHandle;
-    return false;
+    if (!rawLibHandle || !path)
+        return false;
+    LMVRawEngine engine(LMVRAWENGINE_LIBRAW, rawLibHandle);
+    if (!engine.initWithFile(path) || !make || !model)
+        return false;
+    char camera[1000], lens[1000];
+    if (!engine.getRawProperties(camera, lens))
+        return false;
+    make->append(engine.cameraMake());
+    model->append(engine.cameraModel());
+    return true;
 }
 
 bool LmvPlatform3dLutIsSupported(const char* path, char* cubeText, size_t cubeTextSize)

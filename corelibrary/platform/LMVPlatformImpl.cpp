@@ -4,6 +4,7 @@
 
 #include "ILMVAIEngine.h"
 #include "lumivo/LibraryNames.h"
+#include "parameters/LMVRawEngine.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
 #include "parameters/RetouchBinding.h"
@@ -203,9 +204,25 @@ int LMVPlatformImpl::LoadImageFromPath(const char* path, LMVParamsStack* params,
     return ok ? 0 : -1;
 }
 
-int LMVPlatformImpl::LoadImageFromPhotoshop(void*, LMVParamsStack*, int, float*, bool, const char*, void*)
+int LMVPlatformImpl::LoadImageFromPhotoshop(void* filterRecord, LMVParamsStack* params, int previewSize,
+                                            float* originalScaling, bool convertTo8bps,
+                                            const char* detectionImageFingerprint, void* aiEngineDynamic)
 {
-    return -1; // no image-editor host loads this library here
+    std::lock_guard<std::recursive_mutex> lock(m_processingLock);
+    if (m_librariesUnavailable || !m_store)
+        return -1;
+    m_filterRecord = filterRecord;
+    m_store->setFilterRecord(filterRecord);
+    m_usePSMM = LMVPlatformMac::hostSupportsPSMM();
+    std::unique_ptr<ParametersLVStack> stack;
+    if (params) {
+        stack = std::make_unique<ParametersLVStack>(4);
+        stack->FromLMVParamsStack(params);
+    }
+    return m_store->LoadImageFromPhotoshop(stack.get(), previewSize, originalScaling, convertTo8bps,
+                                           detectionImageFingerprint, aiEngineDynamic)
+               ? 0
+               : -1;
 }
 
 int LMVPlatformImpl::ApplyCorrection(LMVParamsStack* params, LMVDetector* detector, bool needFull)
@@ -234,7 +251,12 @@ int LMVPlatformImpl::ApplyCorrectionFullAsync(LMVParamsStack* params, LMVProgres
     return 0;
 }
 
-int LMVPlatformImpl::ApplyPhotoshopColorCorrection(bool) { return 0; }
+int LMVPlatformImpl::ApplyPhotoshopColorCorrection(bool full)
+{
+    if (m_store)
+        m_store->applyPhotoshopColorCorrection(full);
+    return 0;
+}
 
 int LMVPlatformImpl::ProcessImageFromPath(const char* inputPath, const char* outputPath, LMVParamsStack* params,
                                           bool doPrecalc, LMVSaveSettings* saveSettings, LMVCropSettings* cropSettings,
@@ -274,9 +296,19 @@ int LMVPlatformImpl::ProcessImageFromPath(const char* inputPath, const char* out
                                          filesTotal, rawLibHandle, rawParams, aiEngineDynamic);
 }
 
-int LMVPlatformImpl::ProcessImageForPhotoshop(void*, LMVParamsStack*, bool, int, const char*, void*)
+int LMVPlatformImpl::ProcessImageForPhotoshop(void* filterRecord, LMVParamsStack* params, bool doPrecalc,
+                                              int precalcDim, const char* imageFingerprint, void* aiEngineDynamic)
 {
-    return -1; // no image-editor host loads this library here
+    std::lock_guard<std::recursive_mutex> lock(m_processingLock);
+    if (m_librariesUnavailable || !m_store)
+        return -1;
+    m_filterRecord = filterRecord;
+    m_store->setFilterRecord(filterRecord);
+    m_usePSMM = LMVPlatformMac::hostSupportsPSMM();
+    std::unique_ptr<ParametersLVStack> stack = convert(params, nullptr);
+    return m_store->ProcessImageForPhotoshop(stack.get(), doPrecalc, precalcDim, imageFingerprint, aiEngineDynamic)
+               ? 0
+               : -1;
 }
 
 std::vector<std::string> LMVPlatformImpl::GetListOfLuts()
@@ -346,6 +378,13 @@ void LMVPlatformImpl::setAIEngines(void* aicolor, void* fdfront, void* fdback, v
 
 void LMVPlatformImpl::Release()
 {
+    // In plug-in host mode the first Release tears down and leaves the object to the host, which
+    // ends it with the next Release.
+    if (m_released) {
+        delete this;
+        return;
+    }
+    m_released = true;
     if (m_store)
         m_store->setDestroyed();
     {
@@ -375,7 +414,10 @@ void LMVPlatformImpl::Release()
         delete this;
 }
 
-LMVRawEngine* LMVPlatformImpl::createRawEngine(int, void*) { return nullptr; }
+LMVRawEngine* LMVPlatformImpl::createRawEngine(int type, void* rawLibHandle)
+{
+    return new LMVRawEngine(type, rawLibHandle);
+}
 
 uint8_t* LMVPlatformImpl::getBGMask(LMVParamsStack* params, bool full)
 {

@@ -113,6 +113,8 @@ public:
     // The shipped resources beside the library folder (share/lumivo of the install).
     std::string resourcesDir() const;
     void* filterRecord() const { return m_filterRecord; }
+    // Plug-in host mode: a host's filter record is held.
+    bool isPhotoshopPlugin() const { return m_filterRecord != nullptr; }
     bool getUsePSMM() const { return m_usePSMM; }
     void setUsePSMM(bool on) { m_usePSMM = on; }
     bool isLowRes() const { return m_lowRes; }
@@ -143,6 +145,9 @@ private:
     void LoadDynamicLibs();
     void closeLibraries();
     void registerBuffer(LMVImageTransfer* transfer);
+    // The two thumbnail routes: the RAW library, and the platform's decoders.
+    int createRawThumbnail(const char* path, int size, LMVImageTransfer* out, int* orientation, void* rawLibHandle);
+    int createImageThumbnail(const char* path, int size, LMVImageTransfer* out);
 
     EngineFunctionTable m_fn;
     LMVPlatformMac* m_store = nullptr;
@@ -170,4 +175,5 @@ private:
     DetectionData* m_detection = nullptr;
     ILMVAIEngine* m_skinsegm = nullptr;
     bool m_singleThreaded = false;
+    bool m_released = false; // torn down by Release; only a plug-in host object lives on
 };

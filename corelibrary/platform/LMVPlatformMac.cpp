@@ -2,6 +2,7 @@
 
 #include "parameters/ApplyPipeline.h"
 #include "parameters/BGMaskManager.h"
+#include "parameters/LMVRawEngine.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
 #include "platform/BitmapScaling.h"
@@ -18,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace imageio;
@@ -119,6 +121,33 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     return true;
 }
 
+// A RAW file developed through an open RAW engine, upright: the full image and its preview, or with
+// previewOnly just the preview (developed at preview quality).
+bool developUpright(LMVRawEngine& engine, const LMVRAWParams* params, int previewSize, bool previewOnly,
+                    Bitmap& preview, std::unique_ptr<Bitmap>& full)
+{
+    LMVRAWParams defaults;
+    LMVRawEngine::setToDefault(&defaults);
+    LMVImageTransfer t{};
+    if (!engine.deliverImage(previewOnly ? 1 : 2, 0, &t, params ? params : &defaults, nullptr)) {
+        std::free(t.data[0]);
+        return false;
+    }
+    Bitmap developed;
+    developed.width = t.width;
+    developed.height = t.height;
+    developed.bitsPerSample = t.format == 1 ? 16 : 8;
+    developed.samplesPerPixel = t.bytesPerPixel / (t.format == 1 ? 2 : 1);
+    developed.hasAlpha = t.fourChannels;
+    developed.bytesPerRow = size_t(t.stride);
+    developed.pixels.assign(t.data[0], t.data[0] + size_t(t.stride) * size_t(t.height));
+    std::free(t.data[0]);
+    preview = bitmapscaling::toRGBA8(bitmapscaling::downscaleArea(developed, previewSize));
+    if (!previewOnly)
+        full = std::make_unique<Bitmap>(bitmapscaling::toRGBA8(developed));
+    return true;
+}
+
 // What identifies a file's contents cheaply: the same device, inode, size and modification time.
 bool fileIdentity(const QString& path, LMVPlatformMac::FileIdentity& id)
 {
@@ -147,6 +176,18 @@ LMVPlatformMac::LMVPlatformMac(const std::string& productId, const std::string& 
 }
 
 LMVPlatformMac::~LMVPlatformMac() { Destroy(true); }
+
+bool LMVPlatformMac::rawCameraAndLens(std::string* camera, std::string* lens) const
+{
+    char c[1000], l[1000];
+    if (!m_rawEngine || !m_rawEngine->getRawProperties(c, l))
+        return false;
+    if (camera)
+        *camera = c;
+    if (lens)
+        *lens = l;
+    return true;
+}
 
 void LMVPlatformMac::waitForPrecalc()
 {
@@ -213,17 +254,20 @@ void LMVPlatformMac::DestroyImagesAndProcessing()
 void LMVPlatformMac::Destroy(bool all)
 {
     DestroyImagesAndProcessing();
+    m_rawEngine.reset();
     if (all && m_luts)
         m_luts->DestroyLuts();
 }
 
 bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* params, int previewSize,
-                                       float* originalScaling, void*, const LMVRAWParams*, void* aiEngineDynamic)
+                                       float* originalScaling, void* rawLibHandle, const LMVRAWParams* rawParams,
+                                       void* aiEngineDynamic)
 {
     std::lock_guard<std::recursive_mutex> lock(m_reloadMutex);
     if (path.isEmpty())
-        return false; // no RAW engine keeps a file open in this system
+        return false; // a RAW file is developed again only through a new load
     Destroy(false);
+    m_rawEngine.reset();
     m_fullWidth = m_fullHeight = 0;
     m_precalcDim = previewSize;
     m_sourceFilePath = path.toStdString();
@@ -249,10 +293,33 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     ImageRef decoded;
     FileIdentity identity;
     const bool identified = fileIdentity(path, identity);
-    if (!decodeUpright(path, previewSize > 0 ? previewSize : 1200, m_lowResPrecalc, images->originalPreview,
-                       images->originalFull, fullW, fullH, cap, identified ? &decoded : nullptr) ||
-        m_destroyed)
+    const int preview = previewSize > 0 ? previewSize : 1200;
+    // A RAW file that a loaded RAW library opens is developed by it; any other file, or one the
+    // library refuses, takes the platform's own decoding.
+    const QByteArray name = path.toUtf8();
+    if (rawLibHandle && BitmapUtils::isRaw(path) && name.size() <= 511) {
+        m_rawEngine.reset(m_impl->createRawEngine(LMVRAWENGINE_LIBRAW, rawLibHandle));
+        if (!m_rawEngine->initWithFile(name.constData()))
+            m_rawEngine.reset();
+    }
+    if (m_rawEngine) {
+        char camera[1000];
+        if (m_rawEngine->getCameraModelString(camera))
+            cap.cameraModel = QString::fromUtf8(camera);
+        fullW = m_rawEngine->imageFinalW();
+        fullH = m_rawEngine->imageFinalH();
+        if (fullW < 1 || fullH < 1 ||
+            !developUpright(*m_rawEngine, rawParams, preview, m_lowResPrecalc, images->originalPreview,
+                            images->originalFull) ||
+            m_destroyed)
+            return false;
+        fullW = m_rawEngine->imageFinalW();
+        fullH = m_rawEngine->imageFinalH();
+    } else if (!decodeUpright(path, preview, m_lowResPrecalc, images->originalPreview, images->originalFull, fullW,
+                              fullH, cap, identified ? &decoded : nullptr) ||
+               m_destroyed) {
         return false;
+    }
     if (decoded) {
         // A store that keeps only its preview is loaded to be saved next (the worker's road): the
         // decoded pixels wait for that save instead of being decoded a second time.
@@ -435,6 +502,7 @@ bool LMVPlatformMac::applyInternal(ParametersLVStack* params, LMVDetector* detec
         return false;
     }
     corrected->pixels = original->pixels;
+    (full ? m_isFullColorCorrected : m_isColorCorrected) = false;
     if (progressCheck(1, total))
         return false;
     LumivoImageTransfer view = transferOver(*corrected);
@@ -498,8 +566,29 @@ int LMVPlatformMac::processImageFromPath(const QString& input, const QString& ou
                                              rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded));
 }
 
+bool LMVPlatformMac::LoadImageFromPhotoshop(ParametersLVStack*, int, float*, bool, const char*, void*)
+{
+    return false; // the host's filter rectangle cannot be read here
+}
+
+bool LMVPlatformMac::ProcessImageForPhotoshop(ParametersLVStack*, bool, int, const char*, void*)
+{
+    return false; // nor written back
+}
+
+void LMVPlatformMac::applyPhotoshopColorCorrection(bool full)
+{
+    // A display conversion needs the host's display procedure; without one nothing changes but
+    // the mark that the image has been seen since its last apply.
+    if (!m_filterRecord)
+        return;
+    (full ? m_isFullColorCorrected : m_isColorCorrected) = true;
+}
+
 bool LMVPlatformMac::toLowRes()
 {
+    if (m_filterRecord)
+        return true; // plug-in host mode: nothing to drop
     waitForPrecalc();
     OperationQueue* q;
     {

@@ -16,6 +16,7 @@
 #include <string>
 
 class BGMaskManager;
+class LMVRawEngine;
 class LMVPlatformImpl;
 class LutCatalogue;
 class ParametersLVStack;
@@ -59,6 +60,9 @@ public:
                             float focalLength, float exposureCompensation, float shutterSpeed);
     uint8_t* getBGMaskforParams(LMVParamsStack* params, bool full);
     LutCatalogue* luts() const { return m_luts.get(); }
+    // The make-and-model and lens texts of the RAW engine that developed the loaded image; false
+    // when no RAW engine did.
+    bool rawCameraAndLens(std::string* camera, std::string* lens) const;
 
     void setSourceFilePath(const std::string& path) { m_sourceFilePath = path; }
     void setDestroyed() { m_destroyed = true; }
@@ -66,6 +70,22 @@ public:
     void* processingDelegate() const { return m_processingDelegate; }
     bool isSFBEnabled() const { return true; }
     void cancelAndWaitFullProcessingQueue();
+
+    // ---- Plug-in host mode -------------------------------------------------------------------
+    // The image comes from and goes back to an image editor's filter record. The editor's plug-in
+    // interface is not on this system: no host record can be read or written, so loading from and
+    // correcting for a host answer false, and the display conversion has no display procedure.
+    void setFilterRecord(void* record) { m_filterRecord = record; }
+    bool isPhotoshopPlugin() const { return m_filterRecord != nullptr; }
+    // Whether the host's colour management serves the preview: every host here, since no host's
+    // identity can be read without its plug-in interface.
+    static bool hostSupportsPSMM() { return true; }
+    bool LoadImageFromPhotoshop(ParametersLVStack* params, int previewSize, float* originalScaling,
+                                bool convertTo8bps, const char* detectionImageFingerprint, void* aiEngineDynamic);
+    bool ProcessImageForPhotoshop(ParametersLVStack* params, bool doPrecalc, int precalcDim,
+                                  const char* imageFingerprint, void* aiEngineDynamic);
+    void applyPhotoshopColorCorrection(bool full);
+    bool isColorCorrected(bool full) const { return full ? m_isFullColorCorrected : m_isColorCorrected; }
     void Destroy(bool all);
     bool isLowRes() const { return m_lowRes; }
 
@@ -122,6 +142,7 @@ private:
     std::unique_ptr<ParametersLVStack> m_detectionParams, m_lastAppliedParams, m_lastAppliedParamsFull;
     LMVDetector m_lastDetector{};
     std::unique_ptr<BGMaskManager> m_bgMaskManager;
+    std::unique_ptr<LMVRawEngine> m_rawEngine; // while a RAW file it developed is loaded
     LMVProgressFn m_callBack = nullptr;
     void* m_callbackUserData = nullptr;
     std::unique_ptr<LutCatalogue> m_luts;
@@ -129,4 +150,7 @@ private:
     std::recursive_mutex m_reloadMutex;
     std::mutex m_stateMutex; // guards the queues' creation and the callback pair
     bool m_destroyed = false;
+    void* m_filterRecord = nullptr;
+    bool m_isColorCorrected = true;
+    bool m_isFullColorCorrected = true;
 };

@@ -7,6 +7,7 @@
 #include "platform/BitmapUtils.h"
 
 #include "parameters/ApplyPipeline.h"
+#include "parameters/LMVRawEngine.h"
 #include "platform/BitmapScaling.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
@@ -21,6 +22,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace imageio;
@@ -138,6 +140,35 @@ LumivoImageTransfer transferOf(Bitmap& b)
     return t;
 }
 
+// The RAW file developed at full size through the RAW library, as an RGB bitmap of 8 or 16 bits
+// per sample; null when the library does not open the file or delivers nothing.
+BitmapRef developRaw(LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAWParams* rawParams,
+                     const QString& path)
+{
+    std::unique_ptr<LMVRawEngine> engine(platform->createRawEngine(LMVRAWENGINE_LIBRAW, rawLibHandle));
+    QByteArray name = path.toUtf8();
+    if (!engine || name.size() > 511 || !engine->initWithFile(name.constData()) || engine->imageFinalW() <= 0 ||
+        engine->imageFinalH() <= 0)
+        return nullptr;
+    LMVRAWParams defaults;
+    LMVRawEngine::setToDefault(&defaults);
+    LMVImageTransfer t{};
+    if (!engine->deliverImage(2, 0, &t, rawParams ? rawParams : &defaults, platform)) {
+        std::free(t.data[0]);
+        return nullptr;
+    }
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = t.width;
+    bitmap->height = t.height;
+    bitmap->bitsPerSample = t.format == 1 ? 16 : 8;
+    bitmap->samplesPerPixel = t.bytesPerPixel / (t.format == 1 ? 2 : 1);
+    bitmap->hasAlpha = t.fourChannels;
+    bitmap->bytesPerRow = size_t(t.stride);
+    bitmap->pixels.assign(t.data[0], t.data[0] + size_t(t.stride) * size_t(t.height));
+    std::free(t.data[0]);
+    return bitmap;
+}
+
 bool writeOutput(const QString& path, const std::vector<uint8_t>& bytes, const QString& outputPath)
 {
     std::string error;
@@ -185,7 +216,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       const PlatformCropSettings* crop, bool fixOrientation,
                                       const QString& exifComment, const LMVImageTransfer* watermark,
                                       SaveProgress* progress, int fileNum, int filesTotal, LMVPlatformImpl* platform,
-                                      void* /*rawLibHandle*/, const LMVRAWParams* /*rawParams*/,
+                                      void* rawLibHandle, const LMVRAWParams* rawParams,
                                       void* aiEngineDynamic, ImageRef predecoded)
 {
     if (outputPath.isEmpty())
@@ -224,14 +255,20 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         qWarning().noquote() << QStringLiteral("processImageFromPath: file open failed create CGImage from %1").arg(inputPath);
         if (source && !source->lastError().empty())
             qWarning().noquote() << QString::fromStdString(source->lastError());
+    }
+    // A RAW file developed through a loaded RAW library replaces the platform's decoding.
+    BitmapRef developed = rawLibHandle && platform && isRaw(inputPath)
+                              ? developRaw(platform, rawLibHandle, rawParams, inputPath)
+                              : nullptr;
+    if (!image && !developed) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: file open as raw failed from %1").arg(inputPath);
         return -1;
     }
-    const bool sourceAlpha = alphaInfoHasAlpha(image->alpha);
-    Properties props = source->properties(0);
-    std::unique_ptr<MetadataTree> metadata = source->metadata(0);
-    ColorSpaceRef sourceSpace = image->space;
-    if (image->model != ColorModel::RGB)
+    const bool sourceAlpha = image && alphaInfoHasAlpha(image->alpha);
+    Properties props = image ? source->properties(0) : Properties();
+    std::unique_ptr<MetadataTree> metadata = image ? source->metadata(0) : nullptr;
+    ColorSpaceRef sourceSpace = developed ? ColorSpace::sRGB() : image->space;
+    if (image && image->model != ColorModel::RGB)
         qWarning().noquote() << "non-RGB source image, unsupported";
     if (!sourceSpace || !sourceSpace->supportsOutput()) {
         qWarning().noquote() << "source color space does not support output";
@@ -239,10 +276,12 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
     CaptureProperties cap;
     readCaptureProperties(props, cap);
-    const int orientation = cap.orientation;
+    // Developed RAW pixels come upright.
+    const int orientation = developed ? 1 : cap.orientation;
     PlatformCropSettings defaultCrop;
     std::unique_ptr<PlatformCropSettings> cropForCall = PlatformCropSettings::getCropSettingsForEXIFOrientation(
-        fixOrientation ? 1 : orientation, crop ? crop : &defaultCrop, image->width, image->height);
+        fixOrientation ? 1 : orientation, crop ? crop : &defaultCrop, developed ? developed->width : image->width,
+        developed ? developed->height : image->height);
 
     Properties tiffGroup;
     if (const Properties* t = props.group(kPropTIFFDictionary))
@@ -258,14 +297,15 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
             if (exif->contains("Orientation"))
                 exif->set("Orientation", PropertyValue(1));
     }
-    Properties container = source->containerProperties();
-    if (container.group(kPropTIFFDictionary)) {
+    Properties container = source ? source->containerProperties() : Properties();
+    if (image && container.group(kPropTIFFDictionary)) {
         if (const Properties* t = source->properties(0).group(kPropTIFFDictionary))
             container.set(kPropTIFFDictionary, PropertyValue(*t));
     }
     source.reset(); // the encoded bytes are no longer needed
 
-    BitmapRef working = workingBitmap(image);
+    BitmapRef working = developed ? std::move(developed) : workingBitmap(image);
+    image.reset();
     if (!working) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: no working bitmap for %1").arg(inputPath);
         return -1;

@@ -3,6 +3,8 @@
 // parameter stack and takes a stack's values. The object behind it is also a QObject with an
 // invokable `changed(bool)`, which the manager calls after it has applied a preset.
 
+#include <QObject>
+
 class QLMVParams;
 
 class LMVParamsFill {
@@ -11,3 +13,6 @@ public:
     virtual void fillParams(QLMVParams* params) = 0;
     virtual void readParams(const QLMVParams* params) = 0;
 };
+
+// A panel that names it in Q_INTERFACES is reached from its QObject with qobject_cast.
+Q_DECLARE_INTERFACE(LMVParamsFill, "com.lumivo.LMVParamsFill/1.0")

@@ -27,23 +27,22 @@ struct Running {
   pid_t pid = -1;
   int64_t index = 0;
   double started = 0;
-  std::string log;  // the child's standard error
+  FILE* log = nullptr;  // the child's output: a file without a name, gone with its last handle
   bool killed = false;
 };
 
-void printLog(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return;
+void printLog(FILE* log) {
+  fflush(log);
+  rewind(log);
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) fwrite(buffer, 1, n, stderr);
-  fclose(f);
+  while ((n = fread(buffer, 1, sizeof buffer, log)) > 0) fwrite(buffer, 1, n, stderr);
 }
 
 std::string verdictOf(int status, bool killed, double limit) {
   char text[128];
   if (killed)
-    snprintf(text, sizeof text, "ran past its time limit of %.0f s", limit);
+    snprintf(text, sizeof text, "ran past its time limit of %g s", limit);
   else if (WIFSIGNALED(status))
     snprintf(text, sizeof text, "ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
   else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -58,13 +57,6 @@ std::string verdictOf(int status, bool killed, double limit) {
 RunSummary runCases(const RunnerOptions& options, const std::function<int(int64_t)>& runCase,
                     const std::function<std::string(int64_t)>& describe) {
   RunSummary summary;
-  char folderTemplate[] = "/tmp/lmv-engine-fuzz-XXXXXX";
-  const char* folder = mkdtemp(folderTemplate);
-  if (!folder) {
-    perror("lmv_engine_fuzz: temporary folder");
-    summary.failed = options.count;
-    return summary;
-  }
   const int jobs = options.jobs < 1 ? 1 : options.jobs;
   std::vector<Running> running;
   int64_t next = options.first;
@@ -76,16 +68,19 @@ RunSummary runCases(const RunnerOptions& options, const std::function<int(int64_
     while (next < end && static_cast<int>(running.size()) < jobs) {
       Running r;
       r.index = next++;
-      r.log = std::string(folder) + "/case-" + std::to_string(r.index) + ".log";
+      // Made before the child exists and never named on disk, so that nothing is left behind
+      // whatever ends the runner.
+      r.log = tmpfile();
+      if (!r.log) {
+        perror("lmv_engine_fuzz: output file");
+        ++summary.failed;
+        continue;
+      }
       r.started = now();
       r.pid = fork();
       if (r.pid == 0) {
-        const int fd = open(r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-          dup2(fd, STDERR_FILENO);
-          dup2(fd, STDOUT_FILENO);
-          close(fd);
-        }
+        dup2(fileno(r.log), STDERR_FILENO);
+        dup2(fileno(r.log), STDOUT_FILENO);
         // A second limit inside the case, should the runner itself be stopped.
         alarm(static_cast<unsigned>(options.timeLimit) + 5);
         const int code = runCase(r.index);
@@ -95,6 +90,7 @@ RunSummary runCases(const RunnerOptions& options, const std::function<int(int64_
       }
       if (r.pid < 0) {
         perror("lmv_engine_fuzz: fork");
+        fclose(r.log);
         ++summary.failed;
         continue;
       }
@@ -127,12 +123,11 @@ RunSummary runCases(const RunnerOptions& options, const std::function<int(int64_
         printLog(r.log);
         fprintf(stderr, "-- end of case %lld\n", static_cast<long long>(r.index));
       }
-      unlink(r.log.c_str());
+      fclose(r.log);
       running.erase(running.begin() + static_cast<ptrdiff_t>(k));
     }
     if (!reaped) usleep(2000);
   }
-  rmdir(folder);
   return summary;
 }
 

@@ -414,8 +414,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!loadPhotos()) return 2;
-  const lmv::fuzz::RunSummary summary = lmv::fuzz::runCases(
-      options, runCase, [](int64_t index) { return std::string(kKindNames[index % 3]); });
+  const lmv::fuzz::RunSummary summary = lmv::fuzz::runCases(options, runCase, [](int64_t index) {
+    return std::string(kKindNames[index % 3]) + "; alone: --seed " + std::to_string(g_seed) + " --first " +
+           std::to_string(index) + " --cases 1 --verbose";
+  });
   printf("lmv_engine_fuzz: seed %llu, cases %lld..%lld: %lld passed, %lld failed\n",
          static_cast<unsigned long long>(g_seed), static_cast<long long>(options.first),
          static_cast<long long>(options.first + options.count - 1), static_cast<long long>(summary.passed),

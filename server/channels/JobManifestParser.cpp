@@ -2,10 +2,10 @@
 
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "openfiles/OpenFileManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -169,26 +169,4 @@ void JobManifestParser::check()
         errors << trParser("Empty file list.");
     if (m_requirements.testFlag(Requirement::RequireChannelName) && c.channelName.isEmpty())
         errors << trParser("Empty channel name.");
-}
-
-QStringList OpenFileManager::getFilesFromPath(const QString& folder, bool recursive)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot,
-                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) {
-        it.next();
-        files << it.fileInfo().absoluteFilePath();
-    }
-    return files;
-}
-
-QStringList OpenFileManager::supportedFileList(const QStringList& paths)
-{
-    QStringList supported;
-    for (const QString& path : paths) {
-        if (Environment::isSupportedExtension(QFileInfo(path).suffix()))
-            supported << path;
-    }
-    return supported;
 }

@@ -57,14 +57,3 @@ private:
     bool m_failed = false;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(JobManifestParser::Requirements)
-
-// The two folder listings the manifest parser uses.
-class OpenFileManager
-{
-public:
-    // Absolute paths of a folder's files (hidden files left out, links to files kept): its own
-    // files, or with `recursive` every file below it.
-    static QStringList getFilesFromPath(const QString& folder, bool recursive);
-    // The paths whose suffix is a supported input type, in the same order.
-    static QStringList supportedFileList(const QStringList& paths);
-};

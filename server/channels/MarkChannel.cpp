@@ -7,6 +7,7 @@
 #include "channels/PresetLookup.h"
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "logging/LogText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -188,7 +189,7 @@ void MarkChannel::addPath(QString path)
     if (info.isFile()) {
         files << path;
         finishFolder = info.absolutePath();
-        logChannel(Logger::Level::Verbose, tr("Adding file: '%1' - Msg1100").arg(path));
+        logChannel(Logger::Level::Verbose, tr("Adding file: '%1' - Msg1100").arg(logSafe(path)));
     } else if (info.isDir()) {
         QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -196,15 +197,15 @@ void MarkChannel::addPath(QString path)
         finishFolder = path;
         baseDirectory = path;
         if (path.endsWith(QLatin1Char('/')))
-            logChannel(Logger::Level::Verbose, tr("Adding contents of directory: '%1' - Msg1101").arg(path));
+            logChannel(Logger::Level::Verbose, tr("Adding contents of directory: '%1' - Msg1101").arg(logSafe(path)));
         else
-            logChannel(Logger::Level::Verbose, tr("Adding directory: '%1' - Msg1102").arg(path));
+            logChannel(Logger::Level::Verbose, tr("Adding directory: '%1' - Msg1102").arg(logSafe(path)));
     } else {
-        logChannel(Logger::Level::Error, tr("Ignoring non-file nor directory path: '%1'- Err1100").arg(path));
+        logChannel(Logger::Level::Error, tr("Ignoring non-file nor directory path: '%1'- Err1100").arg(logSafe(path)));
         return;
     }
     if (files.isEmpty()) {
-        logChannel(Logger::Level::Verbose, tr("Skipping empty directory path: '%1' - Msg1103").arg(path));
+        logChannel(Logger::Level::Verbose, tr("Skipping empty directory path: '%1' - Msg1103").arg(logSafe(path)));
         return;
     }
     auto* batch = new FileListMarkChannelTask(files);
@@ -228,9 +229,9 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
         if (QFileInfo(path).isFile())
             kept << path;
         else
-            logChannel(Logger::Level::Error, tr("Ignoring non-file path: '%1'  - Err1101").arg(path));
+            logChannel(Logger::Level::Error, tr("Ignoring non-file path: '%1'  - Err1101").arg(logSafe(path)));
     }
-    logChannel(Logger::Level::Verbose, tr("Processing manifest '%1' with '%2' files - Msg1104").arg(source).arg(kept.size()));
+    logChannel(Logger::Level::Verbose, tr("Processing manifest '%1' with '%2' files - Msg1104").arg(logSafe(source)).arg(kept.size()));
     if (kept.isEmpty())
         return;
     auto* batch = new FileListMarkChannelTask(kept);
@@ -239,7 +240,7 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
     appendBatch(batch);
     const QString finishFile = manifest.finishFile;
     connect(batch, &MarkChannelTask::finished, batch, [this, batch, finishFile, source] {
-        logChannel(Logger::Level::Verbose, tr("Writing finish file '%1' for manifest '%2' - Msg1105").arg(finishFile, source));
+        logChannel(Logger::Level::Verbose, tr("Writing finish file '%1' for manifest '%2' - Msg1105").arg(logSafe(finishFile), logSafe(source)));
         batch->writeFinishFile();
         batch->deleteLater();
     });

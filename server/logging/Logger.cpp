@@ -3,10 +3,10 @@
 #include "channels/Channel.h"
 #include "channels/ChannelManager.h"
 #include "environment/Environment.h"
+#include "environment/LocalTimeText.h"
 #include "fileutils/FileUtils.h"
 #include "presets/PresetFileNameSanitizer.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -103,7 +103,9 @@ void Logger::log(Logger::Level level, Channel* channel, const QString& message)
 
 QString Logger::stamped(const QString& message)
 {
-    return QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + message + QLatin1Char('\n');
+    // Stamped on the logger thread; Qt 5's local-time conversion is not safe there (see
+    // isoLocalTimeNow), so the stamp comes from the C library.
+    return QString::fromLatin1(lmv::isoLocalTimeNow()) + QLatin1Char(' ') + message + QLatin1Char('\n');
 }
 
 void Logger::queuedLog(Logger::Level, QString message)

@@ -1,5 +1,6 @@
 #include "document/DefaultParams.h"
 #include "document/QLMVParams.h"
+#include "environment/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,45 @@ TEST(QLMVParams, DefaultRamps)
     EXPECT_EQ(q, 120);
     lmv::defaults::rangefeather2ramp(&r, &a, &m, &q, 12, 15, 15);
     EXPECT_EQ(r, 297);
+}
+
+TEST(QLMVParams, DefaultRampsFollowAMovedHueCentreUntilTheReset)
+{
+    lmv::defaults::setHueRangeCenter(2, 200);
+    EXPECT_EQ(lmv::defaults::hueRangeCenter(2), 200);
+    QLMVParams moved(4);
+    EXPECT_EQ(moved.params[0].selectiveColor[2].r, 177);
+    EXPECT_EQ(moved.params[0].selectiveColor[2].p, 222);
+    EXPECT_EQ(moved.params[0].selectiveColor[3].r, 97); // other ranges keep their centres
+    lmv::defaults::setHueRangeCenter(8, 10);            // outside the table: ignored
+    lmv::defaults::setHueRangeCenter(-1, 10);
+    EXPECT_EQ(lmv::defaults::hueRangeCenter(0), 0);
+    lmv::defaults::resetHueRangeCenters();
+    QLMVParams reset(4);
+    EXPECT_EQ(reset.params[0].selectiveColor[2].r, 37);
+}
+
+TEST(QLMVParams, PartnerEditionHasSixWiderRanges)
+{
+    Environment::setProductId("Halcyra Photo");
+    EXPECT_EQ(lmv::defaults::hueRangeCount(), 6);
+    EXPECT_EQ(lmv::defaults::hueRangeCenter(5), 300);
+    LMVParams p;
+    lmv::defaults::initializeDefaultParams(&p);
+    // Range 1 (centre 60) with range and feather 30: ramp 15, 45, 75, 105.
+    EXPECT_EQ(p.selectiveColor[1].r, 15);
+    EXPECT_EQ(p.selectiveColor[1].a, 45);
+    EXPECT_EQ(p.selectiveColor[1].m, 75);
+    EXPECT_EQ(p.selectiveColor[1].p, 105);
+    // Entries 6 and 7 have no range of their own: index limited to 5, range and feather 15.
+    EXPECT_EQ(p.selectiveColor[7].r, 277);
+    lmv::defaults::setHueRangeCenter(5, 310);
+    EXPECT_EQ(lmv::defaults::hueRangeCenter(5), 310);
+    lmv::defaults::resetHueRangeCenters();
+    EXPECT_EQ(lmv::defaults::hueRangeCenter(5), 300);
+    Environment::setProductId(nullptr);
+    EXPECT_EQ(lmv::defaults::hueRangeCount(), 8);
+    EXPECT_EQ(lmv::defaults::hueRangeCenter(5), 240);
 }
 
 TEST(QLMVParams, GraduatedFilterViewSwitchesMasksOff)

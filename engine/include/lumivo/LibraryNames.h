@@ -11,6 +11,8 @@
 #define LUMIVO_ENGINE_LIBRARY_NAME "libLumivoPro.so"
 #define LUMIVO_REDEYE_LIBRARY_NAME "libRedEye.so"
 #define LUMIVO_AIENGINE_LIBRARY_NAME "libLMVAIEngine.so"
+/* The outside RAW SDK a RAW library handle may be opened from; not part of this system. */
+#define LUMIVO_RAW_SDK_LIBRARY_NAME "libvarivosdk.so"
 
 /* The library folder relative to the programs' folder, and the resources folder relative to the
  * library folder. */

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 QStringList linesOf(const QString& path)
@@ -195,6 +198,39 @@ TEST_F(LoggerTest, WritesOnItsOwnThreadInOrder)
     ASSERT_EQ(texts.size(), 500);
     EXPECT_EQ(texts.at(0), QStringLiteral("line 0"));
     EXPECT_EQ(texts.at(499), QStringLiteral("line 499"));
+}
+
+// Loggers whose threads start together each stamp every line: the stamp does not depend on a
+// first use of the local-time conversion that threads could race.
+TEST_F(LoggerTest, EveryLineIsStampedWhenManyLoggerThreadsStartAtOnce)
+{
+    constexpr int kLoggers = 8;
+    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<Logger*> loggers;
+    for (int n = 0; n < kLoggers; ++n) {
+        auto* threaded = new Logger;
+        threaded->setOutputFolder(dir.path());
+        threaded->setOutputFilePattern(QStringLiteral("Race%1_") + QString::number(n) + QStringLiteral(".log"));
+        threads.push_back(std::make_unique<QThread>());
+        threaded->moveToThread(threads.back().get());
+        loggers.push_back(threaded);
+    }
+    for (int i = 0; i < 50; ++i) {
+        for (Logger* threaded : loggers)
+            threaded->frLog(Logger::Level::Finished, QStringLiteral("line %1").arg(i));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (int n = 0; n < kLoggers; ++n) {
+        Logger* threaded = loggers[size_t(n)];
+        QMetaObject::invokeMethod(threaded, [threaded] { delete threaded; }, Qt::BlockingQueuedConnection);
+        threads[size_t(n)]->quit();
+        threads[size_t(n)]->wait();
+        const QStringList lines = linesOf(file(QStringLiteral("Race_%1.log").arg(n)));
+        ASSERT_EQ(lines.size(), 50);
+        for (const QString& line : lines)
+            ASSERT_TRUE(QDateTime::fromString(line.left(19), Qt::ISODate).isValid()) << line.toStdString();
+    }
 }
 
 TEST(DummyLoggerTest, OneInstanceThatWritesNothing)

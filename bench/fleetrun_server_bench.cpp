@@ -1,0 +1,232 @@
+// Throughput of the real server: 100 JPEGs of 12 megapixels (the shared photographs scaled up,
+// quality 90) dropped into a hot folder, timed from the drop to the 100th corrected output, with
+// one worker and with one worker per core. The floor is the codec alone: djpeg | cjpeg -quality 90
+// of the same files, one after another on one core, in the same run. The goal is a throughput of at
+// least half of N times the floor's rate. Peak memory is the largest sum of the resident sizes of
+// the server and its workers seen while they run.
+
+#include "testsupport/TestPhotos.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <turbojpeg.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr int kImages = 100;
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+QTemporaryDir& workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Bilinear scale of packed RGB, with a per-image shift so that no two inputs are alike.
+std::vector<uint8_t> scaled(const lumivo::testsupport::DecodedImage& photo, int variant)
+{
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
+    const double sx = double(photo.width - 1) / kWidth, sy = double(photo.height - 1) / kHeight;
+    const int shift = variant % 17;
+    for (int y = 0; y < kHeight; ++y) {
+        const double fy = y * sy;
+        const int y0 = int(fy);
+        const int y1 = std::min(y0 + 1, photo.height - 1);
+        const double wy = fy - y0;
+        for (int x = 0; x < kWidth; ++x) {
+            const double fx = x * sx;
+            const int x0 = int(fx);
+            const int x1 = std::min(x0 + 1, photo.width - 1);
+            const double wx = fx - x0;
+            for (int c = 0; c < 3; ++c) {
+                auto at = [&](int xx, int yy) { return double(photo.pixels[(size_t(yy) * photo.width + xx) * 3 + c]); };
+                const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+                out[(size_t(y) * kWidth + x) * 3 + c] = uint8_t(std::clamp(v + shift - 8, 0.0, 255.0));
+            }
+        }
+    }
+    return out;
+}
+
+// The 100 inputs, made once: the four photographs in turn, 25 shifts each.
+const QStringList& inputs()
+{
+    static QStringList files;
+    if (!files.isEmpty())
+        return files;
+    const char* names[] = {"astronaut.jpg", "coffee.jpg", "chelsea.jpg", "motorcycle.jpg"};
+    const QString folder = workDir().filePath(QStringLiteral("inputs"));
+    QDir().mkpath(folder);
+    for (int i = 0; i < kImages; ++i) {
+        const auto photo = lumivo::testsupport::loadPhoto(names[i % 4]);
+        const std::vector<uint8_t> pixels = scaled(photo, i);
+        const std::vector<uint8_t> jpeg = lumivo::testsupport::encodeJpeg(pixels.data(), kWidth, kHeight, TJPF_RGB, 90);
+        const QString path = QStringLiteral("%1/image_%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0'));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
+        files << path;
+    }
+    return files;
+}
+
+double g_floorRate = 0;   // images per second of the codec floor
+
+void CodecFloor(benchmark::State& state)
+{
+    const QStringList& files = inputs();
+    const QString out = workDir().filePath(QStringLiteral("floor.jpg"));
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& file : files) {
+            QProcess shell;
+            shell.start(QStringLiteral("taskset"),
+                        {QStringLiteral("-c"), QStringLiteral("0"), QStringLiteral("bash"), QStringLiteral("-c"),
+                         QStringLiteral("djpeg \"$1\" | cjpeg -quality 90 > \"$2\""), QStringLiteral("floor"), file, out});
+            shell.waitForFinished(-1);
+            if (shell.exitCode() != 0)
+                state.SkipWithError("djpeg | cjpeg failed (libjpeg-turbo-progs installed?)");
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        g_floorRate = files.size() / seconds;
+    }
+    state.counters["images_per_s"] = g_floorRate;
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The server's resident size plus that of every process whose parent it is.
+qint64 treeResidentKiB(qint64 server)
+{
+    qint64 total = residentKiB(server);
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == server)
+            total += residentKiB(pid);
+    }
+    return total;
+}
+
+void Server(benchmark::State& state)
+{
+    const int workers = int(state.range(0));
+    const QStringList& files = inputs();
+    for (auto _ : state) {
+        QTemporaryDir home(workDir().filePath(QStringLiteral("home-XXXXXX")));
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const int port = probe.serverPort();
+        probe.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CONFIG_HOME", "/.config"},
+                                        {"XDG_CACHE_HOME", "/.cache"}, {"TMPDIR", "/tmp"}})
+            env.insert(QLatin1String(name), home.path() + QLatin1String(sub));
+        QDir().mkpath(home.path() + QStringLiteral("/tmp"));
+        QDir().mkpath(home.path() + QStringLiteral("/.config/Lumivo"));
+        QFile settings(home.path() + QStringLiteral("/.config/Lumivo/Lumivo Fleetrun v5.conf"));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(QStringLiteral("[General]\nlimitWorkers=true\nworkerCount=%1\nRemoteListeningPort=%2\n"
+                                      "UpdateFeedUrl=http://127.0.0.1:9/a.xml\nTelemetryUploadUrl=http://127.0.0.1:9/u\n")
+                           .arg(workers)
+                           .arg(port)
+                           .toUtf8());
+        settings.close();
+
+        const QString folder = home.path() + QStringLiteral("/fr");
+        QProcess setup;
+        setup.setProcessEnvironment(env);
+        setup.start(QStringLiteral(LUMIVO_BIN_DIR "/lumivo-fleetrun-setup"), {folder});
+        setup.waitForFinished(-1);
+        // Inputs go in by rename from a staging folder on the same file system: whole at once.
+        const QString staging = home.path() + QStringLiteral("/staging");
+        QDir().mkpath(staging);
+        for (const QString& file : files)
+            QFile::copy(file, staging + QLatin1Char('/') + QFileInfo(file).fileName());
+
+        QProcess server;
+        server.setProcessEnvironment(env);
+        server.start(QStringLiteral(LUMIVO_BIN_DIR "/lumivo-fleetrun"), QStringList());
+        server.waitForStarted();
+        for (int i = 0; i < 600; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (socket.waitForConnected(100))
+                break;
+            QThread::msleep(100);
+        }
+        QThread::sleep(3);   // the workers register
+
+        QElapsedTimer clock;
+        clock.start();
+        for (const QString& file : files) {
+            const QString name = QFileInfo(file).fileName();
+            QFile::rename(staging + QLatin1Char('/') + name, folder + QStringLiteral("/input/") + name);
+        }
+        qint64 peak = 0;
+        const QDir output(folder + QStringLiteral("/output"));
+        while (output.entryList(QDir::Files).size() < files.size() && clock.elapsed() < 3600000) {
+            peak = std::max(peak, treeResidentKiB(server.processId()));
+            QThread::msleep(200);
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        ::kill(pid_t(server.processId()), SIGTERM);
+        server.waitForFinished(60000);
+
+        const double rate = files.size() / seconds;
+        state.counters["images_per_s"] = rate;
+        state.counters["floor_images_per_s"] = g_floorRate;
+        state.counters["ratio_to_N_x_floor"] = g_floorRate > 0 ? rate / (workers * g_floorRate) : 0;
+        state.counters["peak_rss_MiB"] = peak / 1024.0;
+        state.counters["workers"] = workers;
+    }
+}
+
+BENCHMARK(CodecFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(Server)->Arg(1)->Arg(QThread::idealThreadCount())->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,365 @@
+#include "shell/SingleApplication.h"
+#include "shell/SingleApplicationPrivate.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSharedMemory>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kHandshakeWaitMs = 100;
+constexpr int kBlockWaitLimitMs = 5000;
+constexpr int kBlockPollMs = 10;
+
+// What the signal-time release needs, set while this process is the primary.
+std::atomic<InstanceBlock*> g_primaryBlock {nullptr};
+char g_socketPath[4096] = {};
+
+quint16 crcOfBlock(const InstanceBlock* block)
+{
+    return qChecksum(reinterpret_cast<const char*>(block), 16);
+}
+
+void writeInitialBlock(InstanceBlock* block)
+{
+    std::memset(block, 0, sizeof(InstanceBlock));
+    block->hasPrimary = 0;
+    block->secondaryCount = 0;
+    block->primaryPid = -1;
+    block->checksum = crcOfBlock(block);
+}
+
+void releaseAndExit(int signalNumber)
+{
+    singleinstance::releaseFromSignal();
+    _exit(128 + signalNumber);
+}
+
+} // namespace
+
+namespace singleinstance {
+
+void releaseFromSignal()
+{
+    InstanceBlock* block = g_primaryBlock.exchange(nullptr);
+    if (!block)
+        return;
+    // The lock is not taken: a signal may have come while this very process held it. A reader
+    // that meets the block half written sees a wrong checksum and waits for it.
+    block->hasPrimary = 0;
+    block->primaryPid = -1;
+    block->checksum = crcOfBlock(block);
+    if (g_socketPath[0] != '\0')
+        ::unlink(g_socketPath);
+}
+
+void installCrashRelease(int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_handler = &releaseAndExit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+} // namespace singleinstance
+
+// ---- private ---------------------------------------------------------------------------------
+
+SingleApplicationPrivate::SingleApplicationPrivate(SingleApplication* owner) : QObject(nullptr), q(owner) {}
+
+SingleApplicationPrivate::~SingleApplicationPrivate()
+{
+    if (socket) {
+        socket->close();
+        delete socket;
+        socket = nullptr;
+    }
+    if (!memory)
+        return;
+    memory->lock();
+    if (server) {
+        g_primaryBlock.store(nullptr);
+        server->close();
+        delete server;
+        server = nullptr;
+        InstanceBlock* b = block();
+        b->hasPrimary = 0;
+        b->primaryPid = -1;
+        b->checksum = blockChecksum();
+    }
+    memory->unlock();
+    delete memory;
+    memory = nullptr;
+}
+
+InstanceBlock* SingleApplicationPrivate::block() const { return static_cast<InstanceBlock*>(memory->data()); }
+
+QString SingleApplicationPrivate::userName()
+{
+    // The password database instead of running "whoami": no child process, no time-out that
+    // could put the home folder in the name instead and so give one user two names.
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
+
+QString SingleApplicationPrivate::genBlockServerName() const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData("SingleApplication", 17);
+    hash.addData(QCoreApplication::applicationName().toUtf8());
+    hash.addData(QCoreApplication::organizationName().toUtf8());
+    hash.addData(QCoreApplication::organizationDomain().toUtf8());
+    if (!options.testFlag(SingleApplication::Mode::KeyWithoutVersion))
+        hash.addData(QCoreApplication::applicationVersion().toUtf8());
+    if (!options.testFlag(SingleApplication::Mode::KeyWithoutPath))
+        hash.addData(QCoreApplication::applicationFilePath().toUtf8());
+    if (options.testFlag(SingleApplication::Mode::PerUser)) {
+        const QString user = userName();
+        if (!user.isEmpty())
+            hash.addData((user + QLatin1Char('\n')).toUtf8());   // as the login name's output line reads
+        else
+            hash.addData(QStandardPaths::standardLocations(QStandardPaths::HomeLocation).value(0).toUtf8());
+    }
+    QByteArray name = hash.result().toBase64();
+    name.replace('/', '_');
+    return QString::fromLatin1(name);
+}
+
+void SingleApplicationPrivate::initializeMemoryBlock() { writeInitialBlock(block()); }
+
+quint16 SingleApplicationPrivate::blockChecksum() const { return crcOfBlock(block()); }
+
+QByteArray SingleApplicationPrivate::checksumText(quint16 crc)
+{
+    if (crc == 0)
+        return QByteArray("0");
+    QByteArray digits;
+    for (unsigned value = crc; value > 0; value /= 256u) {
+        const unsigned d = value % 256u;
+        digits.prepend(char(d < 10 ? d + 48 : (d + 87) % 256));
+    }
+    return digits;
+}
+
+void SingleApplicationPrivate::crashHandler()
+{
+    for (int signalNumber : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGALRM,
+                             SIGTERM, SIGXCPU, SIGXFSZ})
+        singleinstance::installCrashRelease(signalNumber);
+    // A peer that goes away mid-write must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void SingleApplicationPrivate::startPrimary()
+{
+    crashHandler();
+    QLocalServer::removeServer(blockServerName);
+    server = new QLocalServer();
+    server->setSocketOptions(options.testFlag(SingleApplication::Mode::PerUser) ? QLocalServer::UserAccessOption
+                                                                                 : QLocalServer::WorldAccessOption);
+    server->listen(blockServerName);
+    connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
+
+    InstanceBlock* b = block();
+    b->hasPrimary = 1;
+    b->primaryPid = QCoreApplication::applicationPid();
+    b->checksum = blockChecksum();
+    instanceNumber = 0;
+
+    const QByteArray path = QFile::encodeName(server->fullServerName());
+    const size_t length = std::min(size_t(path.size()), sizeof g_socketPath - 1);
+    std::memcpy(g_socketPath, path.constData(), length);
+    g_socketPath[length] = '\0';
+    g_primaryBlock.store(b);
+}
+
+void SingleApplicationPrivate::startSecondary() { crashHandler(); }
+
+void SingleApplicationPrivate::connectToPrimary(int timeoutMs, ConnectionKind kind)
+{
+    if (!socket)
+        socket = new QLocalSocket();
+    if (socket->state() == QLocalSocket::ConnectedState)
+        return;
+    if (socket->state() == QLocalSocket::UnconnectedState || socket->state() == QLocalSocket::ClosingState)
+        socket->connectToServer(blockServerName, QIODevice::ReadWrite);
+    if (socket->state() == QLocalSocket::ConnectingState)
+        socket->waitForConnected(timeoutMs);
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return;
+
+    QByteArray handshake = blockServerName.toLatin1();
+    handshake.append(static_cast<char>(kind));
+    const quint32 number = instanceNumber;
+    handshake.append(reinterpret_cast<const char*>(&number), sizeof number);
+    handshake.append(checksumText(qChecksum(handshake.constData(), uint(handshake.size()))));
+    socket->write(handshake);
+    socket->flush();
+    socket->waitForBytesWritten(timeoutMs);
+    QLocalSocket* own = socket;
+    connect(socket, &QLocalSocket::readyRead, this, [this, own] { slotDataAvailable(own, 0); });
+}
+
+qint64 SingleApplicationPrivate::primaryPid()
+{
+    memory->lock();
+    const qint64 pid = block()->primaryPid;
+    memory->unlock();
+    return pid;
+}
+
+void SingleApplicationPrivate::slotConnectionEstablished()
+{
+    QLocalSocket* next = server->nextPendingConnection();
+    if (!next)
+        return;
+    const QDeadlineTimer deadline(kHandshakeWaitMs);
+    auto readExact = [next, &deadline](qint64 count, QByteArray* out) {
+        while (next->bytesAvailable() < count) {
+            if (deadline.hasExpired() || !next->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                return false;
+        }
+        *out = next->read(count);
+        return out->size() == count;
+    };
+
+    const QByteArray expectedName = blockServerName.toLatin1();
+    QByteArray name, kind, number, checksum;
+    bool ok = readExact(expectedName.size(), &name) && name == expectedName && readExact(1, &kind)
+              && (kind == "N" || kind == "S" || kind == "R") && readExact(4, &number);
+    if (ok) {
+        const QByteArray presented = name + kind + number;
+        const QByteArray expected = checksumText(qChecksum(presented.constData(), uint(presented.size())));
+        ok = readExact(expected.size(), &checksum) && checksum == expected;
+    }
+    if (!ok) {
+        next->close();
+        delete next;
+        return;
+    }
+    quint32 instance = 0;
+    std::memcpy(&instance, number.constData(), sizeof instance);
+
+    // Bytes still unread when the secondary goes are delivered before the socket is dropped.
+    auto finish = [this, next, instance] {
+        if (next->bytesAvailable() > 0)
+            slotDataAvailable(next, instance);
+        slotClientConnectionClosed(next, instance);
+    };
+    connect(next, &QLocalSocket::aboutToClose, this, finish);
+    connect(next, &QLocalSocket::disconnected, this, finish);
+    connect(next, &QLocalSocket::readyRead, this, [this, next, instance] { slotDataAvailable(next, instance); });
+    if (kind == "N" || (kind == "S" && options.testFlag(SingleApplication::Mode::NotifyOnSecondary)))
+        emit q->instanceStarted();
+    if (next->bytesAvailable() > 0)
+        slotDataAvailable(next, instance);
+}
+
+void SingleApplicationPrivate::slotDataAvailable(QLocalSocket* from, unsigned int instanceId)
+{
+    const QByteArray bytes = from->readAll();
+    if (!bytes.isEmpty())
+        emit q->receivedMessage(instanceId, bytes, from);
+}
+
+void SingleApplicationPrivate::slotClientConnectionClosed(QLocalSocket* closed, unsigned int)
+{
+    disconnect(closed, nullptr, this, nullptr);
+    closed->deleteLater();
+}
+
+// ---- public ----------------------------------------------------------------------------------
+
+SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary, Modes modes, int timeoutMs)
+    : QApplication(argc, argv), d(new SingleApplicationPrivate(this))
+{
+    d->options = modes;
+    d->blockServerName = d->genBlockServerName();
+
+    // A block left by a process that ended without releasing it goes when its last user detaches.
+    {
+        QSharedMemory stale(d->blockServerName);
+        if (stale.attach())
+            stale.detach();
+    }
+    d->memory = new QSharedMemory(d->blockServerName);
+    if (d->memory->create(sizeof(InstanceBlock))) {
+        d->memory->lock();
+        d->initializeMemoryBlock();
+        d->memory->unlock();
+    } else if (!d->memory->attach()) {
+        delete d;
+        d = nullptr;
+        ::exit(1);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        d->memory->lock();
+        if (d->blockChecksum() == d->block()->checksum)
+            break;
+        if (clock.elapsed() > kBlockWaitLimitMs)
+            d->initializeMemoryBlock();
+        d->memory->unlock();
+        QThread::msleep(kBlockPollMs);
+    }
+
+    InstanceBlock* b = d->block();
+    if (b->hasPrimary) {
+        if (!allowSecondary) {
+            d->memory->unlock();
+            d->connectToPrimary(timeoutMs, SingleApplicationPrivate::ConnectionKind::Blocked);
+            delete d;
+            d = nullptr;
+            ::exit(0);
+        }
+        b->secondaryCount += 1;
+        b->checksum = d->blockChecksum();
+        d->instanceNumber = b->secondaryCount;
+        d->startSecondary();
+        if (modes.testFlag(Mode::NotifyOnSecondary))
+            d->connectToPrimary(timeoutMs, SingleApplicationPrivate::ConnectionKind::Announce);
+        d->memory->unlock();
+    } else {
+        d->startPrimary();
+        d->memory->unlock();
+    }
+}
+
+SingleApplication::~SingleApplication() { delete d; }
+
+bool SingleApplication::isPrimary() const { return d->server != nullptr; }
+bool SingleApplication::isSecondary() const { return d->server == nullptr; }
+unsigned int SingleApplication::instanceId() const { return d->instanceNumber; }
+qint64 SingleApplication::primaryPid() const { return d->primaryPid(); }
+QString SingleApplication::blockServerName() const { return d->blockServerName; }
+
+bool SingleApplication::sendMessage(const QByteArray& message, int timeoutMs)
+{
+    if (isPrimary())
+        return false;
+    d->connectToPrimary(timeoutMs, SingleApplicationPrivate::ConnectionKind::Message);
+    d->socket->write(message);
+    const bool handedOver = d->socket->flush();
+    d->socket->waitForBytesWritten(timeoutMs);
+    return handedOver;
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The server's main window and the owner of every long-lived service of the server process: the
+// worker pool, the channel manager, the preset managers, the logger on its own thread, the remote
+// listener, the manifest throttle, the timers and the telemetry session. It loads presets, crop
+// presets and channels, hands jobs to idle workers (ZUNMainWindowDispatch.cpp), turns messages
+// from the listener and from second starts into work (ZUNMainWindowIntake.cpp), records usage
+// events (ZUNMainWindowTelemetry.cpp) and shuts everything down in order. Its visible side (the
+// form, the channel table, the settings drawer, the menus) is built on top of this class; until
+// then the window holds an empty central widget. Main thread, except the Logger.
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QSharedPointer>
+
+#include <string>
+
+class ATApp;
+class ATConfig;
+class Channel;
+class ChannelManager;
+class CropPresetFileSystemSynchronizer;
+class CropPresetManager;
+class Job;
+class Logger;
+class ManifestThrottler;
+class MarkChannel;
+class NewCliMarkPathMessage;
+class NewManifestMessage;
+class Preset;
+class PresetFileSystemSynchronizer;
+class PresetManager;
+class PresetManagerLookup;
+class QLocalSocket;
+class QThread;
+class QTimer;
+class Worker;
+class WorkerManager;
+class ZunMessage;
+class ZunTcpServer;
+
+class ZUNMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit ZUNMainWindow(QWidget* parent = nullptr);
+    ~ZUNMainWindow() override;
+
+    // The first preset of the "Universal" category group as the channels load found it.
+    static Preset* defaultApplyingSceneDetectionPreset();
+
+    WorkerManager* workerManager() const { return m_workerManager; }
+    ChannelManager* channelManager() const { return m_channelManager; }
+    PresetManager* presetManager() const { return m_presetManager; }
+    CropPresetManager* cropPresetManager() const { return m_cropPresetManager; }
+    // What the channels ask of the two preset managers.
+    PresetManagerLookup* presetLookup() const { return m_presetLookup; }
+    Logger* logger() const { return m_logger; }
+    ZunTcpServer* tcpServer() const { return m_tcpServer; }
+    ManifestThrottler* manifestThrottler() const { return m_manifestThrottler; }
+    ATApp* telemetrySession() const { return m_telemetrySession; }
+    const QList<QSharedPointer<Job>>& deferredJobList() const { return deferredJobs; }
+
+    // The dispatcher: the only road of jobs from the channels to the workers.
+    void assignNextJob(Worker* worker);
+    void assignJobsToIdleWorkers();
+
+    void processNewCliMarkPath(NewCliMarkPathMessage* message);
+    void processNewManifest(NewManifestMessage* message);
+    MarkChannel* getChannel(const QString& name);
+    void processRaiseMainWindow();
+
+    void logHealthCheck();
+
+public slots:
+    void appEventTriggered(std::string category, std::string name);
+    void appNumEventTriggered(std::string category, std::string name, double value);
+    void appTxtEventTriggered(std::string category, std::string name, std::string text);
+    void receivedSingleAppMessage(unsigned int instanceId, QByteArray message, QLocalSocket* socket);
+    void sendJobsCountEvent(bool force);
+    void sendJobsCountEvent();
+    void processMessage(ZunMessage* message);
+
+protected:
+    void loadPresets();
+    void loadCropPresets();
+    void loadChannels();
+    // Shows or hides the settings drawer for the channel; the window's form provides it.
+    virtual void setCurrentChannel(Channel* channel);
+
+private:
+    void dropDeferredJobsOf(Channel* channel);
+    void shutDownServices();
+
+    WorkerManager* m_workerManager = nullptr;
+    ChannelManager* m_channelManager = nullptr;
+    PresetManager* m_presetManager = nullptr;
+    CropPresetManager* m_cropPresetManager = nullptr;
+    PresetManagerLookup* m_presetLookup = nullptr;
+    QList<QSharedPointer<Job>> deferredJobs;
+    QThread* m_loggerThread = nullptr;
+    Logger* m_logger = nullptr;
+    PresetFileSystemSynchronizer* m_presetSynchronizer = nullptr;
+    CropPresetFileSystemSynchronizer* m_cropPresetSynchronizer = nullptr;
+    ATConfig* m_telemetryReports = nullptr;
+    ATApp* m_telemetrySession = nullptr;
+    QTimer* m_jobCountTimer = nullptr;
+    QTimer* m_healthCheckTimer = nullptr;
+    QByteArray m_instanceMessageBuffer;
+    ZunTcpServer* m_tcpServer = nullptr;
+    ManifestThrottler* m_manifestThrottler = nullptr;
+    // Dispatch calls in progress: a call that would nest is served from the event loop instead.
+    int m_dispatchDepth = 0;
+
+    static Preset* m_defaultApplyingSceneDetectionPreset;
+};

@@ -1,0 +1,261 @@
+#include "shell/ZunTcpServer.h"
+
+#include "logging/DummyLogger.h"
+#include "logging/LogText.h"
+#include "messages/NewManifestMessage.h"
+#include "messages/ZunMessage.h"
+
+#include <QDataStream>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// What the listener keeps per accepted connection, as a child of its socket: the peer's address
+// as recorded at accept time, the stream and the idle timer.
+class Connection : public QObject
+{
+public:
+    static constexpr char Name[] = "zun-listener-connection";
+
+    Connection(QTcpSocket* socket, int idleTimeoutMs) : QObject(socket), peer(socket->peerAddress().toString())
+    {
+        setObjectName(QLatin1String(Name));
+        stream.setDevice(socket);
+        idle.setSingleShot(true);
+        idle.setInterval(idleTimeoutMs);
+        idle.start();
+    }
+
+    QString peer;
+    QDataStream stream;
+    QTimer idle;
+};
+
+// The socket's other children (the message reader's carry) are QObjects too: the name tells ours.
+Connection* connectionOf(QTcpSocket* socket)
+{
+    return static_cast<Connection*>(socket->findChild<QObject*>(QLatin1String(Connection::Name), Qt::FindDirectChildrenOnly));
+}
+
+} // namespace
+
+ZunTcpServer::ZunTcpServer(QObject* parent)
+    : QObject(parent), m_server(new QTcpServer(this)), m_logger(DummyLogger::instance())
+{
+    m_server->setMaxPendingConnections(MaxConnections);
+    connect(m_server, &QTcpServer::newConnection, this, &ZunTcpServer::acceptConnections);
+}
+
+ZunTcpServer::~ZunTcpServer()
+{
+    const QList<QPointer<QTcpSocket>> open = m_connections;
+    m_connections.clear();
+    for (const QPointer<QTcpSocket>& socket : open) {
+        if (socket) {
+            disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+        }
+    }
+}
+
+void ZunTcpServer::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogger::instance(); }
+
+bool ZunTcpServer::isListening() const { return m_server->isListening(); }
+
+unsigned short ZunTcpServer::serverPort() const { return m_server->serverPort(); }
+
+int ZunTcpServer::openConnectionCount() const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const QPointer<QTcpSocket>& socket) { return !socket.isNull(); }));
+}
+
+QList<QHostAddress> ZunTcpServer::candidateListeningAddresses()
+{
+    QList<QHostAddress> candidates;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && address.protocol() == QAbstractSocket::IPv4Protocol)
+            candidates << address;
+    }
+    return candidates;
+}
+
+bool ZunTcpServer::isValidAddress(const QString& text)
+{
+    const QUrl url = QUrl::fromUserInput(text);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+QString ZunTcpServer::addressListForLog() const
+{
+    QStringList parts;
+    for (const QString& address : m_listeningAddresses.split(QLatin1Char(';'), Qt::KeepEmptyParts))
+        parts << QStringLiteral("%1:%2,").arg(address).arg(m_port);
+    QString list = parts.join(QString());
+    list.chop(1);
+    return list;
+}
+
+bool ZunTcpServer::listen()
+{
+    const quint16 port = m_anyPortForTests ? 0 : m_port;
+    if (!m_server->listen(QHostAddress::AnyIPv4, port)) {
+        m_logger->globalLog(Logger::Level::Error,
+                            tr("Couldn't bind to port '%1' for listening - Err1010").arg(m_port));
+        return false;
+    }
+    QStringList texts;
+    for (const QHostAddress& address : candidateListeningAddresses())
+        texts << address.toString();
+    m_listeningAddresses = texts.join(QLatin1Char(';'));
+    m_logger->globalLog(Logger::Level::Error, tr("Listening for remote jobs at %1 - Msg1010").arg(addressListForLog()));
+    emit isListeningChanged(true);
+    return true;
+}
+
+void ZunTcpServer::close()
+{
+    if (!m_server->isListening())
+        return;
+    m_server->close();
+    // Connections accepted under the old setting go with it: switching remote jobs off, or
+    // moving them to another port, must not leave a peer feeding the server through the old one.
+    closeAcceptedConnections();
+    m_logger->globalLog(Logger::Level::Error, tr("Stopping listening on %1 - Msg1011").arg(addressListForLog()));
+}
+
+void ZunTcpServer::listenOnAnyPortForTests()
+{
+    m_anyPortForTests = true;
+    setEnabled(true);
+}
+
+void ZunTcpServer::setPort(unsigned short port) { applyPort(port); }
+
+void ZunTcpServer::setPort(const QVariant& port)
+{
+    bool ok = false;
+    const int value = port.toInt(&ok);
+    applyPort(ok ? static_cast<unsigned short>(value & 0xFFFF) : DefaultPort);
+}
+
+void ZunTcpServer::setPort(const QString& port)
+{
+    bool ok = false;
+    const int value = port.toInt(&ok, 10);
+    applyPort(ok ? static_cast<unsigned short>(value & 0xFFFF) : DefaultPort);
+}
+
+void ZunTcpServer::applyPort(unsigned short port)
+{
+    if (m_enabled)
+        close();
+    m_port = port == 0 ? DefaultPort : port;
+    QSettings().setValue(QStringLiteral("RemoteListeningPort"), int(m_port));
+    if (!m_enabled)
+        return;
+    listen();
+    if (!m_server->isListening())
+        setEnabled(false);
+}
+
+void ZunTcpServer::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    if (enabled) {
+        m_enabled = listen();
+    } else {
+        m_enabled = false;
+        close();
+    }
+    QSettings().setValue(QStringLiteral("RemoteEnabled"), m_enabled);
+    QTimer::singleShot(0, this, [this] { emit isEnabledChanged(m_enabled); });
+}
+
+void ZunTcpServer::closeAcceptedConnections()
+{
+    const QList<QPointer<QTcpSocket>> open = m_connections;
+    m_connections.clear();
+    for (const QPointer<QTcpSocket>& socket : open) {
+        if (socket) {
+            disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+}
+
+void ZunTcpServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        m_connections.removeAll(QPointer<QTcpSocket>());
+        if (m_connections.size() >= MaxConnections) {
+            // Logged once per run of refusals, so a flood of connections cannot flood the log.
+            if (!m_refusalLogged) {
+                m_logger->frLog(Logger::Level::Error,
+                                tr("Refusing remote connection from %1: %2 connections are open - Err1014")
+                                    .arg(socket->peerAddress().toString())
+                                    .arg(m_connections.size()));
+                m_refusalLogged = true;
+            }
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_refusalLogged = false;
+        m_connections << QPointer<QTcpSocket>(socket);
+        auto* connection = new Connection(socket, m_idleTimeoutMs);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readConnection(socket); });
+        connect(&connection->idle, &QTimer::timeout, this, [this, socket, connection] {
+            m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: silent for %2 s - Err1013")
+                                                      .arg(connection->peer)
+                                                      .arg(m_idleTimeoutMs / 1000));
+            dropConnection(socket);
+        });
+        if (socket->bytesAvailable() > 0)
+            readConnection(socket);
+    }
+}
+
+void ZunTcpServer::dropConnection(QTcpSocket* socket)
+{
+    m_connections.removeAll(QPointer<QTcpSocket>(socket));
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ZunTcpServer::readConnection(QTcpSocket* socket)
+{
+    Connection* connection = connectionOf(socket);
+    if (!connection)
+        return;
+    connection->idle.start();
+    const QPointer<QTcpSocket> alive(socket);
+    while (alive && socket->isOpen()) {
+        std::unique_ptr<ZunMessage> message(ZunMessage::fromDataStream(connection->stream));
+        if (!message)
+            break;
+        if (message->type() == ZunMessage::Type::NewManifest)
+            static_cast<NewManifestMessage*>(message.get())->setSourceAddress(connection->peer);
+        emit newMessage(message.get());
+    }
+    if (alive && connection->stream.status() == QDataStream::ReadCorruptData) {
+        // The reader has ended the stream: nothing after these bytes could be read, so the
+        // connection goes and the listener serves on.
+        m_logger->frLog(Logger::Level::Error,
+                        tr("Closing remote connection from %1: the data is no message stream - Err1012")
+                            .arg(logSafe(connection->peer)));
+        dropConnection(socket);
+    }
+}

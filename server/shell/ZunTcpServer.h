@@ -1,0 +1,79 @@
+#pragma once
+// The remote listener: accepts TCP connections on every IPv4 address of the machine, reads the
+// message stream of each, stamps manifests with the sender's address and hands every message to
+// newMessage. It sends nothing back and asks for no credential, so it belongs on trusted networks.
+// It bounds what a peer can hold: a connection silent for the idle time-out (in the middle of a
+// message or not) is closed, at most MaxConnections are open at once, and a stream that can never
+// become a message closes its connection. Main thread.
+
+#include "logging/Logger.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+
+class QTcpServer;
+class QTcpSocket;
+class ZunMessage;
+
+class ZunTcpServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr unsigned short DefaultPort = 8001;
+    static constexpr int DefaultIdleTimeoutMs = 60000;
+    static constexpr int MaxConnections = 64;
+
+    explicit ZunTcpServer(QObject* parent = nullptr);
+    ~ZunTcpServer() override;
+
+    void setLogger(Logger* logger);
+    unsigned short port() const { return m_port; }
+    bool isEnabled() const { return m_enabled; }
+    bool isListening() const;
+    // The port the socket is bound to (the configured one; tests that ask for port 0 learn the
+    // one the system chose).
+    unsigned short serverPort() const;
+    int openConnectionCount() const;
+    void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+
+    bool listen();
+    void close();
+
+    static QList<QHostAddress> candidateListeningAddresses();
+    static bool isValidAddress(const QString& text);
+
+    // Listening on a port the system chooses (tests only: the settings know no port 0).
+    void listenOnAnyPortForTests();
+
+public slots:
+    void setPort(unsigned short port);
+    void setPort(const QVariant& port);
+    void setPort(const QString& port);
+    void setEnabled(bool enabled);
+
+signals:
+    void newMessage(ZunMessage* message);
+    void isEnabledChanged(bool enabled);
+    void isListeningChanged(bool listening);
+
+private:
+    void applyPort(unsigned short port);
+    void acceptConnections();
+    void readConnection(QTcpSocket* socket);
+    void dropConnection(QTcpSocket* socket);
+    void closeAcceptedConnections();
+    QString addressListForLog() const;
+
+    QTcpServer* m_server;
+    Logger* m_logger;
+    QString m_listeningAddresses;
+    bool m_enabled = false;
+    unsigned short m_port = DefaultPort;
+    bool m_anyPortForTests = false;
+    int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    bool m_refusalLogged = false;
+    QList<QPointer<QTcpSocket>> m_connections;
+};

@@ -1,0 +1,26 @@
+// Each test runs in its own process (CTest runs them one by one) with a private home, private XDG
+// folders and a private temporary folder, so settings, logs and the single-instance names of one
+// test never meet another's.
+
+#include "testsupport/PrivateHome.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    lumivo::testsupport::usePrivateHome(home.path());
+    const QByteArray tmp = (home.path() + QStringLiteral("/tmp")).toUtf8();
+    QDir().mkpath(QString::fromUtf8(tmp));
+    qputenv("TMPDIR", tmp);
+    QCoreApplication::setOrganizationName(QStringLiteral("Lumivo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Lumivo Fleetrun v5"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("6.2.0.3399"));
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,341 @@
+// The real lumivo-fleetrun, headless, in a private home: hot folders corrected by real tonewright
+// processes, fr-remote over loopback TCP, the command-line mode's exit codes, a second start, and
+// the ends by SIGTERM and by kill -9.
+
+#include "channels/ChannelFile.h"
+#include "channels/MarkChannel.h"
+#include "testsupport/TestPhotos.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+QString program(const char* name) { return QStringLiteral(LUMIVO_BIN_DIR "/") + QLatin1String(name); }
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+std::vector<uint8_t> bytesOf(const QString& path)
+{
+    return lumivo::testsupport::readFileBytes(QFile::encodeName(path).toStdString());
+}
+
+// Mean absolute difference of two decoded images of the same size.
+double meanDifference(const lumivo::testsupport::DecodedImage& a, const lumivo::testsupport::DecodedImage& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    return a.pixels.empty() ? 0 : sum / double(a.pixels.size());
+}
+
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> children;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        bool ok = false;
+        const qint64 pid = QFileInfo(entry).fileName().toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == parent)
+            children << pid;
+    }
+    return children;
+}
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+class Fleetrun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        port = freePort();
+        env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        const QString home = root.path();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        QDir().mkpath(home + QStringLiteral("/tmp"));
+        QDir().mkpath(home + QStringLiteral("/.config/Lumivo"));
+        QFile settings(home + QStringLiteral("/.config/Lumivo/Lumivo Fleetrun v5.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        // No outside service is ever reached: the feed and the upload point at a closed port.
+        settings.write(QStringLiteral("[General]\nlimitWorkers=true\nworkerCount=2\nRemoteListeningPort=%1\n"
+                                      "UpdateFeedUrl=http://127.0.0.1:9/appcast.xml\nTelemetryUploadUrl=http://127.0.0.1:9/up\n")
+                           .arg(port)
+                           .toUtf8());
+    }
+
+    void TearDown() override
+    {
+        if (server && server->state() != QProcess::NotRunning) {
+            server->kill();
+            server->waitForFinished(10000);
+        }
+    }
+
+    QString path(const QString& relative) const { return root.filePath(relative); }
+    QString channelsFile() const { return path(QStringLiteral(".local/share/Lumivo/Lumivo Fleetrun v5/channels.xml")); }
+    QString sharedFile(const QString& name) const { return path(QStringLiteral(".local/share/Lumivo/Lumivo Shared/") + name); }
+
+    QString readText(const QString& file) const
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The logger flushes every 5 s, so a line can take that long to reach its file.
+    bool waitForLine(const QString& file, const QString& fragment, int ms = 20000) const
+    {
+        return QTest::qWaitFor([&] { return readText(file).contains(fragment); }, ms);
+    }
+
+    int run(const QString& executable, const QStringList& arguments, int timeoutMs = 60000)
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(root.path());
+        process.start(executable, arguments);
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        lastOutput = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+
+    bool listening() const
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return probe.waitForConnected(200);
+    }
+
+    void startServer()
+    {
+        server = std::make_unique<QProcess>();
+        server->setProcessEnvironment(env);
+        server->setWorkingDirectory(root.path());
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->start(program("lumivo-fleetrun"), QStringList());
+        ASSERT_TRUE(server->waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return listening(); }, 30000)) << "the server does not listen";
+    }
+
+    int stopServer(int signalNumber)
+    {
+        ::kill(pid_t(server->processId()), signalNumber);
+        if (!server->waitForFinished(60000))
+            return -1;
+        return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -signalNumber;
+    }
+
+    void addTargetChannel(const QString& name)
+    {
+        QList<Channel*> channels;
+        if (QFile::exists(channelsFile()))
+            channels = ChannelFile::fromFile(channelsFile(), nullptr).channels();
+        auto* target = new MarkChannel;
+        target->setName(name);
+        target->setOutputMode(MarkChannel::OutputMode::NewFile);
+        for (const char* folder : {"remote/out", "remote/rejected"})
+            QDir().mkpath(path(QLatin1String(folder)));
+        target->setOutputDirectory(path(QStringLiteral("remote/out")));
+        target->setRejectedDirectory(path(QStringLiteral("remote/rejected")));
+        target->setUsePreset(true);
+        target->setPreset(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
+        target->setAutoStart(true);
+        target->setLogLevel(Logger::Level::Verbose);
+        channels << target;
+        QDir().mkpath(QFileInfo(channelsFile()).absolutePath());
+        ChannelFile file;
+        file.setChannels(channels);
+        ASSERT_TRUE(file.save(channelsFile()));
+        qDeleteAll(channels);
+    }
+
+    QString copyPhoto(const char* name, const QString& folder)
+    {
+        QDir().mkpath(path(folder));
+        const QString target = path(folder + QLatin1Char('/') + QLatin1String(name));
+        EXPECT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath(name)), target));
+        return target;
+    }
+
+    // The output is a JPEG of the input's size whose pixels the correction changed.
+    void expectCorrected(const QString& output, const char* photo, int waitMs = 120000)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(output); }, waitMs)) << output.toStdString();
+        QTest::qWait(200);
+        const auto original = lumivo::testsupport::loadPhoto(photo);
+        const auto corrected = lumivo::testsupport::decodeJpeg(bytesOf(output));
+        ASSERT_FALSE(corrected.empty()) << output.toStdString();
+        EXPECT_EQ(corrected.width, original.width);
+        EXPECT_EQ(corrected.height, original.height);
+        EXPECT_GT(meanDifference(original, corrected), 0.5) << output.toStdString();
+    }
+
+    QTemporaryDir root;
+    QProcessEnvironment env;
+    int port = 0;
+    std::unique_ptr<QProcess> server;
+    QString lastOutput;
+};
+
+TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrected)
+{
+    ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("fr"))}), 0) << lastOutput.toStdString();
+    startServer();
+    copyPhoto("coffee.jpg", QStringLiteral("fr/input"));
+    copyPhoto("chelsea.jpg", QStringLiteral("fr/input"));
+    expectCorrected(path(QStringLiteral("fr/output/coffee.jpg")), "coffee.jpg");
+    expectCorrected(path(QStringLiteral("fr/output/chelsea.jpg")), "chelsea.jpg");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(path(QStringLiteral("fr/originals/coffee.jpg"))); }, 10000));
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+TEST_F(Fleetrun, RemoteClientAndCommandLineHandWorkToATargetChannel)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    startServer();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+
+    // A path over TCP.
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
+    ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), address, QStringLiteral("-c"), QStringLiteral("Remote"),
+                                         QStringLiteral("-p"), coffee}),
+              0)
+        << lastOutput.toStdString();
+    expectCorrected(path(QStringLiteral("remote/out/coffee.jpg")), "coffee.jpg");
+
+    // A manifest over TCP: its log line names the peer.
+    const QString chelsea = copyPhoto("chelsea.jpg", QStringLiteral("send"));
+    const QString manifest = path(QStringLiteral("send/job.txt"));
+    {
+        QFile file(manifest);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("manifest_format_version:2\nchannel_name:Remote\njob_images:\n%1\n:end_of_job\n").arg(chelsea).toUtf8());
+    }
+    ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), address, QStringLiteral("-m"), manifest}), 0);
+    expectCorrected(path(QStringLiteral("remote/out/chelsea.jpg")), "chelsea.jpg");
+    EXPECT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_Remote.log")), QStringLiteral("(127.0.0.1)@\"") + manifest));
+
+    // The command line: a relative path is the caller's.
+    copyPhoto("astronaut.jpg", QStringLiteral("rel"));
+    ASSERT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
+                                               QStringLiteral("-p"), QStringLiteral("rel/astronaut.jpg")}),
+              0)
+        << lastOutput.toStdString();
+    expectCorrected(path(QStringLiteral("remote/out/astronaut.jpg")), "astronaut.jpg");
+
+    const QString noImages = path(QStringLiteral("send/empty.txt"));
+    {
+        QFile file(noImages);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("manifest_format_version:2\nchannel_name:Remote\njob_images:\n:end_of_job\n");
+    }
+    const struct {
+        QStringList arguments;
+        int code;
+    } cases[] = {
+        {{QStringLiteral("--cli")}, 2},
+        {{QStringLiteral("--cli"), QStringLiteral("-p"), coffee}, 2},
+        {{QStringLiteral("--cli"), QStringLiteral("-m"), noImages}, 3},
+        {{QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"), QStringLiteral("-p"), coffee,
+          QStringLiteral("--wait"), QStringLiteral("0")},
+         5},
+        {{QStringLiteral("--cli"), QStringLiteral("--help")}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(program("lumivo-fleetrun"), c.arguments), c.code) << c.arguments.join(' ').toStdString();
+
+    // A second start only raises the first one's window and ends.
+    EXPECT_EQ(run(program("lumivo-fleetrun"), {}), 0);
+    EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--unused")}), 0);
+    EXPECT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun.log")), QStringLiteral("Raising window - Msg1004")));
+    EXPECT_TRUE(readText(sharedFile(QStringLiteral("Fleetrun.log"))).contains(QStringLiteral("Received message from secondary instance - Msg1003")));
+    EXPECT_EQ(server->state(), QProcess::Running);
+    EXPECT_TRUE(listening());
+
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
+                                               QStringLiteral("-p"), coffee}),
+              4);
+}
+
+TEST_F(Fleetrun, SigtermSavesChannelsEndsWorkersAndEveryEndLeavesTheNextStartPrimary)
+{
+    ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("fr"))}), 0);
+    startServer();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return childrenOf(server->processId()).size() == 2; }, 20000));
+    const QList<qint64> workers = childrenOf(server->processId());
+    ASSERT_TRUE(QFile::remove(channelsFile()));
+
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_TRUE(QFile::exists(channelsFile()));
+    EXPECT_TRUE(readText(sharedFile(QStringLiteral("Fleetrun.log"))).contains(QStringLiteral("Fleetrun stopping - Msg1402")));
+    for (qint64 pid : workers)
+        EXPECT_FALSE(alive(pid)) << pid;
+
+    // After SIGTERM the next start is the primary; after kill -9 as well.
+    startServer();
+    EXPECT_EQ(stopServer(SIGKILL), -SIGKILL);
+    startServer();
+    EXPECT_EQ(run(program("lumivo-fleetrun"), {}), 0);
+    EXPECT_EQ(server->state(), QProcess::Running);
+    EXPECT_EQ(stopServer(SIGINT), 128 + SIGINT);
+}
+
+TEST_F(Fleetrun, AFirstStartWithArgumentsRefusesToRun)
+{
+    EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--CLI")}), 1);
+    EXPECT_TRUE(readText(sharedFile(QStringLiteral("Fleetrun_qt.log"))).contains(QStringLiteral("Unused arguments in input trying to call --cli?")));
+    EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("A"),
+                                               QStringLiteral("-p"), QStringLiteral("x")}),
+              4);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

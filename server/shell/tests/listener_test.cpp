@@ -1,0 +1,235 @@
+// The remote listener over real loopback sockets: messages in one segment and split, the sender's
+// address on manifests, and every kind of bad stream closing only its own connection, with a real
+// fr-remote send served right after.
+
+#include "shell/ZunTcpServer.h"
+#include "support/RecordingLogger.h"
+
+#include "messages/NewCliMarkPathMessage.h"
+#include "messages/NewManifestMessage.h"
+#include "messages/RaiseMainWindowMessage.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Received {
+    ZunMessage::Type type;
+    QString channel, path, manifest, address;
+};
+
+class Listener : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.setLogger(&logger);
+        server.setIdleTimeoutMs(1000);
+        QObject::connect(&server, &ZunTcpServer::newMessage, [this](ZunMessage* message) {
+            Received r{message->type(), {}, {}, {}, {}};
+            if (auto* path = dynamic_cast<NewCliMarkPathMessage*>(message)) {
+                r.channel = path->channel();
+                r.path = path->path();
+            } else if (auto* manifest = dynamic_cast<NewManifestMessage*>(message)) {
+                r.manifest = manifest->fileContent();
+                r.address = manifest->sourceAddress();
+            }
+            received.append(r);
+        });
+        server.listenOnAnyPortForTests();
+        ASSERT_TRUE(server.isListening());
+    }
+
+    std::unique_ptr<QTcpSocket> connectClient()
+    {
+        const int before = server.openConnectionCount();
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        EXPECT_TRUE(socket->waitForConnected(3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() > before; }, 2000));
+        return socket;
+    }
+
+    static QByteArray pathMessage(const QString& channel, const QString& path)
+    {
+        NewCliMarkPathMessage message;
+        message.setChannel(channel);
+        message.setPath(path);
+        return message.toByteArray();
+    }
+
+    bool closedByServer(QTcpSocket& socket, int ms = 3000)
+    {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+    }
+
+    int runFrRemote(const QStringList& arguments)
+    {
+        QProcess remote;
+        remote.start(QStringLiteral(LUMIVO_BIN_DIR "/fr-remote"), arguments);
+        // The listener answers on this thread, so the test's loop must run while fr-remote sends.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return remote.state() == QProcess::NotRunning; }, 20000));
+        return remote.exitCode();
+    }
+
+    RecordingLogger logger;
+    ZunTcpServer server;
+    QList<Received> received;
+};
+
+TEST_F(Listener, MessagesInOneSegmentAndSplitAcrossSegmentsArePassedOnInOrder)
+{
+    auto client = connectClient();
+    client->write(pathMessage(QStringLiteral("A"), QStringLiteral("/a")) + RaiseMainWindowMessage().toByteArray());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 3000));
+    EXPECT_EQ(received.at(0).channel, QStringLiteral("A"));
+    EXPECT_EQ(received.at(1).type, ZunMessage::Type::RaiseMainWindow);
+
+    const QByteArray bytes = pathMessage(QStringLiteral("B"), QStringLiteral("/b"));
+    client->write(bytes.left(7));
+    client->flush();
+    QTest::qWait(200);
+    EXPECT_EQ(received.size(), 2);
+    client->write(bytes.mid(7));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 3; }, 3000));
+    EXPECT_EQ(received.at(2).path, QStringLiteral("/b"));
+}
+
+TEST_F(Listener, ManifestsCarryThePeersAddressWhateverTheSenderWrote)
+{
+    NewManifestMessage message;
+    message.setFileContent(QStringLiteral("channel_name:X\n"));
+    message.setSourceAddress(QStringLiteral("10.9.8.7"));
+    auto client = connectClient();
+    client->write(message.toByteArray());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 3000));
+    EXPECT_EQ(received.at(0).address, QStringLiteral("127.0.0.1"));
+}
+
+QByteArray oversizedString()
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(5) << QUuid::createUuid() << quint32(0x7ffffff0);   // a channel name of 2 GiB announced
+    return bytes;
+}
+
+QByteArray unknownType()
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(77) << QUuid::createUuid();
+    return bytes;
+}
+
+QByteArray randomBytes()
+{
+    QByteArray bytes(4096, '\0');
+    quint32 state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    bytes[0] = char(0x40);   // not a type code of any kind
+    return bytes;
+}
+
+TEST_F(Listener, EachBadStreamClosesOnlyItsConnectionWithOneLineAndServingGoesOn)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* line;
+    } cases[] = {
+        {"oversized length", oversizedString(), "the data is no message stream - Err1012"},
+        {"unknown type", unknownType(), "the data is no message stream - Err1012"},
+        {"random bytes", randomBytes(), "the data is no message stream - Err1012"},
+        {"half message", pathMessage(QStringLiteral("H"), QStringLiteral("/half")).left(30), "silent for 1 s - Err1013"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.lines.clear();
+        auto bystander = connectClient();
+        auto bad = connectClient();
+        ASSERT_EQ(server.openConnectionCount(), 2);
+        bad->write(c.bytes);
+        bad->flush();
+        // The bystander keeps talking meanwhile, so its own idle time never runs out.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 nextTalk = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            if (clock.elapsed() >= nextTalk) {
+                bystander->write(pathMessage(QStringLiteral("alive"), QStringLiteral("/alive")));
+                nextTalk += 300;
+            }
+            return bad->state() == QAbstractSocket::UnconnectedState;
+        }, 5000));
+        EXPECT_EQ(logger.count(QString::fromLatin1(c.line)), 1) << logger.all().toStdString();
+        // The other connection is open and still heard.
+        EXPECT_EQ(bystander->state(), QAbstractSocket::ConnectedState);
+        const int before = received.size();
+        bystander->write(pathMessage(QStringLiteral("ok"), QStringLiteral("/ok")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() > before && received.last().path == QStringLiteral("/ok"); }, 3000));
+        bystander->abort();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 0; }, 2000));
+    }
+    // And a real client right after is served.
+    EXPECT_EQ(runFrRemote({QStringLiteral("--fr"), QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
+                           QStringLiteral("-c"), QStringLiteral("Remote"), QStringLiteral("-p"), QStringLiteral("/x.jpg")}),
+              0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty() && received.last().path == QStringLiteral("/x.jpg"); }, 3000));
+    EXPECT_EQ(received.last().channel, QStringLiteral("Remote"));
+}
+
+TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
+{
+    auto client = connectClient();
+    server.setEnabled(false);
+    EXPECT_TRUE(closedByServer(*client));
+    EXPECT_TRUE(logger.has(QStringLiteral("Stopping listening on")));
+    EXPECT_FALSE(QSettings().value(QStringLiteral("RemoteEnabled")).toBool());
+}
+
+TEST_F(Listener, OpenConnectionsAreCapped)
+{
+    server.setIdleTimeoutMs(60000);   // none of them may go for silence while the others connect
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < ZunTcpServer::MaxConnections; ++i)
+        clients.push_back(connectClient());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnections; }, 5000));
+    auto extra = std::make_unique<QTcpSocket>();
+    extra->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    EXPECT_TRUE(closedByServer(*extra));
+    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 1);
+    EXPECT_EQ(server.openConnectionCount(), ZunTcpServer::MaxConnections);
+}
+
+TEST(ListenerPort, PortSettingsFollowTheirRules)
+{
+    RecordingLogger logger;
+    ZunTcpServer server;
+    server.setLogger(&logger);
+    const struct {
+        QVariant value;
+        unsigned short port;
+    } cases[] = {{QVariant(0), 8001}, {QVariant(QStringLiteral("abc")), 8001}, {QVariant(QStringLiteral("70000")), 4464},
+                 {QVariant(9123), 9123}};
+    for (const auto& c : cases) {
+        server.setPort(c.value);
+        EXPECT_EQ(server.port(), c.port) << c.value.toString().toStdString();
+    }
+    EXPECT_EQ(QSettings().value(QStringLiteral("RemoteListeningPort")).toInt(), 9123);
+    EXPECT_TRUE(logger.lines.isEmpty());   // a disabled listener only stores the port
+}
+
+} // namespace

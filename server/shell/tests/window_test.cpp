@@ -1,0 +1,282 @@
+// The main window's services in this process with real worker processes (the channels' test
+// worker): the intake of second-start bytes and messages, the manifest throttle, the dispatcher's
+// set-aside list, the health check, the channels file migration and the orderly shut-down.
+
+#include "shell/ZUNMainWindow.h"
+
+#include "channels/ChannelFile.h"
+#include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
+#include "channels/PresetManagerLookup.h"
+#include "channels/Worker.h"
+#include "channels/WorkerManager.h"
+#include "environment/Environment.h"
+#include "logging/Logger.h"
+#include "messages/NewCliMarkPathMessage.h"
+#include "messages/RaiseMainWindowMessage.h"
+#include "messages/WorkerStatusMessage.h"
+#include "shell/ManifestThrottler.h"
+#include "testsupport/TestPhotos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString testWorker() { return QStringLiteral(LUMIVO_BIN_DIR "/../tests/fr_test_worker"); }
+
+// Every line the window's logger wrote, as it wrote them (on its own thread).
+class LogLines
+{
+public:
+    void follow(Logger* logger)
+    {
+        QObject::connect(logger, &Logger::newFrMessage, logger, [this](const QString& line) { add(line); },
+                         Qt::DirectConnection);
+        QObject::connect(logger, &Logger::newMessage, logger,
+                         [this](const QString& channel, const QString& line, Logger::Level, bool global) {
+                             if (!global)
+                                 add(channel + QStringLiteral(": ") + line);
+                         },
+                         Qt::DirectConnection);
+    }
+    int count(const QString& fragment) const
+    {
+        QMutexLocker lock(&m_mutex);
+        int n = 0;
+        for (const QString& line : m_lines)
+            n += line.contains(fragment) ? 1 : 0;
+        return n;
+    }
+    bool waitFor(const QString& fragment, int times = 1, int ms = 10000) const
+    {
+        return QTest::qWaitFor([&] { return count(fragment) >= times; }, ms);
+    }
+    QString all() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    void add(const QString& line)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines << line;
+    }
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+class Window : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Environment::setLogFileName(QStringLiteral("Fleetrun"));
+        Worker::setDefaultExecutablePath(testWorker());
+        QSettings settings;
+        settings.setValue(QStringLiteral("limitWorkers"), true);
+        settings.setValue(QStringLiteral("workerCount"), 2);
+        settings.setValue(QStringLiteral("RemoteEnabled"), false);
+        settings.setValue(QStringLiteral("healthCheckEnabled"), false);
+    }
+
+    void open()
+    {
+        window = std::make_unique<ZUNMainWindow>();
+        log.follow(window->logger());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->workerManager()->idleWorkers().size() == 2; }, 20000));
+    }
+
+    MarkChannel* addTarget(const QString& name)
+    {
+        auto* channel = new MarkChannel;
+        channel->setName(name);
+        channel->setPresetManager(window->presetLookup());
+        channel->setOutputMode(MarkChannel::OutputMode::NewFile);
+        for (const char* folder : {"out", "rejected"})
+            QDir().mkpath(dir.filePath(QLatin1String(folder)));
+        channel->setOutputDirectory(dir.filePath(QStringLiteral("out")));
+        channel->setRejectedDirectory(dir.filePath(QStringLiteral("rejected")));
+        window->channelManager()->appendChannel(channel);
+        return channel;
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    QByteArray manifestPathMessage(const QString& path, bool force = false)
+    {
+        NewCliMarkPathMessage message;
+        message.setPath(path);
+        message.setPathType(NewCliMarkPathMessage::PathType::Manifest);
+        message.setForceChannelStart(force);
+        return message.toByteArray();
+    }
+
+    void TearDown() override { window.reset(); }
+
+    QTemporaryDir dir;
+    LogLines log;
+    std::unique_ptr<ZUNMainWindow> window;
+};
+
+TEST_F(Window, SecondStartBytesAreReassembledAndDispatchedAndUnreadableBytesDropped)
+{
+    open();
+    const QByteArray raise = RaiseMainWindowMessage().toByteArray();
+    const QByteArray status = WorkerStatusMessage(WorkerStatusMessage::Status::Idle).toByteArray();
+    window->receivedSingleAppMessage(1, raise + status, nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Ignoring unknown message - Err1006")));
+    EXPECT_EQ(log.count(QStringLiteral("Received message from secondary instance - Msg1003")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Raising window - Msg1004")), 1);
+
+    window->receivedSingleAppMessage(1, raise.left(5), nullptr);
+    window->receivedSingleAppMessage(1, raise.mid(5), nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Raising window - Msg1004"), 2));
+
+    QByteArray junk(64, char(0x7f));
+    window->receivedSingleAppMessage(1, junk, nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Err1007")));
+    window->receivedSingleAppMessage(1, raise, nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Raising window - Msg1004"), 3));
+}
+
+TEST_F(Window, AManifestPathIsHeldForItsDuplicateLimitEvenForAMissingChannel)
+{
+    open();
+    const QString image = writeFile(QStringLiteral("a.jpg"), "x");
+    const QString manifest = writeFile(QStringLiteral("m.txt"), QStringLiteral("manifest_format_version:2\nchannel_name:No\x1b[31mwhere\n"
+                                                                               "manifest_duplicate_time_limit:60\njob_images:\n%1\n:end_of_job\n")
+                                                                    .arg(image)
+                                                                    .toUtf8());
+    window->receivedSingleAppMessage(1, manifestPathMessage(manifest), nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Ignoring manifest for channel 'No\\x1b[31mwhere' which doesn't exist - Err1004")))
+        << log.all().toStdString();
+    EXPECT_FALSE(window->manifestThrottler()->isManifestAccepted(manifest));
+    window->receivedSingleAppMessage(1, manifestPathMessage(manifest), nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("due to duplicate prevention - Err1008")));
+
+    const QString broken = writeFile(QStringLiteral("broken.txt"), "manifest_format_version:3\n");
+    window->receivedSingleAppMessage(1, manifestPathMessage(broken), nullptr);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Ignoring Manifest ") + broken + QStringLiteral(" - Err1003")));
+    EXPECT_EQ(log.count(QStringLiteral("Parser errors: ")), 1);
+}
+
+TEST_F(Window, AForcedPathMessageStartsTheTargetChannelAndItsFileIsCorrected)
+{
+    open();
+    MarkChannel* channel = addTarget(QStringLiteral("Target"));
+    ASSERT_FALSE(channel->isEnabled());
+    const QString input = dir.filePath(QStringLiteral("in.jpg"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("coffee.jpg")), input));
+    NewCliMarkPathMessage message;
+    message.setChannel(QStringLiteral("Target"));
+    message.setPath(input);
+    message.setForceChannelStart(true);
+    window->processMessage(&message);
+    EXPECT_TRUE(channel->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(dir.filePath(QStringLiteral("out/in.jpg"))); }, 20000))
+        << log.all().toStdString();
+}
+
+TEST_F(Window, SetAsideJobsOfARemovedChannelLeaveTheListAndTheirInputsStay)
+{
+    open();
+    // Only the second worker, which takes no RAW file, asks for work.
+    window->workerManager()->workers().first()->stop();
+    MarkChannel* channel = addTarget(QStringLiteral("Raw"));
+    channel->setEnabled(true);
+    const QString raw = writeFile(QStringLiteral("photo.nef"), "raw bytes");
+    channel->addPath(raw);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->deferredJobList().size() == 1; }, 5000));
+    window->channelManager()->removeChannel(channel);
+    EXPECT_TRUE(window->deferredJobList().isEmpty());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("of removed channel 'Raw'; the input is left in place - Err1009")));
+    EXPECT_TRUE(QFile::exists(raw));
+}
+
+TEST_F(Window, ALongRunOfFilesThatNeedNoWorkerIsServedWholeFromTheEventLoop)
+{
+    open();
+    MarkChannel* channel = addTarget(QStringLiteral("Text"));
+    channel->setLogLevel(Logger::Level::Verbose);
+    channel->setEnabled(true);
+    const QString folder = dir.filePath(QStringLiteral("notes"));
+    QDir().mkpath(folder);
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(QStringLiteral("notes/%1.txt").arg(i, 3, 10, QLatin1Char('0')), "no image");
+    channel->addPath(folder);
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Text: Next image starting:"), kFiles, 60000)) << log.all().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->pendingJobCount() == 0; }, 10000));
+    // Workers that reached their job quota on the way come back.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->workerManager()->idleWorkers().size() == 2; }, 20000));
+}
+
+TEST_F(Window, HealthCheckNamesEveryLoggingChannelAndTheReasonsOfAnInvalidOne)
+{
+    open();
+    MarkChannel* channel = addTarget(QStringLiteral("Broken"));
+    channel->setOutputDirectory(dir.filePath(QStringLiteral("gone")));
+    ASSERT_EQ(channel->status(), Channel::Status::Invalid);
+    window->logHealthCheck();
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Fleetrun OK - Msg1400")));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Channel 'Broken' Invalid - Msg1401")));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("Broken: Channel 'Broken' invalid: ")));
+}
+
+TEST_F(Window, ChannelsOfThePreviousGenerationAreMigratedAndShutDownSavesAndEndsInOrder)
+{
+    // The former generation's file: two folders above the data folder, under the former maker.
+    // The server makes its folders before the window loads the channels.
+    Environment::ensurePathsExist();
+    QDir data(Environment::dataLocation());
+    data.cdUp();
+    data.cdUp();
+    const QString former = data.absoluteFilePath(QStringLiteral("Corvantis/Fleetrun/channels.xml"));
+    QDir().mkpath(QFileInfo(former).absolutePath());
+    {
+        auto* channel = new MarkChannel;
+        channel->setName(QStringLiteral("Old target"));
+        channel->setOutputDirectory(dir.filePath(QStringLiteral("out")));
+        ChannelFile file;
+        file.setChannels({channel});
+        ASSERT_TRUE(file.save(former));
+        delete channel;
+    }
+    ASSERT_FALSE(QFile::exists(Environment::channelsLocation()));
+    open();
+    EXPECT_TRUE(QFile::exists(Environment::channelsLocation()));
+    ASSERT_NE(window->channelManager()->channel(QStringLiteral("Old target")), nullptr);
+
+    QList<qint64> workerPids;
+    for (Worker* worker : window->workerManager()->workers())
+        workerPids << worker->processId();
+    QFile::remove(Environment::channelsLocation());
+    const QString globalLog = window->logger()->filePath(0);
+    window.reset();
+
+    EXPECT_TRUE(QFile::exists(Environment::channelsLocation()));
+    QFile file(globalLog);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Fleetrun stopping - Msg1402"));
+    for (qint64 pid : workerPids)
+        EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1/cmdline").arg(pid))) << pid;
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The welcome panel, shown in place of the channel table while no channel exists: an illustration,
+// a welcome title and subtitle, and one card per kind of channel. A click on a card asks for a new
+// channel of that kind; the panel itself creates nothing.
+
+#include "channels/Channel.h"
+
+#include <QWidget>
+
+class EmptyChannelListWidgetItem;
+
+class EmptyChannelListWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit EmptyChannelListWidget(QWidget* parent = nullptr);
+
+    EmptyChannelListWidgetItem* hotFolderItem() const { return m_hotFolderItem; }
+    EmptyChannelListWidgetItem* targetChannelItem() const { return m_targetChannelItem; }
+
+signals:
+    void createChannel(Channel::Type channelType);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    EmptyChannelListWidgetItem* m_hotFolderItem = nullptr;
+    EmptyChannelListWidgetItem* m_targetChannelItem = nullptr;
+};

@@ -1,0 +1,72 @@
+#include "watch/RunningApplications.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+class ProcRunningApplications : public RunningApplications
+{
+public:
+    explicit ProcRunningApplications(QString root) : m_root(std::move(root)) {}
+
+    bool isAvailable() const override { return QFileInfo(m_root).isDir() && QFileInfo(m_root).isReadable(); }
+
+    QList<RunningApplication> list() const override
+    {
+        QList<RunningApplication> apps;
+        const QStringList entries = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (!isPid)
+                continue;
+            const QString base = m_root + QLatin1Char('/') + entry;
+            RunningApplication app;
+            app.pid = pid;
+            QFile comm(base + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly))
+                app.name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+            const QString exe = executablePath(base + QStringLiteral("/exe"));
+            if (!exe.isEmpty()) {
+                const QFileInfo info(exe);
+                app.executableName = info.fileName();
+                app.location = info.absolutePath();
+            }
+            if (!app.name.isEmpty() || !app.executableName.isEmpty())
+                apps.append(app);
+        }
+        return apps;
+    }
+
+    qint64 currentProcessId() const override { return qint64(::getpid()); }
+
+    QString currentLocation() const override
+    {
+        const QString exe = executablePath(QStringLiteral("/proc/self/exe"));
+        return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
+    }
+
+private:
+    // The target of an "exe" link, without the note the system adds for a deleted file.
+    static QString executablePath(const QString& link)
+    {
+        QString target = QFile::symLinkTarget(link);
+        const QLatin1String deleted(" (deleted)");
+        if (target.endsWith(deleted))
+            target.chop(deleted.size());
+        return target;
+    }
+
+    QString m_root;
+};
+
+} // namespace
+
+std::unique_ptr<RunningApplications> createProcRunningApplications(const QString& procRoot)
+{
+    return std::make_unique<ProcRunningApplications>(procRoot);
+}

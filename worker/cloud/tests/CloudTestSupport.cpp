@@ -1,0 +1,116 @@
+#include "CloudTestSupport.h"
+
+#include "cloud/CloudSettings.h"
+#include "testsupport/TestPhotos.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSettings>
+
+namespace cloudtest {
+
+namespace {
+
+TestCertificate g_certificate;
+QString g_runFolder;
+
+QMutex g_logMutex;
+QStringList g_lines;
+int g_captures = 0;
+QtMessageHandler g_previous = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        if (g_captures > 0)
+            g_lines << message;
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+
+} // namespace
+
+const TestCertificate& trustedCertificate()
+{
+    // Made on first use: listing the tests and the tests without a server need none.
+    if (!g_certificate.valid())
+        g_certificate = TestCertificate::make(g_runFolder, QStringLiteral("trusted"));
+    return g_certificate;
+}
+QString runFolder() { return g_runFolder; }
+void setRunFolder(const QString& folder) { g_runFolder = folder; }
+
+void useCloudSettings(const QString& host, const QString& caFile, qint64 maxResultBytes)
+{
+    QSettings store(QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    store.setValue(QLatin1String(CloudSettings::MainHostKey), host);
+    store.setValue(QLatin1String(CloudSettings::CaCertificatesKey), caFile);
+    if (maxResultBytes > 0)
+        store.setValue(QLatin1String(CloudSettings::MaxResultBytesKey), maxResultBytes);
+    else
+        store.remove(QLatin1String(CloudSettings::MaxResultBytesKey));
+    store.sync();
+}
+
+QByteArray photoBytes(const char* name)
+{
+    const std::vector<uint8_t> bytes =
+        lumivo::testsupport::readFileBytes(lumivo::testsupport::photoPath(name));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+void scriptSuccessfulJob(HttpsTestServer& server, const QByteArray& result, int removedGlares, int totalGlares)
+{
+    using Answer = HttpsTestServer::Answer;
+    server.script("/v2/upload",
+                  {Answer::json(QStringLiteral(R"({"upload_url":"%1","fileKey":"key-1"})")
+                                    .arg(server.url("/storage/put?X-Signature=s3cr3tsig"))
+                                    .toUtf8())});
+    server.script("/storage/put", {Answer::bytes("")});
+    server.script("/v2/lmv", {Answer::json(QStringLiteral(R"({"statusEndpoint":"%1"})")
+                                               .arg(server.url("/v2/status/job-1"))
+                                               .toUtf8())});
+    server.script("/v2/status/job-1",
+                  {Answer::json(R"({"status":"RUNNING"})"),
+                   Answer::json(QStringLiteral(R"({"status":"COMPLETED","correctedFile":"%1",)"
+                                               R"("usage":{"removeGlaresCount":%2,"removeGlaresTotalCount":%3}})")
+                                    .arg(server.url("/results/out.jpg"))
+                                    .arg(removedGlares)
+                                    .arg(totalGlares)
+                                    .toUtf8())});
+    server.script("/results/out.jpg", {Answer::bytes(result)});
+}
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&g_logMutex);
+    if (g_captures++ == 0) {
+        g_lines.clear();
+        g_previous = qInstallMessageHandler(captureHandler);
+    }
+}
+
+LogCapture::~LogCapture()
+{
+    QMutexLocker lock(&g_logMutex);
+    if (--g_captures == 0)
+        qInstallMessageHandler(g_previous);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_lines;
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    for (const QString& line : lines())
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+} // namespace cloudtest
