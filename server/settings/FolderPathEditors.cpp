@@ -154,15 +154,23 @@ bool FolderPathsInputOutputRejectedWidget::inputIsCyclic(const QString& input) c
         if (watch && c != m_channel)
             graph.addChannel(*watch);
     }
+    // A folder of this channel inside its own input closes a loop too; the page names that fault
+    // precisely, so it is left out here.
+    auto outsideInput = [&input](const QString& folder) { return folderContains(input, folder) ? QString() : folder; };
+    const QString output = outsideInput(m_output->folderPath());
+    const QString rejected = outsideInput(m_rejected->folderPath());
     if (const auto* watch = qobject_cast<const WatchChannel*>(m_channel)) {
         WatchChannelConfiguration edited(*watch);
         edited.watchedDirectory = input;
-        edited.common.outputDirectory = m_output->folderPath();
-        edited.common.rejectedDirectory = m_rejected->folderPath();
+        edited.common.outputDirectory = output;
+        edited.common.rejectedDirectory = rejected;
+        edited.common.originalFilesDirectory = outsideInput(edited.common.originalFilesDirectory);
         graph.addChannelConfiguration(edited);
     } else {
-        graph.addEdge({input, m_output->folderPath()});
-        graph.addEdge({input, m_rejected->folderPath()});
+        if (!output.isEmpty())
+            graph.addEdge({input, output});
+        if (!rejected.isEmpty())
+            graph.addEdge({input, rejected});
     }
     return graph.isCyclicFor(input);
 }

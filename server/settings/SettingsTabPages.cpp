@@ -9,6 +9,7 @@
 #include "settings/InputEditors.h"
 #include "settings/LocalToolsEditors.h"
 #include "settings/OutputEditors.h"
+#include "settings/TargetFolderStack.h"
 #include "settings/ToolsCloudWidget.h"
 
 #include <QCoreApplication>
@@ -90,63 +91,30 @@ MarkChannelFolderPathsTabWidget::MarkChannelFolderPathsTabWidget(QWidget* parent
     first->addWidget(processing);
     addSeparatorColumn(this, row, "verticalSeparatorLineFrame");
 
-    m_stack = new QStackedWidget(this);
-    m_stack->setObjectName(QStringLiteral("stackedWidget"));
-    auto* inPlacePage = new QWidget(m_stack);
-    inPlacePage->setObjectName(QStringLiteral("page"));
-    auto* inPlaceLayout = new QVBoxLayout(inPlacePage);
-    inPlaceLayout->setContentsMargins(0, 0, 0, 0);
-    inPlaceLayout->setSpacing(0);
-    m_originals = addEditor(new FolderPathsOriginalsWidget(inPlacePage), "folderPathsOriginalsWidget");
-    inPlaceLayout->addWidget(m_originals);
-    inPlaceLayout->addSpacing(15);
-    QLabel* note = explanationLabel(inPlacePage, "infoLabel",
+    m_stack = new TargetFolderStack(this);
+    addEditor(m_stack->originals(), "folderPathsOriginalsWidget");
+    addEditor(m_stack->folders(), "folderPathsInputOutputRejectedWidget");
+    m_stack->inPlaceLayout()->addSpacing(15);
+    QLabel* note = explanationLabel(m_stack, "infoLabel",
         tr("<b>NOTE:</b> Disabling the 'Save the original photos' feature will over-write the originals without "
            "creating a backup."), "info");
     note->setFixedWidth(320);
-    inPlaceLayout->addWidget(note);
-    inPlaceLayout->addStretch();
-    auto* newFilePage = new QWidget(m_stack);
-    newFilePage->setObjectName(QStringLiteral("page_2"));
-    auto* newFileLayout = new QVBoxLayout(newFilePage);
-    newFileLayout->setContentsMargins(0, 0, 0, 0);
-    m_folders = addEditor(new FolderPathsInputOutputRejectedWidget(newFilePage), "folderPathsInputOutputRejectedWidget");
-    newFileLayout->addWidget(m_folders);
-    newFileLayout->addStretch();
-    m_stack->addWidget(inPlacePage);
-    m_stack->addWidget(newFilePage);
-    m_stack->setCurrentIndex(0);
+    m_stack->inPlaceLayout()->addWidget(note);
+    m_stack->inPlaceLayout()->addStretch();
     pageColumn(row)->addWidget(m_stack);
     endRow(row);
-
-    connect(m_mode, &FolderPathsOutputModeWidget::outputModeChanged, this, [this](MarkChannel::OutputMode mode) {
-        m_stack->setCurrentIndex(int(mode));
-        m_outputMode = mode;
-    });
-    m_folders->setInputFolderVisible(false);
-    m_folders->setEnableShowFolder(false);
-    m_folders->setEnableSelectFolder(false);
-    m_folders->setOutputFolderPath(tr("output"));
-    m_folders->setRejectedFolderPath(tr("rejected"));
-    m_originals->setEnableShowFolder(false);
-    m_originals->setEnableSelectFolder(false);
-    m_originals->setOriginalsFolderPath(tr("originals"));
+    m_stack->follow(m_mode);
+    m_stack->proposeFolderNames();
 }
 
-void MarkChannelFolderPathsTabWidget::setChannelManager(ChannelManager* manager) { m_folders->setChannelManager(manager); }
-
-QString MarkChannelFolderPathsTabWidget::validate()
+void MarkChannelFolderPathsTabWidget::setChannelManager(ChannelManager* manager)
 {
-    // Only the folders of the mode on show count: values on the hidden stack page never block saving.
-    if (m_outputMode == MarkChannel::OutputMode::NewFile) {
-        m_originals->setOriginalsFolderHasError(false);
-        return firstProblem({m_mode, m_folders});
-    }
-    m_folders->setInputFolderHasError(false);
-    m_folders->setOutputFolderHasError(false);
-    m_folders->setRejectedFolderHasError(false);
-    return firstProblem({m_mode, m_originals});
+    m_stack->folders()->setChannelManager(manager);
 }
+
+MarkChannel::OutputMode MarkChannelFolderPathsTabWidget::outputMode() const { return m_stack->outputMode(); }
+
+QString MarkChannelFolderPathsTabWidget::validate() { return m_stack->validate(); }
 
 // ---- Folder paths, hot folder ---------------------------------------------------------------------
 

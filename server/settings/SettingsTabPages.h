@@ -18,7 +18,7 @@ class GeneralChannelNameWidget;
 class InputSettingsFormatsWidget;
 class OutputSettingsResizeWidget;
 class PresetManager;
-class QStackedWidget;
+class TargetFolderStack;
 class ToolsAutoCropWidget;
 class ToolsCloudWidget;
 class ToolsEnhancementWidget;
@@ -40,15 +40,12 @@ class MarkChannelFolderPathsTabWidget : public EditorPage
 public:
     explicit MarkChannelFolderPathsTabWidget(QWidget* parent = nullptr);
     void setChannelManager(ChannelManager* manager);
-    MarkChannel::OutputMode outputMode() const { return m_outputMode; }
+    MarkChannel::OutputMode outputMode() const;
     QString validate() override;
 
 private:
     FolderPathsOutputModeWidget* m_mode;
-    FolderPathsOriginalsWidget* m_originals;
-    FolderPathsInputOutputRejectedWidget* m_folders;
-    QStackedWidget* m_stack;
-    MarkChannel::OutputMode m_outputMode = MarkChannel::OutputMode::InPlace;
+    TargetFolderStack* m_stack;
 };
 
 class WatchChannelFolderPathsTabWidget : public EditorPage

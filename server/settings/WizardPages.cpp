@@ -9,6 +9,7 @@
 #include "settings/InputEditors.h"
 #include "settings/LocalToolsEditors.h"
 #include "settings/OutputEditors.h"
+#include "settings/TargetFolderStack.h"
 #include "settings/ToolsCloudWidget.h"
 
 #include <QCoreApplication>
@@ -114,25 +115,10 @@ MarkChannelFolderPathsWizardPageWidget::MarkChannelFolderPathsWizardPageWidget(Q
     m_mode = addEditor(new FolderPathsOutputModeWidget(this), "folderPathsOutputModeWidget");
     columns.left->addWidget(m_mode);
     addSeparator(this, columns.left, "firstHorizontalSeparatorLineFrame");
-    m_stack = new QStackedWidget(this);
-    m_stack->setObjectName(QStringLiteral("stackedWidget"));
-    auto* inPlacePage = new QWidget(m_stack);
-    inPlacePage->setObjectName(QStringLiteral("page"));
-    auto* inPlaceLayout = new QVBoxLayout(inPlacePage);
-    inPlaceLayout->setContentsMargins(0, 0, 0, 0);
-    m_originals = addEditor(new FolderPathsOriginalsWidget(inPlacePage), "folderPathsOriginalsWidget");
-    inPlaceLayout->addWidget(m_originals);
-    inPlaceLayout->addStretch();
-    auto* newFilePage = new QWidget(m_stack);
-    newFilePage->setObjectName(QStringLiteral("page_2"));
-    auto* newFileLayout = new QVBoxLayout(newFilePage);
-    newFileLayout->setContentsMargins(0, 0, 0, 0);
-    m_folders = addEditor(new FolderPathsInputOutputRejectedWidget(newFilePage), "folderPathsInputOutputRejectedWidget");
-    newFileLayout->addWidget(m_folders);
-    newFileLayout->addStretch();
-    m_stack->addWidget(inPlacePage);
-    m_stack->addWidget(newFilePage);
-    m_stack->setCurrentIndex(0);
+    m_stack = new TargetFolderStack(this);
+    addEditor(m_stack->originals(), "folderPathsOriginalsWidget");
+    addEditor(m_stack->folders(), "folderPathsInputOutputRejectedWidget");
+    m_stack->inPlaceLayout()->addStretch();
     columns.left->addWidget(m_stack);
 
     addScrolledExplanation(this, columns.right, explanation(this, "infoLabel",
@@ -150,36 +136,18 @@ MarkChannelFolderPathsWizardPageWidget::MarkChannelFolderPathsWizardPageWidget(Q
             + helpLink(HelpTopic::TargetChannelSettings, tr("Read more about Target channel settings"))));
     finish(columns);
 
-    connect(m_mode, &FolderPathsOutputModeWidget::outputModeChanged, this, [this](MarkChannel::OutputMode mode) {
-        m_stack->setCurrentIndex(int(mode));
-        m_outputMode = mode;
-    });
-    m_folders->setInputFolderVisible(false);
-    m_folders->setEnableShowFolder(false);
-    m_folders->setEnableSelectFolder(false);
-    m_folders->setOutputFolderPath(tr("output"));
-    m_folders->setRejectedFolderPath(tr("rejected"));
-    m_originals->setEnableShowFolder(false);
-    m_originals->setEnableSelectFolder(false);
-    m_originals->setOriginalsFolderPath(tr("originals"));
+    m_stack->follow(m_mode);
+    m_stack->proposeFolderNames();
 }
 
 void MarkChannelFolderPathsWizardPageWidget::setChannelManager(ChannelManager* manager)
 {
-    m_folders->setChannelManager(manager);
+    m_stack->folders()->setChannelManager(manager);
 }
 
-QString MarkChannelFolderPathsWizardPageWidget::validate()
-{
-    if (m_outputMode == MarkChannel::OutputMode::NewFile) {
-        m_originals->setOriginalsFolderHasError(false);
-        return firstProblem({m_mode, m_folders});
-    }
-    m_folders->setInputFolderHasError(false);
-    m_folders->setOutputFolderHasError(false);
-    m_folders->setRejectedFolderHasError(false);
-    return firstProblem({m_mode, m_originals});
-}
+MarkChannel::OutputMode MarkChannelFolderPathsWizardPageWidget::outputMode() const { return m_stack->outputMode(); }
+
+QString MarkChannelFolderPathsWizardPageWidget::validate() { return m_stack->validate(); }
 
 // ---- Folder paths, hot folder ---------------------------------------------------------------------
 

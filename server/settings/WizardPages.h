@@ -19,7 +19,7 @@ class GeneralChannelNameWidget;
 class PresetManager;
 class QFrame;
 class QLabel;
-class QStackedWidget;
+class TargetFolderStack;
 class ToolsAutoCropWidget;
 class ToolsCloudWidget;
 class ToolsEnhancementWidget;
@@ -53,15 +53,12 @@ class MarkChannelFolderPathsWizardPageWidget : public WizardPage
 public:
     explicit MarkChannelFolderPathsWizardPageWidget(QWidget* parent = nullptr);
     void setChannelManager(ChannelManager* manager);
-    MarkChannel::OutputMode outputMode() const { return m_outputMode; }
+    MarkChannel::OutputMode outputMode() const;
     QString validate() override;
 
 private:
     FolderPathsOutputModeWidget* m_mode;
-    FolderPathsOriginalsWidget* m_originals;
-    FolderPathsInputOutputRejectedWidget* m_folders;
-    QStackedWidget* m_stack;
-    MarkChannel::OutputMode m_outputMode = MarkChannel::OutputMode::InPlace;
+    TargetFolderStack* m_stack;
 };
 
 class WatchChannelFolderPathsWizardPageWidget : public WizardPage

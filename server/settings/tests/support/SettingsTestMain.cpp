@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef SETTINGS_TESTS_WITH_CLOUD
+#include "CloudTestSupport.h"
+#endif
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
@@ -20,6 +24,9 @@ int main(int argc, char** argv)
     QDir().mkpath(QString::fromUtf8(tmp));
     setenv("TMPDIR", tmp.constData(), 1);
     QDir().mkpath(home.path() + QStringLiteral("/Pictures"));
+#ifdef SETTINGS_TESTS_WITH_CLOUD
+    cloudtest::setRunFolder(home.path());
+#endif
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication app(argc, argv);
