@@ -7,10 +7,9 @@
 #include "settings/CloudApiKeyWidget.h"
 #include "settings/CustomLineEdit.h"
 #include "settings/ToolsCloudWidget.h"
+#include "support/LocalCloudService.h"
 #include "support/SettingsTestSupport.h"
 #include "widgets/FileChooser.h"
-#include "CloudTestSupport.h"
-#include "HttpsTestServer.h"
 
 #include <QBuffer>
 #include <QColorDialog>
@@ -33,18 +32,9 @@ using Result = CloudApiKeyWidget::ApiValidationResult;
 
 namespace {
 
-class CloudService : public ::testing::Test
+class CloudService : public LocalCloudService
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(cloudtest::trustedCertificate().valid());
-        server = std::make_unique<HttpsTestServer>(cloudtest::trustedCertificate());
-        ASSERT_TRUE(server->start());
-        cloudtest::useCloudSettings(server->host(), cloudtest::trustedCertificate().certificateFile);
-    }
-    void TearDown() override { cloudtest::useCloudSettings(QString(), QString()); }
-
     void type(CloudApiKeyWidget& editor, const QString& text)
     {
         QTest::keyClicks(editor.findChild<QLineEdit*>(QStringLiteral("apiKeyLineEdit")), text);
@@ -53,8 +43,6 @@ protected:
     {
         return editor.findChild<QLabel*>(QStringLiteral("apiKeyStatusLabel"))->text();
     }
-
-    std::unique_ptr<HttpsTestServer> server;
 };
 
 TEST_F(CloudService, AFreshKeyEditorIsValidAndShowsNoState)

@@ -17,10 +17,9 @@
 #include "settings/ToolsCloudWidget.h"
 #include "settings/WizardPages.h"
 #include "support/ChannelRoundTrip.h"
+#include "support/LocalCloudService.h"
 #include "support/SettingsTestSupport.h"
 #include "widgets/FileChooser.h"
-#include "CloudTestSupport.h"
-#include "HttpsTestServer.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -196,15 +195,12 @@ TEST(WizardTest, TheNameReachesTheHotFolderAutoSetupOnly)
 
 // ---- End to end ---------------------------------------------------------------------------------
 
-class WizardEndToEnd : public ::testing::Test
+class WizardEndToEnd : public LocalCloudService
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(cloudtest::trustedCertificate().valid());
-        server = std::make_unique<HttpsTestServer>(cloudtest::trustedCertificate());
-        ASSERT_TRUE(server->start());
-        cloudtest::useCloudSettings(server->host(), cloudtest::trustedCertificate().certificateFile);
+        LocalCloudService::SetUp();
         server->script("/v2/presets", {Answer::json("[]")});
         server->script("/v2/upload", {Answer::json(QStringLiteral(R"({"upload_url":"%1","fileKey":"bg-key"})")
                                                        .arg(server->url("/storage/put"))
@@ -221,7 +217,7 @@ protected:
     void TearDown() override
     {
         FileChooser::setAnswerer({});
-        cloudtest::useCloudSettings(QString(), QString());
+        LocalCloudService::TearDown();
         QSettings().remove(QLatin1String(ChannelAutoSetupDialog::DefaultPathKey));
     }
 
@@ -280,7 +276,6 @@ protected:
 
     QTemporaryDir dir;
     QString background;
-    std::unique_ptr<HttpsTestServer> server;
 };
 
 TEST_F(WizardEndToEnd, AHotFolderChannelIsCreatedWithItsFoldersKeyAndBackground)
