@@ -22,6 +22,7 @@
 #include "support/SettingsTestSupport.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -325,6 +326,44 @@ TEST(AutoCropEditorTest, ChoosingACropPresetStoresItsName)
     editor.fillChannel(channel.get());
     EXPECT_EQ(changed(before, savedAndReloaded(channel.get(), dir.path())),
               (Settings{{"useCropPreset", "yes"}, {"cropPresetName", "Passport"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A glare folder that the server has yet to create counts as much as one that exists: inside the
+// input it would be scanned again; inside rejected or kept originals it would mix with them.
+TEST(GlareFolderContainmentTest, AFolderYetToBeCreatedInsideAnotherCounts)
+{
+    QTemporaryDir dir;
+    const QString input = dir.filePath("in");
+    QDir().mkpath(input);
+    QDir().mkpath(dir.filePath("rejected"));
+    FolderPathsInputOutputRejectedWidget folders;
+    FolderPathsOriginalsWidget originals;
+    folders.setInputFolderPath(input);
+    folders.setOutputFolderPath(dir.filePath("out"));
+    folders.setRejectedFolderPath(dir.filePath("rejected"));
+    ToolsGlassesGlareDetectorWidget detector;
+    detector.setFolderPathsWidgets(&folders, &originals);
+    detector.show();
+    click(&detector, "enablerButton");
+    click(&detector, "saveIntoSubfolderButton");
+    struct Case {
+        QString folder;
+        const char* message;
+    };
+    const Case cases[] = {
+        {input + "/glare/new", "The input folder shouldn't contain the glasses glare detection folder."},
+        {dir.filePath("rejected/glare"), "The rejected folder shouldn't contain the glasses glare detection folder."},
+        {dir.filePath("in-other/glare"), ""},   // a sibling whose name begins alike
+        {dir.filePath("out/glare"), ""},
+    };
+    for (const Case& c : cases) {
+        detector.setFolderPath(c.folder);
+        EXPECT_EQ(detector.validate(), c.message) << c.folder.toStdString();
+    }
 }
 
 }  // namespace
