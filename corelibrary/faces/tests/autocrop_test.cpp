@@ -1,6 +1,7 @@
 // The auto-crop: face rectangles, head-crop rectangles and their edge cases, and the whole road
 // on astronaut.jpg (real detectors, test mesh and shape engines), on a cut whose face touches the
 // top-left corner, and on coffee.jpg, which has no face.
+#include "faces/FaceMeshTables.h"
 #include "faces/LMVAutoCrop.h"
 #include "testsupport/ScriptedEngine.h"
 
@@ -9,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 namespace ts = lumivo::testsupport;
 
@@ -208,6 +214,56 @@ TEST(AutoCrop, NoFaceGivesTheDefaultRegion)
     EXPECT_FLOAT_EQ(r.height, 1.875f);
 }
 
+namespace {
+
+// Scripted detectors that find one large face (0.3 of their square) and a mesh engine that answers
+// the given points; the canvas pass finds nothing, so the first pass's face stands.
+struct ScriptedFace {
+    ScriptedEngine front{5, 128, -2}, back{5, 128, -2}, mesh{5, 192, -1}, shape{5, 0, -1};
+    explicit ScriptedFace(const std::vector<float>& points)
+    {
+        front.answers = {detections({{95, 45, 45, 38, 38}}), detections({})};
+        back.answers = {detections({})};
+        ScriptedEngine::Answer m;
+        m.floats = points;
+        mesh.answers = {m};
+        ScriptedEngine::Answer s;
+        s.floats.assign(52, 0.0f);
+        shape.answers = {s};
+    }
+};
+
+bool finite(const LMVRECTF& r)
+{
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
+
+// What the auto-crop holds after a face was found without a head search: finite rectangles, a
+// face rectangle inside the image, no top of head, and crops inside the image.
+void expectSoundWithoutHeadSearch(const LMVAutoCrop& crop, const char* why)
+{
+    EXPECT_EQ(crop.topOfHead(), 0.0f) << why;
+    const LMVRECTF f = crop.faceRect();
+    ASSERT_TRUE(finite(f)) << why;
+    EXPECT_GE(f.x, 0.0f) << why;
+    EXPECT_GE(f.y, 0.0f) << why;
+    EXPECT_GT(f.height, 0.0f) << why;
+    EXPECT_LE(f.x + f.width, 1.0f) << why;
+    EXPECT_LE(f.y + f.height, 1.0f) << why;
+    EXPECT_TRUE(finite(crop.headRect3())) << why;
+    EXPECT_TRUE(finite(crop.headRect4())) << why;
+    for (const HeadCropProperties& p : {props(0), props(3), props(4), props(0, 0.15)}) {
+        const LMVRECTF c = crop.getHeadCropRect(p, false);
+        ASSERT_TRUE(finite(c)) << why << ", type " << p.type;
+        EXPECT_GE(c.x, 0.0f) << why << ", type " << p.type;
+        EXPECT_GE(c.y, 0.0f) << why << ", type " << p.type;
+        EXPECT_LE(c.x + c.width, 1.0f) << why << ", type " << p.type;
+        EXPECT_LE(c.y + c.height, 1.0f) << why << ", type " << p.type;
+    }
+}
+
+} // namespace
+
 TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
 {
     const std::vector<float> points = ts::testMeshPoints();
@@ -215,19 +271,11 @@ TEST(AutoCrop, FirstPassFaceStandsWhenTheCanvasPassFindsNothing)
         LUMIVO_REQUIRE_FACE_DETECTORS();
     }
     // A large face (0.3 of the width): the canvas pass is tried and finds nothing.
-    ScriptedEngine front(5, 128, -2), back(5, 128, -2), mesh(5, 192, -1), shape(5, 0, -1);
-    front.answers = {detections({{95, 45, 45, 38, 38}}), detections({})};
-    back.answers = {detections({})};
-    ScriptedEngine::Answer m;
-    m.floats = points;
-    mesh.answers = {m};
-    ScriptedEngine::Answer s;
-    s.floats.assign(52, 0.0f);
-    shape.answers = {s};
+    ScriptedFace scripted(points);
     std::vector<uint8_t> pixels(400 * 400 * 3, 100);
-    LMVAutoCrop crop(&back, &front, &mesh, &shape);
+    LMVAutoCrop crop(&scripted.back, &scripted.front, &scripted.mesh, &scripted.shape);
     ASSERT_TRUE(crop.processImage(pixels.data(), 400, 400, 1200, 0, 0, 0));
-    ASSERT_GT(front.calls.size(), 1u) << "the canvas pass ran";
+    ASSERT_GT(scripted.front.calls.size(), 1u) << "the canvas pass ran";
     EXPECT_EQ(crop.faceMesh().faces.size(), 1u);
     EXPECT_NEAR(crop.faceMesh().faceRect.xCenter, (45 + 19) / 128.0f, 0.01);
     EXPECT_GT(crop.faceRect().width, 0.1f);
@@ -243,4 +291,88 @@ TEST(AutoCrop, FolderWithoutLibraryOrModelsFindsNothing)
     }
     LMVAutoCrop none(nullptr);
     EXPECT_FALSE(none.processImage(pixels.data(), 64, 64, 192, 0, 0, 0));
+}
+
+TEST(AutoCrop, EyesInOnePixelKeepTheDetectorBoxAndSkipTheHeadSearch)
+{
+    std::vector<float> points = ts::testMeshPoints();
+    if (points.empty()) {
+        LUMIVO_REQUIRE_FACE_DETECTORS();
+    }
+    // Every eye contour point on the point between the eyes: the eye distance is 0.
+    float cx = 0.0f, cy = 0.0f;
+    for (const int* eye : {facemesh::kLeftEye, facemesh::kRightEye})
+        for (int k = 0; k < 16; ++k) {
+            cx += points[3 * eye[k]] / 32.0f;
+            cy += points[3 * eye[k] + 1] / 32.0f;
+        }
+    for (const int* eye : {facemesh::kLeftEye, facemesh::kRightEye})
+        for (int k = 0; k < 16; ++k) {
+            points[3 * eye[k]] = cx;
+            points[3 * eye[k] + 1] = cy;
+        }
+    ScriptedFace scripted(points);
+    std::vector<uint8_t> pixels(400 * 400 * 3, 100);
+    LMVAutoCrop crop(&scripted.back, &scripted.front, &scripted.mesh, &scripted.shape);
+    ASSERT_TRUE(crop.processImage(pixels.data(), 400, 400, 1200, 0, 0, 0));
+    expectSoundWithoutHeadSearch(crop, "eye distance 0");
+    // Without a turn to measure, the face rectangle is the detector's box, clamped to the image.
+    const NormalizedRect& box = crop.faceMesh().faceRect;
+    const int left = std::max(0, static_cast<int>(400 * (static_cast<double>(box.xCenter) - box.width / 2.0)));
+    const int top = std::max(0, static_cast<int>(400 * (static_cast<double>(box.yCenter) - box.height / 2.0)));
+    EXPECT_FLOAT_EQ(crop.faceRect().x, left / 400.0f);
+    EXPECT_FLOAT_EQ(crop.faceRect().y, top / 400.0f);
+}
+
+TEST(AutoCrop, AnImageTooNarrowForTheWorkingCopySkipsTheHeadSearch)
+{
+    const std::vector<float> points = ts::testMeshPoints();
+    if (points.empty()) {
+        LUMIVO_REQUIRE_FACE_DETECTORS();
+    }
+    // 3 x 2000 pixels: the 512-row working copy would have no column.
+    ScriptedFace scripted(points);
+    const int W = 3, H = 2000;
+    std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 3, 100);
+    LMVAutoCrop crop(&scripted.back, &scripted.front, &scripted.mesh, &scripted.shape);
+    ASSERT_TRUE(crop.processImage(pixels.data(), W, H, W * 3, 0, 0, 0));
+    expectSoundWithoutHeadSearch(crop, "3 x 2000");
+}
+
+// Head crops of faces inside the image stay inside it, so the bounds line is never written: the
+// crop ends at the last pixel without gap fitting, and the fitting's scale keeps both edges in.
+TEST(AutoCropGeometry, HeadCropsStayInsideTheImageAndLogNoBoundsLine)
+{
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { logged << message; });
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int ratios[][2] = {{4, 5}, {1, 1}, {3, 2}, {2, 3}, {16, 9}, {7, 5}};
+    const int types[] = {0, 1, 2, 3, 4, 7};
+    int fitted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        HeadCropProperties p = props(types[rng() % 6], 0.6 * unit(rng), 0.5 + 8.0 * unit(rng));
+        p.widthRatio = ratios[rng() % 6][0];
+        p.heightRatio = ratios[rng() % 6][1];
+        p.offX = 40.0 * unit(rng) - 20.0;
+        p.offY = 40.0 * unit(rng) - 20.0;
+        const float fw = 0.02f + 0.5f * unit(rng), fh = 0.02f + 0.5f * unit(rng);
+        const LMVRECTF face{(1.0f - fw) * unit(rng), (1.0f - fh) * unit(rng), fw, fh};
+        const float top = face.y * unit(rng);
+        const LMVRECT image{0, 0, 50 + static_cast<int>(rng() % 4000), 50 + static_cast<int>(rng() % 4000)};
+        const LMVRECTF c = LMVAutoCrop::getHeadCropRect(p, false, face, top, image);
+        const LMVRECTF plain = LMVAutoCrop::getHeadCropRect(p, true, face, top, image);
+        if (c.y != plain.y || c.height != plain.height)
+            ++fitted;
+        // The fitting's scale can leave the left or top edge a rounding error below 0; the right
+        // and bottom edges, which the bounds line watches, never pass 1.
+        ASSERT_TRUE(c.x > -1e-6f && c.y > -1e-6f && c.width >= 0.0f && c.height >= 0.0f && c.x + c.width <= 1.0f &&
+                    c.y + c.height <= 1.0f)
+            << "case " << i << ": " << c.x << " " << c.y << " " << c.width << " " << c.height;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_GT(fitted, 1000) << "the sweep reaches the gap fitting";
+    EXPECT_FALSE(logged.join(QLatin1Char('\n')).contains(QLatin1String("OUT OF BOUNDS")));
 }

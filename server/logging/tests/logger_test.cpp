@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -231,6 +233,49 @@ TEST_F(LoggerTest, EveryLineIsStampedWhenManyLoggerThreadsStartAtOnce)
         for (const QString& line : lines)
             ASSERT_TRUE(QDateTime::fromString(line.left(19), Qt::ISODate).isValid()) << line.toStdString();
     }
+}
+
+// Components on threads of their own log at once: every line arrives once, stamped, and each
+// thread's lines keep their order.
+TEST_F(LoggerTest, LinesFromSeveralThreadsAtOnceAreAllStampedInTheirOrder)
+{
+    auto* threaded = new Logger;
+    threaded->setOutputFolder(dir.path());
+    threaded->setOutputFilePattern(QStringLiteral("Callers%1.log"));
+    QThread loggerThread;
+    threaded->moveToThread(&loggerThread);
+    loggerThread.start();
+    constexpr int kCallers = 6, kLines = 200;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kCallers)
+                std::this_thread::yield();
+            for (int i = 0; i < kLines; ++i)
+                threaded->frLog(Logger::Level::Finished, QStringLiteral("caller %1 line %2").arg(t).arg(i));
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    QMetaObject::invokeMethod(threaded, [threaded] { delete threaded; }, Qt::BlockingQueuedConnection);
+    loggerThread.quit();
+    loggerThread.wait();
+
+    const QStringList lines = linesOf(file(QStringLiteral("Callers.log")));
+    ASSERT_EQ(lines.size(), kCallers * kLines);
+    std::vector<int> next(kCallers, 0);
+    for (const QString& line : lines) {
+        ASSERT_TRUE(QDateTime::fromString(line.left(19), Qt::ISODate).isValid()) << line.toStdString();
+        const QStringList words = line.mid(20).split(QLatin1Char(' '));
+        ASSERT_EQ(words.size(), 4) << line.toStdString();
+        const int t = words.at(1).toInt(), i = words.at(3).toInt();
+        ASSERT_TRUE(t >= 0 && t < kCallers) << line.toStdString();
+        EXPECT_EQ(i, next[size_t(t)]++) << line.toStdString();
+    }
+    for (int t = 0; t < kCallers; ++t)
+        EXPECT_EQ(next[size_t(t)], kLines) << "caller " << t;
 }
 
 TEST(DummyLoggerTest, OneInstanceThatWritesNothing)
