@@ -6,7 +6,7 @@
 #include "telemetry/AnalyticsUploader.h"
 #include "testsupport/LocalHttpServer.h"
 
-#include "HttpsTestServer.h"
+#include "testsupport/HttpsTestServer.h"
 
 #include <json/json.h>
 #include <sqlite3.h>
