@@ -6,6 +6,8 @@
 #include "platform/AIEngineWrappers.h"
 #include "platform/QLMVPlatform.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,32 @@ TEST(AIWrappers, HolderWithoutModelsKeepsTheDefaultIdAndRegistersWithEnvironment
     const LMVParams wb = platform.detectAicolorParams();
     EXPECT_FALSE(wb.dp2_bEnable);
     Environment::setSDEngineHolder(nullptr);
+}
+
+// The presets folder is the user's to write: a model container there that is cut short or is
+// not a container at all is passed over with a log line, and the holder keeps its default model.
+TEST(AIWrappers, BrokenContainersInThePresetsFolderAreSkipped)
+{
+    Environment::ensurePathsExist(); // as the programs do at start
+    const QString garbage = QDir(Environment::presetsLocation()).filePath(QStringLiteral("garbage.kmf"));
+    const QString cut = QDir(Environment::presetsLocation()).filePath(QStringLiteral("cut.kmf"));
+    {
+        QFile g(garbage), c(cut);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly) && c.open(QIODevice::WriteOnly)) << garbage.toStdString();
+        g.write(QByteArray(4096, '\xA5'));
+        c.write(QByteArray("KMF\x01\xff\xff\xff\x7f", 8)); // a header that promises far more than follows
+    }
+    LogCapture log;
+    {
+        SDEngineHolder holder(true, QString());
+        EXPECT_EQ(holder.currentModelId(), 20211221);
+        EXPECT_FALSE(holder.hasModelForSDuid(3000530));
+    }
+    for (const QString& path : {garbage, cut})
+        EXPECT_TRUE(log.text().contains(QStringLiteral("skipping the model container %1 - it could not be loaded").arg(path)))
+            << log.text().toStdString();
+    QFile::remove(garbage);
+    QFile::remove(cut);
 }
 
 TEST(AIWrappers, FoldingScalesOnlyAutomaticSkinToneStrengths)
