@@ -1,5 +1,7 @@
 #include "platform/AIEngineWrappers.h"
 
+#include "containercheck/ContainerCheck.h"
+
 #include "environment/Environment.h"
 #include "lumivo/LibraryNames.h"
 #include "platform/QLMVPlatform.h"

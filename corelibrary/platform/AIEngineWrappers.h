@@ -10,11 +10,14 @@
 // down at every start.
 
 #include "ILMVAIEngine.h"
-#include "containercheck/ContainerCheck.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+
+namespace lmvai {
+struct ContainerCheckSettings;
+}
 
 class AutoLMVAIEngine {
 public:

@@ -2,6 +2,7 @@
 // feature answers that nothing was detected.
 #include "PlatformTestSupport.h"
 
+#include "containercheck/ContainerCheck.h"
 #include "environment/Environment.h"
 #include "platform/AIEngineWrappers.h"
 #include "platform/QLMVPlatform.h"
