@@ -46,6 +46,8 @@ function(lumivo_gtest name)
     LUMIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    # Value dumps of parameter records hold padding bytes and addresses: names must not change between builds.
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                LABELS ${name}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUMIVO_TESTDATA_DIR=${LUMIVO_TESTDATA_DIR}")

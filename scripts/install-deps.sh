@@ -58,9 +58,11 @@ install_npm_packages() {
   done
 }
 
+# One query for all packages, matched in the shell: a process per package costs seconds on a busy machine.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if [[ $'\n'"$installed"$'\n' != *$'\n'"$p"$'\n'* ]]; then
     missing+=("$p")
   fi
 done

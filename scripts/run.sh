@@ -1,29 +1,213 @@
 #!/usr/bin/env bash
-# scripts/run.sh [FOLDER]: installs what is missing, builds the tree, prepares FOLDER (default
-# ~/Fleetrun) with input, output, rejected and originals folders and a hot-folder channel on
-# FOLDER/input, then starts the server headless. JPEGs dropped into FOLDER/input come out corrected
-# in FOLDER/output. Stop the server with Ctrl-C: it saves its channels and ends its workers.
+# scripts/run.sh: the server's main job, from a fresh Debian 12 machine to corrected photographs.
+# Installs what is missing (scripts/install-deps.sh), builds the server, its worker and the set-up
+# program, then starts the real lumivo-fleetrun headless, in a private home under a temporary
+# folder, with a hot-folder channel on that folder. It drops the test photographs and one damaged
+# JPEG into the hot folder and waits until every file is filed: each photograph corrected in
+# output/ (a JPEG of the same size whose pixels changed), the damaged one in rejected/ with a log
+# line naming it. Then it stops the server with SIGTERM, prints what happened and exits 0 when
+# every file came out as it should, 1 when not (the temporary folder is then kept for a look).
+#
+# scripts/run.sh --serve [FOLDER]: prepares FOLDER (default ~/Fleetrun) with input, output,
+# rejected and originals folders and a hot-folder channel on FOLDER/input in the user's own
+# channels, then runs the server headless in the foreground until Ctrl-C.
+#
+# Environment: LUMIVO_BUILD_DIR (default build), LUMIVO_JOBS (build jobs, default all cores),
+# LUMIVO_RUN_TIMEOUT (seconds to wait for the files, default 300).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-FOLDER=${1:-"$HOME/Fleetrun"}
-
-bash scripts/install-deps.sh
+ROOT=$PWD
 
 BUILD_DIR=${LUMIVO_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVO_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target lumivo-fleetrun lumivo-fleetrun-setup tonewright fr-remote
+JOBS=${LUMIVO_JOBS:-$(nproc)}
+TIMEOUT=${LUMIVO_RUN_TIMEOUT:-300}
 
-"$BUILD_DIR/bin/lumivo-fleetrun-setup" "$FOLDER"
+say() { printf 'run.sh: %s\n' "$*"; }
+
+build() {
+  bash scripts/install-deps.sh
+  # An existing build folder keeps its own configuration; a new one is a release build.
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    local generator=()
+    if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+    cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DLUMIVO_BUILD_BENCH=OFF
+  fi
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target lumivo-fleetrun lumivo-fleetrun-setup tonewright
+}
+
+if [ "${1:-}" = "--serve" ]; then
+  FOLDER=${2:-"$HOME/Fleetrun"}
+  build
+  "$BUILD_DIR/bin/lumivo-fleetrun-setup" "$FOLDER"
+  echo
+  echo "Fleetrun is starting. Drop JPEG files into:"
+  echo "    $FOLDER/input"
+  echo "Corrected images appear in $FOLDER/output, originals move to $FOLDER/originals,"
+  echo "files that cannot be corrected go to $FOLDER/rejected. Logs: ~/.local/share/Lumivo/Lumivo Shared/."
+  echo "Remote jobs: fr-remote --fr <this host>:8001 -c <target channel> -p <path>. Stop with Ctrl-C."
+  echo
+  # The server refuses arguments (they belong to its command-line mode, "--cli"); with no display
+  # it runs on Qt's offscreen platform by itself.
+  exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$BUILD_DIR/bin/lumivo-fleetrun"
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/run.sh | scripts/run.sh --serve [FOLDER]" >&2
+  exit 2
+fi
+
+build
+BIN=$(cd "$BUILD_DIR/bin" && pwd)
+for tool in djpeg cmp; do
+  command -v "$tool" >/dev/null 2>&1 || { say "$tool is missing (libjpeg-turbo-progs, diffutils)"; exit 1; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/fleetrun-run.XXXXXX")
+HOTFOLDER=$WORK/fleetrun
+SERVER_PID=""
+OK=0
+
+# A private home: the user's own channels, settings, logs and a server the user may be running
+# stay untouched (the single-instance lock lives under TMPDIR). No outside service is reached: the
+# update feed and the usage upload point at a closed local port, and the remote listener takes a
+# port the system chooses.
+export HOME=$WORK/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export TMPDIR=$HOME/tmp
+export LUMIVO_REMOTE_ANY_PORT=1
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME/Lumivo"
+cat >"$XDG_CONFIG_HOME/Lumivo/Lumivo Fleetrun v5.conf" <<'EOF'
+[General]
+UpdateFeedUrl=http://127.0.0.1:9/appcast.xml
+TelemetryUploadUrl=http://127.0.0.1:9/metrics
+EOF
+LOGS=$XDG_DATA_HOME/Lumivo/Lumivo\ Shared
+
+finish() {
+  local status=$?
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  if [ "$OK" = 1 ]; then
+    rm -rf "$WORK"
+  else
+    say "kept for a look: $WORK (server output: $WORK/server.out, logs: $LOGS)"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$BIN/lumivo-fleetrun-setup" "$HOTFOLDER" | sed 's/^/run.sh: /'
+
+# The files to drop: the test photographs and a JPEG whose data after the start marker is not an
+# image, which the server must reject, not lose.
+STAGE=$WORK/stage
+mkdir -p "$STAGE"
+PHOTOS=()
+for photo in testdata/photos/*.jpg; do
+  cp "$photo" "$STAGE/"
+  PHOTOS+=("$(basename "$photo")")
+done
+BROKEN=damaged.jpg
+{ printf '\377\330\377\340'; head -c 4096 /dev/zero | tr '\0' 'x'; } >"$STAGE/$BROKEN"
+cp "$STAGE/$BROKEN" "$WORK/$BROKEN.dropped"
+
+say "starting lumivo-fleetrun headless"
+started=$SECONDS
+"$BIN/lumivo-fleetrun" >"$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+
+# Each file is moved in whole (same file system), so the watcher never sees half a file.
+for name in "${PHOTOS[@]}" "$BROKEN"; do
+  mv "$STAGE/$name" "$HOTFOLDER/input/$name"
+done
+say "dropped ${#PHOTOS[@]} photographs and $BROKEN into $HOTFOLDER/input"
+
+# Filed: corrected with the original put aside, or rejected; and nothing left in the input folder.
+filed() { { [ -e "$HOTFOLDER/output/$1" ] && [ -e "$HOTFOLDER/originals/$1" ]; } || [ -e "$HOTFOLDER/rejected/$1" ]; }
+deadline=$((SECONDS + TIMEOUT))
+while :; do
+  pending=0
+  for name in "${PHOTOS[@]}" "$BROKEN"; do
+    filed "$name" || pending=$((pending + 1))
+  done
+  [ -z "$(find "$HOTFOLDER/input" -type f -print -quit)" ] || pending=$((pending + 1))
+  [ "$pending" -eq 0 ] && break
+  if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+    set +e; wait "$SERVER_PID"; code=$?; set -e
+    SERVER_PID=""
+    say "the server ended early with exit code $code; its output:"
+    cat "$WORK/server.out" >&2
+    exit 1
+  fi
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    say "$pending file(s) still not filed after ${TIMEOUT}s"
+    exit 1
+  fi
+  sleep 0.5
+done
+elapsed=$((SECONDS - started))
+
+# SIGTERM ends the server in order: channels saved, workers ended, logs written out; 143 is its code.
+kill -TERM "$SERVER_PID"
+set +e; wait "$SERVER_PID"; code=$?; set -e
+SERVER_PID=""
+
+failures=0
+fail() { say "FAILED: $*"; failures=$((failures + 1)); }
+ppm_size() { head -n 2 "$1" | tail -n 1; }
 
 echo
-echo "Fleetrun is starting. Drop JPEG files into:"
-echo "    $FOLDER/input"
-echo "Corrected images appear in $FOLDER/output, originals move to $FOLDER/originals,"
-echo "files that cannot be corrected go to $FOLDER/rejected. Logs: ~/.local/share/Lumivo/Lumivo Shared/."
-echo "Remote jobs: fr-remote --fr <this host>:8001 -c <target channel> -p <path>. Stop with Ctrl-C."
-echo
+say "results (${elapsed}s from start to the last file):"
+for name in "${PHOTOS[@]}"; do
+  out=$HOTFOLDER/output/$name
+  if [ ! -e "$out" ]; then
+    fail "$name was rejected: $(grep -rhF -- "$name" "$LOGS" 2>/dev/null | tail -n 1)"
+    continue
+  fi
+  if ! djpeg -pnm "testdata/photos/$name" >"$WORK/in.ppm" 2>/dev/null || ! djpeg -pnm "$out" >"$WORK/out.ppm" 2>/dev/null; then
+    fail "$name: the output is no readable JPEG"
+    continue
+  fi
+  if [ "$(ppm_size "$WORK/in.ppm")" != "$(ppm_size "$WORK/out.ppm")" ]; then
+    fail "$name: the output is $(ppm_size "$WORK/out.ppm"), the input $(ppm_size "$WORK/in.ppm")"
+  elif cmp -s "$WORK/in.ppm" "$WORK/out.ppm"; then
+    fail "$name: the output's pixels equal the input's"
+  else
+    say "  corrected  $name ($(ppm_size "$WORK/out.ppm" | tr ' ' x)) -> output/$name"
+  fi
+  [ -e "$HOTFOLDER/originals/$name" ] || fail "$name: the original is not in originals/"
+done
 
-# The server refuses arguments (they belong to its command-line mode, "--cli"); with no display
-# it runs on Qt's offscreen platform by itself.
-exec "$BUILD_DIR/bin/lumivo-fleetrun"
+if [ -e "$HOTFOLDER/rejected/$BROKEN" ]; then
+  reason=$(grep -rhF -- "$BROKEN" "$LOGS" 2>/dev/null | grep -F 'error' | tail -n 1 || true)
+  verdict=$(grep -rhF -- "$BROKEN" "$LOGS" 2>/dev/null | grep -F 'Rejected' | tail -n 1 || true)
+  if [ -z "$verdict" ]; then
+    fail "$BROKEN was rejected without a log line naming it"
+  elif ! cmp -s "$WORK/$BROKEN.dropped" "$HOTFOLDER/rejected/$BROKEN"; then
+    fail "$BROKEN was rejected, but its bytes changed on the way"
+  else
+    say "  rejected   $BROKEN -> rejected/$BROKEN, unchanged; logged:"
+    [ -z "$reason" ] || say "             $reason"
+    say "             $verdict"
+  fi
+else
+  fail "$BROKEN came out in output/ though it holds no image"
+fi
+
+leftover=$(find "$HOTFOLDER/input" -type f | wc -l)
+[ "$leftover" -eq 0 ] || fail "$leftover file(s) left in input/"
+[ "$code" -eq 143 ] || fail "the server's exit code after SIGTERM is $code, not 143"
+grep -qF "Fleetrun stopping - Msg1402" "$LOGS/Fleetrun.log" 2>/dev/null || fail "the server's last log line is missing"
+
+echo
+if [ "$failures" -eq 0 ]; then
+  OK=1
+  say "OK: ${#PHOTOS[@]} photographs corrected, 1 damaged file rejected with its log line, nothing lost."
+  say "To serve a folder of your own: scripts/run.sh --serve [FOLDER]"
+  exit 0
+fi
+say "$failures check(s) failed"
+exit 1

@@ -1,6 +1,7 @@
 #include "channels/Channel.h"
 
 #include "channels/ChannelManager.h"
+#include "channels/CloudBgImageUpload.h"
 #include "channels/Job.h"
 #include "channels/MarkChannel.h"
 #include "channels/PresetLookup.h"
@@ -16,14 +17,17 @@
 namespace {
 Channel::BgImageUploader& uploaderSlot()
 {
-    static Channel::BgImageUploader uploader;
+    static Channel::BgImageUploader uploader = CloudBgImageUpload::upload;
     return uploader;
 }
 
 constexpr int kBgKeyMaxAgeDays = 6;
 }
 
-void Channel::setBgImageUploader(BgImageUploader uploader) { uploaderSlot() = std::move(uploader); }
+void Channel::setBgImageUploader(BgImageUploader uploader)
+{
+    uploaderSlot() = uploader ? std::move(uploader) : BgImageUploader(CloudBgImageUpload::upload);
+}
 
 Channel::Channel(Type type, QObject* parent) : QObject(parent), m_type(type), m_logger(DummyLogger::instance())
 {
@@ -365,11 +369,7 @@ void Channel::refreshBgFileKey()
         m_bgFileKeyRefreshInProgress = false;
         emit jobsWaiting();
     });
-    watcher->setFuture(QtConcurrent::run([image, apiKey, uploader]() -> UploadResponse {
-        if (!uploader)
-            return UploadResponse{false, QString(), QStringLiteral("no cloud client is available")};
-        return uploader(image, apiKey);
-    }));
+    watcher->setFuture(QtConcurrent::run([image, apiKey, uploader]() { return uploader(image, apiKey); }));
 }
 
 QString Channel::claimOutputPath(const QString& outputPath, const QString& inputPath)

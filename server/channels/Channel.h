@@ -49,8 +49,8 @@ public:
     };
     // Uploads an image for a cloud key; runs on a pool thread with its own copies of the data.
     using BgImageUploader = std::function<UploadResponse(const QByteArray& image, const QString& apiKey)>;
-    // The uploader every channel uses. Until the cloud client provides one, a refresh fails with
-    // a clear error and the channel's jobs wait, as they would for a cloud service that is down.
+    // The uploader every channel uses: the cloud client's upload to the main cloud host unless
+    // another is set (tests); an empty one puts the cloud client's back.
     static void setBgImageUploader(BgImageUploader uploader);
 
     ~Channel() override;

@@ -396,7 +396,9 @@ void OpenFileManager::removeFiles(const QStringList& paths)
 
 void OpenFileManager::removeAllImages()
 {
-    removeImages(m_images);
+    // A copy: removeImages walks its argument while it shrinks the list.
+    const ImageList all = m_images;
+    removeImages(all);
     m_bgEnabled = false;
     m_bgColor = 0;
 }

@@ -48,23 +48,14 @@ Connection* connectionOf(QTcpSocket* socket)
 } // namespace
 
 ZunTcpServer::ZunTcpServer(QObject* parent)
-    : QObject(parent), m_server(new QTcpServer(this)), m_logger(DummyLogger::instance())
+    : QObject(parent), m_server(new QTcpServer(this)), m_logger(DummyLogger::instance()),
+      m_anyPort(qEnvironmentVariable(AnyPortVariable) == QLatin1String("1"))
 {
     m_server->setMaxPendingConnections(MaxConnections);
     connect(m_server, &QTcpServer::newConnection, this, &ZunTcpServer::acceptConnections);
 }
 
-ZunTcpServer::~ZunTcpServer()
-{
-    const QList<QPointer<QTcpSocket>> open = m_connections;
-    m_connections.clear();
-    for (const QPointer<QTcpSocket>& socket : open) {
-        if (socket) {
-            disconnect(socket, nullptr, this, nullptr);
-            socket->abort();
-        }
-    }
-}
+ZunTcpServer::~ZunTcpServer() { closeAcceptedConnections(); }
 
 void ZunTcpServer::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogger::instance(); }
 
@@ -98,7 +89,7 @@ QString ZunTcpServer::addressListForLog() const
 {
     QStringList parts;
     for (const QString& address : m_listeningAddresses.split(QLatin1Char(';'), Qt::KeepEmptyParts))
-        parts << QStringLiteral("%1:%2,").arg(address).arg(m_port);
+        parts << QStringLiteral("%1:%2,").arg(address).arg(m_boundPort);
     QString list = parts.join(QString());
     list.chop(1);
     return list;
@@ -106,12 +97,15 @@ QString ZunTcpServer::addressListForLog() const
 
 bool ZunTcpServer::listen()
 {
-    const quint16 port = m_anyPortForTests ? 0 : m_port;
+    const quint16 port = m_anyPort ? 0 : m_port;
     if (!m_server->listen(QHostAddress::AnyIPv4, port)) {
         m_logger->globalLog(Logger::Level::Error,
                             tr("Couldn't bind to port '%1' for listening - Err1010").arg(m_port));
         return false;
     }
+    // The same as the configured port, unless the system chose one: the line below then tells
+    // the sender where to connect.
+    m_boundPort = m_server->serverPort();
     QStringList texts;
     for (const QHostAddress& address : candidateListeningAddresses())
         texts << address.toString();
@@ -134,7 +128,7 @@ void ZunTcpServer::close()
 
 void ZunTcpServer::listenOnAnyPortForTests()
 {
-    m_anyPortForTests = true;
+    m_anyPort = true;
     setEnabled(true);
 }
 

@@ -25,6 +25,9 @@ public:
     static constexpr unsigned short DefaultPort = 8001;
     static constexpr int DefaultIdleTimeoutMs = 60000;
     static constexpr int MaxConnections = 64;
+    // Set to "1" in the environment, the listener binds a port the system chooses and names it in
+    // its "Msg1010" line: for test runs and scratch servers beside a production one on this host.
+    static constexpr char AnyPortVariable[] = "LUMIVO_REMOTE_ANY_PORT";
 
     explicit ZunTcpServer(QObject* parent = nullptr);
     ~ZunTcpServer() override;
@@ -72,7 +75,8 @@ private:
     QString m_listeningAddresses;
     bool m_enabled = false;
     unsigned short m_port = DefaultPort;
-    bool m_anyPortForTests = false;
+    bool m_anyPort = false;
+    unsigned short m_boundPort = DefaultPort;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     bool m_refusalLogged = false;
     QList<QPointer<QTcpSocket>> m_connections;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -372,6 +374,11 @@ struct BrokenLut {
     const char* format;
     std::string text;
 };
+
+void PrintTo(const BrokenLut& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class BrokenLuts : public Lut3dTest, public ::testing::WithParamInterface<BrokenLut> {};
 

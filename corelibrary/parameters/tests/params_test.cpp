@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -26,6 +27,12 @@ struct EqualityCase {
     std::function<void(LMVParams&, LMVParams&)> change;
     bool equal;
 };
+
+// Printed by its description: the default byte dump would put addresses into the test names.
+void PrintTo(const EqualityCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ParamsEquality : public ::testing::TestWithParam<EqualityCase> {};
 

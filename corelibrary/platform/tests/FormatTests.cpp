@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 
@@ -50,6 +52,11 @@ struct FormatCase {
     const char* output;
     const char* depth; // bits per sample of the output
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.input << " -> " << c.output;
+}
 
 class Formats : public ::testing::TestWithParam<FormatCase> {};
 

@@ -145,12 +145,13 @@ SelectiveColorWidget::SelectiveColorWidget(QWidget* parent)
                                                    "x2: 1, y2: 0, stop: 0 #69924d, stop: 1 #af924f);}"));
     m_ui->coolSlider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal {background: QLinearGradient(x1: 0, y1: 0, "
                                                    "x2: 1, y2: 0, stop: 0 #63a898, stop: 1 #9346e4);}"));
-    connect(m_ui->fourHandleSlider, &FourHandleSlider::changed, this, &SelectiveColorWidget::onFourHandleSliderChanged);
-    QSettings().setValue(QString::fromLatin1(kIndexKey), 0);
     // The controls show the stored range of the working stack rather than the form's initial
     // range 50 and feather 1: fillParams writes the stored range from the controls, and a stack
-    // filled before the first readParams must get the default ranges.
+    // filled before the first readParams must get the default ranges. Done before the four-handle
+    // slider is connected, so that the construction reports no change.
     updateControlsForColorIndex(0);
+    connect(m_ui->fourHandleSlider, &FourHandleSlider::changed, this, &SelectiveColorWidget::onFourHandleSliderChanged);
+    QSettings().setValue(QString::fromLatin1(kIndexKey), 0);
 
     if (partner) {
         for (QWidget* w : {static_cast<QWidget*>(m_ui->rangeLabel), static_cast<QWidget*>(m_ui->rangeSlider),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -72,6 +74,10 @@ struct PhotoCase {
   double sigma;  // added noise at mid grey; 0 = the clean photo
   bool noisy;
 };
+
+void PrintTo(const PhotoCase& c, std::ostream* os) {
+  *os << c.photo << " sigma " << c.sigma;
+}
 
 class DetectPhotoTest : public ::testing::TestWithParam<PhotoCase> {};
 

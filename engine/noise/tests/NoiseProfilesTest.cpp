@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,10 @@ struct PrefillCase {
   int preset;
   int level, strength, detail;
 };
+
+void PrintTo(const PrefillCase& c, std::ostream* os) {
+  *os << "ISO " << c.iso << " " << (c.model ? c.model : "(no model)") << " preset " << c.preset;
+}
 
 class PrefillTest : public ::testing::TestWithParam<PrefillCase> {};
 

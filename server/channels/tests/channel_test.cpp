@@ -117,18 +117,6 @@ TEST_F(ChannelBase, OneRefreshAtATimeAndItsResultIsKept)
     Channel::setBgImageUploader(nullptr);
 }
 
-TEST_F(ChannelBase, WithoutCloudClientTheRefreshFailsAndKeepsTheKey)
-{
-    MarkChannel channel;
-    channel.setBgFileKey(QStringLiteral("old"));
-    channel.setBgFileBase64(QStringLiteral("aW1hZ2U="));
-    QSignalSpy waiting(&channel, &Channel::jobsWaiting);
-    channel.refreshBgFileKey();
-    ASSERT_TRUE(waitUntil([&] { return !channel.bgFileKeyRefreshInProgress(); }));
-    EXPECT_EQ(channel.bgFileKey(), QStringLiteral("old"));
-    EXPECT_EQ(waiting.count(), 1);
-}
-
 TEST_F(ChannelBase, StatusChangesAreLoggedOnceEach)
 {
     MarkChannel* channel = addMarkChannel();

@@ -234,6 +234,33 @@ TEST(OpenFileManager, ClosingTheCurrentImage)
     EXPECT_FALSE(m.files.backgroundEnabled());
 }
 
+TEST(OpenFileManager, RemovingAllClosesEveryImageWithItsSidecar)
+{
+    QTemporaryDir dir;
+    PresetManager presets;
+    SidecarManager sidecars(presets, true);
+    sidecars.setSidecarSavingEnabled(true);
+    OpenFileManager files(nullptr, 2);
+    files.setSidecarManager(&sidecars);
+    const ImageList all = documents(5, dir.filePath("p"));
+    for (int i = 0; i < all.size(); ++i)
+        sidecartest::giveState(*all[i], i);
+    files.addImages(all, true);
+    QSignalSpy closed(&files, &OpenFileManager::imagesClosed);
+    QSignalSpy open(&files, &OpenFileManager::openFilesChanged);
+    files.removeAllImages();
+    EXPECT_TRUE(files.images().isEmpty());
+    EXPECT_EQ(files.currentFileIndex(), -1);
+    EXPECT_EQ(closed.count(), 1);
+    ASSERT_EQ(open.count(), 1);
+    EXPECT_TRUE(open.first().at(0).toStringList().isEmpty());
+    for (int i = 0; i < all.size(); ++i) {
+        SidecarSnapshot expected;
+        ASSERT_TRUE(sidecar::snapshot(*all[i], presets, &expected));
+        EXPECT_EQ(fileBytes(expected.sidecarPath), expected.bytes) << i;
+    }
+}
+
 TEST(OpenFileManager, SetFilesReopensOnlyForAnotherOrder)
 {
     QTemporaryDir dir;
@@ -393,9 +420,10 @@ TEST(OpenFileManagerBatch, ForwardFromTheLastImageSavesItsSidecarAlone)
     EXPECT_FALSE(QFile::exists(dir.filePath("p1.jpg.sidecar")));
 }
 
-TEST(OpenFileManagerBatch, FollowingImagesGetTheCategoryPresetOfTheirOwnScene)
+// A preset manager with two scene classes: "Portrait" (class 1), whose default preset is "Base"
+// of the group "Mine", and "Landscape" (class 2, also class 3), which has none.
+void giveScenePresets(PresetManager& presets)
 {
-    PresetManager presets;
     PresetGroup* mine = groupFromXml(
         "<group><names><name lang=\"en\">Mine</name></names><profile><uid>7</uid><names><name lang=\"en\">Base</name>"
         "</names><LVVersion>6</LVVersion></profile></group>");
@@ -408,6 +436,12 @@ TEST(OpenFileManagerBatch, FollowingImagesGetTheCategoryPresetOfTheirOwnScene)
     scenes->setCategoryGroup(true);
     presets.setPresetGroups({mine, scenes});
     presets.setCategoryPresetGroup(scenes);
+}
+
+TEST(OpenFileManagerBatch, FollowingImagesGetTheCategoryPresetOfTheirOwnScene)
+{
+    PresetManager presets;
+    giveScenePresets(presets);
     const QSharedPointer<Preset> portrait = presets.categoryPreset(1);
     const QSharedPointer<Preset> landscape = presets.categoryPreset(3);
     ASSERT_EQ(portrait->name(QStringLiteral("en")), "Portrait");
@@ -429,6 +463,60 @@ TEST(OpenFileManagerBatch, FollowingImagesGetTheCategoryPresetOfTheirOwnScene)
     EXPECT_EQ(all[2]->categoryPreset(), landscape);
     EXPECT_NE(all[1]->preset(), all[2]->preset());
     EXPECT_TRUE(all[2]->needsCategoryPreset());
+}
+
+TEST(OpenFileManagerBatch, CategoryPresetToAllOnlyWhenImagesNeedOne)
+{
+    const bool before = Environment::imagesNeedCategoryPresetOnLoad();
+    PresetManager presets;
+    giveScenePresets(presets);
+    const QSharedPointer<Preset> portrait = presets.categoryPreset(1);
+    const QSharedPointer<Preset> landscape = presets.categoryPreset(3);
+    Manager m(3);
+    m.files.setPresetManager(&presets);
+    const ImageList all = m.files.images();
+    for (const auto& image : all)
+        image->setPresetManager(&presets);
+    detect(*all[0], 3);
+    detect(*all[1], 1);
+    detect(*all[2], 3);
+    const QSharedPointer<Preset> own = all[1]->preset();
+
+    Environment::setImagesNeedCategoryPresetOnLoad(true);
+    m.files.setCategoryPresetToAll(); // no current image: nothing
+    EXPECT_EQ(all[1]->preset(), own);
+    m.files.setCurrentFileIndex(1);
+    Environment::setImagesNeedCategoryPresetOnLoad(false);
+    m.files.setCategoryPresetToAll(); // the switch is off: nothing
+    EXPECT_EQ(all[1]->preset(), own);
+    EXPECT_TRUE(all[1]->categoryPreset().isNull());
+
+    // The current image's scene maps to a default preset, so every other image gets the
+    // category preset of its own scene.
+    Environment::setImagesNeedCategoryPresetOnLoad(true);
+    m.files.setCategoryPresetToAll();
+    EXPECT_EQ(all[1]->categoryPreset(), portrait);
+    EXPECT_EQ(all[1]->preset(), presets.defaultPresetForCategoryPreset(portrait));
+    EXPECT_TRUE(all[1]->needsCategoryPreset());
+    EXPECT_EQ(all[0]->categoryPreset(), landscape);
+    EXPECT_EQ(all[2]->categoryPreset(), landscape);
+    EXPECT_NE(all[0]->preset(), all[1]->preset());
+    Environment::setImagesNeedCategoryPresetOnLoad(before);
+}
+
+TEST(OpenFileManagerBatch, HeadCropToAllGivesEveryImageTheHeadCrop)
+{
+    Manager m(3); // works without a current image
+    QHeadCropProperties head;
+    head.headSize = 2.5;
+    head.widthRatio = 1;
+    head.heightRatio = 1;
+    m.files.setHeadCropToAll(head);
+    for (const auto& image : m.files.images()) {
+        EXPECT_TRUE(image->cropSettings().useAHC);
+        EXPECT_EQ(image->cropSettings().headCropProperties.headSize, 2.5);
+        EXPECT_EQ(image->cropSettings().headCropProperties.widthRatio, 1);
+    }
 }
 
 TEST(OpenFileManagerBatch, CropToAllTellsTheModelsResetDoesNot)

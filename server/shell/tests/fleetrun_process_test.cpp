@@ -10,7 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,13 +23,6 @@
 namespace {
 
 QString program(const char* name) { return QStringLiteral(LUMIVO_BIN_DIR "/") + QLatin1String(name); }
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 std::vector<uint8_t> bytesOf(const QString& path)
 {
@@ -81,7 +74,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        port = freePort();
         env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
@@ -91,15 +83,15 @@ protected:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        // The listener binds a port the system chooses and names it in its log line.
+        env.insert(QStringLiteral("LUMIVO_REMOTE_ANY_PORT"), QStringLiteral("1"));
         QDir().mkpath(home + QStringLiteral("/tmp"));
         QDir().mkpath(home + QStringLiteral("/.config/Lumivo"));
         QFile settings(home + QStringLiteral("/.config/Lumivo/Lumivo Fleetrun v5.conf"));
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         // No outside service is ever reached: the feed and the upload point at a closed port.
-        settings.write(QStringLiteral("[General]\nlimitWorkers=true\nworkerCount=2\nRemoteListeningPort=%1\n"
-                                      "UpdateFeedUrl=http://127.0.0.1:9/appcast.xml\nTelemetryUploadUrl=http://127.0.0.1:9/up\n")
-                           .arg(port)
-                           .toUtf8());
+        settings.write("[General]\nlimitWorkers=true\nworkerCount=2\n"
+                       "UpdateFeedUrl=http://127.0.0.1:9/appcast.xml\nTelemetryUploadUrl=http://127.0.0.1:9/up\n");
     }
 
     void TearDown() override
@@ -153,9 +145,20 @@ protected:
         server->setProcessEnvironment(env);
         server->setWorkingDirectory(root.path());
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Only this start's lines count: an earlier server's port is stale.
+        const int logStart = readText(sharedFile(QStringLiteral("Fleetrun.log"))).size();
         server->start(program("lumivo-fleetrun"), QStringList());
         ASSERT_TRUE(server->waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return listening(); }, 30000)) << "the server does not listen";
+        const QRegularExpression listeningLine(QStringLiteral(":(\\d+) - Msg1010"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto match = listeningLine.match(readText(sharedFile(QStringLiteral("Fleetrun.log"))).mid(logStart));
+                port = match.hasMatch() ? match.captured(1).toInt() : 0;
+                return port != 0;
+            },
+            30000))
+            << "the server names no listening port";
+        ASSERT_TRUE(listening()) << "the server does not listen on port " << port;
     }
 
     int stopServer(int signalNumber)
@@ -218,16 +221,43 @@ protected:
     QString lastOutput;
 };
 
-TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrected)
+TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrectedAndADamagedOneIsRejectedWhole)
 {
     ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("fr"))}), 0) << lastOutput.toStdString();
     startServer();
     copyPhoto("coffee.jpg", QStringLiteral("fr/input"));
     copyPhoto("chelsea.jpg", QStringLiteral("fr/input"));
+    // A start marker and then no image at all, written aside and moved in whole.
+    const QByteArray damaged = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(4096, 'x');
+    {
+        QFile file(path(QStringLiteral("damaged.jpg")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("damaged.jpg")), path(QStringLiteral("fr/input/damaged.jpg"))));
+
     expectCorrected(path(QStringLiteral("fr/output/coffee.jpg")), "coffee.jpg");
     expectCorrected(path(QStringLiteral("fr/output/chelsea.jpg")), "chelsea.jpg");
     EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(path(QStringLiteral("fr/originals/coffee.jpg"))); }, 10000));
+
+    // The damaged file fails, is tried once more after its cool-down, and is filed in rejected/
+    // with the bytes it came with; the channel's log says why.
+    const QString rejected = path(QStringLiteral("fr/rejected/damaged.jpg"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(rejected); }, 120000));
+    QTest::qWait(200);
+    QFile rejectedFile(rejected);
+    ASSERT_TRUE(rejectedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rejectedFile.readAll(), damaged);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("fr/output/damaged.jpg"))));
+    EXPECT_TRUE(QDir(path(QStringLiteral("fr/input"))).entryList(QDir::Files).isEmpty());
+
     EXPECT_EQ(stopServer(SIGTERM), 143);
+    const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Hot folder.log")));
+    const QString input = path(QStringLiteral("fr/input/damaged.jpg"));
+    EXPECT_TRUE(channelLog.contains(QStringLiteral("Job for file '%1' finished with error: \"Image processing failed").arg(input)))
+        << channelLog.toStdString();
+    EXPECT_TRUE(channelLog.contains(QStringLiteral("Rejected:  '%1' - Err1203").arg(input))) << channelLog.toStdString();
+    EXPECT_TRUE(channelLog.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("fr/input/coffee.jpg")))));
 }
 
 TEST_F(Fleetrun, RemoteClientAndCommandLineHandWorkToATargetChannel)

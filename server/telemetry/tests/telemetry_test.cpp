@@ -1,10 +1,12 @@
 // The telemetry store, session, reports and upload, against a real SQLite file, real report files
-// and a local HTTP server.
+// and a local HTTP server (HTTPS with a self-signed certificate for the peer check).
 
 #include "telemetry/ATApp.h"
 #include "telemetry/ATConfig.h"
 #include "telemetry/AnalyticsUploader.h"
 #include "testsupport/LocalHttpServer.h"
+
+#include "HttpsTestServer.h"
 
 #include <json/json.h>
 #include <sqlite3.h>
@@ -260,6 +262,27 @@ TEST_F(Upload, AReportOlderThanAMonthIsDeletedUnsent)
     uploader.uploadNow();
     EXPECT_TRUE(reportFiles().isEmpty());
     EXPECT_TRUE(http.requests().isEmpty());
+}
+
+TEST_F(Upload, AServiceWhoseCertificateIsNotTrustedGetsNoReport)
+{
+    const TestCertificate certificate = TestCertificate::make(dir.path(), QStringLiteral("untrusted"));
+    ASSERT_TRUE(certificate.valid()) << "openssl could not make a certificate";
+    HttpsTestServer https(certificate);
+    ASSERT_TRUE(https.start());
+    https.script("/v0.1/metrics/macosx/uid", {HttpsTestServer::Answer::json("{}")});
+    uploader.setUploadUrl(QUrl(https.url(QStringLiteral("/v0.1/metrics/macosx/uid"))));
+    writeReport(QStringLiteral("a.json"));
+
+    QSignalSpy done(&uploader, &AnalyticsUploader::uploadComplete);
+    uploader.uploadNow();
+    ASSERT_TRUE(done.wait(10000));
+    // The connection was made, but the handshake ended it before a byte of the report went out.
+    EXPECT_GE(https.connectionCount(), 1);
+    EXPECT_TRUE(https.requests().isEmpty());
+    EXPECT_EQ(done.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(done.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("a.json")});
 }
 
 } // namespace

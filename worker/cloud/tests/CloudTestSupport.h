@@ -3,7 +3,7 @@
 // cloud settings pointed at a test server, a capture of every diagnostic line, scripted service
 // answers for a whole job, and a real JPEG to send.
 
-#include "HttpsTestServer.h"
+#include "testsupport/HttpsTestServer.h"
 
 #include <QByteArray>
 #include <QString>

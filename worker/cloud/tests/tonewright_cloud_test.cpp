@@ -1,7 +1,7 @@
 // The real tonewright with its cloud steps against a scripted HTTPS service: the settings it reads,
 // what reaches the server's end of its link, and that the input is never touched.
 
-#include "HttpsTestServer.h"
+#include "testsupport/HttpsTestServer.h"
 #include "WorkerFixtures.h"
 #include "WorkerProcess.h"
 
@@ -209,7 +209,13 @@ TEST_F(TonewrightCloud, RefusedConnectionIsReportedAsANetworkError)
         ASSERT_NE(status, nullptr);
         EXPECT_TRUE(status->hasNetworError());
         EXPECT_FALSE(status->hasBgFileNotAvailableError());
+        EXPECT_TRUE(status->errorString().startsWith("Error uploading image '")) << status->errorString().toStdString();
         EXPECT_TRUE(status->errorString().endsWith(" - Err1306")) << status->errorString().toStdString();
+        EXPECT_TRUE(status->errorString().contains("refused", Qt::CaseInsensitive)) << status->errorString().toStdString();
+        // The job log says which stage gave up.
+        const QStringList lines = server().logLines(from);
+        EXPECT_TRUE(lines.contains("Uploading starts: '" + m_input + "'")) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains("Uploading fails: '" + m_input + "'")) << lines.join('\n').toStdString();
         expectInputUntouchedAndNoKeyOut(from);
     }
 }

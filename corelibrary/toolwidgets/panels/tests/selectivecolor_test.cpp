@@ -508,6 +508,10 @@ TEST(SelectiveColorPartner, SixRangesOnTheFourHandleSlider)
         EXPECT_EQ(panel.colorButtons().size(), 6);
         EXPECT_EQ(panel.findChild<QPushButton*>("colorButton_8")->property("index").toInt(), 5);
         EXPECT_EQ(SelectiveColorWidget::colorRangeCount(), 6);
+        // Constructing the panel gives the four-handle slider its ramp without running the
+        // slider's handler, which would take its centre as an eye-dropper pick.
+        EXPECT_EQ(panel.currentColor(), QColor("#f50707"));
+        EXPECT_TRUE(panel.findChild<QPushButton*>("colorButton_1")->styleSheet().isEmpty());
 
         QLMVParams defaults(4);
         panel.readParams(&defaults);

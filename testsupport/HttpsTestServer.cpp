@@ -1,4 +1,4 @@
-#include "HttpsTestServer.h"
+#include "testsupport/HttpsTestServer.h"
 
 #include <QDir>
 #include <QFile>
