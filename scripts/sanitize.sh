@@ -4,7 +4,7 @@
 # it. Every sanitizer report ends the process that makes it, so any report fails the run.
 #
 #   scripts/sanitize.sh                  every section
-#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, sidecars)
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, faces, sidecars)
 #
 # LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
 # further settings. A section is a function section_<name> below; main runs them all in name
@@ -76,6 +76,17 @@ section_ai_messages() {
 section_sidecars() {
   QT_QPA_PLATFORM=minimal build lmv_openfiles_tests openfiles_sidecar_saver
   QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_openfiles_tests" --gtest_brief=1
+}
+
+# ---- section: faces -------------------------------------------------------------------------
+# The auto-crop and face-retouch tests: eyes in one pixel, images too narrow for the head search,
+# faces cut by the image edge, landmarks far outside it, 16-bit buffers, operations that fail
+# part-way. The detector tests need the npm packages in this build folder (scripts/install-deps.sh
+# with LUMIVO_BUILD_DIR set to it); without them they are skipped.
+section_faces() {
+  build lmv_faces_tests lmv_retouch_tests
+  "$BUILD_DIR/tests/lmv_faces_tests" --gtest_brief=1
+  "$BUILD_DIR/tests/lmv_retouch_tests" --gtest_brief=1
 }
 
 # ---- main -----------------------------------------------------------------------------------

@@ -341,6 +341,7 @@ TEST(AutoCrop, AnImageTooNarrowForTheWorkingCopySkipsTheHeadSearch)
 
 // Head crops of faces inside the image stay inside it, so the bounds line is never written: the
 // crop ends at the last pixel without gap fitting, and the fitting's scale keeps both edges in.
+// A face without width or height gets the default region, which is not a head crop: no line.
 TEST(AutoCropGeometry, HeadCropsStayInsideTheImageAndLogNoBoundsLine)
 {
     static QStringList logged;
@@ -372,7 +373,25 @@ TEST(AutoCropGeometry, HeadCropsStayInsideTheImageAndLogNoBoundsLine)
                     c.y + c.height <= 1.0f)
             << "case " << i << ": " << c.x << " " << c.y << " " << c.width << " " << c.height;
     }
+    // A face of width or height 0 gives the default region, which reaches beyond the image on one
+    // axis, and still no bounds line.
+    int beyond = 0;
+    for (int i = 0; i < 200; ++i) {
+        HeadCropProperties p = props(types[rng() % 6], 0.6 * unit(rng), 0.5 + 8.0 * unit(rng));
+        p.widthRatio = ratios[rng() % 6][0];
+        p.heightRatio = ratios[rng() % 6][1];
+        const float size = 0.3f * unit(rng);
+        const LMVRECTF face = i % 2 ? LMVRECTF{0.4f, 0.3f, 0.0f, size} : LMVRECTF{0.4f, 0.3f, size, 0.0f};
+        const LMVRECT image{0, 0, 50 + static_cast<int>(rng() % 4000), 50 + static_cast<int>(rng() % 4000)};
+        const LMVRECTF c = LMVAutoCrop::getHeadCropRect(p, false, face, 0.2f, image);
+        const LMVRECTF region = LMVAutoCrop::getDefaultRegion(p, image);
+        ASSERT_TRUE(c.x == region.x && c.y == region.y && c.width == region.width && c.height == region.height)
+            << "zero face " << i;
+        if (c.x + c.width > 1.0f || c.y + c.height > 1.0f)
+            ++beyond;
+    }
     qInstallMessageHandler(previous);
     EXPECT_GT(fitted, 1000) << "the sweep reaches the gap fitting";
+    EXPECT_GT(beyond, 50) << "default regions that cross the edge were returned";
     EXPECT_FALSE(logged.join(QLatin1Char('\n')).contains(QLatin1String("OUT OF BOUNDS")));
 }

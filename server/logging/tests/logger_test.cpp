@@ -75,6 +75,23 @@ protected:
         QMetaObject::invokeMethod(&logger, "flushAll", Qt::DirectConnection);
     }
     QString file(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+    // A logger writing "pattern" files into the test's folder on a thread of its own, started.
+    Logger* startThreadedLogger(const QString& pattern, QThread& thread)
+    {
+        auto* threaded = new Logger;
+        threaded->setOutputFolder(dir.path());
+        threaded->setOutputFilePattern(pattern);
+        threaded->moveToThread(&thread);
+        thread.start();
+        return threaded;
+    }
+    // Deletes the logger on its thread, which writes out what it holds, and ends the thread.
+    static void stopThreadedLogger(Logger* threaded, QThread& thread)
+    {
+        QMetaObject::invokeMethod(threaded, [threaded] { delete threaded; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
 
     QTemporaryDir dir;
     ChannelManager manager;
@@ -185,17 +202,11 @@ TEST_F(LoggerTest, ChannelNamesAreMadeFileSafe)
 
 TEST_F(LoggerTest, WritesOnItsOwnThreadInOrder)
 {
-    auto* threaded = new Logger;
-    threaded->setOutputFolder(dir.path());
-    threaded->setOutputFilePattern(QStringLiteral("Threaded%1.log"));
     QThread thread;
-    threaded->moveToThread(&thread);
-    thread.start();
+    Logger* threaded = startThreadedLogger(QStringLiteral("Threaded%1.log"), thread);
     for (int i = 0; i < 500; ++i)
         threaded->frLog(Logger::Level::Finished, QStringLiteral("line %1").arg(i));
-    QMetaObject::invokeMethod(threaded, [threaded] { delete threaded; }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
+    stopThreadedLogger(threaded, thread);
     const QStringList texts = textsOf(file("Threaded.log"));
     ASSERT_EQ(texts.size(), 500);
     EXPECT_EQ(texts.at(0), QStringLiteral("line 0"));
@@ -239,12 +250,8 @@ TEST_F(LoggerTest, EveryLineIsStampedWhenManyLoggerThreadsStartAtOnce)
 // thread's lines keep their order.
 TEST_F(LoggerTest, LinesFromSeveralThreadsAtOnceAreAllStampedInTheirOrder)
 {
-    auto* threaded = new Logger;
-    threaded->setOutputFolder(dir.path());
-    threaded->setOutputFilePattern(QStringLiteral("Callers%1.log"));
     QThread loggerThread;
-    threaded->moveToThread(&loggerThread);
-    loggerThread.start();
+    Logger* threaded = startThreadedLogger(QStringLiteral("Callers%1.log"), loggerThread);
     constexpr int kCallers = 6, kLines = 200;
     std::atomic<int> ready{0};
     std::vector<std::thread> callers;
@@ -259,9 +266,7 @@ TEST_F(LoggerTest, LinesFromSeveralThreadsAtOnceAreAllStampedInTheirOrder)
     }
     for (std::thread& caller : callers)
         caller.join();
-    QMetaObject::invokeMethod(threaded, [threaded] { delete threaded; }, Qt::BlockingQueuedConnection);
-    loggerThread.quit();
-    loggerThread.wait();
+    stopThreadedLogger(threaded, loggerThread);
 
     const QStringList lines = linesOf(file(QStringLiteral("Callers.log")));
     ASSERT_EQ(lines.size(), kCallers * kLines);

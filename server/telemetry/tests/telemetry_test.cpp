@@ -4,9 +4,8 @@
 #include "telemetry/ATApp.h"
 #include "telemetry/ATConfig.h"
 #include "telemetry/AnalyticsUploader.h"
-#include "testsupport/LocalHttpServer.h"
-
 #include "testsupport/HttpsTestServer.h"
+#include "testsupport/LocalHttpServer.h"
 
 #include <json/json.h>
 #include <sqlite3.h>
