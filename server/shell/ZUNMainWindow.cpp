@@ -18,6 +18,8 @@
 #include "shell/ZunTcpServer.h"
 #include "telemetry/ATApp.h"
 #include "telemetry/ATConfig.h"
+#include "ui/WhatsNewDialog.h"
+#include "watch/ProcessMonitor.h"
 
 #include <PresetResources.h>
 
@@ -69,6 +71,7 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     m_healthCheckTimer = new QTimer(this);
     m_tcpServer = new ZunTcpServer(this);
     m_manifestThrottler = new ManifestThrottler(this);
+    m_processMonitor = new ProcessMonitor(this);
 
     // 4: the form is the window's own; until it exists the window shows nothing.
     setCentralWidget(new QWidget(this));
@@ -164,6 +167,10 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     m_tcpServer->setPort(settings.value(QStringLiteral("RemoteListeningPort"), QStringLiteral("8001")));
     m_tcpServer->setEnabled(settings.value(QStringLiteral("RemoteEnabled"), true).toBool());
     connect(m_tcpServer, &ZunTcpServer::newMessage, this, &ZUNMainWindow::processMessage);
+
+    // 22: the release notes of a new version open as soon as the event loop runs.
+    WhatsNewDialog::launch(this, true);
+    setupV4ProcessMonitor();
 }
 
 ZUNMainWindow::~ZUNMainWindow()

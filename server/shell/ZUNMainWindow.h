@@ -11,7 +11,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSharedPointer>
+#include <QStringList>
+
+#include "ui/V4RunningDialog.h"
 
 #include <string>
 
@@ -31,6 +36,8 @@ class Preset;
 class PresetFileSystemSynchronizer;
 class PresetManager;
 class PresetManagerLookup;
+class ProcessMonitor;
+class QAction;
 class QLocalSocket;
 class QThread;
 class QTimer;
@@ -72,7 +79,23 @@ public:
 
     void logHealthCheck();
 
+    // The older-server watch: every enabled channel pauses while a copy of the server's name from
+    // another location runs, and exactly those start again when it ends.
+    void setupV4ProcessMonitor();
+    void onV4ProcessStarted();
+    void onV4ProcessStopped();
+    ProcessMonitor* processMonitor() const { return m_processMonitor; }
+    V4RunningDialog* v4RunningDialog() const { return m_v4RunningDialog; }
+
+    // An imported channel's name made unique against the held channels and `namesTaken` (the other
+    // channels of the same file), and its folders laid out afresh under "channelDefaultPath".
+    void ensureUniqueChannel(Channel* channel, const QStringList& namesTaken = QStringList());
+
 public slots:
+    void showAboutDialog();
+    void importSettings();
+    void exportSettings();
+    void importChannel();
     void appEventTriggered(std::string category, std::string name);
     void appNumEventTriggered(std::string category, std::string name, double value);
     void appTxtEventTriggered(std::string category, std::string name, std::string text);
@@ -109,6 +132,11 @@ private:
     QByteArray m_instanceMessageBuffer;
     ZunTcpServer* m_tcpServer = nullptr;
     ManifestThrottler* m_manifestThrottler = nullptr;
+    QAction* m_channelAction = nullptr;
+    QMetaObject::Connection m_channelActionConnection;
+    ProcessMonitor* m_processMonitor = nullptr;
+    QPointer<V4RunningDialog> m_v4RunningDialog;
+    QList<QPointer<Channel>> m_pausedByWatch;
     // Dispatch calls in progress: a call that would nest is served from the event loop instead.
     int m_dispatchDepth = 0;
 

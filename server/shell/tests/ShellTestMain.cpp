@@ -5,6 +5,7 @@
 #include "testsupport/PrivateHome.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Lumivo Fleetrun v5"));
     QCoreApplication::setApplicationVersion(QStringLiteral("6.2.0.3399"));
     QApplication app(argc, argv);
+    // The release notes of this version count as shown, so no test waits behind their dialog.
+    QSettings().setValue(QStringLiteral("WhatsNewDialog/LastShownVersion"), QStringLiteral("6.2.0.3399"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
