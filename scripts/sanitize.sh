@@ -4,7 +4,7 @@
 # it. Every sanitizer report ends the process that makes it, so any report fails the run.
 #
 #   scripts/sanitize.sh                  every section
-#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages)
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, sidecars)
 #
 # LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
 # further settings. A section is a function section_<name> below; main runs them all in name
@@ -66,6 +66,14 @@ section_ai_messages() {
   ASAN_OPTIONS=$options "$BUILD_DIR/tests/messages_stream_fuzz" --seed "$seed" \
     --cases "${LUMIVO_MESSAGE_FUZZ_CASES:-12000}" --jobs "$JOBS" --seconds 120 \
     --keep "$BUILD_DIR/fuzz-failures/messages"
+}
+
+# ---- section: sidecars ------------------------------------------------------------------------
+# The sidecar and open-file tests: damaged, truncated and oversized sidecars read and kept aside,
+# saves racing each other, saver processes killed and limited.
+section_sidecars() {
+  build lmv_openfiles_tests openfiles_sidecar_saver
+  "$BUILD_DIR/tests/lmv_openfiles_tests" --gtest_brief=1
 }
 
 # ---- main -----------------------------------------------------------------------------------
