@@ -4,9 +4,9 @@
 // listener, the manifest throttle, the timers and the telemetry session. It loads presets, crop
 // presets and channels, hands jobs to idle workers (ZUNMainWindowDispatch.cpp), turns messages
 // from the listener and from second starts into work (ZUNMainWindowIntake.cpp), records usage
-// events (ZUNMainWindowTelemetry.cpp) and shuts everything down in order. Its visible side (the
-// form, the channel table, the settings drawer, the menus) is built on top of this class; until
-// then the window holds an empty central widget. Main thread, except the Logger.
+// events (ZUNMainWindowTelemetry.cpp) and shuts everything down in order. Its visible side is the
+// channel table over the settings drawer (ZUNMainWindowForm.cpp) and the menu bar
+// (ZUNMainWindowMenus.cpp). Main thread, except the Logger.
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +24,9 @@ class ATApp;
 class ATConfig;
 class Channel;
 class ChannelManager;
+class ChannelSettingsWidget;
+class ChannelsWidget;
+class DrawerWidget;
 class CropPresetFileSystemSynchronizer;
 class CropPresetManager;
 class Job;
@@ -87,12 +90,20 @@ public:
     ProcessMonitor* processMonitor() const { return m_processMonitor; }
     V4RunningDialog* v4RunningDialog() const { return m_v4RunningDialog; }
 
+    // The window's form.
+    ChannelsWidget* channelsWidget() const { return m_channelsWidget; }
+    DrawerWidget* drawerFrame() const { return m_drawerFrame; }
+    ChannelSettingsWidget* channelSettingsWidget() const { return m_channelSettingsWidget; }
+    QAction* pauseChannelAction() const { return m_channelAction; }
+
     // An imported channel's name made unique against the held channels and `namesTaken` (the other
     // channels of the same file), and its folders laid out afresh under "channelDefaultPath".
     void ensureUniqueChannel(Channel* channel, const QStringList& namesTaken = QStringList());
 
 public slots:
     void showAboutDialog();
+    void showSettingsDialog();
+    void setSelectedChannel(Channel* channel);
     void importSettings();
     void exportSettings();
     void importChannel();
@@ -108,10 +119,17 @@ protected:
     void loadPresets();
     void loadCropPresets();
     void loadChannels();
-    // Shows or hides the settings drawer for the channel; the window's form provides it.
-    virtual void setCurrentChannel(Channel* channel);
+    // Shows the settings drawer for the channel, or hides it for none.
+    void setCurrentChannel(Channel* channel);
 
 private:
+    void buildForm();
+    void wireTableAndDrawer();
+    void wireDrawerServices();
+    void wireSelection();
+    void wireDrawerActions();
+    void wireSaving();
+    void createMenuBar();
     void dropDeferredJobsOf(Channel* channel);
     void shutDownServices();
 
@@ -132,6 +150,9 @@ private:
     QByteArray m_instanceMessageBuffer;
     ZunTcpServer* m_tcpServer = nullptr;
     ManifestThrottler* m_manifestThrottler = nullptr;
+    ChannelsWidget* m_channelsWidget = nullptr;
+    DrawerWidget* m_drawerFrame = nullptr;
+    ChannelSettingsWidget* m_channelSettingsWidget = nullptr;
     QAction* m_channelAction = nullptr;
     QMetaObject::Connection m_channelActionConnection;
     ProcessMonitor* m_processMonitor = nullptr;

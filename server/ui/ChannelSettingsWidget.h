@@ -9,6 +9,7 @@
 // the Logs page is this window's own. A tab whose page the factory does not give stays empty.
 
 #include "channels/Channel.h"
+#include "ui/LogTabWidget.h"
 
 #include <QFrame>
 #include <QList>
@@ -20,7 +21,6 @@
 class ChannelManager;
 class ChannelSettingsComponentWidget;
 class CropPresetManager;
-class LogTabWidget;
 class Logger;
 class PresetManager;
 class QAbstractButton;

@@ -6,6 +6,7 @@
 #include "logging/Logger.h"
 #include "presets/PresetFileNameSanitizer.h"
 #include "settings/ChannelSettingsComponentWidget.h"
+#include "ui/LogTabWidget.h"
 #include "settings/CreateChannelPopup.h"
 #include "ui/ChannelModel.h"
 #include "ui/EmptyChannelListWidget.h"
