@@ -1,7 +1,7 @@
 #include "settings/FolderPathWidget.h"
 
 #include "settings/CustomLineEdit.h"
-#include "settings/FileChooser.h"
+#include "widgets/FileChooser.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -124,7 +124,7 @@ void FolderPathWidget::showFolder()
 void FolderPathWidget::selectFolder()
 {
     const QString start = m_lineEdit->text().isEmpty() ? m_defaultDirectory : m_lineEdit->text();
-    const QString chosen = FileChooser::getExistingDirectory(this, m_caption, start, QFileDialog::ShowDirsOnly);
+    const QString chosen = FileChooser::getExistingDirectory(this, m_caption, start);
     if (!chosen.isEmpty())
         setFolderPath(QDir::toNativeSeparators(chosen));
 }

@@ -1,6 +1,6 @@
 #include "settings/CustomLineEdit.h"
 #include "settings/DrawerWidget.h"
-#include "settings/FileChooser.h"
+#include "widgets/FileChooser.h"
 #include "settings/FolderPathWidget.h"
 #include "settings/LinkButton.h"
 #include "settings/WaitingSpinnerWidget.h"
@@ -36,12 +36,12 @@ struct ChooserRecorder {
     QString answer;
     ChooserRecorder()
     {
-        FileChooser::setDirectoryAnswerer([this](const FileChooser::Request& r) {
+        FileChooser::setAnswerer([this](const FileChooser::Request& r) {
             requests.append(r);
             return answer;
         });
     }
-    ~ChooserRecorder() { FileChooser::setDirectoryAnswerer({}); }
+    ~ChooserRecorder() { FileChooser::setAnswerer({}); }
 };
 
 TEST(FolderPathWidgetTest, StartsEmptyWithHiddenCaptionAndDisabledShowButton)
@@ -108,12 +108,12 @@ TEST(FolderPathWidgetTest, ChooserStartsInFieldThenDefaultAndSetsNativePath)
     w.setFolderPath("/data/typed");
     select->click();   // the field
     ASSERT_EQ(chooser.requests.size(), 3);
-    EXPECT_EQ(chooser.requests[0].startFolder, "");
-    EXPECT_EQ(chooser.requests[1].startFolder, "/data/base");
-    EXPECT_EQ(chooser.requests[2].startFolder, "/data/typed");
+    EXPECT_EQ(chooser.requests[0].directory, "");
+    EXPECT_EQ(chooser.requests[1].directory, "/data/base");
+    EXPECT_EQ(chooser.requests[2].directory, "/data/typed");
     EXPECT_EQ(chooser.requests[2].caption, "Output folder");
     EXPECT_EQ(chooser.requests[2].parent, &w);
-    EXPECT_TRUE(chooser.requests[2].options.testFlag(QFileDialog::ShowDirsOnly));
+    EXPECT_EQ(chooser.requests[2].kind, FileChooser::Kind::ExistingDirectory);
     EXPECT_EQ(w.folderPath(), QDir::toNativeSeparators("/data/chosen"));
 
     chooser.answer.clear();   // cancelled
