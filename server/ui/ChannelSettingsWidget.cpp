@@ -8,6 +8,8 @@
 #include "settings/ChannelSettingsComponentWidget.h"
 #include "settings/GlassesGlareEditors.h"
 #include "settings/OutputEditors.h"
+#include "settings/SettingsTabPages.h"
+#include "settings/ToolsCloudWidget.h"
 #include "ui/LogTabWidget.h"
 #include "widgets/MessageBoxDialog.h"
 
@@ -33,6 +35,47 @@ ChannelSettingsWidget::PageFactory& pageFactory()
 {
     static ChannelSettingsWidget::PageFactory factory;
     return factory;
+}
+
+// The channel settings editor's page of a tab, with the managers it checks against.
+ChannelSettingsComponentWidget* editorPage(Channel::Type type, ChannelSettingsWidget::Tab tab,
+                                           const ChannelSettingsWidget::PageContext& context)
+{
+    const bool hot = type == Channel::Type::Watch;
+    switch (tab) {
+    case ChannelSettingsWidget::General: {
+        auto* page = new GeneralTabWidget;
+        page->setChannelManager(context.channelManager);
+        return page;
+    }
+    case ChannelSettingsWidget::FolderPaths:
+        if (hot) {
+            auto* page = new WatchChannelFolderPathsTabWidget;
+            page->setChannelManager(context.channelManager);
+            return page;
+        } else {
+            auto* page = new MarkChannelFolderPathsTabWidget;
+            page->setChannelManager(context.channelManager);
+            return page;
+        }
+    case ChannelSettingsWidget::LocalTools: {
+        auto* page = new LocalToolsTabWidget;
+        page->setPresetManager(context.presetManager);
+        page->setCropPresetManager(context.cropPresetManager);
+        return page;
+    }
+    case ChannelSettingsWidget::CloudTools:
+        return new CloudToolsTabWidget;
+    case ChannelSettingsWidget::InputSettings:
+        if (hot)
+            return new WatchChannelInputSettingsTabWidget;
+        return new MarkChannelInputSettingsTabWidget;
+    case ChannelSettingsWidget::OutputSettings:
+        return new OutputSettingsTabWidget;
+    case ChannelSettingsWidget::Logs:
+        break;
+    }
+    return nullptr;
 }
 
 QFrame* separator(QWidget* parent, bool vertical)
@@ -344,6 +387,10 @@ void ChannelSettingsWidget::setCurrentChannel(Channel* channel)
     readQuietly(channel);
     updateStartChannelButton(channel->status());
     m_statusConnection = connect(channel, &Channel::statusChanged, this, &ChannelSettingsWidget::updateStartChannelButton);
+    // A background uploaded again gives the channel a new key: the page takes it over, so it does
+    // not read as an edit. The connection ends with the page.
+    if (auto* cloud = findChild<ToolsCloudWidget*>())
+        connect(channel, &Channel::shouldBeSaved, cloud, [cloud, channel] { cloud->syncBgDataFromChannel(channel); });
     if (m_logsButton->isChecked())
         emit channelLogOpened(channel);
 }
@@ -460,8 +507,8 @@ void ChannelSettingsWidget::updateStackedWidget(Channel::Type type)
             logs->setLogger(m_logger);
             m_logTab = logs;
             page = logs;
-        } else if (pageFactory()) {
-            page = pageFactory()(type, Tab(index), m_context);
+        } else {
+            page = pageFactory() ? pageFactory()(type, Tab(index), m_context) : editorPage(type, Tab(index), m_context);
         }
         auto* area = new QScrollArea;
         area->setFixedHeight(225);
@@ -491,6 +538,8 @@ void ChannelSettingsWidget::crossWirePages()
     auto* upscale = findChild<AiUpscaleWidget*>();
     auto* resize = findChild<OutputSettingsResizeWidget*>();
     auto* detector = findChild<ToolsGlassesGlareDetectorWidget*>();
+    auto* cloud = findChild<ToolsCloudWidget*>();
+    auto* format = findChild<OutputSettingsFormatWidget*>();
     if (upscale)
         connect(upscale, &AiUpscaleWidget::turnOffDownsizeRequested, this, [this] { openTab(OutputSettings); });
     if (resize)
@@ -502,6 +551,17 @@ void ChannelSettingsWidget::crossWirePages()
     if (detector)
         connect(detector, &ToolsGlassesGlareDetectorWidget::turnOffGlassesGlareRemovalRequested, this,
                 [this] { openTab(CloudTools); });
+    if (cloud)
+        connect(cloud, &ToolsCloudWidget::turnOffGlassesGlareDetectorRequested, this, [this] { openTab(LocalTools); });
+    if (cloud && format)
+        connect(cloud, &ToolsCloudWidget::transparentOutputActiveChanged, format,
+                &OutputSettingsFormatWidget::setTransparentOutputActive);
+    if (cloud && detector) {
+        connect(detector, &ToolsGlassesGlareDetectorWidget::glassesGlareDetectorActiveChanged, cloud,
+                &ToolsCloudWidget::setGlassesGlareDetectorActive);
+        connect(cloud, &ToolsCloudWidget::glassesGlareRemovalActiveChanged, detector,
+                &ToolsGlassesGlareDetectorWidget::setGlassesGlareRemovalActive);
+    }
 }
 
 void ChannelSettingsWidget::updateChannels(const QList<Channel*>& channels)

@@ -5,8 +5,8 @@
 // and the channel only through readChannel and fillChannel; an edit is found by filling a
 // duplicate of the channel and comparing the two configurations.
 //
-// The pages of the first six tabs come from the channel settings editor through the page factory;
-// the Logs page is this window's own. A tab whose page the factory does not give stays empty.
+// The pages of the first six tabs are the channel settings editor's; the Logs page is this
+// window's own.
 
 #include "channels/Channel.h"
 #include "ui/LogTabWidget.h"
@@ -45,7 +45,8 @@ public:
         PresetManager* presetManager = nullptr;
         CropPresetManager* cropPresetManager = nullptr;
     };
-    // Builds the page of a tab (General to OutputSettings) for a channel type, or returns null.
+    // Replaces the editor's pages of the tabs General to OutputSettings (a null result leaves the
+    // tab empty); an empty factory restores them.
     using PageFactory = std::function<ChannelSettingsComponentWidget*(Channel::Type, Tab, const PageContext&)>;
     static void setPageFactory(PageFactory factory);
 

@@ -8,6 +8,8 @@
 #include "settings/ChannelSettingsComponentWidget.h"
 #include "ui/LogTabWidget.h"
 #include "settings/CreateChannelPopup.h"
+#include "settings/CreateChannelWizardDialog.h"
+#include "settings/DuplicateChannelDialog.h"
 #include "ui/ChannelModel.h"
 #include "ui/EmptyChannelListWidget.h"
 #include "widgets/FileChooser.h"
@@ -27,13 +29,9 @@
 #include <QVariant>
 #include <QtDebug>
 
-namespace {
+#include <memory>
 
-ChannelsWidget::ChannelDialogs& channelDialogs()
-{
-    static ChannelsWidget::ChannelDialogs dialogs;
-    return dialogs;
-}
+namespace {
 
 QPushButton* topBarButton(const QString& name, const QString& text, const QString& icon, const char* type, QWidget* parent)
 {
@@ -46,8 +44,6 @@ QPushButton* topBarButton(const QString& name, const QString& text, const QStrin
 }
 
 } // namespace
-
-void ChannelsWidget::setChannelDialogs(ChannelDialogs dialogs) { channelDialogs() = std::move(dialogs); }
 
 ChannelsWidget::ChannelsWidget(QWidget* parent) : QWidget(parent)
 {
@@ -272,11 +268,10 @@ void ChannelsWidget::createChannel(Channel::Type type)
 {
     if (!m_channelManager)
         return;
-    if (!channelDialogs().createChannel) {
-        qWarning() << "No channel wizard is available; no channel was created";
+    CreateChannelWizardDialog wizard(type, m_channelManager, m_presetManager, m_cropPresetManager, this);
+    if (wizard.exec() != QDialog::Accepted)
         return;
-    }
-    Channel* channel = channelDialogs().createChannel(type, this);
+    Channel* channel = wizard.getChannel();
     if (!channel)
         return;
     channel->setPresetManager(m_presetLookup);
@@ -293,15 +288,19 @@ void ChannelsWidget::duplicateSelectedChannel()
     if (!source || !m_channelManager)
         return;
     const QString name = m_channelManager->newUnusedChannelName(tr("Duplicate of %1").arg(source->name()));
-    std::unique_ptr<Channel> duplicate(source->duplicate());
+    std::unique_ptr<DuplicateChannelDialog> dialog;
     if (source->type() == Channel::Type::Watch) {
-        if (!channelDialogs().duplicateFolders || !channelDialogs().duplicateFolders(source, name, duplicate.get(), this))
+        dialog = std::make_unique<DuplicateChannelDialog>(source, name, m_channelManager, this);
+        if (dialog->exec() != QDialog::Accepted)
             return;
     }
+    std::unique_ptr<Channel> duplicate(source->duplicate());
     duplicate->setPresetManager(m_presetLookup ? m_presetLookup : source->presetManager());
     duplicate->setCropManager(source->cropManager());
     duplicate->setAutoUpdateStatus(true);
     duplicate->setName(name);
+    if (dialog)
+        dialog->fillChannel(duplicate.get());
     Channel* added = duplicate.release();
     m_channelManager->appendChannel(added);
     selectChannel(added);

@@ -3,10 +3,7 @@
 // over the channel table, or the welcome panel while no channel has a row. It carries out the
 // operations on the selected channel that the menus and the settings drawer ask for. The rows
 // and their cells are built in ChannelsWidgetRows.cpp.
-//
-// The create-channel wizard and the folder question of a duplicated hot-folder channel belong to
-// the channel settings editor; they reach this table through setChannelDialogs. Without them
-// nothing is created, and hot-folder channels are not duplicated.
+
 
 #include "channels/Channel.h"
 
@@ -35,16 +32,6 @@ class ChannelsWidget : public QWidget
 {
     Q_OBJECT
 public:
-    struct ChannelDialogs {
-        // Runs the wizard for a new channel of the type; the new channel, owned by the caller, or
-        // null when the wizard was not accepted.
-        std::function<Channel*(Channel::Type, ChannelsWidget*)> createChannel;
-        // Asks for the folders of a duplicated hot-folder channel and writes them into
-        // `duplicate`; false when the question was not accepted.
-        std::function<bool(const Channel* source, const QString& name, Channel* duplicate, ChannelsWidget*)> duplicateFolders;
-    };
-    static void setChannelDialogs(ChannelDialogs dialogs);
-
     explicit ChannelsWidget(QWidget* parent = nullptr);
     ~ChannelsWidget() override;
 
