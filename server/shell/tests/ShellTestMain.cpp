@@ -2,6 +2,7 @@
 // folders and a private temporary folder, so settings, logs and the single-instance names of one
 // test never meet another's.
 
+#include "UiResources.h"
 #include "testsupport/PrivateHome.h"
 
 #include <QApplication>
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Lumivo Fleetrun v5"));
     QCoreApplication::setApplicationVersion(QStringLiteral("6.2.0.3399"));
     QApplication app(argc, argv);
+    // The window's look, as the server applies it at start.
+    lumivo::registerUiResources();
+    lumivo::applyApplicationLook(&app);
     // The release notes of this version count as shown, so no test waits behind their dialog.
     QSettings().setValue(QStringLiteral("WhatsNewDialog/LastShownVersion"), QStringLiteral("6.2.0.3399"));
     ::testing::InitGoogleTest(&argc, argv);
