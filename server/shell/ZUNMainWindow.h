@@ -85,6 +85,11 @@ public:
     // The older-server watch: every enabled channel pauses while a copy of the server's name from
     // another location runs, and exactly those start again when it ends.
     void setupV4ProcessMonitor();
+    // The program name the watch looks for, "Lumivo Fleetrun" unless set before the window is
+    // built: tests give each process a name of its own, so that a copy one test starts does not
+    // pause the servers of the tests running beside it.
+    static QString olderServerProcessName();
+    static void setOlderServerProcessName(const QString& name);
     void onV4ProcessStarted();
     void onV4ProcessStopped();
     ProcessMonitor* processMonitor() const { return m_processMonitor; }

@@ -8,9 +8,23 @@
 #include "ui/V4RunningDialog.h"
 #include "watch/ProcessMonitor.h"
 
+namespace {
+
+QString& watchedName()
+{
+    static QString name = QStringLiteral("Lumivo Fleetrun");
+    return name;
+}
+
+} // namespace
+
+QString ZUNMainWindow::olderServerProcessName() { return watchedName(); }
+
+void ZUNMainWindow::setOlderServerProcessName(const QString& name) { watchedName() = name; }
+
 void ZUNMainWindow::setupV4ProcessMonitor()
 {
-    m_processMonitor->setProcessName(QStringLiteral("Lumivo Fleetrun"));
+    m_processMonitor->setProcessName(watchedName());
     connect(m_processMonitor, &ProcessMonitor::processStarted, this, &ZUNMainWindow::onV4ProcessStarted);
     connect(m_processMonitor, &ProcessMonitor::processStopped, this, &ZUNMainWindow::onV4ProcessStopped);
     m_processMonitor->startMonitoring();

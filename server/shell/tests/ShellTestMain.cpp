@@ -3,6 +3,7 @@
 // test never meet another's.
 
 #include "UiResources.h"
+#include "shell/ZUNMainWindow.h"
 #include "testsupport/PrivateHome.h"
 
 #include <QApplication>
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
     lumivo::applyApplicationLook(&app);
     // The release notes of this version count as shown, so no test waits behind their dialog.
     QSettings().setValue(QStringLiteral("WhatsNewDialog/LastShownVersion"), QStringLiteral("6.2.0.3399"));
+    // The older-server watch of each test's window looks for a name of this process's own.
+    ZUNMainWindow::setOlderServerProcessName(QStringLiteral("Lumivo Fleetrun test %1").arg(QCoreApplication::applicationPid()));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

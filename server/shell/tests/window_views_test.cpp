@@ -30,6 +30,7 @@
 #include "ui/LogTabWidget.h"
 #include "ui/V4RunningDialog.h"
 #include "ui/WhatsNewDialog.h"
+#include "watch/ProcessMonitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -285,13 +286,16 @@ TEST_F(WindowViews, AboutWhatsNewAndFolderSetUpDialogs)
 TEST_F(WindowViews, AnOlderServerPausesTheRunningChannelsAndExactlyThoseRunAgain)
 {
     open();
+    EXPECT_EQ(window->processMonitor()->processName(), ZUNMainWindow::olderServerProcessName());
     MarkChannel* enabled = addTarget(QStringLiteral("Enabled"));
     MarkChannel* paused = addTarget(QStringLiteral("Paused"));
     enabled->setEnabled(true);
     ASSERT_TRUE(enabled->isEnabled());
 
-    // A sleeping program that carries the older server's name, from a folder of its own.
-    const QString sleeper = dir.filePath(QStringLiteral("Lumivo Fleetrun"));
+    // A sleeping program that carries the watched name, from a folder of its own. The server
+    // watches for "Lumivo Fleetrun"; this test process watches a name of its own (see the test
+    // main), so that the copy pauses no other test's server on the machine.
+    const QString sleeper = dir.filePath(ZUNMainWindow::olderServerProcessName());
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
     QFile::setPermissions(sleeper, QFile::permissions(sleeper) | QFileDevice::ExeOwner);
     QProcess older;
