@@ -131,6 +131,21 @@ protected:
         return channel;
     }
 
+    // Writes the channels (deleted afterwards) to a ".frc" file and imports it through the menu's
+    // operation.
+    void importChannelFile(const QList<Channel*>& channels)
+    {
+        QTemporaryDir folder;
+        const QString frc = folder.filePath(QStringLiteral("import.frc"));
+        ChannelFile file;
+        file.setChannels(channels);
+        const bool saved = file.save(frc);
+        qDeleteAll(channels);
+        ASSERT_TRUE(saved);
+        answerFiles(frc);
+        window->importChannel();
+    }
+
     static QString presetFile(const QString& name) { return Environment::presetsLocation() + name; }
 
     static void writePreset(const QString& name, const QByteArray& bytes)
@@ -359,24 +374,15 @@ TEST_F(Archive, ChannelFileImportsUniqueNamesWithFoldersUnderTheDefaultBaseAndSa
 {
     open();
     addTarget(QStringLiteral("Studio"));
-    QTemporaryDir folder;
-    const QString frc = folder.filePath(QStringLiteral("two.frc"));
-    {
-        QList<Channel*> channels;
-        for (const char* name : {"Studio", "Studio", "../x"}) {
-            auto* channel = new WatchChannel;
-            channel->setName(QLatin1String(name));
-            channel->setWatchedDirectory(QStringLiteral("/elsewhere/in"));
-            channel->setOutputDirectory(QStringLiteral("/elsewhere/out"));
-            channels << channel;
-        }
-        ChannelFile file;
-        file.setChannels(channels);
-        ASSERT_TRUE(file.save(frc));
-        qDeleteAll(channels);
+    QList<Channel*> channels;
+    for (const char* name : {"Studio", "Studio", "../x"}) {
+        auto* channel = new WatchChannel;
+        channel->setName(QLatin1String(name));
+        channel->setWatchedDirectory(QStringLiteral("/elsewhere/in"));
+        channel->setOutputDirectory(QStringLiteral("/elsewhere/out"));
+        channels << channel;
     }
-    answerFiles(frc);
-    window->importChannel();
+    importChannelFile(channels);
 
     const QString base = dir.filePath(QStringLiteral("channels"));
     QStringList names;
@@ -412,22 +418,13 @@ TEST_F(Archive, ChannelFileImportKeepsToTheChannelLimit)
     // The limit counts the hidden helper channel too.
     window->channelManager()->setMaxChannelCount(3);
     addTarget(QStringLiteral("Held"));
-    QTemporaryDir folder;
-    const QString frc = folder.filePath(QStringLiteral("many.frc"));
-    {
-        QList<Channel*> channels;
-        for (int i = 0; i < 3; ++i) {
-            auto* channel = new MarkChannel;
-            channel->setName(QStringLiteral("C%1").arg(i));
-            channels << channel;
-        }
-        ChannelFile file;
-        file.setChannels(channels);
-        ASSERT_TRUE(file.save(frc));
-        qDeleteAll(channels);
+    QList<Channel*> channels;
+    for (int i = 0; i < 3; ++i) {
+        auto* channel = new MarkChannel;
+        channel->setName(QStringLiteral("C%1").arg(i));
+        channels << channel;
     }
-    answerFiles(frc);
-    window->importChannel();
+    importChannelFile(channels);
     EXPECT_EQ(window->channelManager()->channels().size(), 3);
     EXPECT_NE(window->channelManager()->channel(QStringLiteral("C0")), nullptr);
     EXPECT_EQ(window->channelManager()->channel(QStringLiteral("C1")), nullptr);
