@@ -13,13 +13,12 @@
 #include "telemetry/AnalyticsUploader.h"
 
 #include <PresetResources.h>
+#include <UiResources.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QPalette>
 #include <QProcess>
 #include <QSettings>
 #include <QTimer>
@@ -146,6 +145,7 @@ int run(int argc, char** argv)
 
     // 9: the compiled-in resources of this build.
     lumivo::registerPresetResources();
+    lumivo::registerUiResources();
 
     // 10
     const QLocale locale = Environment::locale();
@@ -157,10 +157,11 @@ int run(int argc, char** argv)
     installTranslator(sharedTranslator.get());
     installTranslator(serverTranslator.get());
 
-    // 11: the install has the build tree's shape: bin/ beside lib/lumivo/ and share/lumivo/.
+    // 11: the install has the build tree's shape: bin/ beside lib/lumivo/ and share/lumivo/. The
+    // programs' folder is the one the platform layer finds lib/lumivo from, as in the worker.
     Environment::setProductId(ApplicationName);
     const QString prefix = QFileInfo(QCoreApplication::applicationDirPath()).absolutePath();
-    Environment::setBinDirectory(QDir(prefix + QStringLiteral("/lib/lumivo")).absolutePath());
+    Environment::setBinDirectory(QCoreApplication::applicationDirPath());
     Environment::setResourcesDirectory(QDir(prefix + QStringLiteral("/share/lumivo")).absolutePath());
     Environment::ensurePathsExist();
 
@@ -171,19 +172,7 @@ int run(int argc, char** argv)
     Environment::setSupportedFileTypes(types);
 
     // 13-15: style, palette, font; a resource that is not there leaves Qt's own.
-    QFile style(QStringLiteral(":/Style/fleetrun-stylesheet.css"));
-    if (style.open(QIODevice::ReadOnly)) {
-        QByteArray css = style.readAll();
-        const int zero = css.indexOf('\0');
-        if (zero >= 0)
-            css.truncate(zero);
-        app->setStyleSheet(QString::fromUtf8(css));
-    }
-    QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Disabled, QPalette::Light, QBrush(QColor(255, 0, 0, 0)));
-    QApplication::setPalette(palette);
-    QFontDatabase::addApplicationFont(QStringLiteral(":/Fonts/OpenSans-Regular.ttf"));
-    QApplication::setFont(QFontDatabase().font(QStringLiteral("Open Sans"), QStringLiteral("normal"), 12));
+    lumivo::applyApplicationLook(app.get());
 
     // 16
     Environment::copyLegacyPresetsIfNecessary();

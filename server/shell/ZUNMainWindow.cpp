@@ -18,6 +18,9 @@
 #include "shell/ZunTcpServer.h"
 #include "telemetry/ATApp.h"
 #include "telemetry/ATConfig.h"
+#include "ui/ChannelSettingsWidget.h"
+#include "ui/WhatsNewDialog.h"
+#include "watch/ProcessMonitor.h"
 
 #include <PresetResources.h>
 
@@ -69,9 +72,10 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     m_healthCheckTimer = new QTimer(this);
     m_tcpServer = new ZunTcpServer(this);
     m_manifestThrottler = new ManifestThrottler(this);
+    m_processMonitor = new ProcessMonitor(this);
 
-    // 4: the form is the window's own; until it exists the window shows nothing.
-    setCentralWidget(new QWidget(this));
+    // 4: the channel table over the settings drawer.
+    buildForm();
 
     // 5
     QSettings settings;
@@ -121,22 +125,34 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     qDebug() << "Loading channels";
     loadChannels();
 
+    // 12
+    wireTableAndDrawer();
+
     // 13: the dispatcher runs inside the emitting call.
     connect(m_workerManager, &WorkerManager::workerIdle, this, &ZUNMainWindow::assignNextJob, Qt::DirectConnection);
     connect(m_channelManager, &ChannelManager::jobsWaiting, this, &ZUNMainWindow::assignJobsToIdleWorkers,
             Qt::DirectConnection);
     connect(m_channelManager, &ChannelManager::channelAboutToBeRemoved, this, &ZUNMainWindow::dropDeferredJobsOf);
 
-    // 15: after a version change the channels are written once in this version's form.
+    // 14
+    wireDrawerServices();
+
+    // 15: after a version change every channel passes once through the settings pages and is
+    // written in this version's form.
     const QString lastVersion = settings.value(QStringLiteral("lastLaunchVersion")).toString();
     if (lastVersion != QCoreApplication::applicationVersion()) {
         const QList<Channel*> channels = m_channelManager->channels();
         const bool anyPersistent = std::any_of(channels.cbegin(), channels.cend(),
                                                [](const Channel* c) { return c->isPersistent(); });
-        if (anyPersistent)
+        if (anyPersistent) {
+            m_channelSettingsWidget->updateChannels(channels);
             m_channelManager->saveAllChannelsToDisk(Environment::channelsLocation());
+        }
         settings.setValue(QStringLiteral("lastLaunchVersion"), QCoreApplication::applicationVersion());
     }
+
+    // 16
+    wireSelection();
 
     // 17: telemetry.
     QDir().mkpath(Environment::appTrackLocation());
@@ -164,6 +180,17 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     m_tcpServer->setPort(settings.value(QStringLiteral("RemoteListeningPort"), QStringLiteral("8001")));
     m_tcpServer->setEnabled(settings.value(QStringLiteral("RemoteEnabled"), true).toBool());
     connect(m_tcpServer, &ZunTcpServer::newMessage, this, &ZUNMainWindow::processMessage);
+
+    // 21
+    wireDrawerActions();
+
+    // 22: the release notes of a new version open as soon as the event loop runs.
+    WhatsNewDialog::launch(this, true);
+    setupV4ProcessMonitor();
+
+    // 23, 24
+    wireSaving();
+    createMenuBar();
 }
 
 ZUNMainWindow::~ZUNMainWindow()
@@ -219,8 +246,6 @@ void ZUNMainWindow::shutDownServices()
 }
 
 Preset* ZUNMainWindow::defaultApplyingSceneDetectionPreset() { return m_defaultApplyingSceneDetectionPreset; }
-
-void ZUNMainWindow::setCurrentChannel(Channel*) {}
 
 void ZUNMainWindow::loadPresets()
 {

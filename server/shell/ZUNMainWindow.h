@@ -4,14 +4,19 @@
 // listener, the manifest throttle, the timers and the telemetry session. It loads presets, crop
 // presets and channels, hands jobs to idle workers (ZUNMainWindowDispatch.cpp), turns messages
 // from the listener and from second starts into work (ZUNMainWindowIntake.cpp), records usage
-// events (ZUNMainWindowTelemetry.cpp) and shuts everything down in order. Its visible side (the
-// form, the channel table, the settings drawer, the menus) is built on top of this class; until
-// then the window holds an empty central widget. Main thread, except the Logger.
+// events (ZUNMainWindowTelemetry.cpp) and shuts everything down in order. Its visible side is the
+// channel table over the settings drawer (ZUNMainWindowForm.cpp) and the menu bar
+// (ZUNMainWindowMenus.cpp). Main thread, except the Logger.
 
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSharedPointer>
+#include <QStringList>
+
+#include "ui/V4RunningDialog.h"
 
 #include <string>
 
@@ -19,6 +24,9 @@ class ATApp;
 class ATConfig;
 class Channel;
 class ChannelManager;
+class ChannelSettingsWidget;
+class ChannelsWidget;
+class DrawerWidget;
 class CropPresetFileSystemSynchronizer;
 class CropPresetManager;
 class Job;
@@ -31,6 +39,8 @@ class Preset;
 class PresetFileSystemSynchronizer;
 class PresetManager;
 class PresetManagerLookup;
+class ProcessMonitor;
+class QAction;
 class QLocalSocket;
 class QThread;
 class QTimer;
@@ -72,7 +82,36 @@ public:
 
     void logHealthCheck();
 
+    // The older-server watch: every enabled channel pauses while a copy of the server's name from
+    // another location runs, and exactly those start again when it ends.
+    void setupV4ProcessMonitor();
+    // The program name the watch looks for, "Lumivo Fleetrun" unless set before the window is
+    // built: tests give each process a name of its own, so that a copy one test starts does not
+    // pause the servers of the tests running beside it.
+    static QString olderServerProcessName();
+    static void setOlderServerProcessName(const QString& name);
+    void onV4ProcessStarted();
+    void onV4ProcessStopped();
+    ProcessMonitor* processMonitor() const { return m_processMonitor; }
+    V4RunningDialog* v4RunningDialog() const { return m_v4RunningDialog; }
+
+    // The window's form.
+    ChannelsWidget* channelsWidget() const { return m_channelsWidget; }
+    DrawerWidget* drawerFrame() const { return m_drawerFrame; }
+    ChannelSettingsWidget* channelSettingsWidget() const { return m_channelSettingsWidget; }
+    QAction* pauseChannelAction() const { return m_channelAction; }
+
+    // An imported channel's name made unique against the held channels and `namesTaken` (the other
+    // channels of the same file), and its folders laid out afresh under "channelDefaultPath".
+    void ensureUniqueChannel(Channel* channel, const QStringList& namesTaken = QStringList());
+
 public slots:
+    void showAboutDialog();
+    void showSettingsDialog();
+    void setSelectedChannel(Channel* channel);
+    void importSettings();
+    void exportSettings();
+    void importChannel();
     void appEventTriggered(std::string category, std::string name);
     void appNumEventTriggered(std::string category, std::string name, double value);
     void appTxtEventTriggered(std::string category, std::string name, std::string text);
@@ -85,10 +124,17 @@ protected:
     void loadPresets();
     void loadCropPresets();
     void loadChannels();
-    // Shows or hides the settings drawer for the channel; the window's form provides it.
-    virtual void setCurrentChannel(Channel* channel);
+    // Shows the settings drawer for the channel, or hides it for none.
+    void setCurrentChannel(Channel* channel);
 
 private:
+    void buildForm();
+    void wireTableAndDrawer();
+    void wireDrawerServices();
+    void wireSelection();
+    void wireDrawerActions();
+    void wireSaving();
+    void createMenuBar();
     void dropDeferredJobsOf(Channel* channel);
     void shutDownServices();
 
@@ -109,6 +155,14 @@ private:
     QByteArray m_instanceMessageBuffer;
     ZunTcpServer* m_tcpServer = nullptr;
     ManifestThrottler* m_manifestThrottler = nullptr;
+    ChannelsWidget* m_channelsWidget = nullptr;
+    DrawerWidget* m_drawerFrame = nullptr;
+    ChannelSettingsWidget* m_channelSettingsWidget = nullptr;
+    QAction* m_channelAction = nullptr;
+    QMetaObject::Connection m_channelActionConnection;
+    ProcessMonitor* m_processMonitor = nullptr;
+    QPointer<V4RunningDialog> m_v4RunningDialog;
+    QList<QPointer<Channel>> m_pausedByWatch;
     // Dispatch calls in progress: a call that would nest is served from the event loop instead.
     int m_dispatchDepth = 0;
 

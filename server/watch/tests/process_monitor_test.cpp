@@ -103,12 +103,15 @@ TEST(ProcessMonitor, NoListingNoWatch)
 TEST(ProcessMonitor, ProgramOfTheWatchedNameFromAnotherFolderComesAndGoes)
 {
     QTemporaryDir folder;
-    const QString copy = folder.filePath("Lumivo Fleetrun");
+    // A name of this test's own: a copy named like the older server would pause every server
+    // that other tests run on this machine meanwhile.
+    const QString watched = QStringLiteral("Lumivo Fleetrun watch %1").arg(QCoreApplication::applicationPid());
+    const QString copy = folder.filePath(watched);
     ASSERT_TRUE(QFile::copy("/bin/sleep", copy));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     ProcessMonitor monitor;
-    monitor.setProcessName("Lumivo Fleetrun");
+    monitor.setProcessName(watched);
     QSignalSpy started(&monitor, &ProcessMonitor::processStarted);
     QSignalSpy stopped(&monitor, &ProcessMonitor::processStopped);
     monitor.startMonitoring();

@@ -1,0 +1,433 @@
+// The settings archive through the real window: export, import ending the event loop with the
+// restart code and a new window holding the same channels, presets and settings; archives that
+// must change nothing; and channel files imported under unique names and safe folders.
+
+#include "shell/ZUNMainWindow.h"
+
+#include "channels/ChannelFile.h"
+#include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
+#include "channels/WatchChannel.h"
+#include "channels/Worker.h"
+#include "environment/Environment.h"
+#include "fileutils/FileUtils.h"
+#include "shell/FleetrunMain.h"
+#include "shell/SettingsArchive.h"
+#include "widgets/FileChooser.h"
+#include "widgets/MessageBoxDialog.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QXmlStreamWriter>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString testWorker() { return QStringLiteral(LUMIVO_BIN_DIR "/../tests/fr_test_worker"); }
+
+// The channels as their file would hold them, for comparing two sets of channels.
+QByteArray channelsXml(const QList<Channel*>& channels)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
+    writer.writeStartDocument();
+    ChannelFile file;
+    file.setChannels(channels);
+    file.saveXml(writer);
+    return buffer.data();
+}
+
+// Answers every message box that opens from now on with the given button, and counts them.
+class MessageBoxAnswerer : public QObject
+{
+public:
+    explicit MessageBoxAnswerer(MessageBoxDialog::ButtonType answer) : m_answer(answer)
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            ++answered;
+            box->buttonTypeToButton(m_answer)->click();
+        });
+        m_timer.start();
+    }
+    int answered = 0;
+
+private:
+    MessageBoxDialog::ButtonType m_answer;
+    QTimer m_timer;
+};
+
+class Archive : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Environment::setLogFileName(QStringLiteral("Fleetrun"));
+        Environment::ensurePathsExist();
+        Worker::setDefaultExecutablePath(testWorker());
+        QSettings settings;
+        settings.clear();
+        settings.setValue(QStringLiteral("limitWorkers"), true);
+        settings.setValue(QStringLiteral("workerCount"), 1);
+        settings.setValue(QStringLiteral("RemoteEnabled"), false);
+        settings.setValue(QStringLiteral("RemoteListeningPort"), 8123);
+        settings.setValue(QStringLiteral("channelDefaultPath"), dir.filePath(QStringLiteral("channels")));
+        settings.setValue(QStringLiteral("loggerLevel"), 3);
+        settings.setValue(QStringLiteral("loggerEnabled"), true);
+        settings.setValue(QStringLiteral("ShowSettingsTool"), false);
+        settings.setValue(QStringLiteral("healthCheckEnabled"), false);
+        settings.setValue(QStringLiteral("WhatsNewDialog/LastShownVersion"), QStringLiteral("6.2.0.3399"));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        FileChooser::setAnswerer({});
+    }
+
+    void open() { window = std::make_unique<ZUNMainWindow>(); }
+
+    // Every file and folder dialog answers with `path`.
+    static void answerFiles(const QString& path)
+    {
+        FileChooser::setAnswerer([path](const FileChooser::Request&) { return path; });
+    }
+
+    MarkChannel* addTarget(const QString& name)
+    {
+        auto* channel = new MarkChannel;
+        channel->setName(name);
+        channel->setOutputDirectory(dir.filePath(name + QStringLiteral("/out")));
+        channel->setRejectedDirectory(dir.filePath(name + QStringLiteral("/rejected")));
+        channel->createFolders();
+        window->channelManager()->appendChannel(channel);
+        return channel;
+    }
+
+    WatchChannel* addHotFolder(const QString& name)
+    {
+        auto* channel = new WatchChannel;
+        channel->setName(name);
+        channel->setWatchedDirectory(dir.filePath(name + QStringLiteral("/in")));
+        channel->setOutputDirectory(dir.filePath(name + QStringLiteral("/out")));
+        channel->setRejectedDirectory(dir.filePath(name + QStringLiteral("/rejected")));
+        channel->setOriginalFilesDirectory(dir.filePath(name + QStringLiteral("/originals")));
+        channel->createFolders();
+        window->channelManager()->appendChannel(channel);
+        return channel;
+    }
+
+    // Writes the channels (deleted afterwards) to a ".frc" file and imports it through the menu's
+    // operation.
+    void importChannelFile(const QList<Channel*>& channels)
+    {
+        QTemporaryDir folder;
+        const QString frc = folder.filePath(QStringLiteral("import.frc"));
+        ChannelFile file;
+        file.setChannels(channels);
+        const bool saved = file.save(frc);
+        qDeleteAll(channels);
+        ASSERT_TRUE(saved);
+        answerFiles(frc);
+        window->importChannel();
+    }
+
+    static QString presetFile(const QString& name) { return Environment::presetsLocation() + name; }
+
+    static void writePreset(const QString& name, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(presetFile(name)).absolutePath());
+        QFile file(presetFile(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The exit code of an event loop that runs `operation`; -1 when the operation did not end it.
+    static int runInEventLoop(const std::function<void()>& operation)
+    {
+        QTimer::singleShot(0, [operation] {
+            operation();
+            QTimer::singleShot(0, [] { QCoreApplication::exit(-1); });
+        });
+        return QApplication::exec();
+    }
+
+    static QMap<QString, QVariant> travellingSettings()
+    {
+        QSettings settings;
+        QMap<QString, QVariant> values;
+        for (const QString& key : SettingsArchive::settingKeys())
+            values[key] = settings.value(key).toString();
+        return values;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ZUNMainWindow> window;
+};
+
+TEST_F(Archive, RoundTripRestartsWithTheSameChannelsPresetsAndSettings)
+{
+    open();
+    addTarget(QStringLiteral("Target"));
+    addHotFolder(QStringLiteral("Hot"));
+    writePreset(QStringLiteral("Mine/Warm.preset"), "warm");
+    const QByteArray before = channelsXml(window->channelManager()->channels());
+    const QMap<QString, QVariant> settingsBefore = travellingSettings();
+
+    // An old archive of the name, with a member the new export does not hold, is replaced whole.
+    const QString zip = dir.filePath(QStringLiteral("LumivoFRSettings.zip"));
+    {
+        QTemporaryDir stale;
+        QFile junk(stale.filePath(QStringLiteral("stale.txt")));
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+        junk.write("stale");
+        junk.close();
+        ASSERT_TRUE(FileUtils::zip(stale.path(), zip));
+    }
+    answerFiles(zip);
+    window->exportSettings();
+    QTemporaryDir listing;
+    ASSERT_TRUE(FileUtils::unzip(zip, listing.path()));
+    EXPECT_FALSE(QFile::exists(listing.filePath(QStringLiteral("stale.txt"))));
+    EXPECT_TRUE(QFile::exists(listing.filePath(QStringLiteral("settings.xml"))));
+    EXPECT_TRUE(QFile::exists(listing.filePath(QStringLiteral("channels.xml"))));
+    EXPECT_EQ(readAll(listing.filePath(QStringLiteral("presets/Mine/Warm.preset"))), "warm");
+
+    // Everything changes after the export...
+    for (const char* name : {"Target", "Hot"})
+        window->channelManager()->removeChannel(window->channelManager()->channel(QLatin1String(name)));
+    addTarget(QStringLiteral("Other"));
+    QFile::remove(presetFile(QStringLiteral("Mine/Warm.preset")));
+    writePreset(QStringLiteral("Later.preset"), "later");
+    QSettings().setValue(QStringLiteral("workerCount"), 5);
+    QSettings().setValue(QStringLiteral("RemoteListeningPort"), 9000);
+    QSettings().setValue(QStringLiteral("limitWorkers"), false);
+
+    // ...and the import brings back the exported state and asks for the restart.
+    MessageBoxAnswerer yes(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), fleetrun::RestartExitCode);
+    EXPECT_EQ(yes.answered, 1);
+    window.reset();   // saves the channels, as the ending process does
+
+    open();
+    EXPECT_EQ(channelsXml(window->channelManager()->channels()), before);
+    EXPECT_EQ(travellingSettings(), settingsBefore);
+    EXPECT_EQ(readAll(presetFile(QStringLiteral("Mine/Warm.preset"))), "warm");
+    EXPECT_FALSE(QFile::exists(presetFile(QStringLiteral("Later.preset"))));
+}
+
+TEST_F(Archive, AnsweringNoChangesNothing)
+{
+    open();
+    addTarget(QStringLiteral("Target"));
+    const QString zip = dir.filePath(QStringLiteral("s.zip"));
+    answerFiles(zip);
+    window->exportSettings();
+    window->channelManager()->removeChannel(window->channelManager()->channel(QStringLiteral("Target")));
+    MessageBoxAnswerer no(MessageBoxDialog::Cancel);
+    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), -1);
+    EXPECT_EQ(no.answered, 1);
+    EXPECT_EQ(window->channelManager()->channel(QStringLiteral("Target")), nullptr);
+}
+
+// A zip of the given tree, made with the zip tool; links are stored as links.
+QString zipOf(const QString& tree, const QString& zip)
+{
+    QProcess zipper;
+    zipper.setWorkingDirectory(tree);
+    zipper.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("--symlinks"), zip,
+                                         QStringLiteral(".")});
+    zipper.waitForFinished();
+    return zip;
+}
+
+struct BadArchive {
+    const char* name;
+    std::function<QString(const QString& folder)> make;   // returns the archive's path
+};
+void PrintTo(const BadArchive& c, std::ostream* os) { *os << c.name; }
+
+class BadArchiveTest : public Archive, public ::testing::WithParamInterface<BadArchive> {};
+
+TEST_P(BadArchiveTest, ChangesNothingAndDoesNotRestart)
+{
+    open();
+    addTarget(QStringLiteral("Kept"));
+    writePreset(QStringLiteral("Kept.preset"), "kept");
+    const QByteArray before = channelsXml(window->channelManager()->channels());
+    const QMap<QString, QVariant> settingsBefore = travellingSettings();
+    QTemporaryDir folder;
+    const QString zip = GetParam().make(folder.path());
+    ASSERT_TRUE(QFile::exists(zip));
+    answerFiles(zip);
+
+    MessageBoxAnswerer answers(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), -1);
+    // The confirmation, then the box that says nothing changed.
+    EXPECT_EQ(answers.answered, 2);
+    EXPECT_EQ(channelsXml(window->channelManager()->channels()), before);
+    EXPECT_EQ(travellingSettings(), settingsBefore);
+    EXPECT_EQ(readAll(presetFile(QStringLiteral("Kept.preset"))), "kept");
+    // The prepared preset folder of a refused import is not left beside the real one.
+    const QDir shared = QFileInfo(QDir::cleanPath(Environment::presetsLocation())).dir();
+    EXPECT_EQ(shared.entryList({QStringLiteral("*.import-*")}, QDir::AllEntries).size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArchiveTest,
+    ::testing::Values(
+        BadArchive{"corrupt_zip",
+                   [](const QString& folder) {
+                       QFile file(folder + QStringLiteral("/bad.zip"));
+                       file.open(QIODevice::WriteOnly);
+                       file.write("PK\x03\x04 this is no archive at all");
+                       return file.fileName();
+                   }},
+        BadArchive{"link_entry",
+                   [](const QString& folder) {
+                       const QString tree = folder + QStringLiteral("/tree");
+                       QDir().mkpath(tree);
+                       QFile settings(tree + QStringLiteral("/settings.xml"));
+                       settings.open(QIODevice::WriteOnly);
+                       settings.write("<?xml version=\"1.0\"?><export><settings/><channels/></export>");
+                       settings.close();
+                       // "presets" names a folder far outside the archive.
+                       QFile::link(QDir::homePath(), tree + QStringLiteral("/presets"));
+                       return zipOf(tree, folder + QStringLiteral("/link.zip"));
+                   }},
+        BadArchive{"no_settings_or_channels",
+                   [](const QString& folder) {
+                       const QString tree = folder + QStringLiteral("/tree");
+                       QDir().mkpath(tree + QStringLiteral("/presets"));
+                       QFile other(tree + QStringLiteral("/readme.txt"));
+                       other.open(QIODevice::WriteOnly);
+                       other.write("nothing to import");
+                       other.close();
+                       return zipOf(tree, folder + QStringLiteral("/empty.zip"));
+                   }},
+        BadArchive{"unreadable_settings_xml",
+                   [](const QString& folder) {
+                       const QString tree = folder + QStringLiteral("/tree");
+                       QDir().mkpath(tree);
+                       QFile settings(tree + QStringLiteral("/settings.xml"));
+                       settings.open(QIODevice::WriteOnly);
+                       settings.write("<export><settings><workerCount>3</work");
+                       settings.close();
+                       return zipOf(tree, folder + QStringLiteral("/broken.zip"));
+                   }}));
+
+TEST_F(Archive, SettingsXmlValuesAreConvertedAsTheirKindsAndChannelsComeFromChannelsXmlWhenItHasNone)
+{
+    open();
+    QTemporaryDir folder;
+    const QString tree = folder.filePath(QStringLiteral("tree"));
+    QDir().mkpath(tree);
+    {
+        QFile settings(tree + QStringLiteral("/settings.xml"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("<?xml version=\"1.0\"?>\n<export><settings>"
+                       "<limitWorkers>True</limitWorkers><RemoteEnabled>1</RemoteEnabled>"
+                       "<workerCount>many</workerCount><RemoteListeningPort>8444</RemoteListeningPort>"
+                       "<healthCheckEnabled>true</healthCheckEnabled></settings><channels/></export>");
+        auto* channel = new MarkChannel;
+        channel->setName(QStringLiteral("From channels.xml"));
+        ChannelFile file;
+        file.setChannels({channel});
+        ASSERT_TRUE(file.save(tree + QStringLiteral("/channels.xml")));
+        delete channel;
+    }
+    answerFiles(zipOf(tree, folder.filePath(QStringLiteral("a.zip"))));
+    MessageBoxAnswerer yes(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), fleetrun::RestartExitCode);
+
+    QSettings settings;
+    EXPECT_FALSE(settings.value(QStringLiteral("limitWorkers")).toBool());
+    EXPECT_FALSE(settings.value(QStringLiteral("RemoteEnabled")).toBool());
+    EXPECT_EQ(settings.value(QStringLiteral("workerCount")).toInt(), 1);   // unchanged
+    EXPECT_EQ(settings.value(QStringLiteral("RemoteListeningPort")).toInt(), 8444);
+    EXPECT_FALSE(settings.value(QStringLiteral("healthCheckEnabled")).toBool());   // does not travel
+    ASSERT_EQ(window->channelManager()->channels().size(), 1);
+    EXPECT_EQ(window->channelManager()->channels().first()->name(), "From channels.xml");
+}
+
+TEST_F(Archive, ChannelFileImportsUniqueNamesWithFoldersUnderTheDefaultBaseAndSavesAtOnce)
+{
+    open();
+    addTarget(QStringLiteral("Studio"));
+    QList<Channel*> channels;
+    for (const char* name : {"Studio", "Studio", "../x"}) {
+        auto* channel = new WatchChannel;
+        channel->setName(QLatin1String(name));
+        channel->setWatchedDirectory(QStringLiteral("/elsewhere/in"));
+        channel->setOutputDirectory(QStringLiteral("/elsewhere/out"));
+        channels << channel;
+    }
+    importChannelFile(channels);
+
+    const QString base = dir.filePath(QStringLiteral("channels"));
+    QStringList names;
+    for (Channel* channel : window->channelManager()->channels()) {
+        if (!channel->isPersistent())
+            continue;   // the hidden helper
+        names << channel->name();
+        if (channel->name() == QLatin1String("Studio"))
+            continue;   // the one that was there
+        for (const QString& path : {channel->outputDirectory(), channel->rejectedDirectory(),
+                                    channel->originalFilesDirectory(),
+                                    static_cast<WatchChannel*>(channel)->watchedDirectory()}) {
+            EXPECT_TRUE(QDir::cleanPath(path).startsWith(base + QLatin1Char('/'))) << path.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(channel->outputDirectory()).isDir());
+        EXPECT_TRUE(QFileInfo(static_cast<WatchChannel*>(channel)->watchedDirectory()).isDir());
+    }
+    EXPECT_EQ(names, (QStringList{"Studio", "Studio 2", "Studio 3", "../x"}));
+    auto* studio2 = window->channelManager()->channel(QStringLiteral("Studio 2"));
+    auto* studio3 = window->channelManager()->channel(QStringLiteral("Studio 3"));
+    EXPECT_NE(studio2->outputDirectory(), studio3->outputDirectory());
+    EXPECT_EQ(studio2->outputDirectory(), base + QStringLiteral("/Studio 2/output"));
+
+    // Saved at once: the channels file holds the imported channels before any exit.
+    const QList<Channel*> saved = ChannelFile::fromFile(Environment::channelsLocation(), nullptr).channels();
+    EXPECT_EQ(saved.size(), 4);
+    qDeleteAll(saved);
+}
+
+TEST_F(Archive, ChannelFileImportKeepsToTheChannelLimit)
+{
+    open();
+    // The limit counts the hidden helper channel too.
+    window->channelManager()->setMaxChannelCount(3);
+    addTarget(QStringLiteral("Held"));
+    QList<Channel*> channels;
+    for (int i = 0; i < 3; ++i) {
+        auto* channel = new MarkChannel;
+        channel->setName(QStringLiteral("C%1").arg(i));
+        channels << channel;
+    }
+    importChannelFile(channels);
+    EXPECT_EQ(window->channelManager()->channels().size(), 3);
+    EXPECT_NE(window->channelManager()->channel(QStringLiteral("C0")), nullptr);
+    EXPECT_EQ(window->channelManager()->channel(QStringLiteral("C1")), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,407 @@
+// The real window built by the server's constructor (real managers, test workers, private home)
+// and rendered: the welcome panel, the table with channels of every status, the drawer on the
+// Logs tab, the settings dialog, About, what's-new, folder set-up and the older-server notice.
+// Also the older-server watch with a real program, the pass of the channels through the pages
+// after a version change, and a JPEG dropped on a running target channel's row.
+
+#include "shell/ZUNMainWindow.h"
+
+#include "channels/ChannelConfiguration.h"
+#include "channels/ChannelFile.h"
+#include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
+#include "channels/PresetManagerLookup.h"
+#include "channels/WatchChannel.h"
+#include "channels/Worker.h"
+#include "channels/WorkerManager.h"
+#include "environment/Environment.h"
+#include "settings/ChannelAutoSetupDialog.h"
+#include "settings/DrawerWidget.h"
+#include "shell/AboutDialog.h"
+#include "shell/FrSettingsDialog.h"
+#include "shell/ZunTcpServer.h"
+#include "support/Shots.h"
+#include "testsupport/TestPhotos.h"
+#include "ui/ChannelModel.h"
+#include "ui/ChannelSettingsWidget.h"
+#include "ui/ChannelsWidget.h"
+#include "ui/EmptyChannelListWidget.h"
+#include "ui/EmptyChannelListWidgetItem.h"
+#include "ui/LogTabWidget.h"
+#include "ui/V4RunningDialog.h"
+#include "ui/WhatsNewDialog.h"
+#include "watch/ProcessMonitor.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString testWorker() { return QStringLiteral(LUMIVO_BIN_DIR "/../tests/fr_test_worker"); }
+
+const QColor kAccent(0x03, 0xC7, 0xA7);
+
+// Runs `inspect` on the first visible modal dialog of type T once it shows, then closes it.
+template <typename T>
+void whenShown(const std::function<void(T*)>& inspect)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, inspect] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        inspect(dialog);
+        dialog->reject();
+    });
+    timer->start();
+}
+
+class WindowViews : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Environment::setLogFileName(QStringLiteral("Fleetrun"));
+        Environment::ensurePathsExist();
+        Worker::setDefaultExecutablePath(testWorker());
+        QSettings settings;
+        settings.setValue(QStringLiteral("limitWorkers"), true);
+        settings.setValue(QStringLiteral("workerCount"), 1);
+        settings.setValue(QStringLiteral("RemoteEnabled"), false);
+        settings.setValue(QStringLiteral("healthCheckEnabled"), false);
+        settings.setValue(QStringLiteral("lastLaunchVersion"), QCoreApplication::applicationVersion());
+    }
+    void TearDown() override { window.reset(); }
+
+    void open()
+    {
+        window = std::make_unique<ZUNMainWindow>();
+        window->resize(1500, 1000);
+        window->show();
+        QApplication::processEvents();
+    }
+
+    MarkChannel* addTarget(const QString& name, bool valid = true)
+    {
+        auto* channel = new MarkChannel;
+        channel->setName(name);
+        channel->setPresetManager(window->presetLookup());
+        channel->setOutputMode(MarkChannel::OutputMode::NewFile);
+        const QString out = dir.filePath(name + QStringLiteral("/out"));
+        QDir().mkpath(out);
+        QDir().mkpath(dir.filePath(name + QStringLiteral("/rejected")));
+        channel->setOutputDirectory(valid ? out : dir.filePath(QStringLiteral("missing")));
+        channel->setRejectedDirectory(dir.filePath(name + QStringLiteral("/rejected")));
+        window->channelManager()->appendChannels({channel});
+        return channel;
+    }
+
+    QWidget* cellWidget(Channel* channel, int column) const
+    {
+        ChannelsWidget* table = window->channelsWidget();
+        return table->channelView()->indexWidget(table->model()->index(table->findRow(channel), column));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ZUNMainWindow> window;
+};
+
+TEST_F(WindowViews, WelcomePanelWithTheHoveredCardOutlined)
+{
+    open();
+    EmptyChannelListWidget* panel = window->channelsWidget()->emptyChannelListWidget();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(window->drawerFrame()->isVisible());
+    EmptyChannelListWidgetItem* card = panel->hotFolderItem();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(card, &enter);
+    const QImage picture = shots::save(window.get(), QStringLiteral("window-welcome"));
+    EXPECT_TRUE(shots::shownInside(window.get(), card, picture));
+    EXPECT_TRUE(shots::shownInside(window.get(), panel->targetChannelItem(), picture));
+    const QRect area = shots::rectIn(window.get(), card);
+    EXPECT_GT(shots::countColour(picture, QRect(area.left(), area.top() + 30, 2, area.height() - 60), kAccent, 40), 100);
+    EXPECT_EQ(window->windowTitle(), "Lumivo Fleetrun");
+    EXPECT_EQ(window->minimumHeight(), 650);
+}
+
+TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
+{
+    open();
+    MarkChannel* running = addTarget(QStringLiteral("Running"));
+    MarkChannel* waiting = addTarget(QStringLiteral("Waiting"));
+    addTarget(QStringLiteral("Paused"));
+    MarkChannel* invalid = addTarget(QStringLiteral("Invalid"), false);
+    waiting->setEnabled(true);
+    // Queued work with no worker free to take it keeps the channel running.
+    window->workerManager()->setDesiredLocalWorkerCount(1);
+    for (Worker* worker : window->workerManager()->workers())
+        worker->stop();
+    running->setEnabled(true);
+    const QString input = dir.filePath(QStringLiteral("held.jpg"));
+    QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("coffee.jpg")), input);
+    running->addPaths({input});
+    ASSERT_EQ(running->status(), Channel::Status::Running);
+    QApplication::processEvents();
+    const QImage table = shots::save(window.get(), QStringLiteral("window-table"));
+    for (auto [channel, colour] : {std::make_pair(static_cast<Channel*>(running), kAccent),
+                                   std::make_pair(static_cast<Channel*>(invalid), QColor(0xFF, 0x5F, 0x5F))}) {
+        auto* label = cellWidget(channel, 1)->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        EXPECT_TRUE(shots::shownInside(window.get(), label, table));
+        EXPECT_GT(shots::countColour(table, shots::rectIn(window.get(), label), colour, 40), 15) << channel->name().toStdString();
+    }
+
+    // Selecting a row opens the drawer with that channel; the Logs tab shows its log.
+    window->channelsWidget()->channelView()->selectRow(window->channelsWidget()->findRow(waiting));
+    ASSERT_TRUE(window->drawerFrame()->isVisible());
+    EXPECT_EQ(window->channelSettingsWidget()->currentChannel(), waiting);
+    EXPECT_TRUE(window->pauseChannelAction()->isEnabled());
+    EXPECT_EQ(window->pauseChannelAction()->text(), "Pause Channel");
+    window->channelSettingsWidget()->openTab(ChannelSettingsWidget::Logs);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->drawerFrame()->minimumHeight() > 300; }, 3000));
+    QTest::qWait(DrawerWidget::AnimationMs + 100);
+    const QImage drawer = shots::save(window.get(), QStringLiteral("window-drawer-logs"));
+    QListView* logView = window->channelSettingsWidget()->logTabWidget()->logView();
+    EXPECT_TRUE(shots::shownInside(window.get(), logView, drawer));
+    EXPECT_GT(shots::countColour(drawer, shots::rectIn(window.get(), logView), QColor(0x0C, 0x16, 0x1D), 3), 1000);
+    waiting->setEnabled(false);
+    EXPECT_EQ(window->pauseChannelAction()->text(), "Resume Channel");
+
+    window->channelsWidget()->channelView()->clearSelection();
+    window->channelsWidget()->channelView()->setCurrentIndex(QModelIndex());
+    EXPECT_FALSE(window->drawerFrame()->isVisible());
+}
+
+TEST_F(WindowViews, SettingsDialogRefusesAPortBelow1025AndSavesPortBeforeSwitchingOn)
+{
+    open();
+    bool inspected = false;
+    whenShown<FrSettingsDialog>([&](FrSettingsDialog* dialog) {
+        auto* port = dialog->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"));
+        auto* save = dialog->findChild<QPushButton*>(QStringLiteral("savePushButton"));
+        port->setText(QStringLiteral("80"));
+        EXPECT_FALSE(save->isEnabled());
+        QApplication::processEvents();
+        const QImage picture = shots::save(dialog, QStringLiteral("settings-dialog"));
+        EXPECT_TRUE(shots::shownInside(dialog, port, picture));
+        EXPECT_GT(shots::countColour(picture, shots::rectIn(dialog, port), QColor(255, 0, 0), 10), 500);
+        for (const char* name : {"remoteRadioButton", "cpuCountRadioButton", "healthCheckRadioButton",
+                                 "cloudWorkersBoostPercentageSpinBox", "viewLogsButton", "savePushButton"})
+            EXPECT_TRUE(shots::shownInside(dialog, dialog->findChild<QWidget*>(QLatin1String(name)), picture)) << name;
+        port->setText(QStringLiteral("8080"));
+        EXPECT_TRUE(save->isEnabled());
+        inspected = true;
+    });
+    window->showSettingsDialog();
+    EXPECT_TRUE(inspected);
+    EXPECT_FALSE(QSettings().value(QStringLiteral("RemoteListeningPort")).toString() == "8080");   // cancelled
+
+    // Saved with the CPU limit off: one worker per core, as at start; the port set before the
+    // switch, so the listener comes up on it.
+    auto* timer = new QTimer(window.get());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        auto* dialog = qobject_cast<FrSettingsDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        auto* listener = dialog->findChild<QAbstractButton*>(QStringLiteral("remoteRadioButton"));
+        listener->setChecked(true);
+        dialog->findChild<QAbstractButton*>(QStringLiteral("cpuCountRadioButton"))->setChecked(false);
+        dialog->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"))->setText(QStringLiteral("0"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"))->setText(QStringLiteral("47311"));
+        dialog->findChild<QPushButton*>(QStringLiteral("savePushButton"))->click();
+    });
+    timer->start();
+    window->showSettingsDialog();
+    QSettings settings;
+    EXPECT_FALSE(settings.value(QStringLiteral("limitWorkers")).toBool());
+    EXPECT_EQ(settings.value(QStringLiteral("workerCount")).toInt(), std::min(QThread::idealThreadCount(), window->workerManager()->maxWorkerCount()));
+    EXPECT_EQ(window->tcpServer()->port(), 47311);
+    EXPECT_TRUE(window->tcpServer()->isEnabled());
+    window->tcpServer()->setEnabled(false);
+}
+
+TEST_F(WindowViews, AboutWhatsNewAndFolderSetUpDialogs)
+{
+    open();
+    bool about = false;
+    whenShown<AboutDialog>([&](AboutDialog* dialog) {
+        const QImage picture = shots::save(dialog, QStringLiteral("about-dialog"));
+        auto* name = dialog->findChild<QLabel*>(QStringLiteral("labelAppName"));
+        auto* version = dialog->findChild<QLabel*>(QStringLiteral("labelVersion"));
+        EXPECT_EQ(dialog->windowTitle(), "Manage App");
+        EXPECT_EQ(name->text(), "Lumivo Fleetrun v6");
+        EXPECT_TRUE(version->text().startsWith(QStringLiteral("Current version: v6.2.0.3399")));
+        for (QWidget* w : {static_cast<QWidget*>(name), static_cast<QWidget*>(version),
+                           dialog->findChild<QWidget*>(QStringLiteral("labelAppIcon")),
+                           dialog->findChild<QWidget*>(QStringLiteral("copyVersionButton")),
+                           dialog->findChild<QWidget*>(QStringLiteral("openLogsButton"))})
+            EXPECT_TRUE(shots::shownInside(dialog, w, picture)) << w->objectName().toStdString();
+        about = true;
+    });
+    window->showAboutDialog();
+    EXPECT_TRUE(about);
+
+    WhatsNewDialog notes(window.get(), true);
+    notes.show();
+    QApplication::processEvents();
+    const QImage notesPicture = shots::save(&notes, QStringLiteral("whats-new-dialog"));
+    auto* text = notes.findChild<QLabel*>(QStringLiteral("textLabel"));
+    EXPECT_TRUE(shots::shownInside(&notes, text, notesPicture));
+    EXPECT_TRUE(text->text().contains(QStringLiteral("What's new in Fleetrun")));
+    for (const char* name : {"contentLabel", "closePushButton", "learnMorePushButton"})
+        EXPECT_TRUE(shots::shownInside(&notes, notes.findChild<QWidget*>(QLatin1String(name)), notesPicture)) << name;
+
+    ChannelAutoSetupDialog setup(Channel::Type::Watch, window.get(), QStringLiteral("Studio"));
+    setup.show();
+    QApplication::processEvents();
+    const QImage setupPicture = shots::save(&setup, QStringLiteral("folder-setup-dialog"));
+    auto* field = setup.findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(shots::shownInside(&setup, field, setupPicture));
+}
+
+TEST_F(WindowViews, AnOlderServerPausesTheRunningChannelsAndExactlyThoseRunAgain)
+{
+    open();
+    EXPECT_EQ(window->processMonitor()->processName(), ZUNMainWindow::olderServerProcessName());
+    MarkChannel* enabled = addTarget(QStringLiteral("Enabled"));
+    MarkChannel* paused = addTarget(QStringLiteral("Paused"));
+    enabled->setEnabled(true);
+    ASSERT_TRUE(enabled->isEnabled());
+
+    // A sleeping program that carries the watched name, from a folder of its own. The server
+    // watches for "Lumivo Fleetrun"; this test process watches a name of its own (see the test
+    // main), so that the copy pauses no other test's server on the machine.
+    const QString sleeper = dir.filePath(ZUNMainWindow::olderServerProcessName());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+    QFile::setPermissions(sleeper, QFile::permissions(sleeper) | QFileDevice::ExeOwner);
+    QProcess older;
+    older.start(sleeper, {QStringLiteral("60")});
+    ASSERT_TRUE(older.waitForStarted());
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->v4RunningDialog() && window->v4RunningDialog()->isVisible(); }, 8000));
+    EXPECT_FALSE(enabled->isEnabled());
+    EXPECT_FALSE(paused->isEnabled());
+    V4RunningDialog* notice = window->v4RunningDialog();
+    const QImage picture = shots::save(notice, QStringLiteral("older-server-notice"));
+    int labelsShown = 0;
+    for (QLabel* label : notice->findChildren<QLabel*>())
+        labelsShown += shots::shownInside(notice, label, picture) && !label->text().isEmpty() ? 1 : 0;
+    EXPECT_GT(labelsShown, 0);
+
+    older.kill();
+    older.waitForFinished();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled->isEnabled(); }, 8000));
+    EXPECT_FALSE(paused->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->v4RunningDialog(); }, 3000));
+}
+
+TEST_F(WindowViews, AVersionChangePassesValidChannelsThroughThePagesUnchanged)
+{
+    // Channels written by an earlier version, read through the same presets the window uses.
+    Environment::ensurePathsExist();
+    {
+        auto* hot = new WatchChannel;
+        hot->setName(QStringLiteral("Hot"));
+        hot->setDescription(QStringLiteral("portraits"));
+        for (const char* folder : {"in", "out", "rejected", "originals"})
+            QDir().mkpath(dir.filePath(QLatin1String(folder)));
+        hot->setWatchedDirectory(dir.filePath(QStringLiteral("in")));
+        hot->setOutputDirectory(dir.filePath(QStringLiteral("out")));
+        hot->setRejectedDirectory(dir.filePath(QStringLiteral("rejected")));
+        hot->setOriginalFilesDirectory(dir.filePath(QStringLiteral("originals")));
+        auto* target = new MarkChannel;
+        target->setName(QStringLiteral("Target"));
+        target->setOutputMode(MarkChannel::OutputMode::NewFile);
+        target->setOutputDirectory(dir.filePath(QStringLiteral("out")));
+        target->setRejectedDirectory(dir.filePath(QStringLiteral("rejected")));
+        ChannelFile file;
+        file.setChannels({hot, target});
+        ASSERT_TRUE(file.save(Environment::channelsLocation()));
+        delete hot;
+        delete target;
+    }
+    const QString before = dir.filePath(QStringLiteral("before.xml"));
+    ASSERT_TRUE(QFile::copy(Environment::channelsLocation(), before));
+    QSettings().setValue(QStringLiteral("lastLaunchVersion"), QStringLiteral("6.1.0.3000"));
+    open();
+    EXPECT_EQ(QSettings().value(QStringLiteral("lastLaunchVersion")).toString(), QCoreApplication::applicationVersion());
+
+    const QList<Channel*> earlier = ChannelFile::fromFile(before, window->presetLookup()).channels();
+    ASSERT_EQ(earlier.size(), 2);
+    for (Channel* old : earlier) {
+        Channel* now = window->channelManager()->channel(old->name());
+        ASSERT_NE(now, nullptr);
+        if (old->type() == Channel::Type::Watch)
+            EXPECT_FALSE(WatchChannelConfiguration(*static_cast<WatchChannel*>(now)) != WatchChannelConfiguration(*static_cast<WatchChannel*>(old)));
+        else
+            EXPECT_FALSE(MarkChannelConfiguration(*static_cast<MarkChannel*>(now)) != MarkChannelConfiguration(*static_cast<MarkChannel*>(old)));
+    }
+    qDeleteAll(earlier);
+    // The pages did not leave an edit behind: the drawer shows a channel without a Save bar.
+    window->channelsWidget()->channelView()->selectRow(0);
+    EXPECT_FALSE(window->channelSettingsWidget()->wasEdited());
+}
+
+TEST_F(WindowViews, AJpegDroppedOnARunningTargetRowComesOutCorrectedAndDeleteIsSavedAtOnce)
+{
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->workerManager()->idleWorkers().size() == 1; }, 20000));
+    MarkChannel* channel = addTarget(QStringLiteral("Target"));
+    channel->setEnabled(true);
+    const QString input = dir.filePath(QStringLiteral("dropped.jpg"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("chelsea.jpg")), input));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(input)});
+    ChannelsWidget* table = window->channelsWidget();
+    const QModelIndex row = table->model()->index(table->findRow(channel), 3);
+    ASSERT_TRUE(table->model()->canDropMimeData(&data, Qt::CopyAction, -1, -1, row));
+    ASSERT_TRUE(table->model()->dropMimeData(&data, Qt::CopyAction, -1, -1, row));
+    const QString output = dir.filePath(QStringLiteral("Target/out/dropped.jpg"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(output); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->succeededJobCount() == 1; }, 5000));
+
+    // Deleted through the drawer's button: the channels file no longer holds it, with no exit.
+    table->channelView()->selectRow(table->findRow(channel));
+    auto* timer = new QTimer(window.get());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        if (auto* box = QApplication::activeModalWidget()) {
+            timer->stop();
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->text() == QLatin1String("Delete channel"))
+                    button->click();
+        }
+    });
+    timer->start();
+    window->channelSettingsWidget()->findChild<QPushButton*>(QStringLiteral("deleteChannelButton"))->click();
+    const QList<Channel*> saved = ChannelFile::fromFile(Environment::channelsLocation(), nullptr).channels();
+    EXPECT_TRUE(std::none_of(saved.cbegin(), saved.cend(), [](Channel* c) { return c->name() == QLatin1String("Target"); }));
+    qDeleteAll(saved);
+    EXPECT_EQ(window->channelManager()->channel(QStringLiteral("Target")), nullptr);
+}
+
+} // namespace

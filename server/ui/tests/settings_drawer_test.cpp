@@ -1,0 +1,273 @@
+// The channel settings drawer with small pages of the test's own (a description editor that
+// refuses a text and one that trims it) and the real Logs page: its picture open on the Logs tab,
+// the start button's states, edits found through the channel's duplicate, save and discard, the
+// question on leaving a channel with edits, and the pass of every channel through the pages.
+
+#include "channels/ChannelConfiguration.h"
+#include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
+#include "channels/WatchChannel.h"
+#include "logging/Logger.h"
+#include "settings/ChannelSettingsComponentWidget.h"
+#include "settings/DrawerWidget.h"
+#include "support/Shots.h"
+#include "support/TestPresets.h"
+#include "ui/ChannelSettingsWidget.h"
+#include "ui/LogTabWidget.h"
+#include "widgets/MessageBoxDialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Edits the description; "bad" is refused, and surrounding blanks are trimmed on fill.
+class DescriptionPage : public ChannelSettingsComponentWidget
+{
+public:
+    DescriptionPage()
+    {
+        auto* layout = new QVBoxLayout(this);
+        edit = new QLineEdit(this);
+        edit->setObjectName(QStringLiteral("descriptionEdit"));
+        layout->addWidget(edit);
+        connect(edit, &QLineEdit::textEdited, this, [this] { emit channelSettingsChanged(false); });
+    }
+    void readChannel(const Channel* channel) override
+    {
+        edit->setText(channel->description());
+        emit channelSettingsChanged(false);   // a page that reports its own reading
+    }
+    void fillChannel(Channel* channel) override { channel->setDescription(edit->text().trimmed()); }
+    QString validate() override
+    {
+        return edit->text() == QLatin1String("bad") ? QStringLiteral("The description is not allowed.") : QString();
+    }
+    QLineEdit* edit = nullptr;
+};
+
+class Drawer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ChannelSettingsWidget::setPageFactory([](Channel::Type, ChannelSettingsWidget::Tab tab,
+                                                 const ChannelSettingsWidget::PageContext&) -> ChannelSettingsComponentWidget* {
+            return tab == ChannelSettingsWidget::General ? new DescriptionPage : nullptr;
+        });
+        logger.setChannelManager(&manager);
+        logger.setOutputFolder(dir.path());
+        logger.setOutputFilePattern(QStringLiteral("Fleetrun%1.log"));
+        container = std::make_unique<DrawerWidget>();
+        auto* layout = new QVBoxLayout(container.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        drawer = new ChannelSettingsWidget(container.get());
+        layout->addWidget(drawer);
+        drawer->setChannelManager(&manager);
+        drawer->setLogger(&logger);
+        drawer->setCurrentChannel(nullptr);
+        QObject::connect(drawer, &ChannelSettingsWidget::expand, container.get(), &DrawerWidget::expand);
+        QObject::connect(drawer, &ChannelSettingsWidget::collapse, container.get(), &DrawerWidget::collapse);
+        QObject::connect(container.get(), &DrawerWidget::expanded, drawer, &ChannelSettingsWidget::onExpanded);
+        QObject::connect(container.get(), &DrawerWidget::collapsed, drawer, &ChannelSettingsWidget::onCollapsed);
+        container->resize(1100, 480);
+        container->show();
+    }
+    void TearDown() override
+    {
+        container.reset();
+        ChannelSettingsWidget::setPageFactory({});
+    }
+
+    MarkChannel* addTarget(const QString& name, bool valid = true)
+    {
+        auto* channel = new MarkChannel;
+        channel->setName(name);
+        channel->setDescription(QStringLiteral("first"));
+        const QString out = dir.filePath(name + QStringLiteral("/out"));
+        QDir().mkpath(out);
+        QDir().mkpath(dir.filePath(name + QStringLiteral("/rejected")));
+        channel->setOutputDirectory(valid ? out : dir.filePath(QStringLiteral("missing")));
+        channel->setRejectedDirectory(dir.filePath(name + QStringLiteral("/rejected")));
+        channel->setPresetManager(&presets);
+        channel->setOutputMode(MarkChannel::OutputMode::NewFile);
+        manager.appendChannels({channel});
+        return channel;
+    }
+
+    DescriptionPage* page() const { return static_cast<DescriptionPage*>(drawer->getTabWidget(ChannelSettingsWidget::General)); }
+    QWidget* named(const char* name) const { return drawer->findChild<QWidget*>(QLatin1String(name)); }
+    void type(const QString& text)
+    {
+        page()->edit->setText(text);
+        emit page()->edit->textEdited(text);
+    }
+
+    // Answers the next message box with a button; counts the boxes answered.
+    void answerNextBox(MessageBoxDialog::ButtonType answer)
+    {
+        QTimer::singleShot(50, [this, answer] {
+            if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget())) {
+                ++answered;
+                box->buttonTypeToButton(answer)->click();
+            }
+        });
+    }
+
+    QTemporaryDir dir;
+    TestPresets presets;
+    ChannelManager manager;
+    Logger logger;
+    std::unique_ptr<DrawerWidget> container;
+    ChannelSettingsWidget* drawer = nullptr;
+    int answered = 0;
+};
+
+TEST_F(Drawer, OpenOnTheLogsTabWithItsBarsAndButtons)
+{
+    MarkChannel* channel = addTarget(QStringLiteral("Studio"));
+    channel->setEnabled(true);
+    drawer->setCurrentChannel(channel);
+    drawer->openTab(ChannelSettingsWidget::Logs);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return container->minimumHeight() > 300; }, 3000));
+    QTest::qWait(DrawerWidget::AnimationMs + 100);
+    EXPECT_EQ(drawer->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex(), ChannelSettingsWidget::Logs);
+    logger.frLog(Logger::Level::Error, QStringLiteral("server line"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return drawer->logTabWidget()->model()->rowCount() == 1; }, 5000));
+    const QImage picture = shots::save(container.get(), QStringLiteral("drawer-logs-tab"));
+
+    for (const char* name : {"channelSettingsTopBarFrame", "channelSettingsLabel", "arrowButton", "startChannelButton",
+                             "duplicateChannelButton", "deleteChannelButton", "channelSettingsTabButtonBarFrame",
+                             "logsButton", "stackedWidget", "logView", "clearLogsPushButton"})
+        EXPECT_TRUE(shots::shownInside(container.get(), named(name), picture)) << name;
+    EXPECT_FALSE(named("channelSettingsWidgetErrorBarFrame")->isVisible());
+    EXPECT_FALSE(named("channelSettingsWidgetBottomBarFrame")->isVisible());
+    EXPECT_EQ(static_cast<QLabel*>(named("channelSettingsLabel"))->text(), "Channel settings");
+    // A waiting channel offers Pause, outlined in orange; the checked tab's text is the accent.
+    auto* start = static_cast<QPushButton*>(named("startChannelButton"));
+    EXPECT_EQ(start->text(), "Pause");
+    EXPECT_GT(shots::countColour(picture, shots::rectIn(container.get(), start), QColor(0xFA, 0x65, 0x00), 30), 40);
+    EXPECT_GT(shots::countColour(picture, shots::rectIn(container.get(), named("logsButton")), QColor(0x03, 0xC7, 0xA7), 40), 10);
+    EXPECT_GT(shots::countColour(picture, shots::rectIn(container.get(), named("deleteChannelButton")), QColor(0xFF, 0x5F, 0x5F), 30), 20);
+    EXPECT_GT(shots::countColour(picture, shots::rectIn(container.get(), named("channelSettingsTopBarFrame")), QColor(0x14, 0x24, 0x2E), 2), 5000);
+}
+
+TEST_F(Drawer, StartButtonFollowsOnlyTheCurrentChannel)
+{
+    MarkChannel* a = addTarget(QStringLiteral("A"));
+    MarkChannel* b = addTarget(QStringLiteral("B"));
+    MarkChannel* broken = addTarget(QStringLiteral("Broken"), false);
+    auto* start = static_cast<QPushButton*>(named("startChannelButton"));
+    QSignalSpy enable(drawer, &ChannelSettingsWidget::enableSelectedChannel);
+
+    drawer->setCurrentChannel(broken);
+    EXPECT_EQ(start->text(), "Start");
+    EXPECT_FALSE(start->isEnabled());
+    start->click();
+    EXPECT_EQ(enable.size(), 0);
+
+    drawer->setCurrentChannel(a);
+    drawer->setCurrentChannel(b);
+    EXPECT_EQ(start->text(), "Start");
+    a->setEnabled(true);
+    EXPECT_EQ(start->text(), "Start");
+    b->setEnabled(true);
+    EXPECT_EQ(start->text(), "Pause");
+    EXPECT_EQ(start->toolTip(), "Pause channel");
+    EXPECT_TRUE(start->property("pause").toBool());
+    start->click();
+    ASSERT_EQ(enable.size(), 1);
+    EXPECT_FALSE(enable.first().first().toBool());
+}
+
+TEST_F(Drawer, EditsShowTheBottomBarAndSaveRestartsARunningChannel)
+{
+    MarkChannel* channel = addTarget(QStringLiteral("Studio"));
+    channel->setEnabled(true);
+    drawer->setCurrentChannel(channel);
+    EXPECT_FALSE(drawer->wasEdited());   // the page's own report while reading showed nothing
+    EXPECT_FALSE(named("channelSettingsWidgetBottomBarFrame")->isVisibleTo(drawer));
+
+    QSignalSpy saved(drawer, &ChannelSettingsWidget::channelSaved);
+    QSignalSpy enabledChanges(channel, &Channel::isEnabledChanged);
+    type(QStringLiteral("bad"));
+    EXPECT_TRUE(named("channelSettingsWidgetBottomBarFrame")->isVisibleTo(drawer));
+    drawer->saveChannelSettings();
+    EXPECT_EQ(saved.size(), 0);
+    EXPECT_TRUE(named("channelSettingsWidgetErrorBarFrame")->isVisibleTo(drawer));
+    EXPECT_EQ(static_cast<QLabel*>(named("channelSettingsErrorLabel"))->text(), "The description is not allowed.");
+    EXPECT_EQ(channel->description(), "first");
+
+    type(QStringLiteral("  second "));   // the visible error is checked again at once
+    EXPECT_FALSE(named("channelSettingsWidgetErrorBarFrame")->isVisibleTo(drawer));
+    drawer->saveChannelSettings();
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_EQ(channel->description(), "second");
+    EXPECT_TRUE(channel->isEnabled());
+    EXPECT_EQ(enabledChanges.size(), 2);   // paused, filled, started again
+    EXPECT_FALSE(named("channelSettingsWidgetBottomBarFrame")->isVisibleTo(drawer));
+
+    type(QStringLiteral("third"));
+    drawer->discardChannelSettings();
+    EXPECT_EQ(page()->edit->text(), "second");
+    EXPECT_FALSE(drawer->wasEdited());
+}
+
+TEST_F(Drawer, LeavingAChannelWithEditsAsksAndSavesOnlyWhenToldTo)
+{
+    MarkChannel* a = addTarget(QStringLiteral("A"));
+    MarkChannel* b = addTarget(QStringLiteral("B"));
+    drawer->setCurrentChannel(a);
+    type(QStringLiteral("dropped"));
+    answerNextBox(MessageBoxDialog::Discard);
+    drawer->setCurrentChannel(b);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(a->description(), "first");
+
+    type(QStringLiteral("kept"));
+    answerNextBox(MessageBoxDialog::Ok);
+    drawer->setCurrentChannel(a);
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(b->description(), "kept");
+
+    // Neither clearing the selection nor removing the channel asks.
+    type(QStringLiteral("gone"));
+    drawer->setCurrentChannel(nullptr);
+    drawer->setCurrentChannel(a);
+    EXPECT_EQ(page()->edit->text(), "first");
+    type(QStringLiteral("gone"));
+    drawer->setDeletingChannel();
+    drawer->setCurrentChannel(b);
+    EXPECT_EQ(answered, 2);
+}
+
+TEST_F(Drawer, EveryPersistentChannelPassesThroughThePagesUnchangedConfigurations)
+{
+    MarkChannel* target = addTarget(QStringLiteral("Target"));
+    target->setDescription(QStringLiteral("  padded  "));
+    auto* hot = new WatchChannel;
+    hot->setName(QStringLiteral("Hot"));
+    hot->setDescription(QStringLiteral("plain"));
+    manager.appendChannels({hot});
+    const WatchChannelConfiguration hotBefore(*hot);
+    drawer->updateChannels(manager.channels());
+    EXPECT_EQ(target->description(), "padded");   // normalised by its page
+    EXPECT_FALSE(WatchChannelConfiguration(*hot) != hotBefore);
+
+    ChannelSettingsWidget fresh;
+    fresh.updateChannels({manager.helperChannel()});
+    EXPECT_EQ(fresh.getTabWidget(0), nullptr);
+}
+
+} // namespace
