@@ -194,6 +194,15 @@ int run(int argc, char** argv)
     uploader->setSourceDirectory(Environment::appTrackLocation());
     uploader->startPeriodicUpload(kTelemetryPeriodMs);
 
+    // 23, taken over before the window is built: a SIGTERM while the channels and workers come up
+    // waits in the signal pipe and ends the loop as soon as it runs, so it still saves and stops in order.
+    int pendingSignal = 0;
+    auto shutdownSignals = std::make_unique<ShutdownSignals>([&pendingSignal](int signalNumber) {
+        qInfo() << "Received signal" << signalNumber << "- shutting down";
+        pendingSignal = signalNumber;
+        QCoreApplication::exit(128 + signalNumber);
+    });
+
     // 19
     qDebug() << "enableSD" << "true";
     auto sceneDetection = std::make_unique<SDEngineHolder>(true, QString());
@@ -220,15 +229,9 @@ int run(int argc, char** argv)
     });
     updateTimer->start();
 
-    // 23: SIGTERM, SIGINT and SIGHUP end the loop like a quit, with 128 plus the signal number.
-    int returnCode = 0;
-    {
-        ShutdownSignals shutdownSignals([](int signalNumber) {
-            qInfo() << "Received signal" << signalNumber << "- shutting down";
-            QCoreApplication::exit(128 + signalNumber);
-        });
-        returnCode = app->exec();
-    }
+    // A signal read by an event loop the window's construction ran has already asked to quit.
+    const int returnCode = pendingSignal != 0 ? 128 + pendingSignal : app->exec();
+    shutdownSignals.reset();
 
     // Exit 1-2
     updateTimer.reset();

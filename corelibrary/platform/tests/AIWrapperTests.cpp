@@ -69,6 +69,12 @@ TEST(AIWrappers, BrokenContainersInThePresetsFolderAreSkipped)
         g.write(QByteArray(4096, '\xA5'));
         c.write(QByteArray("KMF\x01\xff\xff\xff\x7f", 8)); // a header that promises far more than follows
     }
+    // The real checker, which the programs find beside them in bin/.
+    QTemporaryDir verdicts;
+    lmvai::ContainerCheckSettings check;
+    check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
+    check.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+    SDEngineHolder::setUserContainerCheck(&check);
     LogCapture log;
     {
         SDEngineHolder holder(true, QString());
@@ -80,6 +86,7 @@ TEST(AIWrappers, BrokenContainersInThePresetsFolderAreSkipped)
             << log.text().toStdString();
     QFile::remove(garbage);
     QFile::remove(cut);
+    SDEngineHolder::setUserContainerCheck(nullptr);
 }
 
 // Times the checker ran on a container: the stand-in checker counts them beside it.

@@ -333,10 +333,9 @@ TEST_F(Fleetrun, SigtermSavesChannelsEndsWorkersAndEveryEndLeavesTheNextStartPri
 {
     ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("fr"))}), 0);
     startServer();
+    // The workers start half-way through the window's construction: the signal may well arrive
+    // before the event loop first runs, and must still save and end in order.
     ASSERT_TRUE(QTest::qWaitFor([this] { return childrenOf(server->processId()).size() == 2; }, 20000));
-    // The workers start half-way through the window's construction; the signal handling that
-    // saves and ends in order runs from the event loop, whose first pass logs the health line.
-    ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun.log")), QStringLiteral("Fleetrun OK - Msg1400")));
     const QList<qint64> workers = childrenOf(server->processId());
     ASSERT_TRUE(QFile::remove(channelsFile()));
 
