@@ -84,24 +84,31 @@ LMVParams defaultLayer(int variant)
     return p;
 }
 
+// range(1) is the platform mode of the correction. 1: the worker's road, a job platform without
+// precalculation (NoPrecalc) loads the preview for detection, and the worker's long-lived platform
+// (SingleThreaded: the engine and the platform's bands on one thread) corrects and saves. 4: both
+// calls on one NoPrecalc platform, whose engine and bands use four threads.
 void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
 {
     const QString in = inputPath();
     const QString out = workDir().filePath(QStringLiteral("out.jpg"));
     QLMVParams params(4);
     params.params[0] = defaultLayer(int(state.range(0)));
+    const bool workerMode = state.range(1) == 1;
     LMVSaveSettings save;
     std::memset(&save, 0, sizeof save);
     save.fJpegQuality = 0.9f;
     save.depth = 2;
     LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+    QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
     for (auto _ : state) {
-        QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+        QLMVPlatform job(QLMVPlatform::NoPrecalc);
+        QLMVPlatform& corrector = workerMode ? longLived : job;
         LMVDetector detector;
         std::memset(&detector, 0, sizeof detector);
-        if (platform.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) != 0 ||
-            platform.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"), nullptr,
-                                          1, 1, nullptr, nullptr, {}, &detector) != 0)
+        if (job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) != 0 ||
+            corrector.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"), nullptr,
+                                           1, 1, nullptr, nullptr, {}, &detector) != 0)
             state.SkipWithError("load or process failed");
     }
     report(state);
@@ -120,7 +127,10 @@ void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
 }
 
 BENCHMARK(BM_BareTurboJPEG_DecodeEncode24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
+    ->ArgsProduct({{0, 1, 2}, {1, 4}})
+    ->ArgNames({"layer", "threads"})
+    ->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 } // namespace
 

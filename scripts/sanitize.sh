@@ -70,10 +70,12 @@ section_ai_messages() {
 
 # ---- section: sidecars ------------------------------------------------------------------------
 # The sidecar and open-file tests: damaged, truncated and oversized sidecars read and kept aside,
-# saves racing each other, saver processes killed and limited.
+# saves racing each other, saver processes killed and limited. They draw nothing, so they run on
+# the minimal platform: the offscreen one leaves its screen behind at exit, which the leak checker
+# reports (also when the build lists the tests).
 section_sidecars() {
-  build lmv_openfiles_tests openfiles_sidecar_saver
-  "$BUILD_DIR/tests/lmv_openfiles_tests" --gtest_brief=1
+  QT_QPA_PLATFORM=minimal build lmv_openfiles_tests openfiles_sidecar_saver
+  QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_openfiles_tests" --gtest_brief=1
 }
 
 # ---- section: faces -------------------------------------------------------------------------

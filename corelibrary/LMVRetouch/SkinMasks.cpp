@@ -25,7 +25,9 @@ int modelSide(ILMVAIEngine* engine)
     if (!engine)
         return 0;
     const LMVAIModelInfo info = engine->getModelInfo(true);
-    return info.inputSize;
+    // Only a skin model writes the class bytes these buffers hold; any other kind of the same
+    // input side (a lens model writes four-byte values) would write past them.
+    return info.kind == LMVAI_SkinSegm ? info.inputSize : 0;
 }
 
 cv::Rect scaledFaceBox(const LMVFaceRect& face, int W)
@@ -69,7 +71,8 @@ void fill256x256skinSegm(const unsigned char* pixels, int stride, int is16, int 
                          int y0, int y1, ILMVAIEngine* engine, unsigned char* out, bool upsideDownCheck)
 {
     std::memset(out, 0, static_cast<size_t>(kModelSide) * kModelSide);
-    // A missing engine, or one whose raster is not the 256 x 256 these buffers hold, leaves the mask 0.
+    // A missing engine, or one that is no skin model of the 256 x 256 raster these buffers hold,
+    // leaves the mask 0.
     const int size = modelSide(engine);
     if (size != kModelSide || x1 <= x0 || y1 <= y0)
         return;

@@ -16,6 +16,15 @@ constexpr int kMapValues = kMapSide * kMapSide;
 constexpr int kLensMapOutputs = 10;
 constexpr int kScaleBelow = 200; // smaller lenses are scaled to the classifier's input first
 
+// Each kind writes its own output into the second array: the glasses and lens classifiers must be
+// scene-kind models, which write at most the count asked for, and the lens map must come from a
+// lens model; any other kind would write more than the small arrays here hold.
+bool hasKind(ILMVAIEngine* engine, int kind)
+{
+    const LMVAIModelInfo info = engine->getModelInfo(false);
+    return info.loaded && info.kind == kind;
+}
+
 struct EyeRegion {
     int x, y, side;
     float leftIrisX, leftIrisY, rightIrisX, rightIrisY; // fractions of the square
@@ -145,6 +154,8 @@ GGRDetectionResult detectGGRInFaces(const std::vector<std::vector<NormalizedLand
 
     // Glasses.
     std::vector<size_t> withGlasses;
+    if (glasses && !regions.empty() && !hasKind(glasses, LMVAI_Scene))
+        glasses = nullptr;
     for (size_t i = 0; i < regions.size() && glasses; ++i) {
         const EyeRegion& e = regions[i];
         int count[1] = {4};
@@ -171,7 +182,7 @@ GGRDetectionResult detectGGRInFaces(const std::vector<std::vector<NormalizedLand
             ++result.otherClass3Count;
         }
     }
-    if (withGlasses.empty() || !segmentation)
+    if (withGlasses.empty() || !segmentation || !hasKind(segmentation, LMVAI_LensSegm))
         return result;
 
     // Lenses, located in each glasses region's lens map.
@@ -213,7 +224,7 @@ GGRDetectionResult detectGGRInFaces(const std::vector<std::vector<NormalizedLand
     }
 
     // Lens categories.
-    if (!lensClassifier)
+    if (!lensClassifier || lenses.empty() || !hasKind(lensClassifier, LMVAI_Scene))
         return result;
     const int inputSide = lensClassifier->getModelInfo(false).inputSize;
     bool classified = false;

@@ -95,29 +95,10 @@ bool replaceByCopy(const QString& source, const QString& destination, QString* e
     return true;
 }
 
-// The path with symbolic links resolved as far as it exists: a target that is yet to be created
-// is its deepest existing folder's canonical path followed by the missing components, so that a
-// link anywhere above it cannot hide where it will land.
-QString resolvedPath(const QString& path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString missing;
-    while (!QFileInfo::exists(existing)) {
-        const QFileInfo info(existing);
-        const QString parent = info.path();
-        if (parent == existing)
-            break;
-        missing = QLatin1Char('/') + info.fileName() + missing;
-        existing = parent;
-    }
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
-    return (canonical.isEmpty() ? existing : canonical) + missing;
-}
-
 bool isInside(const QString& folder, const QString& candidate)
 {
     const QString f = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
-    const QString c = resolvedPath(candidate) + QLatin1Char('/');
+    const QString c = FileUtils::resolvedPath(candidate) + QLatin1Char('/');
     return f.size() > 1 && c.startsWith(f);
 }
 
@@ -164,6 +145,25 @@ bool runTool(const QString& program, const QStringList& arguments, const QString
 }
 
 } // namespace
+
+// The path with symbolic links resolved as far as it exists: a target that is yet to be created
+// is its deepest existing folder's canonical path followed by the missing components, so that a
+// link anywhere above it cannot hide where it will land.
+QString FileUtils::resolvedPath(const QString& path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString missing;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        const QString parent = info.path();
+        if (parent == existing)
+            break;
+        missing = QLatin1Char('/') + info.fileName() + missing;
+        existing = parent;
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return (canonical.isEmpty() ? existing : canonical) + missing;
+}
 
 bool FileUtils::robustCopy(const QString& source, const QString& destination)
 {

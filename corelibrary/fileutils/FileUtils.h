@@ -34,6 +34,9 @@ public:
     static bool cp(QString source, QString destination);
 
     static bool directoryContains(QString parent, QString child);
+    // The absolute, clean path with symbolic links resolved as far as it exists: a path yet to be
+    // created is its deepest existing folder's canonical path followed by the missing components.
+    static QString resolvedPath(const QString& path);
     static QString expandHome(QString path);
     static bool touchFile(QString filePath);
 

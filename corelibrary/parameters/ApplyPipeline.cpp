@@ -1,14 +1,17 @@
 // One layer over a buffer: the only place where the order of the corrections is decided.
 #include "parameters/ApplyPipeline.h"
 
+#include "LMVRetouch/lmvretouch.h"
 #include "parameters/FinishingTools.h"
 #include "parameters/ImageHelpers.h"
 #include "parameters/LayerMasks.h"
 #include "parameters/ParametersLV.h"
 #include "parameters/PrecalcParams.h"
-#include "parameters/RetouchBinding.h"
 #include "platform/ILMVProcessingDelegate.h"
 #include "platform/LMVPlatformImpl.h"
+
+#include <QDebug>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -220,7 +223,7 @@ bool applyCorrectionToBuffer(LumivoImageTransfer image, const uint8_t* before, P
     step(5);
 
     // 13: retouching.
-    if (!cancelled && retouch && precalc->retouchProfile() && lmvretouch_precalc && lmvretouch_apply) {
+    if (!cancelled && retouch && precalc->retouchProfile()) {
         DetectionData* faces = platform ? platform->detectionData() : nullptr;
         int fullW = 0, fullH = 0;
         if (platform)
@@ -257,9 +260,13 @@ bool applyCorrectionToBuffer(LumivoImageTransfer image, const uint8_t* before, P
         fb.bDepthVolume = layer->bDepthVolume;
         fb.iDepthVolume = layer->iDepthVolume;
         fb.iBlush = layer->iBlush;
-        lmvretouch_apply(precalc->retouchProfile(), image.data[0], image.width, image.height, image.stride,
-                         sixteen ? 1 : 0, 0, fourForRetouch ? 1 : 0, &fb,
-                         platform && platform->isSingleThreaded() ? 1 : 0);
+        const int retouched = lmvretouch_apply(precalc->retouchProfile(), image.data[0], image.width, image.height,
+                                               image.stride, sixteen ? 1 : 0, 0, fourForRetouch ? 1 : 0, &fb,
+                                               platform && platform->isSingleThreaded() ? 1 : 0);
+        // The faces it could not retouch keep their pixels and the rest of the layer goes on; the
+        // log says so, since the output then lacks retouching its preset asked for.
+        if (retouched < 0)
+            qWarning().noquote() << QStringLiteral("Retouching failed (%1): faces left unretouched").arg(retouched);
     }
     step(6);
     if (cancelled) {

@@ -1,9 +1,9 @@
 #include "parameters/PrecalcParams.h"
 
+#include "LMVRetouch/lmvretouch.h"
 #include "ILMVAIEngine.h"
 #include "lumivo/LumivoPro.h"
 #include "parameters/ImageHelpers.h"
-#include "parameters/RetouchBinding.h"
 #include "platform/LMVPlatformImpl.h"
 
 #include <algorithm>
@@ -77,8 +77,7 @@ PrecalcParams::~PrecalcParams()
     releaseFaces();
     delete[] m_cartoonDescriptors;
     freeDynamic();
-    if (m_retouchProfile && lmvretouch_destroyProfile)
-        lmvretouch_destroyProfile(m_retouchProfile);
+    lmvretouch_destroyProfile(m_retouchProfile);
 }
 
 void PrecalcParams::releaseProfile()
@@ -130,8 +129,7 @@ int PrecalcParams::precalculateParams(const LumivoImageTransfer& full, const Lum
         m_redEyeDetected = false;
     if (doFB) {
         releaseFaces();
-        if (m_retouchProfile && lmvretouch_destroyProfile)
-            lmvretouch_destroyProfile(m_retouchProfile);
+        lmvretouch_destroyProfile(m_retouchProfile);
         m_retouchProfile = nullptr;
     }
 
@@ -230,7 +228,7 @@ int PrecalcParams::precalculateParams(const LumivoImageTransfer& full, const Lum
         m_redEyeDetected = second == 0;
     }
 
-    if (doFB && lmvretouch_createProfile)
+    if (doFB)
         m_retouchProfile = lmvretouch_createProfile();
 
     if (dynamicEngine) {

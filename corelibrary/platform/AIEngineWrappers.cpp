@@ -1,5 +1,7 @@
 #include "platform/AIEngineWrappers.h"
 
+#include "containercheck/ContainerCheck.h"
+
 #include "environment/Environment.h"
 #include "lumivo/LibraryNames.h"
 #include "platform/QLMVPlatform.h"
@@ -12,9 +14,18 @@
 
 #include <dlfcn.h>
 
+#include <memory>
+
 namespace {
 
 constexpr int kDefaultModelId = 20211221;
+
+// Set by setUserContainerCheck; unset, the checks run with the defaults.
+std::unique_ptr<lmvai::ContainerCheckSettings>& userCheckOverride()
+{
+    static std::unique_ptr<lmvai::ContainerCheckSettings> settings;
+    return settings;
+}
 
 void* openAILibrary()
 {
@@ -166,9 +177,39 @@ bool SDEngineHolder::hasModelForSDuid(int modelId) const
     return modelId == kDefaultModelId || m_models.contains(modelId);
 }
 
+void SDEngineHolder::setUserContainerCheck(const lmvai::ContainerCheckSettings* settings)
+{
+    userCheckOverride().reset(settings ? new lmvai::ContainerCheckSettings(*settings) : nullptr);
+}
+
+// Beside the presets, so that the server and its workers, which look in the same folders, share
+// one verdict per container.
+QString SDEngineHolder::userContainerVerdicts()
+{
+    return Environment::lumivoSharedLocation(false) + QStringLiteral("/ModelChecks/verdicts");
+}
+
+bool SDEngineHolder::userContainerPasses(const QString& path) const
+{
+    const QString presets = QDir(Environment::presetsLocation()).canonicalPath();
+    const QString folder = QFileInfo(path).canonicalPath();
+    if (presets.isEmpty() || folder != presets)
+        return true;  // shipped with the program, not written by the user
+    // A refused container gets its one line from the check itself; one that merely does not load
+    // failed cleanly there and fails as cleanly here, with the usual line.
+    lmvai::ContainerCheckSettings settings;
+    if (userCheckOverride())
+        settings = *userCheckOverride();
+    else
+        settings.verdictCache = userContainerVerdicts();
+    return lmvai::checkUserContainer(path, settings).verdict != lmvai::ContainerVerdict::Refused;
+}
+
 ILMVAIEngine* SDEngineHolder::create(const QString& path) const
 {
     if (!m_factory || path.isEmpty() || !QFileInfo::exists(path))
+        return nullptr;
+    if (!userContainerPasses(path))
         return nullptr;
     ILMVAIEngine* e = m_factory(path.toUtf8().constData(), Environment::singleThreadedAiEngine() ? 1 : 0);
     if (!e)

@@ -4,13 +4,20 @@
 // AutoLMVAIEngine on first use; SDEngineHolder finds the scene models, keeps the current one with
 // its secondary and skin-tone companions, and switches models on request. Model containers are
 // read only through the library's bounds-checked container reader; a file that fails is skipped
-// with a log line.
+// with a log line. The network inside a container goes to an importer that is not our code, so a
+// container from the user's presets folder is first loaded once in a short-lived checking process
+// (its verdict remembered): one that crashes or hangs it is skipped instead of taking this process
+// down at every start.
 
 #include "ILMVAIEngine.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+
+namespace lmvai {
+struct ContainerCheckSettings;
+}
 
 class AutoLMVAIEngine {
 public:
@@ -68,6 +75,11 @@ public:
     static QString defaultSdModelName();
     int currentModelId() const { return m_currentId; }
 
+    // How user containers are checked (copied; null: the default, which runs lmvai-check-container
+    // beside this program and remembers verdicts in userContainerVerdicts()).
+    static void setUserContainerCheck(const lmvai::ContainerCheckSettings* settings);
+    static QString userContainerVerdicts();
+
     ILMVAIEngine* currentEngine() const { return m_current; }
     ILMVAIEngine* skintoneEngine() const { return m_skintone; }
     ILMVAIEngine* secondaryEngine() const { return m_secondary; }
@@ -75,6 +87,7 @@ public:
 private:
     void init(const QString& extraModelFolder);
     ILMVAIEngine* create(const QString& path) const;
+    bool userContainerPasses(const QString& path) const;
     QString lookup(const QString& name) const;
 
     ILMVAIEngine* m_current = nullptr;

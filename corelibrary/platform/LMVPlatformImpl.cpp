@@ -2,12 +2,12 @@
 // forwarding of loads, applies and whole-file corrections to the image store.
 #include "platform/LMVPlatformImpl.h"
 
+#include "LMVRetouch/lmvretouch.h"
 #include "ILMVAIEngine.h"
 #include "lumivo/LibraryNames.h"
 #include "parameters/LMVRawEngine.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
-#include "parameters/RetouchBinding.h"
 #include "platform/ILMVProcessingDelegate.h"
 #include "platform/LMVPlatformMac.h"
 #include "platform/LutCatalogue.h"
@@ -334,8 +334,7 @@ void LMVPlatformImpl::setSingleThreaded(bool single)
     m_singleThreaded = single;
     if (m_fn.LMV_SetSingleThreadedEngine && m_engine)
         m_fn.LMV_SetSingleThreadedEngine(m_engine, single);
-    if (lmvretouch_setnumthreads_opencv)
-        lmvretouch_setnumthreads_opencv(single ? 1 : -1);
+    lmvretouch_setnumthreads_opencv(single ? 1 : -1);
 }
 
 void LMVPlatformImpl::setProcessingDelegate(void* delegate)

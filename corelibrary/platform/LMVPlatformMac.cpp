@@ -212,19 +212,78 @@ void LMVPlatformMac::DestroyFullImages()
     m_images->correctedFull.reset();
 }
 
+namespace {
+
+struct DecodedSourceSlot {
+    std::mutex mutex;
+    const LMVPlatformMac* keeper = nullptr;
+    QString path;
+    LMVPlatformMac::FileIdentity identity;
+    ImageRef image;
+};
+
+DecodedSourceSlot& decodedSourceSlot()
+{
+    static DecodedSourceSlot slot;
+    return slot;
+}
+
+} // namespace
+
+void LMVPlatformMac::keepDecodedSource(const QString& path, const FileIdentity& identity, ImageRef image)
+{
+    DecodedSourceSlot& slot = decodedSourceSlot();
+    ImageRef previous;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    previous = std::move(slot.image); // freed after the lock
+    slot.keeper = this;
+    slot.path = path;
+    slot.identity = identity;
+    slot.image = std::move(image);
+}
+
+void LMVPlatformMac::dropDecodedSource()
+{
+    DecodedSourceSlot& slot = decodedSourceSlot();
+    ImageRef previous;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.keeper != this)
+        return;
+    previous = std::move(slot.image);
+    slot.keeper = nullptr;
+    slot.path.clear();
+}
+
 ImageRef LMVPlatformMac::takeDecodedSource(const QString& path)
 {
-    DecodedSource kept = std::move(m_decodedSource);
-    m_decodedSource = DecodedSource();
+    DecodedSourceSlot& slot = decodedSourceSlot();
+    ImageRef kept;
+    FileIdentity then;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (!slot.image || slot.path != path)
+            return nullptr; // another file's pixels stay for their own save
+        kept = std::move(slot.image);
+        then = slot.identity;
+        slot.keeper = nullptr;
+        slot.path.clear();
+    }
     FileIdentity now;
-    if (!kept.image || kept.path != path || !fileIdentity(path, now) || !(now == kept.identity))
-        return nullptr; // another file, or this one changed since it was loaded
-    return std::move(kept.image);
+    if (!fileIdentity(path, now) || !(now == then))
+        return nullptr; // the file changed since it was loaded
+    return kept;
+}
+
+bool LMVPlatformMac::decodedSourceWaits(const QString& path)
+{
+    DecodedSourceSlot& slot = decodedSourceSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return slot.image && slot.path == path;
 }
 
 void LMVPlatformMac::DestroyImagesAndProcessing()
 {
-    m_decodedSource = DecodedSource();
+    dropDecodedSource();
     std::unique_ptr<OperationQueue> apply, precalc;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -323,9 +382,7 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     if (decoded) {
         // A store that keeps only its preview is loaded to be saved next (the worker's road): the
         // decoded pixels wait for that save instead of being decoded a second time.
-        m_decodedSource.path = path;
-        m_decodedSource.identity = identity;
-        m_decodedSource.image = std::move(decoded);
+        keepDecodedSource(path, identity, std::move(decoded));
     }
     m_iso = cap.iso;
     m_flashNotFired = cap.flashNotFired;

@@ -106,13 +106,19 @@ private:
         void* aiEngineDynamic = nullptr;
     };
     struct Images; // the four images of a load
-    // The decoded file of a preview-only load, kept for the save of the same unchanged file.
-    struct DecodedSource {
-        QString path;
-        FileIdentity identity;
-        imageio::ImageRef image;
-    };
-    imageio::ImageRef takeDecodedSource(const QString& path);
+    // The decoded file of a preview-only load, kept in one slot of the process for the save of the
+    // same unchanged file by this platform or another (the worker loads on a job's platform and
+    // saves on its long-lived one); a new load, or the end or next load of the platform that keeps
+    // it, frees it.
+    void keepDecodedSource(const QString& path, const FileIdentity& identity, imageio::ImageRef image);
+    void dropDecodedSource();
+    static imageio::ImageRef takeDecodedSource(const QString& path);
+
+public:
+    // Whether decoded pixels of `path` wait in the slot (for tests).
+    static bool decodedSourceWaits(const QString& path);
+
+private:
 
     void doPrecalcPreview(const Request& request);
     void schedulePrecalc(const Request& request);
@@ -132,7 +138,6 @@ private:
     std::unique_ptr<OperationQueue> m_precalcQueue;
     std::unique_ptr<OperationQueue> m_applyQueue;
     std::unique_ptr<Images> m_images;
-    DecodedSource m_decodedSource;
     int m_fullWidth = 0, m_fullHeight = 0;
     int m_iso = 0;
     bool m_flashNotFired = false;

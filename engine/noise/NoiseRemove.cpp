@@ -1,6 +1,7 @@
 #include "noise/NoiseRemove.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -85,34 +86,72 @@ inline uint8_t thresholdByte(double v) {
   return t >= 255 ? 255 : static_cast<uint8_t>(t);
 }
 
-// A byte plane that is never read before it is written, so it is not cleared: clearing would
-// only add a pass over memory that every band thread pays for.
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// Working memory of a few megabytes or more starts on a huge-page boundary and is offered
+// transparent huge pages: a call's fresh planes then cost one page fault per 2 MiB instead of one
+// per 4 KiB, where the kernel leaves huge pages to madvise (the faults of a 24-megapixel working
+// set, first touched here and given back after the call, otherwise cost more than the filter's
+// arithmetic). Small blocks come from malloc as before. Null when out of memory.
+uint8_t* allocateWorking(size_t size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(std::max<size_t>(size, 1)));
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePage, size) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  madvise(p, size / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice only; failure changes nothing
+#endif
+  return static_cast<uint8_t*>(p);
+}
+
+// A byte plane of a call's working memory; never read before it is written, so it is not
+// cleared: clearing would only add a pass over memory that every band thread pays for.
 class Plane {
  public:
-  bool allocate(size_t size) {
-    bytes_.reset(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+  void place(uint8_t* bytes, size_t size) {
+    bytes_ = bytes;
     size_ = size;
-    return bytes_ != nullptr;
   }
-  uint8_t* data() { return bytes_.get(); }
+  uint8_t* data() { return bytes_; }
   size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<uint8_t[]> bytes_;
+  uint8_t* bytes_ = nullptr;
   size_t size_ = 0;
 };
 
-// Scratch planes of one filter call, sized for the finest level that uses them: the reductions,
-// structure masks and kept directions live at half resolution and below.
+// Working planes of one filter call in one allocation: the three planes of a tile, and the
+// scratch planes sized for the finest level that uses them (the reductions, structure masks and
+// kept directions live at half resolution and below).
 struct Scratch {
+  Plane y, cb, cr;
   Plane work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
   Plane mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
   bool allocate(size_t n) {
-    for (Plane* p : {&expanded, &band, &mag, &dir, &strength, &coherence, &weak, &hiPlane, &loPlane, &tmp})
-      if (!p->allocate(n)) return false;
-    return work.allocate(n / 4) && red1.allocate(n / 4) && red2.allocate(n / 16) && red3.allocate(n / 64) && maskA.allocate(n / 4) &&
-           maskB.allocate(n / 4) && savedDir.allocate(n / 4);
+    const struct {
+      Plane* plane;
+      size_t size;
+    } planes[] = {{&y, n},         {&cb, n},        {&cr, n},        {&expanded, n},  {&band, n},
+                  {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n}, {&weak, n},
+                  {&hiPlane, n},   {&loPlane, n},   {&tmp, n},       {&work, n / 4},  {&red1, n / 4},
+                  {&red2, n / 16}, {&red3, n / 64}, {&maskA, n / 4}, {&maskB, n / 4}, {&savedDir, n / 4}};
+    auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
+    size_t total = 0;
+    for (const auto& p : planes) total += slot(p.size);
+    arena_.reset(allocateWorking(total));
+    if (!arena_) return false;
+    uint8_t* at = arena_.get();
+    for (const auto& p : planes) {
+      p.plane->place(at, p.size);
+      at += slot(p.size);
+    }
+    return true;
   }
+
+ private:
+  std::unique_ptr<uint8_t, FreeBytes> arena_;
 };
 
 // 1:2 expansion of a w x h plane into 2w x 2h: every column first, then every row of the
@@ -735,14 +774,13 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   }
   const int seamRows = 11;
   const size_t n = static_cast<size_t>(W) * H;
-  Scratch scratch;
   // The unfiltered luminance that the strength mixes back is recomputed from the pixels when they
   // are written (they are still the source then), so it needs no plane of its own.
-  Plane YpPlane, CbpPlane, CrpPlane;
-  if (!YpPlane.allocate(n) || !CbpPlane.allocate(n) || !CrpPlane.allocate(n)) return 3;
-  uint8_t* const Yp = YpPlane.data();
-  uint8_t* const Cbp = CbpPlane.data();
-  uint8_t* const Crp = CrpPlane.data();
+  Scratch scratch;
+  if (!scratch.allocate(n)) return 3;
+  uint8_t* const Yp = scratch.y.data();
+  uint8_t* const Cbp = scratch.cb.data();
+  uint8_t* const Crp = scratch.cr.data();
   std::vector<uint8_t> savedY, savedCb, savedCr;
   try {
     if (tiling)
@@ -750,7 +788,6 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   } catch (const std::bad_alloc&) {
     return 3;
   }
-  if (!scratch.allocate(n)) return 3;
   const NoiseLayout layout = NoiseLayoutOffsets(flags);
   auto report = [&](int64_t rows) {
     return progress && progress(10 + static_cast<int>(90 * rows / height), 100);
@@ -922,8 +959,7 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   }
   int64_t bufferRows = 0;
   for (const Band& b : bands) bufferRows += b.rows;
-  uint8_t* buffer = bands.size() >= 2 ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bufferRows) * stride))
-                                      : nullptr;
+  uint8_t* buffer = bands.size() >= 2 ? allocateWorking(static_cast<size_t>(bufferRows) * stride) : nullptr;
   if (!buffer) {
     int r = NoiseFilter(&params, preset, image->data, flags, image->width, height, 0.0, stride, nullptr, nullptr,
                         &profile);

@@ -1,10 +1,13 @@
 // The retouch profile: which faces count, the run-length skin mask coding, the exports.
 #include "LMVRetouch/RetouchPrecalc.h"
 #include "LMVRetouch/lmvretouch.h"
+#include "LMVRetouch/SkinMasks.h"
 #include "RetouchFixture.h"
+#include "testsupport/ScriptedEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -193,6 +196,33 @@ TEST(RetouchProfile, NoSegmentationEngineLeavesTheMasksEmpty)
     EXPECT_EQ(lmvretouch_apply(profile, image.data, image.cols, image.rows, static_cast<int>(image.step), 0, 0, 0, &smooth, 1), 0);
     EXPECT_EQ(cv::countNonZero(image.reshape(1) != photo.rgb.reshape(1)), 0);
     lmvretouch_destroyProfile(profile);
+}
+
+TEST(SkinSegmentation, OnlyASkinModelIsRunIntoTheClassRaster)
+{
+    // Every kind writes its own output: a lens model of the same 256 input side writes 65,536
+    // four-byte values where the skin model writes 65,536 class bytes.
+    std::vector<unsigned char> image(256 * 256 * 3, 120);
+    ScriptedEngine::Answer allSkin;
+    allSkin.ints.assign(256 * 256 / 4, 0x03030303);  // class 3 in every byte
+    ScriptedEngine::Answer lensMap;
+    lensMap.floats.assign(256 * 256, 1.0f);
+    const struct {
+        int kind;
+        ScriptedEngine::Answer answer;
+        int runs;
+        int masked;
+    } cases[] = {{LMVAI_SkinSegm, allSkin, 1, 256 * 256}, {LMVAI_LensSegm, lensMap, 0, 0},
+                 {LMVAI_Face, allSkin, 0, 0}, {LMVAI_Scene, allSkin, 0, 0}};
+    for (const auto& c : cases) {
+        ScriptedEngine engine(c.kind, 256, -1);
+        engine.answers = {c.answer};
+        std::vector<unsigned char> mask(256 * 256, 7);
+        fill256x256skinSegm(image.data(), 256 * 3, 0, 0, 0, 0, 256, 0, 256, &engine, mask.data(), false);
+        EXPECT_EQ(static_cast<int>(engine.calls.size()), c.runs) << "kind " << c.kind;
+        EXPECT_EQ(std::count(mask.begin(), mask.end(), 255), c.masked) << "kind " << c.kind;
+        EXPECT_EQ(std::count(mask.begin(), mask.end(), 0), 256 * 256 - c.masked) << "kind " << c.kind;
+    }
 }
 
 }  // namespace

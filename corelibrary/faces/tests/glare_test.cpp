@@ -186,6 +186,41 @@ TEST(GlassesGlare, LensesAreLocatedClassifiedAndSmallOnesScaled)
     EXPECT_TRUE(r2.detected);
 }
 
+TEST(GlassesGlare, EnginesOfAnotherKindAreNeverRun)
+{
+    // Each kind writes its own output: a segmentation or face model in the glasses or lens
+    // classifier's place, or a skin model in the lens model's, would write past the small
+    // arrays those steps hand over. The scripted answers are as large as those models' outputs.
+    const int W = 1000, H = 600;
+    std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 3, 80);
+    const std::vector<std::vector<NormalizedLandmark>> faces = {irises(150, 200, 250, 200, W, H)};
+    const ScriptedEngine::Answer large = lensMap({{45, 125, 88, 168}, {131, 211, 88, 168}});
+    struct Case {
+        const char* name;
+        int glassesKind, segmentationKind, classifierKind;
+        size_t glassesRuns, segmentationRuns, classifierRuns;
+    } cases[] = {
+        {"every kind fits", 4, 8, 4, 1, 1, 2},
+        {"lens model as glasses classifier", 8, 8, 4, 0, 0, 0},
+        {"face model as glasses classifier", 5, 8, 4, 0, 0, 0},
+        {"skin model as lens model", 4, 7, 4, 1, 0, 0},
+        {"lens model as lens classifier", 4, 8, 8, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedEngine glasses(c.glassesKind, 448, -1), segmentation(c.segmentationKind, 256, -1),
+            classifier(c.classifierKind, 448, -1);
+        glasses.answers = {c.glassesKind == 4 ? values({0.1f, 0.9f, 0.0f, 0.0f}) : large};
+        segmentation.answers = {large};
+        classifier.answers = {c.classifierKind == 4 ? values({0.1f, 0.05f, 0.85f}) : large};
+        const GGRDetectionResult r = detectGGRInFaces(faces, pixels.data(), W, H, W * 3, 0, 0, 0, &glasses,
+                                                      &segmentation, &classifier, nullptr, nullptr, nullptr);
+        EXPECT_EQ(glasses.calls.size(), c.glassesRuns) << c.name;
+        EXPECT_EQ(segmentation.calls.size(), c.segmentationRuns) << c.name;
+        EXPECT_EQ(classifier.calls.size(), c.classifierRuns) << c.name;
+        EXPECT_EQ(r.detected, c.classifierRuns > 0) << c.name;
+    }
+}
+
 TEST(GlassesGlare, WithoutFacesOrShapeEngineNothingIsFound)
 {
     ScriptedEngine detector(5, 128, -2), mesh(5, 64, -1);

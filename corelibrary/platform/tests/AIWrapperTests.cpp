@@ -2,10 +2,14 @@
 // feature answers that nothing was detected.
 #include "PlatformTestSupport.h"
 
+#include "containercheck/ContainerCheck.h"
 #include "environment/Environment.h"
 #include "platform/AIEngineWrappers.h"
 #include "platform/QLMVPlatform.h"
+#include "testsupport/OnnxTestModels.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +54,84 @@ TEST(AIWrappers, HolderWithoutModelsKeepsTheDefaultIdAndRegistersWithEnvironment
     const LMVParams wb = platform.detectAicolorParams();
     EXPECT_FALSE(wb.dp2_bEnable);
     Environment::setSDEngineHolder(nullptr);
+}
+
+// The presets folder is the user's to write: a model container there that is cut short or is
+// not a container at all is passed over with a log line, and the holder keeps its default model.
+TEST(AIWrappers, BrokenContainersInThePresetsFolderAreSkipped)
+{
+    Environment::ensurePathsExist(); // as the programs do at start
+    const QString garbage = QDir(Environment::presetsLocation()).filePath(QStringLiteral("garbage.kmf"));
+    const QString cut = QDir(Environment::presetsLocation()).filePath(QStringLiteral("cut.kmf"));
+    {
+        QFile g(garbage), c(cut);
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly) && c.open(QIODevice::WriteOnly)) << garbage.toStdString();
+        g.write(QByteArray(4096, '\xA5'));
+        c.write(QByteArray("KMF\x01\xff\xff\xff\x7f", 8)); // a header that promises far more than follows
+    }
+    LogCapture log;
+    {
+        SDEngineHolder holder(true, QString());
+        EXPECT_EQ(holder.currentModelId(), 20211221);
+        EXPECT_FALSE(holder.hasModelForSDuid(3000530));
+    }
+    for (const QString& path : {garbage, cut})
+        EXPECT_TRUE(log.text().contains(QStringLiteral("skipping the model container %1 - it could not be loaded").arg(path)))
+            << log.text().toStdString();
+    QFile::remove(garbage);
+    QFile::remove(cut);
+}
+
+// Times the checker ran on a container: the stand-in checker counts them beside it.
+int checkerRuns(const QString& container)
+{
+    QFile runs(container + QStringLiteral(".runs"));
+    return runs.open(QIODevice::ReadOnly) ? int(runs.readAll().count('\n')) : 0;
+}
+
+TEST(AIWrappers, UserContainersAreCheckedOnceAndOneThatCrashesTheCheckerIsSkipped)
+{
+    // The stand-in checker dies as the real one would on a container that crashes the importer
+    // (its name says "crash"), and hands every other container to the real checker.
+    QTemporaryDir verdicts;
+    lmvai::ContainerCheckSettings check;
+    check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
+    check.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/../tests/lmvai_crashing_checker");
+    SDEngineHolder::setUserContainerCheck(&check);
+
+    // The shared folder lies beside the data folder only once that exists.
+    ASSERT_TRUE(QDir().mkpath(Environment::dataLocation()));
+    const QString presets = Environment::presetsLocation();
+    ASSERT_TRUE(QDir().mkpath(presets));
+    testmodels::ContainerRecipe recipe;
+    recipe.payload = testmodels::sceneModel(true, std::vector<float>(20, 0.05f));
+    recipe.kindHint = LMVAI_Scene;
+    recipe.preset = "<profiles><group uuid=\"3000530\"></group></profiles>";
+    const QString good = presets + QStringLiteral("user_scene.kmf");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("user_scene.kmf", recipe)), good));
+    recipe.preset = "<profiles><group uuid=\"3000540\"></group></profiles>";
+    const QString crashing = presets + QStringLiteral("crash_scene.kmf");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("crash_scene.kmf", recipe)), crashing));
+
+    for (int start = 1; start <= 2; ++start) {
+        LogCapture log;
+        SDEngineHolder holder(true, QString());
+        const QString text = log.text();
+        EXPECT_TRUE(holder.hasModelForSDuid(3000530)) << "the good user container loads, start " << start << "\n"
+                                                      << text.toStdString();
+        EXPECT_FALSE(holder.hasModelForSDuid(3000540)) << "the crashing one is never loaded";
+        EXPECT_EQ(holder.loadSDEngine(3000530), 3000530);
+        ASSERT_NE(holder.currentEngine(), nullptr);
+        EXPECT_EQ(holder.currentEngine()->getModelInfo(false).kind, LMVAI_Scene);
+        EXPECT_EQ(text.count(QStringLiteral("skipped:")), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Model container \"%1\" skipped: loading it crashed").arg(crashing)))
+            << text.toStdString();
+        // Checked once: the second start takes the remembered verdicts.
+        EXPECT_EQ(checkerRuns(good), 1);
+        EXPECT_EQ(checkerRuns(crashing), 1);
+    }
+
+    SDEngineHolder::setUserContainerCheck(nullptr);
 }
 
 TEST(AIWrappers, FoldingScalesOnlyAutomaticSkinToneStrengths)

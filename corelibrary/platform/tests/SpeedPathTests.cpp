@@ -6,6 +6,7 @@
 #include "parameters/BandedSharpen.h"
 #include "platform/ILMVPlatform.h"
 #include "platform/LMVPlatformImpl.h"
+#include "platform/LMVPlatformMac.h"
 #include "platform/QLMVPlatform.h"
 
 #include <QFile>
@@ -67,17 +68,22 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int processOnly(const QString& in, const QString& out)
+int processOn(QLMVPlatform& platform, const QString& in, const QString& out)
 {
     JobSetup job;
     QLMVParams params(4);
     params.params[0] = job.layer;
     LMVDetector detector;
     std::memset(&detector, 0, sizeof detector);
-    QLMVPlatform platform(QLMVPlatform::NoPrecalc);
     return platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
                                          QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr, {},
                                          &detector);
+}
+
+int processOnly(const QString& in, const QString& out, QLMVPlatform::Mode mode = QLMVPlatform::NoPrecalc)
+{
+    QLMVPlatform platform(mode);
+    return processOn(platform, in, out);
 }
 
 TEST(SpeedPath, SaveAfterLoadReusesTheDecodedPixelsOfAnUnchangedFileOnly)
@@ -110,6 +116,48 @@ TEST(SpeedPath, SaveAfterLoadReusesTheDecodedPixelsOfAnUnchangedFileOnly)
     const QString expected = dir.filePath(QStringLiteral("expected.jpg"));
     ASSERT_EQ(processOnly(in, expected), 0);
     EXPECT_EQ(readAll(changed), readAll(expected));
+}
+
+// The worker's road: a job's platform loads the preview, the long-lived single-threaded platform
+// saves; the pixels the load decoded wait for that save in one slot of the process.
+TEST(SpeedPath, SaveOnAnotherPlatformTakesThePixelsTheJobsLoadDecoded)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg")), other = dir.filePath(QStringLiteral("other.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("chelsea.jpg")), other));
+    const QString expected = dir.filePath(QStringLiteral("expected.jpg"));
+    ASSERT_EQ(processOnly(in, expected, QLMVPlatform::SingleThreaded), 0);
+
+    QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
+    const QString saved = dir.filePath(QStringLiteral("saved.jpg"));
+    {
+        QLMVPlatform job(QLMVPlatform::NoPrecalc);
+        ASSERT_EQ(job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+        EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(in));
+        // A save of another file leaves them waiting.
+        ASSERT_EQ(processOn(longLived, other, dir.filePath(QStringLiteral("other-out.jpg"))), 0);
+        EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(in));
+        ASSERT_EQ(processOn(longLived, in, saved), 0);
+        EXPECT_FALSE(LMVPlatformMac::decodedSourceWaits(in)) << "taken by the save";
+    }
+    EXPECT_EQ(readAll(saved), readAll(expected));
+
+    // The end of the job's platform frees pixels no save took; so does a load of another file.
+    {
+        QLMVPlatform job(QLMVPlatform::NoPrecalc);
+        ASSERT_EQ(job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+        EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(in));
+    }
+    EXPECT_FALSE(LMVPlatformMac::decodedSourceWaits(in));
+    auto first = std::make_unique<QLMVPlatform>(QLMVPlatform::NoPrecalc);
+    QLMVPlatform second(QLMVPlatform::NoPrecalc);
+    ASSERT_EQ(first->loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(second.loadImageFromFile(other, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(LMVPlatformMac::decodedSourceWaits(in));
+    EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(other));
+    first.reset();
+    EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(other)) << "only the platform that keeps them frees them";
 }
 
 } // namespace

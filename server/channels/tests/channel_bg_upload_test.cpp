@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -144,6 +145,21 @@ TEST_F(ChannelBgUpload, UploadRunsOffTheMainThread)
     EXPECT_EQ(m_channel.bgFileKey(), QStringLiteral("fresh-key"));
     EXPECT_NE(uploadThread, nullptr);
     EXPECT_NE(uploadThread, QThread::currentThread());
+}
+
+TEST_F(ChannelBgUpload, QuittingTheServerEndsAnUploadTheServiceNeverAnswers)
+{
+    useService(m_service->host(), true);
+    m_service->script("/v2/upload", {Answer::stall()});
+    m_channel.refreshBgFileKey();
+    ASSERT_TRUE(waitUntil([this] { return !m_service->requestsTo("/v2/upload").isEmpty(); }));
+    // The application's own end, as the server's main loop ends on a quit.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    // Far inside the upload's own deadline of ten minutes.
+    ASSERT_TRUE(waitUntil([this] { return !m_channel.bgFileKeyRefreshInProgress(); }, 10000));
+    EXPECT_EQ(m_channel.bgFileKey(), QStringLiteral("old-key"));
+    EXPECT_EQ(lines().filter(QStringLiteral("Channel::refreshBgFileKey - Re-upload failed:")).size(), 1);
 }
 
 // A loopback address where nothing listens.

@@ -4,8 +4,9 @@
 #include "telemetry/ATApp.h"
 #include "telemetry/ATConfig.h"
 #include "telemetry/AnalyticsUploader.h"
-#include "testsupport/HttpsTestServer.h"
 #include "testsupport/LocalHttpServer.h"
+
+#include "testsupport/HttpsTestServer.h"
 
 #include <json/json.h>
 #include <sqlite3.h>

@@ -50,7 +50,9 @@ int main(int argc, char** argv)
     if (home.isEmpty())
         return 3;
     lumivo::testsupport::usePrivateHome(home);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The saver draws nothing; the minimal platform, unlike offscreen, leaves no screen behind at
+    // exit, so the saver also ends cleanly under the leak checker.
+    qputenv("QT_QPA_PLATFORM", "minimal");
     QGuiApplication app(argc, argv);
 
     if (mode == "loop" && argc >= 4) {
