@@ -83,7 +83,7 @@ TEST(GlassesGlare, GlassesClassesAndCounts)
         {{0.1f, 0.2f, 0.1f, 0.6f}, 4, 0, 0, 1},
         {{0.7f, 0.2f, 0.1f, 0.0f}, 4, 0, 0, 0},
         {{0.0f, 0.0f, 0.0f, 0.0f}, 4, 0, 0, 0},       // no class
-        {{0.1f, 0.2f, 0.1f, 0.6f, 0.9f}, 9, 0, 0, 1}, // a count beyond the room is read as 4
+        {{0.1f, 0.2f, 0.1f, 0.6f}, 9, 0, 0, 1},       // a count beyond the room of 4 is read as 4
         {{0.1f, 0.6f}, 0, 0, 0, 0},                   // no values returned
     };
     std::vector<uint8_t> pixels(400 * 400 * 3, 50);
