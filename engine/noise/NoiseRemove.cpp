@@ -130,12 +130,15 @@ struct Scratch {
   Plane work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
   Plane mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
   bool allocate(size_t n) {
+    // tmp shares its bytes with mag: the magnitudes live only from the gradients to the
+    // likelihoods of a level, and tmp is used before (reductions, expansion) and after
+    // (directional smoothing), never in between.
     const struct {
       Plane* plane;
       size_t size;
     } planes[] = {{&y, n},         {&cb, n},        {&cr, n},        {&expanded, n},  {&band, n},
                   {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n}, {&weak, n},
-                  {&hiPlane, n},   {&loPlane, n},   {&tmp, n},       {&work, n / 4},  {&red1, n / 4},
+                  {&hiPlane, n},   {&loPlane, n},   {&work, n / 4},  {&red1, n / 4},
                   {&red2, n / 16}, {&red3, n / 64}, {&maskA, n / 4}, {&maskB, n / 4}, {&savedDir, n / 4}};
     auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
     size_t total = 0;
@@ -147,6 +150,7 @@ struct Scratch {
       p.plane->place(at, p.size);
       at += slot(p.size);
     }
+    tmp.place(mag.data(), mag.size());
     return true;
   }
 
