@@ -134,12 +134,13 @@ struct Scratch {
   bool allocate(size_t n) {
     // tmp shares its bytes with mag: the magnitudes live only from the gradients to the
     // likelihoods of a level, and tmp is used before (reductions, expansion) and after
-    // (directional smoothing), never in between.
+    // (directional smoothing), never in between. The weak likelihoods are written over the low
+    // thresholds they are computed from, each pixel's threshold read before its likelihood.
     const struct {
       Plane* plane;
       size_t size;
     } planes[] = {{&y, n},         {&cbHalf, n / 4}, {&crHalf, n / 4}, {&expanded, n}, {&band, n},
-                  {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n}, {&weak, n},
+                  {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n},
                   {&hiPlane, n},   {&loPlane, n},   {&work, n / 4},  {&red1, n / 4},
                   {&red2, n / 16}, {&red3, n / 64}, {&maskA, n / 4}, {&maskB, n / 4}, {&savedDir, n / 4}};
     auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
@@ -153,6 +154,7 @@ struct Scratch {
       at += slot(p.size);
     }
     tmp.place(mag.data(), mag.size());
+    weak.place(loPlane.data(), loPlane.size());
     return true;
   }
 
