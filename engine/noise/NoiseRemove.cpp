@@ -139,7 +139,7 @@ struct Scratch {
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},         {&cbHalf, n / 4}, {&crHalf, n / 4}, {&expanded, n}, {&band, n},
+    } planes[] = {{&y, n},         {&cbHalf, n / 4}, {&crHalf, n / 4}, {&expanded, n / 4}, {&band, n},
                   {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n},
                   {&hiPlane, n},   {&loPlane, n},   {&work, n / 4},  {&red1, n / 4},
                   {&red2, n / 16}, {&red3, n / 64}, {&maskA, n / 4}, {&maskB, n / 4}, {&savedDir, n / 4}};
@@ -642,20 +642,28 @@ struct LevelConstants {
   double a, b, c, s, e;
 };
 
-// The luminance band of one level: noise below the thresholds of the local brightness is
-// cleared unless the pixel continues a structure of the coarser level.
-bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
-                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
-                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
-  uint8_t hi[256], lo[256];
+// Thresholds of a luminance level by brightness: hi for the signal, lo for the weak signal.
+void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* hi, uint8_t* lo) {
   for (int v = 0; v < 256; ++v) {
     int bin = std::min(8, v / 28);
     hi[v] = thresholdByte(k.a * sigma[bin]);
     lo[v] = thresholdByte(k.a / k.e * sigma[bin]);
   }
+}
+
+// The luminance band of one level: noise below the thresholds of the local brightness is
+// cleared unless the pixel continues a structure of the coarser level.
+// With E null the caller has filled the threshold planes from the expansion's rows.
+bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
+                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
+                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
   const size_t n = static_cast<size_t>(w) * h;
-  level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
-  level::thresholdsByBin(lo, E, s.loPlane.data(), n);
+  if (E) {
+    uint8_t hi[256], lo[256];
+    lumaThresholdTables(k, sigma, hi, lo);
+    level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
+    level::thresholdsByBin(lo, E, s.loPlane.data(), n);
+  }
   if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), O, w, h, w, t.magnitude, t.direction))
     return false;
   if (!CalcProbSignalAndWeak(s.strength.data(), s.coherence.data(), s.weak.data(), s.mag.data(), s.dir.data(), w,
@@ -705,6 +713,7 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
   std::fill(s.maskA.data(), s.maskA.data() + s.maskA.size(), 0);  // the coarsest level sees no structure above it
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
+  DeferredExpansion finest;
   for (int i = 3; i >= 0; --i) {
     const int L = 3 - i;
     const double K = levelScaleRow(profile, channel)[L];
@@ -715,17 +724,34 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
       std::memcpy(half, work, static_cast<size_t>(cw) * ch);
       return chroma->defer(half, cw, ch, t);
     }
-    uint8_t* E = s.expanded.data();
-    expand(work, cw, ch, E, s.tmp.data(), t);
     const uint8_t* src = reductions[i];
     uint8_t* band = s.band.data();
-    level::detailBand(src, E, band, ni, t.bandClamp);
     const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
     const double* sigma = sigmaRow(profile, channel, L);
+    const LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
+    // The finest luminance level never holds its expansion: its rows are made twice, once for
+    // the band and the thresholds and once for the reconstruction (work stays unchanged between).
+    const bool finestLuma = channel == 0 && i == 0;
+    uint8_t* E = s.expanded.data();  // at the finest luminance level one row of the expansion
+    if (finestLuma) {
+      if (!finest.defer(work, cw, ch, t)) return false;
+      uint8_t hiTable[256], loTable[256];
+      lumaThresholdTables(k, sigma, hiTable, loTable);
+      for (int y = 0; y < hi; ++y) {
+        const size_t at = static_cast<size_t>(y) * wi;
+        finest.row(y, E, t);
+        level::detailBand(src + at, E, band + at, static_cast<size_t>(wi), t.bandClamp);
+        level::thresholdsByBin(hiTable, E, s.hiPlane.data() + at, static_cast<size_t>(wi));
+        level::thresholdsByBin(loTable, E, s.loPlane.data() + at, static_cast<size_t>(wi));
+      }
+    } else {
+      expand(work, cw, ch, E, s.tmp.data(), t);
+      level::detailBand(src, E, band, ni, t.bandClamp);
+    }
     if (channel == 0) {
-      LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
       if (i >= 1) std::fill(maskOut, maskOut + ni, 0);
-      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, E, src, coarserMask, s.savedDir.data(), k, wi, hi,
+      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, finestLuma ? nullptr : E, src, coarserMask,
+                            s.savedDir.data(), k, wi, hi,
                             sigma, passes, t, s))
         return false;
       if (i >= 1) {
@@ -750,7 +776,15 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
       directionalSmoothing(band, dir, wi, hi, passes, s.tmp.data());
     }
     // The finest level's source (P) has been read for the last time: its result replaces it.
-    level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
+    if (finestLuma) {
+      for (int y = 0; y < hi; ++y) {
+        const size_t at = static_cast<size_t>(y) * wi;
+        finest.row(y, E, t);
+        level::reconstruct(band + at, E, P + at, static_cast<size_t>(wi), t.bandClamp);
+      }
+    } else {
+      level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
+    }
     cw = wi;
     ch = hi;
   }
