@@ -136,13 +136,16 @@ struct Scratch {
     // likelihoods of a level, and tmp is used before (reductions, expansion) and after
     // (directional smoothing), never in between. The weak likelihoods are written over the low
     // thresholds they are computed from, each pixel's threshold read before its likelihood.
+    // The half-resolution chroma results sit in the second and third quarters of the strength
+    // plane: the chroma levels use only its first quarter, and the results are written out
+    // before the next tile's luminance needs the whole plane.
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},         {&cbHalf, n / 4}, {&crHalf, n / 4}, {&expanded, n / 4}, {&band, n},
-                  {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n},
-                  {&hiPlane, n},   {&loPlane, n},   {&work, n / 4},  {&red1, n / 4},
-                  {&red2, n / 16}, {&red3, n / 64}, {&maskA, n / 4}, {&maskB, n / 4}, {&savedDir, n / 4}};
+    } planes[] = {{&y, n},           {&band, n},      {&mag, n},         {&dir, n},       {&strength, n},
+                  {&coherence, n},   {&hiPlane, n},   {&loPlane, n},     {&expanded, n / 4}, {&work, n / 4},
+                  {&red1, n / 4},    {&red2, n / 16}, {&red3, n / 64},   {&maskA, n / 4}, {&maskB, n / 4},
+                  {&savedDir, n / 4}};
     auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
     size_t total = 0;
     for (const auto& p : planes) total += slot(p.size);
@@ -155,6 +158,8 @@ struct Scratch {
     }
     tmp.place(mag.data(), mag.size());
     weak.place(loPlane.data(), loPlane.size());
+    cbHalf.place(strength.data() + n / 4, n / 4);
+    crHalf.place(strength.data() + n / 2, n / 4);
     return true;
   }
 
