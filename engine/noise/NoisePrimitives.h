@@ -29,7 +29,8 @@ bool CalcProbSignal(uint8_t* strength, uint8_t* coherence, const uint8_t* magnit
 void CalcProbWeakSignal(uint8_t* likelihood, const uint8_t* magnitude, int width, int height, int stride,
                         const uint8_t* threshold);
 // The two above in one sweep over the neighbourhoods (the weak likelihood with its own
-// thresholds); the same bytes as calling CalcProbWeakSignal, then CalcProbSignal.
+// thresholds); the same bytes as calling CalcProbWeakSignal, then CalcProbSignal. `weak` may be
+// `weakThreshold` itself: a pixel's threshold is read before its likelihood is written.
 bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
                            uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
                            const uint8_t* weakThreshold);

@@ -122,21 +122,30 @@ class Plane {
   size_t size_ = 0;
 };
 
-// Working planes of one filter call in one allocation: the three planes of a tile, and the
-// scratch planes sized for the finest level that uses them (the reductions, structure masks and
-// kept directions live at half resolution and below).
+// Working planes of one filter call in one allocation: the luminance plane of a tile, the
+// half-resolution chroma results, and the scratch planes sized for the finest level that uses
+// them (the reductions, structure masks and kept directions live at half resolution and below).
+// The chroma planes of a tile are converted into planes that only the luminance uses (see
+// NoiseFilterInternal).
 struct Scratch {
-  Plane y, cb, cr;
+  Plane y, cbHalf, crHalf;
   Plane work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
   Plane mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
   bool allocate(size_t n) {
+    // tmp shares its bytes with mag: the magnitudes live only from the gradients to the
+    // likelihoods of a level, and tmp is used before (reductions, expansion) and after
+    // (directional smoothing), never in between. The weak likelihoods are written over the low
+    // thresholds they are computed from, each pixel's threshold read before its likelihood.
+    // The half-resolution chroma results sit in the second and third quarters of the strength
+    // plane: the chroma levels use only its first quarter, and the results are written out
+    // before the next tile's luminance needs the whole plane.
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},         {&cb, n},        {&cr, n},        {&expanded, n},  {&band, n},
-                  {&mag, n},       {&dir, n},       {&strength, n},  {&coherence, n}, {&weak, n},
-                  {&hiPlane, n},   {&loPlane, n},   {&tmp, n},       {&work, n / 4},  {&red1, n / 4},
-                  {&red2, n / 16}, {&red3, n / 64}, {&maskA, n / 4}, {&maskB, n / 4}, {&savedDir, n / 4}};
+    } planes[] = {{&y, n},           {&band, n},      {&mag, n},         {&dir, n},       {&strength, n},
+                  {&coherence, n},   {&hiPlane, n},   {&loPlane, n},     {&expanded, n / 4}, {&work, n / 4},
+                  {&red1, n / 4},    {&red2, n / 16}, {&red3, n / 64},   {&maskA, n / 4}, {&maskB, n / 4},
+                  {&savedDir, n / 4}};
     auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
     size_t total = 0;
     for (const auto& p : planes) total += slot(p.size);
@@ -147,6 +156,10 @@ struct Scratch {
       p.plane->place(at, p.size);
       at += slot(p.size);
     }
+    tmp.place(mag.data(), mag.size());
+    weak.place(loPlane.data(), loPlane.size());
+    cbHalf.place(strength.data() + n / 4, n / 4);
+    crHalf.place(strength.data() + n / 2, n / 4);
     return true;
   }
 
@@ -155,96 +168,155 @@ struct Scratch {
 };
 
 // 1:2 expansion of a w x h plane into 2w x 2h: every column first, then every row of the
-// result; mirrored on the left, repeated on the right, random rounding from dither16. The column
-// pass runs over chunks of columns, row by row inside a chunk, so that it reads and writes
-// along rows; every column's offset is still drawn before any row's, in column order.
-void expand(const uint8_t* in, int w, int h, uint8_t* out, uint8_t* tmp, FilterTables& t) {
-  const int h2 = 2 * h;
-  constexpr int kChunk = 256;
-  int offsets[kChunk];
-  alignas(16) uint8_t evenDither[kChunk], oddDither[kChunk];
-  const bool vector = NoiseVectorPathEnabled();
-  for (int x0 = 0; x0 < w; x0 += kChunk) {
-    const int x1 = std::min(w, x0 + kChunk);
-    for (int x = x0; x < x1; ++x) offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
-    for (int k = 0; k < h; ++k) {
-      const uint8_t* c = in + static_cast<size_t>(k) * w;
-      const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
-      const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
-      uint8_t* even = tmp + static_cast<size_t>(2 * k) * w;
-      uint8_t* odd = even + w;
-      for (int x = x0; x < x1; ++x) {
-        const int u = offsets[x - x0];
-        evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
-        oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
-      }
-      int x = x0;
+// result; mirrored on the left, repeated on the right, random rounding from dither16. Every
+// column's dither offset is drawn before any row's, in column order, then one per output row.
+
+// Column pass of input row k into the rows 2k (even) and 2k + 1 (odd) of the column result,
+// columns [x0, x1) of at most kExpandChunk, with those columns' offsets.
+constexpr int kExpandChunk = 256;
+void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const int* offsets, uint8_t* even,
+                   uint8_t* odd, const FilterTables& t, bool vector) {
+  alignas(16) uint8_t evenDither[kExpandChunk], oddDither[kExpandChunk];
+  const uint8_t* c = in + static_cast<size_t>(k) * w;
+  const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
+  const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
+  for (int x = x0; x < x1; ++x) {
+    const int u = offsets[x - x0];
+    evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
+    oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
+  }
+  int x = x0;
 #if defined(__SSE2__)
-      if (vector) {
-        const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
-        for (; x + 16 <= x1; x += 16) {
-          auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-          const __m128i cv = load(c + x), uv = load(up + x), dv = load(dn + x);
-          const __m128i de = _mm_load_si128(reinterpret_cast<const __m128i*>(evenDither + (x - x0)));
-          const __m128i dd = _mm_load_si128(reinterpret_cast<const __m128i*>(oddDither + (x - x0)));
-          __m128i e[2], o[2];
-          for (int half = 0; half < 2; ++half) {
-            auto wv = [&](__m128i a) { return half == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero); };
-            const __m128i cw = wv(cv), dw = wv(dv);
-            e[half] = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cw, fourteen), _mm_add_epi16(wv(uv), dw)), wv(de)), 4);
-            o[half] = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(cw, dw), 3), wv(dd)), 4);
-          }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(even + x), _mm_packus_epi16(e[0], e[1]));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + x), _mm_packus_epi16(o[0], o[1]));
-        }
+  if (vector) {
+    const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
+    for (; x + 16 <= x1; x += 16) {
+      auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+      const __m128i cv = load(c + x), uv = load(up + x), dv = load(dn + x);
+      const __m128i de = _mm_load_si128(reinterpret_cast<const __m128i*>(evenDither + (x - x0)));
+      const __m128i dd = _mm_load_si128(reinterpret_cast<const __m128i*>(oddDither + (x - x0)));
+      __m128i e[2], o[2];
+      for (int half = 0; half < 2; ++half) {
+        auto wv = [&](__m128i a) { return half == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero); };
+        const __m128i cw = wv(cv), dw = wv(dv);
+        e[half] = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cw, fourteen), _mm_add_epi16(wv(uv), dw)), wv(de)), 4);
+        o[half] = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(cw, dw), 3), wv(dd)), 4);
       }
-#endif
-      for (; x < x1; ++x) {
-        even[x] = static_cast<uint8_t>((14 * c[x] + up[x] + dn[x] + evenDither[x - x0]) >> 4);
-        odd[x] = static_cast<uint8_t>((8 * (c[x] + dn[x]) + oddDither[x - x0]) >> 4);
-      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(even + x), _mm_packus_epi16(e[0], e[1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + x), _mm_packus_epi16(o[0], o[1]));
     }
   }
-  const int w2 = 2 * w;
-  for (int y = 0; y < h2; ++y) {
-    const int u = NextDitherOffset(&t.ditherPos, t.dither32);
-    const uint8_t* row = tmp + static_cast<size_t>(y) * w;
-    uint8_t* o = out + static_cast<size_t>(y) * w2;
-    auto one = [&](int k) {
-      const int c = row[k];
-      const int l = row[k > 0 ? k - 1 : (w > 1 ? 1 : 0)];
-      const int r = row[k + 1 < w ? k + 1 : w - 1];
-      o[2 * k] = static_cast<uint8_t>((14 * c + l + r + t.dither16[(u + 2 * k) & 0xFFFF]) >> 4);
-      o[2 * k + 1] = static_cast<uint8_t>((8 * (c + r) + t.dither16[(u + 2 * k + 1) & 0xFFFF]) >> 4);
-    };
-    int k = 0;
-#if defined(__SSE2__)
-    if (vector && w >= 10) {
-      one(0);
-      k = 1;
-      // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
-      const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
-      for (; k + 8 <= w - 1; k += 8) {
-        if (((u + 2 * k) & 0xFFFF) > 0xFFFF - 15) {
-          for (int m = 0; m < 8; ++m) one(k + m);
-          continue;
-        }
-        auto load8 = [&](int at) {
-          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at)), zero);
-        };
-        const __m128i l = load8(k - 1), c = load8(k), r = load8(k + 1);
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.dither16 + ((u + 2 * k) & 0xFFFF)));
-        const __m128i e = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, fourteen), _mm_add_epi16(l, r)), _mm_and_si128(d, low)), 4);
-        const __m128i od = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(c, r), 3), _mm_srli_epi16(d, 8)), 4);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k), _mm_or_si128(e, _mm_slli_epi16(od, 8)));
-      }
-    }
+#else
+  (void)vector;
 #endif
-    for (; k < w; ++k) one(k);
+  for (; x < x1; ++x) {
+    even[x] = static_cast<uint8_t>((14 * c[x] + up[x] + dn[x] + evenDither[x - x0]) >> 4);
+    odd[x] = static_cast<uint8_t>((8 * (c[x] + dn[x]) + oddDither[x - x0]) >> 4);
   }
 }
+
+// Row pass of one row of the column result (w samples) into 2w outputs, with the row's offset u.
+void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables& t, bool vector) {
+  auto one = [&](int k) {
+    const int c = row[k];
+    const int l = row[k > 0 ? k - 1 : (w > 1 ? 1 : 0)];
+    const int r = row[k + 1 < w ? k + 1 : w - 1];
+    o[2 * k] = static_cast<uint8_t>((14 * c + l + r + t.dither16[(u + 2 * k) & 0xFFFF]) >> 4);
+    o[2 * k + 1] = static_cast<uint8_t>((8 * (c + r) + t.dither16[(u + 2 * k + 1) & 0xFFFF]) >> 4);
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  if (vector && w >= 10) {
+    one(0);
+    k = 1;
+    // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
+    const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
+    for (; k + 8 <= w - 1; k += 8) {
+      if (((u + 2 * k) & 0xFFFF) > 0xFFFF - 15) {
+        for (int m = 0; m < 8; ++m) one(k + m);
+        continue;
+      }
+      auto load8 = [&](int at) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at)), zero);
+      };
+      const __m128i l = load8(k - 1), c = load8(k), r = load8(k + 1);
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.dither16 + ((u + 2 * k) & 0xFFFF)));
+      const __m128i e = _mm_srli_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, fourteen), _mm_add_epi16(l, r)), _mm_and_si128(d, low)), 4);
+      const __m128i od = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(c, r), 3), _mm_srli_epi16(d, 8)), 4);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k), _mm_or_si128(e, _mm_slli_epi16(od, 8)));
+    }
+  }
+#else
+  (void)vector;
+#endif
+  for (; k < w; ++k) one(k);
+}
+
+// The whole expansion; tmp holds the column result (w x 2h). The column pass runs over chunks of
+// columns, row by row inside a chunk, so that it reads and writes along rows.
+void expand(const uint8_t* in, int w, int h, uint8_t* out, uint8_t* tmp, FilterTables& t) {
+  const bool vector = NoiseVectorPathEnabled();
+  int offsets[kExpandChunk];
+  for (int x0 = 0; x0 < w; x0 += kExpandChunk) {
+    const int x1 = std::min(w, x0 + kExpandChunk);
+    for (int x = x0; x < x1; ++x) offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
+    for (int k = 0; k < h; ++k) {
+      uint8_t* even = tmp + static_cast<size_t>(2 * k) * w;
+      expandColumns(in, w, h, k, x0, x1, offsets, even, even + w, t, vector);
+    }
+  }
+  for (int y = 0; y < 2 * h; ++y) {
+    const int u = NextDitherOffset(&t.ditherPos, t.dither32);
+    expandRow(tmp + static_cast<size_t>(y) * w, w, u, out + static_cast<size_t>(y) * 2 * w, t, vector);
+  }
+}
+
+// The finest chroma level is the expansion of the half-resolution result and nothing else, so
+// the full-resolution chroma planes are never held: the half-resolution result is kept and
+// expanded a row at a time as the pixels are written. The offsets are drawn from the stream
+// when the whole expansion would have run, in its order, so the bytes and the later draws are
+// those of the whole expansion.
+class DeferredExpansion {
+ public:
+  // half: a w x h plane that must stay unchanged while rows are taken. False when out of memory.
+  bool defer(const uint8_t* half, int w, int h, FilterTables& t) {
+    try {
+      columns_.resize(static_cast<size_t>(w));
+      rows_.resize(static_cast<size_t>(2) * h);
+      pair_.resize(static_cast<size_t>(2) * w);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (int& u : columns_) u = NextDitherOffset(&t.ditherPos, t.dither32);
+    for (int& u : rows_) u = NextDitherOffset(&t.ditherPos, t.dither32);
+    half_ = half;
+    w_ = w;
+    h_ = h;
+    pairRow_ = -1;
+    return true;
+  }
+
+  // Row y (0 .. 2h - 1) of the expansion, 2w bytes.
+  void row(int y, uint8_t* out, const FilterTables& t) {
+    const bool vector = NoiseVectorPathEnabled();
+    const int k = y / 2;
+    if (k != pairRow_) {
+      for (int x0 = 0; x0 < w_; x0 += kExpandChunk)
+        expandColumns(half_, w_, h_, k, x0, std::min(w_, x0 + kExpandChunk), columns_.data() + x0, pair_.data(),
+                      pair_.data() + w_, t, vector);
+      pairRow_ = k;
+    }
+    expandRow(pair_.data() + static_cast<size_t>(y % 2) * w_, w_, rows_[static_cast<size_t>(y)], out, t, vector);
+  }
+
+ private:
+  const uint8_t* half_ = nullptr;
+  int w_ = 0, h_ = 0;
+  std::vector<int> columns_, rows_;
+  std::vector<uint8_t> pair_;  // the two column-pass rows of input row pairRow_
+  int pairRow_ = -1;
+};
 
 // One pass of directional smoothing from src into dst (every pixel written): pixels with
 // direction 0..3 take the mean of themselves and their two neighbours along the edge, others keep
@@ -575,20 +647,28 @@ struct LevelConstants {
   double a, b, c, s, e;
 };
 
-// The luminance band of one level: noise below the thresholds of the local brightness is
-// cleared unless the pixel continues a structure of the coarser level.
-bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
-                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
-                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
-  uint8_t hi[256], lo[256];
+// Thresholds of a luminance level by brightness: hi for the signal, lo for the weak signal.
+void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* hi, uint8_t* lo) {
   for (int v = 0; v < 256; ++v) {
     int bin = std::min(8, v / 28);
     hi[v] = thresholdByte(k.a * sigma[bin]);
     lo[v] = thresholdByte(k.a / k.e * sigma[bin]);
   }
+}
+
+// The luminance band of one level: noise below the thresholds of the local brightness is
+// cleared unless the pixel continues a structure of the coarser level.
+// With E null the caller has filled the threshold planes from the expansion's rows.
+bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
+                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
+                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
   const size_t n = static_cast<size_t>(w) * h;
-  level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
-  level::thresholdsByBin(lo, E, s.loPlane.data(), n);
+  if (E) {
+    uint8_t hi[256], lo[256];
+    lumaThresholdTables(k, sigma, hi, lo);
+    level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
+    level::thresholdsByBin(lo, E, s.loPlane.data(), n);
+  }
   if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), O, w, h, w, t.magnitude, t.direction))
     return false;
   if (!CalcProbSignalAndWeak(s.strength.data(), s.coherence.data(), s.weak.data(), s.mag.data(), s.dir.data(), w,
@@ -614,16 +694,18 @@ const double* sigmaRow(const LMVNProfile* p, int channel, int level) {
   return channel == 0 ? p->lumaSigma[level] : (channel == 1 ? p->cbSigma[level] : p->crSigma[level]);
 }
 
-// Four-level pyramid of one plane (w, h multiples of 16); the filtered plane replaces P.
+// Four-level pyramid of one plane (w, h multiples of 16). The filtered luminance replaces P; a
+// filtered chroma plane is left in `half` at half resolution, its expansion deferred to `chroma`.
 bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, double bandRatio,
-                       const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s) {
+                       const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
+                       uint8_t* half, DeferredExpansion* chroma) {
   if (!profile) return false;
   const size_t n = static_cast<size_t>(w) * h;
   // The reductions run in tmp (free until the first expansion); the working copy then only ever
   // holds a level at half resolution or below. The finest level is written straight into P.
   uint8_t* work = s.work.data();
   uint8_t* reduced = s.tmp.data();
-  std::memcpy(reduced, P, n);
+  if (reduced != P) std::memcpy(reduced, P, n);
   uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
   int cw = w, ch = h;
   for (int r = 1; r <= levelCount; ++r) {
@@ -636,6 +718,7 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
   std::fill(s.maskA.data(), s.maskA.data() + s.maskA.size(), 0);  // the coarsest level sees no structure above it
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
+  DeferredExpansion finest;
   for (int i = 3; i >= 0; --i) {
     const int L = 3 - i;
     const double K = levelScaleRow(profile, channel)[L];
@@ -643,20 +726,37 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     const size_t ni = static_cast<size_t>(wi) * hi;
     if (channel != 0 && i == 0) {
       // The finest chroma band is dropped altogether: the result is the expansion itself.
-      expand(work, cw, ch, P, s.tmp.data(), t);
-      return true;
+      std::memcpy(half, work, static_cast<size_t>(cw) * ch);
+      return chroma->defer(half, cw, ch, t);
     }
-    uint8_t* E = s.expanded.data();
-    expand(work, cw, ch, E, s.tmp.data(), t);
     const uint8_t* src = reductions[i];
     uint8_t* band = s.band.data();
-    level::detailBand(src, E, band, ni, t.bandClamp);
     const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
     const double* sigma = sigmaRow(profile, channel, L);
+    const LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
+    // The finest luminance level never holds its expansion: its rows are made twice, once for
+    // the band and the thresholds and once for the reconstruction (work stays unchanged between).
+    const bool finestLuma = channel == 0 && i == 0;
+    uint8_t* E = s.expanded.data();  // at the finest luminance level one row of the expansion
+    if (finestLuma) {
+      if (!finest.defer(work, cw, ch, t)) return false;
+      uint8_t hiTable[256], loTable[256];
+      lumaThresholdTables(k, sigma, hiTable, loTable);
+      for (int y = 0; y < hi; ++y) {
+        const size_t at = static_cast<size_t>(y) * wi;
+        finest.row(y, E, t);
+        level::detailBand(src + at, E, band + at, static_cast<size_t>(wi), t.bandClamp);
+        level::thresholdsByBin(hiTable, E, s.hiPlane.data() + at, static_cast<size_t>(wi));
+        level::thresholdsByBin(loTable, E, s.loPlane.data() + at, static_cast<size_t>(wi));
+      }
+    } else {
+      expand(work, cw, ch, E, s.tmp.data(), t);
+      level::detailBand(src, E, band, ni, t.bandClamp);
+    }
     if (channel == 0) {
-      LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
       if (i >= 1) std::fill(maskOut, maskOut + ni, 0);
-      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, E, src, coarserMask, s.savedDir.data(), k, wi, hi,
+      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, finestLuma ? nullptr : E, src, coarserMask,
+                            s.savedDir.data(), k, wi, hi,
                             sigma, passes, t, s))
         return false;
       if (i >= 1) {
@@ -681,7 +781,15 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
       directionalSmoothing(band, dir, wi, hi, passes, s.tmp.data());
     }
     // The finest level's source (P) has been read for the last time: its result replaces it.
-    level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
+    if (finestLuma) {
+      for (int y = 0; y < hi; ++y) {
+        const size_t at = static_cast<size_t>(y) * wi;
+        finest.row(y, E, t);
+        level::reconstruct(band + at, E, P + at, static_cast<size_t>(wi), t.bandClamp);
+      }
+    } else {
+      level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
+    }
     cw = wi;
     ch = hi;
   }
@@ -691,8 +799,9 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// One image row into the three planes (columns 0..width - 1).
-template <int kBytesPerPixel>
+// One image row into the luminance plane (kLuma) or the two chroma planes (columns
+// 0..width - 1); the luminance is filtered before the chroma planes are needed.
+template <int kBytesPerPixel, bool kLuma>
 void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
@@ -700,18 +809,44 @@ void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint
   for (int x = 0; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
-    y[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
-    cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+    if (kLuma) {
+      y[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    } else {
+      cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
+      cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+    }
   }
 }
 
+template <bool kLuma>
 void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
   switch (layout.bytesPerPixel) {
-    case 3: toYCbCrRowOf<3>(row, width, layout, y, cb, cr); break;
-    case 4: toYCbCrRowOf<4>(row, width, layout, y, cb, cr); break;
-    case 6: toYCbCrRowOf<6>(row, width, layout, y, cb, cr); break;
-    default: toYCbCrRowOf<8>(row, width, layout, y, cb, cr); break;
+    case 3: toYCbCrRowOf<3, kLuma>(row, width, layout, y, cb, cr); break;
+    case 4: toYCbCrRowOf<4, kLuma>(row, width, layout, y, cb, cr); break;
+    case 6: toYCbCrRowOf<6, kLuma>(row, width, layout, y, cb, cr); break;
+    default: toYCbCrRowOf<8, kLuma>(row, width, layout, y, cb, cr); break;
+  }
+}
+
+// Rows 0..H - 1 of a tile starting at image row `start` into the luminance plane or the two
+// chroma planes (rows of W bytes): rows beyond the image repeat its last row, columns beyond the
+// width its last pixel.
+template <bool kLuma>
+void convertTile(const uint8_t* data, int width, int height, int stride, const NoiseLayout& layout, int start,
+                 int H, int W, uint8_t* yPlane, uint8_t* cbPlane, uint8_t* crPlane) {
+  for (int r = 0; r < H; ++r) {
+    const size_t at = static_cast<size_t>(r) * W;
+    uint8_t* planes[2] = {kLuma ? yPlane + at : cbPlane + at, kLuma ? nullptr : crPlane + at};
+    if (r > 0 && start + r > height - 1) {
+      for (uint8_t* p : planes)
+        if (p) std::memcpy(p, p - W, static_cast<size_t>(W));
+      continue;
+    }
+    const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
+    toYCbCrRow<kLuma>(row, width, layout, planes[0], planes[0], planes[1]);
+    for (uint8_t* p : planes)
+      if (p)
+        for (int x = width; x < W; ++x) p[x] = p[width - 1];
   }
 }
 
@@ -779,12 +914,18 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   Scratch scratch;
   if (!scratch.allocate(n)) return 3;
   uint8_t* const Yp = scratch.y.data();
-  uint8_t* const Cbp = scratch.cb.data();
-  uint8_t* const Crp = scratch.cr.data();
-  std::vector<uint8_t> savedY, savedCb, savedCr;
+  // The chroma planes are converted once the luminance is filtered, into two planes that only the
+  // luminance uses: Cb into the reduction plane (reduced in place), Cr into the low thresholds
+  // (the chroma levels never use them).
+  uint8_t* const Cbp = scratch.tmp.data();
+  uint8_t* const Crp = scratch.loPlane.data();
+  DeferredExpansion cbRows, crRows;
+  std::vector<uint8_t> savedY, savedCb, savedCr, cbRow, crRow;
   try {
     if (tiling)
       for (auto* v : {&savedY, &savedCb, &savedCr}) v->assign(static_cast<size_t>(W) * seamRows, 0);
+    cbRow.resize(static_cast<size_t>(W));
+    crRow.resize(static_cast<size_t>(W));
   } catch (const std::bad_alloc&) {
     return 3;
   }
@@ -792,52 +933,46 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   auto report = [&](int64_t rows) {
     return progress && progress(10 + static_cast<int>(90 * rows / height), 100);
   };
+  auto blendSeam = [&](uint8_t* cur, const uint8_t* old, int k) {
+    for (int x = 0; x < W; ++x) cur[x] = static_cast<uint8_t>((cur[x] * k + old[x] * (seamRows - k) + 5) / seamRows);
+  };
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
     if (report(start)) return 0;
-    for (int r = 0; r < H; ++r) {
-      uint8_t* y = Yp + static_cast<size_t>(r) * W;
-      uint8_t* cb = Cbp + static_cast<size_t>(r) * W;
-      uint8_t* cr = Crp + static_cast<size_t>(r) * W;
-      if (r > 0 && start + r > height - 1) {
-        // Rows beyond the image repeat its last row.
-        std::memcpy(y, y - W, static_cast<size_t>(W));
-        std::memcpy(cb, cb - W, static_cast<size_t>(W));
-        std::memcpy(cr, cr - W, static_cast<size_t>(W));
-        continue;
-      }
-      const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
-      toYCbCrRow(row, width, layout, y, cb, cr);
-      // Columns beyond the width repeat the last pixel.
-      for (int x = width; x < W; ++x) {
-        y[x] = y[width - 1];
-        cb[x] = cb[width - 1];
-        cr[x] = cr[width - 1];
-      }
-    }
-    uint8_t* planes[3] = {Yp, Cbp, Crp};
-    for (int c = 0; c < 3; ++c) {
-      if (report(start + static_cast<int64_t>(c + 1) * S / 5)) return 0;
-      if (!ProcessYUVPyramid(planes[c], W, H, levelCount, c, bandRatio, dc, profile, t, scratch)) return 3;
-    }
+    convertTile<true>(data, width, height, stride, layout, start, H, W, Yp, nullptr, nullptr);
+    if (report(start + static_cast<int64_t>(S) / 5)) return 0;
+    if (!ProcessYUVPyramid(Yp, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr, nullptr)) return 3;
+    convertTile<false>(data, width, height, stride, layout, start, H, W, nullptr, Cbp, Crp);
+    if (report(start + 2LL * S / 5)) return 0;
+    if (!ProcessYUVPyramid(Cbp, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
+                           &cbRows))
+      return 3;
+    if (report(start + 3LL * S / 5)) return 0;
+    if (!ProcessYUVPyramid(Crp, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
+                           &crRows))
+      return 3;
     if (report(start + 4LL * S / 5)) return 0;
-    std::vector<uint8_t>* saved[3] = {&savedY, &savedCb, &savedCr};
-    if (tiling && !firstTile) {
-      for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < seamRows; ++k) {
-          uint8_t* cur = planes[c] + static_cast<size_t>(k) * W;
-          const uint8_t* old = saved[c]->data() + static_cast<size_t>(k) * W;
-          for (int x = 0; x < W; ++x) cur[x] = static_cast<uint8_t>((cur[x] * k + old[x] * (seamRows - k) + 5) / seamRows);
-        }
-    }
+    const bool seam = tiling && !firstTile;
+    if (seam)
+      for (int k = 0; k < seamRows; ++k)
+        blendSeam(Yp + static_cast<size_t>(k) * W, savedY.data() + static_cast<size_t>(k) * W, k);
     for (int r = 0; r < S && start + r < height; ++r) {
+      cbRows.row(r, cbRow.data(), t);
+      crRows.row(r, crRow.data(), t);
+      if (seam && r < seamRows) {
+        blendSeam(cbRow.data(), savedCb.data() + static_cast<size_t>(r) * W, r);
+        blendSeam(crRow.data(), savedCr.data() + static_cast<size_t>(r) * W, r);
+      }
       uint8_t* row = data + static_cast<int64_t>(start + r) * stride;
-      fromYCbCrRow(row, width, layout, Yp + static_cast<size_t>(r) * W, Cbp + static_cast<size_t>(r) * W,
-                   Crp + static_cast<size_t>(r) * W, s, t);
+      fromYCbCrRow(row, width, layout, Yp + static_cast<size_t>(r) * W, cbRow.data(), crRow.data(), s, t);
     }
-    if (tiling)
-      for (int c = 0; c < 3; ++c)
-        std::memcpy(saved[c]->data(), planes[c] + static_cast<size_t>(S) * W, static_cast<size_t>(W) * seamRows);
+    if (tiling) {
+      std::memcpy(savedY.data(), Yp + static_cast<size_t>(S) * W, static_cast<size_t>(W) * seamRows);
+      for (int k = 0; k < seamRows; ++k) {
+        cbRows.row(S + k, savedCb.data() + static_cast<size_t>(k) * W, t);
+        crRows.row(S + k, savedCr.data() + static_cast<size_t>(k) * W, t);
+      }
+    }
     firstTile = false;
     if (!tiling) break;  // one tile covers the (padded) image
   }

@@ -282,6 +282,15 @@ TEST(NoisePrimitives, VectorAndScalarPathsGiveTheSameBytes) {
         EXPECT_EQ(c, o[5]);
         EXPECT_EQ(w, o[3]);
         EXPECT_EQ(fused, o[2]);
+        // Over its own weak thresholds, as the filter calls it.
+        std::vector<uint8_t> inPlace = weakThr, s2(n), c2(n), fused2 = o[2];
+        ASSERT_TRUE(CalcProbSignalAndWeak(s2.data(), c2.data(), inPlace.data(), o[0].data(), fused2.data(), size.w,
+                                          size.h, size.stride, thr.data(), inPlace.data()));
+        for (int y = 0; y < size.h; ++y)
+          for (int x = 0; x < size.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * size.stride + x;
+            ASSERT_EQ(inPlace[i], w[i]) << x << ", " << y << " of " << size.w << "x" << size.h;
+          }
         // The reduction works on a contiguous plane.
         std::vector<uint8_t> d32(65536);
         FillNoiseDitherTables(nullptr, d32.data());

@@ -137,6 +137,41 @@ int serialCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
   return pthread_create(thread, nullptr, idle, nullptr);
 }
 
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The filter's bytes are pinned, so that work on its speed or working memory cannot move them:
+// the whole image in one call, the banded plan of a threaded engine, and a crop whose height is
+// not a multiple of 16 (four blended tiles) and whose width needs padding.
+TEST(RemoveNoise, KeepsItsPinnedBytes) {
+  TestPhoto photo = loadPhoto("coffee.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 21);
+  const struct {
+    int width, height, threads;
+    uint64_t hash;
+  } cases[] = {
+      {photo.width, photo.height, 1, 0xddd8bc1fc7b1e658ull},
+      {photo.width, photo.height, 4, 0xbc80298aeaf28082ull},
+      {photo.width - 3, photo.height - 10, 1, 0xaed08425e4db6b0aull},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
+    for (int y = 0; y < c.height; ++y)
+      std::memcpy(px.data() + static_cast<size_t>(y) * c.width * 3, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
+                  static_cast<size_t>(c.width) * 3);
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    LMVIMAGE image{c.width, c.height, c.width * 3, LMV_PIXEL_RGB24, px.data()};
+    ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, c.threads), 0);
+    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ", " << c.threads << " threads: 0x" << std::hex
+                                 << fnv1a(px);
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
 // Removal must not depend on how its bands are scheduled: the bands run in parallel give the
 // bytes of the same bands run one after another on one thread, for every thread count that
 // plans them (two or more; one thread plans a single band, which is another plan). The filter's
