@@ -4,7 +4,7 @@
 # it. Every sanitizer report ends the process that makes it, so any report fails the run.
 #
 #   scripts/sanitize.sh                  every section
-#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, sidecars)
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, sidecars, toolwidgets)
 #
 # LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
 # further settings. A section is a function section_<name> below; main runs them all in name
@@ -76,6 +76,16 @@ section_ai_messages() {
 section_sidecars() {
   QT_QPA_PLATFORM=minimal build lmv_openfiles_tests openfiles_sidecar_saver
   QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_openfiles_tests" --gtest_brief=1
+}
+
+# ---- section: toolwidgets ---------------------------------------------------------------------
+# The tool-panel widgets and the selective-colour panel: value controls, hue sliders, dialogs,
+# panels built and torn down (event filters that outlive parts of what they watch), on the
+# minimal platform for the reason given above.
+section_toolwidgets() {
+  QT_QPA_PLATFORM=minimal build lmv_toolwidgets_tests lmv_toolpanels_tests
+  QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_toolwidgets_tests" --gtest_brief=1
+  QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_toolpanels_tests" --gtest_brief=1
 }
 
 # ---- main -----------------------------------------------------------------------------------

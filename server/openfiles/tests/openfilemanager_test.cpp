@@ -282,6 +282,32 @@ TEST(OpenFileManager, SetFilesReopensOnlyForAnotherOrder)
     EXPECT_EQ(m.files.currentFileIndex(), 0);
 }
 
+// Reopening in another order drops the open documents; their edits survive in their sidecars
+// and come back with the new documents.
+TEST(OpenFileManager, SetFilesKeepsTheEditsOfTheImagesItReopens)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.jpg"), b = dir.filePath("b.jpg");
+    for (const QString& path : {a, b})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("motorcycle.jpg")), path));
+    PresetManager presets;
+    SidecarManager sidecars(presets, true);
+    sidecars.setSidecarLoadingEnabled(true);
+    sidecars.setSidecarSavingEnabled(true);
+    OpenFileManager files(nullptr, 10);
+    files.setPresetManager(&presets);
+    files.setSidecarManager(&sidecars);
+    files.setFiles({a, b});
+    ASSERT_EQ(files.images().size(), 2);
+    sidecartest::giveState(*files.images().at(0), 1);
+    sidecartest::giveState(*files.images().at(1), 2);
+    files.setFiles({b, a});
+    ASSERT_EQ(files.files(), (QStringList{b, a}));
+    EXPECT_TRUE(files.images().at(0)->preset()->paramsStack()->IsEqual(sidecartest::presetVersion(2)->paramsStack()));
+    EXPECT_TRUE(files.images().at(1)->preset()->paramsStack()->IsEqual(sidecartest::presetVersion(1)->paramsStack()));
+    EXPECT_EQ(files.images().at(1)->cropSettings(), sidecartest::cropVersion(1));
+}
+
 TEST(OpenFileManager, AddFilesKeepsImagesOnceEach)
 {
     QTemporaryDir dir;
