@@ -4,7 +4,8 @@
 # it. Every sanitizer report ends the process that makes it, so any report fails the run.
 #
 #   scripts/sanitize.sh                  every section
-#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, faces, sidecars)
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, faces, sidecars,
+#                                        toolwidgets)
 #
 # LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
 # further settings. A section is a function section_<name> below; main runs them all in name
@@ -87,6 +88,16 @@ section_faces() {
   build lmv_faces_tests lmv_retouch_tests
   "$BUILD_DIR/tests/lmv_faces_tests" --gtest_brief=1
   "$BUILD_DIR/tests/lmv_retouch_tests" --gtest_brief=1
+}
+
+# ---- section: toolwidgets ---------------------------------------------------------------------
+# The tool-panel widgets and the selective-colour panel: value controls, hue sliders, dialogs,
+# panels built and torn down (event filters that outlive parts of what they watch), on the
+# minimal platform for the reason given above.
+section_toolwidgets() {
+  QT_QPA_PLATFORM=minimal build lmv_toolwidgets_tests lmv_toolpanels_tests
+  QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_toolwidgets_tests" --gtest_brief=1
+  QT_QPA_PLATFORM=minimal "$BUILD_DIR/tests/lmv_toolpanels_tests" --gtest_brief=1
 }
 
 # ---- main -----------------------------------------------------------------------------------

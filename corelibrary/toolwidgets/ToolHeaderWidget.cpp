@@ -148,7 +148,7 @@ QToolButton* ToolHeaderWidget::getResetParamsButton() const { return m_ui->reset
 QPushButton* ToolHeaderWidget::getHelpButton() const { return m_ui->helpButton; }
 QRadioButton* ToolHeaderWidget::getEnablerButton() const { return m_ui->enablerButton; }
 QPushButton* ToolHeaderWidget::getTitleButton() const { return m_ui->pushButton; }
-GenericToolWidget* ToolHeaderWidget::toolWidget() const { return m_toolWidget.data(); }
+GenericToolWidget* ToolHeaderWidget::toolWidget() const { return qobject_cast<GenericToolWidget*>(m_toolWidget.data()); }
 
 void ToolHeaderWidget::toggleShowButton() { m_ui->showButton->toggle(); }
 
@@ -190,7 +190,7 @@ void ToolHeaderWidget::initGenericToolWidget()
 
 bool ToolHeaderWidget::eventFilter(QObject* object, QEvent* event)
 {
-    if (!m_toolWidget || object != m_toolWidget)
+    if (!m_toolWidget || object != m_toolWidget.data())
         return false;
     const bool off = !m_ui->enablerButton->isChecked();
     switch (event->type()) {

@@ -59,5 +59,8 @@ private:
     bool m_resetParamsButtonVisible = false;
     bool m_helpButtonVisible = false;
     bool m_enablerButtonVisible = true;
-    QPointer<GenericToolWidget> m_toolWidget;
+    // Held as a plain object: the header filters the tool widget's events, and events keep coming
+    // while the tool widget's base classes tear down its children, when it is no longer a
+    // GenericToolWidget.
+    QPointer<QObject> m_toolWidget;
 };

@@ -51,6 +51,20 @@ struct Manager {
     }
 };
 
+// An open-file manager that loads sidecars when it opens images and saves them when it closes.
+struct WithSidecars {
+    PresetManager presets;
+    SidecarManager sidecars{presets, true};
+    OpenFileManager files{nullptr, 10};
+    WithSidecars()
+    {
+        sidecars.setSidecarLoadingEnabled(true);
+        sidecars.setSidecarSavingEnabled(true);
+        files.setPresetManager(&presets);
+        files.setSidecarManager(&sidecars);
+    }
+};
+
 TEST(OpenFileManager, NothingOpen)
 {
     Manager m;
@@ -261,25 +275,33 @@ TEST(OpenFileManager, RemovingAllClosesEveryImageWithItsSidecar)
     }
 }
 
-TEST(OpenFileManager, SetFilesReopensOnlyForAnotherOrder)
+// Reopening in another order drops the open documents; their edits survive in their sidecars
+// and come back with the new documents.
+TEST(OpenFileManager, SetFilesReopensOnlyForAnotherOrderKeepingTheEdits)
 {
     QTemporaryDir dir;
     const QString a = dir.filePath("a.jpg"), b = dir.filePath("b.jpg");
     for (const QString& path : {a, b})
         ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("coffee.jpg")), path));
-    Manager m;
-    m.files.setFiles({a, b});
-    const ImageList first = m.files.images();
+    WithSidecars w;
+    OpenFileManager& files = w.files;
+    files.setFiles({a, b});
+    const ImageList first = files.images();
     ASSERT_EQ(first.size(), 2);
-    EXPECT_EQ(m.files.currentFileIndex(), 0);
-    QSignalSpy changed(&m.files, &OpenFileManager::openImagesChanged);
-    m.files.setFiles({a, b});
+    EXPECT_EQ(files.currentFileIndex(), 0);
+    QSignalSpy changed(&files, &OpenFileManager::openImagesChanged);
+    files.setFiles({a, b});
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(m.files.images(), first);
-    m.files.setFiles({b, a});
-    EXPECT_EQ(m.files.files(), (QStringList{b, a}));
-    EXPECT_NE(m.files.images().first(), first.last()); // new documents
-    EXPECT_EQ(m.files.currentFileIndex(), 0);
+    EXPECT_EQ(files.images(), first);
+    sidecartest::giveState(*first.at(0), 1);
+    sidecartest::giveState(*first.at(1), 2);
+    files.setFiles({b, a});
+    ASSERT_EQ(files.files(), (QStringList{b, a}));
+    EXPECT_NE(files.images().first(), first.last()); // new documents
+    EXPECT_EQ(files.currentFileIndex(), 0);
+    EXPECT_TRUE(files.images().at(0)->preset()->paramsStack()->IsEqual(sidecartest::presetVersion(2)->paramsStack()));
+    EXPECT_TRUE(files.images().at(1)->preset()->paramsStack()->IsEqual(sidecartest::presetVersion(1)->paramsStack()));
+    EXPECT_EQ(files.images().at(1)->cropSettings(), sidecartest::cropVersion(1));
 }
 
 TEST(OpenFileManager, AddFilesKeepsImagesOnceEach)
@@ -322,13 +344,9 @@ TEST(OpenFileManager, ASidecarWrittenOnCloseRestoresTheEditsOnTheNextOpen)
     QTemporaryDir dir;
     const QString photo = dir.filePath("astronaut.jpg");
     ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("astronaut.jpg")), photo));
-    PresetManager presets;
-    SidecarManager sidecars(presets, true);
-    sidecars.setSidecarLoadingEnabled(true);
-    sidecars.setSidecarSavingEnabled(true);
-    OpenFileManager files(nullptr, 10);
-    files.setPresetManager(&presets);
-    files.setSidecarManager(&sidecars);
+    WithSidecars w;
+    OpenFileManager& files = w.files;
+    PresetManager& presets = w.presets;
 
     files.addFiles({photo}, true, false);
     ASSERT_EQ(files.images().size(), 1);
@@ -353,7 +371,7 @@ TEST(OpenFileManager, ASidecarWrittenOnCloseRestoresTheEditsOnTheNextOpen)
     EXPECT_EQ(reopened->cropSettings(), crop);
 
     // With saving off, a close leaves the sidecar as it is.
-    sidecars.setSidecarSavingEnabled(false);
+    w.sidecars.setSidecarSavingEnabled(false);
     sidecartest::giveState(*reopened, 0);
     files.removeAllImages();
     EXPECT_EQ(fileBytes(photo + ".sidecar"), expected.bytes);
@@ -438,6 +456,18 @@ void giveScenePresets(PresetManager& presets)
     presets.setCategoryPresetGroup(scenes);
 }
 
+// The open images, served by the preset manager, with the scene classes detected in them.
+ImageList detectedScenes(OpenFileManager& files, PresetManager& presets, const QList<int>& labels)
+{
+    files.setPresetManager(&presets);
+    const ImageList all = files.images();
+    for (int i = 0; i < all.size(); ++i) {
+        all[i]->setPresetManager(&presets);
+        detect(*all[i], labels.value(i));
+    }
+    return all;
+}
+
 TEST(OpenFileManagerBatch, FollowingImagesGetTheCategoryPresetOfTheirOwnScene)
 {
     PresetManager presets;
@@ -448,13 +478,7 @@ TEST(OpenFileManagerBatch, FollowingImagesGetTheCategoryPresetOfTheirOwnScene)
     ASSERT_EQ(landscape->name(QStringLiteral("en")), "Landscape");
 
     Manager m(3);
-    m.files.setPresetManager(&presets);
-    const ImageList all = m.files.images();
-    for (const auto& image : all)
-        image->setPresetManager(&presets);
-    detect(*all[0], 1);
-    detect(*all[1], 1);
-    detect(*all[2], 3);
+    const ImageList all = detectedScenes(m.files, presets, {1, 1, 3});
     m.files.setCurrentFileIndex(0);
     all[0]->setCategoryPreset(portrait, "scene", PushNoRecord); // the current image follows its scene's default
     ASSERT_EQ(all[0]->preset(), presets.defaultPresetForCategoryPreset(portrait));
@@ -473,13 +497,7 @@ TEST(OpenFileManagerBatch, CategoryPresetToAllOnlyWhenImagesNeedOne)
     const QSharedPointer<Preset> portrait = presets.categoryPreset(1);
     const QSharedPointer<Preset> landscape = presets.categoryPreset(3);
     Manager m(3);
-    m.files.setPresetManager(&presets);
-    const ImageList all = m.files.images();
-    for (const auto& image : all)
-        image->setPresetManager(&presets);
-    detect(*all[0], 3);
-    detect(*all[1], 1);
-    detect(*all[2], 3);
+    const ImageList all = detectedScenes(m.files, presets, {3, 1, 3});
     const QSharedPointer<Preset> own = all[1]->preset();
 
     Environment::setImagesNeedCategoryPresetOnLoad(true);
