@@ -1,6 +1,6 @@
-// Noise removal and selective colour on a 24-megapixel image (6000 x 4000), at one and four
-// threads, reported in megapixels per second beside TurboJPEG's decode of the same image in the
-// same run. The image is a test photograph enlarged by the engine's own bicubic scaler, given
+// Noise detection, noise removal and selective colour on a 24-megapixel image (6000 x 4000), at
+// one and four threads, reported in megapixels per second beside TurboJPEG's decode of the same
+// image in the same run. The image is a test photograph enlarged by the engine's own bicubic scaler, given
 // sensor-like noise and encoded once at quality 92.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -30,6 +30,7 @@ constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
 struct Fixture {
   std::vector<uint8_t> jpeg;
   std::vector<uint8_t> pixels;  // decoded RGB24
+  std::vector<uint8_t> clean;   // the enlarged photo before the noise: detection finds none
   LMVNBLOCK* block = nullptr;
   bool ok = false;
 
@@ -41,6 +42,7 @@ struct Fixture {
     tjhandle d = tjInitDecompress();
     std::vector<uint8_t> big(static_cast<size_t>(kWidth) * kHeight * 3);
     BiCubicScaleMT(rgb.data(), w, h, w * 3, 3, big.data(), kWidth, kHeight, kWidth * 3);
+    clean = big;
     std::mt19937 rng(1);
     std::normal_distribution<double> normal(0.0, 1.0);
     for (uint8_t& v : big) {
@@ -86,6 +88,33 @@ void BM_TurboJpegDecode24MP(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   tjDestroy(d);
+  setRate(state);
+}
+
+// Detection at both levels, as the calculation runs it without a preset, on the noisy image and on
+// the clean one (where a level that finds nothing in the first pass takes the second, stretched
+// one). The counters give the statuses (0 found, 4 none).
+void BM_DetectNoise24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  std::vector<uint8_t>& pixels = state.range(0) == 0 ? f.pixels : f.clean;
+  LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, pixels.data()};
+  int status0 = -1, status5 = -1;
+  for (auto _ : state) {
+    LMVNBLOCK* block = PrecalcNoise(&image, 800, nullptr);
+    if (!block) {
+      state.SkipWithError("out of memory");
+      break;
+    }
+    status0 = block->status0;
+    status5 = block->status5;
+    ReleaseLMVNBLOCK(block);
+  }
+  state.counters["status0"] = status0;
+  state.counters["status5"] = status5;
   setRate(state);
 }
 
@@ -154,6 +183,7 @@ void BM_SelectiveColor24MP(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectNoise24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RemoveNoiseScalar24MP)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SelectiveColor24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,8 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "range/VectorPath.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
 #endif
 
 uint8_t* MyNew(int64_t count) {
@@ -128,16 +133,117 @@ int gradientRowVector(const uint8_t* up, const uint8_t* s, const uint8_t* dn, in
 }
 #endif
 
-}  // namespace
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Signed 16-bit division by 4 truncated toward zero, as C's / does.
+LMV_TARGET_AVX2 inline __m256i div4x16(__m256i v) {
+  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(3))), 2);
+}
 
-void NoiseUseVectorPath(bool enabled) { g_vectorPath.store(enabled, std::memory_order_relaxed); }
+// floor(sqrt(v)) of 16 values 0..9999 (16-bit lanes, in order). The single-precision root of an
+// integer this small is never rounded up across an integer: below 100^2 a root lies at least
+// 1/200 under the next integer, far above the rounding error.
+LMV_TARGET_AVX2 inline __m256i rootOf(__m256i sq) {
+  const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sq));
+  const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sq, 1));
+  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(lo)));
+  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(hi)));
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(rl, rh), 0xD8);
+}
 
-bool NoiseVectorPathEnabled() { return vectorPath(); }
+// The direction codes of the noise direction table for 16 gradients |g| <= 255. For ay > 0,
+// ay * tan(22.5 degrees) lies strictly between two integers, so the table's ay * t > ax is
+// ax <= floor(ay * t), and floor(a * t) = (a * 27146) >> 16 for every a <= 255 (the product
+// stays below one part in 10^5 of an integer's distance). A code 1 or 3 needs both gradients
+// non-zero: the zero cases fall to 2 or 0 first.
+LMV_TARGET_AVX2 inline __m256i directionOf(__m256i gx, __m256i gy) {
+  const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
+  const __m256i ax = _mm256_abs_epi16(gx), ay = _mm256_abs_epi16(gy);
+  const __m256i ayT = _mm256_mulhi_epu16(ay, tanT), axT = _mm256_mulhi_epu16(ax, tanT);
+  // ax <= ayT and ay > 0 (ayT is 0 for ay = 0, where ax <= 0 must not count).
+  const __m256i is2 = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(ax, ayT), _mm256_cmpeq_epi16(ay, zero)),
+                                          _mm256_set1_epi16(-1));
+  // ay <= axT with ax > 0, or both zero: ay <= axT alone covers all of it (axT = 0 leaves ay = 0).
+  const __m256i is0 = _mm256_andnot_si256(_mm256_cmpgt_epi16(ay, axT), _mm256_set1_epi16(-1));
+  const __m256i differ = _mm256_srai_epi16(_mm256_xor_si256(gx, gy), 15);  // -1 when the signs differ
+  const __m256i odd = _mm256_sub_epi16(_mm256_set1_epi16(1), _mm256_add_epi16(differ, differ));
+  const __m256i code = _mm256_andnot_si256(is0, odd);
+  return _mm256_blendv_epi8(code, _mm256_set1_epi16(2), is2);
+}
 
-bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source,
-                                         int width, int height, int stride,
-                                         const uint8_t* magnitudeTable, const uint8_t* directionTable) {
-  if (width < 1 || height < 1) return true;
+LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Bytes 0..15 (half 0) or 16..31 (half 1) widened to 16 bits.
+LMV_TARGET_AVX2 inline __m256i widen(__m256i v, int half) {
+  return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+}
+
+// Interior columns [1, width - 1) of one row, 32 at a time, with the magnitude and direction
+// of the noise tables computed rather than looked up; returns the first column left over.
+LMV_TARGET_AVX2 int gradientRowArithmetic(const uint8_t* up, const uint8_t* s, const uint8_t* dn, int width,
+                                          uint8_t* mag, uint8_t* dir) {
+  const __m256i hundred = _mm256_set1_epi16(100), limit = _mm256_set1_epi16(9999);
+  int x = 1;
+  for (; x + 32 <= width - 1; x += 32) {
+    const __m256i bytes[3][3] = {{load32(up + x - 1), load32(up + x), load32(up + x + 1)},
+                                 {load32(s + x - 1), _mm256_setzero_si256(), load32(s + x + 1)},
+                                 {load32(dn + x - 1), load32(dn + x), load32(dn + x + 1)}};
+    __m256i mags[2], dirs[2];
+    for (int half = 0; half < 2; ++half) {
+      __m256i v[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) v[r][c] = widen(bytes[r][c], half);
+      const __m256i dx = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_sub_epi16(v[0][2], v[0][0]), _mm256_sub_epi16(v[2][2], v[2][0])),
+          _mm256_slli_epi16(_mm256_sub_epi16(v[1][2], v[1][0]), 1));
+      const __m256i dy = _mm256_add_epi16(
+          _mm256_add_epi16(_mm256_sub_epi16(v[2][0], v[0][0]), _mm256_sub_epi16(v[2][2], v[0][2])),
+          _mm256_slli_epi16(_mm256_sub_epi16(v[2][1], v[0][1]), 1));
+      const __m256i gx = div4x16(dx), gy = div4x16(dy);
+      const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
+      const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
+      const __m256i sq = _mm256_min_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay)), limit);
+      mags[half] = rootOf(sq);
+      dirs[half] = directionOf(gx, gy);
+    }
+    // packus works per 128-bit lane: put the quarters back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(mags[0], mags[1]), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(dirs[0], dirs[1]), 0xD8));
+  }
+  return x;
+}
+#endif
+
+// The noise code's own tables, built once: callers that pass tables with these contents get the
+// arithmetic kernel.
+struct NoiseTables {
+  uint8_t magnitude[10000];
+  uint8_t direction[512 * 512];
+  NoiseTables() {
+    FillMagnitudeTable(magnitude);
+    FillNoiseDirectionTable(direction);
+  }
+};
+
+const NoiseTables& noiseTables() {
+  static const NoiseTables tables;
+  return tables;
+}
+
+bool arithmeticPath() {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  return vectorPath() && CoreVectorPathAvailable();
+#else
+  return false;
+#endif
+}
+
+void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                      int stride, const uint8_t* magnitudeTable, const uint8_t* directionTable, bool arithmetic) {
+  if (width < 1 || height < 1) return;
   // Row by row from the three source rows around it: the smoothed planes are never stored.
   const bool vector = vectorPath();
   for (int y = 0; y < height; ++y) {
@@ -151,8 +257,18 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
     if (vector && width >= 18) {
       gradientAt(up, s, dn, 0, width, &gx, &gy);
       storeGradient(gx, gy, mag, dir, magnitudeTable, directionTable);
+      x = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      if (arithmetic) x = gradientRowArithmetic(up, s, dn, width, mag, dir);
+#else
+      (void)arithmetic;
+#endif
 #if defined(__SSE2__)
-      x = gradientRowVector(up, s, dn, width, mag, dir, magnitudeTable, directionTable);
+      if (x + 16 <= width - 1) {
+        const int done = x - 1;
+        x = done + gradientRowVector(up + done, s + done, dn + done, width - done, mag + done, dir + done,
+                                     magnitudeTable, directionTable);
+      }
 #endif
     }
     for (; x < width; ++x) {
@@ -160,7 +276,33 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
       storeGradient(gx, gy, mag + x, dir + x, magnitudeTable, directionTable);
     }
   }
+}
+
+}  // namespace
+
+void NoiseUseVectorPath(bool enabled) { g_vectorPath.store(enabled, std::memory_order_relaxed); }
+
+bool NoiseVectorPathEnabled() { return vectorPath(); }
+
+bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source,
+                                         int width, int height, int stride,
+                                         const uint8_t* magnitudeTable, const uint8_t* directionTable) {
+  // Computing instead of looking up is exact only for the noise tables themselves.
+  bool arithmetic = false;
+  if (arithmeticPath() && width >= 34) {
+    const NoiseTables& t = noiseTables();
+    arithmetic = (magnitudeTable == t.magnitude && directionTable == t.direction) ||
+                 (std::memcmp(magnitudeTable, t.magnitude, sizeof t.magnitude) == 0 &&
+                  std::memcmp(directionTable, t.direction, sizeof t.direction) == 0);
+  }
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, magnitudeTable, directionTable, arithmetic);
   return true;
+}
+
+void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                        int stride) {
+  const NoiseTables& t = noiseTables();
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, arithmeticPath());
 }
 
 namespace {

@@ -16,10 +16,15 @@ void FillMagnitudeTable(uint8_t* table10000);
 void FillNoiseDirectionTable(uint8_t* table512x512);
 
 // Sobel gradients computed row by row from the source, without scratch planes: always true (the
-// result stays a bool for callers that test it).
+// result stays a bool for callers that test it). Tables with the contents of the two fillers above
+// are recognised and computed rather than looked up where the processor has AVX2.
 bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source,
                                          int width, int height, int stride,
                                          const uint8_t* magnitudeTable, const uint8_t* directionTable);
+// The same with the magnitude and noise direction tables of the fillers above, without the
+// comparison of the tables.
+void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                        int stride);
 
 // Strength and coherence likelihoods (0, 11, .. 99) from the 3x3 neighbourhood; the direction
 // plane (codes 0..4 on entry) is replaced by the dominant directions (4 where magnitude is 0).
