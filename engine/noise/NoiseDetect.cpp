@@ -12,6 +12,11 @@
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRandom.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -54,20 +59,31 @@ double populationSigma(const uint8_t* p, int count) {
   return std::sqrt(acc / count);
 }
 
-// All scratch of one analysis; released by its destructor on every exit.
-struct Analysis {
-  const uint8_t* data;
+// What one pass learns of a 32x32 block of the analysed luminance; none of it depends on the
+// detection level, so both levels of one image share it.
+struct BlockStats {
+  double sigma;    // population deviation, at most 254
+  int32_t bin;     // brightness bin of the mean
+  int32_t s;       // sigma rounded to an integer
+  int32_t edges;   // pixels with a non-zero gradient
+  int32_t along;   // the most of them sharing one of the four directions
+  int32_t strong;  // of them, those with a magnitude of at least s
+};
+
+// The level-independent part of an analysis: the pixels, the tables, the luminance histogram of
+// the first pass and the block statistics of each pass, measured once.
+struct Measurement {
+  const uint8_t* data = nullptr;
   int width, height, stride;
   NoiseLayout layout;
   std::vector<uint8_t> dither32, magTable, dirTable;
-  int ditherPos = 0;
-  uint8_t mapping[256];
+  int w32 = 0, blocksX = 0;
   int64_t lumHist[256] = {0};
-  std::vector<double> blockList;
-  std::vector<int> devHist;  // 255 x 9
-  BinState bins[9];
-  std::vector<uint8_t> strip, mag, dir;
-  int w32 = 0;
+  uint8_t mapping[256];  // of the pass being measured
+  std::vector<BlockStats> first, second;
+  bool haveFirst = false, haveSecond = false;
+  std::vector<uint8_t> strip, mag, dir;  // one 32-row strip at a time
+  bool vector = false;
 
   int lumaAt(int x, int y) const {
     const uint8_t* p = data + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * layout.bytesPerPixel;
@@ -75,84 +91,242 @@ struct Analysis {
   }
 };
 
-// One analysis pass (step 4); returns false when cancelled.
-bool analysisPass(Analysis& a, bool firstPass, double A, double F, LMVNProgressProc progress) {
+// All scratch of one level's analysis; released by its destructor on every exit.
+struct Analysis {
+  Measurement* m;
+  int ditherPos = 0;
+  std::vector<double> blockList;
+  std::vector<int> devHist;  // 255 x 9
+  BinState bins[9];
+};
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Luminance of `count` pixels of 3 or 4 bytes, 16 at a time, four pixels to a 128-bit lane; returns
+// the first pixel left over. No load reaches past `bytes`.
+LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out) {
+  const int bpp = l.bytesPerPixel;
+  alignas(32) int8_t rg[32], b[32];
+  for (int lane = 0; lane < 2; ++lane)
+    for (int k = 0; k < 4; ++k) {
+      int8_t* q = rg + 16 * lane + 4 * k;
+      q[0] = static_cast<int8_t>(k * bpp + l.red);
+      q[1] = -128;
+      q[2] = static_cast<int8_t>(k * bpp + l.green);
+      q[3] = -128;
+      int8_t* r = b + 16 * lane + 4 * k;
+      r[0] = static_cast<int8_t>(k * bpp + l.blue);
+      r[1] = r[2] = r[3] = -128;
+    }
+  const __m256i pickRG = _mm256_load_si256(reinterpret_cast<const __m256i*>(rg));
+  const __m256i pickB = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i weightRG = _mm256_set1_epi32((2403 << 16) | 1224), weightB = _mm256_set1_epi32(469);
+  const __m256i round = _mm256_set1_epi32(2048), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 16 <= count && static_cast<int64_t>(x + 12) * bpp + 16 <= bytes; x += 16) {
+    __m256i y[2];
+    for (int h = 0; h < 2; ++h) {
+      const uint8_t* p = row + static_cast<int64_t>(x + 8 * h) * bpp;
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * bpp)), 1);
+      const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, pickRG), weightRG),
+                                           _mm256_madd_epi16(_mm256_shuffle_epi8(v, pickB), weightB));
+      y[h] = _mm256_srai_epi32(_mm256_add_epi32(sum, round), 12);
+    }
+    // Pixels 0-3 | 4-7 and 8-11 | 12-15 packed per lane to 0-3 8-11 | 4-7 12-15, then put in order.
+    const __m256i words = _mm256_packs_epi32(y[0], y[1]);
+    const __m256i bytesOut = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytesOut));
+  }
+  return x;
+}
+
+LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+// Sum and sum of squares of the 32x32 bytes at p (rows `step` apart).
+LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int64_t* squares) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i s = zero, q = zero;  // a row adds at most 2 * 255^2 to a 32-bit lane of q
+  for (int y = 0; y < 32; ++y, p += step) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    s = _mm256_add_epi64(s, _mm256_sad_epu8(v, zero));
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+    q = _mm256_add_epi32(q, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+  }
+  *sum = sum64(s);
+  *squares = sum64(_mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)),
+                                    _mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1))));
+}
+
+// Gradient counts of one block: each byte lane counts at most 32 rows.
+LMV_TARGET_AVX2 void blockCountsAvx2(const uint8_t* mag, const uint8_t* dir, int step, int s, BlockStats* b) {
+  const __m256i zero = _mm256_setzero_si256(), threshold = _mm256_set1_epi8(static_cast<char>(s));
+  __m256i flat = zero, strong = zero, c[4] = {zero, zero, zero, zero};
+  for (int y = 0; y < 32; ++y, mag += step, dir += step) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mag));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dir));
+    const __m256i none = _mm256_cmpeq_epi8(m, zero);
+    flat = _mm256_sub_epi8(flat, none);
+    strong = _mm256_sub_epi8(strong, _mm256_andnot_si256(none, _mm256_cmpeq_epi8(_mm256_max_epu8(m, threshold), m)));
+    for (int k = 0; k < 4; ++k)
+      c[k] = _mm256_sub_epi8(c[k], _mm256_andnot_si256(none, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(static_cast<char>(k)))));
+  }
+  b->edges = 1024 - static_cast<int32_t>(sum64(_mm256_sad_epu8(flat, zero)));
+  b->strong = static_cast<int32_t>(sum64(_mm256_sad_epu8(strong, zero)));
+  int along = 0;
+  for (int k = 0; k < 4; ++k) along = std::max(along, static_cast<int>(sum64(_mm256_sad_epu8(c[k], zero))));
+  b->along = along;
+}
+#endif
+
+// One row of the analysed luminance: the first `count` pixels of an image row.
+void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
+  const NoiseLayout& l = m.layout;
+  const int count = m.w32;
+  int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (m.vector && l.bytesPerPixel <= 4)
+    x = lumaRowAvx2(row, l, count, static_cast<int64_t>(m.width) * l.bytesPerPixel, out);
+#endif
+  const uint8_t* p = row + static_cast<int64_t>(x) * l.bytesPerPixel;
+  for (; x < count; ++x, p += l.bytesPerPixel) out[x] = static_cast<uint8_t>(lumaOf(p[l.red], p[l.green], p[l.blue]));
+}
+
+void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* squares) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (m.vector) {
+    blockSumsAvx2(p, m.w32, sum, squares);
+    return;
+  }
+#endif
+  int64_t s = 0, q = 0;
+  for (int y = 0; y < 32; ++y, p += m.w32)
+    for (int x = 0; x < 32; ++x) {
+      s += p[x];
+      q += p[x] * p[x];
+    }
+  *sum = s;
+  *squares = q;
+}
+
+void blockCounts(const Measurement& m, const uint8_t* mag, const uint8_t* dir, int s, BlockStats* b) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (m.vector) {
+    blockCountsAvx2(mag, dir, m.w32, s, b);
+    return;
+  }
+#endif
+  int edges = 0, strong = 0;
+  int counts[4] = {0, 0, 0, 0};
+  for (int y = 0; y < 32; ++y, mag += m.w32, dir += m.w32)
+    for (int x = 0; x < 32; ++x) {
+      if (mag[x] == 0) continue;
+      ++edges;
+      if (dir[x] < 4) ++counts[dir[x]];
+      if (mag[x] >= s) ++strong;
+    }
+  b->edges = edges;
+  b->strong = strong;
+  b->along = std::max(std::max(counts[0], counts[1]), std::max(counts[2], counts[3]));
+}
+
+// The statistics of one block from its sums. The mean is sum / 1024 and every difference from it
+// a multiple of 1/1024, so the squared differences and their running total (below 2^26, in steps
+// of 2^-20) are exact in double whatever the order: the population variance is exactly
+// (1024 * squares - sum^2) / 2^20, and sigma the same bits as summing the differences one by one.
+void blockStatsFromSums(int64_t sum, int64_t squares, BlockStats* b) {
+  const double mean = static_cast<double>(sum) / 1024.0;
+  b->sigma = std::min(std::sqrt(static_cast<double>(1024 * squares - sum * sum) / 1048576.0), 254.0);
+  b->bin = std::min(8, static_cast<int>(std::floor(mean)) / 28);
+  b->s = static_cast<int>(std::floor(b->sigma + 0.5));
+}
+
+// Measures one pass (step 4) over the luminance through m.mapping: the first pass also fills the
+// luminance histogram and reports progress. Returns false when cancelled.
+bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
+  std::vector<BlockStats>& blocks = firstPass ? m.first : m.second;
+  blocks.clear();
+  if (m.height < 33) return true;
+  const int w32 = m.w32;
+  bool identity = true;
+  for (int v = 0; v < 256; ++v) identity = identity && m.mapping[v] == v;
+  int64_t hist[4][256] = {};
+  for (int sy = 0; sy < m.height - 32; sy += 32) {
+    for (int y = 0; y < 32; ++y) {
+      uint8_t* row = m.strip.data() + static_cast<size_t>(y) * w32;
+      lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
+      if (!identity)
+        for (int x = 0; x < w32; ++x) row[x] = m.mapping[row[x]];
+      if (firstPass) {
+        int x = 0;
+        for (; x + 4 <= w32; x += 4) {
+          ++hist[0][row[x]];
+          ++hist[1][row[x + 1]];
+          ++hist[2][row[x + 2]];
+          ++hist[3][row[x + 3]];
+        }
+        for (; x < w32; ++x) ++hist[0][row[x]];
+      }
+    }
+    if (m.width >= 32) {
+      CalcNoiseGradients(m.mag.data(), m.dir.data(), m.strip.data(), w32, 32, w32);
+      for (int bx = 0; bx < m.blocksX; ++bx) {
+        const size_t offset = static_cast<size_t>(bx) * 32;
+        BlockStats b;
+        int64_t sum, squares;
+        blockSums(m, m.strip.data() + offset, &sum, &squares);
+        blockStatsFromSums(sum, squares, &b);
+        blockCounts(m, m.mag.data() + offset, m.dir.data() + offset, b.s, &b);
+        blocks.push_back(b);
+      }
+    }
+    if (firstPass && progress && progress(10 + static_cast<int>(80LL * sy / m.height), 100)) return false;
+  }
+  if (firstPass)
+    for (int v = 0; v < 256; ++v) m.lumHist[v] += hist[0][v] + hist[1][v] + hist[2][v] + hist[3][v];
+  return true;
+}
+
+// The level's decisions on one pass's blocks: smooth and noise candidates per bin.
+void analysisPass(Analysis& a, const std::vector<BlockStats>& blocks, double A, double F) {
   std::fill(a.devHist.begin(), a.devHist.end(), 0);
   for (BinState& b : a.bins) b = BinState();
-  if (a.height < 33) return true;
-  int blockIndex = 0;
-  const int w32 = a.w32;
-  for (int sy = 0; sy < a.height - 32; sy += 32) {
-    for (int y = 0; y < 32; ++y) {
-      uint8_t* row = a.strip.data() + static_cast<size_t>(y) * w32;
-      for (int x = 0; x < w32; ++x) {
-        int v = a.mapping[a.lumaAt(std::min(x, a.width - 1), sy + y)];
-        row[x] = static_cast<uint8_t>(v);
-        if (firstPass) ++a.lumHist[v];
-      }
+  const int blocksX = a.m->blocksX;
+  for (size_t blockIndex = 0; blockIndex < blocks.size(); ++blockIndex) {
+    const BlockStats& k = blocks[blockIndex];
+    const int x0 = static_cast<int>(blockIndex % blocksX) * 32, sy = static_cast<int>(blockIndex / blocksX) * 32;
+    a.blockList[blockIndex] = k.sigma;
+    if (k.edges == 0) {
+      a.blockList[blockIndex] = 0;
+      continue;
     }
-    CalcModuleAndOrientationOfGradients(a.mag.data(), a.dir.data(), a.strip.data(), w32, 32, w32,
-                                        a.magTable.data(), a.dirTable.data());
-    if (a.width >= 32) {
-      for (int bx = 0; bx < w32 / 32; ++bx, ++blockIndex) {
-        const int x0 = bx * 32;
-        double sum = 0;
-        for (int y = 0; y < 32; ++y)
-          for (int x = 0; x < 32; ++x) sum += a.strip[static_cast<size_t>(y) * w32 + x0 + x];
-        double mean = sum / 1024.0;
-        double acc = 0;
-        for (int y = 0; y < 32; ++y)
-          for (int x = 0; x < 32; ++x) {
-            double d = a.strip[static_cast<size_t>(y) * w32 + x0 + x] - mean;
-            acc += d * d;
-          }
-        double sigma = std::min(std::sqrt(acc / 1024.0), 254.0);
-        a.blockList[blockIndex] = sigma;
-        int bin = std::min(8, static_cast<int>(std::floor(mean)) / 28);
-        int s = static_cast<int>(std::floor(sigma + 0.5));
-        int z = 0, strong = 0;
-        int counts[4] = {0, 0, 0, 0};
-        for (int y = 0; y < 32; ++y)
-          for (int x = 0; x < 32; ++x) {
-            size_t i = static_cast<size_t>(y) * w32 + x0 + x;
-            int m = a.mag[i];
-            if (m == 0) continue;
-            ++z;
-            int d = a.dir[i];
-            if (d < 4) ++counts[d];
-            if (m >= s) ++strong;
-          }
-        if (z == 0) {
-          a.blockList[blockIndex] = 0;
-          continue;
-        }
-        double d = static_cast<double>(std::max(std::max(counts[0], counts[1]), std::max(counts[2], counts[3]))) / z;
-        double f = static_cast<double>(strong) / z;
-        BinState& b = a.bins[bin];
-        if (f <= 0.3 && d >= 0.5 && sigma < b.smoothDev) {
-          b.smoothDev = sigma;
-          b.smoothX = x0;
-          b.smoothY = sy;
-          b.hasSmooth = true;
-        }
-        if (f > F && d < A) {
-          int& cell = a.devHist[static_cast<size_t>(s) * 9 + bin];
-          int before = cell++;
-          if (before >= b.modeCount) {  // later blocks win ties
-            b.modeCount = cell;
-            b.modeDev = s;
-            b.noiseX = x0;
-            b.noiseY = sy;
-            b.hasNoise = true;
-          }
-        } else {
-          a.blockList[blockIndex] = 0;
-        }
-      }
+    const double d = static_cast<double>(k.along) / k.edges;
+    const double f = static_cast<double>(k.strong) / k.edges;
+    BinState& b = a.bins[k.bin];
+    if (f <= 0.3 && d >= 0.5 && k.sigma < b.smoothDev) {
+      b.smoothDev = k.sigma;
+      b.smoothX = x0;
+      b.smoothY = sy;
+      b.hasSmooth = true;
     }
-    if (firstPass && progress && progress(10 + static_cast<int>(80LL * sy / a.height), 100)) return false;
+    if (f > F && d < A) {
+      int& cell = a.devHist[static_cast<size_t>(k.s) * 9 + k.bin];
+      int before = cell++;
+      if (before >= b.modeCount) {  // later blocks win ties
+        b.modeCount = cell;
+        b.modeDev = k.s;
+        b.noiseX = x0;
+        b.noiseY = sy;
+        b.hasNoise = true;
+      }
+    } else {
+      a.blockList[blockIndex] = 0;
+    }
   }
-  return true;
 }
 
 // Steps 5 to 8: choice per bin and plausibility; returns whether noise was found.
@@ -206,7 +380,7 @@ bool chooseBins(Analysis& a, double S1, double S2, double spread) {
   return false;
 }
 
-void readBlock(const Analysis& a, int x0, int y0, uint8_t* Y, uint8_t* Cb, uint8_t* Cr) {
+void readBlock(const Measurement& a, int x0, int y0, uint8_t* Y, uint8_t* Cb, uint8_t* Cr) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) {
       const uint8_t* p = a.data + static_cast<int64_t>(y0 + y) * a.stride +
@@ -218,7 +392,7 @@ void readBlock(const Analysis& a, int x0, int y0, uint8_t* Y, uint8_t* Cb, uint8
     }
 }
 
-void readLumaBlock(const Analysis& a, int x0, int y0, uint8_t* Y) {
+void readLumaBlock(const Measurement& a, int x0, int y0, uint8_t* Y) {
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) Y[y * 32 + x] = static_cast<uint8_t>(a.lumaAt(x0 + x, y0 + y));
 }
@@ -308,37 +482,52 @@ void RefineSigmaProfile(double* r, double chromaFactor, bool chroma, double maxi
   }
 }
 
-int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
-                         int32_t level, int32_t iso, LMVNProgressProc progress, LMVNProfile* profile) {
-  Analysis a;
-  a.data = data;
-  a.width = width;
-  a.height = height;
-  a.stride = stride;
-  a.layout = NoiseLayoutOffsets(flags);
-  a.dither32.resize(65536);
-  FillNoiseDitherTables(nullptr, a.dither32.data());
-  a.magTable.resize(10000);
-  a.dirTable.resize(512 * 512);
-  FillMagnitudeTable(a.magTable.data());
-  FillNoiseDirectionTable(a.dirTable.data());
-  if (progress && progress(20, 100)) return 2;
+namespace {
 
+void prepare(Measurement& m, const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride) {
+  m.data = data;
+  m.width = width;
+  m.height = height;
+  m.stride = stride;
+  m.layout = NoiseLayoutOffsets(flags);
+  m.dither32.resize(65536);
+  FillNoiseDitherTables(nullptr, m.dither32.data());
+  m.magTable.resize(10000);
+  m.dirTable.resize(512 * 512);
+  FillMagnitudeTable(m.magTable.data());
+  FillNoiseDirectionTable(m.dirTable.data());
+  m.blocksX = width / 32;
+  m.w32 = std::max(m.blocksX * 32, 1);
+  m.strip.assign(static_cast<size_t>(m.w32) * 32, 0);
+  m.mag.assign(m.strip.size(), 0);
+  m.dir.assign(m.strip.size(), 0);
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  m.vector = NoiseVectorPathEnabled() && CoreVectorPathAvailable();
+#endif
+}
+
+// Detection at one level on a prepared measurement (its passes measured here when not yet).
+int32_t profileOfLevel(Measurement& m, int32_t level, int32_t iso, LMVNProgressProc progress,
+                       LMVNProfile* profile) {
+  if (progress && progress(20, 100)) return 2;
+  const int width = m.width, height = m.height;
+  Analysis a;
+  a.m = &m;
   IsoConstants ic = isoConstants(iso);
   const int L = level;
   const double A = L <= 3 ? (30 + L) / 100.0 : (L == 4 ? 0.35 : 0.37);
   const double F = (60 - 2 * L) / 100.0;
-  for (int v = 0; v < 256; ++v) a.mapping[v] = static_cast<uint8_t>(v);
   const int blocksX = width / 32, blocksY = height / 32;
   a.blockList.assign(static_cast<size_t>(std::max(blocksX * blocksY, 1)), 0.0);
   a.devHist.assign(255 * 9, 0);
-  a.w32 = std::max(blocksX * 32, 1);
-  a.strip.assign(static_cast<size_t>(a.w32) * 32, 0);
-  a.mag.assign(a.strip.size(), 0);
-  a.dir.assign(a.strip.size(), 0);
 
   double S1 = ic.s1, S2 = ic.s2;
-  if (!analysisPass(a, true, A, F, progress)) return 2;
+  if (!m.haveFirst) {
+    for (int v = 0; v < 256; ++v) m.mapping[v] = static_cast<uint8_t>(v);
+    if (!measurePass(m, true, progress)) return 2;
+    m.haveFirst = true;
+  }
+  analysisPass(a, m.first, A, F);
   bool found = chooseBins(a, S1, S2, ic.spread);
   if (!found) {
     // Second pass on a stretched luminance: faint noise in a low-contrast image.
@@ -346,23 +535,27 @@ int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int3
     int U = 0, G = 256;
     int64_t cum = 0;
     for (int v = 0; v < 256; ++v) {
-      cum += a.lumHist[v];
+      cum += m.lumHist[v];
       if (cum < P) U = v;
     }
     int64_t tail = 0;
     for (int v = 255; v >= 0; --v) {
-      tail += a.lumHist[v];
+      tail += m.lumHist[v];
       if (tail < P) G = v;
       else break;
     }
     if (G > U) {
-      for (int v = 0; v < 256; ++v) {
-        int m = 256 * (v - U) / (G - U);
-        a.mapping[v] = static_cast<uint8_t>(std::clamp(m, 0, 255));
+      if (!m.haveSecond) {
+        for (int v = 0; v < 256; ++v) {
+          int q = 256 * (v - U) / (G - U);
+          m.mapping[v] = static_cast<uint8_t>(std::clamp(q, 0, 255));
+        }
+        measurePass(m, false, nullptr);
+        m.haveSecond = true;
       }
       S1 *= 256.0 / (G - U);
       S2 *= 256.0 / (G - U);
-      analysisPass(a, false, A, F, nullptr);
+      analysisPass(a, m.second, A, F);
       found = chooseBins(a, S1, S2, ic.spread);
     }
   }
@@ -386,16 +579,16 @@ int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int3
       for (int lv = 0; lv < 4; ++lv) profile->lumaSigma[lv][bin] = profile->cbSigma[lv][bin] = profile->crSigma[lv][bin] = 0;
       continue;
     }
-    readBlock(a, px, py, Y, Cb, Cr);
+    readBlock(m, px, py, Y, Cb, Cr);
     for (int k = 0; k < 4; ++k) {
       int n = 32 >> k;
       profile->lumaSigma[3 - k][bin] = populationSigma(Y, n * n);
       profile->cbSigma[3 - k][bin] = populationSigma(Cb, n * n);
       profile->crSigma[3 - k][bin] = populationSigma(Cr, n * n);
       if (k < 3) {
-        Transform2DByte(Y, n, n, &a.ditherPos, a.dither32.data());
-        Transform2DByte(Cb, n, n, &a.ditherPos, a.dither32.data());
-        Transform2DByte(Cr, n, n, &a.ditherPos, a.dither32.data());
+        Transform2DByte(Y, n, n, &a.ditherPos, m.dither32.data());
+        Transform2DByte(Cb, n, n, &a.ditherPos, m.dither32.data());
+        Transform2DByte(Cr, n, n, &a.ditherPos, m.dither32.data());
       }
     }
   }
@@ -424,7 +617,7 @@ int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int3
       }
   }
   std::vector<std::vector<uint8_t>> lumaBlocks(tests.size(), std::vector<uint8_t>(1024));
-  for (size_t i = 0; i < tests.size(); ++i) readLumaBlock(a, tests[i].x, tests[i].y, lumaBlocks[i].data());
+  for (size_t i = 0; i < tests.size(); ++i) readLumaBlock(m, tests[i].x, tests[i].y, lumaBlocks[i].data());
   const int target = 10 * static_cast<int>(tests.size());
   double B = 2.0, Q = 5.0;
   bool half = true;
@@ -432,11 +625,11 @@ int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int3
   for (;;) {
     int c0 = 0, c1 = 0;
     for (size_t i = 0; i < tests.size(); ++i) {
-      c0 += TestNoiseBlock(lumaBlocks[i].data(), 32, B, B / 20, tests[i].sigma, a.magTable.data(), a.dirTable.data());
+      c0 += TestNoiseBlock(lumaBlocks[i].data(), 32, B, B / 20, tests[i].sigma, m.magTable.data(), m.dirTable.data());
       if (half) {
         std::memcpy(reduced, lumaBlocks[i].data(), 1024);
-        Transform2DByte(reduced, 32, 32, &a.ditherPos, a.dither32.data());
-        c1 += TestNoiseBlock(reduced, 16, B, B / 20, tests[i].sigma, a.magTable.data(), a.dirTable.data());
+        Transform2DByte(reduced, 32, 32, &a.ditherPos, m.dither32.data());
+        c1 += TestNoiseBlock(reduced, 16, B, B / 20, tests[i].sigma, m.magTable.data(), m.dirTable.data());
       }
     }
     if (half && c1 < target) {
@@ -453,19 +646,18 @@ int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int3
       break;
     }
   }
-  const double m = std::max(0.5, Q / B), base = B / 4;
-  profile->lumaLevelScale[0] = base * m * m * m;
-  profile->lumaLevelScale[1] = base * m * m;
-  profile->lumaLevelScale[2] = base * m;
+  const double r = std::max(0.5, Q / B), base = B / 4;
+  profile->lumaLevelScale[0] = base * r * r * r;
+  profile->lumaLevelScale[1] = base * r * r;
+  profile->lumaLevelScale[2] = base * r;
   profile->lumaLevelScale[3] = base;
   for (int k = 0; k < 4; ++k) profile->cbLevelScale[k] = profile->crLevelScale[k] = base;
   return 1;
 }
 
-extern "C" int32_t NoiseDetect(LMVNParams* params, const uint8_t* data, int32_t flags, int32_t width,
-                               int32_t height, int32_t stride, LMVNProgressProc progress, void* host,
-                               LMVNProfile* profile) {
-  (void)host;
+// NoiseDetect on a measurement that other levels of the same image may share (null: its own).
+int32_t detect(LMVNParams* params, const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+               LMVNProgressProc progress, LMVNProfile* profile, Measurement* shared) {
   if (!params || !profile) return LMVN_INVALID_ARGUMENTS;
   if (params->iso < -1 || params->iso > 3200) return LMVN_INVALID_ARGUMENTS;
   if (params->level > 5 || params->level < 0) return LMVN_INVALID_ARGUMENTS;
@@ -481,10 +673,32 @@ extern "C" int32_t NoiseDetect(LMVNParams* params, const uint8_t* data, int32_t 
     return LMVN_NOISE_FOUND;
   }
   if (!data || width < 1 || height < 1 || stride < 1) return LMVN_NO_NOISE;
-  int r = CalcNoiseProfile(data, flags, width, height, stride, params->level, params->iso, progress, profile);
+  int r;
+  if (shared) {
+    if (!shared->data) prepare(*shared, data, flags, width, height, stride);
+    r = profileOfLevel(*shared, params->level, params->iso, progress, profile);
+  } else {
+    r = CalcNoiseProfile(data, flags, width, height, stride, params->level, params->iso, progress, profile);
+  }
   if (r == 2) return LMVN_CANCELLED;
   if (r == 0) return LMVN_NO_NOISE;
   return LMVN_NOISE_FOUND;
+}
+
+}  // namespace
+
+int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+                         int32_t level, int32_t iso, LMVNProgressProc progress, LMVNProfile* profile) {
+  Measurement m;
+  prepare(m, data, flags, width, height, stride);
+  return profileOfLevel(m, level, iso, progress, profile);
+}
+
+extern "C" int32_t NoiseDetect(LMVNParams* params, const uint8_t* data, int32_t flags, int32_t width,
+                               int32_t height, int32_t stride, LMVNProgressProc progress, void* host,
+                               LMVNProfile* profile) {
+  (void)host;
+  return detect(params, data, flags, width, height, stride, progress, profile, nullptr);
 }
 
 extern "C" int32_t ScaledownNoiseProfile(LMVNProfile* destination, const LMVNProfile* source, double scale) {
@@ -587,11 +801,13 @@ LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraMo
   if (!block) return nullptr;
   const int32_t flags = NoiseLayoutFromFormat(image->format);
   LMVNParams params{iso, 0, 60, 10, cameraModel};
-  block->status0 = NoiseDetect(&params, image->data, flags, image->width, image->height, image->stride,
-                               nullptr, nullptr, block->profile0);
+  // The two levels differ only in the tests they put the blocks to: the blocks are measured once.
+  Measurement shared;
+  block->status0 = detect(&params, image->data, flags, image->width, image->height, image->stride, nullptr,
+                          block->profile0, &shared);
   params.level = 5;
-  block->status5 = NoiseDetect(&params, image->data, flags, image->width, image->height, image->stride,
-                               nullptr, nullptr, block->profile5);
+  block->status5 = detect(&params, image->data, flags, image->width, image->height, image->stride, nullptr,
+                          block->profile5, &shared);
   block->analysedWidth = image->width;
   return block;
 }
