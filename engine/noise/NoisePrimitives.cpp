@@ -179,34 +179,37 @@ LMV_TARGET_AVX2 inline __m256i widen(__m256i v, int half) {
   return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
 }
 
+// Magnitude and direction codes of 16 pixels from their widened neighbours: u above, c beside,
+// d below, 0 left, 1 centre, 2 right.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void gradient16(__m256i u0, __m256i u1, __m256i u2, __m256i c0,
+                                                                      __m256i c2, __m256i d0, __m256i d1, __m256i d2,
+                                                                      __m256i* mag, __m256i* dir) {
+  const __m256i hundred = _mm256_set1_epi16(100), limit = _mm256_set1_epi16(9999);
+  const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(u2, u0), _mm256_sub_epi16(d2, d0)),
+                                      _mm256_slli_epi16(_mm256_sub_epi16(c2, c0), 1));
+  const __m256i dy = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(d0, u0), _mm256_sub_epi16(d2, u2)),
+                                      _mm256_slli_epi16(_mm256_sub_epi16(d1, u1), 1));
+  const __m256i gx = div4x16(dx), gy = div4x16(dy);
+  const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
+  const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
+  *mag = rootOf(_mm256_min_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay)), limit));
+  *dir = directionOf(gx, gy);
+}
+
 // Interior columns [1, width - 1) of one row, 32 at a time, with the magnitude and direction
 // of the noise tables computed rather than looked up; returns the first column left over.
 LMV_TARGET_AVX2 int gradientRowArithmetic(const uint8_t* up, const uint8_t* s, const uint8_t* dn, int width,
                                           uint8_t* mag, uint8_t* dir) {
-  const __m256i hundred = _mm256_set1_epi16(100), limit = _mm256_set1_epi16(9999);
   int x = 1;
   for (; x + 32 <= width - 1; x += 32) {
-    const __m256i bytes[3][3] = {{load32(up + x - 1), load32(up + x), load32(up + x + 1)},
-                                 {load32(s + x - 1), _mm256_setzero_si256(), load32(s + x + 1)},
-                                 {load32(dn + x - 1), load32(dn + x), load32(dn + x + 1)}};
+    const __m256i u0 = load32(up + x - 1), u1 = load32(up + x), u2 = load32(up + x + 1);
+    const __m256i c0 = load32(s + x - 1), c2 = load32(s + x + 1);
+    const __m256i d0 = load32(dn + x - 1), d1 = load32(dn + x), d2 = load32(dn + x + 1);
     __m256i mags[2], dirs[2];
-    for (int half = 0; half < 2; ++half) {
-      __m256i v[3][3];
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) v[r][c] = widen(bytes[r][c], half);
-      const __m256i dx = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_sub_epi16(v[0][2], v[0][0]), _mm256_sub_epi16(v[2][2], v[2][0])),
-          _mm256_slli_epi16(_mm256_sub_epi16(v[1][2], v[1][0]), 1));
-      const __m256i dy = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_sub_epi16(v[2][0], v[0][0]), _mm256_sub_epi16(v[2][2], v[0][2])),
-          _mm256_slli_epi16(_mm256_sub_epi16(v[2][1], v[0][1]), 1));
-      const __m256i gx = div4x16(dx), gy = div4x16(dy);
-      const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
-      const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
-      const __m256i sq = _mm256_min_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay)), limit);
-      mags[half] = rootOf(sq);
-      dirs[half] = directionOf(gx, gy);
-    }
+    gradient16(widen(u0, 0), widen(u1, 0), widen(u2, 0), widen(c0, 0), widen(c2, 0), widen(d0, 0), widen(d1, 0),
+               widen(d2, 0), &mags[0], &dirs[0]);
+    gradient16(widen(u0, 1), widen(u1, 1), widen(u2, 1), widen(c0, 1), widen(c2, 1), widen(d0, 1), widen(d1, 1),
+               widen(d2, 1), &mags[1], &dirs[1]);
     // packus works per 128-bit lane: put the quarters back in order.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + x),
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(mags[0], mags[1]), 0xD8));
