@@ -236,7 +236,7 @@ const NoiseTables& noiseTables() {
   return tables;
 }
 
-bool arithmeticPath() {
+bool avx2Path() {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   return vectorPath() && CoreVectorPathAvailable();
 #else
@@ -292,7 +292,7 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
                                          const uint8_t* magnitudeTable, const uint8_t* directionTable) {
   // Computing instead of looking up is exact only for the noise tables themselves.
   bool arithmetic = false;
-  if (arithmeticPath() && width >= 34) {
+  if (avx2Path() && width >= 34) {
     const NoiseTables& t = noiseTables();
     arithmetic = (magnitudeTable == t.magnitude && directionTable == t.direction) ||
                  (std::memcmp(magnitudeTable, t.magnitude, sizeof t.magnitude) == 0 &&
@@ -305,7 +305,7 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
 void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                         int stride) {
   const NoiseTables& t = noiseTables();
-  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, arithmeticPath());
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, avx2Path());
 }
 
 namespace {
@@ -410,6 +410,77 @@ int probRowVector(const uint8_t* const* mags, const uint8_t* const* dirs, const 
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i times11x32(__m256i n) {
+  const __m256i n2 = _mm256_add_epi8(n, n);
+  const __m256i n8 = _mm256_add_epi8(_mm256_add_epi8(n2, n2), _mm256_add_epi8(n2, n2));
+  return _mm256_add_epi8(_mm256_add_epi8(n8, n2), n);
+}
+
+// -1 in the lanes where m >= t (unsigned).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i atLeast(__m256i m, __m256i t) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(m, t), m);
+}
+
+// The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
+                                const uint8_t* weakThr, int width, uint8_t* strength, uint8_t* coherence,
+                                uint8_t* dominant, uint8_t* weak) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
+                code4 = _mm256_set1_epi8(4);
+  int x = 1;
+  for (; x + 32 <= width - 1; x += 32) {
+    __m256i m[9];
+    for (int a = 0; a < 3; ++a) {
+      m[3 * a] = load32(mags[a] + x - 1);
+      m[3 * a + 1] = load32(mags[a] + x);
+      m[3 * a + 2] = load32(mags[a] + x + 1);
+    }
+    const __m256i flat = _mm256_cmpeq_epi8(m[4], zero);
+    if (kWeak) {
+      const __m256i T = load32(weakThr + x);
+      const __m256i n = _mm256_sub_epi8(
+          zero,
+          _mm256_add_epi8(
+              _mm256_add_epi8(_mm256_add_epi8(atLeast(m[0], T), atLeast(m[1], T)),
+                              _mm256_add_epi8(atLeast(m[2], T), atLeast(m[3], T))),
+              _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(atLeast(m[4], T), atLeast(m[5], T)),
+                                              _mm256_add_epi8(atLeast(m[6], T), atLeast(m[7], T))),
+                              atLeast(m[8], T))));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x), _mm256_andnot_si256(flat, times11x32(n)));
+    }
+    if (kSignal) {
+      const __m256i T = load32(thr + x);
+      __m256i n = zero, c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+      for (int a = 0; a < 3; ++a) {
+        const __m256i d[3] = {load32(dirs[a] + x - 1), load32(dirs[a] + x), load32(dirs[a] + x + 1)};
+        for (int b = 0; b < 3; ++b) {
+          n = _mm256_sub_epi8(n, atLeast(m[3 * a + b], T));
+          c0 = _mm256_sub_epi8(c0, _mm256_cmpeq_epi8(d[b], zero));
+          c1 = _mm256_sub_epi8(c1, _mm256_cmpeq_epi8(d[b], code1));
+          c2 = _mm256_sub_epi8(c2, _mm256_cmpeq_epi8(d[b], code2));
+          c3 = _mm256_sub_epi8(c3, _mm256_cmpeq_epi8(d[b], code3));
+        }
+      }
+      const __m256i m01 = _mm256_max_epu8(c0, c1);
+      const __m256i m012 = _mm256_max_epu8(m01, c2);
+      const __m256i mx = _mm256_max_epu8(m012, c3);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x), _mm256_andnot_si256(flat, times11x32(n)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
+      // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
+      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, c1), code1);
+      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, c2));
+      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, c3));
+      dom = _mm256_blendv_epi8(dom, code4, flat);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
+    }
+  }
+  return x;
+}
+#endif
+
 // Both likelihoods over a plane. The dominant directions of a row are held back in a two-row
 // ring and written over the direction plane once no later row reads that row's codes.
 template <bool kSignal, bool kWeak>
@@ -422,6 +493,9 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
     if (!ring) return false;
   }
   const bool vector = vectorPath();
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = avx2Path();
+#endif
   for (int y = 0; y < height; ++y) {
     const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
                            static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
@@ -444,7 +518,25 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
     if (vector && width >= 18) {
       scalar(0);
 #if defined(__SSE2__)
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      if (avx2) {
+        x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk);
+        if (x + 16 <= width - 1) {
+          const int done = x - 1;
+          const uint8_t* mags2[3] = {mags[0] + done, mags[1] + done, mags[2] + done};
+          const uint8_t* dirs2[3] = {kSignal ? dirs[0] + done : nullptr, kSignal ? dirs[1] + done : nullptr,
+                                     kSignal ? dirs[2] + done : nullptr};
+          x = done + probRowVector<kSignal, kWeak>(mags2, dirs2, kSignal ? thr + done : nullptr,
+                                                   kWeak ? wthr + done : nullptr, width - done,
+                                                   kSignal ? st + done : nullptr, kSignal ? co + done : nullptr,
+                                                   kSignal ? dom + done : nullptr, kWeak ? wk + done : nullptr);
+        }
+      } else {
+        x = probRowVector<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk);
+      }
+#else
       x = probRowVector<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk);
+#endif
 #endif
     }
     for (; x < width; ++x) scalar(x);

@@ -113,23 +113,75 @@ INSTANTIATE_TEST_SUITE_P(Photos, DetectPhotoTest,
                                            PhotoCase{"motorcycle.jpg", 400, 6, true},
                                            PhotoCase{"motorcycle.jpg", 400, 10, true}));
 
-TEST(NoiseDetect, VectorAndScalarPathsMeasureTheSameProfile) {
-  TestPhoto photo = loadPhoto("chelsea.jpg");
+uint64_t fnv1a(const void* data, size_t size, uint64_t h = 1469598103934665603ull) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// The measured profiles are pinned, so that work on the speed of detection cannot move them, and
+// the vector and scalar paths both give the pinned bytes: a noisy photo (level 0 takes the second,
+// stretched pass and finds nothing), and a low-contrast copy on which both levels find the noise
+// only in the second pass; packed
+// RGB, and a crop of an odd width as BGRA with padded rows. Both levels of PrecalcNoise share
+// their measurement, a single level measures its own.
+TEST(NoiseDetect, KeepsItsPinnedProfilesOnBothPaths) {
+  TestPhoto photo = loadPhoto("astronaut.jpg");
   ASSERT_FALSE(photo.rgb.empty());
-  std::vector<uint8_t> px = addSensorNoise(photo.rgb, 6, 3);
-  LMVIMAGE image{photo.width, photo.height, photo.width * 3, LMV_PIXEL_RGB24, px.data()};
-  LMVNBLOCK* vector = PrecalcNoise(&image, 800, nullptr);
-  NoiseUseVectorPath(false);
-  LMVNBLOCK* scalar = PrecalcNoise(&image, 800, nullptr);
-  NoiseUseVectorPath(true);
-  ASSERT_NE(vector, nullptr);
-  ASSERT_NE(scalar, nullptr);
-  EXPECT_EQ(vector->status0, scalar->status0);
-  EXPECT_EQ(vector->status5, scalar->status5);
-  EXPECT_EQ(std::memcmp(vector->profile0, scalar->profile0, sizeof(LMVNProfile)), 0);
-  EXPECT_EQ(std::memcmp(vector->profile5, scalar->profile5, sizeof(LMVNProfile)), 0);
-  ReleaseLMVNBLOCK(vector);
-  ReleaseLMVNBLOCK(scalar);
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 6, 3);
+  std::vector<uint8_t> flat = noisy;
+  for (uint8_t& v : flat) v = static_cast<uint8_t>(90 + v / 5);
+  const int cropWidth = photo.width - 101, padding = 12;
+  const struct {
+    bool lowContrast, bgra;
+    int status0, status5;
+    uint64_t hash;
+  } cases[] = {
+      {false, false, 4, 0, 0xf6918504e0b45d54ull},
+      {true, false, 0, 0, 0xb2de109ba68c312full},
+      {false, true, 4, 0, 0xf6918504e0b45d54ull},
+      {true, true, 0, 0, 0x047c47b1dc9d0492ull},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t>& rgb = c.lowContrast ? flat : noisy;
+    const int width = c.bgra ? cropWidth : photo.width;
+    const int stride = c.bgra ? width * 4 + padding : width * 3;
+    std::vector<uint8_t> px(static_cast<size_t>(stride) * photo.height, 0xA5);
+    for (int y = 0; y < photo.height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* s = &rgb[(static_cast<size_t>(y) * photo.width + x) * 3];
+        uint8_t* d = &px[static_cast<size_t>(y) * stride + x * (c.bgra ? 4 : 3)];
+        if (c.bgra) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+          d[3] = static_cast<uint8_t>(x);
+        } else {
+          std::memcpy(d, s, 3);
+        }
+      }
+    LMVIMAGE image{width, photo.height, stride, c.bgra ? LMV_PIXEL_BGRA32 : LMV_PIXEL_RGB24, px.data()};
+    for (bool vector : {true, false}) {
+      NoiseUseVectorPath(vector);
+      LMVNBLOCK* block = PrecalcNoise(&image, 800, nullptr);
+      LMVNProfile single;
+      std::memset(&single, 0, sizeof single);
+      LMVNParams params{400, 2, 60, 10, nullptr};
+      const int32_t status = NoiseDetect(&params, px.data(), NoiseLayoutFromFormat(image.format), width, photo.height,
+                                         stride, nullptr, nullptr, &single);
+      NoiseUseVectorPath(true);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(block->status0, c.status0);
+      EXPECT_EQ(block->status5, c.status5);
+      uint64_t h = fnv1a(block->profile0, sizeof(LMVNProfile));
+      h = fnv1a(block->profile5, sizeof(LMVNProfile), h);
+      h = fnv1a(&status, sizeof status, h);
+      h = fnv1a(&single, sizeof single, h);
+      EXPECT_EQ(h, c.hash) << (c.lowContrast ? "low contrast" : "noisy") << (c.bgra ? " BGRA" : " RGB")
+                           << (vector ? " vector" : " scalar") << ": 0x" << std::hex << h;
+      ReleaseLMVNBLOCK(block);
+    }
+  }
 }
 
 TEST(NoiseDetect, UnknownIsoBehavesLikeIso800) {

@@ -304,6 +304,44 @@ TEST(NoisePrimitives, VectorAndScalarPathsGiveTheSameBytes) {
     }
 }
 
+// Where the processor allows, the noise tables' contents are computed rather than looked up. Over
+// planes of uniform noise and of extremes (every gradient direction and size, widths around the
+// 32- and 16-pixel blocks, a padded stride) that gives the tables' bytes, and tables with other
+// contents (every root and code moved by one) are still followed.
+TEST(NoisePrimitives, GradientsFollowTheTablesTheyAreGiven) {
+  Tables noise, moved;
+  for (uint8_t& v : moved.magnitude) v = static_cast<uint8_t>(v + 1);
+  for (uint8_t& v : moved.direction) v = static_cast<uint8_t>((v + 1) % 4);
+  std::mt19937 rng(5);
+  const int h = 37, stride = 1100;
+  for (int w : {1053, 1024, 35, 66}) {
+    for (int extremes = 0; extremes < 2; ++extremes) {
+      std::vector<uint8_t> source(static_cast<size_t>(stride) * h);
+      for (uint8_t& v : source) v = static_cast<uint8_t>(extremes ? (rng() & 1) * 255 : rng() & 255);
+      std::vector<uint8_t> out[2][2][2];  // [moved][scalar][magnitude, direction]
+      for (int m = 0; m < 2; ++m)
+        onBothPaths([&](bool vector) {
+          auto& o = out[m][vector ? 0 : 1];
+          o[0].assign(source.size(), 0xEE);
+          o[1].assign(source.size(), 0xEE);
+          const Tables& t = m ? moved : noise;
+          CalcModuleAndOrientationOfGradients(o[0].data(), o[1].data(), source.data(), w, h, stride,
+                                              t.magnitude.data(), t.direction.data());
+        });
+      for (int m = 0; m < 2; ++m) {
+        EXPECT_EQ(out[m][0][0], out[m][1][0]) << "magnitude, width " << w << (m ? ", moved tables" : "");
+        EXPECT_EQ(out[m][0][1], out[m][1][1]) << "direction, width " << w << (m ? ", moved tables" : "");
+      }
+      EXPECT_NE(out[0][0][1], out[1][0][1]);
+      // The entry without tables gives the noise tables' bytes.
+      std::vector<uint8_t> mag(source.size(), 0xEE), dir(source.size(), 0xEE);
+      CalcNoiseGradients(mag.data(), dir.data(), source.data(), w, h, stride);
+      EXPECT_EQ(mag, out[0][1][0]);
+      EXPECT_EQ(dir, out[0][1][1]);
+    }
+  }
+}
+
 TEST(NoisePrimitives, DitherPositionRestartsAfterTheHalfTable) {
   std::vector<uint8_t> d32(65536, 0);
   d32[32767] = 5;
