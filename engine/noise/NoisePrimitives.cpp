@@ -664,6 +664,23 @@ void reduceColumnsRow(const uint8_t* const r[5], const uint8_t* ditherRow, int c
     out[j] = static_cast<uint8_t>((r[0][j] + 8 * r[1][j] + 14 * r[2][j] + 8 * r[3][j] + r[4][j] + ditherRow[j]) >> 5);
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// ditherRow[j] = window[offsets[j]] for offsets below 32: two 16-entry lookups, picked by bit 4.
+LMV_TARGET_AVX2 void ditherRowAvx2(const uint8_t* window, const uint8_t* offsets, int count, uint8_t* ditherRow) {
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16)));
+  int j = 0;
+  for (; j + 32 <= count; j += 32) {
+    const __m256i index = load32(offsets + j);
+    // Bit 4 of each byte moved to its bit 7 selects the upper half.
+    const __m256i pick = _mm256_blendv_epi8(_mm256_shuffle_epi8(low, index), _mm256_shuffle_epi8(high, index),
+                                            _mm256_slli_epi16(index, 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ditherRow + j), pick);
+  }
+  for (; j < count; ++j) ditherRow[j] = window[offsets[j]];
+}
+#endif
+
 }  // namespace
 
 bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32) {
@@ -677,7 +694,8 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
   // Scratch: a copy of the row being reduced, the column offsets, one dither entry per column,
   // and two output rows (the first is held back until the second has read its source rows).
   uint8_t* line = MyNew(width);
-  uint8_t* offsetBytes = MyNew(static_cast<int64_t>(colW) * sizeof(int));
+  // The offsets as ints, then as bytes for the lookup kernel.
+  uint8_t* offsetBytes = MyNew(static_cast<int64_t>(colW) * (sizeof(int) + 1));
   uint8_t* ditherRow = MyNew(colW);
   uint8_t* results = MyNew(2 * static_cast<int64_t>(std::max(newW, 1)));
   if (!line || !offsetBytes || !ditherRow || !results) {
@@ -697,16 +715,35 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
   // Rows are taken in pairs, so an odd last row still draws the offset of its missing partner;
   // the position must advance the same way whatever the height for the stream to stay in step.
   if (height % 2 != 0) NextDitherOffset(ditherPosition, dither32);
+  uint8_t* smallOffsets = offsetBytes + static_cast<int64_t>(colW) * sizeof(int);
+  int largest = 0;
   if (rows > 0) {
-    for (int j = 0; j < colW; ++j) offsets[j] = NextDitherOffset(ditherPosition, dither32);
+    for (int j = 0; j < colW; ++j) {
+      offsets[j] = NextDitherOffset(ditherPosition, dither32);
+      largest = std::max(largest, offsets[j]);
+      smallOffsets[j] = static_cast<uint8_t>(offsets[j]);
+    }
   }
+  // The table's offsets lie below 32: the entries of an output row then come from the 32 bytes
+  // starting at its row number, unless that window wraps.
+  const bool lookup = LMV_CORE_HAVE_AVX2_KERNELS && avx2Path() && largest < 32;
   // Columns are filtered along the rows, output row after output row. Output row r lands in
   // bytes [r * newW, (r + 1) * newW), inside source row r / 2 at most; rows from 2 on read only
   // source rows 2 and below it, so only output row 0 must wait for row 1 to be computed.
   for (int r = 0; r < h2 && newW > 0; ++r) {
     const uint8_t* src[5];
     for (int k = 0; k < 5; ++k) src[k] = plane + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows)) * width;
-    for (int j = 0; j < newW; ++j) ditherRow[j] = dither32[(offsets[j] + r) & 0xFFFF];
+    bool looked = false;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (lookup && r + 32 <= 0x10000) {
+      ditherRowAvx2(dither32 + r, smallOffsets, newW, ditherRow);
+      looked = true;
+    }
+#else
+    (void)lookup;
+#endif
+    if (!looked)
+      for (int j = 0; j < newW; ++j) ditherRow[j] = dither32[(offsets[j] + r) & 0xFFFF];
     uint8_t* out = results + (r & 1) * static_cast<int64_t>(newW);
     reduceColumnsRow(src, ditherRow, newW, out, vector);
     if (r == 1) std::memcpy(plane, results, static_cast<size_t>(newW));

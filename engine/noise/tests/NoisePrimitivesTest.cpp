@@ -342,6 +342,33 @@ TEST(NoisePrimitives, GradientsFollowTheTablesTheyAreGiven) {
   }
 }
 
+// The column pass looks its dither up in a 32-byte window where every offset lies below 32, as
+// in the noise tables; a table of any bytes takes the general path and gives the same bytes.
+TEST(NoisePrimitives, ReductionFollowsAnyDitherTable) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> noise(65536), any(65536);
+  FillNoiseDitherTables(nullptr, noise.data());
+  for (uint8_t& v : any) v = static_cast<uint8_t>(rng());
+  for (int w : {2, 67, 200}) {
+    const int h = 71;
+    std::vector<uint8_t> source(static_cast<size_t>(w) * h);
+    for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+    for (const std::vector<uint8_t>* table : {&noise, &any}) {
+      std::vector<uint8_t> out[2];
+      int positions[2];
+      onBothPaths([&](bool vector) {
+        std::vector<uint8_t>& o = out[vector ? 0 : 1];
+        o = source;
+        int& position = positions[vector ? 0 : 1];
+        position = 32740;
+        ASSERT_TRUE(Transform2DByte(o.data(), w, h, &position, table->data()));
+      });
+      EXPECT_EQ(out[0], out[1]) << "width " << w << (table == &any ? ", any table" : "");
+      EXPECT_EQ(positions[0], positions[1]);
+    }
+  }
+}
+
 TEST(NoisePrimitives, DitherPositionRestartsAfterTheHalfTable) {
   std::vector<uint8_t> d32(65536, 0);
   d32[32767] = 5;
