@@ -76,7 +76,7 @@ struct Measurement {
   const uint8_t* data = nullptr;
   int width, height, stride;
   NoiseLayout layout;
-  std::vector<uint8_t> dither32, magTable, dirTable;
+  const uint8_t* dither32 = nullptr;
   int w32 = 0, blocksX = 0;
   int64_t lumHist[256] = {0};
   uint8_t mapping[256];  // of the pass being measured
@@ -251,6 +251,7 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   std::vector<BlockStats>& blocks = firstPass ? m.first : m.second;
   blocks.clear();
   if (m.height < 33) return true;
+  blocks.reserve(static_cast<size_t>((m.height - 32 + 31) / 32) * m.blocksX);
   const int w32 = m.w32;
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && m.mapping[v] == v;
@@ -484,18 +485,23 @@ void RefineSigmaProfile(double* r, double chromaFactor, bool chroma, double maxi
 
 namespace {
 
+// The dither of detection: every analysis starts at position 0 of the same table.
+const uint8_t* ditherTable() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(65536);
+    FillNoiseDitherTables(nullptr, t.data());
+    return t;
+  }();
+  return table.data();
+}
+
 void prepare(Measurement& m, const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride) {
   m.data = data;
   m.width = width;
   m.height = height;
   m.stride = stride;
   m.layout = NoiseLayoutOffsets(flags);
-  m.dither32.resize(65536);
-  FillNoiseDitherTables(nullptr, m.dither32.data());
-  m.magTable.resize(10000);
-  m.dirTable.resize(512 * 512);
-  FillMagnitudeTable(m.magTable.data());
-  FillNoiseDirectionTable(m.dirTable.data());
+  m.dither32 = ditherTable();
   m.blocksX = width / 32;
   m.w32 = std::max(m.blocksX * 32, 1);
   m.strip.assign(static_cast<size_t>(m.w32) * 32, 0);
@@ -586,9 +592,9 @@ int32_t profileOfLevel(Measurement& m, int32_t level, int32_t iso, LMVNProgressP
       profile->cbSigma[3 - k][bin] = populationSigma(Cb, n * n);
       profile->crSigma[3 - k][bin] = populationSigma(Cr, n * n);
       if (k < 3) {
-        Transform2DByte(Y, n, n, &a.ditherPos, m.dither32.data());
-        Transform2DByte(Cb, n, n, &a.ditherPos, m.dither32.data());
-        Transform2DByte(Cr, n, n, &a.ditherPos, m.dither32.data());
+        Transform2DByte(Y, n, n, &a.ditherPos, m.dither32);
+        Transform2DByte(Cb, n, n, &a.ditherPos, m.dither32);
+        Transform2DByte(Cr, n, n, &a.ditherPos, m.dither32);
       }
     }
   }
@@ -625,11 +631,11 @@ int32_t profileOfLevel(Measurement& m, int32_t level, int32_t iso, LMVNProgressP
   for (;;) {
     int c0 = 0, c1 = 0;
     for (size_t i = 0; i < tests.size(); ++i) {
-      c0 += TestNoiseBlock(lumaBlocks[i].data(), 32, B, B / 20, tests[i].sigma, m.magTable.data(), m.dirTable.data());
+      c0 += TestNoiseBlock(lumaBlocks[i].data(), 32, B, B / 20, tests[i].sigma, NoiseMagnitudeTable(), NoiseDirectionTable());
       if (half) {
         std::memcpy(reduced, lumaBlocks[i].data(), 1024);
-        Transform2DByte(reduced, 32, 32, &a.ditherPos, m.dither32.data());
-        c1 += TestNoiseBlock(reduced, 16, B, B / 20, tests[i].sigma, m.magTable.data(), m.dirTable.data());
+        Transform2DByte(reduced, 32, 32, &a.ditherPos, m.dither32);
+        c1 += TestNoiseBlock(reduced, 16, B, B / 20, tests[i].sigma, NoiseMagnitudeTable(), NoiseDirectionTable());
       }
     }
     if (half && c1 < target) {

@@ -283,6 +283,10 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
 
 }  // namespace
 
+const uint8_t* NoiseMagnitudeTable() { return noiseTables().magnitude; }
+
+const uint8_t* NoiseDirectionTable() { return noiseTables().direction; }
+
 void NoiseUseVectorPath(bool enabled) { g_vectorPath.store(enabled, std::memory_order_relaxed); }
 
 bool NoiseVectorPathEnabled() { return vectorPath(); }

@@ -14,6 +14,9 @@ void MyDelete(uint8_t* p);
 void FillMagnitudeTable(uint8_t* table10000);
 // The noise code's four direction codes, 512 x 512 bytes indexed (gy + 255) * 512 + gx + 255.
 void FillNoiseDirectionTable(uint8_t* table512x512);
+// The two tables above, built once for the process and never changed.
+const uint8_t* NoiseMagnitudeTable();
+const uint8_t* NoiseDirectionTable();
 
 // Sobel gradients computed row by row from the source, without scratch planes: always true (the
 // result stays a bool for callers that test it). Tables with the contents of the two fillers above
