@@ -426,6 +426,27 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i atLeast(__m256i m,
   return _mm256_cmpeq_epi8(_mm256_max_epu8(m, t), m);
 }
 
+// Running counts of one neighbourhood, 32 pixels wide, in 8-bit lanes (each at most 9).
+struct Counts32 {
+  __m256i strong, weak, c0, c1, c2, c3;
+};
+
+// Adds one of the nine neighbours (magnitudes at mag, codes at dir) to the counts.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void addNeighbour(const uint8_t* mag, const uint8_t* dir,
+                                                                        __m256i T, __m256i Tw, Counts32& n) {
+  const __m256i m = load32(mag);
+  if (kWeak) n.weak = _mm256_sub_epi8(n.weak, atLeast(m, Tw));
+  if (kSignal) {
+    n.strong = _mm256_sub_epi8(n.strong, atLeast(m, T));
+    const __m256i d = load32(dir);
+    n.c0 = _mm256_sub_epi8(n.c0, _mm256_cmpeq_epi8(d, _mm256_setzero_si256()));
+    n.c1 = _mm256_sub_epi8(n.c1, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(1)));
+    n.c2 = _mm256_sub_epi8(n.c2, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(2)));
+    n.c3 = _mm256_sub_epi8(n.c3, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(3)));
+  }
+}
+
 // The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled.
 template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
@@ -434,49 +455,30 @@ LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const
   const __m256i zero = _mm256_setzero_si256();
   const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
                 code4 = _mm256_set1_epi8(4);
+  const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
+  const uint8_t *d0 = kSignal ? dirs[0] : nullptr, *d1 = kSignal ? dirs[1] : nullptr,
+                *d2 = kSignal ? dirs[2] : nullptr;
   int x = 1;
   for (; x + 32 <= width - 1; x += 32) {
-    __m256i m[9];
-    for (int a = 0; a < 3; ++a) {
-      m[3 * a] = load32(mags[a] + x - 1);
-      m[3 * a + 1] = load32(mags[a] + x);
-      m[3 * a + 2] = load32(mags[a] + x + 1);
+    const __m256i T = kSignal ? load32(thr + x) : zero, Tw = kWeak ? load32(weakThr + x) : zero;
+    Counts32 n{zero, zero, zero, zero, zero, zero};
+    for (int b = -1; b <= 1; ++b) {
+      addNeighbour<kSignal, kWeak>(m0 + x + b, kSignal ? d0 + x + b : nullptr, T, Tw, n);
+      addNeighbour<kSignal, kWeak>(m1 + x + b, kSignal ? d1 + x + b : nullptr, T, Tw, n);
+      addNeighbour<kSignal, kWeak>(m2 + x + b, kSignal ? d2 + x + b : nullptr, T, Tw, n);
     }
-    const __m256i flat = _mm256_cmpeq_epi8(m[4], zero);
-    if (kWeak) {
-      const __m256i T = load32(weakThr + x);
-      const __m256i n = _mm256_sub_epi8(
-          zero,
-          _mm256_add_epi8(
-              _mm256_add_epi8(_mm256_add_epi8(atLeast(m[0], T), atLeast(m[1], T)),
-                              _mm256_add_epi8(atLeast(m[2], T), atLeast(m[3], T))),
-              _mm256_add_epi8(_mm256_add_epi8(_mm256_add_epi8(atLeast(m[4], T), atLeast(m[5], T)),
-                                              _mm256_add_epi8(atLeast(m[6], T), atLeast(m[7], T))),
-                              atLeast(m[8], T))));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x), _mm256_andnot_si256(flat, times11x32(n)));
-    }
+    const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
+    if (kWeak) _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x), _mm256_andnot_si256(flat, times11x32(n.weak)));
     if (kSignal) {
-      const __m256i T = load32(thr + x);
-      __m256i n = zero, c0 = zero, c1 = zero, c2 = zero, c3 = zero;
-      for (int a = 0; a < 3; ++a) {
-        const __m256i d[3] = {load32(dirs[a] + x - 1), load32(dirs[a] + x), load32(dirs[a] + x + 1)};
-        for (int b = 0; b < 3; ++b) {
-          n = _mm256_sub_epi8(n, atLeast(m[3 * a + b], T));
-          c0 = _mm256_sub_epi8(c0, _mm256_cmpeq_epi8(d[b], zero));
-          c1 = _mm256_sub_epi8(c1, _mm256_cmpeq_epi8(d[b], code1));
-          c2 = _mm256_sub_epi8(c2, _mm256_cmpeq_epi8(d[b], code2));
-          c3 = _mm256_sub_epi8(c3, _mm256_cmpeq_epi8(d[b], code3));
-        }
-      }
-      const __m256i m01 = _mm256_max_epu8(c0, c1);
-      const __m256i m012 = _mm256_max_epu8(m01, c2);
-      const __m256i mx = _mm256_max_epu8(m012, c3);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x), _mm256_andnot_si256(flat, times11x32(n)));
+      const __m256i m01 = _mm256_max_epu8(n.c0, n.c1);
+      const __m256i m012 = _mm256_max_epu8(m01, n.c2);
+      const __m256i mx = _mm256_max_epu8(m012, n.c3);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x), _mm256_andnot_si256(flat, times11x32(n.strong)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
       // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
-      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, c1), code1);
-      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, c2));
-      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, c3));
+      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, n.c1), code1);
+      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, n.c2));
+      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, n.c3));
       dom = _mm256_blendv_epi8(dom, code4, flat);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
     }
