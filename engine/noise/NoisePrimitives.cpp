@@ -599,6 +599,22 @@ inline int mirrored(int i, int n) {
   return i;
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Sixteen outputs of the row pass from i on, as the SSE2 loop below computes eight: even and odd
+// samples come apart in 16-bit lanes. Reads x[2i - 2 .. 2i + 33] and 16 dither entries from d.
+LMV_TARGET_AVX2 void reduceRow16(const uint8_t* x, int i, const uint8_t* d, uint8_t* out) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  const __m256i v0 = load32(x + 2 * i - 2), v1 = load32(x + 2 * i), v2 = load32(x + 2 * i + 2);
+  const __m256i odd = _mm256_add_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
+  __m256i sum = _mm256_add_epi16(_mm256_and_si256(v0, low), _mm256_and_si256(v2, low));
+  sum = _mm256_add_epi16(sum, _mm256_slli_epi16(odd, 3));
+  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(_mm256_and_si256(v1, low), _mm256_set1_epi16(14)));
+  sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(sum, 5), sum), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+}
+#endif
+
 // One row of the reduction: outputs of the (1, 8, 14, 8, 1) / 32 kernel at even positions of x
 // (a copy of the row) with random rounding from the dither table starting at entry base, written
 // to out. Table indexes wrap at 65536 so that no width can read past the table.
@@ -616,6 +632,16 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
   if (vector && outCount > 1) {
     one(0);
     i = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2Path())
+      for (; i + 16 <= outCount && 2 * i + 34 <= n; i += 16) {
+        if (((base + i) & 0xFFFF) > 0xFFFF - 15) {
+          for (int k = 0; k < 16; ++k) one(i + k);
+          continue;
+        }
+        reduceRow16(x, i, dither + ((base + i) & 0xFFFF), out);
+      }
+#endif
     // Eight outputs read x[2i - 2 .. 2i + 17]: even and odd samples come apart in 16-bit lanes.
     const __m128i low = _mm_set1_epi16(0x00FF), fourteen = _mm_set1_epi16(14), zero = _mm_setzero_si128();
     for (; i + 8 <= outCount && 2 * i + 18 <= n; i += 8) {
@@ -643,8 +669,38 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
 
 // One output row of the column pass: five source rows (already mirrored), one dither entry per
 // column from that column's own offset.
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// (a + e + 8 (b + d) + 14 c + dither) >> 5 of 16 columns widened to 16 bits; at most 8191.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i columnTap16(__m256i a, __m256i b, __m256i c, __m256i d,
+                                                                          __m256i e, __m256i dither) {
+  __m256i sum = _mm256_add_epi16(a, e);
+  sum = _mm256_add_epi16(sum, _mm256_slli_epi16(_mm256_add_epi16(b, d), 3));
+  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c, _mm256_set1_epi16(14)));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, dither), 5);
+}
+
+// The column pass of one output row, 32 columns at a time; returns the first column left over.
+LMV_TARGET_AVX2 int reduceColumnsRowAvx2(const uint8_t* const r[5], const uint8_t* ditherRow, int count,
+                                         uint8_t* out) {
+  const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+  int j = 0;
+  for (; j + 32 <= count; j += 32) {
+    const __m256i a = load32(r0 + j), b = load32(r1 + j), c = load32(r2 + j), d = load32(r3 + j),
+                  e = load32(r4 + j), dither = load32(ditherRow + j);
+    const __m256i lo = columnTap16(widen(a, 0), widen(b, 0), widen(c, 0), widen(d, 0), widen(e, 0), widen(dither, 0));
+    const __m256i hi = columnTap16(widen(a, 1), widen(b, 1), widen(c, 1), widen(d, 1), widen(e, 1), widen(dither, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+  }
+  return j;
+}
+#endif
+
 void reduceColumnsRow(const uint8_t* const r[5], const uint8_t* ditherRow, int count, uint8_t* out, bool vector) {
   int j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (vector && avx2Path()) j = reduceColumnsRowAvx2(r, ditherRow, count, out);
+#endif
 #if defined(__SSE2__)
   if (vector) {
     const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
