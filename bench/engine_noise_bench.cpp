@@ -1,6 +1,6 @@
-// Noise detection, noise removal and selective colour on a 24-megapixel image (6000 x 4000), at
-// one and four threads, reported in megapixels per second beside TurboJPEG's decode of the same
-// image in the same run. The image is a test photograph enlarged by the engine's own bicubic scaler, given
+// Noise detection, noise removal, the plane primitives of both and selective colour on a
+// 24-megapixel image (6000 x 4000), at one and four threads, reported in megapixels per second
+// beside TurboJPEG's decode of the same image in the same run. The image is a test photograph enlarged by the engine's own bicubic scaler, given
 // sensor-like noise and encoded once at quality 92.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -20,6 +20,7 @@
 #include "noise/NoiseDetect.h"
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
+#include "noise/NoiseRandom.h"
 #include "noise/NoiseRemove.h"
 
 namespace {
@@ -118,6 +119,48 @@ void BM_DetectNoise24MP(benchmark::State& state) {
   setRate(state);
 }
 
+// The plane primitives on the green plane of the noisy image, as removal runs them on its finest
+// luminance level: 0 gradients, 1 both likelihoods, 2 the dithered 2:1 reduction.
+void BM_NoisePrimitives24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  const size_t n = static_cast<size_t>(kWidth) * kHeight;
+  std::vector<uint8_t> plane(n), mag(n), dir(n), strength(n), coherence(n), weak(n), threshold(n, 6), work(n);
+  for (size_t i = 0; i < n; ++i) plane[i] = f.pixels[3 * i + 1];
+  std::vector<uint8_t> magnitudeTable(10000), directionTable(512 * 512), dither(65536);
+  FillMagnitudeTable(magnitudeTable.data());
+  FillNoiseDirectionTable(directionTable.data());
+  FillNoiseDitherTables(nullptr, dither.data());
+  CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), plane.data(), kWidth, kHeight, kWidth,
+                                      magnitudeTable.data(), directionTable.data());
+  const int stage = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (stage == 0) {
+      CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), plane.data(), kWidth, kHeight, kWidth,
+                                          magnitudeTable.data(), directionTable.data());
+    } else {
+      state.PauseTiming();
+      work = stage == 1 ? dir : plane;
+      std::fill(weak.begin(), weak.end(), 3);
+      state.ResumeTiming();
+      int position = 0;
+      const bool done = stage == 1 ? CalcProbSignalAndWeak(strength.data(), coherence.data(), weak.data(), mag.data(),
+                                                           work.data(), kWidth, kHeight, kWidth, threshold.data(),
+                                                           weak.data())
+                                   : Transform2DByte(work.data(), kWidth, kHeight, &position, dither.data());
+      if (!done) {
+        state.SkipWithError("out of memory");
+        break;
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  setRate(state);
+}
+
 void BM_RemoveNoise24MP(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok) {
@@ -184,6 +227,7 @@ void BM_SelectiveColor24MP(benchmark::State& state) {
 
 BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectNoise24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoisePrimitives24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RemoveNoiseScalar24MP)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SelectiveColor24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
