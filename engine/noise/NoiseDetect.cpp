@@ -70,8 +70,8 @@ struct BlockStats {
   int32_t strong;  // of them, those with a magnitude of at least s
 };
 
-// The level-independent part of an analysis: the pixels, the tables, the luminance histogram of
-// the first pass and the block statistics of each pass, measured once.
+// The level-independent part of an analysis: the pixels, the luminance histogram of the first
+// pass and the block statistics of each pass, each measured once, and the scratch of one strip.
 struct Measurement {
   const uint8_t* data = nullptr;
   int width, height, stride;

@@ -152,9 +152,9 @@ LMV_TARGET_AVX2 inline __m256i rootOf(__m256i sq) {
 
 // The direction codes of the noise direction table for 16 gradients |g| <= 255. For ay > 0,
 // ay * tan(22.5 degrees) lies strictly between two integers, so the table's ay * t > ax is
-// ax <= floor(ay * t), and floor(a * t) = (a * 27146) >> 16 for every a <= 255 (the product
-// stays below one part in 10^5 of an integer's distance). A code 1 or 3 needs both gradients
-// non-zero: the zero cases fall to 2 or 0 first.
+// ax <= floor(ay * t), and floor(a * t) = (a * 27146) >> 16 for every a from 0 to 255: the
+// product's excess over a * t stays under 4e-4, and no such a * t lies within 3e-3 below an
+// integer. A code 1 or 3 needs both gradients non-zero: the zero cases fall to 2 or 0 first.
 LMV_TARGET_AVX2 inline __m256i directionOf(__m256i gx, __m256i gy) {
   const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
   const __m256i ax = _mm256_abs_epi16(gx), ay = _mm256_abs_epi16(gy);

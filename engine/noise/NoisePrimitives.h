@@ -43,9 +43,9 @@ bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak,
                            uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
                            const uint8_t* weakThreshold);
 
-// The plane operations of the noise code run 16 pixels at a time where the processor has SSE2,
-// one at a time elsewhere; both give the same bytes. Tests switch the vector path off to compare
-// (process-wide; default on).
+// The plane operations of the noise code run 32 pixels at a time where the processor has AVX2,
+// 16 where it has SSE2, one at a time elsewhere; all give the same bytes. Tests switch the vector
+// paths off to compare (process-wide; default on).
 void NoiseUseVectorPath(bool enabled);
 bool NoiseVectorPathEnabled();
 
