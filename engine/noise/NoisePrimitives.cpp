@@ -139,15 +139,14 @@ LMV_TARGET_AVX2 inline __m256i div4x16(__m256i v) {
   return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(3))), 2);
 }
 
-// floor(sqrt(v)) of 16 values 0..9999 (16-bit lanes, in order). The single-precision root of an
-// integer this small is never rounded up across an integer: below 100^2 a root lies at least
-// 1/200 under the next integer, far above the rounding error.
+// floor(sqrt(v)) of 16 values 0..9999 in 16-bit lanes. The single-precision root of an integer
+// this small is never rounded up across an integer: below 100^2 a root lies at least 1/200 under
+// the next integer, far above the rounding error.
 LMV_TARGET_AVX2 inline __m256i rootOf(__m256i sq) {
-  const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sq));
-  const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sq, 1));
-  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(lo)));
-  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(hi)));
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(rl, rh), 0xD8);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(sq, zero))));
+  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(sq, zero))));
+  return _mm256_packs_epi32(rl, rh);  // per 128-bit lane, the order unpack took apart
 }
 
 // The direction codes of the noise direction table for 16 gradients |g| <= 255. For ay > 0,
@@ -174,9 +173,10 @@ LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Bytes 0..15 (half 0) or 16..31 (half 1) widened to 16 bits.
+// Bytes 0..7 and 16..23 (half 0) or 8..15 and 24..31 (half 1) widened to 16 bits: the lane
+// order packus puts back without a permute.
 LMV_TARGET_AVX2 inline __m256i widen(__m256i v, int half) {
-  return _mm256_cvtepu8_epi16(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+  return half == 0 ? _mm256_unpacklo_epi8(v, _mm256_setzero_si256()) : _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
 }
 
 // Magnitude and direction codes of 16 pixels from their widened neighbours: u above, c beside,
@@ -210,11 +210,8 @@ LMV_TARGET_AVX2 int gradientRowArithmetic(const uint8_t* up, const uint8_t* s, c
                widen(d2, 0), &mags[0], &dirs[0]);
     gradient16(widen(u0, 1), widen(u1, 1), widen(u2, 1), widen(c0, 1), widen(c2, 1), widen(d0, 1), widen(d1, 1),
                widen(d2, 1), &mags[1], &dirs[1]);
-    // packus works per 128-bit lane: put the quarters back in order.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + x),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(mags[0], mags[1]), 0xD8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(dirs[0], dirs[1]), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + x), _mm256_packus_epi16(mags[0], mags[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), _mm256_packus_epi16(dirs[0], dirs[1]));
   }
   return x;
 }
@@ -689,8 +686,7 @@ LMV_TARGET_AVX2 int reduceColumnsRowAvx2(const uint8_t* const r[5], const uint8_
                   e = load32(r4 + j), dither = load32(ditherRow + j);
     const __m256i lo = columnTap16(widen(a, 0), widen(b, 0), widen(c, 0), widen(d, 0), widen(e, 0), widen(dither, 0));
     const __m256i hi = columnTap16(widen(a, 1), widen(b, 1), widen(c, 1), widen(d, 1), widen(e, 1), widen(dither, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(lo, hi));
   }
   return j;
 }
