@@ -20,6 +20,12 @@
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRandom.h"
 #include "range/BandWorkers.h"
+#include "range/VectorPath.h"
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+
+#include "range/Avx2Pixels.h"
+#endif
 
 namespace {
 
@@ -30,7 +36,11 @@ struct FilterTables {
   uint8_t direction[512 * 512];
   uint8_t red[256 * 256];        // [Y][Cr] -> clamp(Y + T1[Cr])
   uint8_t blue[256 * 256];       // [Y][Cb] -> clamp(Y + T2[Cb])
-  int16_t greenOffset[256 * 256];  // [Cb][Cr]
+  int32_t redOffset[256];        // T1, for the vector rows (red = clamp(Y + T1[Cr]))
+  int32_t blueOffset[256];       // T2
+  // [Cb][Cr]; the vector rows read it with 32-bit gathers, so bandClamp must follow it (the
+  // last entry's gather reaches two bytes into it).
+  int16_t greenOffset[256 * 256];
   uint8_t bandClamp[512];        // i -> clamp(i - 128, 0, 255)
   uint8_t greenClamp[800];       // i -> clamp(i - 256, 0, 255)
   uint8_t dither16[65536];
@@ -45,6 +55,8 @@ void buildTables(FilterTables& t) {
   for (int c = 0; c < 256; ++c) {
     T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
     T2[c] = static_cast<int>((c - 127) * 1.7708 + 0.5);
+    t.redOffset[c] = T1[c];
+    t.blueOffset[c] = T2[c];
   }
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 256; ++c) {
@@ -61,6 +73,215 @@ void buildTables(FilterTables& t) {
   FillNoiseDitherTables(t.dither16, t.dither32);
   t.ditherPos = 0;
 }
+
+// The AVX2 forms of the filter's row kernels: each computes exactly what its scalar or SSE2 twin
+// computes (the same integer operations, 32 or 8 pixels at a time) and returns how far it got;
+// the caller finishes the row with the plain form. They run where the processor has AVX2 and
+// the noise code's vector path is on (tests switch it off to compare).
+bool avx2Enabled() { return NoiseVectorPathEnabled() && CoreVectorPathAvailable(); }
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+namespace avx2 {
+
+LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LMV_TARGET_AVX2 inline __m256i clampByte(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// (a wa + b wb + c wc + bias) >> 12 in 32-bit lanes.
+LMV_TARGET_AVX2 inline __m256i weigh(__m256i a, int wa, __m256i b, int wb, __m256i c, int wc, int bias) {
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)), _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
+      _mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(wc)), _mm256_set1_epi32(bias)));
+  return _mm256_srai_epi32(sum, 12);
+}
+
+LMV_TARGET_AVX2 inline __m256i loadBytes8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight lanes holding 0..255 to eight bytes.
+LMV_TARGET_AVX2 inline void storeBytes8(uint8_t* out, __m256i v) {
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
+  return weigh(rgb[0], 1224, rgb[1], 2403, rgb[2], 469, 2048);
+}
+
+// Pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
+template <bool kLuma>
+LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb,
+                               uint8_t* cr) {
+  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  uint8_t* base = const_cast<uint8_t*>(row);  // only read
+  const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i rgb[3];
+    px.Load(x, rgb);
+    if (kLuma) {
+      storeBytes8(y + x, lumaOf8(rgb));
+    } else {
+      storeBytes8(cb + x, weigh(rgb[2], 2048, rgb[1], -1357, rgb[0], -691, 522240));
+      storeBytes8(cr + x, weigh(rgb[0], 2048, rgb[1], -1713, rgb[2], -335, 522240));
+    }
+  }
+  return x;
+}
+
+LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
+                                 const uint8_t* cb, const uint8_t* cr, int s, const FilterTables& t) {
+  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
+  const __m256i sv = _mm256_set1_epi32(s), rest = _mm256_set1_epi32(255 - s);
+  const int* green = reinterpret_cast<const int*>(t.greenOffset);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i rgb[3];
+    px.Load(x, rgb);
+    const __m256i yb = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(loadBytes8(yf + x), sv), _mm256_mullo_epi32(lumaOf8(rgb), rest)), 8);
+    const __m256i b = loadBytes8(cb + x), c = loadBytes8(cr + x);
+    const __m256i t1 = _mm256_i32gather_epi32(t.redOffset, c, 4);
+    const __m256i t2 = _mm256_i32gather_epi32(t.blueOffset, b, 4);
+    const __m256i go =
+        _mm256_srai_epi32(_mm256_slli_epi32(_mm256_i32gather_epi32(green, _mm256_add_epi32(_mm256_slli_epi32(b, 8), c), 2), 16), 16);
+    const __m256i out[3] = {clampByte(_mm256_add_epi32(yb, t1)), clampByte(_mm256_sub_epi32(yb, go)),
+                            clampByte(_mm256_add_epi32(yb, t2))};
+    px.Store(x, out);
+  }
+  return x;
+}
+
+// The dither bytes of the column pass for `count` columns: dither16[(u + 2k) & 0xFFFF] for the
+// even row and the next entry for the odd one. One 32-bit gather reads both (and two bytes
+// beyond, which FilterTables keeps inside the object); a group of eight whose pair wraps round
+// the table is left to the caller.
+LMV_TARGET_AVX2 int ditherPairs(const uint8_t* dither16, const int* offsets, int count, int k, uint8_t* even,
+                                uint8_t* odd) {
+  const __m256i mask = _mm256_set1_epi32(0xFFFF), last = _mm256_set1_epi32(0xFFFF), step = _mm256_set1_epi32(2 * k);
+  const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
+                                         9, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 2, 2, 2);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i idx = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x)), step), mask);
+    if (!_mm256_testz_si256(_mm256_cmpeq_epi32(idx, last), _mm256_set1_epi32(-1))) break;
+    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dither16), idx, 1);
+    const __m128i bytes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pairs, split), order));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(even + x), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(odd + x), _mm_srli_si128(bytes, 8));
+  }
+  return x;
+}
+
+// The column pass's arithmetic for columns [0, count) of the chunk (pointers at its start).
+LMV_TARGET_AVX2 int expandColumns(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* evenDither,
+                                  const uint8_t* oddDither, int count, uint8_t* even, uint8_t* odd) {
+  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
+  int x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i cv = load32(c + x), uv = load32(up + x), dv = load32(dn + x);
+    const __m256i de = load32(evenDither + x), dd = load32(oddDither + x);
+    __m256i e[2], o[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
+      const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
+      const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
+      const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
+      const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
+      e[half] = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
+      o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_packus_epi16(e[0], e[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_packus_epi16(o[0], o[1]));
+  }
+  return x;
+}
+
+// One interior row of directional smoothing from column x on (x >= 1), 32 at a time, up to
+// w - 1 (see smoothingRowsVector).
+LMV_TARGET_AVX2 int smoothingRow(const uint8_t* s, uint8_t* out, const uint8_t* d, int w, int x) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c1 = _mm256_set1_epi8(1), c2 = _mm256_set1_epi8(2), c3 = _mm256_set1_epi8(3);
+  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
+  for (; x + 32 <= w - 1; x += 32) {
+    const uint8_t* p = s + x;
+    const __m256i code = load32(d + x);
+    const __m256i is0 = _mm256_cmpeq_epi8(code, zero), is1 = _mm256_cmpeq_epi8(code, c1);
+    const __m256i is2 = _mm256_cmpeq_epi8(code, c2), is3 = _mm256_cmpeq_epi8(code, c3);
+    const __m256i centre = load32(p);
+    const __m256i a =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is0, load32(p - w)), _mm256_and_si256(is1, load32(p - w + 1))),
+                        _mm256_or_si256(_mm256_and_si256(is2, load32(p - 1)), _mm256_and_si256(is3, load32(p + w + 1))));
+    const __m256i b =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is0, load32(p + w)), _mm256_and_si256(is1, load32(p + w - 1))),
+                        _mm256_or_si256(_mm256_and_si256(is2, load32(p + 1)), _mm256_and_si256(is3, load32(p - w - 1))));
+    const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                                           _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
+    const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                                           _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
+    const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
+    const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(is0, is1), _mm256_or_si256(is2, is3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
+  }
+  return x;
+}
+
+// out[j] = table[min(8, in[j] / 28)] for one or two tables; v / 28 is (v * 2341) >> 16 exactly
+// for every byte.
+LMV_TARGET_AVX2 size_t thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in,
+                                       uint8_t* outA, uint8_t* outB, size_t n) {
+  alignas(16) uint8_t binsA[16] = {}, binsB[16] = {};
+  for (int b = 0; b < 9; ++b) {
+    binsA[b] = tableA[28 * b];
+    if (tableB) binsB[b] = tableB[28 * b];
+  }
+  const __m256i lookA = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(binsA)));
+  const __m256i lookB = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(binsB)));
+  const __m256i zero = _mm256_setzero_si256(), magic = _mm256_set1_epi16(2341), eight = _mm256_set1_epi8(8);
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+    const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(v, zero), magic);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(v, zero), magic);
+    const __m256i bin = _mm256_min_epu8(_mm256_packus_epi16(lo, hi), eight);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA + j), _mm256_shuffle_epi8(lookA, bin));
+    if (outB) _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB + j), _mm256_shuffle_epi8(lookB, bin));
+  }
+  return j;
+}
+
+// clamp(a - b + 127) (detail band) or clamp(a + b - 127) (reconstruction), 32 at a time.
+template <bool kBand>
+LMV_TARGET_AVX2 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+  const __m256i zero = _mm256_setzero_si256(), mid = _mm256_set1_epi16(127);
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i av = load32(a + j), bv = load32(b + j);
+    const __m256i aLo = _mm256_unpacklo_epi8(av, zero), bLo = _mm256_unpacklo_epi8(bv, zero);
+    const __m256i aHi = _mm256_unpackhi_epi8(av, zero), bHi = _mm256_unpackhi_epi8(bv, zero);
+    const __m256i lo = kBand ? _mm256_add_epi16(_mm256_sub_epi16(aLo, bLo), mid) : _mm256_sub_epi16(_mm256_add_epi16(aLo, bLo), mid);
+    const __m256i hi = kBand ? _mm256_add_epi16(_mm256_sub_epi16(aHi, bHi), mid) : _mm256_sub_epi16(_mm256_add_epi16(aHi, bHi), mid);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(lo, hi));
+  }
+  return j;
+}
+
+}  // namespace avx2
+#endif
 
 struct DetailConstants {
   double a0, pLow, cLim, sLim;
@@ -180,12 +401,24 @@ void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const
   const uint8_t* c = in + static_cast<size_t>(k) * w;
   const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
   const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
-  for (int x = x0; x < x1; ++x) {
+  int x = x0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool wide = vector && avx2Enabled();
+  if (wide) x += avx2::ditherPairs(t.dither16, offsets, x1 - x0, k, evenDither, oddDither);
+#else
+  const bool wide = false;
+#endif
+  for (; x < x1; ++x) {
     const int u = offsets[x - x0];
     evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
     oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
   }
-  int x = x0;
+  x = x0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (wide) x += avx2::expandColumns(c + x0, up + x0, dn + x0, evenDither, oddDither, x1 - x0, even + x0, odd + x0);
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
   if (vector) {
     const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
@@ -353,6 +586,8 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // column and the columns left over go through the scalar rule. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
+  const bool wide = avx2Enabled();
+  (void)wide;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
@@ -379,6 +614,9 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     };
     one(0);
     int x = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (wide) x = avx2::smoothingRow(s, out, d, w, x);
+#endif
     for (; x + 16 <= w - 1; x += 16) {
       auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + offset)); };
       const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
@@ -437,6 +675,9 @@ inline int16_t limit16(int v) { return static_cast<int16_t>(std::clamp(v, -32768
 // out[j] = table[in[j]] for a table that is constant over the brightness bins min(8, v / 28).
 void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::thresholdsByBin(table, nullptr, in, out, nullptr, n);
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     __m128i starts[9], values[9];
@@ -461,6 +702,9 @@ void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size
 // Detail band: clamp(source - expanded + 127, 0, 255).
 void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::bandStep<true>(src, E, band, n);
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
@@ -479,6 +723,9 @@ void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, c
 // Reconstruction: clamp(expanded + band - 127, 0, 255).
 void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::bandStep<false>(band, E, out, n);
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
@@ -806,7 +1053,11 @@ void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) x = avx2::toYCbCrRow<kLuma>(row, width, layout, y, cb, cr);
+#endif
+  for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
     if (kLuma) {
@@ -858,7 +1109,11 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   uint8_t* red = row + layout.red;
   uint8_t* green = row + layout.green;
   uint8_t* blue = row + layout.blue;
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, cb, cr, s, t);
+#endif
+  for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int yu = lumaOf(red[k], green[k], blue[k]);
     const int yb = (yf[x] * s + yu * (255 - s)) >> 8;
