@@ -213,6 +213,40 @@ TEST(RemoveNoise, BytesDependOnNeitherSchedulingNorVectorPath) {
   ReleaseLMVNBLOCK(b);
 }
 
+// The vector forms (SSE2 and AVX2) must give the plain path's bytes on shapes that leave
+// remainders everywhere: widths that are no multiple of the vector widths, single rows and
+// columns, padded strides, and pixels of three and four bytes in both channel orders.
+TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
+  const struct {
+    int width, height, bytesPerPixel, padding;
+    LMVPIXELFORMAT format;
+  } cases[] = {
+      {1, 1, 3, 0, LMV_PIXEL_RGB24},     {1, 37, 3, 1, LMV_PIXEL_BGR24},    {45, 1, 4, 0, LMV_PIXEL_RGBA32},
+      {37, 19, 3, 5, LMV_PIXEL_RGB24},   {133, 70, 4, 12, LMV_PIXEL_BGRA32}, {301, 83, 3, 7, LMV_PIXEL_BGR24},
+      {258, 131, 4, 0, LMV_PIXEL_RGBA32}, {90, 61, 6, 4, LMV_PIXEL_RGB48},
+  };
+  for (const auto& c : cases) {
+    const int stride = c.width * c.bytesPerPixel + c.padding;
+    std::vector<uint8_t> clean = gradientImage(stride, c.height, 1);
+    const std::vector<uint8_t> noisy = addSensorNoise(clean, 12, static_cast<uint32_t>(c.width));
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    auto run = [&](bool vector) {
+      std::vector<uint8_t> px = noisy;
+      LMVIMAGE image{c.width, c.height, stride, c.format, px.data()};
+      NoiseUseVectorPath(vector);
+      EXPECT_EQ(RemoveNoise(&image, b, 0, 0, 0, 1), 0);
+      NoiseUseVectorPath(true);
+      return px;
+    };
+    const std::vector<uint8_t> plain = run(false);
+    EXPECT_EQ(run(true), plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel << " bytes per pixel";
+    if (c.width * c.height > 1000) {
+      EXPECT_NE(plain, noisy);
+    }
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
 std::atomic<int> g_starts{0};
 int g_failAfter = 0;
 int failingCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
