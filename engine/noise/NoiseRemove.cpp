@@ -36,11 +36,7 @@ struct FilterTables {
   uint8_t direction[512 * 512];
   uint8_t red[256 * 256];        // [Y][Cr] -> clamp(Y + T1[Cr])
   uint8_t blue[256 * 256];       // [Y][Cb] -> clamp(Y + T2[Cb])
-  int32_t redOffset[256];        // T1, for the vector rows (red = clamp(Y + T1[Cr]))
-  int32_t blueOffset[256];       // T2
-  // [Cb][Cr]; the vector rows read it with 32-bit gathers, so bandClamp must follow it (the
-  // last entry's gather reaches two bytes into it).
-  int16_t greenOffset[256 * 256];
+  int16_t greenOffset[256 * 256];  // [Cb][Cr]
   uint8_t bandClamp[512];        // i -> clamp(i - 128, 0, 255)
   uint8_t greenClamp[800];       // i -> clamp(i - 256, 0, 255)
   uint8_t dither16[65536];
@@ -55,8 +51,6 @@ void buildTables(FilterTables& t) {
   for (int c = 0; c < 256; ++c) {
     T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
     T2[c] = static_cast<int>((c - 127) * 1.7708 + 0.5);
-    t.redOffset[c] = T1[c];
-    t.blueOffset[c] = T2[c];
   }
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 256; ++c) {
@@ -137,23 +131,34 @@ LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout&
   return x;
 }
 
+// trunc(n / 10000) for |n| < 2^24: the single-precision quotient is correctly rounded, and a
+// quotient that is not an integer lies at least 1e-4 from one, far more than its rounding error.
+LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(10000.0f)));
+}
+
+// The colour tables' entries computed instead of looked up (gathers are slow on many
+// processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
+// trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
+// them); the green offset never comes near the table's clamp at +-256.
 LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
-                                 const uint8_t* cb, const uint8_t* cr, int s, const FilterTables& t) {
+                                 const uint8_t* cb, const uint8_t* cr, int s) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
   const __m256i sv = _mm256_set1_epi32(s), rest = _mm256_set1_epi32(255 - s);
-  const int* green = reinterpret_cast<const int*>(t.greenOffset);
+  const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
     const __m256i yb = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_mullo_epi32(loadBytes8(yf + x), sv), _mm256_mullo_epi32(lumaOf8(rgb), rest)), 8);
-    const __m256i b = loadBytes8(cb + x), c = loadBytes8(cr + x);
-    const __m256i t1 = _mm256_i32gather_epi32(t.redOffset, c, 4);
-    const __m256i t2 = _mm256_i32gather_epi32(t.blueOffset, b, 4);
-    const __m256i go =
-        _mm256_srai_epi32(_mm256_slli_epi32(_mm256_i32gather_epi32(green, _mm256_add_epi32(_mm256_slli_epi32(b, 8), c), 2), 16), 16);
+    const __m256i b = _mm256_sub_epi32(loadBytes8(cb + x), mid), c = _mm256_sub_epi32(loadBytes8(cr + x), mid);
+    const __m256i t1 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(14022)), half));
+    const __m256i t2 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(17708)), half));
+    const __m256i go = tenThousandths(_mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(3456)), _mm256_mullo_epi32(c, _mm256_set1_epi32(7145))),
+        half));
     const __m256i out[3] = {clampByte(_mm256_add_epi32(yb, t1)), clampByte(_mm256_sub_epi32(yb, go)),
                             clampByte(_mm256_add_epi32(yb, t2))};
     px.Store(x, out);
@@ -1111,7 +1116,7 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, cb, cr, s, t);
+  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, cb, cr, s);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
