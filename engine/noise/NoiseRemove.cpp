@@ -111,9 +111,9 @@ LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
 }
 
 // Pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
-template <bool kLuma>
-LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb,
-                               uint8_t* cr) {
+// kChannel 0 luminance, 1 Cb, 2 Cr.
+template <int kChannel>
+LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
@@ -121,12 +121,12 @@ LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout&
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    if (kLuma) {
-      storeBytes8(y + x, lumaOf8(rgb));
-    } else {
-      storeBytes8(cb + x, weigh(rgb[2], 2048, rgb[1], -1357, rgb[0], -691, 522240));
-      storeBytes8(cr + x, weigh(rgb[0], 2048, rgb[1], -1713, rgb[2], -335, 522240));
-    }
+    if (kChannel == 0)
+      storeBytes8(out + x, lumaOf8(rgb));
+    else if (kChannel == 1)
+      storeBytes8(out + x, weigh(rgb[2], 2048, rgb[1], -1357, rgb[0], -691, 522240));
+    else
+      storeBytes8(out + x, weigh(rgb[0], 2048, rgb[1], -1713, rgb[2], -335, 522240));
   }
   return x;
 }
@@ -348,31 +348,54 @@ class Plane {
   size_t size_ = 0;
 };
 
-// Working planes of one filter call in one allocation: the luminance plane of a tile, the
-// half-resolution chroma results, and the scratch planes sized for the finest level that uses
-// them (the reductions, structure masks and kept directions live at half resolution and below).
-// The chroma planes of a tile are converted into planes that only the luminance uses (see
-// NoiseFilterInternal).
+// The working planes of one pyramid level (or of a window of rows of the finest luminance
+// level), each w x rows. tmp shares its bytes with mag: the magnitudes live only from the
+// gradients to the likelihoods, and tmp is used before (expansion) and after (directional
+// smoothing), never in between. The weak likelihoods are written over the low thresholds they
+// are computed from, each pixel's threshold read before its likelihood.
+struct LevelPlanes {
+  uint8_t *band, *mag, *dir, *strength, *coherence, *hi, *lo, *tmp, *weak;
+};
+
+// Rows of the finest luminance level filtered together; a window adds the context rows that
+// make its middle rows exact (see filterFinestLuma).
+constexpr int kStripRows = 128;
+// Context of a window on each side at most: two rows for the gradients and likelihoods, one per
+// smoothing pass (at most eight), one to start the window on an even row.
+constexpr int kMaxContextRows = 11;
+
+// Working memory of one filter call in one allocation. Only the luminance plane of a tile is
+// held at full size for the whole call; everything else lives at half resolution and below, or
+// in the level region, whose bytes are reused by stage after stage:
+// - a whole plane for the reductions: the luminance copy, then each chroma plane as converted;
+// - the level planes of the half-resolution level and below (seven quarter planes);
+// - the windows of rows of the finest luminance level and the two strips of its result.
+// The half-resolution chroma results take the structure masks' bytes, which only the
+// luminance uses and which are free once it is filtered.
 struct Scratch {
   Plane y, cbHalf, crHalf;
-  Plane work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
-  Plane mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
-  bool allocate(size_t n) {
-    // tmp shares its bytes with mag: the magnitudes live only from the gradients to the
-    // likelihoods of a level, and tmp is used before (reductions, expansion) and after
-    // (directional smoothing), never in between. The weak likelihoods are written over the low
-    // thresholds they are computed from, each pixel's threshold read before its likelihood.
-    // The half-resolution chroma results sit in the second and third quarters of the strength
-    // plane: the chroma levels use only its first quarter, and the results are written out
-    // before the next tile's luminance needs the whole plane.
+  Plane work, red1, red2, red3, expanded, maskA, maskB, savedDir;
+  Plane region;
+  LevelPlanes level{};  // quarter planes in the region
+  LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
+  uint8_t* E = nullptr;  // the window's expansion rows
+  uint8_t* strips[2] = {nullptr, nullptr};  // kStripRows rows of the finest result each
+  int windowRows = 0, stripRows = 0;
+  bool allocate(int W, int H) {
+    const size_t n = static_cast<size_t>(W) * H;
+    auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
+    windowRows = std::min(H, kStripRows + 2 * kMaxContextRows);
+    stripRows = std::min(H, kStripRows);
+    const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
+    const size_t stripPlane = slot(static_cast<size_t>(W) * stripRows);
+    const size_t regionSize =
+        std::max({slot(n), 7 * slot(n / 4), 8 * windowPlane + 2 * stripPlane});
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},           {&band, n},      {&mag, n},         {&dir, n},       {&strength, n},
-                  {&coherence, n},   {&hiPlane, n},   {&loPlane, n},     {&expanded, n / 4}, {&work, n / 4},
-                  {&red1, n / 4},    {&red2, n / 16}, {&red3, n / 64},   {&maskA, n / 4}, {&maskB, n / 4},
-                  {&savedDir, n / 4}};
-    auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
+    } planes[] = {{&y, n},         {&region, regionSize}, {&expanded, n / 4}, {&work, n / 4},
+                  {&red1, n / 4},  {&red2, n / 16},       {&red3, n / 64},    {&maskA, n / 4},
+                  {&maskB, n / 4}, {&savedDir, n / 4}};
     size_t total = 0;
     for (const auto& p : planes) total += slot(p.size);
     arena_.reset(allocateWorking(total));
@@ -382,12 +405,32 @@ struct Scratch {
       p.plane->place(at, p.size);
       at += slot(p.size);
     }
-    tmp.place(mag.data(), mag.size());
-    weak.place(loPlane.data(), loPlane.size());
-    cbHalf.place(strength.data() + n / 4, n / 4);
-    crHalf.place(strength.data() + n / 2, n / 4);
+    uint8_t* r = region.data();
+    uint8_t** quarter[] = {&level.mag, &level.band, &level.dir, &level.strength, &level.coherence, &level.hi,
+                           &level.lo};
+    for (uint8_t** q : quarter) {
+      *q = r;
+      r += slot(n / 4);
+    }
+    level.tmp = level.mag;
+    level.weak = level.lo;
+    r = region.data();
+    uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
+                        &window.lo, &E};
+    for (uint8_t** q : rows) {
+      *q = r;
+      r += windowPlane;
+    }
+    window.tmp = window.mag;
+    window.weak = window.lo;
+    strips[0] = r;
+    strips[1] = r + stripPlane;
+    cbHalf.place(maskA.data(), maskA.size());
+    crHalf.place(maskB.data(), maskB.size());
     return true;
   }
+  // The whole-plane view of the region (reductions and chroma conversion).
+  uint8_t* whole() { return region.data(); }
 
  private:
   std::unique_ptr<uint8_t, FreeBytes> arena_;
@@ -908,33 +951,71 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
   }
 }
 
-// The luminance band of one level: noise below the thresholds of the local brightness is
-// cleared unless the pixel continues a structure of the coarser level.
-// With E null the caller has filled the threshold planes from the expansion's rows.
-bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
-                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
-                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
+// The luminance band of one level (or of a window of rows of it): noise below the thresholds
+// of the local brightness is cleared unless the pixel continues a structure of the coarser
+// level. The threshold planes are filled; coarserMask and savedDir start at the coarser level's
+// row for the first row (an even row of this level).
+bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
+                      uint8_t* savedDir, const LevelConstants& k, int w, int h, int passes, FilterTables& t) {
   const size_t n = static_cast<size_t>(w) * h;
-  if (E) {
-    uint8_t hi[256], lo[256];
-    lumaThresholdTables(k, sigma, hi, lo);
-    level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
-    level::thresholdsByBin(lo, E, s.loPlane.data(), n);
-  }
-  if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), O, w, h, w, t.magnitude, t.direction))
-    return false;
-  if (!CalcProbSignalAndWeak(s.strength.data(), s.coherence.data(), s.weak.data(), s.mag.data(), s.dir.data(), w,
-                             h, w, s.hiPlane.data(), s.loPlane.data()))
-    return false;
+  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+  if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
-  uint8_t* dir = s.dir.data();
-  level::lumaDecision(maskOut, band, dir, s.strength.data(), s.coherence.data(), s.weak.data(), s.hiPlane.data(),
-                      coarserMask, savedDir, w, h, limits);
+  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, savedDir, w, h,
+                      limits);
   // Only a level with a finer level below it (the one that hands down a structure mask) needs
   // its directions kept.
-  if (maskOut) std::memcpy(savedDir, dir, n);
-  directionalSmoothing(band, dir, w, h, passes, s.tmp.data());
+  if (maskOut) std::memcpy(savedDir, p.dir, n);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  return true;
+}
+
+// The finest luminance level, window by window of rows, so that its working planes are never
+// held at full size. Every stage is local: a gradient reads one row on each side, a likelihood
+// one row of gradients on each side, a smoothing pass one row on each side. A window holding
+// the strip [y0, y1) and `context` rows on each side (clamped to the plane, where the window
+// edge is the plane's edge and so gives the plane's own edge rule) therefore computes the strip
+// exactly as the whole plane would. The expansion's rows are made once per window and serve the
+// band, the thresholds and the reconstruction. A strip's result replaces P only once the next
+// window, whose context reaches back into it, has read its source rows.
+bool filterFinestLuma(uint8_t* P, int w, int h, const uint8_t* coarserMask, const uint8_t* savedDir,
+                      const LevelConstants& k, const double* sigma, int passes, DeferredExpansion& expansion,
+                      FilterTables& t, Scratch& s) {
+  const int context = passes + 2;
+  uint8_t hiTable[256], loTable[256];
+  lumaThresholdTables(k, sigma, hiTable, loTable);
+  const LevelPlanes& p = s.window;
+  const size_t hw = static_cast<size_t>(w / 2);
+  const size_t W = static_cast<size_t>(w);
+  int pending = -1, pendingRows = 0;  // the strip waiting to be written into P
+  int strip = 0;
+  for (int y0 = 0; y0 < h; y0 += s.stripRows, strip ^= 1) {
+    const int y1 = std::min(h, y0 + s.stripRows);
+    const int a = std::max(0, y0 - context) & ~1;
+    const int b = std::min(h, y1 + context);
+    const int rows = b - a;
+    if (rows > s.windowRows) return false;  // the window planes were sized for less context
+    for (int y = a; y < b; ++y) {
+      const size_t at = static_cast<size_t>(y - a) * W;
+      expansion.row(y, s.E + at, t);
+      level::detailBand(P + static_cast<size_t>(y) * W, s.E + at, p.band + at, W, t.bandClamp);
+      level::thresholdsByBin(hiTable, s.E + at, p.hi + at, W);
+      level::thresholdsByBin(loTable, s.E + at, p.lo + at, W);
+    }
+    const size_t coarse = static_cast<size_t>(a / 2) * hw;
+    if (!FilterLuminosity(nullptr, p, P + static_cast<size_t>(a) * W, coarserMask + coarse,
+                          const_cast<uint8_t*>(savedDir) + coarse, k, w, rows, passes, t))
+      return false;
+    const size_t from = static_cast<size_t>(y0 - a) * W;
+    level::reconstruct(p.band + from, s.E + from, s.strips[strip], static_cast<size_t>(y1 - y0) * W, t.bandClamp);
+    if (pending >= 0)
+      std::memcpy(P + static_cast<size_t>(pending) * W, s.strips[strip ^ 1], static_cast<size_t>(pendingRows) * W);
+    pending = y0;
+    pendingRows = y1 - y0;
+  }
+  if (pending >= 0)
+    std::memcpy(P + static_cast<size_t>(pending) * W, s.strips[strip ^ 1], static_cast<size_t>(pendingRows) * W);
   return true;
 }
 
@@ -953,10 +1034,10 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
                        uint8_t* half, DeferredExpansion* chroma) {
   if (!profile) return false;
   const size_t n = static_cast<size_t>(w) * h;
-  // The reductions run in tmp (free until the first expansion); the working copy then only ever
-  // holds a level at half resolution or below. The finest level is written straight into P.
+  // The reductions run in the region's whole plane (free until the levels start); the working
+  // copy then only ever holds a level at half resolution or below.
   uint8_t* work = s.work.data();
-  uint8_t* reduced = s.tmp.data();
+  uint8_t* reduced = s.whole();
   if (reduced != P) std::memcpy(reduced, P, n);
   uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
   int cw = w, ch = h;
@@ -967,10 +1048,11 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     if (r <= 3) std::memcpy(reductions[r], reduced, static_cast<size_t>(cw) * ch);
   }
   std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
-  std::fill(s.maskA.data(), s.maskA.data() + s.maskA.size(), 0);  // the coarsest level sees no structure above it
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
-  DeferredExpansion finest;
+  // The coarsest level sees no structure above it (it reads the mask at half its size).
+  if (channel == 0) std::fill(coarserMask, coarserMask + static_cast<size_t>(w >> 3) * (h >> 3), 0);
+  const LevelPlanes& lp = s.level;
   for (int i = 3; i >= 0; --i) {
     const int L = 3 - i;
     const double K = levelScaleRow(profile, channel)[L];
@@ -982,66 +1064,41 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
       return chroma->defer(half, cw, ch, t);
     }
     const uint8_t* src = reductions[i];
-    uint8_t* band = s.band.data();
     const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
     const double* sigma = sigmaRow(profile, channel, L);
     const LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
-    // The finest luminance level never holds its expansion: its rows are made twice, once for
-    // the band and the thresholds and once for the reconstruction (work stays unchanged between).
-    const bool finestLuma = channel == 0 && i == 0;
-    uint8_t* E = s.expanded.data();  // at the finest luminance level one row of the expansion
-    if (finestLuma) {
+    if (channel == 0 && i == 0) {
+      // The finest level's source (P) is replaced by its result strip by strip.
+      DeferredExpansion finest;
       if (!finest.defer(work, cw, ch, t)) return false;
+      return filterFinestLuma(P, wi, hi, coarserMask, s.savedDir.data(), k, sigma, passes, finest, t, s);
+    }
+    uint8_t* E = s.expanded.data();
+    expand(work, cw, ch, E, lp.tmp, t);
+    level::detailBand(src, E, lp.band, ni, t.bandClamp);
+    if (channel == 0) {
       uint8_t hiTable[256], loTable[256];
       lumaThresholdTables(k, sigma, hiTable, loTable);
-      for (int y = 0; y < hi; ++y) {
-        const size_t at = static_cast<size_t>(y) * wi;
-        finest.row(y, E, t);
-        level::detailBand(src + at, E, band + at, static_cast<size_t>(wi), t.bandClamp);
-        level::thresholdsByBin(hiTable, E, s.hiPlane.data() + at, static_cast<size_t>(wi));
-        level::thresholdsByBin(loTable, E, s.loPlane.data() + at, static_cast<size_t>(wi));
-      }
+      level::thresholdsByBin(hiTable, E, lp.hi, ni);
+      level::thresholdsByBin(loTable, E, lp.lo, ni);
+      std::fill(maskOut, maskOut + ni, 0);
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, s.savedDir.data(), k, wi, hi, passes, t)) return false;
+      level::keptStructure(lp.band, maskOut, ni);
+      std::swap(coarserMask, maskOut);
     } else {
-      expand(work, cw, ch, E, s.tmp.data(), t);
-      level::detailBand(src, E, band, ni, t.bandClamp);
-    }
-    if (channel == 0) {
-      if (i >= 1) std::fill(maskOut, maskOut + ni, 0);
-      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, finestLuma ? nullptr : E, src, coarserMask,
-                            s.savedDir.data(), k, wi, hi,
-                            sigma, passes, t, s))
-        return false;
-      if (i >= 1) {
-        level::keptStructure(band, maskOut, ni);
-        std::swap(coarserMask, maskOut);
-      }
-    } else if (i >= 1) {
       uint8_t thr[256];
       for (int v = 0; v < 256; ++v) thr[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
-      level::thresholdsByBin(thr, E, s.hiPlane.data(), ni);
-      if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), src, wi, hi, wi, t.magnitude,
-                                               t.direction))
+      level::thresholdsByBin(thr, E, lp.hi, ni);
+      if (!CalcModuleAndOrientationOfGradients(lp.mag, lp.dir, src, wi, hi, wi, t.magnitude, t.direction))
         return false;
-      if (!CalcProbSignal(s.strength.data(), s.coherence.data(), s.mag.data(), s.dir.data(), wi, hi, wi,
-                          s.hiPlane.data()))
-        return false;
+      if (!CalcProbSignal(lp.strength, lp.coherence, lp.mag, lp.dir, wi, hi, wi, lp.hi)) return false;
       const int bLim = static_cast<int>(K * dc.pLow * 10000);
       const int cLim = static_cast<int>(dc.cLim * 10000);
       const int sLim = static_cast<int>(dc.sLim);
-      uint8_t* dir = s.dir.data();
-      level::chromaDecision(band, dir, s.strength.data(), s.coherence.data(), s.hiPlane.data(), ni, bLim, cLim, sLim);
-      directionalSmoothing(band, dir, wi, hi, passes, s.tmp.data());
+      level::chromaDecision(lp.band, lp.dir, lp.strength, lp.coherence, lp.hi, ni, bLim, cLim, sLim);
+      directionalSmoothing(lp.band, lp.dir, wi, hi, passes, lp.tmp);
     }
-    // The finest level's source (P) has been read for the last time: its result replaces it.
-    if (finestLuma) {
-      for (int y = 0; y < hi; ++y) {
-        const size_t at = static_cast<size_t>(y) * wi;
-        finest.row(y, E, t);
-        level::reconstruct(band + at, E, P + at, static_cast<size_t>(wi), t.bandClamp);
-      }
-    } else {
-      level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
-    }
+    level::reconstruct(lp.band, E, work, ni, t.bandClamp);
     cw = wi;
     ch = hi;
   }
@@ -1051,58 +1108,53 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// One image row into the luminance plane (kLuma) or the two chroma planes (columns
-// 0..width - 1); the luminance is filtered before the chroma planes are needed.
-template <int kBytesPerPixel, bool kLuma>
-void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+// One image row into one plane (columns 0..width - 1): kChannel 0 the luminance, 1 Cb, 2 Cr.
+// The chroma planes are converted one at a time, each once the previous plane is filtered.
+template <int kBytesPerPixel, int kChannel>
+void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::toYCbCrRow<kLuma>(row, width, layout, y, cb, cr);
+  if (avx2Enabled()) x = avx2::toYCbCrRow<kChannel>(row, width, layout, out);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
-    if (kLuma) {
-      y[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    } else {
-      cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
-      cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
-    }
+    if (kChannel == 0)
+      out[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    else if (kChannel == 1)
+      out[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
+    else
+      out[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
   }
 }
 
-template <bool kLuma>
-void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+template <int kChannel>
+void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   switch (layout.bytesPerPixel) {
-    case 3: toYCbCrRowOf<3, kLuma>(row, width, layout, y, cb, cr); break;
-    case 4: toYCbCrRowOf<4, kLuma>(row, width, layout, y, cb, cr); break;
-    case 6: toYCbCrRowOf<6, kLuma>(row, width, layout, y, cb, cr); break;
-    default: toYCbCrRowOf<8, kLuma>(row, width, layout, y, cb, cr); break;
+    case 3: toYCbCrRowOf<3, kChannel>(row, width, layout, out); break;
+    case 4: toYCbCrRowOf<4, kChannel>(row, width, layout, out); break;
+    case 6: toYCbCrRowOf<6, kChannel>(row, width, layout, out); break;
+    default: toYCbCrRowOf<8, kChannel>(row, width, layout, out); break;
   }
 }
 
-// Rows 0..H - 1 of a tile starting at image row `start` into the luminance plane or the two
-// chroma planes (rows of W bytes): rows beyond the image repeat its last row, columns beyond the
-// width its last pixel.
-template <bool kLuma>
+// Rows 0..H - 1 of a tile starting at image row `start` into one plane (rows of W bytes): rows
+// beyond the image repeat its last row, columns beyond the width its last pixel.
+template <int kChannel>
 void convertTile(const uint8_t* data, int width, int height, int stride, const NoiseLayout& layout, int start,
-                 int H, int W, uint8_t* yPlane, uint8_t* cbPlane, uint8_t* crPlane) {
+                 int H, int W, uint8_t* plane) {
   for (int r = 0; r < H; ++r) {
-    const size_t at = static_cast<size_t>(r) * W;
-    uint8_t* planes[2] = {kLuma ? yPlane + at : cbPlane + at, kLuma ? nullptr : crPlane + at};
+    uint8_t* p = plane + static_cast<size_t>(r) * W;
     if (r > 0 && start + r > height - 1) {
-      for (uint8_t* p : planes)
-        if (p) std::memcpy(p, p - W, static_cast<size_t>(W));
+      std::memcpy(p, p - W, static_cast<size_t>(W));
       continue;
     }
     const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
-    toYCbCrRow<kLuma>(row, width, layout, planes[0], planes[0], planes[1]);
-    for (uint8_t* p : planes)
-      if (p)
-        for (int x = width; x < W; ++x) p[x] = p[width - 1];
+    toYCbCrRow<kChannel>(row, width, layout, p);
+    for (int x = width; x < W; ++x) p[x] = p[width - 1];
   }
 }
 
@@ -1168,17 +1220,14 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     H = S = (height + 15) / 16 * 16;
   }
   const int seamRows = 11;
-  const size_t n = static_cast<size_t>(W) * H;
   // The unfiltered luminance that the strength mixes back is recomputed from the pixels when they
   // are written (they are still the source then), so it needs no plane of its own.
   Scratch scratch;
-  if (!scratch.allocate(n)) return 3;
+  if (!scratch.allocate(W, H)) return 3;
   uint8_t* const Yp = scratch.y.data();
-  // The chroma planes are converted once the luminance is filtered, into two planes that only the
-  // luminance uses: Cb into the reduction plane (reduced in place), Cr into the low thresholds
-  // (the chroma levels never use them).
-  uint8_t* const Cbp = scratch.tmp.data();
-  uint8_t* const Crp = scratch.loPlane.data();
+  // The chroma planes are converted once the luminance is filtered, one after the other, into
+  // the region's whole plane, where they are reduced in place.
+  uint8_t* const chromaPlane = scratch.whole();
   DeferredExpansion cbRows, crRows;
   std::vector<uint8_t> savedY, savedCb, savedCr, cbRow, crRow;
   try {
@@ -1199,16 +1248,17 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
     if (report(start)) return 0;
-    convertTile<true>(data, width, height, stride, layout, start, H, W, Yp, nullptr, nullptr);
+    convertTile<0>(data, width, height, stride, layout, start, H, W, Yp);
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
     if (!ProcessYUVPyramid(Yp, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr, nullptr)) return 3;
-    convertTile<false>(data, width, height, stride, layout, start, H, W, nullptr, Cbp, Crp);
+    convertTile<1>(data, width, height, stride, layout, start, H, W, chromaPlane);
     if (report(start + 2LL * S / 5)) return 0;
-    if (!ProcessYUVPyramid(Cbp, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
+    if (!ProcessYUVPyramid(chromaPlane, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
                            &cbRows))
       return 3;
     if (report(start + 3LL * S / 5)) return 0;
-    if (!ProcessYUVPyramid(Crp, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
+    convertTile<2>(data, width, height, stride, layout, start, H, W, chromaPlane);
+    if (!ProcessYUVPyramid(chromaPlane, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
                            &crRows))
       return 3;
     if (report(start + 4LL * S / 5)) return 0;
