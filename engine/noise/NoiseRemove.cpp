@@ -214,6 +214,82 @@ LMV_TARGET_AVX2 int expandColumns(const uint8_t* c, const uint8_t* up, const uin
   return x;
 }
 
+// The row pass of the expansion from sample k on (k >= 1), sixteen samples (32 outputs) at a
+// time, up to w - 1 (see expandRow); stops before a group whose dither bytes wrap round.
+LMV_TARGET_AVX2 int expandRow(const uint8_t* row, int w, int u, uint8_t* o, const uint8_t* dither16, int k) {
+  const __m256i fourteen = _mm256_set1_epi16(14), low = _mm256_set1_epi16(0x00FF);
+  for (; k + 16 <= w - 1; k += 16) {
+    const int at = (u + 2 * k) & 0xFFFF;
+    if (at > 0xFFFF - 31) break;
+    const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k - 1)));
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+    const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 1)));
+    const __m256i d = load32(dither16 + at);
+    const __m256i e = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, fourteen), _mm256_add_epi16(l, r)),
+                         _mm256_and_si256(d, low)),
+        4);
+    const __m256i od =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(c, r), 3), _mm256_srli_epi16(d, 8)), 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * k), _mm256_or_si256(e, _mm256_slli_epi16(od, 8)));
+  }
+  return k;
+}
+
+// Byte mask of the 16-bit products lo, hi (of unpacked byte vectors) below the limit.
+LMV_TARGET_AVX2 inline __m256i below(__m256i lo, __m256i hi, __m256i limit) {
+  return _mm256_packs_epi16(_mm256_cmpgt_epi16(limit, lo), _mm256_cmpgt_epi16(limit, hi));
+}
+// Products a * b of two byte vectors in 16-bit lanes.
+LMV_TARGET_AVX2 inline void products(__m256i a, __m256i b, __m256i* lo, __m256i* hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  *lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+  *hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+}
+// Each of sixteen bytes twice, in order.
+LMV_TARGET_AVX2 inline __m256i doubled(const uint8_t* p) {
+  const __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_or_si256(w, _mm256_slli_epi16(w, 8));
+}
+
+// One row of the luminance decision, 32 pixels at a time (see level::lumaDecision); the
+// coarser planes' pointers are at this row's coarser row.
+LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength,
+                                    const uint8_t* coherence, const uint8_t* weak, const uint8_t* hiPlane,
+                                    const uint8_t* coarserMask, const uint8_t* savedDir, int w, const int16_t lim[4]) {
+  const __m256i bLim = _mm256_set1_epi16(lim[0]), cLim = _mm256_set1_epi16(lim[1]);
+  const __m256i sLim = _mm256_set1_epi16(lim[2]), beLim = _mm256_set1_epi16(lim[3]);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  const __m256i four = _mm256_set1_epi8(4), flat = _mm256_set1_epi8(127);
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i st = load32(strength + x), co = load32(coherence + x);
+    __m256i pLo, pHi, wLo, wHi;
+    products(co, st, &pLo, &pHi);
+    products(load32(weak + x), co, &wLo, &wHi);
+    const __m256i structure = _mm256_xor_si256(below(pLo, pHi, bLim), ones);
+    const __m256i strong = _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_unpacklo_epi8(st, zero), sLim),
+                                              _mm256_cmpgt_epi16(_mm256_unpackhi_epi8(st, zero), sLim));
+    const __m256i flatten = _mm256_and_si256(structure, _mm256_and_si256(below(pLo, pHi, cLim), strong));
+    const __m256i b = load32(band + x);
+    // |band - 127| < threshold
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(b, flat), _mm256_subs_epu8(flat, b));
+    const __m256i quiet =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(hiPlane + x), diff), zero), ones);
+    const __m256i noisy = _mm256_andnot_si256(structure, quiet);
+    const __m256i coarse = _mm256_xor_si256(_mm256_cmpeq_epi8(doubled(coarserMask + x / 2), zero), ones);
+    const __m256i follow =
+        _mm256_and_si256(noisy, _mm256_and_si256(coarse, _mm256_xor_si256(below(wLo, wHi, beLim), ones)));
+    const __m256i clear = _mm256_andnot_si256(follow, noisy);
+    __m256i d = _mm256_blendv_epi8(load32(dir + x), doubled(savedDir + x / 2), follow);
+    d = _mm256_blendv_epi8(d, four, _mm256_or_si256(flatten, clear));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + x), _mm256_blendv_epi8(b, flat, clear));
+    if (maskOut) _mm256_storeu_si256(reinterpret_cast<__m256i*>(maskOut + x), _mm256_or_si256(load32(maskOut + x), structure));
+  }
+  return x;
+}
+
 // One interior row of directional smoothing from column x on (x >= 1), 32 at a time, up to
 // w - 1 (see smoothingRowsVector).
 LMV_TARGET_AVX2 int smoothingRow(const uint8_t* s, uint8_t* out, const uint8_t* d, int w, int x) {
@@ -510,6 +586,9 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
   if (vector && w >= 10) {
     one(0);
     k = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2Enabled()) k = avx2::expandRow(row, w, u, o, t.dither16, k);
+#endif
     // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
     const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
     for (; k + 8 <= w - 1; k += 8) {
@@ -839,10 +918,20 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
                   int w, int h, const LumaLimits& k) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
+  const bool wide = vector && avx2Enabled();
+  const int16_t limits[4] = {limit16(k.b), limit16(k.c), limit16(k.s), limit16(k.be)};
+  (void)wide;
+  (void)limits;
   for (int y = 0; y < h; ++y) {
     const size_t row = static_cast<size_t>(y) * w;
     const size_t crow = static_cast<size_t>(y / 2) * hw;
     int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (wide)
+      x = avx2::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
+                                coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow, w,
+                                limits);
+#endif
 #if defined(__SSE2__)
     if (vector) {
       const __m128i bLim = _mm_set1_epi16(limit16(k.b)), cLim = _mm_set1_epi16(limit16(k.c));
