@@ -445,7 +445,7 @@ constexpr int kMaxContextRows = 11;
 // in the level region, whose bytes are reused by stage after stage:
 // - a whole plane for the reductions: the luminance copy, then each chroma plane as converted;
 // - the level planes of the half-resolution level and below (seven quarter planes);
-// - the windows of rows of the finest luminance level and the two strips of its result.
+// - the windows of rows of the finest luminance level and the tail of a strip's result.
 // The half-resolution chroma results take the structure masks' bytes, which only the
 // luminance uses and which are free once it is filtered.
 struct Scratch {
@@ -455,7 +455,7 @@ struct Scratch {
   LevelPlanes level{};  // quarter planes in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
-  uint8_t* strips[2] = {nullptr, nullptr};  // kStripRows rows of the finest result each
+  uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterFinestLuma)
   int windowRows = 0, stripRows = 0;
   bool allocate(int W, int H) {
     const size_t n = static_cast<size_t>(W) * H;
@@ -463,9 +463,9 @@ struct Scratch {
     windowRows = std::min(H, kStripRows + 2 * kMaxContextRows);
     stripRows = std::min(H, kStripRows);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
-    const size_t stripPlane = slot(static_cast<size_t>(W) * stripRows);
+    const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
     const size_t regionSize =
-        std::max({slot(n), 7 * slot(n / 4), 8 * windowPlane + 2 * stripPlane});
+        std::max({slot(n), 7 * slot(n / 4), 8 * windowPlane + tailPlane});
     const struct {
       Plane* plane;
       size_t size;
@@ -499,8 +499,7 @@ struct Scratch {
     }
     window.tmp = window.mag;
     window.weak = window.lo;
-    strips[0] = r;
-    strips[1] = r + stripPlane;
+    tail = r;
     cbHalf.place(maskA.data(), maskA.size());
     crHalf.place(maskB.data(), maskB.size());
     return true;
@@ -1066,25 +1065,25 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
 // the strip [y0, y1) and `context` rows on each side (clamped to the plane, where the window
 // edge is the plane's edge and so gives the plane's own edge rule) therefore computes the strip
 // exactly as the whole plane would. The expansion's rows are made once per window and serve the
-// band, the thresholds and the reconstruction. A strip's result replaces P only once the next
-// window, whose context reaches back into it, has read its source rows.
+// band, the thresholds and the reconstruction. A strip's result replaces P at once, except its
+// last rows, which the next window's context still reads as source: they wait in the tail
+// buffer until that window has been filtered.
 bool filterFinestLuma(uint8_t* P, int w, int h, const uint8_t* coarserMask, const uint8_t* savedDir,
                       const LevelConstants& k, const double* sigma, int passes, DeferredExpansion& expansion,
                       FilterTables& t, Scratch& s) {
   const int context = passes + 2;
+  if (context + 1 > kMaxContextRows) return false;  // the window and tail planes were sized for less
   uint8_t hiTable[256], loTable[256];
   lumaThresholdTables(k, sigma, hiTable, loTable);
   const LevelPlanes& p = s.window;
   const size_t hw = static_cast<size_t>(w / 2);
   const size_t W = static_cast<size_t>(w);
-  int pending = -1, pendingRows = 0;  // the strip waiting to be written into P
-  int strip = 0;
-  for (int y0 = 0; y0 < h; y0 += s.stripRows, strip ^= 1) {
+  int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
+  for (int y0 = 0; y0 < h; y0 += s.stripRows) {
     const int y1 = std::min(h, y0 + s.stripRows);
     const int a = std::max(0, y0 - context) & ~1;
     const int b = std::min(h, y1 + context);
     const int rows = b - a;
-    if (rows > s.windowRows) return false;  // the window planes were sized for less context
     for (int y = a; y < b; ++y) {
       const size_t at = static_cast<size_t>(y - a) * W;
       expansion.row(y, s.E + at, t);
@@ -1096,15 +1095,16 @@ bool filterFinestLuma(uint8_t* P, int w, int h, const uint8_t* coarserMask, cons
     if (!FilterLuminosity(nullptr, p, P + static_cast<size_t>(a) * W, coarserMask + coarse,
                           const_cast<uint8_t*>(savedDir) + coarse, k, w, rows, passes, t))
       return false;
-    const size_t from = static_cast<size_t>(y0 - a) * W;
-    level::reconstruct(p.band + from, s.E + from, s.strips[strip], static_cast<size_t>(y1 - y0) * W, t.bandClamp);
-    if (pending >= 0)
-      std::memcpy(P + static_cast<size_t>(pending) * W, s.strips[strip ^ 1], static_cast<size_t>(pendingRows) * W);
-    pending = y0;
-    pendingRows = y1 - y0;
+    std::memcpy(P + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+    // The next window starts at or after y1 - context - 1.
+    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
+    const size_t from = static_cast<size_t>(y0 - a) * W, mid = static_cast<size_t>(direct - a) * W;
+    level::reconstruct(p.band + from, s.E + from, P + static_cast<size_t>(y0) * W, static_cast<size_t>(direct - y0) * W,
+                       t.bandClamp);
+    level::reconstruct(p.band + mid, s.E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    pending = direct;
+    pendingRows = y1 - direct;
   }
-  if (pending >= 0)
-    std::memcpy(P + static_cast<size_t>(pending) * W, s.strips[strip ^ 1], static_cast<size_t>(pendingRows) * W);
   return true;
 }
 
@@ -1116,18 +1116,18 @@ const double* sigmaRow(const LMVNProfile* p, int channel, int level) {
   return channel == 0 ? p->lumaSigma[level] : (channel == 1 ? p->cbSigma[level] : p->crSigma[level]);
 }
 
-// Four-level pyramid of one plane (w, h multiples of 16). The filtered luminance replaces P; a
-// filtered chroma plane is left in `half` at half resolution, its expansion deferred to `chroma`.
+// Four-level pyramid of one plane (w, h multiples of 16) whose bytes the caller has also put in
+// the region's whole plane (or P is that plane). The filtered luminance replaces P; a filtered
+// chroma plane is left in `half` at half resolution, its expansion deferred to `chroma`.
 bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, double bandRatio,
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
                        uint8_t* half, DeferredExpansion* chroma) {
   if (!profile) return false;
-  const size_t n = static_cast<size_t>(w) * h;
-  // The reductions run in the region's whole plane (free until the levels start); the working
-  // copy then only ever holds a level at half resolution or below.
+  // The reductions run in the region's whole plane (free until the levels start), where the
+  // caller has put a copy of P (or P itself); the working copy then only ever holds a level at
+  // half resolution or below.
   uint8_t* work = s.work.data();
   uint8_t* reduced = s.whole();
-  if (reduced != P) std::memcpy(reduced, P, n);
   uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
   int cw = w, ch = h;
   for (int r = 1; r <= levelCount; ++r) {
@@ -1231,19 +1231,21 @@ void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_
 }
 
 // Rows 0..H - 1 of a tile starting at image row `start` into one plane (rows of W bytes): rows
-// beyond the image repeat its last row, columns beyond the width its last pixel.
+// beyond the image repeat its last row, columns beyond the width its last pixel. A second copy
+// goes to `copy` when given (each row copied while it is still in the cache).
 template <int kChannel>
 void convertTile(const uint8_t* data, int width, int height, int stride, const NoiseLayout& layout, int start,
-                 int H, int W, uint8_t* plane) {
+                 int H, int W, uint8_t* plane, uint8_t* copy = nullptr) {
   for (int r = 0; r < H; ++r) {
     uint8_t* p = plane + static_cast<size_t>(r) * W;
     if (r > 0 && start + r > height - 1) {
       std::memcpy(p, p - W, static_cast<size_t>(W));
-      continue;
+    } else {
+      const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
+      toYCbCrRow<kChannel>(row, width, layout, p);
+      for (int x = width; x < W; ++x) p[x] = p[width - 1];
     }
-    const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
-    toYCbCrRow<kChannel>(row, width, layout, p);
-    for (int x = width; x < W; ++x) p[x] = p[width - 1];
+    if (copy) std::memcpy(copy + static_cast<size_t>(r) * W, p, static_cast<size_t>(W));
   }
 }
 
@@ -1337,7 +1339,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
     if (report(start)) return 0;
-    convertTile<0>(data, width, height, stride, layout, start, H, W, Yp);
+    convertTile<0>(data, width, height, stride, layout, start, H, W, Yp, scratch.whole());
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
     if (!ProcessYUVPyramid(Yp, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr, nullptr)) return 3;
     convertTile<1>(data, width, height, stride, layout, start, H, W, chromaPlane);
