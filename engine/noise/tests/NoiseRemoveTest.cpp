@@ -172,6 +172,34 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
   }
 }
 
+// The finest level is filtered in windows of rows; crops whose heights end a window just past a
+// strip, leave a short last strip, or fit in one window keep the bytes of the whole-plane filter
+// (pinned from it), and so do a single row and a single column.
+TEST(RemoveNoise, WindowedFinestLevelKeepsTheWholePlaneBytes) {
+  TestPhoto photo = loadPhoto("coffee.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 5);
+  const struct {
+    int width, height;
+    uint64_t hash;
+  } cases[] = {
+      {160, 144, 0x725c28e2c31203b6ull}, {97, 128, 0x4c3d269a8d65b89dull}, {250, 160, 0x31bcbd5b1acb9c21ull},
+      {333, 272, 0xcca208bb4f465c9dull}, {64, 48, 0xe7135f7bc655dd5full},  {77, 100, 0x5ca6b43edbcfd8afull},
+      {45, 1, 0xc641f6a75635edbaull},    {1, 37, 0x4c519b73aef13f74ull},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
+    for (int y = 0; y < c.height; ++y)
+      std::memcpy(px.data() + static_cast<size_t>(y) * c.width * 3, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
+                  static_cast<size_t>(c.width) * 3);
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    LMVIMAGE image{c.width, c.height, c.width * 3, LMV_PIXEL_RGB24, px.data()};
+    ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, 1), 0);
+    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ": 0x" << std::hex << fnv1a(px);
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
 // Removal must not depend on how its bands are scheduled: the bands run in parallel give the
 // bytes of the same bands run one after another on one thread, for every thread count that
 // plans them (two or more; one thread plans a single band, which is another plan). The filter's
