@@ -293,28 +293,26 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
 // One interior row of directional smoothing from column x on (x >= 1), 32 at a time, up to
 // w - 1 (see smoothingRowsVector).
 LMV_TARGET_AVX2 int smoothingRow(const uint8_t* s, uint8_t* out, const uint8_t* d, int w, int x) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i c1 = _mm256_set1_epi8(1), c2 = _mm256_set1_epi8(2), c3 = _mm256_set1_epi8(3);
+  const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
   const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
   for (; x + 32 <= w - 1; x += 32) {
     const uint8_t* p = s + x;
     const __m256i code = load32(d + x);
-    const __m256i is0 = _mm256_cmpeq_epi8(code, zero), is1 = _mm256_cmpeq_epi8(code, c1);
-    const __m256i is2 = _mm256_cmpeq_epi8(code, c2), is3 = _mm256_cmpeq_epi8(code, c3);
+    // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
+    // blends (a 16-bit shift carries no bit across into a byte's top bit).
+    const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
     const __m256i centre = load32(p);
-    const __m256i a =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is0, load32(p - w)), _mm256_and_si256(is1, load32(p - w + 1))),
-                        _mm256_or_si256(_mm256_and_si256(is2, load32(p - 1)), _mm256_and_si256(is3, load32(p + w + 1))));
-    const __m256i b =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(is0, load32(p + w)), _mm256_and_si256(is1, load32(p + w - 1))),
-                        _mm256_or_si256(_mm256_and_si256(is2, load32(p + 1)), _mm256_and_si256(is3, load32(p - w - 1))));
+    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p - w), load32(p - w + 1), bit0),
+                                         _mm256_blendv_epi8(load32(p - 1), load32(p + w + 1), bit0), bit1);
+    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p + w), load32(p + w - 1), bit0),
+                                         _mm256_blendv_epi8(load32(p + 1), load32(p - w - 1), bit0), bit1);
     const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
                                            _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
     const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
                                            _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
     const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
     const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(is0, is1), _mm256_or_si256(is2, is3));
+    const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(code, c3), code);  // code <= 3
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
   }
