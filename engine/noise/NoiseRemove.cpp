@@ -431,8 +431,8 @@ struct LevelPlanes {
   uint8_t *band, *mag, *dir, *strength, *coherence, *hi, *lo, *tmp, *weak;
 };
 
-// Rows of the finest luminance level filtered together; a window adds the context rows that
-// make its middle rows exact (see filterFinestLuma).
+// Rows of the two finest levels filtered together; a window adds the context rows that make its
+// middle rows exact (see filterInWindows).
 constexpr int kStripRows = 128;
 // Context of a window on each side at most: two rows for the gradients and likelihoods, one per
 // smoothing pass (at most eight), one to start the window on an even row.
@@ -442,18 +442,21 @@ constexpr int kMaxContextRows = 11;
 // held at full size for the whole call; everything else lives at half resolution and below, or
 // in the level region, whose bytes are reused by stage after stage:
 // - a whole plane for the reductions: the luminance copy, then each chroma plane as converted;
-// - the level planes of the half-resolution level and below (seven quarter planes);
-// - the windows of rows of the finest luminance level and the tail of a strip's result.
+// - the level planes of the two coarsest levels (sixteenth planes), then the column pass of
+//   the half-resolution level's expansion;
+// - the windows of rows of the two finest levels and the tail of a strip's result.
 // The half-resolution chroma results take the structure masks' bytes, which only the
 // luminance uses and which are free once it is filtered.
 struct Scratch {
   Plane y, cbHalf, crHalf;
   Plane work, red1, red2, red3, expanded, maskA, maskB, savedDir;
   Plane region;
-  LevelPlanes level{};  // quarter planes in the region
+  LevelPlanes level{};  // sixteenth planes in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
-  uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterFinestLuma)
+  uint8_t* maskWindow = nullptr;  // the window's structure mask and directions
+  uint8_t* dirWindow = nullptr;
+  uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
   int windowRows = 0, stripRows = 0;
   bool allocate(int W, int H) {
     const size_t n = static_cast<size_t>(W) * H;
@@ -463,7 +466,7 @@ struct Scratch {
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
     const size_t regionSize =
-        std::max({slot(n), 7 * slot(n / 4), 8 * windowPlane + tailPlane});
+        std::max({slot(n), 7 * slot(n / 16), 10 * windowPlane + tailPlane});
     const struct {
       Plane* plane;
       size_t size;
@@ -480,17 +483,17 @@ struct Scratch {
       at += slot(p.size);
     }
     uint8_t* r = region.data();
-    uint8_t** quarter[] = {&level.mag, &level.band, &level.dir, &level.strength, &level.coherence, &level.hi,
-                           &level.lo};
-    for (uint8_t** q : quarter) {
+    uint8_t** sixteenth[] = {&level.mag, &level.band, &level.dir, &level.strength, &level.coherence, &level.hi,
+                             &level.lo};
+    for (uint8_t** q : sixteenth) {
       *q = r;
-      r += slot(n / 4);
+      r += slot(n / 16);
     }
     level.tmp = level.mag;
     level.weak = level.lo;
     r = region.data();
     uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
-                        &window.lo, &E};
+                        &window.lo, &E, &maskWindow, &dirWindow};
     for (uint8_t** q : rows) {
       *q = r;
       r += windowPlane;
@@ -1039,67 +1042,111 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 
 // The luminance band of one level (or of a window of rows of it): noise below the thresholds
 // of the local brightness is cleared unless the pixel continues a structure of the coarser
-// level. The threshold planes are filled; coarserMask and savedDir start at the coarser level's
-// row for the first row (an even row of this level).
+// level. The threshold planes are filled; coarserMask and coarserDir start at the coarser
+// level's row for the first row (an even row of this level). A level with a finer level below it
+// hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
+// which may be coarserDir itself: the decision has read it whole by then).
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
-                      uint8_t* savedDir, const LevelConstants& k, int w, int h, int passes, FilterTables& t) {
+                      const uint8_t* coarserDir, uint8_t* dirOut, const LevelConstants& k, int w, int h, int passes,
+                      FilterTables& t) {
   const size_t n = static_cast<size_t>(w) * h;
   if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
   if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
-  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, savedDir, w, h,
+  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, w, h,
                       limits);
-  // Only a level with a finer level below it (the one that hands down a structure mask) needs
-  // its directions kept.
-  if (maskOut) std::memcpy(savedDir, p.dir, n);
+  if (dirOut) std::memcpy(dirOut, p.dir, n);
   directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
   return true;
 }
 
-// The finest luminance level, window by window of rows, so that its working planes are never
-// held at full size. Every stage is local: a gradient reads one row on each side, a likelihood
-// one row of gradients on each side, a smoothing pass one row on each side. A window holding
-// the strip [y0, y1) and `context` rows on each side (clamped to the plane, where the window
-// edge is the plane's edge and so gives the plane's own edge rule) therefore computes the strip
-// exactly as the whole plane would. The expansion's rows are made once per window and serve the
-// band, the thresholds and the reconstruction. A strip's result replaces P at once, except its
-// last rows, which the next window's context still reads as source: they wait in the tail
-// buffer until that window has been filtered.
-bool filterFinestLuma(uint8_t* P, int w, int h, const uint8_t* coarserMask, const uint8_t* savedDir,
-                      const LevelConstants& k, const double* sigma, int passes, DeferredExpansion& expansion,
-                      FilterTables& t, Scratch& s) {
-  const int context = passes + 2;
+// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi.
+bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
+                  int passes, FilterTables& t) {
+  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+  if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
+  const int bLim = static_cast<int>(K * dc.pLow * 10000);
+  const int cLim = static_cast<int>(dc.cLim * 10000);
+  const int sLim = static_cast<int>(dc.sLim);
+  level::chromaDecision(p.band, p.dir, p.strength, p.coherence, p.hi, static_cast<size_t>(w) * h, bLim, cLim, sLim);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  return true;
+}
+
+// A level filtered window by window of rows (see filterInWindows).
+struct WindowedLevel {
+  int w, h, passes;
+  const uint8_t* src;  // the level's source, w x h
+  uint8_t* result;     // w x h; src itself at the finest luminance level
+  const uint8_t* E;    // the expansion, or null: its rows come from `expansion`
+  DeferredExpansion* expansion;
+  const uint8_t* hiTable;  // thresholds by brightness
+  const uint8_t* loTable;  // weak-signal thresholds: null for a chroma level
+  // Luminance: the coarser level's structure mask and directions, and this level's, when a
+  // finer level reads them.
+  const uint8_t* coarserMask;
+  const uint8_t* coarserDir;
+  uint8_t* maskOut;
+  uint8_t* dirOut;
+  LevelConstants k;
+  double chromaScale;  // chroma: the level's scale
+};
+
+// A level window by window of rows, so that its working planes are never held at full size.
+// Every stage is local: a gradient reads one row on each side, a likelihood one row of gradients
+// on each side, a smoothing pass one row on each side. A window holding the strip [y0, y1) and
+// `context` rows on each side (clamped to the plane, where the window edge is the plane's edge
+// and so gives the plane's own edge rule) therefore computes the strip exactly as the whole
+// plane would, and the strip's result, mask and directions are taken from it. Deferred
+// expansion rows are made once per window and serve the band, the thresholds and the
+// reconstruction. A result written over the source replaces it at once, except the strip's last
+// rows, which the next window's context still reads as source: they wait in the tail buffer
+// until that window has been filtered.
+bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTables& t, Scratch& s) {
+  const int w = L.w, h = L.h;
+  const int context = L.passes + 2;
   if (context + 1 > kMaxContextRows) return false;  // the window and tail planes were sized for less
-  uint8_t hiTable[256], loTable[256];
-  lumaThresholdTables(k, sigma, hiTable, loTable);
   const LevelPlanes& p = s.window;
   const size_t hw = static_cast<size_t>(w / 2);
   const size_t W = static_cast<size_t>(w);
+  const bool inPlace = L.result == L.src;
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
   for (int y0 = 0; y0 < h; y0 += s.stripRows) {
     const int y1 = std::min(h, y0 + s.stripRows);
     const int a = std::max(0, y0 - context) & ~1;
     const int b = std::min(h, y1 + context);
     const int rows = b - a;
-    for (int y = a; y < b; ++y) {
-      const size_t at = static_cast<size_t>(y - a) * W;
-      expansion.row(y, s.E + at, t);
-      level::detailBand(P + static_cast<size_t>(y) * W, s.E + at, p.band + at, W, t.bandClamp);
-      level::thresholdsByBin(hiTable, s.E + at, p.hi + at, W);
-      level::thresholdsByBin(loTable, s.E + at, p.lo + at, W);
-    }
-    const size_t coarse = static_cast<size_t>(a / 2) * hw;
-    if (!FilterLuminosity(nullptr, p, P + static_cast<size_t>(a) * W, coarserMask + coarse,
-                          const_cast<uint8_t*>(savedDir) + coarse, k, w, rows, passes, t))
+    const size_t n = static_cast<size_t>(rows) * W;
+    const uint8_t* E = L.E ? L.E + static_cast<size_t>(a) * W : s.E;
+    if (!L.E)
+      for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    level::detailBand(L.src + static_cast<size_t>(a) * W, E, p.band, n, t.bandClamp);
+    level::thresholdsByBin(L.hiTable, E, p.hi, n);
+    if (L.loTable) {
+      level::thresholdsByBin(L.loTable, E, p.lo, n);
+      uint8_t* mask = L.maskOut ? s.maskWindow : nullptr;
+      if (mask) std::fill(mask, mask + n, 0);
+      const size_t coarse = static_cast<size_t>(a / 2) * hw;
+      if (!FilterLuminosity(mask, p, L.src + static_cast<size_t>(a) * W, L.coarserMask + coarse, L.coarserDir + coarse,
+                            L.dirOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, t))
+        return false;
+    } else if (!FilterChroma(p, L.src + static_cast<size_t>(a) * W, L.chromaScale, dc, w, rows, L.passes, t)) {
       return false;
-    std::memcpy(P + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+    }
+    const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
+    if (L.maskOut) {
+      level::keptStructure(p.band + from, s.maskWindow + from, strip);
+      std::memcpy(L.maskOut + static_cast<size_t>(y0) * W, s.maskWindow + from, strip);
+    }
+    if (L.dirOut) std::memcpy(L.dirOut + static_cast<size_t>(y0) * W, s.dirWindow + from, strip);
+    std::memcpy(L.result + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
     // The next window starts at or after y1 - context - 1.
-    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
-    const size_t from = static_cast<size_t>(y0 - a) * W, mid = static_cast<size_t>(direct - a) * W;
-    level::reconstruct(p.band + from, s.E + from, P + static_cast<size_t>(y0) * W, static_cast<size_t>(direct - y0) * W,
-                       t.bandClamp);
-    level::reconstruct(p.band + mid, s.E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    const int direct = !inPlace || y1 == h ? y1 : std::max(y0, y1 - context - 1);
+    const size_t mid = static_cast<size_t>(direct - a) * W;
+    level::reconstruct(p.band + from, E + from, L.result + static_cast<size_t>(y0) * W,
+                       static_cast<size_t>(direct - y0) * W, t.bandClamp);
+    level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     pending = direct;
     pendingRows = y1 - direct;
   }
@@ -1137,6 +1184,7 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
   std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
+  const uint8_t* coarserDir = s.savedDir.data();
   // The coarsest level sees no structure above it (it reads the mask at half its size).
   if (channel == 0) std::fill(coarserMask, coarserMask + static_cast<size_t>(w >> 3) * (h >> 3), 0);
   const LevelPlanes& lp = s.level;
@@ -1154,36 +1202,64 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
     const double* sigma = sigmaRow(profile, channel, L);
     const LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
-    if (channel == 0 && i == 0) {
-      // The finest level's source (P) is replaced by its result strip by strip.
-      DeferredExpansion finest;
-      if (!finest.defer(work, cw, ch, t)) return false;
-      return filterFinestLuma(P, wi, hi, coarserMask, s.savedDir.data(), k, sigma, passes, finest, t, s);
+    const bool luma = channel == 0;
+    uint8_t hiTable[256], loTable[256];
+    if (luma) {
+      lumaThresholdTables(k, sigma, hiTable, loTable);
+    } else {
+      for (int v = 0; v < 256; ++v) hiTable[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
     }
     uint8_t* E = s.expanded.data();
+    if (i <= 1) {
+      // The two finest levels run in windows of rows. The finest luminance level never holds its
+      // expansion, and its result replaces its source (P); the level above keeps its expansion
+      // whole (its result goes to `work`, which the expansion reads) and hands its mask and
+      // directions down whole.
+      DeferredExpansion finest;
+      if (i == 0) {
+        if (!finest.defer(work, cw, ch, t)) return false;
+      } else {
+        expand(work, cw, ch, E, lp.tmp, t);
+      }
+      const WindowedLevel level{wi,
+                                hi,
+                                passes,
+                                src,
+                                i == 0 ? P : work,
+                                i == 0 ? nullptr : E,
+                                &finest,
+                                hiTable,
+                                luma ? loTable : nullptr,
+                                coarserMask,
+                                coarserDir,
+                                luma && i == 1 ? maskOut : nullptr,
+                                luma && i == 1 ? s.savedDir.data() : nullptr,
+                                k,
+                                K};
+      if (!filterInWindows(level, dc, t, s)) return false;
+      if (i == 0) return true;
+      std::swap(coarserMask, maskOut);
+      coarserDir = s.savedDir.data();
+      cw = wi;
+      ch = hi;
+      continue;
+    }
     expand(work, cw, ch, E, lp.tmp, t);
     level::detailBand(src, E, lp.band, ni, t.bandClamp);
-    if (channel == 0) {
-      uint8_t hiTable[256], loTable[256];
-      lumaThresholdTables(k, sigma, hiTable, loTable);
-      level::thresholdsByBin(hiTable, E, lp.hi, ni);
+    level::thresholdsByBin(hiTable, E, lp.hi, ni);
+    if (luma) {
       level::thresholdsByBin(loTable, E, lp.lo, ni);
       std::fill(maskOut, maskOut + ni, 0);
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, s.savedDir.data(), k, wi, hi, passes, t)) return false;
+      // The next level writes its directions window by window while it still reads these, so
+      // the last whole-plane level keeps them in its own source's plane, free once its
+      // likelihoods are made.
+      uint8_t* dirOut = i == 2 ? s.red2.data() : s.savedDir.data();
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirOut, k, wi, hi, passes, t)) return false;
+      coarserDir = dirOut;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else {
-      uint8_t thr[256];
-      for (int v = 0; v < 256; ++v) thr[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
-      level::thresholdsByBin(thr, E, lp.hi, ni);
-      if (!CalcModuleAndOrientationOfGradients(lp.mag, lp.dir, src, wi, hi, wi, t.magnitude, t.direction))
-        return false;
-      if (!CalcProbSignal(lp.strength, lp.coherence, lp.mag, lp.dir, wi, hi, wi, lp.hi)) return false;
-      const int bLim = static_cast<int>(K * dc.pLow * 10000);
-      const int cLim = static_cast<int>(dc.cLim * 10000);
-      const int sLim = static_cast<int>(dc.sLim);
-      level::chromaDecision(lp.band, lp.dir, lp.strength, lp.coherence, lp.hi, ni, bLim, cLim, sLim);
-      directionalSmoothing(lp.band, lp.dir, wi, hi, passes, lp.tmp);
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, t)) {
+      return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
     cw = wi;
