@@ -144,8 +144,10 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
 }
 
 // The filter's bytes are pinned, so that work on its speed or working memory cannot move them:
-// the whole image in one call, the banded plan of a threaded engine, and a crop whose height is
-// not a multiple of 16 (four blended tiles) and whose width needs padding.
+// the whole image in one call, the banded plan of a threaded engine, a crop whose height is not
+// a multiple of 16 (four blended tiles) and whose width needs padding, and crops whose heights
+// end a window of rows just past a strip, leave a short last strip or fit in one window, down to
+// a single row and a single column.
 TEST(RemoveNoise, KeepsItsPinnedBytes) {
   TestPhoto photo = loadPhoto("coffee.jpg");
   ASSERT_FALSE(photo.rgb.empty());
@@ -157,6 +159,14 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
       {photo.width, photo.height, 1, 0xddd8bc1fc7b1e658ull},
       {photo.width, photo.height, 4, 0xbc80298aeaf28082ull},
       {photo.width - 3, photo.height - 10, 1, 0xaed08425e4db6b0aull},
+      {160, 144, 1, 0x2ccc45247e2d217eull},
+      {97, 128, 1, 0xa2cb021cd7026bf0ull},
+      {250, 160, 1, 0x7c5719d74b4a8e51ull},
+      {333, 272, 1, 0x58bca49856a2a0f9ull},
+      {64, 48, 1, 0xca362d1273ca6d3eull},
+      {77, 100, 1, 0xe2114613c475f0f5ull},
+      {45, 1, 1, 0x54af7d98c2240092ull},
+      {1, 37, 1, 0x7e4e98f242437074ull},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
@@ -168,34 +178,6 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
     ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, c.threads), 0);
     EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ", " << c.threads << " threads: 0x" << std::hex
                                  << fnv1a(px);
-    ReleaseLMVNBLOCK(b);
-  }
-}
-
-// The finest level is filtered in windows of rows; crops whose heights end a window just past a
-// strip, leave a short last strip, or fit in one window keep the bytes of the whole-plane filter
-// (pinned from it), and so do a single row and a single column.
-TEST(RemoveNoise, WindowedFinestLevelKeepsTheWholePlaneBytes) {
-  TestPhoto photo = loadPhoto("coffee.jpg");
-  ASSERT_FALSE(photo.rgb.empty());
-  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 5);
-  const struct {
-    int width, height;
-    uint64_t hash;
-  } cases[] = {
-      {160, 144, 0x725c28e2c31203b6ull}, {97, 128, 0x4c3d269a8d65b89dull}, {250, 160, 0x31bcbd5b1acb9c21ull},
-      {333, 272, 0xcca208bb4f465c9dull}, {64, 48, 0xe7135f7bc655dd5full},  {77, 100, 0x5ca6b43edbcfd8afull},
-      {45, 1, 0xc641f6a75635edbaull},    {1, 37, 0x4c519b73aef13f74ull},
-  };
-  for (const auto& c : cases) {
-    std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
-    for (int y = 0; y < c.height; ++y)
-      std::memcpy(px.data() + static_cast<size_t>(y) * c.width * 3, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
-                  static_cast<size_t>(c.width) * 3);
-    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
-    LMVIMAGE image{c.width, c.height, c.width * 3, LMV_PIXEL_RGB24, px.data()};
-    ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, 1), 0);
-    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ": 0x" << std::hex << fnv1a(px);
     ReleaseLMVNBLOCK(b);
   }
 }
