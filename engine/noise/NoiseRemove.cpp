@@ -442,16 +442,16 @@ constexpr int kMaxContextRows = 11;
 // held at full size for the whole call; everything else lives at half resolution and below, or
 // in the level region, whose bytes are reused by stage after stage:
 // - a whole plane for the reductions: the luminance copy, then each chroma plane as converted;
-// - the level planes of the two coarsest levels (sixteenth planes), then the column pass of
-//   the half-resolution level's expansion;
+// - the level planes and expansions of the two coarsest levels (sixteenth planes);
 // - the windows of rows of the two finest levels and the tail of a strip's result.
 // The half-resolution chroma results take the structure masks' bytes, which only the
 // luminance uses and which are free once it is filtered.
 struct Scratch {
   Plane y, cbHalf, crHalf;
-  Plane work, red1, red2, red3, expanded, maskA, maskB, savedDir;
+  Plane work, red1, red2, red3, maskA, maskB, savedDir;
   Plane region;
   LevelPlanes level{};  // sixteenth planes in the region
+  uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
   uint8_t* maskWindow = nullptr;  // the window's structure mask and directions
@@ -466,13 +466,13 @@ struct Scratch {
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
     const size_t regionSize =
-        std::max({slot(n), 7 * slot(n / 16), 10 * windowPlane + tailPlane});
+        std::max({slot(n), 8 * slot(n / 16), 10 * windowPlane + tailPlane});
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},         {&region, regionSize}, {&expanded, n / 4}, {&work, n / 4},
-                  {&red1, n / 4},  {&red2, n / 16},       {&red3, n / 64},    {&maskA, n / 4},
-                  {&maskB, n / 4}, {&savedDir, n / 4}};
+    } planes[] = {{&y, n},         {&region, regionSize}, {&work, n / 16}, {&red1, n / 4},
+                  {&red2, n / 16}, {&red3, n / 64},       {&maskA, n / 4}, {&maskB, n / 4},
+                  {&savedDir, n / 4}};
     size_t total = 0;
     for (const auto& p : planes) total += slot(p.size);
     arena_.reset(allocateWorking(total));
@@ -484,7 +484,7 @@ struct Scratch {
     }
     uint8_t* r = region.data();
     uint8_t** sixteenth[] = {&level.mag, &level.band, &level.dir, &level.strength, &level.coherence, &level.hi,
-                             &level.lo};
+                             &level.lo, &expanded};
     for (uint8_t** q : sixteenth) {
       *q = r;
       r += slot(n / 16);
@@ -1077,10 +1077,8 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
 // A level filtered window by window of rows (see filterInWindows).
 struct WindowedLevel {
   int w, h, passes;
-  const uint8_t* src;  // the level's source, w x h
-  uint8_t* result;     // w x h; src itself at the finest luminance level
-  const uint8_t* E;    // the expansion, or null: its rows come from `expansion`
-  DeferredExpansion* expansion;
+  uint8_t* src;  // the level's source, w x h, which its result replaces
+  DeferredExpansion* expansion;  // the coarser result's expansion, row by row
   const uint8_t* hiTable;  // thresholds by brightness
   const uint8_t* loTable;  // weak-signal thresholds: null for a chroma level
   // Luminance: the coarser level's structure mask and directions, and this level's, when a
@@ -1098,11 +1096,11 @@ struct WindowedLevel {
 // on each side, a smoothing pass one row on each side. A window holding the strip [y0, y1) and
 // `context` rows on each side (clamped to the plane, where the window edge is the plane's edge
 // and so gives the plane's own edge rule) therefore computes the strip exactly as the whole
-// plane would, and the strip's result, mask and directions are taken from it. Deferred
-// expansion rows are made once per window and serve the band, the thresholds and the
-// reconstruction. A result written over the source replaces it at once, except the strip's last
-// rows, which the next window's context still reads as source: they wait in the tail buffer
-// until that window has been filtered.
+// plane would, and the strip's result, mask and directions are taken from it. The expansion's
+// rows are made once per window and serve the band, the thresholds and the reconstruction. The
+// strip's result replaces its source at once, except its last rows, which the next window's
+// context still reads as source: they wait in the tail buffer until that window has been
+// filtered.
 bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTables& t, Scratch& s) {
   const int w = L.w, h = L.h;
   const int context = L.passes + 2;
@@ -1110,7 +1108,6 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
   const LevelPlanes& p = s.window;
   const size_t hw = static_cast<size_t>(w / 2);
   const size_t W = static_cast<size_t>(w);
-  const bool inPlace = L.result == L.src;
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
   for (int y0 = 0; y0 < h; y0 += s.stripRows) {
     const int y1 = std::min(h, y0 + s.stripRows);
@@ -1118,9 +1115,8 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     const int b = std::min(h, y1 + context);
     const int rows = b - a;
     const size_t n = static_cast<size_t>(rows) * W;
-    const uint8_t* E = L.E ? L.E + static_cast<size_t>(a) * W : s.E;
-    if (!L.E)
-      for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    const uint8_t* E = s.E;
+    for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
     level::detailBand(L.src + static_cast<size_t>(a) * W, E, p.band, n, t.bandClamp);
     level::thresholdsByBin(L.hiTable, E, p.hi, n);
     if (L.loTable) {
@@ -1140,11 +1136,11 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       std::memcpy(L.maskOut + static_cast<size_t>(y0) * W, s.maskWindow + from, strip);
     }
     if (L.dirOut) std::memcpy(L.dirOut + static_cast<size_t>(y0) * W, s.dirWindow + from, strip);
-    std::memcpy(L.result + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+    std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
     // The next window starts at or after y1 - context - 1.
-    const int direct = !inPlace || y1 == h ? y1 : std::max(y0, y1 - context - 1);
+    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
     const size_t mid = static_cast<size_t>(direct - a) * W;
-    level::reconstruct(p.band + from, E + from, L.result + static_cast<size_t>(y0) * W,
+    level::reconstruct(p.band + from, E + from, L.src + static_cast<size_t>(y0) * W,
                        static_cast<size_t>(direct - y0) * W, t.bandClamp);
     level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     pending = direct;
@@ -1169,9 +1165,11 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
                        uint8_t* half, DeferredExpansion* chroma) {
   if (!profile) return false;
   // The reductions run in the region's whole plane (free until the levels start), where the
-  // caller has put a copy of P (or P itself); the working copy then only ever holds a level at
-  // half resolution or below.
+  // caller has put a copy of P (or P itself). `work` holds the result of the two coarsest
+  // levels; the half-resolution level's result replaces its source (red1), and `coarser` is
+  // whichever holds the last result.
   uint8_t* work = s.work.data();
+  uint8_t* coarser = work;
   uint8_t* reduced = s.whole();
   uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
   int cw = w, ch = h;
@@ -1195,10 +1193,10 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     const size_t ni = static_cast<size_t>(wi) * hi;
     if (channel != 0 && i == 0) {
       // The finest chroma band is dropped altogether: the result is the expansion itself.
-      std::memcpy(half, work, static_cast<size_t>(cw) * ch);
+      std::memcpy(half, coarser, static_cast<size_t>(cw) * ch);
       return chroma->defer(half, cw, ch, t);
     }
-    const uint8_t* src = reductions[i];
+    uint8_t* src = reductions[i];
     const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
     const double* sigma = sigmaRow(profile, channel, L);
     const LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
@@ -1209,25 +1207,18 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     } else {
       for (int v = 0; v < 256; ++v) hiTable[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
     }
-    uint8_t* E = s.expanded.data();
+    uint8_t* E = s.expanded;
     if (i <= 1) {
-      // The two finest levels run in windows of rows. The finest luminance level never holds its
-      // expansion, and its result replaces its source (P); the level above keeps its expansion
-      // whole (its result goes to `work`, which the expansion reads) and hands its mask and
+      // The two finest levels run in windows of rows: they never hold their expansion, their
+      // result replaces their source, and the half-resolution level hands its mask and
       // directions down whole.
-      DeferredExpansion finest;
-      if (i == 0) {
-        if (!finest.defer(work, cw, ch, t)) return false;
-      } else {
-        expand(work, cw, ch, E, lp.tmp, t);
-      }
+      DeferredExpansion rows;
+      if (!rows.defer(coarser, cw, ch, t)) return false;
       const WindowedLevel level{wi,
                                 hi,
                                 passes,
                                 src,
-                                i == 0 ? P : work,
-                                i == 0 ? nullptr : E,
-                                &finest,
+                                &rows,
                                 hiTable,
                                 luma ? loTable : nullptr,
                                 coarserMask,
@@ -1238,6 +1229,7 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
                                 K};
       if (!filterInWindows(level, dc, t, s)) return false;
       if (i == 0) return true;
+      coarser = src;
       std::swap(coarserMask, maskOut);
       coarserDir = s.savedDir.data();
       cw = wi;
