@@ -422,8 +422,8 @@ class Plane {
   size_t size_ = 0;
 };
 
-// The working planes of one pyramid level (or of a window of rows of the finest luminance
-// level), each w x rows. tmp shares its bytes with mag: the magnitudes live only from the
+// The working planes of one pyramid level (or of a window of rows of one of the two finest
+// levels), each w x rows. tmp shares its bytes with mag: the magnitudes live only from the
 // gradients to the likelihoods, and tmp is used before (expansion) and after (directional
 // smoothing), never in between. The weak likelihoods are written over the low thresholds they
 // are computed from, each pixel's threshold read before its likelihood.
