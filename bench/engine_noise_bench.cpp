@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +76,28 @@ Fixture& fixture() {
 void setRate(benchmark::State& state) {
   state.counters["MP/s"] =
       benchmark::Counter(kMegapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), 0 where it cannot be read.
+long statusKiB(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  const size_t length = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, length) == 0) kib = std::strtol(line + length, nullptr, 10);
+  std::fclose(f);
+  return kib;
+}
+
+// Starts the peak resident size (VmHWM) afresh from the resident size; false where the kernel
+// does not allow it.
+bool resetPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
 }
 
 void BM_TurboJpegDecode24MP(benchmark::State& state) {
@@ -168,17 +192,22 @@ void BM_RemoveNoise24MP(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> work(f.pixels.size());
+  long workingKiB = -1;  // the removal's peak above what was resident when it started
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(f.pixels.begin(), f.pixels.end(), work.begin());
+    const long residentKiB = resetPeak() ? statusKiB("VmRSS:") : -1;
     state.ResumeTiming();
     LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, work.data()};
     if (RemoveNoise(&image, f.block, 4, 0, 0, static_cast<int>(state.range(0))) != 0) {
       state.SkipWithError("removal failed");
       break;
     }
+    if (residentKiB >= 0) workingKiB = std::max(workingKiB, statusKiB("VmHWM:") - residentKiB);
   }
   setRate(state);
+  // Working memory in bytes per pixel (the goal for the one-thread road: about 4).
+  if (workingKiB >= 0) state.counters["working_B_per_px"] = workingKiB * 1024.0 / (kMegapixels * 1e6);
 }
 
 // The same removal with the SSE2 kernels switched off: the scalar path that gives the same bytes.

@@ -20,6 +20,12 @@
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRandom.h"
 #include "range/BandWorkers.h"
+#include "range/VectorPath.h"
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+
+#include "range/Avx2Pixels.h"
+#endif
 
 namespace {
 
@@ -61,6 +67,300 @@ void buildTables(FilterTables& t) {
   FillNoiseDitherTables(t.dither16, t.dither32);
   t.ditherPos = 0;
 }
+
+// The AVX2 forms of the filter's row kernels: each computes exactly what its scalar or SSE2 twin
+// computes (the same integer operations, 32 or 8 pixels at a time) and returns how far it got;
+// the caller finishes the row with the plain form. They run where the processor has AVX2 and
+// the noise code's vector path is on (tests switch it off to compare).
+bool avx2Enabled() { return NoiseVectorPathEnabled() && CoreVectorPathAvailable(); }
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+namespace avx2 {
+
+LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LMV_TARGET_AVX2 inline __m256i clampByte(__m256i v) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// (a wa + b wb + c wc + bias) >> 12 in 32-bit lanes.
+LMV_TARGET_AVX2 inline __m256i weigh(__m256i a, int wa, __m256i b, int wb, __m256i c, int wc, int bias) {
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)), _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
+      _mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(wc)), _mm256_set1_epi32(bias)));
+  return _mm256_srai_epi32(sum, 12);
+}
+
+LMV_TARGET_AVX2 inline __m256i loadBytes8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight lanes holding 0..255 to eight bytes.
+LMV_TARGET_AVX2 inline void storeBytes8(uint8_t* out, __m256i v) {
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
+  return weigh(rgb[0], 1224, rgb[1], 2403, rgb[2], 469, 2048);
+}
+
+// Pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
+// kChannel 0 luminance, 1 Cb, 2 Cr.
+template <int kChannel>
+LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  uint8_t* base = const_cast<uint8_t*>(row);  // only read
+  const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i rgb[3];
+    px.Load(x, rgb);
+    if (kChannel == 0)
+      storeBytes8(out + x, lumaOf8(rgb));
+    else if (kChannel == 1)
+      storeBytes8(out + x, weigh(rgb[2], 2048, rgb[1], -1357, rgb[0], -691, 522240));
+    else
+      storeBytes8(out + x, weigh(rgb[0], 2048, rgb[1], -1713, rgb[2], -335, 522240));
+  }
+  return x;
+}
+
+// trunc(n / 10000) for |n| < 2^24: the single-precision quotient is correctly rounded, and a
+// quotient that is not an integer lies at least 1e-4 from one, far more than its rounding error.
+LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(10000.0f)));
+}
+
+// The colour tables' entries computed instead of looked up (gathers are slow on many
+// processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
+// trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
+// them); the green offset never comes near the table's clamp at +-256.
+LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
+                                 const uint8_t* cb, const uint8_t* cr, int s) {
+  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
+  const __m256i sv = _mm256_set1_epi32(s), rest = _mm256_set1_epi32(255 - s);
+  const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i rgb[3];
+    px.Load(x, rgb);
+    const __m256i yb = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(loadBytes8(yf + x), sv), _mm256_mullo_epi32(lumaOf8(rgb), rest)), 8);
+    const __m256i b = _mm256_sub_epi32(loadBytes8(cb + x), mid), c = _mm256_sub_epi32(loadBytes8(cr + x), mid);
+    const __m256i t1 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(14022)), half));
+    const __m256i t2 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(17708)), half));
+    const __m256i go = tenThousandths(_mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(3456)), _mm256_mullo_epi32(c, _mm256_set1_epi32(7145))),
+        half));
+    const __m256i out[3] = {clampByte(_mm256_add_epi32(yb, t1)), clampByte(_mm256_sub_epi32(yb, go)),
+                            clampByte(_mm256_add_epi32(yb, t2))};
+    px.Store(x, out);
+  }
+  return x;
+}
+
+// The dither bytes of the column pass for `count` columns: dither16[(u + 2k) & 0xFFFF] for the
+// even row and the next entry for the odd one. One 32-bit gather reads both (and two bytes
+// beyond, which FilterTables keeps inside the object); a group of eight whose pair wraps round
+// the table is left to the caller.
+LMV_TARGET_AVX2 int ditherPairs(const uint8_t* dither16, const int* offsets, int count, int k, uint8_t* even,
+                                uint8_t* odd) {
+  const __m256i mask = _mm256_set1_epi32(0xFFFF), last = _mm256_set1_epi32(0xFFFF), step = _mm256_set1_epi32(2 * k);
+  const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
+                                         9, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 2, 2, 2);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i idx = _mm256_and_si256(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + x)), step), mask);
+    if (!_mm256_testz_si256(_mm256_cmpeq_epi32(idx, last), _mm256_set1_epi32(-1))) break;
+    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dither16), idx, 1);
+    const __m128i bytes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pairs, split), order));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(even + x), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(odd + x), _mm_srli_si128(bytes, 8));
+  }
+  return x;
+}
+
+// The column pass's arithmetic for columns [0, count) of the chunk (pointers at its start).
+LMV_TARGET_AVX2 int expandColumns(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* evenDither,
+                                  const uint8_t* oddDither, int count, uint8_t* even, uint8_t* odd) {
+  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
+  int x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i cv = load32(c + x), uv = load32(up + x), dv = load32(dn + x);
+    const __m256i de = load32(evenDither + x), dd = load32(oddDither + x);
+    __m256i e[2], o[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
+      const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
+      const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
+      const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
+      const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
+      e[half] = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
+      o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_packus_epi16(e[0], e[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_packus_epi16(o[0], o[1]));
+  }
+  return x;
+}
+
+// The row pass of the expansion from sample k on (k >= 1), sixteen samples (32 outputs) at a
+// time, up to w - 1 (see expandRow); stops before a group whose dither bytes wrap round.
+LMV_TARGET_AVX2 int expandRow(const uint8_t* row, int w, int u, uint8_t* o, const uint8_t* dither16, int k) {
+  const __m256i fourteen = _mm256_set1_epi16(14), low = _mm256_set1_epi16(0x00FF);
+  for (; k + 16 <= w - 1; k += 16) {
+    const int at = (u + 2 * k) & 0xFFFF;
+    if (at > 0xFFFF - 31) break;
+    const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k - 1)));
+    const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+    const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k + 1)));
+    const __m256i d = load32(dither16 + at);
+    const __m256i e = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, fourteen), _mm256_add_epi16(l, r)),
+                         _mm256_and_si256(d, low)),
+        4);
+    const __m256i od =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(c, r), 3), _mm256_srli_epi16(d, 8)), 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * k), _mm256_or_si256(e, _mm256_slli_epi16(od, 8)));
+  }
+  return k;
+}
+
+// Byte mask of the 16-bit products lo, hi (of unpacked byte vectors) below the limit.
+LMV_TARGET_AVX2 inline __m256i below(__m256i lo, __m256i hi, __m256i limit) {
+  return _mm256_packs_epi16(_mm256_cmpgt_epi16(limit, lo), _mm256_cmpgt_epi16(limit, hi));
+}
+// Products a * b of two byte vectors in 16-bit lanes.
+LMV_TARGET_AVX2 inline void products(__m256i a, __m256i b, __m256i* lo, __m256i* hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  *lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+  *hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+}
+// Each of sixteen bytes twice, in order.
+LMV_TARGET_AVX2 inline __m256i doubled(const uint8_t* p) {
+  const __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_or_si256(w, _mm256_slli_epi16(w, 8));
+}
+
+// One row of the luminance decision, 32 pixels at a time (see level::lumaDecision); the
+// coarser planes' pointers are at this row's coarser row.
+LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength,
+                                    const uint8_t* coherence, const uint8_t* weak, const uint8_t* hiPlane,
+                                    const uint8_t* coarserMask, const uint8_t* savedDir, int w, const int16_t lim[4]) {
+  const __m256i bLim = _mm256_set1_epi16(lim[0]), cLim = _mm256_set1_epi16(lim[1]);
+  const __m256i sLim = _mm256_set1_epi16(lim[2]), beLim = _mm256_set1_epi16(lim[3]);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  const __m256i four = _mm256_set1_epi8(4), flat = _mm256_set1_epi8(127);
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const __m256i st = load32(strength + x), co = load32(coherence + x);
+    __m256i pLo, pHi, wLo, wHi;
+    products(co, st, &pLo, &pHi);
+    products(load32(weak + x), co, &wLo, &wHi);
+    const __m256i structure = _mm256_xor_si256(below(pLo, pHi, bLim), ones);
+    const __m256i strong = _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_unpacklo_epi8(st, zero), sLim),
+                                              _mm256_cmpgt_epi16(_mm256_unpackhi_epi8(st, zero), sLim));
+    const __m256i flatten = _mm256_and_si256(structure, _mm256_and_si256(below(pLo, pHi, cLim), strong));
+    const __m256i b = load32(band + x);
+    // |band - 127| < threshold
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(b, flat), _mm256_subs_epu8(flat, b));
+    const __m256i quiet =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(hiPlane + x), diff), zero), ones);
+    const __m256i noisy = _mm256_andnot_si256(structure, quiet);
+    const __m256i coarse = _mm256_xor_si256(_mm256_cmpeq_epi8(doubled(coarserMask + x / 2), zero), ones);
+    const __m256i follow =
+        _mm256_and_si256(noisy, _mm256_and_si256(coarse, _mm256_xor_si256(below(wLo, wHi, beLim), ones)));
+    const __m256i clear = _mm256_andnot_si256(follow, noisy);
+    __m256i d = _mm256_blendv_epi8(load32(dir + x), doubled(savedDir + x / 2), follow);
+    d = _mm256_blendv_epi8(d, four, _mm256_or_si256(flatten, clear));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + x), _mm256_blendv_epi8(b, flat, clear));
+    if (maskOut) _mm256_storeu_si256(reinterpret_cast<__m256i*>(maskOut + x), _mm256_or_si256(load32(maskOut + x), structure));
+  }
+  return x;
+}
+
+// One interior row of directional smoothing from column x on (x >= 1), 32 at a time, up to
+// w - 1 (see smoothingRowsVector).
+LMV_TARGET_AVX2 int smoothingRow(const uint8_t* s, uint8_t* out, const uint8_t* d, int w, int x) {
+  const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
+  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
+  for (; x + 32 <= w - 1; x += 32) {
+    const uint8_t* p = s + x;
+    const __m256i code = load32(d + x);
+    // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
+    // blends (a 16-bit shift carries no bit across into a byte's top bit).
+    const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
+    const __m256i centre = load32(p);
+    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p - w), load32(p - w + 1), bit0),
+                                         _mm256_blendv_epi8(load32(p - 1), load32(p + w + 1), bit0), bit1);
+    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p + w), load32(p + w - 1), bit0),
+                                         _mm256_blendv_epi8(load32(p + 1), load32(p - w - 1), bit0), bit1);
+    const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                                           _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
+    const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                                           _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
+    const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
+    const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
+    const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(code, c3), code);  // code <= 3
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
+  }
+  return x;
+}
+
+// out[j] = table[min(8, in[j] / 28)] for one or two tables; v / 28 is (v * 2341) >> 16 exactly
+// for every byte.
+LMV_TARGET_AVX2 size_t thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in,
+                                       uint8_t* outA, uint8_t* outB, size_t n) {
+  alignas(16) uint8_t binsA[16] = {}, binsB[16] = {};
+  for (int b = 0; b < 9; ++b) {
+    binsA[b] = tableA[28 * b];
+    if (tableB) binsB[b] = tableB[28 * b];
+  }
+  const __m256i lookA = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(binsA)));
+  const __m256i lookB = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(binsB)));
+  const __m256i zero = _mm256_setzero_si256(), magic = _mm256_set1_epi16(2341), eight = _mm256_set1_epi8(8);
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+    const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(v, zero), magic);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(v, zero), magic);
+    const __m256i bin = _mm256_min_epu8(_mm256_packus_epi16(lo, hi), eight);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA + j), _mm256_shuffle_epi8(lookA, bin));
+    if (outB) _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB + j), _mm256_shuffle_epi8(lookB, bin));
+  }
+  return j;
+}
+
+// clamp(a - b + 127) (detail band) or clamp(a + b - 127) (reconstruction), 32 at a time.
+template <bool kBand>
+LMV_TARGET_AVX2 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+  const __m256i zero = _mm256_setzero_si256(), mid = _mm256_set1_epi16(127);
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i av = load32(a + j), bv = load32(b + j);
+    const __m256i aLo = _mm256_unpacklo_epi8(av, zero), bLo = _mm256_unpacklo_epi8(bv, zero);
+    const __m256i aHi = _mm256_unpackhi_epi8(av, zero), bHi = _mm256_unpackhi_epi8(bv, zero);
+    const __m256i lo = kBand ? _mm256_add_epi16(_mm256_sub_epi16(aLo, bLo), mid) : _mm256_sub_epi16(_mm256_add_epi16(aLo, bLo), mid);
+    const __m256i hi = kBand ? _mm256_add_epi16(_mm256_sub_epi16(aHi, bHi), mid) : _mm256_sub_epi16(_mm256_add_epi16(aHi, bHi), mid);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(lo, hi));
+  }
+  return j;
+}
+
+}  // namespace avx2
+#endif
 
 struct DetailConstants {
   double a0, pLow, cLim, sLim;
@@ -122,31 +422,57 @@ class Plane {
   size_t size_ = 0;
 };
 
-// Working planes of one filter call in one allocation: the luminance plane of a tile, the
-// half-resolution chroma results, and the scratch planes sized for the finest level that uses
-// them (the reductions, structure masks and kept directions live at half resolution and below).
-// The chroma planes of a tile are converted into planes that only the luminance uses (see
-// NoiseFilterInternal).
+// The working planes of one pyramid level (or of a window of rows of one of the two finest
+// levels), each w x rows. tmp shares its bytes with mag: the magnitudes live only from the
+// gradients to the likelihoods, and tmp is used before (expansion) and after (directional
+// smoothing), never in between. The weak likelihoods are written over the low thresholds they
+// are computed from, each pixel's threshold read before its likelihood.
+struct LevelPlanes {
+  uint8_t *band, *mag, *dir, *strength, *coherence, *hi, *lo, *tmp, *weak;
+};
+
+// Rows of the two finest levels filtered together; a window adds the context rows that make its
+// middle rows exact (see filterInWindows).
+constexpr int kStripRows = 128;
+// Context of a window on each side at most: two rows for the gradients and likelihoods, one per
+// smoothing pass (at most eight), one to start the window on an even row.
+constexpr int kMaxContextRows = 11;
+
+// Working memory of one filter call in one allocation. Only the luminance plane of a tile is
+// held at full size for the whole call; everything else lives at half resolution and below, or
+// in the level region, whose bytes are reused by stage after stage:
+// - a whole plane for the reductions: the luminance copy, then each chroma plane as converted;
+// - the level planes and expansions of the two coarsest levels (sixteenth planes);
+// - the windows of rows of the two finest levels and the tail of a strip's result.
+// The half-resolution chroma results take the structure masks' bytes, which only the
+// luminance uses and which are free once it is filtered.
 struct Scratch {
   Plane y, cbHalf, crHalf;
-  Plane work, red1, red2, red3, expanded, band, maskA, maskB, savedDir;
-  Plane mag, dir, strength, coherence, weak, hiPlane, loPlane, tmp;
-  bool allocate(size_t n) {
-    // tmp shares its bytes with mag: the magnitudes live only from the gradients to the
-    // likelihoods of a level, and tmp is used before (reductions, expansion) and after
-    // (directional smoothing), never in between. The weak likelihoods are written over the low
-    // thresholds they are computed from, each pixel's threshold read before its likelihood.
-    // The half-resolution chroma results sit in the second and third quarters of the strength
-    // plane: the chroma levels use only its first quarter, and the results are written out
-    // before the next tile's luminance needs the whole plane.
+  Plane work, red1, red2, red3, maskA, maskB, savedDir;
+  Plane region;
+  LevelPlanes level{};  // sixteenth planes in the region
+  uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
+  LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
+  uint8_t* E = nullptr;  // the window's expansion rows
+  uint8_t* maskWindow = nullptr;  // the window's structure mask and directions
+  uint8_t* dirWindow = nullptr;
+  uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
+  int windowRows = 0, stripRows = 0;
+  bool allocate(int W, int H) {
+    const size_t n = static_cast<size_t>(W) * H;
+    auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
+    windowRows = std::min(H, kStripRows + 2 * kMaxContextRows);
+    stripRows = std::min(H, kStripRows);
+    const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
+    const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
+    const size_t regionSize =
+        std::max({slot(n), 8 * slot(n / 16), 10 * windowPlane + tailPlane});
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},           {&band, n},      {&mag, n},         {&dir, n},       {&strength, n},
-                  {&coherence, n},   {&hiPlane, n},   {&loPlane, n},     {&expanded, n / 4}, {&work, n / 4},
-                  {&red1, n / 4},    {&red2, n / 16}, {&red3, n / 64},   {&maskA, n / 4}, {&maskB, n / 4},
+    } planes[] = {{&y, n},         {&region, regionSize}, {&work, n / 16}, {&red1, n / 4},
+                  {&red2, n / 16}, {&red3, n / 64},       {&maskA, n / 4}, {&maskB, n / 4},
                   {&savedDir, n / 4}};
-    auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
     size_t total = 0;
     for (const auto& p : planes) total += slot(p.size);
     arena_.reset(allocateWorking(total));
@@ -156,12 +482,31 @@ struct Scratch {
       p.plane->place(at, p.size);
       at += slot(p.size);
     }
-    tmp.place(mag.data(), mag.size());
-    weak.place(loPlane.data(), loPlane.size());
-    cbHalf.place(strength.data() + n / 4, n / 4);
-    crHalf.place(strength.data() + n / 2, n / 4);
+    uint8_t* r = region.data();
+    uint8_t** sixteenth[] = {&level.mag, &level.band, &level.dir, &level.strength, &level.coherence, &level.hi,
+                             &level.lo, &expanded};
+    for (uint8_t** q : sixteenth) {
+      *q = r;
+      r += slot(n / 16);
+    }
+    level.tmp = level.mag;
+    level.weak = level.lo;
+    r = region.data();
+    uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
+                        &window.lo, &E, &maskWindow, &dirWindow};
+    for (uint8_t** q : rows) {
+      *q = r;
+      r += windowPlane;
+    }
+    window.tmp = window.mag;
+    window.weak = window.lo;
+    tail = r;
+    cbHalf.place(maskA.data(), maskA.size());
+    crHalf.place(maskB.data(), maskB.size());
     return true;
   }
+  // The whole-plane view of the region (reductions and chroma conversion).
+  uint8_t* whole() { return region.data(); }
 
  private:
   std::unique_ptr<uint8_t, FreeBytes> arena_;
@@ -180,12 +525,24 @@ void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const
   const uint8_t* c = in + static_cast<size_t>(k) * w;
   const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
   const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
-  for (int x = x0; x < x1; ++x) {
+  int x = x0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool wide = vector && avx2Enabled();
+  if (wide) x += avx2::ditherPairs(t.dither16, offsets, x1 - x0, k, evenDither, oddDither);
+#else
+  const bool wide = false;
+#endif
+  for (; x < x1; ++x) {
     const int u = offsets[x - x0];
     evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
     oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
   }
-  int x = x0;
+  x = x0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (wide) x += avx2::expandColumns(c + x0, up + x0, dn + x0, evenDither, oddDither, x1 - x0, even + x0, odd + x0);
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
   if (vector) {
     const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
@@ -229,6 +586,9 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
   if (vector && w >= 10) {
     one(0);
     k = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2Enabled()) k = avx2::expandRow(row, w, u, o, t.dither16, k);
+#endif
     // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
     const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
     for (; k + 8 <= w - 1; k += 8) {
@@ -353,6 +713,8 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // column and the columns left over go through the scalar rule. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
+  const bool wide = avx2Enabled();
+  (void)wide;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
@@ -379,6 +741,9 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     };
     one(0);
     int x = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (wide) x = avx2::smoothingRow(s, out, d, w, x);
+#endif
     for (; x + 16 <= w - 1; x += 16) {
       auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + offset)); };
       const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
@@ -437,6 +802,9 @@ inline int16_t limit16(int v) { return static_cast<int16_t>(std::clamp(v, -32768
 // out[j] = table[in[j]] for a table that is constant over the brightness bins min(8, v / 28).
 void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::thresholdsByBin(table, nullptr, in, out, nullptr, n);
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     __m128i starts[9], values[9];
@@ -461,6 +829,9 @@ void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size
 // Detail band: clamp(source - expanded + 127, 0, 255).
 void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::bandStep<true>(src, E, band, n);
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
@@ -479,6 +850,9 @@ void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, c
 // Reconstruction: clamp(expanded + band - 127, 0, 255).
 void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::bandStep<false>(band, E, out, n);
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
@@ -544,10 +918,20 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
                   int w, int h, const LumaLimits& k) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
+  const bool wide = vector && avx2Enabled();
+  const int16_t limits[4] = {limit16(k.b), limit16(k.c), limit16(k.s), limit16(k.be)};
+  (void)wide;
+  (void)limits;
   for (int y = 0; y < h; ++y) {
     const size_t row = static_cast<size_t>(y) * w;
     const size_t crow = static_cast<size_t>(y / 2) * hw;
     int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (wide)
+      x = avx2::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
+                                coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow, w,
+                                limits);
+#endif
 #if defined(__SSE2__)
     if (vector) {
       const __m128i bLim = _mm_set1_epi16(limit16(k.b)), cLim = _mm_set1_epi16(limit16(k.c));
@@ -656,33 +1040,112 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
   }
 }
 
-// The luminance band of one level: noise below the thresholds of the local brightness is
-// cleared unless the pixel continues a structure of the coarser level.
-// With E null the caller has filled the threshold planes from the expansion's rows.
-bool FilterLuminosity(uint8_t* maskOut, uint8_t* band, const uint8_t* E, const uint8_t* O,
-                      const uint8_t* coarserMask, uint8_t* savedDir, const LevelConstants& k, int w, int h,
-                      const double* sigma, int passes, FilterTables& t, Scratch& s) {
+// The luminance band of one level (or of a window of rows of it): noise below the thresholds
+// of the local brightness is cleared unless the pixel continues a structure of the coarser
+// level. The threshold planes are filled; coarserMask and coarserDir start at the coarser
+// level's row for the first row (an even row of this level). A level with a finer level below it
+// hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
+// which may be coarserDir itself: the decision has read it whole by then).
+bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
+                      const uint8_t* coarserDir, uint8_t* dirOut, const LevelConstants& k, int w, int h, int passes,
+                      FilterTables& t) {
   const size_t n = static_cast<size_t>(w) * h;
-  if (E) {
-    uint8_t hi[256], lo[256];
-    lumaThresholdTables(k, sigma, hi, lo);
-    level::thresholdsByBin(hi, E, s.hiPlane.data(), n);
-    level::thresholdsByBin(lo, E, s.loPlane.data(), n);
-  }
-  if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), O, w, h, w, t.magnitude, t.direction))
-    return false;
-  if (!CalcProbSignalAndWeak(s.strength.data(), s.coherence.data(), s.weak.data(), s.mag.data(), s.dir.data(), w,
-                             h, w, s.hiPlane.data(), s.loPlane.data()))
-    return false;
+  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+  if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
-  uint8_t* dir = s.dir.data();
-  level::lumaDecision(maskOut, band, dir, s.strength.data(), s.coherence.data(), s.weak.data(), s.hiPlane.data(),
-                      coarserMask, savedDir, w, h, limits);
-  // Only a level with a finer level below it (the one that hands down a structure mask) needs
-  // its directions kept.
-  if (maskOut) std::memcpy(savedDir, dir, n);
-  directionalSmoothing(band, dir, w, h, passes, s.tmp.data());
+  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, w, h,
+                      limits);
+  if (dirOut) std::memcpy(dirOut, p.dir, n);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  return true;
+}
+
+// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi.
+bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
+                  int passes, FilterTables& t) {
+  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+  if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
+  const int bLim = static_cast<int>(K * dc.pLow * 10000);
+  const int cLim = static_cast<int>(dc.cLim * 10000);
+  const int sLim = static_cast<int>(dc.sLim);
+  level::chromaDecision(p.band, p.dir, p.strength, p.coherence, p.hi, static_cast<size_t>(w) * h, bLim, cLim, sLim);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  return true;
+}
+
+// A level filtered window by window of rows (see filterInWindows).
+struct WindowedLevel {
+  int w, h, passes;
+  uint8_t* src;  // the level's source, w x h, which its result replaces
+  DeferredExpansion* expansion;  // the coarser result's expansion, row by row
+  const uint8_t* hiTable;  // thresholds by brightness
+  const uint8_t* loTable;  // weak-signal thresholds: null for a chroma level
+  // Luminance: the coarser level's structure mask and directions, and this level's, when a
+  // finer level reads them.
+  const uint8_t* coarserMask;
+  const uint8_t* coarserDir;
+  uint8_t* maskOut;
+  uint8_t* dirOut;
+  LevelConstants k;
+  double chromaScale;  // chroma: the level's scale
+};
+
+// A level window by window of rows, so that its working planes are never held at full size.
+// Every stage is local: a gradient reads one row on each side, a likelihood one row of gradients
+// on each side, a smoothing pass one row on each side. A window holding the strip [y0, y1) and
+// `context` rows on each side (clamped to the plane, where the window edge is the plane's edge
+// and so gives the plane's own edge rule) therefore computes the strip exactly as the whole
+// plane would, and the strip's result, mask and directions are taken from it. The expansion's
+// rows are made once per window and serve the band, the thresholds and the reconstruction. The
+// strip's result replaces its source at once, except its last rows, which the next window's
+// context still reads as source: they wait in the tail buffer until that window has been
+// filtered.
+bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTables& t, Scratch& s) {
+  const int w = L.w, h = L.h;
+  const int context = L.passes + 2;
+  if (context + 1 > kMaxContextRows) return false;  // the window and tail planes were sized for less
+  const LevelPlanes& p = s.window;
+  const size_t hw = static_cast<size_t>(w / 2);
+  const size_t W = static_cast<size_t>(w);
+  int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
+  for (int y0 = 0; y0 < h; y0 += s.stripRows) {
+    const int y1 = std::min(h, y0 + s.stripRows);
+    const int a = std::max(0, y0 - context) & ~1;
+    const int b = std::min(h, y1 + context);
+    const int rows = b - a;
+    const size_t n = static_cast<size_t>(rows) * W;
+    const uint8_t* E = s.E;
+    for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    level::detailBand(L.src + static_cast<size_t>(a) * W, E, p.band, n, t.bandClamp);
+    level::thresholdsByBin(L.hiTable, E, p.hi, n);
+    if (L.loTable) {
+      level::thresholdsByBin(L.loTable, E, p.lo, n);
+      uint8_t* mask = L.maskOut ? s.maskWindow : nullptr;
+      if (mask) std::fill(mask, mask + n, 0);
+      const size_t coarse = static_cast<size_t>(a / 2) * hw;
+      if (!FilterLuminosity(mask, p, L.src + static_cast<size_t>(a) * W, L.coarserMask + coarse, L.coarserDir + coarse,
+                            L.dirOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, t))
+        return false;
+    } else if (!FilterChroma(p, L.src + static_cast<size_t>(a) * W, L.chromaScale, dc, w, rows, L.passes, t)) {
+      return false;
+    }
+    const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
+    if (L.maskOut) {
+      level::keptStructure(p.band + from, s.maskWindow + from, strip);
+      std::memcpy(L.maskOut + static_cast<size_t>(y0) * W, s.maskWindow + from, strip);
+    }
+    if (L.dirOut) std::memcpy(L.dirOut + static_cast<size_t>(y0) * W, s.dirWindow + from, strip);
+    std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+    // The next window starts at or after y1 - context - 1.
+    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
+    const size_t mid = static_cast<size_t>(direct - a) * W;
+    level::reconstruct(p.band + from, E + from, L.src + static_cast<size_t>(y0) * W,
+                       static_cast<size_t>(direct - y0) * W, t.bandClamp);
+    level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    pending = direct;
+    pendingRows = y1 - direct;
+  }
   return true;
 }
 
@@ -694,18 +1157,20 @@ const double* sigmaRow(const LMVNProfile* p, int channel, int level) {
   return channel == 0 ? p->lumaSigma[level] : (channel == 1 ? p->cbSigma[level] : p->crSigma[level]);
 }
 
-// Four-level pyramid of one plane (w, h multiples of 16). The filtered luminance replaces P; a
-// filtered chroma plane is left in `half` at half resolution, its expansion deferred to `chroma`.
+// Four-level pyramid of one plane (w, h multiples of 16) whose bytes the caller has also put in
+// the region's whole plane (or P is that plane). The filtered luminance replaces P; a filtered
+// chroma plane is left in `half` at half resolution, its expansion deferred to `chroma`.
 bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, double bandRatio,
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
                        uint8_t* half, DeferredExpansion* chroma) {
   if (!profile) return false;
-  const size_t n = static_cast<size_t>(w) * h;
-  // The reductions run in tmp (free until the first expansion); the working copy then only ever
-  // holds a level at half resolution or below. The finest level is written straight into P.
+  // The reductions run in the region's whole plane (free until the levels start), where the
+  // caller has put a copy of P (or P itself). `work` holds the result of the two coarsest
+  // levels; the half-resolution level's result replaces its source (red1), and `coarser` is
+  // whichever holds the last result.
   uint8_t* work = s.work.data();
-  uint8_t* reduced = s.tmp.data();
-  if (reduced != P) std::memcpy(reduced, P, n);
+  uint8_t* coarser = work;
+  uint8_t* reduced = s.whole();
   uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
   int cw = w, ch = h;
   for (int r = 1; r <= levelCount; ++r) {
@@ -715,10 +1180,12 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     if (r <= 3) std::memcpy(reductions[r], reduced, static_cast<size_t>(cw) * ch);
   }
   std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
-  std::fill(s.maskA.data(), s.maskA.data() + s.maskA.size(), 0);  // the coarsest level sees no structure above it
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
-  DeferredExpansion finest;
+  const uint8_t* coarserDir = s.savedDir.data();
+  // The coarsest level sees no structure above it (it reads the mask at half its size).
+  if (channel == 0) std::fill(coarserMask, coarserMask + static_cast<size_t>(w >> 3) * (h >> 3), 0);
+  const LevelPlanes& lp = s.level;
   for (int i = 3; i >= 0; --i) {
     const int L = 3 - i;
     const double K = levelScaleRow(profile, channel)[L];
@@ -726,70 +1193,67 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     const size_t ni = static_cast<size_t>(wi) * hi;
     if (channel != 0 && i == 0) {
       // The finest chroma band is dropped altogether: the result is the expansion itself.
-      std::memcpy(half, work, static_cast<size_t>(cw) * ch);
+      std::memcpy(half, coarser, static_cast<size_t>(cw) * ch);
       return chroma->defer(half, cw, ch, t);
     }
-    const uint8_t* src = reductions[i];
-    uint8_t* band = s.band.data();
+    uint8_t* src = reductions[i];
     const int passes = i == 3 ? 0 : (i == 2 ? dc.G / 2 : dc.G);
     const double* sigma = sigmaRow(profile, channel, L);
     const LevelConstants k{K * dc.a0, K * dc.pLow, dc.cLim, dc.sLim, bandRatio};
-    // The finest luminance level never holds its expansion: its rows are made twice, once for
-    // the band and the thresholds and once for the reconstruction (work stays unchanged between).
-    const bool finestLuma = channel == 0 && i == 0;
-    uint8_t* E = s.expanded.data();  // at the finest luminance level one row of the expansion
-    if (finestLuma) {
-      if (!finest.defer(work, cw, ch, t)) return false;
-      uint8_t hiTable[256], loTable[256];
+    const bool luma = channel == 0;
+    uint8_t hiTable[256], loTable[256];
+    if (luma) {
       lumaThresholdTables(k, sigma, hiTable, loTable);
-      for (int y = 0; y < hi; ++y) {
-        const size_t at = static_cast<size_t>(y) * wi;
-        finest.row(y, E, t);
-        level::detailBand(src + at, E, band + at, static_cast<size_t>(wi), t.bandClamp);
-        level::thresholdsByBin(hiTable, E, s.hiPlane.data() + at, static_cast<size_t>(wi));
-        level::thresholdsByBin(loTable, E, s.loPlane.data() + at, static_cast<size_t>(wi));
-      }
     } else {
-      expand(work, cw, ch, E, s.tmp.data(), t);
-      level::detailBand(src, E, band, ni, t.bandClamp);
+      for (int v = 0; v < 256; ++v) hiTable[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
     }
-    if (channel == 0) {
-      if (i >= 1) std::fill(maskOut, maskOut + ni, 0);
-      if (!FilterLuminosity(i >= 1 ? maskOut : nullptr, band, finestLuma ? nullptr : E, src, coarserMask,
-                            s.savedDir.data(), k, wi, hi,
-                            sigma, passes, t, s))
-        return false;
-      if (i >= 1) {
-        level::keptStructure(band, maskOut, ni);
-        std::swap(coarserMask, maskOut);
-      }
-    } else if (i >= 1) {
-      uint8_t thr[256];
-      for (int v = 0; v < 256; ++v) thr[v] = thresholdByte(K * dc.a0 * sigma[std::min(8, v / 28)]);
-      level::thresholdsByBin(thr, E, s.hiPlane.data(), ni);
-      if (!CalcModuleAndOrientationOfGradients(s.mag.data(), s.dir.data(), src, wi, hi, wi, t.magnitude,
-                                               t.direction))
-        return false;
-      if (!CalcProbSignal(s.strength.data(), s.coherence.data(), s.mag.data(), s.dir.data(), wi, hi, wi,
-                          s.hiPlane.data()))
-        return false;
-      const int bLim = static_cast<int>(K * dc.pLow * 10000);
-      const int cLim = static_cast<int>(dc.cLim * 10000);
-      const int sLim = static_cast<int>(dc.sLim);
-      uint8_t* dir = s.dir.data();
-      level::chromaDecision(band, dir, s.strength.data(), s.coherence.data(), s.hiPlane.data(), ni, bLim, cLim, sLim);
-      directionalSmoothing(band, dir, wi, hi, passes, s.tmp.data());
+    uint8_t* E = s.expanded;
+    if (i <= 1) {
+      // The two finest levels run in windows of rows: they never hold their expansion, their
+      // result replaces their source, and the half-resolution level hands its mask and
+      // directions down whole.
+      DeferredExpansion rows;
+      if (!rows.defer(coarser, cw, ch, t)) return false;
+      const WindowedLevel level{wi,
+                                hi,
+                                passes,
+                                src,
+                                &rows,
+                                hiTable,
+                                luma ? loTable : nullptr,
+                                coarserMask,
+                                coarserDir,
+                                luma && i == 1 ? maskOut : nullptr,
+                                luma && i == 1 ? s.savedDir.data() : nullptr,
+                                k,
+                                K};
+      if (!filterInWindows(level, dc, t, s)) return false;
+      if (i == 0) return true;
+      coarser = src;
+      std::swap(coarserMask, maskOut);
+      coarserDir = s.savedDir.data();
+      cw = wi;
+      ch = hi;
+      continue;
     }
-    // The finest level's source (P) has been read for the last time: its result replaces it.
-    if (finestLuma) {
-      for (int y = 0; y < hi; ++y) {
-        const size_t at = static_cast<size_t>(y) * wi;
-        finest.row(y, E, t);
-        level::reconstruct(band + at, E, P + at, static_cast<size_t>(wi), t.bandClamp);
-      }
-    } else {
-      level::reconstruct(band, E, i == 0 ? P : work, ni, t.bandClamp);
+    expand(work, cw, ch, E, lp.tmp, t);
+    level::detailBand(src, E, lp.band, ni, t.bandClamp);
+    level::thresholdsByBin(hiTable, E, lp.hi, ni);
+    if (luma) {
+      level::thresholdsByBin(loTable, E, lp.lo, ni);
+      std::fill(maskOut, maskOut + ni, 0);
+      // The next level writes its directions window by window while it still reads these, so
+      // the last whole-plane level keeps them in its own source's plane, free once its
+      // likelihoods are made.
+      uint8_t* dirOut = i == 2 ? s.red2.data() : s.savedDir.data();
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirOut, k, wi, hi, passes, t)) return false;
+      coarserDir = dirOut;
+      level::keptStructure(lp.band, maskOut, ni);
+      std::swap(coarserMask, maskOut);
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, t)) {
+      return false;
     }
+    level::reconstruct(lp.band, E, work, ni, t.bandClamp);
     cw = wi;
     ch = hi;
   }
@@ -799,54 +1263,55 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// One image row into the luminance plane (kLuma) or the two chroma planes (columns
-// 0..width - 1); the luminance is filtered before the chroma planes are needed.
-template <int kBytesPerPixel, bool kLuma>
-void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+// One image row into one plane (columns 0..width - 1): kChannel 0 the luminance, 1 Cb, 2 Cr.
+// The chroma planes are converted one at a time, each once the previous plane is filtered.
+template <int kBytesPerPixel, int kChannel>
+void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) x = avx2::toYCbCrRow<kChannel>(row, width, layout, out);
+#endif
+  for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
-    if (kLuma) {
-      y[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    } else {
-      cb[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
-      cr[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
-    }
+    if (kChannel == 0)
+      out[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    else if (kChannel == 1)
+      out[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
+    else
+      out[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
   }
 }
 
-template <bool kLuma>
-void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+template <int kChannel>
+void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   switch (layout.bytesPerPixel) {
-    case 3: toYCbCrRowOf<3, kLuma>(row, width, layout, y, cb, cr); break;
-    case 4: toYCbCrRowOf<4, kLuma>(row, width, layout, y, cb, cr); break;
-    case 6: toYCbCrRowOf<6, kLuma>(row, width, layout, y, cb, cr); break;
-    default: toYCbCrRowOf<8, kLuma>(row, width, layout, y, cb, cr); break;
+    case 3: toYCbCrRowOf<3, kChannel>(row, width, layout, out); break;
+    case 4: toYCbCrRowOf<4, kChannel>(row, width, layout, out); break;
+    case 6: toYCbCrRowOf<6, kChannel>(row, width, layout, out); break;
+    default: toYCbCrRowOf<8, kChannel>(row, width, layout, out); break;
   }
 }
 
-// Rows 0..H - 1 of a tile starting at image row `start` into the luminance plane or the two
-// chroma planes (rows of W bytes): rows beyond the image repeat its last row, columns beyond the
-// width its last pixel.
-template <bool kLuma>
+// Rows 0..H - 1 of a tile starting at image row `start` into one plane (rows of W bytes): rows
+// beyond the image repeat its last row, columns beyond the width its last pixel. A second copy
+// goes to `copy` when given (each row copied while it is still in the cache).
+template <int kChannel>
 void convertTile(const uint8_t* data, int width, int height, int stride, const NoiseLayout& layout, int start,
-                 int H, int W, uint8_t* yPlane, uint8_t* cbPlane, uint8_t* crPlane) {
+                 int H, int W, uint8_t* plane, uint8_t* copy = nullptr) {
   for (int r = 0; r < H; ++r) {
-    const size_t at = static_cast<size_t>(r) * W;
-    uint8_t* planes[2] = {kLuma ? yPlane + at : cbPlane + at, kLuma ? nullptr : crPlane + at};
+    uint8_t* p = plane + static_cast<size_t>(r) * W;
     if (r > 0 && start + r > height - 1) {
-      for (uint8_t* p : planes)
-        if (p) std::memcpy(p, p - W, static_cast<size_t>(W));
-      continue;
+      std::memcpy(p, p - W, static_cast<size_t>(W));
+    } else {
+      const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
+      toYCbCrRow<kChannel>(row, width, layout, p);
+      for (int x = width; x < W; ++x) p[x] = p[width - 1];
     }
-    const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
-    toYCbCrRow<kLuma>(row, width, layout, planes[0], planes[0], planes[1]);
-    for (uint8_t* p : planes)
-      if (p)
-        for (int x = width; x < W; ++x) p[x] = p[width - 1];
+    if (copy) std::memcpy(copy + static_cast<size_t>(r) * W, p, static_cast<size_t>(W));
   }
 }
 
@@ -858,7 +1323,11 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   uint8_t* red = row + layout.red;
   uint8_t* green = row + layout.green;
   uint8_t* blue = row + layout.blue;
-  for (int x = 0; x < width; ++x) {
+  int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, cb, cr, s);
+#endif
+  for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int yu = lumaOf(red[k], green[k], blue[k]);
     const int yb = (yf[x] * s + yu * (255 - s)) >> 8;
@@ -908,17 +1377,14 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     H = S = (height + 15) / 16 * 16;
   }
   const int seamRows = 11;
-  const size_t n = static_cast<size_t>(W) * H;
   // The unfiltered luminance that the strength mixes back is recomputed from the pixels when they
   // are written (they are still the source then), so it needs no plane of its own.
   Scratch scratch;
-  if (!scratch.allocate(n)) return 3;
+  if (!scratch.allocate(W, H)) return 3;
   uint8_t* const Yp = scratch.y.data();
-  // The chroma planes are converted once the luminance is filtered, into two planes that only the
-  // luminance uses: Cb into the reduction plane (reduced in place), Cr into the low thresholds
-  // (the chroma levels never use them).
-  uint8_t* const Cbp = scratch.tmp.data();
-  uint8_t* const Crp = scratch.loPlane.data();
+  // The chroma planes are converted once the luminance is filtered, one after the other, into
+  // the region's whole plane, where they are reduced in place.
+  uint8_t* const chromaPlane = scratch.whole();
   DeferredExpansion cbRows, crRows;
   std::vector<uint8_t> savedY, savedCb, savedCr, cbRow, crRow;
   try {
@@ -939,16 +1405,17 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
     if (report(start)) return 0;
-    convertTile<true>(data, width, height, stride, layout, start, H, W, Yp, nullptr, nullptr);
+    convertTile<0>(data, width, height, stride, layout, start, H, W, Yp, scratch.whole());
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
     if (!ProcessYUVPyramid(Yp, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr, nullptr)) return 3;
-    convertTile<false>(data, width, height, stride, layout, start, H, W, nullptr, Cbp, Crp);
+    convertTile<1>(data, width, height, stride, layout, start, H, W, chromaPlane);
     if (report(start + 2LL * S / 5)) return 0;
-    if (!ProcessYUVPyramid(Cbp, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
+    if (!ProcessYUVPyramid(chromaPlane, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
                            &cbRows))
       return 3;
     if (report(start + 3LL * S / 5)) return 0;
-    if (!ProcessYUVPyramid(Crp, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
+    convertTile<2>(data, width, height, stride, layout, start, H, W, chromaPlane);
+    if (!ProcessYUVPyramid(chromaPlane, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
                            &crRows))
       return 3;
     if (report(start + 4LL * S / 5)) return 0;

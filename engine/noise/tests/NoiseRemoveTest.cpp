@@ -144,8 +144,10 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
 }
 
 // The filter's bytes are pinned, so that work on its speed or working memory cannot move them:
-// the whole image in one call, the banded plan of a threaded engine, and a crop whose height is
-// not a multiple of 16 (four blended tiles) and whose width needs padding.
+// the whole image in one call, the banded plan of a threaded engine, a crop whose height is not
+// a multiple of 16 (four blended tiles) and whose width needs padding, and crops whose heights
+// end a window of rows just past a strip, leave a short last strip or fit in one window, down to
+// a single row and a single column.
 TEST(RemoveNoise, KeepsItsPinnedBytes) {
   TestPhoto photo = loadPhoto("coffee.jpg");
   ASSERT_FALSE(photo.rgb.empty());
@@ -157,6 +159,14 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
       {photo.width, photo.height, 1, 0xddd8bc1fc7b1e658ull},
       {photo.width, photo.height, 4, 0xbc80298aeaf28082ull},
       {photo.width - 3, photo.height - 10, 1, 0xaed08425e4db6b0aull},
+      {160, 144, 1, 0x2ccc45247e2d217eull},
+      {97, 128, 1, 0xa2cb021cd7026bf0ull},
+      {250, 160, 1, 0x7c5719d74b4a8e51ull},
+      {333, 272, 1, 0x58bca49856a2a0f9ull},
+      {64, 48, 1, 0xca362d1273ca6d3eull},
+      {77, 100, 1, 0xe2114613c475f0f5ull},
+      {45, 1, 1, 0x54af7d98c2240092ull},
+      {1, 37, 1, 0x7e4e98f242437074ull},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
@@ -211,6 +221,40 @@ TEST(RemoveNoise, BytesDependOnNeitherSchedulingNorVectorPath) {
   LmvSetThreadCreateFunction(nullptr);
   EXPECT_EQ(mtSerial, mt);
   ReleaseLMVNBLOCK(b);
+}
+
+// The vector forms (SSE2 and AVX2) must give the plain path's bytes on shapes that leave
+// remainders everywhere: widths that are no multiple of the vector widths, single rows and
+// columns, padded strides, and pixels of three and four bytes in both channel orders.
+TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
+  const struct {
+    int width, height, bytesPerPixel, padding;
+    LMVPIXELFORMAT format;
+  } cases[] = {
+      {1, 1, 3, 0, LMV_PIXEL_RGB24},     {1, 37, 3, 1, LMV_PIXEL_BGR24},    {45, 1, 4, 0, LMV_PIXEL_RGBA32},
+      {37, 19, 3, 5, LMV_PIXEL_RGB24},   {133, 70, 4, 12, LMV_PIXEL_BGRA32}, {301, 83, 3, 7, LMV_PIXEL_BGR24},
+      {258, 131, 4, 0, LMV_PIXEL_RGBA32}, {90, 61, 6, 4, LMV_PIXEL_RGB48},
+  };
+  for (const auto& c : cases) {
+    const int stride = c.width * c.bytesPerPixel + c.padding;
+    std::vector<uint8_t> clean = gradientImage(stride, c.height, 1);
+    const std::vector<uint8_t> noisy = addSensorNoise(clean, 12, static_cast<uint32_t>(c.width));
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    auto run = [&](bool vector) {
+      std::vector<uint8_t> px = noisy;
+      LMVIMAGE image{c.width, c.height, stride, c.format, px.data()};
+      NoiseUseVectorPath(vector);
+      EXPECT_EQ(RemoveNoise(&image, b, 0, 0, 0, 1), 0);
+      NoiseUseVectorPath(true);
+      return px;
+    };
+    const std::vector<uint8_t> plain = run(false);
+    EXPECT_EQ(run(true), plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel << " bytes per pixel";
+    if (c.width * c.height > 1000) {
+      EXPECT_NE(plain, noisy);
+    }
+    ReleaseLMVNBLOCK(b);
+  }
 }
 
 std::atomic<int> g_starts{0};
