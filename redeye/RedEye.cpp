@@ -227,11 +227,6 @@ void correctRegion(RE_IMAGE* im, const Layout& l, const RE_REGION& region)
     for (int y = y0; y <= y1; ++y) {
         uint8_t* row = im->pixels + size_t(y) * size_t(im->stride);
         for (int x = x0; x <= x1; ++x) {
-            const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
-            const double d = std::sqrt(dx * dx + dy * dy);
-            const double weight = d <= 0.8 ? 1.0 : d >= 1.2 ? 0.0 : (1.2 - d) / 0.4;
-            if (weight <= 0.0)
-                continue;
             uint8_t* p = row + size_t(x) * l.samplesPerPixel * l.bytesPerSample;
             int v[3];
             const int idx[3] = {l.red, l.green, l.blue};
@@ -247,6 +242,12 @@ void correctRegion(RE_IMAGE* im, const Layout& l, const RE_REGION& region)
             const int other = (v[1] + v[2]) / 2;
             if (v[0] <= other)
                 continue; // not red: iris or eye white at the fringe stays
+            // The distance only for red pixels: most of the box around a pupil is not red.
+            const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double weight = d <= 0.8 ? 1.0 : d >= 1.2 ? 0.0 : (1.2 - d) / 0.4;
+            if (weight <= 0.0)
+                continue;
             // Red down to the other channels, then the whole pupil a shade darker.
             const double nr = std::min<double>(v[0], other) * 0.75;
             const double ng = v[1] * 0.75, nb = v[2] * 0.75;
