@@ -7,6 +7,7 @@
 #include "document/QLMVParams.h"
 #include "environment/Environment.h"
 #include "parameters/ParamUtils.h"
+#include "platform/ImageMemoryPolicy.h"
 #include "platform/QLMVPlatform.h"
 #include "testsupport/PrivateHome.h"
 #include "testsupport/TestPhotos.h"
@@ -36,15 +37,34 @@ QTemporaryDir& workDir()
 }
 
 // The motorcycle photograph tiled (mirrored every other tile) to 6000 x 4000, TurboJPEG q90 4:2:0.
+QString writeTiledJpeg(int width, int height, const QString& name)
+{
+    const std::vector<uint8_t> jpeg = lumivo::testsupport::tiledPhotoJpeg("motorcycle.jpg", width, height, 90);
+    const QString p = workDir().filePath(name);
+    std::ofstream(p.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    return p;
+}
+
 const QString& inputPath()
 {
-    static const QString path = [] {
-        const std::vector<uint8_t> jpeg = lumivo::testsupport::tiledPhotoJpeg("motorcycle.jpg", kWidth, kHeight, 90);
-        const QString p = workDir().filePath(QStringLiteral("in.jpg"));
-        std::ofstream(p.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-        return p;
-    }();
+    static const QString path = writeTiledJpeg(kWidth, kHeight, QStringLiteral("in.jpg"));
     return path;
+}
+
+// Sizes and shapes a batch mixes, none larger than the 24-megapixel file: the peak of the whole
+// sequence should stay that of the 24-megapixel road alone (memory kept between images must not
+// grow with the mix).
+const std::vector<QString>& mixedInputPaths()
+{
+    static const std::vector<QString> paths = [] {
+        const int sizes[][2] = {{4000, 3000}, {kHeight, kWidth}, {2400, 1600}, {5472, 3648}, {kWidth, kHeight},
+                                {3000, 4500}, {4608, 3456}, {1200, 900}};
+        std::vector<QString> out;
+        for (const auto& s : sizes)
+            out.push_back(writeTiledJpeg(s[0], s[1], QStringLiteral("mixed-%1x%2.jpg").arg(s[0]).arg(s[1])));
+        return out;
+    }();
+    return paths;
 }
 
 double vmHWMMiB()
@@ -114,6 +134,34 @@ void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
     report(state);
 }
 
+// The worker's road (one long-lived single-threaded platform) over a batch of mixed sizes; one
+// iteration corrects every file of the batch once.
+void BM_QLMVPlatform_MixedSizesWorkerRoad(benchmark::State& state)
+{
+    const std::vector<QString>& inputs = mixedInputPaths();
+    const QString out = workDir().filePath(QStringLiteral("mixed-out.jpg"));
+    QLMVParams params(4);
+    params.params[0] = defaultLayer(int(state.range(0)));
+    LMVSaveSettings save;
+    std::memset(&save, 0, sizeof save);
+    save.fJpegQuality = 0.9f;
+    save.depth = 2;
+    LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+    QLMVPlatform corrector(QLMVPlatform::SingleThreaded);
+    for (auto _ : state) {
+        for (const QString& in : inputs) {
+            QLMVPlatform job(QLMVPlatform::NoPrecalc);
+            LMVDetector detector;
+            std::memset(&detector, 0, sizeof detector);
+            if (job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) != 0 ||
+                corrector.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"),
+                                               nullptr, 1, 1, nullptr, nullptr, {}, &detector) != 0)
+                state.SkipWithError("load or process failed");
+        }
+    }
+    report(state);
+}
+
 void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
 {
     const std::vector<uint8_t> jpeg = lumivo::testsupport::readFileBytes(inputPath().toStdString());
@@ -131,11 +179,14 @@ BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
     ->ArgsProduct({{0, 1, 2}, {1, 4}})
     ->ArgNames({"layer", "threads"})
     ->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_QLMVPlatform_MixedSizesWorkerRoad)->Arg(0)->ArgName("layer")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The worker's own memory policy, so that the road is measured as the worker runs it.
+    imagememory::keepImageMemoryBetweenImages();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lmv-platform-bench-XXXXXX"));
     lumivo::testsupport::usePrivateHome(home.path());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
