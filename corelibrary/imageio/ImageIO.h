@@ -12,6 +12,7 @@
 //   out of this layer and nothing exits the process.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -180,8 +181,28 @@ public:
     using Base = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
     using Base::Base;
     PixelBytes() = default;
+    PixelBytes(PixelBytes&&) noexcept = default;
+    PixelBytes& operator=(PixelBytes&&) noexcept = default;
+    // Copies go through memcpy: the vector's own element-wise copy, which it takes for an
+    // allocator of its own, is several times slower on a photograph.
+    PixelBytes(const PixelBytes& other) : Base() { copyFrom(other); }
+    PixelBytes& operator=(const PixelBytes& other)
+    {
+        if (this != &other)
+            copyFrom(other);
+        return *this;
+    }
     // A copy as a plain byte vector, for callers that keep pixels in one.
     operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
+
+private:
+    void copyFrom(const PixelBytes& other)
+    {
+        clear(); // nothing old is carried over when the memory grows
+        resize(other.size());
+        if (!other.empty())
+            std::memcpy(data(), other.data(), other.size());
+    }
 };
 
 // A read-only description of pixels that drawing accepts. Samples are in model order
