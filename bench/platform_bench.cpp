@@ -130,6 +130,7 @@ void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
             corrector.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"), nullptr,
                                            1, 1, nullptr, nullptr, {}, &detector) != 0)
             state.SkipWithError("load or process failed");
+        imagememory::imageDone();
     }
     report(state);
 }
@@ -157,6 +158,7 @@ void BM_QLMVPlatform_MixedSizesWorkerRoad(benchmark::State& state)
                 corrector.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"),
                                                nullptr, 1, 1, nullptr, nullptr, {}, &detector) != 0)
                 state.SkipWithError("load or process failed");
+            imagememory::imageDone();
         }
     }
     report(state);

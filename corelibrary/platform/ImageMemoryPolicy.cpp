@@ -4,15 +4,6 @@
 
 namespace imagememory {
 
-namespace {
-
-// What may stay free at the top of the heap between two images: the whole working set of an
-// image up to this size is reused by the next one; a larger image gives everything above the
-// heap's top padding back when it ends.
-constexpr int kKeptFreeBytes = 1 << 30;
-
-} // namespace
-
 void keepImageMemoryBetweenImages()
 {
     // Above glibc's mmap threshold (at most 32 MiB) every decoded image, its corrected copy and the
@@ -22,7 +13,15 @@ void keepImageMemoryBetweenImages()
     // peak stays that of the largest image. The engine's huge-page aligned planes come from the
     // same heap (posix_memalign) and keep their huge pages too.
     mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    mallopt(M_TRIM_THRESHOLD, int(kKeptFreeBytes));
+}
+
+void imageDone(size_t keptFreeBytes)
+{
+    // The free top of the heap above the threshold is given back by free() itself; free blocks
+    // below a block in use are not, so they are counted here.
+    if (mallinfo2().fordblks > keptFreeBytes)
+        malloc_trim(0);
 }
 
 } // namespace imagememory
