@@ -104,63 +104,65 @@ LMVParams defaultLayer(int variant)
     return p;
 }
 
-// range(1) is the platform mode of the correction. 1: the worker's road, a job platform without
-// precalculation (NoPrecalc) loads the preview for detection, and the worker's long-lived platform
-// (SingleThreaded: the engine and the platform's bands on one thread) corrects and saves. 4: both
-// calls on one NoPrecalc platform, whose engine and bands use four threads.
+// One job of the worker: a job platform without precalculation (NoPrecalc) loads the preview for
+// detection, `corrector` corrects and saves as JPEG q90, then the worker's end-of-image step.
+class Job {
+public:
+    explicit Job(int variant)
+    {
+        m_params.params[0] = defaultLayer(variant);
+        std::memset(&m_save, 0, sizeof m_save);
+        m_save.fJpegQuality = 0.9f;
+        m_save.depth = 2;
+    }
+    // `corrector` null: the job platform corrects too.
+    bool run(const QString& in, const QString& out, QLMVPlatform* corrector)
+    {
+        QLMVPlatform job(QLMVPlatform::NoPrecalc); // the worker deletes it after the job's end
+        LMVDetector detector;
+        std::memset(&detector, 0, sizeof detector);
+        const bool ok = job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) == 0 &&
+                        (corrector ? *corrector : job)
+                                .processImageFromPath(in, out, &m_params, true, &m_save, &m_crop, false,
+                                                      QStringLiteral("bench"), nullptr, 1, 1, nullptr, nullptr, {},
+                                                      &detector) == 0;
+        imagememory::imageDone();
+        return ok;
+    }
+
+private:
+    QLMVParams m_params{4};
+    LMVSaveSettings m_save;
+    LMVCropSettings m_crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+};
+
+// range(1) is the platform mode of the correction. 1: the worker's road, the worker's long-lived
+// platform (SingleThreaded: the engine and the platform's bands on one thread) corrects and saves
+// what the job platform loaded. 4: both calls on one NoPrecalc platform, whose engine and bands
+// use four threads.
 void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
 {
     const QString in = inputPath();
     const QString out = workDir().filePath(QStringLiteral("out.jpg"));
-    QLMVParams params(4);
-    params.params[0] = defaultLayer(int(state.range(0)));
-    const bool workerMode = state.range(1) == 1;
-    LMVSaveSettings save;
-    std::memset(&save, 0, sizeof save);
-    save.fJpegQuality = 0.9f;
-    save.depth = 2;
-    LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+    Job job(int(state.range(0)));
     QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
-    for (auto _ : state) {
-        QLMVPlatform job(QLMVPlatform::NoPrecalc);
-        QLMVPlatform& corrector = workerMode ? longLived : job;
-        LMVDetector detector;
-        std::memset(&detector, 0, sizeof detector);
-        if (job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) != 0 ||
-            corrector.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"), nullptr,
-                                           1, 1, nullptr, nullptr, {}, &detector) != 0)
+    for (auto _ : state)
+        if (!job.run(in, out, state.range(1) == 1 ? &longLived : nullptr))
             state.SkipWithError("load or process failed");
-        imagememory::imageDone();
-    }
     report(state);
 }
 
-// The worker's road (one long-lived single-threaded platform) over a batch of mixed sizes; one
-// iteration corrects every file of the batch once.
+// The worker's road over a batch of mixed sizes; one iteration corrects every file once.
 void BM_QLMVPlatform_MixedSizesWorkerRoad(benchmark::State& state)
 {
     const std::vector<QString>& inputs = mixedInputPaths();
     const QString out = workDir().filePath(QStringLiteral("mixed-out.jpg"));
-    QLMVParams params(4);
-    params.params[0] = defaultLayer(int(state.range(0)));
-    LMVSaveSettings save;
-    std::memset(&save, 0, sizeof save);
-    save.fJpegQuality = 0.9f;
-    save.depth = 2;
-    LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
+    Job job(int(state.range(0)));
     QLMVPlatform corrector(QLMVPlatform::SingleThreaded);
-    for (auto _ : state) {
-        for (const QString& in : inputs) {
-            QLMVPlatform job(QLMVPlatform::NoPrecalc);
-            LMVDetector detector;
-            std::memset(&detector, 0, sizeof detector);
-            if (job.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr) != 0 ||
-                corrector.processImageFromPath(in, out, &params, true, &save, &crop, false, QStringLiteral("bench"),
-                                               nullptr, 1, 1, nullptr, nullptr, {}, &detector) != 0)
+    for (auto _ : state)
+        for (const QString& in : inputs)
+            if (!job.run(in, out, &corrector))
                 state.SkipWithError("load or process failed");
-            imagememory::imageDone();
-        }
-    }
     report(state);
 }
 
