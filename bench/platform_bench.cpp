@@ -105,11 +105,14 @@ LMVParams defaultLayer(int variant)
 }
 
 // One job of the worker: a job platform without precalculation (NoPrecalc) loads the preview for
-// detection, `corrector` corrects and saves as JPEG q90, then the worker's end-of-image step.
+// detection, `corrector` corrects and saves as JPEG q90, then the worker's end-of-image step. The
+// worker's memory policy is taken on by the first job, so that the road runs as in the worker while
+// the bare baseline (registered first) keeps the C library's default.
 class Job {
 public:
     explicit Job(int variant)
     {
+        imagememory::keepImageMemoryBetweenImages();
         m_params.params[0] = defaultLayer(variant);
         std::memset(&m_save, 0, sizeof m_save);
         m_save.fJpegQuality = 0.9f;
@@ -189,8 +192,6 @@ BENCHMARK(BM_QLMVPlatform_MixedSizesWorkerRoad)->Arg(0)->ArgName("layer")->Unit(
 
 int main(int argc, char** argv)
 {
-    // The worker's own memory policy, so that the road is measured as the worker runs it.
-    imagememory::keepImageMemoryBetweenImages();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/lmv-platform-bench-XXXXXX"));
     lumivo::testsupport::usePrivateHome(home.path());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
