@@ -10,6 +10,7 @@
 #include "document/QLMVParams.h"
 #include "environment/Environment.h"
 #include "messages/JobAssignmentMessage.h"
+#include "platform/ImageMemoryPolicy.h"
 #include "platform/QLMVPlatform.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetGroup.h"
@@ -71,13 +72,15 @@ double vmHWMMiB(const QString& statusPath)
 }
 
 // The direct correction of the worker's road: the job's preset stack folded with an empty
-// detection, no faces, the job's save settings, the whole image.
+// detection, no faces, the job's save settings, the whole image, under the worker's memory policy
+// (taken on here, after the bare baseline has run with the C library's default).
 class DirectCorrection
 {
 public:
     DirectCorrection()
         : m_platform(QLMVPlatform::SingleThreaded)
     {
+        imagememory::keepImageMemoryBetweenImages();
         PresetFile file = PresetFile::fromFile(Environment::presetsLocation() + QStringLiteral("/Tests.preset"), false,
                                                false, false);
         if (!file.groups().isEmpty() && !file.groups().first()->presets().isEmpty())
@@ -104,7 +107,9 @@ public:
         const int status = m_platform.processImageFromPath(input, output, &params, true, &m_save, &m_crop, false,
                                                            QStringLiteral("Lumivo Fleetrun v6.2.0.3399"), nullptr, 1,
                                                            1, nullptr, nullptr, {}, detector.get());
-        return status == 0 ? clock.nsecsElapsed() : -1;
+        const qint64 elapsed = clock.nsecsElapsed();
+        imagememory::imageDone();
+        return status == 0 ? elapsed : -1;
     }
 
 private:

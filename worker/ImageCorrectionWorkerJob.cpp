@@ -13,6 +13,7 @@
 #include "fileutils/FileUtils.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
+#include "platform/ImageMemoryPolicy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,6 +59,7 @@ void ImageCorrectionWorker::processImage(JobAssignmentMessage& job)
         finalStatus = runJob(job, tempFiles);
     }
     send(*finalStatus);
+    imagememory::imageDone();
     qDebug() << "setting worker to idle";
     setStatus(Status::Idle);
 }

@@ -7,6 +7,7 @@
 
 #include "environment/Environment.h"
 #include "platform/AIEngineWrappers.h"
+#include "platform/ImageMemoryPolicy.h"
 
 #include <PresetResources.h>
 
@@ -37,6 +38,8 @@ bool isTrue(const QString& value)
 
 int main(int argc, char* argv[])
 {
+    // One image after another on one thread: each image's buffers serve the next one.
+    imagememory::keepImageMemoryBetweenImages();
     Environment::initApp(QString::fromLatin1(WorkerIdentity::Organization),
                          QString::fromLatin1(WorkerIdentity::Application),
                          QString::fromLatin1(WorkerIdentity::Version));

@@ -12,10 +12,13 @@
 //   out of this layer and nothing exits the process.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace imageio {
@@ -144,6 +147,64 @@ enum class AlphaInfo {
 };
 bool alphaInfoHasAlpha(AlphaInfo info);
 
+// An allocator whose elements are left as they are when a vector is made or grown to a size
+// (resize(n), vector(n)); a value given (resize(n, 0), assign(n, 0)) is still written.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The pixel memory of images and bitmaps. It is not cleared when it is sized: every decoder and
+// every maker of a bitmap writes each byte of its rows before anything reads it, and clearing the
+// tens of megabytes of a photograph first would be a pass over memory (and its page faults) for
+// nothing. Where a maker writes only part of the rows (drawing, padding), it clears them itself.
+class PixelBytes : public std::vector<uint8_t, UninitializedAllocator<uint8_t>> {
+public:
+    using Base = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+    using Base::Base;
+    PixelBytes() = default;
+    PixelBytes(PixelBytes&&) noexcept = default;
+    PixelBytes& operator=(PixelBytes&&) noexcept = default;
+    // Copies go through memcpy: the vector's own element-wise copy, which it takes for an
+    // allocator of its own, is several times slower on a photograph.
+    PixelBytes(const PixelBytes& other) : Base() { copyFrom(other); }
+    PixelBytes& operator=(const PixelBytes& other)
+    {
+        if (this != &other)
+            copyFrom(other);
+        return *this;
+    }
+    // A copy as a plain byte vector, for callers that keep pixels in one.
+    operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
+
+private:
+    void copyFrom(const PixelBytes& other)
+    {
+        clear(); // nothing old is carried over when the memory grows
+        resize(other.size());
+        if (!other.empty())
+            std::memcpy(data(), other.data(), other.size());
+    }
+};
+
 // A read-only description of pixels that drawing accepts. Samples are in model order
 // (R G B, grey, C M Y K) with alpha last when present; no colour space means device pixels,
 // which drawing copies without conversion.
@@ -170,7 +231,7 @@ public:
     ColorModel model = ColorModel::RGB;
     AlphaInfo alpha = AlphaInfo::None;
     ColorSpaceRef space; // the embedded profile, or the format's default
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
 
     PixelView view() const;
 };
@@ -195,7 +256,7 @@ public:
     bool hasAlpha = true;
     size_t bytesPerRow = 0;
     std::string colorSpaceName = kDeviceRGBColorSpaceName;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
 
     // Null when the size is not positive or exceeds the decoding limits.
     static std::unique_ptr<Bitmap> create(int width, int height, int bitsPerSample,

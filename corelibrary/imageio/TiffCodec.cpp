@@ -146,7 +146,7 @@ void resolutionOf(TIFF* tif, double& dx, double& dy)
 }
 
 // Reads the whole image into contiguous rows of spp samples.
-bool readContiguous(TIFF* tif, const Layout& l, std::vector<uint8_t>& pixels, size_t rowBytes)
+bool readContiguous(TIFF* tif, const Layout& l, PixelBytes& pixels, size_t rowBytes)
 {
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
@@ -258,7 +258,7 @@ ImageRef tiffDecode(const uint8_t* data, size_t size, std::string& error)
     if (direct) {
         const size_t sampleBytes = l.bps / 8;
         const size_t rowBytes = size_t(l.width) * l.spp * sampleBytes;
-        std::vector<uint8_t> raw(rowBytes * l.height);
+        PixelBytes raw(rowBytes * l.height); // every row is read into it
         if (!readContiguous(h.tif, l, raw, rowBytes)) {
             error = message.empty() ? "TIFF: cannot read image data" : message;
             return nullptr;

@@ -396,7 +396,11 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     m_fullHeight = fullH;
     if (originalScaling)
         *originalScaling = fullW > 0 ? float(images->originalPreview.width) / float(fullW) : 1.0f;
-    images->correctedPreview = images->originalPreview;
+    // A store without precalculation (the worker's road) is loaded for detection and seldom
+    // corrected: its corrected preview is copied from the original when it is first asked for, so
+    // it does not sit beside the original through the save of the full image.
+    if (!m_noPrecalc)
+        images->correctedPreview = images->originalPreview;
     if (images->originalFull)
         images->correctedFull = std::make_unique<Bitmap>(*images->originalFull);
     m_images = std::move(images);
@@ -558,7 +562,7 @@ bool LMVPlatformMac::applyInternal(ParametersLVStack* params, LMVDetector* detec
         progressCheck(total + 1, total);
         return false;
     }
-    corrected->pixels = original->pixels;
+    *corrected = *original; // the same layout, or the first copy of a preview copied on demand
     (full ? m_isFullColorCorrected : m_isColorCorrected) = false;
     if (progressCheck(1, total))
         return false;
@@ -685,6 +689,9 @@ bool LMVPlatformMac::GetImage(LumivoImageTransfer* out, bool original, bool full
     if (!m_images)
         return false;
     const bool full = fullSize && !m_lowRes;
+    // Without precalculation the store is always low resolution, so the reload lock is held here.
+    if (m_noPrecalc && !full && !original && m_images->correctedPreview.pixels.empty())
+        m_images->correctedPreview = m_images->originalPreview; // not corrected yet: the original's copy
     Bitmap* b = full ? (original ? m_images->originalFull.get() : m_images->correctedFull.get())
                      : (original ? &m_images->originalPreview : &m_images->correctedPreview);
     if (!b || b->pixels.empty())

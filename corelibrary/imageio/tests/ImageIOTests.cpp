@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,39 @@ INSTANTIATE_TEST_SUITE_P(Formats, MetadataRoundTrip,
                          ::testing::Values(FormatCase{kTypeJPEG, true}, FormatCase{kTypePNG, true},
                                            FormatCase{kTypeTIFF, true}, FormatCase{kTypeBMP, false}),
                          [](const auto& info) { return std::string(info.param.type).substr(std::string(info.param.type).rfind('.') + 1); });
+
+// Pixel memory copies byte for byte whatever the sizes of the two sides (growing, shrinking, to
+// and from empty), and an explicit fill value is still written.
+TEST(ImageIO, PixelBytesCopyAndFillAsAByteVectorDoes)
+{
+    auto pattern = [](size_t n, int seed) {
+        PixelBytes p(n);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = uint8_t(i * 31 + size_t(seed));
+        return p;
+    };
+    const size_t sizes[] = {0, 1, 63, 4096, 1000003};
+    for (size_t from : sizes) {
+        for (size_t to : sizes) {
+            const PixelBytes source = pattern(from, 1);
+            PixelBytes target = pattern(to, 2);
+            target = source;
+            const PixelBytes built(source);
+            const std::vector<uint8_t> plain = source;
+            ASSERT_EQ(target.size(), from);
+            ASSERT_EQ(built.size(), from);
+            ASSERT_EQ(plain.size(), from);
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), target.begin())) << from << " over " << to;
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), built.begin())) << from;
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), plain.begin())) << from;
+        }
+    }
+    PixelBytes filled = pattern(100, 3);
+    filled.assign(200, 0);
+    EXPECT_TRUE(std::all_of(filled.begin(), filled.end(), [](uint8_t v) { return v == 0; }));
+    filled.resize(300, 9);
+    EXPECT_TRUE(std::all_of(filled.begin() + 200, filled.end(), [](uint8_t v) { return v == 9; }));
+}
 
 TEST(ImageIO, JpegMetadataIsReadableByAnIndependentReader)
 {

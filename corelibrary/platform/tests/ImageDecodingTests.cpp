@@ -197,7 +197,7 @@ TEST(BitmapUtils, OrientationAndItsInverseGiveBackTheSameBitmap)
         auto b = Bitmap::create(37, 23, bits, 4, true);
         auto ctx = BitmapContext::create(b->pixels.data(), 37, 23, bits, b->bytesPerRow, nullptr);
         ASSERT_TRUE(ctx->drawImage(img->view(), {0, 0, 37, 23}));
-        const std::vector<uint8_t> before = b->pixels;
+        const PixelBytes before = b->pixels;
         for (int o = 2; o <= 8; ++o) {
             BitmapRef ref(new Bitmap(*b));
             BitmapUtils::bitmapExifCompensated(ref, o, false);

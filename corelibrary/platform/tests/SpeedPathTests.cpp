@@ -160,4 +160,36 @@ TEST(SpeedPath, SaveOnAnotherPlatformTakesThePixelsTheJobsLoadDecoded)
     EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(other)) << "only the platform that keeps them frees them";
 }
 
+// A job's platform (no precalculation) copies its corrected preview from the original only when
+// it is asked for: until then the corrected preview is the original's bytes, in a buffer of its own.
+TEST(SpeedPath, CorrectedPreviewOfAJobPlatformIsACopyOfTheOriginalMadeOnDemand)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
+    std::unique_ptr<ILMVPlatform, PlatformDeleter> job(
+        LmvPlatformCreate("Lumivo Fleetrun v5", QLMVPlatform::defaultLibraryFolder().toUtf8().constData(), "", "",
+                          false, 2));
+    ASSERT_EQ(job->LoadImageFromPath(in.toUtf8().constData(), nullptr, 300, nullptr, nullptr, nullptr, nullptr), 0);
+    LMVImageTransfer original{};
+    ASSERT_EQ(job->GetImage(&original, true, false), 0);
+    ASSERT_NE(original.data[0], nullptr);
+    const size_t bytes = size_t(original.stride) * size_t(original.height);
+    const std::vector<uint8_t> before(original.data[0], original.data[0] + bytes);
+    LMVImageTransfer corrected{};
+    ASSERT_EQ(job->GetImage(&corrected, false, false), 0);
+    EXPECT_EQ(corrected.width, original.width);
+    EXPECT_EQ(corrected.height, original.height);
+    ASSERT_EQ(corrected.stride, original.stride);
+    ASSERT_NE(corrected.data[0], original.data[0]);
+    EXPECT_EQ(std::memcmp(corrected.data[0], before.data(), bytes), 0);
+    // Written through, the corrected preview keeps its own bytes; the original is untouched.
+    std::memset(corrected.data[0], 7, bytes);
+    LMVImageTransfer again{};
+    ASSERT_EQ(job->GetImage(&again, false, false), 0);
+    EXPECT_EQ(again.data[0], corrected.data[0]);
+    EXPECT_EQ(again.data[0][bytes - 1], 7);
+    EXPECT_EQ(std::memcmp(original.data[0], before.data(), bytes), 0);
+}
+
 } // namespace
