@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/AutoStrength.h"
@@ -229,15 +230,64 @@ LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst,
   return done;
 }
 
+// The levels table as arithmetic: min(floor(min(max(v - offset, 0), 1023) x factor / 1000), 255),
+// the table's own formula for x = (v - offset) x factor (below 1000 it gives 0, above 255999 it
+// gives 255). Used only where it gives every entry of the table; the gathers otherwise.
+struct LevelsArithmetic {
+  bool valid = false;
+  int32_t offset = 0;
+  int32_t factor = 0;
+
+  static int32_t At(int32_t v, int32_t offset, int32_t factor) {
+    int32_t t = v - offset;
+    t = t < 0 ? 0 : (t > 1023 ? 1023 : t);
+    const int32_t q = static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(t * factor)) * 274877907u) >> 38);
+    return q > 255 ? 255 : q;
+  }
+  // `offsets` are the candidates for the table's black offset.
+  LevelsArithmetic(const int16_t* levels, int32_t factor, std::initializer_list<int64_t> offsets) {
+    // t x factor stays below 2^31 (the multiply of the vector form is signed 32-bit).
+    if (factor <= 0 || factor > (INT32_MAX >> 10)) return;
+    for (const int64_t o : offsets) {
+      if (o < INT32_MIN / 2 || o > INT32_MAX / 2) continue;
+      bool same = true;
+      for (int v = 0; v < 256 && same; ++v) same = At(v, static_cast<int32_t>(o), factor) == levels[v];
+      if (same) {
+        valid = true;
+        offset = static_cast<int32_t>(o);
+        this->factor = factor;
+        return;
+      }
+    }
+  }
+};
+
+// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
+LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
+  const __m256i magic = _mm256_set1_epi32(274877907);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
+  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
+  return _mm256_or_si256(even, odd);
+}
+
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
-// done (n - n % 8).
+// done (n - n % 8). With `arith` valid the levels are computed, else read from `levels`.
 LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
-                                      const int32_t* levels) {
+                                      const int32_t* levels, const LevelsArithmetic& arith) {
   const int32_t done = n - n % 8;
+  const __m256i offset = _mm256_set1_epi32(arith.offset), factor = _mm256_set1_epi32(arith.factor);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(1023), i255 = _mm256_set1_epi32(255);
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
-    for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(levels, v[c], 4);
+    if (arith.valid) {
+      for (int c = 0; c < 3; ++c) {
+        const __m256i t = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v[c], offset), zero), top);
+        v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+      }
+    } else {
+      for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(levels, v[c], 4);
+    }
     dst.Store(i, v);
     StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
   }
@@ -275,6 +325,10 @@ void* CalcApplyTintFalse8(void* band) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   int32_t levels32[256];
   for (int i = 0; i < 256; ++i) levels32[i] = b->levels[i];
+  // The table's offset is the black level, or with dynamic range the black level above the
+  // static white.
+  const LevelsArithmetic arith(b->levels, b->factorD,
+                               {int64_t{b->black}, int64_t{b->black} + b->staticWhite, int64_t{0}});
   const bool avx2 = CoreVectorPathEnabled();
 #endif
   for (int32_t y = 0; y < b->rows; ++y) {
@@ -290,7 +344,7 @@ void* CalcApplyTintFalse8(void* band) {
     if (avx2)
       x0 = LevelsRowAvx2(Pixels8(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg),
                                  const_cast<uint8_t*>(sb), b->srcStep),
-                         Pixels8(dr, dg, db, b->dstStep), plane, b->width, levels32);
+                         Pixels8(dr, dg, db, b->dstStep), plane, b->width, levels32, arith);
 #endif
     for (int32_t x = x0; x < b->width; ++x) {
       const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
