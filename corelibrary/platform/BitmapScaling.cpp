@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -126,7 +127,7 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
 {
     const int spp = src.samplesPerPixel;
     const size_t rowSamples = size_t(src.width) * size_t(spp);
-    std::vector<Sum> columns(rowSamples);
+    std::vector<Sum> columns(rowSamples + 1);  // one spare: the vector form reads four sums
     int widest = 1;
     for (int x = 0; x < out.width; ++x)
         widest = std::max(widest, xs[size_t(x) + 1] - xs[size_t(x)]);
@@ -141,7 +142,29 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
         for (int cols = 0; cols <= widest; ++cols)
             divisors.emplace_back(rows * uint64_t(std::max(cols, 1)));
         uint8_t* dst = out.row(y);
-        for (int x = 0; x < out.width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Bytes in three or four samples: the pixel's sums all at once, one vector of column sums
+        // per source column (the spare fourth lane of three samples is not used), while the
+        // widest rectangle's sum stays within 32 bits.
+        if constexpr (std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value) {
+            if ((spp == 3 || spp == 4) && rows * uint64_t(widest) * 255u + rows * uint64_t(widest) < (uint64_t(1) << 32)) {
+                alignas(16) uint32_t lanes[4];
+                for (; x < out.width; ++x) {
+                    const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
+                    const Divisor& d = divisors[size_t(sx1 - sx0)];
+                    __m128i acc = _mm_setzero_si128();
+                    for (int sx = sx0; sx < sx1; ++sx)
+                        acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                     columns.data() + size_t(sx) * size_t(spp))));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+                    for (int c = 0; c < spp; ++c)
+                        dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t(d.divide(uint64_t(lanes[c]) + d.n / 2));
+                }
+            }
+        }
+#endif
+        for (; x < out.width; ++x) {
             const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
             const Divisor& d = divisors[size_t(sx1 - sx0)];
             for (int c = 0; c < spp; ++c) {
