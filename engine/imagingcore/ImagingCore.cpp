@@ -445,12 +445,19 @@ LMV_TARGET_AVX2 size_t rowPassZero8(const uint8_t* s, uint8_t* d, size_t from, s
     return zeroRadius8(s, s - bands, s + bands, d, from, to, p);
 }
 
-LMV_TARGET_AVX2 size_t valuesOfSums8(const int* sums, const int* edges, uint8_t* d, size_t n, const BoxPass& p)
+LMV_TARGET_AVX2 inline __m256i loadInts8(const int* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Samples [0, n) of a row pass from the running sums and the extended row of boxRow.
+LMV_TARGET_AVX2 size_t windowValues8(const int* sums, const int* extended, uint8_t* d, size_t n, size_t far,
+                                     size_t near, const BoxPass& p)
 {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
-        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(edges + i));
+        const __m256i s = _mm256_sub_epi32(loadInts8(sums + i + far), loadInts8(sums + i + near));
+        const __m256i e = _mm256_add_epi32(loadInts8(extended + i), loadInts8(extended + i + far));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(s, e, p));
     }
     return i;
@@ -511,7 +518,7 @@ bool vectorForm()
 }
 
 // Box pass along a row of w pixels of `bands` samples, the edge pixel repeated beyond the ends.
-// `sums` and `edges` are scratch rows of w x bands integers.
+// `sums` and `edges` are scratch rows of (w + 2r + 3) x bands integers.
 void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, int* sums, int* edges, bool vector)
 {
     const int r = p.r;
@@ -535,23 +542,31 @@ void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, in
         }
         return;
     }
-    for (int b = 0; b < bands; ++b) {
-        int sum = 0;
-        for (int i = -r; i <= r; ++i)
-            sum += at(i, b);
-        for (int x = 0; x < w; ++x) {
-            sums[x * bands + b] = sum;
-            edges[x * bands + b] = at(x - r - 1, b) + at(x + r + 1, b);
-            sum += at(x + r + 1, b) - at(x - r, b);
-        }
+    // The row extended by r + 1 repeated edge pixels on each side (`edges` holds it) and its
+    // running sums along each band (`sums`, one pixel longer): the window of pixel x is the
+    // extended pixels x + 1 .. x + 2r + 1, so S = sums[x + 2r + 2] - sums[x + 1], and E is
+    // extended pixels x and x + 2r + 2; integers, the same S and E as sliding a sum.
+    const int reach = r + 1;
+    const size_t extended = static_cast<size_t>(w + 2 * reach) * bands;
+    const size_t left = static_cast<size_t>(reach) * bands;
+    for (size_t k = 0; k < left; ++k) {
+        edges[k] = s[k % bands];
+        edges[left + n + k] = s[n - bands + k % bands];
     }
+    for (size_t k = 0; k < n; ++k)
+        edges[left + k] = s[k];
+    for (int b = 0; b < bands; ++b)
+        sums[b] = 0;
+    for (size_t k = 0; k < extended; ++k)
+        sums[k + bands] = sums[k] + edges[k];
+    const size_t far = static_cast<size_t>(2 * reach) * bands, near = bands;
     size_t i = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (vector)
-        i = valuesOfSums8(sums, edges, d, n, p);
+        i = windowValues8(sums, edges, d, n, far, near, p);
 #endif
     for (; i < n; ++i)
-        d[i] = p.value(sums[i], edges[i]);
+        d[i] = p.value(sums[i + far] - sums[i + near], edges[i] + edges[i + far]);
 }
 
 // A stage of the blur seen as a stream of rows 0..height-1: the rows of the last 2r + 3 indices
@@ -686,8 +701,9 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         tempA.resize(n);
         tempB.resize(n);
         blurred.resize(n);
-        sums.resize(n);
-        edges.resize(n);
+        // The extended row of boxRow and its running sums.
+        sums.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
+        edges.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
     } catch (const std::bad_alloc&) {
         return false;
     }
