@@ -88,7 +88,7 @@ inline int16_t PlaneOf(int r, int g, int b) {
 
 // Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
-                           const int32_t* const gained[3]);
+                           const int32_t* const gained[3], const int32_t kc[3]);
 
 void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H,
                     const int32_t kc[3]) {
@@ -98,7 +98,7 @@ void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H
   const int32_t* const gained[3] = {table[0], table[1], table[2]};
   for (int32_t y = 0; y < H; ++y) {
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained); x < W; ++x) {
+    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained, kc); x < W; ++x) {
       const size_t s = so + static_cast<size_t>(x) * src.step;
       const size_t d = d0 + static_cast<size_t>(x) * dst.step;
       int32_t v[3] = {src.r[s] * kc[0] / 1000, src.g[s] * kc[1] / 1000, src.b[s] * kc[2] / 1000};
@@ -157,8 +157,10 @@ LMV_TARGET_AVX2 inline void StoreInt16x8(int16_t* p, __m256i v) {
 // The blended tone curve on one plane row, BlendWeight computed per lane (low and high within
 // +-2^30, so the differences of int16 samples and `low` are exact in 32 bits); returns the
 // samples done (n - n % 8).
+// `pairs` holds first[i], second[i] side by side, so one 64-bit gather reads both curves of a
+// sample (half the gathered elements of reading the curves apart).
 LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, int64_t low, int64_t high,
-                                           const float* first, const float* second) {
+                                           const float* pairs) {
   const __m256 one = _mm256_set1_ps(1.0f), inv128 = _mm256_set1_ps(kInv128), fzero = _mm256_setzero_ps();
   const bool flat = high <= low;
   const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(low));
@@ -173,7 +175,14 @@ LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_
       tw = Select(_mm256_cmp_ps(t, fzero, _CMP_LT_OQ), fzero, Select(_mm256_cmp_ps(t, one, _CMP_GT_OQ), one, t));
     }
     const __m256i i = Div128(L);
-    const __m256 a = _mm256_i32gather_ps(first, i, 4), b = _mm256_i32gather_ps(second, i, 4);
+    const long long* table = reinterpret_cast<const long long*>(pairs);
+    const __m256i lo4 = _mm256_i32gather_epi64(table, _mm256_castsi256_si128(i), 8);
+    const __m256i hi4 = _mm256_i32gather_epi64(table, _mm256_extracti128_si256(i, 1), 8);
+    // (a0 b0 a1 b1 a2 b2 a3 b3) and the next four to (a0..a3 b0..b3), then across the halves.
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i los = _mm256_permutevar8x32_epi32(lo4, split), his = _mm256_permutevar8x32_epi32(hi4, split);
+    const __m256 a = _mm256_castsi256_ps(_mm256_permute2x128_si256(los, his, 0x20));
+    const __m256 b = _mm256_castsi256_ps(_mm256_permute2x128_si256(los, his, 0x31));
     const __m256 mix = _mm256_add_ps(_mm256_mul_ps(tw, a), _mm256_mul_ps(_mm256_sub_ps(one, tw), b));
     const __m256 v = Clamp255(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(L), inv128), mix));
     StoreInt16x8(p + x, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 7));
@@ -196,18 +205,35 @@ LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* fi
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
+LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
+  const __m256i magic = _mm256_set1_epi32(274877907);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
+  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
+  return _mm256_or_si256(even, odd);
+}
+
 // TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
 // of c * kc / 1000, Compress<int32_t>'s single-precision steps where a lane reaches 256, then
 // the clamp. Returns the pixels done (n - n % 8).
 LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
-                                         const int32_t* const gained[3]) {
+                                         const int32_t* const gained[3], const int32_t kc[3]) {
   const __m256i i255 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
   const __m256 half = _mm256_set1_ps(0.5f), fzero = _mm256_setzero_ps();
+  // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
+  // tables hold: computed instead of gathered.
+  bool arithmetic = true;
+  __m256i factor[3];
+  for (int c = 0; c < 3; ++c) {
+    arithmetic = arithmetic && kc[c] >= 0 && kc[c] <= INT32_MAX / 255;
+    factor[c] = _mm256_set1_epi32(kc[c]);
+  }
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
-    for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(gained[c], v[c], 4);
+    for (int c = 0; c < 3; ++c)
+      v[c] = arithmetic ? Div1000(_mm256_mullo_epi32(v[c], factor[c])) : _mm256_i32gather_epi32(gained[c], v[c], 4);
     const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
     const __m256i over = _mm256_cmpgt_epi32(largest, i255);
     if (!_mm256_testz_si256(over, over)) {
@@ -262,14 +288,6 @@ struct LevelsArithmetic {
   }
 };
 
-// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
-LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
-  const __m256i magic = _mm256_set1_epi32(274877907);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
-  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
-  return _mm256_or_si256(even, odd);
-}
-
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
 // done (n - n % 8). With `arith` valid the levels are computed, else read from `levels`.
 LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
@@ -308,13 +326,13 @@ LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& px, int16_t* plane, int32_t 
 #endif
 
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
-                           const int32_t* const gained[3]) {
+                           const int32_t* const gained[3], const int32_t kc[3]) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (CoreVectorPathEnabled())
     return TintCurveRowAvx2(Pixels8(src.r + so, src.g + so, src.b + so, src.step),
-                            Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained);
+                            Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained, kc);
 #endif
-  (void)src, (void)dst, (void)so, (void)d0, (void)W, (void)gained;
+  (void)src, (void)dst, (void)so, (void)d0, (void)W, (void)gained, (void)kc;
   return 0;
 }
 
@@ -577,6 +595,11 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       const int64_t bound = int64_t{1} << 30;
       avx2 = CoreVectorPathEnabled() && lo > -bound && lo < bound && hi > -bound && hi < bound;
 #endif
+      alignas(32) float pairs[512];
+      for (int v = 0; v < 256; ++v) {
+        pairs[2 * v] = first[v];
+        pairs[2 * v + 1] = second[v];
+      }
       // For large views the weight of every possible sample is computed once (same operations).
       std::vector<float> weights;
       if (!avx2 && static_cast<int64_t>(W) * H > 4 * 65536) {
@@ -588,7 +611,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
         const int16_t* rs = resampled + static_cast<size_t>(y) * P;
         int32_t x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, first, second);
+        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, pairs);
 #endif
         for (; x < W; ++x) {
           const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
