@@ -584,11 +584,15 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   }
   if (contrastOn && block->contrastReady && block->contrastPlane) {
     if (!(biasCurve == BIAS_SKIP_EXPOSURE && blendForce == 0)) {
-      int16_t* resampled = static_cast<int16_t*>(malloc(static_cast<size_t>(planeSamples) * 2));
+      // The contrast plane is resampled a band of rows at a time, just before its rows are
+      // used: the resampling places every row by its position in the whole image, so a band
+      // gets the rows of the whole view, and the band's buffer stays in the cache instead of a
+      // second full-size plane being mapped for every image. Without a known image size the
+      // resampling's grid depends on the rows asked for: one band then.
+      const int32_t bandRows = totalWidth > 0 && totalHeight > 0 ? 64 : (H > 0 ? H : 1);
+      int16_t* resampled =
+          static_cast<int16_t*>(malloc((static_cast<size_t>(P) * (bandRows + 1) + 8) * sizeof(int16_t)));
       if (!resampled) return 0;
-      ScaleContrast16(block->contrastPlane, resampled, W, H, P, contrastScale, xOffset, yOffset,
-                      block->analysedWidth, block->analysedHeight, block->analysedStride,
-                      totalWidth, totalHeight);
       const int64_t lo = block->contrastLow, hi = block->contrastHigh;
       bool avx2 = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -607,8 +611,12 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
         for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
       }
       for (int32_t y = 0; y < H; ++y) {
+        if (y % bandRows == 0)
+          ScaleContrast16(block->contrastPlane, resampled, W, H - y < bandRows ? H - y : bandRows, P,
+                          contrastScale, xOffset, yOffset + y, block->analysedWidth, block->analysedHeight,
+                          block->analysedStride, totalWidth, totalHeight);
         int16_t* p = plane + static_cast<size_t>(y) * P;
-        const int16_t* rs = resampled + static_cast<size_t>(y) * P;
+        const int16_t* rs = resampled + static_cast<size_t>(y % bandRows) * P;
         int32_t x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
         if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, pairs);
