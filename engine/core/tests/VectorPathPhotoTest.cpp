@@ -234,13 +234,15 @@ TEST(VectorTwinStages, ContrastResamplingGivesTheScalarSamples) {
 }
 
 // The levels band: tables of the apply's own formula (computed by the vector form where it
-// reproduces every entry) and one that is not (read by gathers), odd widths, both pixel sizes.
+// reproduces every entry) and one that is not (read by gathers), odd widths, both pixel sizes,
+// into interleaved pixels or into three planes (as the calibration pass writes).
 TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
   if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Table { int32_t black, staticWhite; int64_t factor; bool formula; };
   const Table tables[] = {{0, 0, 1000, true},     {3, 2, 1108, true},  {7, 0, 256000, true},
                           {-4, 0, 997, true},     {12, 3, 9, true},    {0, 0, 3000000, false}};
   for (int step : {3, 4})
+    for (const bool planar : {false, true})
     for (const Table& t : tables) {
       const Noise n(613, 9, step, 5u + step);
       const int W = n.width, H = n.height, stride = W * step;
@@ -266,6 +268,14 @@ TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
         b.dstB = out[vector].data() + (step == 4 ? 0 : 2);
         b.srcStep = b.dstStep = step;
         b.srcStride = b.dstStride = stride;
+        if (planar) {
+          const size_t plane = static_cast<size_t>(W) * H;
+          b.dstR = out[vector].data();
+          b.dstG = out[vector].data() + plane;
+          b.dstB = out[vector].data() + 2 * plane;
+          b.dstStep = 1;
+          b.dstStride = W;
+        }
         b.plane = plane[vector].data();
         b.planeStride = W + 4;
         b.width = W;
@@ -276,8 +286,8 @@ TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
         b.factorD = static_cast<int32_t>(t.factor);
         CalcApplyTintFalse8(&b);
       }
-      EXPECT_TRUE(out[0] == out[1]) << "factor " << t.factor << " step " << step;
-      EXPECT_TRUE(plane[0] == plane[1]) << "factor " << t.factor << " step " << step;
+      EXPECT_TRUE(out[0] == out[1]) << "factor " << t.factor << " step " << step << " planar " << planar;
+      EXPECT_TRUE(plane[0] == plane[1]) << "factor " << t.factor << " step " << step << " planar " << planar;
       EXPECT_NE(out[0], std::vector<uint8_t>(n.px.size(), 0));
     }
 }

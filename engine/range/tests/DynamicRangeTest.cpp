@@ -109,8 +109,9 @@ TEST(DynamicRange, FaceRaisedWhitePoint) {
 }
 
 TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
-  // Random pixels at an odd width (scalar tails), both pixel sizes, with and without a face
-  // reference and a vibrancy subtraction: the AVX2 row form against the per-pixel form.
+  // Random pixels at an odd width (scalar tails), three planes or pixels of three or four
+  // bytes, with and without a face reference and a vibrancy subtraction: the AVX2 row form
+  // against the per-pixel form.
   if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
   LMVV8DICTIONARY d;
   s_init_dict(&d);
@@ -122,16 +123,25 @@ TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
       {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
       {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
   };
-  for (int step : {3, 4})
+  for (int step : {1, 3, 4})
     for (const Case& c : cases) {
       const int W = 203, H = 5;
-      std::vector<uint8_t> px(static_cast<size_t>(W) * H * step);
+      const int size = step == 1 ? 3 : step;  // bytes a pixel takes
+      std::vector<uint8_t> px(static_cast<size_t>(W) * H * size);
       uint32_t state = 99u + step;
       for (uint8_t& v : px) {
         state = state * 1664525u + 1013904223u;
         v = static_cast<uint8_t>(state >> 24);
       }
-      for (size_t i = 0; i + 2 < px.size(); i += step * 4) px[i + 1] = px[i + 2] = px[i] / 2;  // red-led
+      const size_t planeBytes = static_cast<size_t>(W) * H;
+      // Some red-led pixels: green and blue half of red.
+      for (size_t k = 0; k < planeBytes; k += 4) {
+        if (step == 1) {
+          px[k + planeBytes] = px[k + 2 * planeBytes] = px[k] / 2;
+        } else {
+          px[k * step + 1] = px[k * step + 2] = px[k * step] / 2;
+        }
+      }
       LMVV8PARAM p{};
       p.imageWhiteLevel = c.white;
       p.hasFace = c.face ? 1 : 0;
@@ -143,6 +153,7 @@ TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
         SetCoreVectorPathEnabled(vector != 0);
         uint8_t* base = out[vector].data();
         LumivoImageData v{0, 3, W, H, W * step, step, base, base + 1, base + 2};
+        if (step == 1) v = LumivoImageData{0, 3, W, H, W, 1, base, base + planeBytes, base + 2 * planeBytes};
         s_vibr_drng_main_8b(&v, &d, &p, c.vibrancy);
       }
       SetCoreVectorPathEnabled(true);
