@@ -59,7 +59,9 @@ class Pixels8 {
   }
 
   // Pixels i..i+7 into lanes (red, green, blue).
-  LMV_TARGET_AVX2 void Load(int32_t i, __m256i out[3]) const {
+  // Always inlined: the kernels' loops call them per eight pixels, and a call would cost more
+  // than the moves.
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Load(int32_t i, __m256i out[3]) const {
     if (mode_ == 3) {
       const uint8_t* p = base_ + static_cast<size_t>(i) * 3;
       const __m256i raw = _mm256_inserti128_si256(
@@ -88,7 +90,7 @@ class Pixels8 {
   }
 
   // Lanes (values 0..255) back into pixels i..i+7.
-  LMV_TARGET_AVX2 void Store(int32_t i, const __m256i in[3]) const {
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(int32_t i, const __m256i in[3]) const {
     if (mode_ == 3) {
       // Saturated to 0..255 first, as a pack would.
       const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
