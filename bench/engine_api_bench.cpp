@@ -1,5 +1,6 @@
 // LMV_Calc then LMV_Apply with built-in preset 0 on four threads over a 24-megapixel 8-bit image,
-// beside the baseline of decoding and encoding that image (quality 90) with libjpeg-turbo.
+// and the output sharpening (LMV_Sharpen, radius in tenths) of that image on one thread, beside
+// the baseline of decoding and encoding that image (quality 90) with libjpeg-turbo.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -108,7 +109,27 @@ void BM_CalcApplyPreset0(benchmark::State& state) {
   state.counters["peak_KiB"] = static_cast<double>(peakResidentKiB());
 }
 
+void BM_Sharpen(benchmark::State& state) {
+  Fixture& fx = fixture();
+  if (!fx.ok) {
+    state.SkipWithError("no test image");
+    return;
+  }
+  std::vector<uint8_t> work(fx.pixels.size());
+  const float radius = static_cast<float>(state.range(0)) / 10.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), fx.pixels.data(), work.size());
+    state.ResumeTiming();
+    LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, work.data()};
+    const int32_t result = LMV_Sharpen(&image, 120, 0, radius);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["peak_KiB"] = static_cast<double>(peakResidentKiB());
+}
+
 BENCHMARK(BM_JpegDecodeEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Sharpen)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CalcApplyPreset0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

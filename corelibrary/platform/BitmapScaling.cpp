@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -64,6 +65,46 @@ void addRow<uint8_t, uint32_t>(uint32_t* columns, const uint8_t* row, size_t n)
 }
 #endif
 
+// The column sums of `count` rows starting at `first`, `rowBytes` apart, written over `columns`.
+template <typename Sample, typename Sum>
+void sumRows(Sum* columns, const uint8_t* first, size_t rowBytes, int count, size_t n)
+{
+    std::fill(columns, columns + n, Sum(0));
+    for (int k = 0; k < count; ++k)
+        addRow<Sample, Sum>(columns, first + size_t(k) * rowBytes, n);
+}
+
+#if defined(__SSE2__)
+// Bytes: up to 257 rows of 255 fit 16 bits, so sixteen columns are summed down all the rows in
+// registers and stored once, instead of adding each row into the sums in memory.
+template <>
+void sumRows<uint8_t, uint32_t>(uint32_t* columns, const uint8_t* first, size_t rowBytes, int count, size_t n)
+{
+    size_t i = 0;
+    if (count <= 257) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            __m128i lo = zero, hi = zero;
+            const uint8_t* p = first + i;
+            for (int k = 0; k < count; ++k, p += rowBytes) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(bytes, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(bytes, zero));
+            }
+            __m128i* c = reinterpret_cast<__m128i*>(columns + i);
+            _mm_storeu_si128(c, _mm_unpacklo_epi16(lo, zero));
+            _mm_storeu_si128(c + 1, _mm_unpackhi_epi16(lo, zero));
+            _mm_storeu_si128(c + 2, _mm_unpacklo_epi16(hi, zero));
+            _mm_storeu_si128(c + 3, _mm_unpackhi_epi16(hi, zero));
+        }
+    }
+    for (size_t j = i; j < n; ++j)
+        columns[j] = 0;
+    for (int k = 0; k < count; ++k)
+        addRow<uint8_t, uint32_t>(columns + i, first + size_t(k) * rowBytes + i, n - i);
+}
+#endif
+
 // floor(a / n) for every a below 2^32 as the high word of a x m: m = floor(2^64 / n) + 1 exceeds
 // 2^64 / n by at most 1 / n, which adds less than 2^-32 to the quotient, never enough to reach
 // the next whole number.
@@ -86,7 +127,7 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
 {
     const int spp = src.samplesPerPixel;
     const size_t rowSamples = size_t(src.width) * size_t(spp);
-    std::vector<Sum> columns(rowSamples);
+    std::vector<Sum> columns(rowSamples + 1);  // one spare: the vector form reads four sums
     int widest = 1;
     for (int x = 0; x < out.width; ++x)
         widest = std::max(widest, xs[size_t(x) + 1] - xs[size_t(x)]);
@@ -94,15 +135,36 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
     for (int y = y0; y < y1; ++y) {
         const int sy0 = int(int64_t(y) * src.height / out.height);
         const int sy1 = std::max(int(int64_t(y + 1) * src.height / out.height), sy0 + 1);
-        std::fill(columns.begin(), columns.end(), Sum(0));
-        for (int sy = sy0; sy < sy1; ++sy)
-            addRow<Sample, Sum>(columns.data(), src.pixels + size_t(sy) * src.bytesPerRow, rowSamples);
+        sumRows<Sample, Sum>(columns.data(), src.pixels + size_t(sy0) * src.bytesPerRow, src.bytesPerRow, sy1 - sy0,
+                             rowSamples);
         const uint64_t rows = uint64_t(sy1 - sy0);
         divisors.clear();
         for (int cols = 0; cols <= widest; ++cols)
             divisors.emplace_back(rows * uint64_t(std::max(cols, 1)));
         uint8_t* dst = out.row(y);
-        for (int x = 0; x < out.width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Bytes in three or four samples: the pixel's sums all at once, one vector of column sums
+        // per source column (the spare fourth lane of three samples is not used), while the
+        // widest rectangle's sum stays within 32 bits.
+        if constexpr (std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value) {
+            if ((spp == 3 || spp == 4) && rows * uint64_t(widest) * 255u + rows * uint64_t(widest) < (uint64_t(1) << 32)) {
+                alignas(16) uint32_t lanes[4];
+                for (; x < out.width; ++x) {
+                    const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
+                    const Divisor& d = divisors[size_t(sx1 - sx0)];
+                    __m128i acc = _mm_setzero_si128();
+                    for (int sx = sx0; sx < sx1; ++sx)
+                        acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                     columns.data() + size_t(sx) * size_t(spp))));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+                    for (int c = 0; c < spp; ++c)
+                        dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t(d.divide(uint64_t(lanes[c]) + d.n / 2));
+                }
+            }
+        }
+#endif
+        for (; x < out.width; ++x) {
             const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
             const Divisor& d = divisors[size_t(sx1 - sx0)];
             for (int c = 0; c < spp; ++c) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/AutoStrength.h"
@@ -87,7 +88,7 @@ inline int16_t PlaneOf(int r, int g, int b) {
 
 // Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
-                           const int32_t* const gained[3]);
+                           const int32_t* const gained[3], const int32_t kc[3]);
 
 void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H,
                     const int32_t kc[3]) {
@@ -97,7 +98,7 @@ void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H
   const int32_t* const gained[3] = {table[0], table[1], table[2]};
   for (int32_t y = 0; y < H; ++y) {
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained); x < W; ++x) {
+    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained, kc); x < W; ++x) {
       const size_t s = so + static_cast<size_t>(x) * src.step;
       const size_t d = d0 + static_cast<size_t>(x) * dst.step;
       int32_t v[3] = {src.r[s] * kc[0] / 1000, src.g[s] * kc[1] / 1000, src.b[s] * kc[2] / 1000};
@@ -156,8 +157,10 @@ LMV_TARGET_AVX2 inline void StoreInt16x8(int16_t* p, __m256i v) {
 // The blended tone curve on one plane row, BlendWeight computed per lane (low and high within
 // +-2^30, so the differences of int16 samples and `low` are exact in 32 bits); returns the
 // samples done (n - n % 8).
+// `pairs` holds first[i], second[i] side by side, so one 64-bit gather reads both curves of a
+// sample (half the gathered elements of reading the curves apart).
 LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, int64_t low, int64_t high,
-                                           const float* first, const float* second) {
+                                           const float* pairs) {
   const __m256 one = _mm256_set1_ps(1.0f), inv128 = _mm256_set1_ps(kInv128), fzero = _mm256_setzero_ps();
   const bool flat = high <= low;
   const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(low));
@@ -172,7 +175,14 @@ LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_
       tw = Select(_mm256_cmp_ps(t, fzero, _CMP_LT_OQ), fzero, Select(_mm256_cmp_ps(t, one, _CMP_GT_OQ), one, t));
     }
     const __m256i i = Div128(L);
-    const __m256 a = _mm256_i32gather_ps(first, i, 4), b = _mm256_i32gather_ps(second, i, 4);
+    const long long* table = reinterpret_cast<const long long*>(pairs);
+    const __m256i lo4 = _mm256_i32gather_epi64(table, _mm256_castsi256_si128(i), 8);
+    const __m256i hi4 = _mm256_i32gather_epi64(table, _mm256_extracti128_si256(i, 1), 8);
+    // (a0 b0 a1 b1 a2 b2 a3 b3) and the next four to (a0..a3 b0..b3), then across the halves.
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i los = _mm256_permutevar8x32_epi32(lo4, split), his = _mm256_permutevar8x32_epi32(hi4, split);
+    const __m256 a = _mm256_castsi256_ps(_mm256_permute2x128_si256(los, his, 0x20));
+    const __m256 b = _mm256_castsi256_ps(_mm256_permute2x128_si256(los, his, 0x31));
     const __m256 mix = _mm256_add_ps(_mm256_mul_ps(tw, a), _mm256_mul_ps(_mm256_sub_ps(one, tw), b));
     const __m256 v = Clamp255(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(L), inv128), mix));
     StoreInt16x8(p + x, _mm256_slli_epi32(_mm256_cvttps_epi32(v), 7));
@@ -195,18 +205,35 @@ LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* fi
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
+LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
+  const __m256i magic = _mm256_set1_epi32(274877907);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
+  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
+  return _mm256_or_si256(even, odd);
+}
+
 // TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
 // of c * kc / 1000, Compress<int32_t>'s single-precision steps where a lane reaches 256, then
 // the clamp. Returns the pixels done (n - n % 8).
 LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
-                                         const int32_t* const gained[3]) {
+                                         const int32_t* const gained[3], const int32_t kc[3]) {
   const __m256i i255 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
   const __m256 half = _mm256_set1_ps(0.5f), fzero = _mm256_setzero_ps();
+  // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
+  // tables hold: computed instead of gathered.
+  bool arithmetic = true;
+  __m256i factor[3];
+  for (int c = 0; c < 3; ++c) {
+    arithmetic = arithmetic && kc[c] >= 0 && kc[c] <= INT32_MAX / 255;
+    factor[c] = _mm256_set1_epi32(kc[c]);
+  }
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
-    for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(gained[c], v[c], 4);
+    for (int c = 0; c < 3; ++c)
+      v[c] = arithmetic ? Div1000(_mm256_mullo_epi32(v[c], factor[c])) : _mm256_i32gather_epi32(gained[c], v[c], 4);
     const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
     const __m256i over = _mm256_cmpgt_epi32(largest, i255);
     if (!_mm256_testz_si256(over, over)) {
@@ -229,15 +256,56 @@ LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst,
   return done;
 }
 
+// The levels table as arithmetic: min(floor(min(max(v - offset, 0), 1023) x factor / 1000), 255),
+// the table's own formula for x = (v - offset) x factor (below 1000 it gives 0, above 255999 it
+// gives 255). Used only where it gives every entry of the table; the gathers otherwise.
+struct LevelsArithmetic {
+  bool valid = false;
+  int32_t offset = 0;
+  int32_t factor = 0;
+
+  static int32_t At(int32_t v, int32_t offset, int32_t factor) {
+    int32_t t = v - offset;
+    t = t < 0 ? 0 : (t > 1023 ? 1023 : t);
+    const int32_t q = static_cast<int32_t>((static_cast<uint64_t>(static_cast<uint32_t>(t * factor)) * 274877907u) >> 38);
+    return q > 255 ? 255 : q;
+  }
+  // `offsets` are the candidates for the table's black offset.
+  LevelsArithmetic(const int16_t* levels, int32_t factor, std::initializer_list<int64_t> offsets) {
+    // t x factor stays below 2^31 (the multiply of the vector form is signed 32-bit).
+    if (factor <= 0 || factor > (INT32_MAX >> 10)) return;
+    for (const int64_t o : offsets) {
+      if (o < INT32_MIN / 2 || o > INT32_MAX / 2) continue;
+      bool same = true;
+      for (int v = 0; v < 256 && same; ++v) same = At(v, static_cast<int32_t>(o), factor) == levels[v];
+      if (same) {
+        valid = true;
+        offset = static_cast<int32_t>(o);
+        this->factor = factor;
+        return;
+      }
+    }
+  }
+};
+
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
-// done (n - n % 8).
+// done (n - n % 8). With `arith` valid the levels are computed, else read from `levels`.
 LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
-                                      const int32_t* levels) {
+                                      const int32_t* levels, const LevelsArithmetic& arith) {
   const int32_t done = n - n % 8;
+  const __m256i offset = _mm256_set1_epi32(arith.offset), factor = _mm256_set1_epi32(arith.factor);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(1023), i255 = _mm256_set1_epi32(255);
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
-    for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(levels, v[c], 4);
+    if (arith.valid) {
+      for (int c = 0; c < 3; ++c) {
+        const __m256i t = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v[c], offset), zero), top);
+        v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+      }
+    } else {
+      for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(levels, v[c], 4);
+    }
     dst.Store(i, v);
     StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
   }
@@ -258,13 +326,13 @@ LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& px, int16_t* plane, int32_t 
 #endif
 
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
-                           const int32_t* const gained[3]) {
+                           const int32_t* const gained[3], const int32_t kc[3]) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (CoreVectorPathEnabled())
     return TintCurveRowAvx2(Pixels8(src.r + so, src.g + so, src.b + so, src.step),
-                            Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained);
+                            Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained, kc);
 #endif
-  (void)src, (void)dst, (void)so, (void)d0, (void)W, (void)gained;
+  (void)src, (void)dst, (void)so, (void)d0, (void)W, (void)gained, (void)kc;
   return 0;
 }
 
@@ -275,6 +343,10 @@ void* CalcApplyTintFalse8(void* band) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   int32_t levels32[256];
   for (int i = 0; i < 256; ++i) levels32[i] = b->levels[i];
+  // The table's offset is the black level, or with dynamic range the black level above the
+  // static white.
+  const LevelsArithmetic arith(b->levels, b->factorD,
+                               {int64_t{b->black}, int64_t{b->black} + b->staticWhite, int64_t{0}});
   const bool avx2 = CoreVectorPathEnabled();
 #endif
   for (int32_t y = 0; y < b->rows; ++y) {
@@ -290,7 +362,7 @@ void* CalcApplyTintFalse8(void* band) {
     if (avx2)
       x0 = LevelsRowAvx2(Pixels8(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg),
                                  const_cast<uint8_t*>(sb), b->srcStep),
-                         Pixels8(dr, dg, db, b->dstStep), plane, b->width, levels32);
+                         Pixels8(dr, dg, db, b->dstStep), plane, b->width, levels32, arith);
 #endif
     for (int32_t x = x0; x < b->width; ++x) {
       const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
@@ -512,17 +584,26 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   }
   if (contrastOn && block->contrastReady && block->contrastPlane) {
     if (!(biasCurve == BIAS_SKIP_EXPOSURE && blendForce == 0)) {
-      int16_t* resampled = static_cast<int16_t*>(malloc(static_cast<size_t>(planeSamples) * 2));
+      // The contrast plane is resampled a band of rows at a time, just before its rows are
+      // used: the resampling places every row by its position in the whole image, so a band
+      // gets the rows of the whole view, and the band's buffer stays in the cache instead of a
+      // second full-size plane being mapped for every image. Without a known image size the
+      // resampling's grid depends on the rows asked for: one band then.
+      const int32_t bandRows = totalWidth > 0 && totalHeight > 0 ? 64 : (H > 0 ? H : 1);
+      int16_t* resampled =
+          static_cast<int16_t*>(malloc((static_cast<size_t>(P) * (bandRows + 1) + 8) * sizeof(int16_t)));
       if (!resampled) return 0;
-      ScaleContrast16(block->contrastPlane, resampled, W, H, P, contrastScale, xOffset, yOffset,
-                      block->analysedWidth, block->analysedHeight, block->analysedStride,
-                      totalWidth, totalHeight);
       const int64_t lo = block->contrastLow, hi = block->contrastHigh;
       bool avx2 = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
       const int64_t bound = int64_t{1} << 30;
       avx2 = CoreVectorPathEnabled() && lo > -bound && lo < bound && hi > -bound && hi < bound;
 #endif
+      alignas(32) float pairs[512];
+      for (int v = 0; v < 256; ++v) {
+        pairs[2 * v] = first[v];
+        pairs[2 * v + 1] = second[v];
+      }
       // For large views the weight of every possible sample is computed once (same operations).
       std::vector<float> weights;
       if (!avx2 && static_cast<int64_t>(W) * H > 4 * 65536) {
@@ -530,11 +611,15 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
         for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
       }
       for (int32_t y = 0; y < H; ++y) {
+        if (y % bandRows == 0)
+          ScaleContrast16(block->contrastPlane, resampled, W, H - y < bandRows ? H - y : bandRows, P,
+                          contrastScale, xOffset, yOffset + y, block->analysedWidth, block->analysedHeight,
+                          block->analysedStride, totalWidth, totalHeight);
         int16_t* p = plane + static_cast<size_t>(y) * P;
-        const int16_t* rs = resampled + static_cast<size_t>(y) * P;
+        const int16_t* rs = resampled + static_cast<size_t>(y % bandRows) * P;
         int32_t x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, first, second);
+        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, pairs);
 #endif
         for (; x < W; ++x) {
           const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];

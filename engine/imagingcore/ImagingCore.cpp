@@ -300,21 +300,65 @@ namespace {
 // One box pass of imagingGaussianBlur in the terms boxBlurRows computes it: the integer window
 // sum S and the two edge samples E give clip8(trunc((S + frac * E) * inv + 0.5)) in double
 // precision. The window sum of small integers is exact, so sliding it gives the same doubles.
+//
+// When frac is a short binary fraction F / 2^e (a radius of 1 gives 1/4), S + frac * E is the
+// exact double N / 2^e of the integer N = S * 2^e + F * E, and what follows depends on N alone;
+// it is then, apart from the roundings of the doubles, floor((2N + Q) / 2Q) with Q = 2^e (2r + 1)
+// + 2F. The vector forms compute that quotient in 16-bit integers (a multiply by a reciprocal),
+// and only where it equals the doubles' value for every N the pass can meet: `exact` is set
+// after all of them were compared.
 struct BoxPass {
     int r = 0;
     double frac = 0.0;
     double inv = 1.0;
+    bool exact = false;
+    int numeratorShift = 0;  // 2N + Q = S << numeratorShift + E * edgeWeight + offset
+    int edgeWeight = 0;
+    int offset = 0;
+    int reciprocal = 0;      // quotient = ((2N + Q) * reciprocal >> 16) >> reciprocalShift
+    int reciprocalShift = 0;
 
     explicit BoxPass(float box)
     {
         r = static_cast<int>(box);
         frac = box - r;  // single precision, as boxBlurRows forms it
         inv = 1.0 / (box * 2.0 + 1.0);
+        findIntegerForm();
     }
-    uint8_t value(int sum, int edges) const
+    uint8_t valueOf(double acc) const { return clip8(static_cast<int64_t>(acc * inv + 0.5)); }
+    uint8_t value(int sum, int edges) const { return valueOf(static_cast<double>(sum) + frac * edges); }
+    // The integer form's value of x = 2N + Q, as the vector forms compute it.
+    int quotient(int64_t x) const { return static_cast<int>(((x * reciprocal) >> 16) >> reciprocalShift); }
+
+private:
+    void findIntegerForm()
     {
-        const double acc = static_cast<double>(sum) + frac * edges;
-        return clip8(static_cast<int64_t>(acc * inv + 0.5));
+        int e = 0;
+        while (e <= 15 && std::ldexp(frac, e) != std::floor(std::ldexp(frac, e)))
+            ++e;
+        if (e > 15 || r > 127)
+            return;
+        const int64_t F = static_cast<int64_t>(std::ldexp(frac, e));
+        const int64_t Q = (int64_t(2 * r + 1) << e) + 2 * F;
+        const int64_t topN = (int64_t(255) * (2 * r + 1) << e) + F * 510;
+        // Every 2N + Q, and so every S << (e + 1) and E x 2F, fits 16 unsigned bits.
+        if (2 * topN + Q >= 65536)
+            return;
+        numeratorShift = e + 1;
+        edgeWeight = static_cast<int>(2 * F);
+        offset = static_cast<int>(Q);
+        for (int shift = 15; shift >= 0; --shift) {
+            const int64_t m = ((int64_t(1) << (16 + shift)) + 2 * Q - 1) / (2 * Q);
+            if (m >= 65536)
+                continue;
+            reciprocal = static_cast<int>(m);
+            reciprocalShift = shift;
+            bool same = true;
+            for (int64_t N = 0; N <= topN && same; ++N)
+                same = quotient(2 * N + Q) == valueOf(std::ldexp(static_cast<double>(N), -e));
+            exact = same;
+            return;
+        }
     }
 };
 
@@ -328,8 +372,25 @@ LMV_TARGET_AVX2 inline __m128i values4(__m128i sum, __m128i edges, const BoxPass
     return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(acc, _mm256_set1_pd(p.inv)), _mm256_set1_pd(0.5)));
 }
 
+// The integer form on sixteen values of 2N + Q in 16-bit lanes.
+LMV_TARGET_AVX2 inline __m256i quotients16(__m256i x, const BoxPass& p)
+{
+    return _mm256_srl_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(p.reciprocal))),
+                            _mm_cvtsi32_si128(p.reciprocalShift));
+}
+
 LMV_TARGET_AVX2 inline __m128i values8(__m256i sum, __m256i edges, const BoxPass& p)
 {
+    if (p.exact) {
+        // 2N + Q below 65536: the unsigned pack keeps it whole.
+        const __m256i x = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_sll_epi32(sum, _mm_cvtsi32_si128(p.numeratorShift)),
+                             _mm256_mullo_epi32(edges, _mm256_set1_epi32(p.edgeWeight))),
+            _mm256_set1_epi32(p.offset));
+        const __m128i x16 = _mm_packus_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+        const __m128i q = _mm256_castsi256_si128(quotients16(_mm256_castsi128_si256(x16), p));
+        return _mm_packus_epi16(q, _mm_setzero_si128());
+    }
     const __m128i lo = values4(_mm256_castsi256_si128(sum), _mm256_castsi256_si128(edges), p);
     const __m128i hi = values4(_mm256_extracti128_si256(sum, 1), _mm256_extracti128_si256(edges, 1), p);
     // Values lie in 0..255 (a weighted mean of samples plus one half), so the saturating packs
@@ -337,30 +398,66 @@ LMV_TARGET_AVX2 inline __m128i values8(__m256i sum, __m256i edges, const BoxPass
     return _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
 }
 
+LMV_TARGET_AVX2 inline __m256i load16(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// A pass of radius 0 on sixteen samples in the integer form: S is `centre`, E the sum of
+// `before` and `after` (the neighbours along the row, or the rows above and below).
+LMV_TARGET_AVX2 inline __m128i zeroRadius16(const uint8_t* centre, const uint8_t* before, const uint8_t* after,
+                                            const BoxPass& p)
+{
+    const __m256i edges = _mm256_add_epi16(load16(before), load16(after));
+    const __m256i x = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_sll_epi16(load16(centre), _mm_cvtsi32_si128(p.numeratorShift)),
+                         _mm256_mullo_epi16(edges, _mm256_set1_epi16(static_cast<short>(p.edgeWeight)))),
+        _mm256_set1_epi16(static_cast<short>(p.offset)));
+    const __m256i q = quotients16(x, p);
+    return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+}
+
 LMV_TARGET_AVX2 inline __m256i load8(const uint8_t* p)
 {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Samples [from, to) of a row pass of radius 0: S is the sample itself, E its two neighbours
-// `bands` samples away. Answers the first sample left for the scalar form.
-LMV_TARGET_AVX2 size_t rowPassZero8(const uint8_t* s, uint8_t* d, size_t from, size_t to, int bands,
-                                    const BoxPass& p)
+// Samples [from, to) of a pass of radius 0: S is `centre`, E the sum of `before` and `after`
+// (the neighbours `bands` samples away along a row, or the rows above and below). Answers the
+// first sample left for the scalar form.
+LMV_TARGET_AVX2 size_t zeroRadius8(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
+                                   size_t from, size_t to, const BoxPass& p)
 {
     size_t i = from;
+    if (p.exact)
+        for (; i + 16 <= to; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), zeroRadius16(centre + i, before + i, after + i, p));
     for (; i + 8 <= to; i += 8) {
-        const __m256i edges = _mm256_add_epi32(load8(s + i - bands), load8(s + i + bands));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(load8(s + i), edges, p));
+        const __m256i edges = _mm256_add_epi32(load8(before + i), load8(after + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(load8(centre + i), edges, p));
     }
     return i;
 }
 
-LMV_TARGET_AVX2 size_t valuesOfSums8(const int* sums, const int* edges, uint8_t* d, size_t n, const BoxPass& p)
+LMV_TARGET_AVX2 size_t rowPassZero8(const uint8_t* s, uint8_t* d, size_t from, size_t to, int bands,
+                                    const BoxPass& p)
+{
+    return zeroRadius8(s, s - bands, s + bands, d, from, to, p);
+}
+
+LMV_TARGET_AVX2 inline __m256i loadInts8(const int* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Samples [0, n) of a row pass from the running sums and the extended row of boxRow.
+LMV_TARGET_AVX2 size_t windowValues8(const int* sums, const int* extended, uint8_t* d, size_t n, size_t far,
+                                     size_t near, const BoxPass& p)
 {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
-        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(edges + i));
+        const __m256i s = _mm256_sub_epi32(loadInts8(sums + i + far), loadInts8(sums + i + near));
+        const __m256i e = _mm256_add_epi32(loadInts8(extended + i), loadInts8(extended + i + far));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), values8(s, e, p));
     }
     return i;
@@ -384,22 +481,24 @@ LMV_TARGET_AVX2 size_t columnPass8(int* sums, const uint8_t* add, const uint8_t*
 }
 
 // The unsharp step on eight samples: d = v - blurred; where |d| > threshold, v + trunc(percent x d
-// / 100) limited to 0..255. The quotient of two integers is exact in double precision, so its
-// truncation equals the integer division.
+// / 100) limited to 0..255. |percent x d| stays below 2^25, and for every x below 2^32
+// floor(x / 100) = x * 1374389535 >> 37, so the quotient of the magnitude with the sign put back
+// is the integer division's.
 LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
     const __m256i thr = _mm256_set1_epi32(threshold), pct = _mm256_set1_epi32(percent);
-    const __m256d hundred = _mm256_set1_pd(100.0);
+    const __m256i magic = _mm256_set1_epi32(1374389535);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i v = load8(row + i);
         const __m256i d = _mm256_sub_epi32(v, load8(blurred + i));
         const __m256i change = _mm256_cmpgt_epi32(_mm256_abs_epi32(d), thr);
         const __m256i pd = _mm256_mullo_epi32(pct, d);
-        const __m128i qlo = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(pd)), hundred));
-        const __m128i qhi =
-            _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(pd, 1)), hundred));
-        const __m256i sharp = _mm256_add_epi32(v, _mm256_set_m128i(qhi, qlo));
+        const __m256i a = _mm256_abs_epi32(pd);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, magic), 37);
+        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), magic), 37), 32);
+        const __m256i q = _mm256_sign_epi32(_mm256_or_si256(even, odd), pd);
+        const __m256i sharp = _mm256_add_epi32(v, q);
         const __m256i out = _mm256_blendv_epi8(v, sharp, change);
         // packs saturate to 0..255 exactly as clip8 does (the sums stay far inside 32 bits).
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
@@ -419,7 +518,7 @@ bool vectorForm()
 }
 
 // Box pass along a row of w pixels of `bands` samples, the edge pixel repeated beyond the ends.
-// `sums` and `edges` are scratch rows of w x bands integers.
+// `sums` and `edges` are scratch rows of (w + 2r + 3) x bands integers.
 void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, int* sums, int* edges, bool vector)
 {
     const int r = p.r;
@@ -443,23 +542,31 @@ void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, in
         }
         return;
     }
-    for (int b = 0; b < bands; ++b) {
-        int sum = 0;
-        for (int i = -r; i <= r; ++i)
-            sum += at(i, b);
-        for (int x = 0; x < w; ++x) {
-            sums[x * bands + b] = sum;
-            edges[x * bands + b] = at(x - r - 1, b) + at(x + r + 1, b);
-            sum += at(x + r + 1, b) - at(x - r, b);
-        }
+    // The row extended by r + 1 repeated edge pixels on each side (`edges` holds it) and its
+    // running sums along each band (`sums`, one pixel longer): the window of pixel x is the
+    // extended pixels x + 1 .. x + 2r + 1, so S = sums[x + 2r + 2] - sums[x + 1], and E is
+    // extended pixels x and x + 2r + 2; integers, the same S and E as sliding a sum.
+    const int reach = r + 1;
+    const size_t extended = static_cast<size_t>(w + 2 * reach) * bands;
+    const size_t left = static_cast<size_t>(reach) * bands;
+    for (size_t k = 0; k < left; ++k) {
+        edges[k] = s[k % bands];
+        edges[left + n + k] = s[n - bands + k % bands];
     }
+    for (size_t k = 0; k < n; ++k)
+        edges[left + k] = s[k];
+    for (int b = 0; b < bands; ++b)
+        sums[b] = 0;
+    for (size_t k = 0; k < extended; ++k)
+        sums[k + bands] = sums[k] + edges[k];
+    const size_t far = static_cast<size_t>(2 * reach) * bands, near = bands;
     size_t i = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (vector)
-        i = valuesOfSums8(sums, edges, d, n, p);
+        i = windowValues8(sums, edges, d, n, far, near, p);
 #endif
     for (; i < n; ++i)
-        d[i] = p.value(sums[i], edges[i]);
+        d[i] = p.value(sums[i + far] - sums[i + near], edges[i] + edges[i + far]);
 }
 
 // A stage of the blur seen as a stream of rows 0..height-1: the rows of the last 2r + 3 indices
@@ -512,6 +619,20 @@ public:
     {
         const int r = m_pass.r;
         const size_t n = m_sums.size();
+        if (r == 0) {
+            // A window of one row: S is the row itself, E the rows above and below; no sums.
+            const uint8_t* centre = in.row(y);
+            const uint8_t* above = in.row(y - 1);
+            const uint8_t* below = in.row(y + 1);
+            size_t i = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+            if (vector)
+                i = zeroRadius8(centre, above, below, out, 0, n, m_pass);
+#endif
+            for (; i < n; ++i)
+                out[i] = m_pass.value(centre[i], above[i] + below[i]);
+            return;
+        }
         const bool slide = y > 0;
         if (!slide) {
             std::fill(m_sums.begin(), m_sums.end(), 0);
@@ -580,8 +701,9 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         tempA.resize(n);
         tempB.resize(n);
         blurred.resize(n);
-        sums.resize(n);
-        edges.resize(n);
+        // The extended row of boxRow and its running sums.
+        sums.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
+        edges.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
     } catch (const std::bad_alloc&) {
         return false;
     }

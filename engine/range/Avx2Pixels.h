@@ -14,8 +14,9 @@
 // Eight consecutive pixels of three 8-bit planes that share one interleaved buffer, moved
 // between memory and 32-bit lanes. Interleaved pixels of 3 or 4 bytes whose three channels lie
 // in one pixel are read and written with whole-vector moves (24 or 32 bytes, exactly the eight
-// pixels, so never past the buffer; a fourth byte is written back unchanged); any other layout
-// goes sample by sample.
+// pixels, so never past the buffer; a fourth byte is written back unchanged); three planes of
+// one byte per pixel are read and written eight bytes a plane; any other layout goes sample by
+// sample.
 class Pixels8 {
  public:
   LMV_TARGET_AVX2 Pixels8(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) : r_(r), g_(g), b_(b), step_(step) {
@@ -25,7 +26,7 @@ class Pixels8 {
     bool inPixel = step == 3 || step == 4;
     for (int c = 0; c < 3; ++c) inPixel = inPixel && o[c] >= 0 && o[c] < step;
     inPixel = inPixel && o[0] != o[1] && o[0] != o[2] && o[1] != o[2];
-    mode_ = inPixel ? step : 0;
+    mode_ = inPixel ? step : (step == 1 ? 1 : 0);
     base_ = base;
     if (mode_ == 3) {
       // The 24 bytes are read and written as 16 + 8 (never a byte past them); pixels 0..3 sit in
@@ -44,6 +45,12 @@ class Pixels8 {
                               : static_cast<int8_t>(-128);
       pack_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(pack));
       for (int c = 0; c < 3; ++c) shiftv_[c] = _mm256_set1_epi32(static_cast<int>(o[c]) * 8);
+    } else if (mode_ == 1) {
+      // The low byte of each lane, as the sample-by-sample store keeps it: bytes 0, 4, 8 and 12
+      // of each half, then the two halves' first words side by side.
+      alignas(32) int8_t low[32];
+      for (int k = 0; k < 32; ++k) low[k] = k % 16 < 4 ? static_cast<int8_t>(4 * (k % 16)) : static_cast<int8_t>(-128);
+      pack_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
     } else if (mode_ == 4) {
       for (int c = 0; c < 3; ++c) shift_[c] = static_cast<int>(o[c]) * 8;
       int spare = 0 + 1 + 2 + 3 - static_cast<int>(o[0] + o[1] + o[2]);
@@ -52,7 +59,9 @@ class Pixels8 {
   }
 
   // Pixels i..i+7 into lanes (red, green, blue).
-  LMV_TARGET_AVX2 void Load(int32_t i, __m256i out[3]) const {
+  // Always inlined: the kernels' loops call them per eight pixels, and a call would cost more
+  // than the moves.
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Load(int32_t i, __m256i out[3]) const {
     if (mode_ == 3) {
       const uint8_t* p = base_ + static_cast<size_t>(i) * 3;
       const __m256i raw = _mm256_inserti128_si256(
@@ -62,6 +71,10 @@ class Pixels8 {
       out[0] = _mm256_shuffle_epi8(words, pick_[0]);
       out[1] = _mm256_shuffle_epi8(words, pick_[1]);
       out[2] = _mm256_shuffle_epi8(words, pick_[2]);
+    } else if (mode_ == 1) {
+      const uint8_t* q[3] = {r_, g_, b_};
+      for (int c = 0; c < 3; ++c)
+        out[c] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[c] + i)));
     } else if (mode_ == 4) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base_ + static_cast<size_t>(i) * 4));
       const __m256i m = _mm256_set1_epi32(0xFF);
@@ -77,7 +90,7 @@ class Pixels8 {
   }
 
   // Lanes (values 0..255) back into pixels i..i+7.
-  LMV_TARGET_AVX2 void Store(int32_t i, const __m256i in[3]) const {
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(int32_t i, const __m256i in[3]) const {
     if (mode_ == 3) {
       // Saturated to 0..255 first, as a pack would.
       const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
@@ -90,6 +103,13 @@ class Pixels8 {
       uint8_t* p = base_ + static_cast<size_t>(i) * 3;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(words, 1));
+    } else if (mode_ == 1) {
+      uint8_t* q[3] = {r_, g_, b_};
+      for (int c = 0; c < 3; ++c) {
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(in[c], pack_),
+                                                          _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(q[c] + i), _mm256_castsi256_si128(bytes));
+      }
     } else if (mode_ == 4) {
       uint8_t* p = base_ + static_cast<size_t>(i) * 4;
       __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), keep_);

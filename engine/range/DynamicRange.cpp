@@ -206,14 +206,17 @@ const Drng8Tables* CachedDrng8Tables(const Drng8& s, colr reference) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
 // Drng8Pixel on eight pixels at a time, every lane through the scalar form's operations: the gain as T[M] / M, the skin weights, the truncations and clamps (the
 // clamp of a truncated finite value is the truncation of the value clamped to 0..255).
-// Samples first lose `subtract` (clipped at 0: the vibrancy table). `tm` is T widened, `gbl`
-// green | blue << 8 | limit << 16 (all within 0..255). Returns the pixels done (n - n % 8).
+// Samples first lose `subtract` (clipped at 0: the vibrancy table). `tgb` is T | green[T] << 8 |
+// blue[T] << 16 and `gbl` green | blue << 8 | limit << 16 (all within 0..255), so one gather
+// gives a level's curve value and the locus at it. Returns the pixels done (n - n % 8).
 LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtract, const Drng8& s,
-                                     const int32_t* tm, const int32_t* gbl) {
+                                     const int32_t* tgb, const int32_t* gbl) {
   const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF);
   const __m256 fone = _mm256_set1_ps(1.0f), fzero = _mm256_setzero_ps(), f255 = _mm256_set1_ps(255.0f);
   const __m256 hi = _mm256_set1_ps(s.l.hi), lo = _mm256_set1_ps(s.l.lo), span = _mm256_set1_ps(s.l.span);
   const __m256 k = _mm256_set1_ps(s.k), oneMinusK = _mm256_set1_ps(1.0f - s.k);
+  // x / 1 is x exactly: the limits of any reference colour span at most 1, so this is the rule.
+  const bool unitSpan = s.l.span == 1.0f;
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i c[3];
@@ -222,7 +225,8 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
     for (int j = 0; j < 3; ++j) c[j] = _mm256_max_epi32(_mm256_sub_epi32(c[j], sub), _mm256_setzero_si256());
     const __m256i R = c[0], G = c[1], B = c[2];
     const __m256i M = _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(R, G), B), one);
-    const __m256i Tm = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tm), M, 4);
+    const __m256i tgbM = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tgb), M, 4);
+    const __m256i Tm = _mm256_and_si256(tgbM, low8);
     const __m256 gain = _mm256_div_ps(_mm256_cvtepi32_ps(Tm), _mm256_cvtepi32_ps(M));
     __m256i P[3];
     for (int j = 0; j < 3; ++j) P[j] = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(c[j])));
@@ -233,7 +237,8 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
     if (!_mm256_testz_si256(led, led)) {
       const __m256 Rf = _mm256_cvtepi32_ps(R), Gf = _mm256_cvtepi32_ps(G);
       const __m256 q = _mm256_div_ps(Gf, Rf);
-      __m256 w = Select(_mm256_cmp_ps(q, lo, _CMP_LT_OQ), fzero, _mm256_div_ps(_mm256_sub_ps(q, lo), span));
+      const __m256 above = _mm256_sub_ps(q, lo);
+      __m256 w = Select(_mm256_cmp_ps(q, lo, _CMP_LT_OQ), fzero, unitSpan ? above : _mm256_div_ps(above, span));
       w = Select(_mm256_cmp_ps(q, hi, _CMP_GT_OQ), fone, w);
       w = Select(_mm256_cmp_ps(q, fone, _CMP_GT_OQ), fzero, w);
       const __m256i gbR = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gbl), R, 4);
@@ -246,8 +251,7 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
       const __m256 sw = _mm256_mul_ps(w, f);
       const __m256 wl = _mm256_mul_ps(sw, oneMinusK);
       const __m256 wp = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(fone, sw), oneMinusK));
-      const __m256i gbT = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gbl), Tm, 4);
-      const __m256i gT = _mm256_and_si256(gbT, low8), bT = _mm256_and_si256(_mm256_srli_epi32(gbT, 8), low8);
+      const __m256i gT = _mm256_and_si256(_mm256_srli_epi32(tgbM, 8), low8), bT = _mm256_srli_epi32(tgbM, 16);
       const __m256i L[3] = {Tm, _mm256_add_epi32(gT, _mm256_sub_epi32(G, gR)),
                             _mm256_add_epi32(bT, _mm256_sub_epi32(B, bR))};
       for (int j = 0; j < 3; ++j) {
@@ -286,10 +290,10 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
   // The vector form reads the tables packed by byte: only for values within 0..255.
   for (int v = 0; v < 256 && avx2; ++v)
     avx2 = T[v] <= 255 && green[v] <= 255 && blue[v] <= 255 && limit[v] <= 255;
-  int32_t tm[256], gbl[256];
+  int32_t tgb[256], gbl[256];
   if (avx2)
     for (int v = 0; v < 256; ++v) {
-      tm[v] = T[v];
+      tgb[v] = static_cast<int32_t>(T[v] | (green[T[v]] << 8) | (blue[T[v]] << 16));
       gbl[v] = static_cast<int32_t>(green[v] | (blue[v] << 8) | (limit[v] << 16));
     }
   if (!avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
@@ -304,7 +308,7 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
       if (avx2) {
-        x = Drng8RowAvx2(Pixels8(pr, pg, pb, step), view->width, subtract, s, tm, gbl);
+        x = Drng8RowAvx2(Pixels8(pr, pg, pb, step), view->width, subtract, s, tgb, gbl);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;

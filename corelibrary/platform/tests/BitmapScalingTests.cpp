@@ -39,11 +39,15 @@ uint32_t sampleOf(const imageio::Bitmap& b, int x, int y, int c)
 
 TEST(BitmapScaling, AreaReductionIsTheRoundedMeanOfEachSourceRectangle)
 {
-    struct Case { int w, h, bits, spp, maxDim; };
+    struct Case { int w, h, bits, spp, maxDim; bool white = false; };
     const Case cases[] = {{37, 23, 8, 3, 10},  {64, 64, 8, 4, 64},     {101, 7, 16, 3, 40},
-                          {50, 90, 16, 4, 33}, {2400, 1800, 8, 3, 333}, {5, 3, 8, 3, 1}};
+                          {50, 90, 16, 4, 33}, {2400, 1800, 8, 3, 333}, {5, 3, 8, 3, 1},
+                          // 257 rows of white per output row still fit 16-bit column sums; 300 do not.
+                          {19, 514, 8, 3, 2, true}, {23, 600, 8, 4, 2, true}, {23, 600, 8, 4, 2}};
     for (const Case& c : cases) {
-        const imageio::Bitmap src = noise(c.w, c.h, c.bits, c.spp);
+        imageio::Bitmap src = noise(c.w, c.h, c.bits, c.spp);
+        if (c.white)
+            std::fill(src.pixels.begin(), src.pixels.end(), uint8_t(255));
         const imageio::Bitmap out = bitmapscaling::downscaleArea(src, c.maxDim);
         const double m = std::min(1.0, std::min(double(c.maxDim) / c.w, double(c.maxDim) / c.h));
         ASSERT_EQ(out.width, std::max(1, int(c.w * m)));

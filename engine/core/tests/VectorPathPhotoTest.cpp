@@ -11,6 +11,7 @@
 
 #include "ApplyFixture.h"
 #include "core/ColourFidelity.h"
+#include "core/CoreApply.h"
 #include "core/ExposureBias.h"
 #include "core/LocalContrast.h"
 #include "core/SkinTone.h"
@@ -230,6 +231,65 @@ TEST(VectorTwinStages, ContrastResamplingGivesTheScalarSamples) {
     ScaleContrast16(src.data(), b.data(), W, H, W, scale, 3, 2, sw, sh, sw);
     EXPECT_TRUE(a == b) << "scale " << scale;
   }
+}
+
+// The levels band: tables of the apply's own formula (computed by the vector form where it
+// reproduces every entry) and one that is not (read by gathers), odd widths, both pixel sizes,
+// into interleaved pixels or into three planes (as the calibration pass writes).
+TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Table { int32_t black, staticWhite; int64_t factor; bool formula; };
+  const Table tables[] = {{0, 0, 1000, true},     {3, 2, 1108, true},  {7, 0, 256000, true},
+                          {-4, 0, 997, true},     {12, 3, 9, true},    {0, 0, 3000000, false}};
+  for (int step : {3, 4})
+    for (const bool planar : {false, true})
+    for (const Table& t : tables) {
+      const Noise n(613, 9, step, 5u + step);
+      const int W = n.width, H = n.height, stride = W * step;
+      int16_t levels[256];
+      for (int i = 0; i < 256; ++i) {
+        const int64_t x = static_cast<int64_t>(i - t.black - t.staticWhite) * t.factor;
+        levels[i] = static_cast<int16_t>(x <= -1000 ? 0 : (x > 255999 ? 255 : x / 1000));
+        if (!t.formula) levels[i] = static_cast<int16_t>((i * 7919) % 256);
+      }
+      std::vector<uint8_t> out[2];
+      std::vector<int16_t> plane[2];
+      VectorPathGuard guard;
+      for (int vector = 0; vector < 2; ++vector) {
+        SetCoreVectorPathEnabled(vector != 0);
+        out[vector].assign(n.px.size(), 0);
+        plane[vector].assign(static_cast<size_t>(W + 4) * H, 0);
+        ApplyLevelsBand b{};
+        b.srcR = n.px.data() + (step == 4 ? 2 : 0);
+        b.srcG = n.px.data() + 1;
+        b.srcB = n.px.data() + (step == 4 ? 0 : 2);
+        b.dstR = out[vector].data() + (step == 4 ? 2 : 0);
+        b.dstG = out[vector].data() + 1;
+        b.dstB = out[vector].data() + (step == 4 ? 0 : 2);
+        b.srcStep = b.dstStep = step;
+        b.srcStride = b.dstStride = stride;
+        if (planar) {
+          const size_t plane = static_cast<size_t>(W) * H;
+          b.dstR = out[vector].data();
+          b.dstG = out[vector].data() + plane;
+          b.dstB = out[vector].data() + 2 * plane;
+          b.dstStep = 1;
+          b.dstStride = W;
+        }
+        b.plane = plane[vector].data();
+        b.planeStride = W + 4;
+        b.width = W;
+        b.rows = H;
+        b.levels = levels;
+        b.black = t.black;
+        b.staticWhite = t.staticWhite;
+        b.factorD = static_cast<int32_t>(t.factor);
+        CalcApplyTintFalse8(&b);
+      }
+      EXPECT_TRUE(out[0] == out[1]) << "factor " << t.factor << " step " << step << " planar " << planar;
+      EXPECT_TRUE(plane[0] == plane[1]) << "factor " << t.factor << " step " << step << " planar " << planar;
+      EXPECT_NE(out[0], std::vector<uint8_t>(n.px.size(), 0));
+    }
 }
 
 }  // namespace

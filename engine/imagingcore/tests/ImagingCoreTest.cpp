@@ -192,6 +192,10 @@ TEST(ImagingCore, UnsharpMaskInPlaceGivesTheBytesOfTheCopyingForm)
         {40, 35, 3, 5.0f, 80, 2},   {26, 90, 4, 12.5f, 200, 0}, {1, 9, 3, 1.0f, 100, 0},
         {9, 1, 3, 3.0f, 100, 0},    {2, 2, 4, 25.0f, 60, 0},    {120, 7, 3, 0.4f, 100, 0},
         {17, 64, 3, 50.0f, 35, 0},
+        // Radii whose box passes run in integers (fractions 1/4, 3/8 and 7/16 of a sample), odd
+        // widths, one pixel, and amounts of either sign up to the largest.
+        {37, 23, 3, 1.0f, -250, 0}, {45, 30, 4, 2.0f, 100000, 1}, {23, 19, 3, 4.0f, -100000, 0},
+        {1, 1, 3, 1.0f, 300, 0},    {1, 40, 4, 2.0f, 120, 0},     {70, 2, 3, 4.0f, 90, 4},
     };
     for (const bool vector : {true, false})
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 #include "range/DynamicRange.h"
+#include "range/VectorPath.h"
 
 #include <gtest/gtest.h>
 
@@ -105,4 +106,58 @@ TEST(DynamicRange, FaceRaisedWhitePoint) {
   EXPECT_EQ(FaceRaisedWhitePoint(200, 170, 25), 200);
   EXPECT_EQ(FaceRaisedWhitePoint(200, 250, 25), 255);
   EXPECT_EQ(FaceRaisedWhitePoint(0, -10, 5), 1);
+}
+
+TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
+  // Random pixels at an odd width (scalar tails), three planes or pixels of three or four
+  // bytes, with and without a face reference and a vibrancy subtraction: the AVX2 row form
+  // against the per-pixel form.
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  struct Case {
+    int white, faceWhite, group, vibrancy;
+    bool face;
+    colr reference;
+  } cases[] = {
+      {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
+      {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
+  };
+  for (int step : {1, 3, 4})
+    for (const Case& c : cases) {
+      const int W = 203, H = 5;
+      const int size = step == 1 ? 3 : step;  // bytes a pixel takes
+      std::vector<uint8_t> px(static_cast<size_t>(W) * H * size);
+      uint32_t state = 99u + step;
+      for (uint8_t& v : px) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+      }
+      const size_t planeBytes = static_cast<size_t>(W) * H;
+      // Some red-led pixels: green and blue half of red.
+      for (size_t k = 0; k < planeBytes; k += 4) {
+        if (step == 1) {
+          px[k + planeBytes] = px[k + 2 * planeBytes] = px[k] / 2;
+        } else {
+          px[k * step + 1] = px[k * step + 2] = px[k * step] / 2;
+        }
+      }
+      LMVV8PARAM p{};
+      p.imageWhiteLevel = c.white;
+      p.hasFace = c.face ? 1 : 0;
+      p.faceWhiteLevel = c.faceWhite;
+      p.faceGroup = c.group;
+      p.faceColour = c.reference;
+      std::vector<uint8_t> out[2] = {px, px};
+      for (int vector = 0; vector < 2; ++vector) {
+        SetCoreVectorPathEnabled(vector != 0);
+        uint8_t* base = out[vector].data();
+        LumivoImageData v{0, 3, W, H, W * step, step, base, base + 1, base + 2};
+        if (step == 1) v = LumivoImageData{0, 3, W, H, W, 1, base, base + planeBytes, base + 2 * planeBytes};
+        s_vibr_drng_main_8b(&v, &d, &p, c.vibrancy);
+      }
+      SetCoreVectorPathEnabled(true);
+      EXPECT_TRUE(out[0] == out[1]) << "white " << c.white << " step " << step;
+      EXPECT_NE(out[0], px);
+    }
 }
