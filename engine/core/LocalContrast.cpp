@@ -62,10 +62,177 @@ void RunPhase(std::vector<L1NormThreadRecord>& recs, void* (*body)(void*)) {
 
 }  // namespace
 
+namespace {
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// The 16-bit pass in 32-bit lanes. The accumulator stays within +-32769 * 32768 < 2^31 for any
+// int16 input and any Q15 decay below 1 (each step scales it by A / 32768 < 1 and adds at most
+// 32768 and the floor's 1), so it is held exactly in 32 bits. Its products are split at bit 15,
+// acc = hi * 2^15 + lo with 0 <= lo < 2^15, which keeps every partial product in 32 bits:
+//   (acc * A) >> 15 = hi * A + ((lo * A) >> 15),
+// the same floor as the 64-bit product. The weighted output needs only its low 16 bits, which
+// the wrap-around of hi * c does not change.
+LMV_TARGET_AVX2 inline __m256i L1Step(__m256i acc, __m256i v, __m256i A) {
+  const __m256i hi = _mm256_srai_epi32(acc, 15);
+  const __m256i lo = _mm256_and_si256(acc, _mm256_set1_epi32(0x7FFF));
+  return _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(hi, A), _mm256_srli_epi32(_mm256_mullo_epi32(lo, A), 15)), v);
+}
+
+// (c * acc) >> 15 cut to 16 bits and sign-extended back to 32.
+LMV_TARGET_AVX2 inline __m256i L1Weighted(__m256i acc, __m256i c) {
+  const __m256i hi = _mm256_srai_epi32(acc, 15);
+  const __m256i lo = _mm256_and_si256(acc, _mm256_set1_epi32(0x7FFF));
+  const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(hi, c), _mm256_srli_epi32(_mm256_mullo_epi32(lo, c), 15));
+  return _mm256_srai_epi32(_mm256_slli_epi32(r, 16), 16);
+}
+
+// Eight int16 rows of eight samples each (rows[r] + x) as eight vectors of 32-bit lanes, vector
+// k holding sample x + k of the eight rows.
+LMV_TARGET_AVX2 inline void Transpose8x8In(int16_t* const* rows, int32_t x, __m256i out[8]) {
+  __m128i a[8], b[8];
+  for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
+  for (int r = 0; r < 4; ++r) {
+    b[2 * r] = _mm_unpacklo_epi16(a[2 * r], a[2 * r + 1]);
+    b[2 * r + 1] = _mm_unpackhi_epi16(a[2 * r], a[2 * r + 1]);
+  }
+  // b[0]: r0r1 cols 0-3, b[1]: r0r1 cols 4-7, b[2]: r2r3 cols 0-3, ...
+  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
+  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
+  const __m128i c4 = _mm_unpacklo_epi32(b[4], b[6]), c5 = _mm_unpackhi_epi32(b[4], b[6]);
+  const __m128i c6 = _mm_unpacklo_epi32(b[5], b[7]), c7 = _mm_unpackhi_epi32(b[5], b[7]);
+  // c0: rows 0-3 of cols 0,1; c4: rows 4-7 of cols 0,1; ...
+  const __m128i t[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
+                        _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
+                        _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
+                        _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
+  for (int k = 0; k < 8; ++k) out[k] = _mm256_cvtepi16_epi32(t[k]);
+}
+
+// The inverse of Transpose8x8In for sign-extended 16-bit values.
+LMV_TARGET_AVX2 inline void Transpose8x8Out(const __m256i in[8], int16_t* const* rows, int32_t x) {
+  __m128i a[8];
+  for (int k = 0; k < 8; ++k)
+    a[k] = _mm_packs_epi32(_mm256_castsi256_si128(in[k]), _mm256_extracti128_si256(in[k], 1));
+  __m128i b[8];
+  for (int r = 0; r < 4; ++r) {
+    b[2 * r] = _mm_unpacklo_epi16(a[2 * r], a[2 * r + 1]);
+    b[2 * r + 1] = _mm_unpackhi_epi16(a[2 * r], a[2 * r + 1]);
+  }
+  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
+  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
+  const __m128i c4 = _mm_unpacklo_epi32(b[4], b[6]), c5 = _mm_unpackhi_epi32(b[4], b[6]);
+  const __m128i c6 = _mm_unpacklo_epi32(b[5], b[7]), c7 = _mm_unpackhi_epi32(b[5], b[7]);
+  const __m128i t[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
+                        _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
+                        _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
+                        _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + x), t[r]);
+}
+
+// FilterLine16 on 16 rows at once: the rows are turned into columns of a line buffer (two
+// vectors a sample, so that two accumulator chains run side by side), filtered down it and
+// turned back. line holds 16 * n int32.
+LMV_TARGET_AVX2 void FilterRows16Avx2(int16_t* const* rows, int32_t n, const uint16_t* c, int32_t A,
+                                      int32_t* line) {
+  __m256i* L = reinterpret_cast<__m256i*>(line);
+  const int32_t blocks = n - n % 8;
+  for (int g = 0; g < 2; ++g) {
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      Transpose8x8In(rows + 8 * g, x, t);
+      for (int k = 0; k < 8; ++k) _mm256_storeu_si256(L + 2 * (x + k) + g, t[k]);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      for (int r = 0; r < 8; ++r) v[r] = rows[8 * g + r][x];
+      _mm256_storeu_si256(L + 2 * x + g, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+    }
+  }
+  const __m256i Av = _mm256_set1_epi32(A);
+  __m256i a0 = _mm256_loadu_si256(L), a1 = _mm256_loadu_si256(L + 1);
+  for (int32_t i = 1; i < n; ++i) {
+    const __m256i w = _mm256_set1_epi32(c[i]);
+    a0 = L1Step(a0, _mm256_loadu_si256(L + 2 * i), Av);
+    a1 = L1Step(a1, _mm256_loadu_si256(L + 2 * i + 1), Av);
+    _mm256_storeu_si256(L + 2 * i, L1Weighted(a0, w));
+    _mm256_storeu_si256(L + 2 * i + 1, L1Weighted(a1, w));
+  }
+  a0 = _mm256_loadu_si256(L + 2 * (n - 1));
+  a1 = _mm256_loadu_si256(L + 2 * (n - 1) + 1);
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = n - 1 - k;
+    const __m256i w = _mm256_set1_epi32(c[k]);
+    a0 = L1Step(a0, _mm256_loadu_si256(L + 2 * i), Av);
+    a1 = L1Step(a1, _mm256_loadu_si256(L + 2 * i + 1), Av);
+    _mm256_storeu_si256(L + 2 * i, L1Weighted(a0, w));
+    _mm256_storeu_si256(L + 2 * i + 1, L1Weighted(a1, w));
+  }
+  for (int g = 0; g < 2; ++g) {
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm256_loadu_si256(L + 2 * (x + k) + g);
+      Transpose8x8Out(t, rows + 8 * g, x);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_loadu_si256(L + 2 * x + g));
+      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = static_cast<int16_t>(v[r]);
+    }
+  }
+}
+
+// One row of the column pass on columns [0, n - n % 8): acc holds the columns' accumulators.
+// Returns the columns done.
+LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
+                                             int32_t A) {
+  const __m256i Av = _mm256_set1_epi32(A), w = _mm256_set1_epi32(c);
+  const int32_t done = n - n % 8;
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+    const __m256i a = L1Step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + x)), v, Av);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), a);
+    const __m256i out = L1Weighted(a, w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                     _mm_packs_epi32(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)));
+  }
+  return done;
+}
+#endif
+
+// One step of the column pass in plain code, on an accumulator the vector form shares.
+inline int16_t ColumnStep(int32_t* acc, int16_t v, uint16_t c, int32_t A) {
+  const int64_t a = ((static_cast<int64_t>(*acc) * A) >> 15) + v;
+  *acc = static_cast<int32_t>(a);
+  return static_cast<int16_t>(static_cast<uint16_t>((c * a) >> 15));
+}
+
+}  // namespace
+
 void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
                      float decay, int32_t firstRow, int32_t rowStride) {
   const int32_t A = DecayQ15(decay);
-  for (int32_t y = firstRow; y < firstRow + rows; ++y)
+  int32_t y = firstRow;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2 && rows >= 16) {
+    std::vector<int32_t> line;
+    try {
+      line.resize(static_cast<size_t>(lineLength) * 16 + 8);
+    } catch (...) {
+      line.clear();
+    }
+    if (!line.empty()) {
+      // 32-byte aligned, for the vector loads of the line buffer.
+      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(line.data()) + 31) & ~uintptr_t{31});
+      for (; y + 16 <= firstRow + rows; y += 16) {
+        int16_t* group[16];
+        for (int r = 0; r < 16; ++r) group[r] = plane + static_cast<ptrdiff_t>(y + r) * rowStride;
+        FilterRows16Avx2(group, lineLength, c, A, aligned);
+      }
+    }
+  }
+#endif
+  for (; y < firstRow + rows; ++y)
     FilterLine16(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c, A);
 }
 
@@ -74,26 +241,26 @@ void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16
   const int32_t A = DecayQ15(decay);
   if (rows < 2 || columns <= 0) return;
   // FilterLine16 down every column, the columns side by side so that each pass walks the plane
-  // row by row (the same operations on every column, in the same order along it).
-  std::vector<int64_t> acc(columns);
+  // row by row (the same operations on every column, in the same order along it). The
+  // accumulators fit in 32 bits (see L1Step).
+  std::vector<int32_t> acc(columns);
   int16_t* base = plane + firstColumn;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled() && A >= 0 && A < 32768;
+#endif
+  auto pass = [&](int16_t* row, uint16_t w) {
+    int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) x = FilterColumnsRowAvx2(row, acc.data(), columns, w, A);
+#endif
+    for (; x < columns; ++x) row[x] = ColumnStep(&acc[x], row[x], w, A);
+  };
   for (int32_t x = 0; x < columns; ++x) acc[x] = base[x];
-  for (int32_t i = 1; i < rows; ++i) {
-    int16_t* row = base + static_cast<ptrdiff_t>(i) * rowStride;
-    for (int32_t x = 0; x < columns; ++x) {
-      acc[x] = ((acc[x] * A) >> 15) + row[x];
-      row[x] = static_cast<int16_t>(static_cast<uint16_t>((c[i] * acc[x]) >> 15));
-    }
-  }
+  for (int32_t i = 1; i < rows; ++i) pass(base + static_cast<ptrdiff_t>(i) * rowStride, c[i]);
   const int16_t* last = base + static_cast<ptrdiff_t>(rows - 1) * rowStride;
   for (int32_t x = 0; x < columns; ++x) acc[x] = last[x];
-  for (int32_t k = 1; k < rows; ++k) {
-    int16_t* row = base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride;
-    for (int32_t x = 0; x < columns; ++x) {
-      acc[x] = ((acc[x] * A) >> 15) + row[x];
-      row[x] = static_cast<int16_t>(static_cast<uint16_t>((c[k] * acc[x]) >> 15));
-    }
-  }
+  for (int32_t k = 1; k < rows; ++k)
+    pass(base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride, c[k]);
 }
 
 void L1NormFilter88(uint8_t* plane, int32_t width, int32_t height, const uint16_t* c,
@@ -320,9 +487,16 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   memset(merged, 0, kCounters * 8);
   memset(bandHist, 0, kCounters * 8 * bands);
   memset(totals, 0, 8 * bands);
-  memset(L, 0, planeSamples * 2);
-  memset(D, 0, planeSamples * 2);
-  memcpy(L, S, static_cast<size_t>(padded) * H * 2);
+  // Only what no pass below writes is cleared: the samples past the last row, and in D the
+  // padding of each row (the cached plane is read with its stride).
+  const int64_t rowsSamples = static_cast<int64_t>(padded) * H;
+  memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);
+  memset(L + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
+  memset(D + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
+  if (padded > W) {
+    for (int32_t y = 0; y < H; ++y)
+      memset(D + static_cast<ptrdiff_t>(y) * padded + W, 0, static_cast<size_t>(padded - W) * 2);
+  }
   L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
   for (int32_t y = 0; y < H; ++y) {
     const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "range/BandWorkers.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -237,5 +238,71 @@ TEST(LocalContrast, QuadrantsAndStripsResampleOnTheWholeImageGrid) {
     size_t differing = 0;
     for (size_t i = 0; i < whole.size(); ++i) differing += pieced[i] != whole[i];
     EXPECT_EQ(differing, 0u) << c.W << "x" << c.H << " from " << c.sw << "x" << c.sh;
+  }
+}
+
+namespace {
+
+// The recursive pass as its formula reads, 64-bit accumulator, on one line of n samples.
+void ReferenceLine(int16_t* v, int n, ptrdiff_t step, const uint16_t* c, int32_t A) {
+  if (n < 2) return;
+  int64_t acc = v[0];
+  for (int i = 1; i < n; ++i) {
+    acc = ((acc * A) >> 15) + v[i * step];
+    v[i * step] = static_cast<int16_t>(static_cast<uint16_t>((c[i] * acc) >> 15));
+  }
+  acc = v[(n - 1) * step];
+  for (int k = 1; k < n; ++k) {
+    const int i = n - 1 - k;
+    acc = ((acc * A) >> 15) + v[i * step];
+    v[i * step] = static_cast<int16_t>(static_cast<uint16_t>((c[k] * acc) >> 15));
+  }
+}
+
+struct VectorPathOn {
+  ~VectorPathOn() { SetCoreVectorPathEnabled(true); }
+};
+
+}  // namespace
+
+// Both passes, vector and plain, against the formula: widths and heights around the vector
+// width and the 16-row groups, a padded stride whose padding must stay untouched, full-range
+// samples and decays up to the largest Q15 value (the accumulator's widest range).
+TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
+  VectorPathOn restore;
+  std::mt19937 rng(21);
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 20}, {2, 17}, {7, 16}, {9, 33},
+                                       {17, 15}, {31, 48}, {64, 5}, {100, 37}};
+  for (float decay : {0.9f, 0.995f, 32767.0f / 32768.0f}) {
+    for (const auto& size : sizes) {
+      const int W = size.first, H = size.second, P = W + 5;
+      const int n = std::max(W, H);
+      std::vector<uint16_t> c(n);
+      for (int i = 0; i < n; ++i) c[i] = static_cast<uint16_t>(i == 0 ? 32768 : 1 + rng() % 32768);
+      std::vector<int16_t> input(static_cast<size_t>(P) * H);
+      for (int16_t& v : input) v = static_cast<int16_t>(rng());
+      const int32_t A = static_cast<int32_t>(decay * 32768.0f);
+      std::vector<int16_t> expectH = input, expectV = input;
+      for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
+      for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
+      for (bool vector : {false, true}) {
+        SetCoreVectorPathEnabled(vector);
+        std::vector<int16_t> h = input, v = input;
+        L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
+        L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
+        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " vector " << vector;
+        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " vector " << vector;
+      }
+      // A band of rows and a band of columns inside the plane, as the threaded passes cut it.
+      if (H > 3 && W > 3) {
+        std::vector<int16_t> h = input, v = input, eh = input, ev = input;
+        for (int y = 1; y < H - 1; ++y) ReferenceLine(&eh[static_cast<size_t>(y) * P], W, 1, c.data(), A);
+        for (int x = 2; x < W - 1; ++x) ReferenceLine(&ev[x], H, P, c.data(), A);
+        L1NormFilter16H(h.data(), W, H - 2, c.data(), decay, 1, P);
+        L1NormFilter16V(v.data(), W - 3, H, c.data(), decay, 2, P);
+        EXPECT_EQ(h, eh) << W << "x" << H << " row band";
+        EXPECT_EQ(v, ev) << W << "x" << H << " column band";
+      }
+    }
   }
 }
