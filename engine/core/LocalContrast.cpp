@@ -466,6 +466,73 @@ uint16_t* MakeL1NormCoefficients(int32_t W, int32_t H, float* decay) {
   return c;
 }
 
+namespace {
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Sign-extended 32-bit lanes cut to int16 (the plain casts keep the low 16 bits).
+LMV_TARGET_AVX2 inline __m128i LowHalves(__m256i v) {
+  const __m256i t = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
+LMV_TARGET_AVX2 int32_t DeviationRowAvx2(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 8;
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), LowHalves(_mm256_abs_epi32(_mm256_sub_epi32(a, b))));
+  }
+  return done;
+}
+
+// The quotient truncated toward zero as |n| / 32640 = floor(floor(|n| / 128) / 255) with the
+// sign put back. The inner quotient m is below 2^24, exact in single precision, and m / 255
+// rounded to single precision stays below the next integer (a quotient that is not an integer
+// lies at least 1/255 below it, the rounding moves it at most 2^-9), so its truncation is
+// floor(m / 255).
+LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 8;
+  const __m256 divisor = _mm256_set1_ps(255.0f);
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + x)));
+    const __m128i dv = _mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)), _mm_set1_epi16(8));
+    const __m256i n = _mm256_mullo_epi32(_mm256_sub_epi32(a, b), _mm256_cvtepi16_epi32(dv));
+    const __m256i m = _mm256_srli_epi32(_mm256_abs_epi32(n), 7);
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(m), divisor));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), LowHalves(_mm256_sign_epi32(q, n)));
+  }
+  return done;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// d = (int16)|s - l| for one row.
+void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) x = DeviationRowAvx2(s, l, d, W);
+#endif
+  for (; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
+}
+
+// d = (int16)((s - l) * max(d, 8) / 32640) for one row.
+void NormalisedRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) x = NormalisedRowAvx2(s, l, d, W);
+#endif
+  for (; x < W; ++x) {
+    const int32_t dev = d[x] < 8 ? 8 : d[x];
+    d[x] = static_cast<int16_t>((s[x] - l[x]) * dev / 32640);
+  }
+}
+
+}  // namespace
+
 int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int32_t H,
                            int32_t padded, int32_t bands) {
   if (W <= 0 || H <= 0 || bands < 1) return 0;
@@ -502,17 +569,14 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
     const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
     const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
     int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    for (int32_t x = 0; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
+    DeviationRow(s, l, d, W);
   }
   L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
   for (int32_t y = 0; y < H; ++y) {
     const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
     const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
     int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t dev = d[x] < 8 ? 8 : d[x];
-      d[x] = static_cast<int16_t>((s[x] - l[x]) * dev / 32640);
-    }
+    NormalisedRow(s, l, d, W);
   }
   std::vector<L1NormHistBand> recs(bands);
   std::vector<pthread_t> slots(bands);
@@ -583,6 +647,40 @@ LMV_TARGET_AVX2 int32_t BlendRows16Avx2(const int32_t* top, const int32_t* botto
   }
   return done;
 }
+
+// The horizontal step of one source row, h[col] = (row[sx0] * (65536 - fx) + row[sx1] * fx) >> 16.
+// Eight columns whose source samples lie within eight of the row (any enlargement) take them
+// with one byte shuffle from two loads, at row + base and row + base + 1 (the right neighbours);
+// base[b] < 0 marks a block that does not fit so, done sample by sample. The products are
+// formed in 32-bit lanes: each one and their sum, a weighted mean of two int16 values times
+// 65536, lie within 32 bits.
+LMV_TARGET_AVX2 void FillRow16Avx2(const int16_t* row, const int32_t* sx0, const int32_t* sx1,
+                                   const int32_t* fx, const int32_t* base, const uint8_t* shuffle,
+                                   int32_t W, int32_t* h) {
+  const __m256i full = _mm256_set1_epi32(65536);
+  const int32_t blocks = W / 8;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t c0 = 8 * b;
+    if (base[b] < 0) {
+      for (int32_t col = c0; col < c0 + 8; ++col) {
+        const int64_t f = fx[col];
+        h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+      }
+      continue;
+    }
+    const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16 * b));
+    const __m128i left = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[b])), control);
+    const __m128i right = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[b] + 1)), control);
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fx + c0));
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepi16_epi32(left), _mm256_sub_epi32(full, f)),
+                                         _mm256_mullo_epi32(_mm256_cvtepi16_epi32(right), f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + c0), _mm256_srai_epi32(sum, 16));
+  }
+  for (int32_t col = 8 * blocks; col < W; ++col) {
+    const int64_t f = fx[col];
+    h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+  }
+}
 #endif
 
 }  // namespace
@@ -608,16 +706,36 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   // limit keeps the float rounding of the steps of very wide images inside the plane.
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
-  std::vector<int32_t> sx0(W), sx1(W);
-  std::vector<int64_t> fxs(W);
+  std::vector<int32_t> sx0(W), sx1(W), fxs(W);
   for (int32_t col = 0; col < W; ++col) {
     int64_t x = static_cast<int64_t>(xOff + col) * dx;
     if (x > xMax) x = xMax;
     const int32_t sx = static_cast<int32_t>(x >> 16);
     sx0[col] = sx;
     sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
-    fxs[col] = x & 0xFFFF;
+    fxs[col] = static_cast<int32_t>(x & 0xFFFF);
   }
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled();
+  // Per block of eight columns: the first source sample and the shuffle that picks each
+  // column's sample from the eight that follow it (see FillRow16Avx2).
+  std::vector<int32_t> blockBase;
+  std::vector<uint8_t> shuffle;
+  if (avx2) {
+    blockBase.resize(W / 8);
+    shuffle.resize(static_cast<size_t>(W / 8) * 16);
+    for (int32_t b = 0; b < W / 8; ++b) {
+      const int32_t first = sx0[8 * b];
+      const bool fits = sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
+      blockBase[b] = fits ? first : -1;
+      for (int k = 0; k < 8 && fits; ++k) {
+        const int32_t j = sx0[8 * b + k] - first;
+        shuffle[16 * b + 2 * k] = static_cast<uint8_t>(2 * j);
+        shuffle[16 * b + 2 * k + 1] = static_cast<uint8_t>(2 * j + 1);
+      }
+    }
+  }
+#endif
   // The horizontal step of a source row (an int16 value) is the same for every output row that
   // reads it: each source row is interpolated once and kept while output rows still read it.
   std::vector<int32_t> rows[2] = {std::vector<int32_t>(W), std::vector<int32_t>(W)};
@@ -628,6 +746,13 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int slot = avoid == 0 ? 1 : 0;
     const int16_t* row = src + static_cast<ptrdiff_t>(sy) * srcStride;
     int32_t* h = rows[slot].data();
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) {
+      FillRow16Avx2(row, sx0.data(), sx1.data(), fxs.data(), blockBase.data(), shuffle.data(), W, h);
+      tags[slot] = sy;
+      return slot;
+    }
+#endif
     for (int32_t col = 0; col < W; ++col) {
       const int64_t fx = fxs[col];
       h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - fx) + row[sx1[col]] * fx) >> 16);
@@ -635,9 +760,6 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     tags[slot] = sy;
     return slot;
   };
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  const bool avx2 = CoreVectorPathEnabled();
-#endif
   for (int32_t r = 0; r < H; ++r) {
     int64_t y = static_cast<int64_t>(yOff + r) * dy;
     if (y > yMax) y = yMax;

@@ -306,3 +306,63 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
     }
   }
 }
+
+// The resampler's vector form against its plain form where the shuffled blocks meet their
+// limits: sources of 1 to 10 columns (the right neighbour past the block), one-row and
+// one-column sources, padded source strides, windows narrower than a block and enlargements
+// from just above 1 to 4.
+TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
+  VectorPathOn restore;
+  std::mt19937 rng(31);
+  struct Case {
+    int sw, sh, W, H;
+  } cases[] = {{1, 1, 7, 3},    {1, 9, 4, 30},   {9, 1, 35, 2},   {10, 4, 17, 9},
+               {8, 8, 32, 32},  {33, 7, 41, 13}, {100, 60, 397, 240}, {64, 40, 65, 41}};
+  for (const Case& c : cases) {
+    const int stride = c.sw + 3;
+    std::vector<int16_t> src(static_cast<size_t>(stride) * c.sh);
+    for (int16_t& v : src) v = static_cast<int16_t>(rng());
+    const float scale = static_cast<float>(c.W) / static_cast<float>(c.sw);
+    std::vector<int16_t> out[2];
+    for (int vector = 0; vector < 2; ++vector) {
+      SetCoreVectorPathEnabled(vector != 0);
+      out[vector].assign(static_cast<size_t>(c.W) * c.H, 0);
+      // The right part of the image alone, in strips of five rows, as the apply cuts it.
+      const int x0 = c.W / 3;
+      for (int y = 0; y < c.H; y += 5)
+        ScaleContrast16Fast(src.data(), &out[vector][static_cast<size_t>(y) * c.W + x0], c.W - x0,
+                            std::min(5, c.H - y), c.W, scale, x0, y, c.sw, c.sh, stride, c.W, c.H);
+    }
+    EXPECT_EQ(out[0], out[1]) << c.sw << "x" << c.sh << " to " << c.W << "x" << c.H;
+  }
+}
+
+// The statistics and the cached plane, vector and plain, on planes whose width is no multiple of
+// the vector width, with padded rows (left zero in the cached plane) and sharp steps.
+TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
+  VectorPathOn restore;
+  std::mt19937 rng(41);
+  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}}) {
+    Plane p(size.first, size.second);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = 0; x < p.W; ++x)
+        p.at(x, y) = static_cast<int16_t>(((x / 7 + y / 5) % 2 ? 255 : 0) * 128 * (rng() % 4 != 0) + rng() % 128);
+    std::vector<int16_t> planes[2];
+    int64_t low[2], high[2];
+    for (int vector = 0; vector < 2; ++vector) {
+      SetCoreVectorPathEnabled(vector != 0);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
+      planes[vector].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
+      low[vector] = b->contrastLow;
+      high[vector] = b->contrastHigh;
+      FreeImageParam(b);
+    }
+    EXPECT_EQ(planes[0], planes[1]) << p.W << "x" << p.H;
+    EXPECT_EQ(low[0], low[1]);
+    EXPECT_EQ(high[0], high[1]);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = p.W; x < p.P; ++x) ASSERT_EQ(planes[1][static_cast<size_t>(y) * p.P + x], 0);
+    for (size_t i = static_cast<size_t>(p.P) * p.H; i < planes[1].size(); ++i) ASSERT_EQ(planes[1][i], 0);
+  }
+}
