@@ -427,18 +427,23 @@ void L1NormVTask::Run() {
 
 void* CalcPostL1NormHist8(void* bandRecord) {
   L1NormHistBand* b = static_cast<L1NormHistBand*>(bandRecord);
+  // The record's fields in locals: the counters are int64 like the total, so the compiler would
+  // otherwise reload them (and store the total) after every increment.
+  int64_t* histogram = b->histogram;
+  const int64_t upper = b->upperLimit, lower = b->lowerLimit, last = b->counterCount - 1;
+  const int32_t shift = b->shift, width = b->width;
+  int64_t counted = 0;
   for (int32_t y = 0; y < b->rows; ++y) {
-    for (int32_t x = 0; x < b->width; ++x) {
-      const int64_t v = b->row[x] >> b->shift;
-      int64_t counter;
-      if (v >= b->upperLimit) counter = b->counterCount - 1;
-      else if (v <= b->lowerLimit) counter = 0;
-      else counter = v + (b->upperLimit - 1);
-      b->histogram[counter] += 1;
-      *b->total += 1;
+    const int16_t* row = b->row;
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t v = row[x] >> shift;
+      const int64_t counter = v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
+      histogram[counter] += 1;
     }
+    if (width > 0) counted += width;
     b->row += b->rowStride;
   }
+  *b->total += counted;
   return nullptr;
 }
 
