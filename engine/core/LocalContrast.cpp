@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "range/Avx2Pixels.h"
@@ -711,7 +712,16 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   // limit keeps the float rounding of the steps of very wide images inside the plane.
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
-  std::vector<int32_t> sx0(W), sx1(W), fxs(W);
+  // The column tables, the two interpolated rows and the blocks' shuffles in one allocation,
+  // left uninitialised: every entry is written before it is read (strips call this often).
+  const int32_t blocks = W / 8;
+  std::unique_ptr<int32_t[]> tables(new int32_t[static_cast<size_t>(W) * 5 + static_cast<size_t>(blocks) * 5]);
+  int32_t* const sx0 = tables.get();
+  int32_t* const sx1 = sx0 + W;
+  int32_t* const fxs = sx1 + W;
+  int32_t* const rows[2] = {fxs + W, fxs + 2 * static_cast<ptrdiff_t>(W)};
+  int32_t* const blockBase = rows[1] + W;
+  uint8_t* const shuffle = reinterpret_cast<uint8_t*>(blockBase + blocks);
   for (int32_t col = 0; col < W; ++col) {
     int64_t x = static_cast<int64_t>(xOff + col) * dx;
     if (x > xMax) x = xMax;
@@ -724,12 +734,8 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   const bool avx2 = CoreVectorPathEnabled();
   // Per block of eight columns: the first source sample and the shuffle that picks each
   // column's sample from the eight that follow it (see FillRow16Avx2).
-  std::vector<int32_t> blockBase;
-  std::vector<uint8_t> shuffle;
   if (avx2) {
-    blockBase.resize(W / 8);
-    shuffle.resize(static_cast<size_t>(W / 8) * 16);
-    for (int32_t b = 0; b < W / 8; ++b) {
+    for (int32_t b = 0; b < blocks; ++b) {
       const int32_t first = sx0[8 * b];
       const bool fits = sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
       blockBase[b] = fits ? first : -1;
@@ -743,17 +749,16 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
 #endif
   // The horizontal step of a source row (an int16 value) is the same for every output row that
   // reads it: each source row is interpolated once and kept while output rows still read it.
-  std::vector<int32_t> rows[2] = {std::vector<int32_t>(W), std::vector<int32_t>(W)};
   int32_t tags[2] = {-1, -1};
   auto slotOf = [&](int32_t sy, int avoid) {
     if (tags[0] == sy) return 0;
     if (tags[1] == sy) return 1;
     const int slot = avoid == 0 ? 1 : 0;
     const int16_t* row = src + static_cast<ptrdiff_t>(sy) * srcStride;
-    int32_t* h = rows[slot].data();
+    int32_t* h = rows[slot];
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (avx2) {
-      FillRow16Avx2(row, sx0.data(), sx1.data(), fxs.data(), blockBase.data(), shuffle.data(), W, h);
+      FillRow16Avx2(row, sx0, sx1, fxs, blockBase, shuffle, W, h);
       tags[slot] = sy;
       return slot;
     }
@@ -773,8 +778,8 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int32_t sy1 = sy < srcHeight - 1 ? sy + 1 : sy;
     const int s0 = slotOf(sy, -1);
     const int s1 = slotOf(sy1, s0);
-    const int32_t* top = rows[s0].data();
-    const int32_t* bottom = rows[s1].data();
+    const int32_t* top = rows[s0];
+    const int32_t* bottom = rows[s1];
     int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
     int32_t col = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
