@@ -88,26 +88,36 @@ LMV_TARGET_AVX2 inline __m256i L1Weighted(__m256i acc, __m256i c) {
   return _mm256_srai_epi32(_mm256_slli_epi32(r, 16), 16);
 }
 
-// Eight int16 rows of eight samples each (rows[r] + x) as eight vectors of 32-bit lanes, vector
-// k holding sample x + k of the eight rows.
-LMV_TARGET_AVX2 inline void Transpose8x8In(int16_t* const* rows, int32_t x, __m256i out[8]) {
-  __m128i a[8], b[8];
-  for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
+// Transposes an 8 x 8 block of int16 held as eight rows (a[r] = row r) into its columns.
+LMV_TARGET_AVX2 inline void Transpose8x8(__m128i a[8]) {
+  __m128i b[8];
   for (int r = 0; r < 4; ++r) {
     b[2 * r] = _mm_unpacklo_epi16(a[2 * r], a[2 * r + 1]);
     b[2 * r + 1] = _mm_unpackhi_epi16(a[2 * r], a[2 * r + 1]);
   }
-  // b[0]: r0r1 cols 0-3, b[1]: r0r1 cols 4-7, b[2]: r2r3 cols 0-3, ...
+  // b[0]: rows 0-1 of columns 0-3, b[1]: rows 0-1 of columns 4-7, b[2]: rows 2-3 of columns 0-3...
   const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
   const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
   const __m128i c4 = _mm_unpacklo_epi32(b[4], b[6]), c5 = _mm_unpackhi_epi32(b[4], b[6]);
   const __m128i c6 = _mm_unpacklo_epi32(b[5], b[7]), c7 = _mm_unpackhi_epi32(b[5], b[7]);
-  // c0: rows 0-3 of cols 0,1; c4: rows 4-7 of cols 0,1; ...
-  const __m128i t[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
-                        _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
-                        _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
-                        _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
-  for (int k = 0; k < 8; ++k) out[k] = _mm256_cvtepi16_epi32(t[k]);
+  // c0: rows 0-3 of columns 0 and 1, c4: rows 4-7 of columns 0 and 1...
+  a[0] = _mm_unpacklo_epi64(c0, c4);
+  a[1] = _mm_unpackhi_epi64(c0, c4);
+  a[2] = _mm_unpacklo_epi64(c1, c5);
+  a[3] = _mm_unpackhi_epi64(c1, c5);
+  a[4] = _mm_unpacklo_epi64(c2, c6);
+  a[5] = _mm_unpackhi_epi64(c2, c6);
+  a[6] = _mm_unpacklo_epi64(c3, c7);
+  a[7] = _mm_unpackhi_epi64(c3, c7);
+}
+
+// Eight int16 rows of eight samples each (rows[r] + x) as eight vectors of 32-bit lanes, vector
+// k holding sample x + k of the eight rows.
+LMV_TARGET_AVX2 inline void Transpose8x8In(int16_t* const* rows, int32_t x, __m256i out[8]) {
+  __m128i a[8];
+  for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
+  Transpose8x8(a);
+  for (int k = 0; k < 8; ++k) out[k] = _mm256_cvtepi16_epi32(a[k]);
 }
 
 // The inverse of Transpose8x8In for sign-extended 16-bit values.
@@ -115,20 +125,8 @@ LMV_TARGET_AVX2 inline void Transpose8x8Out(const __m256i in[8], int16_t* const*
   __m128i a[8];
   for (int k = 0; k < 8; ++k)
     a[k] = _mm_packs_epi32(_mm256_castsi256_si128(in[k]), _mm256_extracti128_si256(in[k], 1));
-  __m128i b[8];
-  for (int r = 0; r < 4; ++r) {
-    b[2 * r] = _mm_unpacklo_epi16(a[2 * r], a[2 * r + 1]);
-    b[2 * r + 1] = _mm_unpackhi_epi16(a[2 * r], a[2 * r + 1]);
-  }
-  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
-  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
-  const __m128i c4 = _mm_unpacklo_epi32(b[4], b[6]), c5 = _mm_unpackhi_epi32(b[4], b[6]);
-  const __m128i c6 = _mm_unpacklo_epi32(b[5], b[7]), c7 = _mm_unpackhi_epi32(b[5], b[7]);
-  const __m128i t[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
-                        _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
-                        _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
-                        _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + x), t[r]);
+  Transpose8x8(a);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + x), a[r]);
 }
 
 // FilterLine16 on 16 rows at once: the rows are turned into columns of a line buffer (two
