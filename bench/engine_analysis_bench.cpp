@@ -7,10 +7,13 @@
 #include <math.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "analysis/CoreAnalysis.h"
+#include "core/LocalContrast.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -123,5 +126,64 @@ void BM_AnalysisStagesWithoutCalibration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AnalysisStagesWithoutCalibration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+namespace {
+
+// The analysis copy's maximum-channel plane of a 24-megapixel image (2000 x 1334, rows padded to
+// four samples), as the calibration run hands it to the local-contrast statistics.
+constexpr int kPlaneWidth = 2000;
+constexpr int kPlaneHeight = 1334;
+constexpr int kPlaneStride = 2000;
+
+std::vector<int16_t> contrastSource() {
+  std::vector<int16_t> s(size_t(kPlaneStride) * (kPlaneHeight + 1) + 8, 0);
+  uint32_t seed = 7;
+  for (int y = 0; y < kPlaneHeight; ++y)
+    for (int x = 0; x < kPlaneWidth; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const double light = 100 + 80 * sin(x * 0.004) * cos(y * 0.006) + 30 * sin(x * 0.3 + y * 0.2);
+      s[size_t(y) * kPlaneStride + x] = int16_t((int(light) + int(seed >> 29)) * 128);
+    }
+  return s;
+}
+
+}  // namespace
+
+// The local-contrast statistics on one thread: both recursive passes twice and the statistics.
+// Argument: 1 with the vector kernels, 0 with the plain ones (the baseline of the same run).
+void BM_LocalContrastStats(benchmark::State& state) {
+  SetCoreVectorPathEnabled(state.range(0) != 0);
+  const std::vector<int16_t> s = contrastSource();
+  for (auto _ : state) {
+    LVIMAGEPARAM* block = NewImageParam();
+    benchmark::DoNotOptimize(CalcLocalContrastStats(block, s.data(), kPlaneWidth, kPlaneHeight, kPlaneStride, 1));
+    FreeImageParam(block);
+  }
+  SetCoreVectorPathEnabled(true);
+}
+BENCHMARK(BM_LocalContrastStats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The cached plane resampled to 6000 x 4000 in the strips of 22 rows the 8-bit apply uses, per
+// quadrant. Argument as above.
+void BM_ScaleContrastStrips(benchmark::State& state) {
+  SetCoreVectorPathEnabled(state.range(0) != 0);
+  const std::vector<int16_t> s = contrastSource();
+  constexpr int W = 6000, H = 4000, kStrip = 22;
+  const float scale = float(W) / float(kPlaneWidth);
+  std::vector<int16_t> out(size_t(W / 2) * (kStrip + 1));
+  for (auto _ : state) {
+    for (int q = 0; q < 4; ++q) {
+      const int x0 = (q % 2) * (W / 2), y0 = (q / 2) * (H / 2);
+      for (int y = 0; y < H / 2; y += kStrip) {
+        const int rows = std::min(kStrip, H / 2 - y);
+        ScaleContrast16(s.data(), out.data(), W / 2, rows, W / 2, scale, x0, y0 + y, kPlaneWidth,
+                        kPlaneHeight, kPlaneStride, W, H);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetCoreVectorPathEnabled(true);
+}
+BENCHMARK(BM_ScaleContrastStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -13,6 +13,11 @@
 #include "analysis/CartoonDetector.h"
 #include "analysis/CoreAnalysis.h"
 #include "noise/NoisePrimitives.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -194,6 +199,56 @@ void colourCellRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, 
   }
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Byte shuffles that gather one channel of sixteen BGR pixels (48 bytes in three loads): for
+// channel ch and load s, destination byte d takes byte 3d + ch of the pixels when it lies in
+// that load, and nothing (0x80) otherwise.
+struct SplitMasks {
+  alignas(16) uint8_t mask[3][3][16];
+  SplitMasks() {
+    for (int ch = 0; ch < 3; ++ch)
+      for (int s = 0; s < 3; ++s)
+        for (int d = 0; d < 16; ++d) {
+          const int offset = 3 * d + ch;
+          mask[ch][s][d] = offset / 16 == s ? static_cast<uint8_t>(offset % 16) : 0x80;
+        }
+  }
+};
+const SplitMasks kSplitMasks;
+
+// Splits n BGR pixels into channel rows; returns the pixels done (a multiple of sixteen).
+LMV_TARGET_AVX2 int splitChannelsAvx2(const uint8_t* p, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kSplitMasks.mask);
+  int i = 0;
+  for (; i + 16 <= n; i += 16, p += 48) {
+    const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+    uint8_t* out[3] = {b + i, g + i, r + i};
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], _mm_load_si128(m + 3 * ch)),
+                                                  _mm_shuffle_epi8(in[1], _mm_load_si128(m + 3 * ch + 1))),
+                                     _mm_shuffle_epi8(in[2], _mm_load_si128(m + 3 * ch + 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[ch]), v);
+    }
+  }
+  return i;
+}
+#endif
+
+// Splits n BGR pixels into channel rows.
+void splitChannels(const uint8_t* p, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
+  int i = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) i = splitChannelsAvx2(p, n, r, g, b);
+#endif
+  for (p += 3 * static_cast<int64_t>(i); i < n; ++i, p += 3) {
+    b[i] = p[0];
+    g[i] = p[1];
+    r[i] = p[2];
+  }
+}
+
 }  // namespace
 
 int PopulatedLevels(const uint64_t* B, int64_t N) {
@@ -276,12 +331,7 @@ void* CalcHistogram8(void* record) {
     uint8_t r[kChunk], g[kChunk], b[kChunk], largest[kChunk], cell[kChunk], sat[kChunk];
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int n = std::min(kChunk, width - x0);
-      const uint8_t* p = px + 3 * static_cast<int64_t>(x0);
-      for (int i = 0; i < n; ++i, p += 3) {
-        b[i] = p[0];
-        g[i] = p[1];
-        r[i] = p[2];
-      }
+      splitChannels(px + 3 * static_cast<int64_t>(x0), n, r, g, b);
       colourCellRow(r, g, b, n, largest, cell, sat);
       // Neighbouring pixels mostly share their levels: odd pixels go to a second set of
       // counters so that their increments do not wait on the even pixels' ones.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "range/Avx2Pixels.h"
@@ -62,10 +63,175 @@ void RunPhase(std::vector<L1NormThreadRecord>& recs, void* (*body)(void*)) {
 
 }  // namespace
 
+namespace {
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// The 16-bit pass in 32-bit lanes. The accumulator stays within +-32769 * 32768 < 2^31 for any
+// int16 input and any Q15 decay below 1 (each step scales it by A / 32768 < 1 and adds at most
+// 32768 and the floor's 1), so it is held exactly in 32 bits. Its products are split at bit 15,
+// acc = hi * 2^15 + lo with 0 <= lo < 2^15, which keeps every partial product in 32 bits:
+//   (acc * A) >> 15 = hi * A + ((lo * A) >> 15),
+// the same floor as the 64-bit product. The weighted output needs only its low 16 bits, which
+// the wrap-around of hi * c does not change.
+LMV_TARGET_AVX2 inline __m256i L1Step(__m256i acc, __m256i v, __m256i A) {
+  const __m256i hi = _mm256_srai_epi32(acc, 15);
+  const __m256i lo = _mm256_and_si256(acc, _mm256_set1_epi32(0x7FFF));
+  return _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(hi, A), _mm256_srli_epi32(_mm256_mullo_epi32(lo, A), 15)), v);
+}
+
+// (c * acc) >> 15 cut to 16 bits and sign-extended back to 32.
+LMV_TARGET_AVX2 inline __m256i L1Weighted(__m256i acc, __m256i c) {
+  const __m256i hi = _mm256_srai_epi32(acc, 15);
+  const __m256i lo = _mm256_and_si256(acc, _mm256_set1_epi32(0x7FFF));
+  const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(hi, c), _mm256_srli_epi32(_mm256_mullo_epi32(lo, c), 15));
+  return _mm256_srai_epi32(_mm256_slli_epi32(r, 16), 16);
+}
+
+// Transposes an 8 x 8 block of int16 held as eight rows (a[r] = row r) into its columns.
+LMV_TARGET_AVX2 inline void Transpose8x8(__m128i a[8]) {
+  __m128i b[8];
+  for (int r = 0; r < 4; ++r) {
+    b[2 * r] = _mm_unpacklo_epi16(a[2 * r], a[2 * r + 1]);
+    b[2 * r + 1] = _mm_unpackhi_epi16(a[2 * r], a[2 * r + 1]);
+  }
+  // b[0]: rows 0-1 of columns 0-3, b[1]: rows 0-1 of columns 4-7, b[2]: rows 2-3 of columns 0-3...
+  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
+  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
+  const __m128i c4 = _mm_unpacklo_epi32(b[4], b[6]), c5 = _mm_unpackhi_epi32(b[4], b[6]);
+  const __m128i c6 = _mm_unpacklo_epi32(b[5], b[7]), c7 = _mm_unpackhi_epi32(b[5], b[7]);
+  // c0: rows 0-3 of columns 0 and 1, c4: rows 4-7 of columns 0 and 1...
+  a[0] = _mm_unpacklo_epi64(c0, c4);
+  a[1] = _mm_unpackhi_epi64(c0, c4);
+  a[2] = _mm_unpacklo_epi64(c1, c5);
+  a[3] = _mm_unpackhi_epi64(c1, c5);
+  a[4] = _mm_unpacklo_epi64(c2, c6);
+  a[5] = _mm_unpackhi_epi64(c2, c6);
+  a[6] = _mm_unpacklo_epi64(c3, c7);
+  a[7] = _mm_unpackhi_epi64(c3, c7);
+}
+
+// Eight int16 rows of eight samples each (rows[r] + x) as eight vectors of 32-bit lanes, vector
+// k holding sample x + k of the eight rows.
+LMV_TARGET_AVX2 inline void Transpose8x8In(int16_t* const* rows, int32_t x, __m256i out[8]) {
+  __m128i a[8];
+  for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
+  Transpose8x8(a);
+  for (int k = 0; k < 8; ++k) out[k] = _mm256_cvtepi16_epi32(a[k]);
+}
+
+// The inverse of Transpose8x8In for sign-extended 16-bit values.
+LMV_TARGET_AVX2 inline void Transpose8x8Out(const __m256i in[8], int16_t* const* rows, int32_t x) {
+  __m128i a[8];
+  for (int k = 0; k < 8; ++k)
+    a[k] = _mm_packs_epi32(_mm256_castsi256_si128(in[k]), _mm256_extracti128_si256(in[k], 1));
+  Transpose8x8(a);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[r] + x), a[r]);
+}
+
+// FilterLine16 on 16 rows at once: the rows are turned into columns of a line buffer (two
+// vectors a sample, so that two accumulator chains run side by side), filtered down it and
+// turned back. line holds 16 * n int32.
+LMV_TARGET_AVX2 void FilterRows16Avx2(int16_t* const* rows, int32_t n, const uint16_t* c, int32_t A,
+                                      int32_t* line) {
+  __m256i* L = reinterpret_cast<__m256i*>(line);
+  const int32_t blocks = n - n % 8;
+  for (int g = 0; g < 2; ++g) {
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      Transpose8x8In(rows + 8 * g, x, t);
+      for (int k = 0; k < 8; ++k) _mm256_storeu_si256(L + 2 * (x + k) + g, t[k]);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      for (int r = 0; r < 8; ++r) v[r] = rows[8 * g + r][x];
+      _mm256_storeu_si256(L + 2 * x + g, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+    }
+  }
+  const __m256i Av = _mm256_set1_epi32(A);
+  __m256i a0 = _mm256_loadu_si256(L), a1 = _mm256_loadu_si256(L + 1);
+  for (int32_t i = 1; i < n; ++i) {
+    const __m256i w = _mm256_set1_epi32(c[i]);
+    a0 = L1Step(a0, _mm256_loadu_si256(L + 2 * i), Av);
+    a1 = L1Step(a1, _mm256_loadu_si256(L + 2 * i + 1), Av);
+    _mm256_storeu_si256(L + 2 * i, L1Weighted(a0, w));
+    _mm256_storeu_si256(L + 2 * i + 1, L1Weighted(a1, w));
+  }
+  a0 = _mm256_loadu_si256(L + 2 * (n - 1));
+  a1 = _mm256_loadu_si256(L + 2 * (n - 1) + 1);
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = n - 1 - k;
+    const __m256i w = _mm256_set1_epi32(c[k]);
+    a0 = L1Step(a0, _mm256_loadu_si256(L + 2 * i), Av);
+    a1 = L1Step(a1, _mm256_loadu_si256(L + 2 * i + 1), Av);
+    _mm256_storeu_si256(L + 2 * i, L1Weighted(a0, w));
+    _mm256_storeu_si256(L + 2 * i + 1, L1Weighted(a1, w));
+  }
+  for (int g = 0; g < 2; ++g) {
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm256_loadu_si256(L + 2 * (x + k) + g);
+      Transpose8x8Out(t, rows + 8 * g, x);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_loadu_si256(L + 2 * x + g));
+      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = static_cast<int16_t>(v[r]);
+    }
+  }
+}
+
+// One row of the column pass on columns [0, n - n % 8): acc holds the columns' accumulators.
+// Returns the columns done.
+LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
+                                             int32_t A) {
+  const __m256i Av = _mm256_set1_epi32(A), w = _mm256_set1_epi32(c);
+  const int32_t done = n - n % 8;
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+    const __m256i a = L1Step(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + x)), v, Av);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), a);
+    const __m256i out = L1Weighted(a, w);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                     _mm_packs_epi32(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)));
+  }
+  return done;
+}
+#endif
+
+// One step of the column pass in plain code, on an accumulator the vector form shares.
+inline int16_t ColumnStep(int32_t* acc, int16_t v, uint16_t c, int32_t A) {
+  const int64_t a = ((static_cast<int64_t>(*acc) * A) >> 15) + v;
+  *acc = static_cast<int32_t>(a);
+  return static_cast<int16_t>(static_cast<uint16_t>((c * a) >> 15));
+}
+
+}  // namespace
+
 void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
                      float decay, int32_t firstRow, int32_t rowStride) {
   const int32_t A = DecayQ15(decay);
-  for (int32_t y = firstRow; y < firstRow + rows; ++y)
+  int32_t y = firstRow;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2 && rows >= 16) {
+    std::vector<int32_t> line;
+    try {
+      line.resize(static_cast<size_t>(lineLength) * 16 + 8);
+    } catch (...) {
+      line.clear();
+    }
+    if (!line.empty()) {
+      // 32-byte aligned, for the vector loads of the line buffer.
+      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(line.data()) + 31) & ~uintptr_t{31});
+      for (; y + 16 <= firstRow + rows; y += 16) {
+        int16_t* group[16];
+        for (int r = 0; r < 16; ++r) group[r] = plane + static_cast<ptrdiff_t>(y + r) * rowStride;
+        FilterRows16Avx2(group, lineLength, c, A, aligned);
+      }
+    }
+  }
+#endif
+  for (; y < firstRow + rows; ++y)
     FilterLine16(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c, A);
 }
 
@@ -74,26 +240,26 @@ void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16
   const int32_t A = DecayQ15(decay);
   if (rows < 2 || columns <= 0) return;
   // FilterLine16 down every column, the columns side by side so that each pass walks the plane
-  // row by row (the same operations on every column, in the same order along it).
-  std::vector<int64_t> acc(columns);
+  // row by row (the same operations on every column, in the same order along it). The
+  // accumulators fit in 32 bits (see L1Step).
+  std::vector<int32_t> acc(columns);
   int16_t* base = plane + firstColumn;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled() && A >= 0 && A < 32768;
+#endif
+  auto pass = [&](int16_t* row, uint16_t w) {
+    int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) x = FilterColumnsRowAvx2(row, acc.data(), columns, w, A);
+#endif
+    for (; x < columns; ++x) row[x] = ColumnStep(&acc[x], row[x], w, A);
+  };
   for (int32_t x = 0; x < columns; ++x) acc[x] = base[x];
-  for (int32_t i = 1; i < rows; ++i) {
-    int16_t* row = base + static_cast<ptrdiff_t>(i) * rowStride;
-    for (int32_t x = 0; x < columns; ++x) {
-      acc[x] = ((acc[x] * A) >> 15) + row[x];
-      row[x] = static_cast<int16_t>(static_cast<uint16_t>((c[i] * acc[x]) >> 15));
-    }
-  }
+  for (int32_t i = 1; i < rows; ++i) pass(base + static_cast<ptrdiff_t>(i) * rowStride, c[i]);
   const int16_t* last = base + static_cast<ptrdiff_t>(rows - 1) * rowStride;
   for (int32_t x = 0; x < columns; ++x) acc[x] = last[x];
-  for (int32_t k = 1; k < rows; ++k) {
-    int16_t* row = base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride;
-    for (int32_t x = 0; x < columns; ++x) {
-      acc[x] = ((acc[x] * A) >> 15) + row[x];
-      row[x] = static_cast<int16_t>(static_cast<uint16_t>((c[k] * acc[x]) >> 15));
-    }
-  }
+  for (int32_t k = 1; k < rows; ++k)
+    pass(base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride, c[k]);
 }
 
 void L1NormFilter88(uint8_t* plane, int32_t width, int32_t height, const uint16_t* c,
@@ -260,18 +426,23 @@ void L1NormVTask::Run() {
 
 void* CalcPostL1NormHist8(void* bandRecord) {
   L1NormHistBand* b = static_cast<L1NormHistBand*>(bandRecord);
+  // The record's fields in locals: the counters are int64 like the total, so the compiler would
+  // otherwise reload them (and store the total) after every increment.
+  int64_t* histogram = b->histogram;
+  const int64_t upper = b->upperLimit, lower = b->lowerLimit, last = b->counterCount - 1;
+  const int32_t shift = b->shift, width = b->width;
+  int64_t counted = 0;
   for (int32_t y = 0; y < b->rows; ++y) {
-    for (int32_t x = 0; x < b->width; ++x) {
-      const int64_t v = b->row[x] >> b->shift;
-      int64_t counter;
-      if (v >= b->upperLimit) counter = b->counterCount - 1;
-      else if (v <= b->lowerLimit) counter = 0;
-      else counter = v + (b->upperLimit - 1);
-      b->histogram[counter] += 1;
-      *b->total += 1;
+    const int16_t* row = b->row;
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t v = row[x] >> shift;
+      const int64_t counter = v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
+      histogram[counter] += 1;
     }
+    if (width > 0) counted += width;
     b->row += b->rowStride;
   }
+  *b->total += counted;
   return nullptr;
 }
 
@@ -299,6 +470,73 @@ uint16_t* MakeL1NormCoefficients(int32_t W, int32_t H, float* decay) {
   return c;
 }
 
+namespace {
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// Sign-extended 32-bit lanes cut to int16 (the plain casts keep the low 16 bits).
+LMV_TARGET_AVX2 inline __m128i LowHalves(__m256i v) {
+  const __m256i t = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
+  return _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
+LMV_TARGET_AVX2 int32_t DeviationRowAvx2(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 8;
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), LowHalves(_mm256_abs_epi32(_mm256_sub_epi32(a, b))));
+  }
+  return done;
+}
+
+// The quotient truncated toward zero as |n| / 32640 = floor(floor(|n| / 128) / 255) with the
+// sign put back. The inner quotient m is below 2^24, exact in single precision, and m / 255
+// rounded to single precision stays below the next integer (a quotient that is not an integer
+// lies at least 1/255 below it, the rounding moves it at most 2^-9), so its truncation is
+// floor(m / 255).
+LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 8;
+  const __m256 divisor = _mm256_set1_ps(255.0f);
+  for (int32_t x = 0; x < done; x += 8) {
+    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + x)));
+    const __m128i dv = _mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)), _mm_set1_epi16(8));
+    const __m256i n = _mm256_mullo_epi32(_mm256_sub_epi32(a, b), _mm256_cvtepi16_epi32(dv));
+    const __m256i m = _mm256_srli_epi32(_mm256_abs_epi32(n), 7);
+    const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(m), divisor));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), LowHalves(_mm256_sign_epi32(q, n)));
+  }
+  return done;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// d = (int16)|s - l| for one row.
+void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) x = DeviationRowAvx2(s, l, d, W);
+#endif
+  for (; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
+}
+
+// d = (int16)((s - l) * max(d, 8) / 32640) for one row.
+void NormalisedRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  int32_t x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) x = NormalisedRowAvx2(s, l, d, W);
+#endif
+  for (; x < W; ++x) {
+    const int32_t dev = d[x] < 8 ? 8 : d[x];
+    d[x] = static_cast<int16_t>((s[x] - l[x]) * dev / 32640);
+  }
+}
+
+}  // namespace
+
 int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int32_t H,
                            int32_t padded, int32_t bands) {
   if (W <= 0 || H <= 0 || bands < 1) return 0;
@@ -320,25 +558,29 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   memset(merged, 0, kCounters * 8);
   memset(bandHist, 0, kCounters * 8 * bands);
   memset(totals, 0, 8 * bands);
-  memset(L, 0, planeSamples * 2);
-  memset(D, 0, planeSamples * 2);
-  memcpy(L, S, static_cast<size_t>(padded) * H * 2);
+  // Only what no pass below writes is cleared: the samples past the last row, and in D the
+  // padding of each row (the cached plane is read with its stride).
+  const int64_t rowsSamples = static_cast<int64_t>(padded) * H;
+  memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);
+  memset(L + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
+  memset(D + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
+  if (padded > W) {
+    for (int32_t y = 0; y < H; ++y)
+      memset(D + static_cast<ptrdiff_t>(y) * padded + W, 0, static_cast<size_t>(padded - W) * 2);
+  }
   L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
   for (int32_t y = 0; y < H; ++y) {
     const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
     const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
     int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    for (int32_t x = 0; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
+    DeviationRow(s, l, d, W);
   }
   L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
   for (int32_t y = 0; y < H; ++y) {
     const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
     const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
     int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t dev = d[x] < 8 ? 8 : d[x];
-      d[x] = static_cast<int16_t>((s[x] - l[x]) * dev / 32640);
-    }
+    NormalisedRow(s, l, d, W);
   }
   std::vector<L1NormHistBand> recs(bands);
   std::vector<pthread_t> slots(bands);
@@ -409,6 +651,40 @@ LMV_TARGET_AVX2 int32_t BlendRows16Avx2(const int32_t* top, const int32_t* botto
   }
   return done;
 }
+
+// The horizontal step of one source row, h[col] = (row[sx0] * (65536 - fx) + row[sx1] * fx) >> 16.
+// Eight columns whose source samples lie within eight of the row (any enlargement) take them
+// with one byte shuffle from two loads, at row + base and row + base + 1 (the right neighbours);
+// base[b] < 0 marks a block that does not fit so, done sample by sample. The products are
+// formed in 32-bit lanes: each one and their sum, a weighted mean of two int16 values times
+// 65536, lie within 32 bits.
+LMV_TARGET_AVX2 void FillRow16Avx2(const int16_t* row, const int32_t* sx0, const int32_t* sx1,
+                                   const int32_t* fx, const int32_t* base, const uint8_t* shuffle,
+                                   int32_t W, int32_t* h) {
+  const __m256i full = _mm256_set1_epi32(65536);
+  const int32_t blocks = W / 8;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t c0 = 8 * b;
+    if (base[b] < 0) {
+      for (int32_t col = c0; col < c0 + 8; ++col) {
+        const int64_t f = fx[col];
+        h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+      }
+      continue;
+    }
+    const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16 * b));
+    const __m128i left = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[b])), control);
+    const __m128i right = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[b] + 1)), control);
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fx + c0));
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepi16_epi32(left), _mm256_sub_epi32(full, f)),
+                                         _mm256_mullo_epi32(_mm256_cvtepi16_epi32(right), f));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + c0), _mm256_srai_epi32(sum, 16));
+  }
+  for (int32_t col = 8 * blocks; col < W; ++col) {
+    const int64_t f = fx[col];
+    h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+  }
+}
 #endif
 
 }  // namespace
@@ -434,26 +710,57 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   // limit keeps the float rounding of the steps of very wide images inside the plane.
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
-  std::vector<int32_t> sx0(W), sx1(W);
-  std::vector<int64_t> fxs(W);
+  // The column tables, the two interpolated rows and the blocks' shuffles in one allocation,
+  // left uninitialised: every entry is written before it is read (strips call this often).
+  const int32_t blocks = W / 8;
+  std::unique_ptr<int32_t[]> tables(new int32_t[static_cast<size_t>(W) * 5 + static_cast<size_t>(blocks) * 5]);
+  int32_t* const sx0 = tables.get();
+  int32_t* const sx1 = sx0 + W;
+  int32_t* const fxs = sx1 + W;
+  int32_t* const rows[2] = {fxs + W, fxs + 2 * static_cast<ptrdiff_t>(W)};
+  int32_t* const blockBase = rows[1] + W;
+  uint8_t* const shuffle = reinterpret_cast<uint8_t*>(blockBase + blocks);
   for (int32_t col = 0; col < W; ++col) {
     int64_t x = static_cast<int64_t>(xOff + col) * dx;
     if (x > xMax) x = xMax;
     const int32_t sx = static_cast<int32_t>(x >> 16);
     sx0[col] = sx;
     sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
-    fxs[col] = x & 0xFFFF;
+    fxs[col] = static_cast<int32_t>(x & 0xFFFF);
   }
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const bool avx2 = CoreVectorPathEnabled();
+  // Per block of eight columns: the first source sample and the shuffle that picks each
+  // column's sample from the eight that follow it (see FillRow16Avx2).
+  if (avx2) {
+    for (int32_t b = 0; b < blocks; ++b) {
+      const int32_t first = sx0[8 * b];
+      const bool fits = sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
+      blockBase[b] = fits ? first : -1;
+      for (int k = 0; k < 8 && fits; ++k) {
+        const int32_t j = sx0[8 * b + k] - first;
+        shuffle[16 * b + 2 * k] = static_cast<uint8_t>(2 * j);
+        shuffle[16 * b + 2 * k + 1] = static_cast<uint8_t>(2 * j + 1);
+      }
+    }
+  }
+#endif
   // The horizontal step of a source row (an int16 value) is the same for every output row that
   // reads it: each source row is interpolated once and kept while output rows still read it.
-  std::vector<int32_t> rows[2] = {std::vector<int32_t>(W), std::vector<int32_t>(W)};
   int32_t tags[2] = {-1, -1};
   auto slotOf = [&](int32_t sy, int avoid) {
     if (tags[0] == sy) return 0;
     if (tags[1] == sy) return 1;
     const int slot = avoid == 0 ? 1 : 0;
     const int16_t* row = src + static_cast<ptrdiff_t>(sy) * srcStride;
-    int32_t* h = rows[slot].data();
+    int32_t* h = rows[slot];
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) {
+      FillRow16Avx2(row, sx0, sx1, fxs, blockBase, shuffle, W, h);
+      tags[slot] = sy;
+      return slot;
+    }
+#endif
     for (int32_t col = 0; col < W; ++col) {
       const int64_t fx = fxs[col];
       h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - fx) + row[sx1[col]] * fx) >> 16);
@@ -461,9 +768,6 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     tags[slot] = sy;
     return slot;
   };
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  const bool avx2 = CoreVectorPathEnabled();
-#endif
   for (int32_t r = 0; r < H; ++r) {
     int64_t y = static_cast<int64_t>(yOff + r) * dy;
     if (y > yMax) y = yMax;
@@ -472,8 +776,8 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int32_t sy1 = sy < srcHeight - 1 ? sy + 1 : sy;
     const int s0 = slotOf(sy, -1);
     const int s1 = slotOf(sy1, s0);
-    const int32_t* top = rows[s0].data();
-    const int32_t* bottom = rows[s1].data();
+    const int32_t* top = rows[s0];
+    const int32_t* bottom = rows[s1];
     int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
     int32_t col = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS

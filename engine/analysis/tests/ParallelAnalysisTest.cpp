@@ -15,6 +15,7 @@
 #include "analysis/TintDetection.h"
 #include "core/ToneCurves.h"
 #include "range/BandWorkers.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -399,3 +400,39 @@ TEST(ParallelAnalysis, ShellSortKeepsTheOrderOfEqualCells) {
 }
 
 }  // namespace
+
+namespace {
+
+struct VectorPathOn {
+  ~VectorPathOn() { SetCoreVectorPathEnabled(true); }
+};
+
+}  // namespace
+
+// The histogram stage with its vector channel split and with the plain one, on widths around the
+// split's sixteen pixels and the 256-pixel chunk (a row of one pixel included): the same counts,
+// cells, saturation and grey plane, so the same descriptors.
+TEST(ParallelAnalysis, HistogramVectorAndPlainFormsAgree) {
+  VectorPathOn restore;
+  for (const auto& size : {std::pair<int, int>{1, 3}, {15, 2}, {17, 5}, {47, 9}, {271, 11}, {529, 4}}) {
+    TestBlob image = castScene(size.first, size.second);
+    Block blocks[2] = {Block(NewImageParam()), Block(NewImageParam())};
+    std::vector<uint64_t> counts[2];
+    for (int vector = 0; vector < 2; ++vector) {
+      SetCoreVectorPathEnabled(vector != 0);
+      ASSERT_TRUE(CalcCartoonDescriptors8(&image.blob, blocks[vector].get(), 1));
+      Allocator memory;
+      Totals totals;
+      ASSERT_TRUE(RunHistogramStage(&image.blob, 1, true, 256, &totals, memory, nullptr));
+      counts[vector].assign(totals.allChannel, totals.allChannel + 256);
+      counts[vector].insert(counts[vector].end(), totals.brightest, totals.brightest + 256);
+      counts[vector].insert(counts[vector].end(), totals.channels, totals.channels + 3 * 256);
+      counts[vector].insert(counts[vector].end(), totals.cells, totals.cells + kColourCells);
+    }
+    EXPECT_EQ(counts[0], counts[1]) << size.first << "x" << size.second;
+    EXPECT_EQ(memcmp(blocks[0]->cartoonDescriptor, blocks[1]->cartoonDescriptor,
+                     sizeof(blocks[0]->cartoonDescriptor)),
+              0)
+        << size.first << "x" << size.second;
+  }
+}

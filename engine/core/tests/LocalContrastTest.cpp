@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "range/BandWorkers.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -237,5 +238,131 @@ TEST(LocalContrast, QuadrantsAndStripsResampleOnTheWholeImageGrid) {
     size_t differing = 0;
     for (size_t i = 0; i < whole.size(); ++i) differing += pieced[i] != whole[i];
     EXPECT_EQ(differing, 0u) << c.W << "x" << c.H << " from " << c.sw << "x" << c.sh;
+  }
+}
+
+namespace {
+
+// The recursive pass as its formula reads, 64-bit accumulator, on one line of n samples.
+void ReferenceLine(int16_t* v, int n, ptrdiff_t step, const uint16_t* c, int32_t A) {
+  if (n < 2) return;
+  int64_t acc = v[0];
+  for (int i = 1; i < n; ++i) {
+    acc = ((acc * A) >> 15) + v[i * step];
+    v[i * step] = static_cast<int16_t>(static_cast<uint16_t>((c[i] * acc) >> 15));
+  }
+  acc = v[(n - 1) * step];
+  for (int k = 1; k < n; ++k) {
+    const int i = n - 1 - k;
+    acc = ((acc * A) >> 15) + v[i * step];
+    v[i * step] = static_cast<int16_t>(static_cast<uint16_t>((c[k] * acc) >> 15));
+  }
+}
+
+struct VectorPathOn {
+  ~VectorPathOn() { SetCoreVectorPathEnabled(true); }
+};
+
+}  // namespace
+
+// Both passes, vector and plain, against the formula: widths and heights around the vector
+// width and the 16-row groups, a padded stride whose padding must stay untouched, full-range
+// samples and decays up to the largest Q15 value (the accumulator's widest range).
+TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
+  VectorPathOn restore;
+  std::mt19937 rng(21);
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 20}, {2, 17}, {7, 16}, {9, 33},
+                                       {17, 15}, {31, 48}, {64, 5}, {100, 37}};
+  for (float decay : {0.9f, 0.995f, 32767.0f / 32768.0f}) {
+    for (const auto& size : sizes) {
+      const int W = size.first, H = size.second, P = W + 5;
+      const int n = std::max(W, H);
+      std::vector<uint16_t> c(n);
+      for (int i = 0; i < n; ++i) c[i] = static_cast<uint16_t>(i == 0 ? 32768 : 1 + rng() % 32768);
+      std::vector<int16_t> input(static_cast<size_t>(P) * H);
+      for (int16_t& v : input) v = static_cast<int16_t>(rng());
+      const int32_t A = static_cast<int32_t>(decay * 32768.0f);
+      std::vector<int16_t> expectH = input, expectV = input;
+      for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
+      for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
+      for (bool vector : {false, true}) {
+        SetCoreVectorPathEnabled(vector);
+        std::vector<int16_t> h = input, v = input;
+        L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
+        L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
+        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " vector " << vector;
+        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " vector " << vector;
+      }
+      // A band of rows and a band of columns inside the plane, as the threaded passes cut it.
+      if (H > 3 && W > 3) {
+        std::vector<int16_t> h = input, v = input, eh = input, ev = input;
+        for (int y = 1; y < H - 1; ++y) ReferenceLine(&eh[static_cast<size_t>(y) * P], W, 1, c.data(), A);
+        for (int x = 2; x < W - 1; ++x) ReferenceLine(&ev[x], H, P, c.data(), A);
+        L1NormFilter16H(h.data(), W, H - 2, c.data(), decay, 1, P);
+        L1NormFilter16V(v.data(), W - 3, H, c.data(), decay, 2, P);
+        EXPECT_EQ(h, eh) << W << "x" << H << " row band";
+        EXPECT_EQ(v, ev) << W << "x" << H << " column band";
+      }
+    }
+  }
+}
+
+// The resampler's vector form against its plain form where the shuffled blocks meet their
+// limits: sources of 1 to 10 columns (the right neighbour past the block), one-row and
+// one-column sources, padded source strides, windows narrower than a block and enlargements
+// from just above 1 to 4.
+TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
+  VectorPathOn restore;
+  std::mt19937 rng(31);
+  struct Case {
+    int sw, sh, W, H;
+  } cases[] = {{1, 1, 7, 3},    {1, 9, 4, 30},   {9, 1, 35, 2},   {10, 4, 17, 9},
+               {8, 8, 32, 32},  {33, 7, 41, 13}, {100, 60, 397, 240}, {64, 40, 65, 41}};
+  for (const Case& c : cases) {
+    const int stride = c.sw + 3;
+    std::vector<int16_t> src(static_cast<size_t>(stride) * c.sh);
+    for (int16_t& v : src) v = static_cast<int16_t>(rng());
+    const float scale = static_cast<float>(c.W) / static_cast<float>(c.sw);
+    std::vector<int16_t> out[2];
+    for (int vector = 0; vector < 2; ++vector) {
+      SetCoreVectorPathEnabled(vector != 0);
+      out[vector].assign(static_cast<size_t>(c.W) * c.H, 0);
+      // The right part of the image alone, in strips of five rows, as the apply cuts it.
+      const int x0 = c.W / 3;
+      for (int y = 0; y < c.H; y += 5)
+        ScaleContrast16Fast(src.data(), &out[vector][static_cast<size_t>(y) * c.W + x0], c.W - x0,
+                            std::min(5, c.H - y), c.W, scale, x0, y, c.sw, c.sh, stride, c.W, c.H);
+    }
+    EXPECT_EQ(out[0], out[1]) << c.sw << "x" << c.sh << " to " << c.W << "x" << c.H;
+  }
+}
+
+// The statistics and the cached plane, vector and plain, on planes whose width is no multiple of
+// the vector width, with padded rows (left zero in the cached plane) and sharp steps.
+TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
+  VectorPathOn restore;
+  std::mt19937 rng(41);
+  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}}) {
+    Plane p(size.first, size.second);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = 0; x < p.W; ++x)
+        p.at(x, y) = static_cast<int16_t>(((x / 7 + y / 5) % 2 ? 255 : 0) * 128 * (rng() % 4 != 0) + rng() % 128);
+    std::vector<int16_t> planes[2];
+    int64_t low[2], high[2];
+    for (int vector = 0; vector < 2; ++vector) {
+      SetCoreVectorPathEnabled(vector != 0);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
+      planes[vector].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
+      low[vector] = b->contrastLow;
+      high[vector] = b->contrastHigh;
+      FreeImageParam(b);
+    }
+    EXPECT_EQ(planes[0], planes[1]) << p.W << "x" << p.H;
+    EXPECT_EQ(low[0], low[1]);
+    EXPECT_EQ(high[0], high[1]);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = p.W; x < p.P; ++x) ASSERT_EQ(planes[1][static_cast<size_t>(y) * p.P + x], 0);
+    for (size_t i = static_cast<size_t>(p.P) * p.H; i < planes[1].size(); ++i) ASSERT_EQ(planes[1][i], 0);
   }
 }
