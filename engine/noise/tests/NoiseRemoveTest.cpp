@@ -182,6 +182,39 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
   }
 }
 
+// Tiles of a memory-bounded call whose last tile reaches far past the image: the rows beyond
+// it repeat its last row even though that row is written before the windows below it are read.
+TEST(NoiseFilter, BoundedMemoryTilesKeepTheirBytes) {
+  TestPhoto photo = loadPhoto("coffee.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 21);
+  const struct {
+    int width, height, padding;
+    double memoryLimit;
+    uint64_t hash;
+  } cases[] = {
+      {200, 500, 0, 0.15, 0x681cd4943d9de044ull},
+      {131, 333, 5, 0.05, 0x084abd34c8786711ull},
+  };
+  for (const auto& c : cases) {
+    const int stride = c.width * 3 + c.padding;
+    std::vector<uint8_t> px(static_cast<size_t>(stride) * c.height, 7);
+    for (int y = 0; y < c.height; ++y)
+      std::memcpy(px.data() + static_cast<size_t>(y) * stride, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
+                  static_cast<size_t>(c.width) * 3);
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    LMVNParams params{b->iso, 0, 0, 0, nullptr};
+    PrefillParams(&params, 0);
+    LMVNProfile profile;
+    ScaledownNoiseProfile(&profile, b->profile0, 1.0);
+    ASSERT_EQ(NoiseFilter(&params, 0, px.data(), 1, c.width, c.height, c.memoryLimit, stride, nullptr, nullptr,
+                          &profile),
+              0);
+    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ": 0x" << std::hex << fnv1a(px);
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
 // Removal must not depend on how its bands are scheduled: the bands run in parallel give the
 // bytes of the same bands run one after another on one thread, for every thread count that
 // plans them (two or more; one thread plans a single band, which is another plan). The filter's
