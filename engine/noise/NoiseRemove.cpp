@@ -461,8 +461,8 @@ struct Scratch {
   uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
-  // The window's structure mask, or the finest luminance level's source rows (which hands no
-  // mask down).
+  // The finest luminance level's source rows; or the window's structure mask and directions of
+  // the half-resolution level, whose rows take half a plane each.
   uint8_t* maskWindow = nullptr;
   uint8_t* dirWindow = nullptr;
   uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
@@ -475,7 +475,7 @@ struct Scratch {
     stripRows = std::min(H, kStripRows);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
-    const size_t windows = 10 * windowPlane + tailPlane;
+    const size_t windows = 9 * windowPlane + tailPlane;
     const size_t regionSize = std::max({slot(n / 4), 8 * slot(n / 16), windows + slot(n / 4)});
     const struct {
       Plane* plane;
@@ -503,13 +503,14 @@ struct Scratch {
     level.weak = level.lo;
     r = region.data();
     uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
-                        &window.lo, &E, &maskWindow, &dirWindow};
+                        &window.lo, &E, &maskWindow};
     for (uint8_t** q : rows) {
       *q = r;
       r += windowPlane;
     }
     window.tmp = window.mag;
     window.weak = window.lo;
+    dirWindow = maskWindow + windowPlane / 2;
     tail = r;
     structure = region.data() + windows;
     return true;
