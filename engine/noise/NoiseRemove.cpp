@@ -435,8 +435,9 @@ struct LevelPlanes {
 };
 
 // Rows of the two finest levels filtered together; a window adds the context rows that make its
-// middle rows exact (see filterInWindows).
-constexpr int kStripRows = 128;
+// middle rows exact (see filterInWindows). Windows of 96 rows cost no more time than taller
+// ones (they stay closer to the cache) and hold less; at 64 the context rows start to tell.
+constexpr int kStripRows = 96;
 // Context of a window on each side at most: two rows for the gradients and likelihoods, one per
 // smoothing pass (at most eight), one to start the window on an even row.
 constexpr int kMaxContextRows = 11;

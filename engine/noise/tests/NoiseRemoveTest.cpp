@@ -167,6 +167,8 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
       {77, 100, 1, 0xe2114613c475f0f5ull},
       {45, 1, 1, 0x54af7d98c2240092ull},
       {1, 37, 1, 0x7e4e98f242437074ull},
+      {120, 112, 1, 0x1e78c00d48053ac9ull},
+      {90, 208, 1, 0x0fd1a2fa9b0e4c3bull},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
