@@ -143,6 +143,16 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
+// The top left width x height pixels of an RGB image `imageWidth` wide, in rows of `stride`
+// bytes (the padding bytes 7).
+std::vector<uint8_t> cropOf(const std::vector<uint8_t>& rgb, int imageWidth, int width, int height, int stride) {
+  std::vector<uint8_t> px(static_cast<size_t>(stride) * height, 7);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(rgb.data() + static_cast<size_t>(y) * imageWidth * 3, static_cast<size_t>(width) * 3,
+                px.data() + static_cast<size_t>(y) * stride);
+  return px;
+}
+
 // The filter's bytes are pinned, so that work on its speed or working memory cannot move them:
 // the whole image in one call, the banded plan of a threaded engine, a crop whose height is not
 // a multiple of 16 (four blended tiles) and whose width needs padding, and crops whose heights
@@ -171,10 +181,7 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
       {90, 208, 1, 0x0fd1a2fa9b0e4c3bull},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
-    for (int y = 0; y < c.height; ++y)
-      std::memcpy(px.data() + static_cast<size_t>(y) * c.width * 3, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
-                  static_cast<size_t>(c.width) * 3);
+    std::vector<uint8_t> px = cropOf(noisy, photo.width, c.width, c.height, c.width * 3);
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
     LMVIMAGE image{c.width, c.height, c.width * 3, LMV_PIXEL_RGB24, px.data()};
     ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, c.threads), 0);
@@ -200,10 +207,7 @@ TEST(NoiseFilter, BoundedMemoryTilesKeepTheirBytes) {
   };
   for (const auto& c : cases) {
     const int stride = c.width * 3 + c.padding;
-    std::vector<uint8_t> px(static_cast<size_t>(stride) * c.height, 7);
-    for (int y = 0; y < c.height; ++y)
-      std::memcpy(px.data() + static_cast<size_t>(y) * stride, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
-                  static_cast<size_t>(c.width) * 3);
+    std::vector<uint8_t> px = cropOf(noisy, photo.width, c.width, c.height, stride);
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
     LMVNParams params{b->iso, 0, 0, 0, nullptr};
     PrefillParams(&params, 0);
