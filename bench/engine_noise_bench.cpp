@@ -206,7 +206,7 @@ void BM_RemoveNoise24MP(benchmark::State& state) {
     if (residentKiB >= 0) workingKiB = std::max(workingKiB, statusKiB("VmHWM:") - residentKiB);
   }
   setRate(state);
-  // Working memory in bytes per pixel (the goal for the one-thread road: about 4).
+  // Working memory in bytes per pixel (the goal for the one-thread road: about 1.5).
   if (workingKiB >= 0) state.counters["working_B_per_px"] = workingKiB * 1024.0 / (kMegapixels * 1e6);
 }
 

@@ -741,7 +741,8 @@ LMV_TARGET_AVX2 void ditherRowAvx2(const uint8_t* window, const uint8_t* offsets
 
 }  // namespace
 
-bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32) {
+bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, int height, uint8_t* out,
+                         int* ditherPosition, const uint8_t* dither32) {
   if (width < 1 || height < 1) return true;
   const int outW = (width + 1) / 2;          // the row pass keeps ceil(w/2) samples
   const int colW = std::max(width / 2, 1);   // the column pass takes floor(w/2), at least one
@@ -749,30 +750,35 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
   const int rows = 2 * h2;                   // an odd last row takes part in neither pass
   const int newW = width / 2;
   const bool vector = vectorPath();
-  // Scratch: a copy of the row being reduced, the column offsets, one dither entry per column,
-  // and two output rows (the first is held back until the second has read its source rows).
+  // An output row reads five row-pass rows around twice its number, so the row pass keeps the
+  // last eight in a ring instead of the whole plane.
+  constexpr int kRing = 8;
+  // Scratch: the source row, the row offsets, the column offsets (as ints, then as bytes for the
+  // lookup kernel), one dither entry per column, and the ring.
   uint8_t* line = MyNew(width);
-  // The offsets as ints, then as bytes for the lookup kernel.
+  uint8_t* rowOffsetBytes = MyNew(static_cast<int64_t>(height) * sizeof(int));
   uint8_t* offsetBytes = MyNew(static_cast<int64_t>(colW) * (sizeof(int) + 1));
   uint8_t* ditherRow = MyNew(colW);
-  uint8_t* results = MyNew(2 * static_cast<int64_t>(std::max(newW, 1)));
-  if (!line || !offsetBytes || !ditherRow || !results) {
+  uint8_t* ring = MyNew(static_cast<int64_t>(kRing) * outW);
+  auto release = [&] {
     MyDelete(line);
+    MyDelete(rowOffsetBytes);
     MyDelete(offsetBytes);
     MyDelete(ditherRow);
-    MyDelete(results);
+    MyDelete(ring);
+  };
+  if (!line || !rowOffsetBytes || !offsetBytes || !ditherRow || !ring) {
+    release();
     return false;
   }
-  int* offsets = reinterpret_cast<int*>(offsetBytes);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = plane + static_cast<int64_t>(y) * width;
-    const int d = NextDitherOffset(ditherPosition, dither32);
-    std::memcpy(line, row, width);
-    reduceRow(line, width, outW, row, dither32, d, vector);
-  }
-  // Rows are taken in pairs, so an odd last row still draws the offset of its missing partner;
-  // the position must advance the same way whatever the height for the stream to stay in step.
+  // Every draw is made before any sample is computed, in the order of the two whole passes: one
+  // per row, then one per output column. Rows are taken in pairs, so an odd last row still
+  // draws the offset of its missing partner; the position must advance the same way whatever
+  // the height for the stream to stay in step.
+  int* rowOffsets = reinterpret_cast<int*>(rowOffsetBytes);
+  for (int y = 0; y < height; ++y) rowOffsets[y] = NextDitherOffset(ditherPosition, dither32);
   if (height % 2 != 0) NextDitherOffset(ditherPosition, dither32);
+  int* offsets = reinterpret_cast<int*>(offsetBytes);
   uint8_t* smallOffsets = offsetBytes + static_cast<int64_t>(colW) * sizeof(int);
   int largest = 0;
   if (rows > 0) {
@@ -785,12 +791,15 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
   // The table's offsets lie below 32: the entries of an output row then come from the 32 bytes
   // starting at its row number, unless that window wraps.
   const bool lookup = LMV_CORE_HAVE_AVX2_KERNELS && avx2Path() && largest < 32;
-  // Columns are filtered along the rows, output row after output row. Output row r lands in
-  // bytes [r * newW, (r + 1) * newW), inside source row r / 2 at most; rows from 2 on read only
-  // source rows 2 and below it, so only output row 0 must wait for row 1 to be computed.
+  int passed = 0;  // source rows through the row pass
   for (int r = 0; r < h2 && newW > 0; ++r) {
+    for (const int last = std::min(2 * r + 2, rows - 1); passed <= last; ++passed) {
+      source(context, passed, line);
+      reduceRow(line, width, outW, ring + static_cast<int64_t>(passed % kRing) * outW, dither32, rowOffsets[passed],
+                vector);
+    }
     const uint8_t* src[5];
-    for (int k = 0; k < 5; ++k) src[k] = plane + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows)) * width;
+    for (int k = 0; k < 5; ++k) src[k] = ring + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows) % kRing) * outW;
     bool looked = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (lookup && r + 32 <= 0x10000) {
@@ -802,15 +811,22 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
 #endif
     if (!looked)
       for (int j = 0; j < newW; ++j) ditherRow[j] = dither32[(offsets[j] + r) & 0xFFFF];
-    uint8_t* out = results + (r & 1) * static_cast<int64_t>(newW);
-    reduceColumnsRow(src, ditherRow, newW, out, vector);
-    if (r == 1) std::memcpy(plane, results, static_cast<size_t>(newW));
-    if (r >= 1) std::memcpy(plane + static_cast<int64_t>(r) * newW, out, static_cast<size_t>(newW));
+    reduceColumnsRow(src, ditherRow, newW, out + static_cast<int64_t>(r) * newW, vector);
   }
-  if (h2 == 1 && newW > 0) std::memcpy(plane, results, static_cast<size_t>(newW));
-  MyDelete(line);
-  MyDelete(offsetBytes);
-  MyDelete(ditherRow);
-  MyDelete(results);
+  release();
   return true;
+}
+
+bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32) {
+  // Output row r lands in bytes [r * newW, (r + 1) * newW), below source row 2r + 3, the first
+  // one not yet read when it is written.
+  struct Source {
+    const uint8_t* plane;
+    int width;
+  } from{plane, width};
+  auto copyRow = [](void* context, int y, uint8_t* line) {
+    const Source& s = *static_cast<const Source*>(context);
+    std::memcpy(line, s.plane + static_cast<int64_t>(y) * s.width, static_cast<size_t>(s.width));
+  };
+  return Transform2DByteFrom(copyRow, &from, width, height, plane, ditherPosition, dither32);
 }

@@ -59,3 +59,11 @@ int NextDitherOffset(int* position, const uint8_t* dither32);
 // neither pass but still draws), then the column pass one per output column. Returns false
 // (plane untouched, position unchanged) when scratch memory cannot be had.
 bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32);
+// The same reduction of a plane that is never held whole: source row y (width bytes) is asked
+// for with source(context, y, line), once each, in order, and only the rows that take part
+// (2 floor(h/2) of them); the compact result goes to `out`. Output row r is written once source
+// row 2r + 2 (or the last one taken) has been asked for, so `out` may overlay source rows read
+// before it. The same bytes and the same draws as Transform2DByte.
+using ReductionRowSource = void (*)(void* context, int y, uint8_t* line);
+bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, int height, uint8_t* out,
+                         int* ditherPosition, const uint8_t* dither32);

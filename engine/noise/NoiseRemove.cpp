@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -256,11 +257,13 @@ LMV_TARGET_AVX2 inline __m256i doubled(const uint8_t* p) {
 // coarser planes' pointers are at this row's coarser row.
 LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength,
                                     const uint8_t* coherence, const uint8_t* weak, const uint8_t* hiPlane,
-                                    const uint8_t* coarserMask, const uint8_t* savedDir, int w, const int16_t lim[4]) {
+                                    const uint8_t* coarserMask, const uint8_t* savedDir, int dirBias, int w,
+                                    const int16_t lim[4]) {
   const __m256i bLim = _mm256_set1_epi16(lim[0]), cLim = _mm256_set1_epi16(lim[1]);
   const __m256i sLim = _mm256_set1_epi16(lim[2]), beLim = _mm256_set1_epi16(lim[3]);
   const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
   const __m256i four = _mm256_set1_epi8(4), flat = _mm256_set1_epi8(127);
+  const __m256i bias = _mm256_set1_epi8(static_cast<char>(dirBias));
   int x = 0;
   for (; x + 32 <= w; x += 32) {
     const __m256i st = load32(strength + x), co = load32(coherence + x);
@@ -281,7 +284,7 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
     const __m256i follow =
         _mm256_and_si256(noisy, _mm256_and_si256(coarse, _mm256_xor_si256(below(wLo, wHi, beLim), ones)));
     const __m256i clear = _mm256_andnot_si256(follow, noisy);
-    __m256i d = _mm256_blendv_epi8(load32(dir + x), doubled(savedDir + x / 2), follow);
+    __m256i d = _mm256_blendv_epi8(load32(dir + x), _mm256_sub_epi8(doubled(savedDir + x / 2), bias), follow);
     d = _mm256_blendv_epi8(d, four, _mm256_or_si256(flatten, clear));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), d);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + x), _mm256_blendv_epi8(b, flat, clear));
@@ -432,31 +435,39 @@ struct LevelPlanes {
 };
 
 // Rows of the two finest levels filtered together; a window adds the context rows that make its
-// middle rows exact (see filterInWindows).
-constexpr int kStripRows = 128;
+// middle rows exact (see filterInWindows). Windows of 96 rows cost no more time than taller
+// ones (they stay closer to the cache) and hold less; at 64 the context rows start to tell.
+constexpr int kStripRows = 96;
 // Context of a window on each side at most: two rows for the gradients and likelihoods, one per
 // smoothing pass (at most eight), one to start the window on an even row.
 constexpr int kMaxContextRows = 11;
 
-// Working memory of one filter call in one allocation. Only the luminance plane of a tile is
-// held at full size for the whole call; everything else lives at half resolution and below, or
-// in the level region, whose bytes are reused by stage after stage:
-// - a whole plane for the reductions: the luminance copy, then each chroma plane as converted;
+// Working memory of one filter call in one allocation. No full-resolution plane is held: the
+// reductions take the tile's rows as they are converted from the image, and the finest
+// luminance level converts its windows' rows again and writes each finished row straight back
+// to the image. What remains lives at half resolution and below, or in the level region, whose
+// bytes are reused by stage after stage:
+// - a quarter plane for the reductions after the first;
 // - the level planes and expansions of the two coarsest levels (sixteenth planes);
-// - the windows of rows of the two finest levels and the tail of a strip's result.
-// The half-resolution chroma results take the structure masks' bytes, which only the
-// luminance uses and which are free once it is filtered.
+// - the windows of rows of the two finest levels, the tail of a strip's result, and after them
+//   the half-resolution level's structure and directions handed to the finest level (written
+//   once the sixteenth planes are free).
+// The half-resolution chroma results are kept apart: the chroma is filtered first and expanded
+// only as the luminance rows are written.
 struct Scratch {
-  Plane y, cbHalf, crHalf;
-  Plane work, red1, red2, red3, maskA, maskB, savedDir;
+  Plane cbHalf, crHalf;
+  Plane work, red1, red2, red3, maskA, maskB;
   Plane region;
   LevelPlanes level{};  // sixteenth planes in the region
   uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
-  uint8_t* maskWindow = nullptr;  // the window's structure mask and directions
+  // The finest luminance level's source rows; or the window's structure mask and directions of
+  // the half-resolution level, whose rows take half a plane each.
+  uint8_t* maskWindow = nullptr;
   uint8_t* dirWindow = nullptr;
   uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
+  uint8_t* structure = nullptr;  // the half-resolution level's packed mask and directions
   int windowRows = 0, stripRows = 0;
   bool allocate(int W, int H) {
     const size_t n = static_cast<size_t>(W) * H;
@@ -465,14 +476,14 @@ struct Scratch {
     stripRows = std::min(H, kStripRows);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
-    const size_t regionSize =
-        std::max({slot(n), 8 * slot(n / 16), 10 * windowPlane + tailPlane});
+    const size_t windows = 9 * windowPlane + tailPlane;
+    const size_t regionSize = std::max({slot(n / 4), 8 * slot(n / 16), windows + slot(n / 4)});
     const struct {
       Plane* plane;
       size_t size;
-    } planes[] = {{&y, n},         {&region, regionSize}, {&work, n / 16}, {&red1, n / 4},
-                  {&red2, n / 16}, {&red3, n / 64},       {&maskA, n / 4}, {&maskB, n / 4},
-                  {&savedDir, n / 4}};
+    } planes[] = {{&region, regionSize}, {&work, n / 16},  {&red1, n / 4},   {&red2, n / 16},
+                  {&red3, n / 64},       {&maskA, n / 16}, {&maskB, n / 64}, {&cbHalf, n / 4},
+                  {&crHalf, n / 4}};
     size_t total = 0;
     for (const auto& p : planes) total += slot(p.size);
     arena_.reset(allocateWorking(total));
@@ -493,19 +504,19 @@ struct Scratch {
     level.weak = level.lo;
     r = region.data();
     uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
-                        &window.lo, &E, &maskWindow, &dirWindow};
+                        &window.lo, &E, &maskWindow};
     for (uint8_t** q : rows) {
       *q = r;
       r += windowPlane;
     }
     window.tmp = window.mag;
     window.weak = window.lo;
+    dirWindow = maskWindow + windowPlane / 2;
     tail = r;
-    cbHalf.place(maskA.data(), maskA.size());
-    crHalf.place(maskB.data(), maskB.size());
+    structure = region.data() + windows;
     return true;
   }
-  // The whole-plane view of the region (reductions and chroma conversion).
+  // The region's first quarter plane (the reductions after the first).
   uint8_t* whole() { return region.data(); }
 
  private:
@@ -886,6 +897,12 @@ void keptStructure(const uint8_t* band, uint8_t* mask, size_t n) {
   for (; j < n; ++j) mask[j] = (band[j] != 127 && mask[j]) ? 255 : 0;
 }
 
+// The structure mask and the directions that a level hands down in one plane: 0 where the mask
+// is clear, the direction + 1 where it is set (the decision reads it as both with dirBias 1).
+void packStructure(const uint8_t* mask, const uint8_t* dir, uint8_t* out, size_t n) {
+  for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>((dir[j] + 1) & mask[j]);
+}
+
 #if defined(__SSE2__)
 // 16-bit products a * b of two byte vectors, low and high halves.
 inline void products(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
@@ -912,10 +929,11 @@ struct LumaLimits {
   int b, c, s, be;  // structure, coherence, strength, coarser-structure limits
 };
 
-// The luminance decision of one level (see FilterLuminosity).
+// The luminance decision of one level (see FilterLuminosity). The coarser level's directions
+// are savedDir - dirBias (see packStructure).
 void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                   const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
-                  int w, int h, const LumaLimits& k) {
+                  int dirBias, int w, int h, const LumaLimits& k) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
   const bool wide = vector && avx2Enabled();
@@ -929,8 +947,8 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (wide)
       x = avx2::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
-                                coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow, w,
-                                limits);
+                                coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow,
+                                dirBias, w, limits);
 #endif
 #if defined(__SSE2__)
     if (vector) {
@@ -938,6 +956,7 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
       const __m128i sLim = _mm_set1_epi16(limit16(k.s)), beLim = _mm_set1_epi16(limit16(k.be));
       const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
       const __m128i four = _mm_set1_epi8(4), flat = _mm_set1_epi8(127);
+      const __m128i bias = _mm_set1_epi8(static_cast<char>(dirBias));
       for (; x + 16 <= w; x += 16) {
         const size_t j = row + x;
         auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
@@ -959,7 +978,7 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
             _mm_and_si128(noisy, _mm_and_si128(coarse, _mm_xor_si128(below(wLo, wHi, beLim), ones)));
         const __m128i clear = _mm_andnot_si128(follow, noisy);
         __m128i d = load(dir + j);
-        d = select(follow, _mm_unpacklo_epi8(cd, cd), d);
+        d = select(follow, _mm_sub_epi8(_mm_unpacklo_epi8(cd, cd), bias), d);
         d = select(_mm_or_si128(flatten, clear), four, d);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), d);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), select(clear, flat, b));
@@ -981,7 +1000,7 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
       } else if (std::abs(band[j] - 127) < hiPlane[j]) {
         const size_t cj = crow + x / 2;
         if (coarserMask[cj] && weak[j] * coherence[j] >= k.be) {
-          dir[j] = savedDir[cj];
+          dir[j] = static_cast<uint8_t>(savedDir[cj] - dirBias);
         } else {
           band[j] = 127;
           dir[j] = 4;
@@ -1047,15 +1066,15 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
 // which may be coarserDir itself: the decision has read it whole by then).
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
-                      const uint8_t* coarserDir, uint8_t* dirOut, const LevelConstants& k, int w, int h, int passes,
-                      FilterTables& t) {
+                      const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
+                      int passes, FilterTables& t) {
   const size_t n = static_cast<size_t>(w) * h;
   if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
   if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
-  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, w, h,
-                      limits);
+  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, dirBias,
+                      w, h, limits);
   if (dirOut) std::memcpy(dirOut, p.dir, n);
   directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
   return true;
@@ -1074,19 +1093,30 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
   return true;
 }
 
+// The rows of a tile's full-resolution plane, which is never held whole: `read` converts row y
+// of the tile from the image (the first reduction asks for every row once, then the finest
+// luminance level for its windows' rows), `write` takes a finished row of luminance, in order.
+struct TileRows {
+  std::function<void(int, uint8_t*)> read;
+  std::function<void(int, const uint8_t*)> write;
+};
+
+void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
+
 // A level filtered window by window of rows (see filterInWindows).
 struct WindowedLevel {
   int w, h, passes;
-  uint8_t* src;  // the level's source, w x h, which its result replaces
+  uint8_t* src;  // the level's source, w x h, which its result replaces; null: from `rows`
+  const TileRows* rows;  // the finest luminance level's source and result
   DeferredExpansion* expansion;  // the coarser result's expansion, row by row
   const uint8_t* hiTable;  // thresholds by brightness
   const uint8_t* loTable;  // weak-signal thresholds: null for a chroma level
-  // Luminance: the coarser level's structure mask and directions, and this level's, when a
-  // finer level reads them.
+  // Luminance: the coarser level's structure mask and directions (directions - dirBias), and
+  // this level's packed together when a finer level reads them.
   const uint8_t* coarserMask;
   const uint8_t* coarserDir;
-  uint8_t* maskOut;
-  uint8_t* dirOut;
+  int dirBias;
+  uint8_t* structureOut;
   LevelConstants k;
   double chromaScale;  // chroma: the level's scale
 };
@@ -1100,7 +1130,7 @@ struct WindowedLevel {
 // rows are made once per window and serve the band, the thresholds and the reconstruction. The
 // strip's result replaces its source at once, except its last rows, which the next window's
 // context still reads as source: they wait in the tail buffer until that window has been
-// filtered.
+// filtered (or, from the image, until its rows have been converted).
 bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTables& t, Scratch& s) {
   const int w = L.w, h = L.h;
   const int context = L.passes + 2;
@@ -1116,33 +1146,44 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     const int rows = b - a;
     const size_t n = static_cast<size_t>(rows) * W;
     const uint8_t* E = s.E;
+    uint8_t* O = L.src ? L.src + static_cast<size_t>(a) * W : s.maskWindow;
+    if (!L.src)
+      for (int y = a; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
     for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
-    level::detailBand(L.src + static_cast<size_t>(a) * W, E, p.band, n, t.bandClamp);
+    level::detailBand(O, E, p.band, n, t.bandClamp);
     level::thresholdsByBin(L.hiTable, E, p.hi, n);
     if (L.loTable) {
       level::thresholdsByBin(L.loTable, E, p.lo, n);
-      uint8_t* mask = L.maskOut ? s.maskWindow : nullptr;
+      uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
-      if (!FilterLuminosity(mask, p, L.src + static_cast<size_t>(a) * W, L.coarserMask + coarse, L.coarserDir + coarse,
-                            L.dirOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, t))
+      if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
+                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, t))
         return false;
-    } else if (!FilterChroma(p, L.src + static_cast<size_t>(a) * W, L.chromaScale, dc, w, rows, L.passes, t)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, t)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
-    if (L.maskOut) {
+    if (L.structureOut) {
       level::keptStructure(p.band + from, s.maskWindow + from, strip);
-      std::memcpy(L.maskOut + static_cast<size_t>(y0) * W, s.maskWindow + from, strip);
+      level::packStructure(s.maskWindow + from, s.dirWindow + from, L.structureOut + static_cast<size_t>(y0) * W,
+                           strip);
     }
-    if (L.dirOut) std::memcpy(L.dirOut + static_cast<size_t>(y0) * W, s.dirWindow + from, strip);
-    std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
     // The next window starts at or after y1 - context - 1.
     const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
     const size_t mid = static_cast<size_t>(direct - a) * W;
-    level::reconstruct(p.band + from, E + from, L.src + static_cast<size_t>(y0) * W,
-                       static_cast<size_t>(direct - y0) * W, t.bandClamp);
-    level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    if (L.src) {
+      std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+      level::reconstruct(p.band + from, E + from, L.src + static_cast<size_t>(y0) * W,
+                         static_cast<size_t>(direct - y0) * W, t.bandClamp);
+      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    } else {
+      // The result takes the source rows' bytes, read for the last time above.
+      for (int k = 0; k < pendingRows; ++k) L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W);
+      level::reconstruct(p.band + from, E + from, O + from, strip, t.bandClamp);
+      for (int y = y0; y < direct; ++y) L.rows->write(y, O + static_cast<size_t>(y - a) * W);
+      std::memcpy(s.tail, O + mid, static_cast<size_t>(y1 - direct) * W);
+    }
     pending = direct;
     pendingRows = y1 - direct;
   }
@@ -1157,33 +1198,59 @@ const double* sigmaRow(const LMVNProfile* p, int channel, int level) {
   return channel == 0 ? p->lumaSigma[level] : (channel == 1 ? p->cbSigma[level] : p->crSigma[level]);
 }
 
-// Four-level pyramid of one plane (w, h multiples of 16) whose bytes the caller has also put in
-// the region's whole plane (or P is that plane). The filtered luminance replaces P; a filtered
-// chroma plane is left in `half` at half resolution, its expansion deferred to `chroma`.
-bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, double bandRatio,
+// Dither draws of one plane's pyramid (see ProcessYUVPyramid): each reduction draws one per row
+// (the height rounded up to even) and one per output column, each level's expansion of the
+// coarser result one per column and two per row of it.
+int64_t pyramidDraws(int w, int h, int levelCount) {
+  int64_t draws = 0;
+  int cw = w, ch = h;
+  for (int r = 1; r <= levelCount; ++r) {
+    if (cw >= 1 && ch >= 1) draws += ch + ch % 2 + (ch >= 2 ? std::max(cw / 2, 1) : 0);
+    cw /= 2;
+    ch /= 2;
+  }
+  for (int i = 3; i >= 0; --i) {
+    draws += cw + 2 * static_cast<int64_t>(ch);
+    cw = w >> i;
+    ch = h >> i;
+  }
+  return draws;
+}
+
+// Four-level pyramid of one plane of a tile (w, h multiples of 16) whose rows `rows` converts
+// from the image. The filtered luminance goes back to the image row by row through rows.write;
+// a filtered chroma plane is left in `half` at half resolution, its expansion deferred to
+// `chroma`.
+bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int channel, double bandRatio,
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
                        uint8_t* half, DeferredExpansion* chroma) {
   if (!profile) return false;
-  // The reductions run in the region's whole plane (free until the levels start), where the
-  // caller has put a copy of P (or P itself). `work` holds the result of the two coarsest
-  // levels; the half-resolution level's result replaces its source (red1), and `coarser` is
-  // whichever holds the last result.
+  // The first reduction goes to red1 as the rows are converted; the next ones run in the
+  // region's quarter plane (free until the levels start). `work` holds the result of the two
+  // coarsest levels; the half-resolution level's result replaces its source (red1), and
+  // `coarser` is whichever holds the last result.
   uint8_t* work = s.work.data();
   uint8_t* coarser = work;
+  uint8_t* reductions[4] = {nullptr, s.red1.data(), s.red2.data(), s.red3.data()};
+  if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
+                           t.dither32))
+    return false;
+  int cw = w / 2, ch = h / 2;
   uint8_t* reduced = s.whole();
-  uint8_t* reductions[4] = {P, s.red1.data(), s.red2.data(), s.red3.data()};
-  int cw = w, ch = h;
-  for (int r = 1; r <= levelCount; ++r) {
+  std::memcpy(reduced, s.red1.data(), static_cast<size_t>(cw) * ch);
+  for (int r = 2; r <= levelCount; ++r) {
     if (!Transform2DByte(reduced, cw, ch, &t.ditherPos, t.dither32)) return false;
     cw /= 2;
     ch /= 2;
     if (r <= 3) std::memcpy(reductions[r], reduced, static_cast<size_t>(cw) * ch);
   }
   std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
+  // The masks of the two coarsest levels: the coarsest level sees no structure above it (it
+  // reads a clear mask at half its size, and so never its directions).
   uint8_t* coarserMask = s.maskA.data();
   uint8_t* maskOut = s.maskB.data();
-  const uint8_t* coarserDir = s.savedDir.data();
-  // The coarsest level sees no structure above it (it reads the mask at half its size).
+  const uint8_t* coarserDir = s.maskA.data();
+  int dirBias = 0;
   if (channel == 0) std::fill(coarserMask, coarserMask + static_cast<size_t>(w >> 3) * (h >> 3), 0);
   const LevelPlanes& lp = s.level;
   for (int i = 3; i >= 0; --i) {
@@ -1209,29 +1276,31 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     }
     uint8_t* E = s.expanded;
     if (i <= 1) {
-      // The two finest levels run in windows of rows: they never hold their expansion, their
-      // result replaces their source, and the half-resolution level hands its mask and
-      // directions down whole.
-      DeferredExpansion rows;
-      if (!rows.defer(coarser, cw, ch, t)) return false;
+      // The two finest levels run in windows of rows: they never hold their expansion, the
+      // half-resolution level's result replaces its source and it hands its mask and
+      // directions down whole, the finest luminance level reads and writes the image.
+      DeferredExpansion expansion;
+      if (!expansion.defer(coarser, cw, ch, t)) return false;
       const WindowedLevel level{wi,
                                 hi,
                                 passes,
                                 src,
                                 &rows,
+                                &expansion,
                                 hiTable,
                                 luma ? loTable : nullptr,
                                 coarserMask,
                                 coarserDir,
-                                luma && i == 1 ? maskOut : nullptr,
-                                luma && i == 1 ? s.savedDir.data() : nullptr,
+                                dirBias,
+                                luma && i == 1 ? s.structure : nullptr,
                                 k,
                                 K};
       if (!filterInWindows(level, dc, t, s)) return false;
       if (i == 0) return true;
       coarser = src;
-      std::swap(coarserMask, maskOut);
-      coarserDir = s.savedDir.data();
+      coarserMask = s.structure;
+      coarserDir = s.structure;
+      dirBias = 1;
       cw = wi;
       ch = hi;
       continue;
@@ -1242,12 +1311,12 @@ bool ProcessYUVPyramid(uint8_t* P, int w, int h, int levelCount, int channel, do
     if (luma) {
       level::thresholdsByBin(loTable, E, lp.lo, ni);
       std::fill(maskOut, maskOut + ni, 0);
-      // The next level writes its directions window by window while it still reads these, so
-      // the last whole-plane level keeps them in its own source's plane, free once its
-      // likelihoods are made.
-      uint8_t* dirOut = i == 2 ? s.red2.data() : s.savedDir.data();
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirOut, k, wi, hi, passes, t)) return false;
-      coarserDir = dirOut;
+      // A whole-plane level keeps its directions in its own source's plane, free once its
+      // likelihoods are made (the next level writes its own window by window while it still
+      // reads these).
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, t))
+        return false;
+      coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
     } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, t)) {
@@ -1293,25 +1362,6 @@ void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_
     case 4: toYCbCrRowOf<4, kChannel>(row, width, layout, out); break;
     case 6: toYCbCrRowOf<6, kChannel>(row, width, layout, out); break;
     default: toYCbCrRowOf<8, kChannel>(row, width, layout, out); break;
-  }
-}
-
-// Rows 0..H - 1 of a tile starting at image row `start` into one plane (rows of W bytes): rows
-// beyond the image repeat its last row, columns beyond the width its last pixel. A second copy
-// goes to `copy` when given (each row copied while it is still in the cache).
-template <int kChannel>
-void convertTile(const uint8_t* data, int width, int height, int stride, const NoiseLayout& layout, int start,
-                 int H, int W, uint8_t* plane, uint8_t* copy = nullptr) {
-  for (int r = 0; r < H; ++r) {
-    uint8_t* p = plane + static_cast<size_t>(r) * W;
-    if (r > 0 && start + r > height - 1) {
-      std::memcpy(p, p - W, static_cast<size_t>(W));
-    } else {
-      const uint8_t* row = data + static_cast<int64_t>(std::min(start + r, height - 1)) * stride;
-      toYCbCrRow<kChannel>(row, width, layout, p);
-      for (int x = width; x < W; ++x) p[x] = p[width - 1];
-    }
-    if (copy) std::memcpy(copy + static_cast<size_t>(r) * W, p, static_cast<size_t>(W));
   }
 }
 
@@ -1381,17 +1431,12 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   // are written (they are still the source then), so it needs no plane of its own.
   Scratch scratch;
   if (!scratch.allocate(W, H)) return 3;
-  uint8_t* const Yp = scratch.y.data();
-  // The chroma planes are converted once the luminance is filtered, one after the other, into
-  // the region's whole plane, where they are reduced in place.
-  uint8_t* const chromaPlane = scratch.whole();
   DeferredExpansion cbRows, crRows;
-  std::vector<uint8_t> savedY, savedCb, savedCr, cbRow, crRow;
+  std::vector<uint8_t> savedY, savedCb, savedCr, cbRow, crRow, yRow, lastY;
   try {
     if (tiling)
       for (auto* v : {&savedY, &savedCb, &savedCr}) v->assign(static_cast<size_t>(W) * seamRows, 0);
-    cbRow.resize(static_cast<size_t>(W));
-    crRow.resize(static_cast<size_t>(W));
+    for (auto* v : {&cbRow, &crRow, &yRow, &lastY}) v->resize(static_cast<size_t>(W));
   } catch (const std::bad_alloc&) {
     return 3;
   }
@@ -1402,28 +1447,57 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   auto blendSeam = [&](uint8_t* cur, const uint8_t* old, int k) {
     for (int x = 0; x < W; ++x) cur[x] = static_cast<uint8_t>((cur[x] * k + old[x] * (seamRows - k) + 5) / seamRows);
   };
+  // Row y of a tile from image row start + y (rows beyond the image repeat its last row,
+  // columns beyond the width its last pixel), in plane kChannel.
+  auto converter = [&](int start, auto channel) {
+    return [&, start, channel](int y, uint8_t* line) {
+      const uint8_t* row = data + static_cast<int64_t>(std::min(start + y, height - 1)) * stride;
+      toYCbCrRow<decltype(channel)::value>(row, width, layout, line);
+      for (int x = width; x < W; ++x) line[x] = line[width - 1];
+    };
+  };
+  using Y = std::integral_constant<int, 0>;
+  using Cb = std::integral_constant<int, 1>;
+  using Cr = std::integral_constant<int, 2>;
+  const int64_t draws = pyramidDraws(W, H, levelCount);
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
     if (report(start)) return 0;
-    convertTile<0>(data, width, height, stride, layout, start, H, W, Yp, scratch.whole());
+    // The luminance is filtered last, as its rows are written back, but its draws come first
+    // in the dither stream: the chroma starts where the luminance pyramid will have left it.
+    const int lumaPosition = t.ditherPos;
+    for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&t.ditherPos, t.dither32);
+    if (!ProcessYUVPyramid(TileRows{converter(start, Cb{}), nullptr}, W, H, levelCount, 1, bandRatio, dc, profile, t,
+                           scratch, scratch.cbHalf.data(), &cbRows))
+      return 3;
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
-    if (!ProcessYUVPyramid(Yp, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr, nullptr)) return 3;
-    convertTile<1>(data, width, height, stride, layout, start, H, W, chromaPlane);
+    if (!ProcessYUVPyramid(TileRows{converter(start, Cr{}), nullptr}, W, H, levelCount, 2, bandRatio, dc, profile, t,
+                           scratch, scratch.crHalf.data(), &crRows))
+      return 3;
     if (report(start + 2LL * S / 5)) return 0;
-    if (!ProcessYUVPyramid(chromaPlane, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
-                           &cbRows))
-      return 3;
-    if (report(start + 3LL * S / 5)) return 0;
-    convertTile<2>(data, width, height, stride, layout, start, H, W, chromaPlane);
-    if (!ProcessYUVPyramid(chromaPlane, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
-                           &crRows))
-      return 3;
-    if (report(start + 4LL * S / 5)) return 0;
+    const int chromaEnd = t.ditherPos;
+    t.ditherPos = lumaPosition;
+    // The image's last row is written while later windows still read the rows beyond it as
+    // its copies: they take its luminance converted before any row is written.
+    const auto convertY = converter(start, Y{});
+    convertY(height - 1 - start, lastY.data());
+    auto readY = [&](int y, uint8_t* line) {
+      if (start + y >= height - 1)
+        std::memcpy(line, lastY.data(), static_cast<size_t>(W));
+      else
+        convertY(y, line);
+    };
     const bool seam = tiling && !firstTile;
-    if (seam)
-      for (int k = 0; k < seamRows; ++k)
-        blendSeam(Yp + static_cast<size_t>(k) * W, savedY.data() + static_cast<size_t>(k) * W, k);
-    for (int r = 0; r < S && start + r < height; ++r) {
+    auto writeY = [&](int r, const uint8_t* yf) {
+      if (seam && r < seamRows) {
+        std::memcpy(yRow.data(), yf, static_cast<size_t>(W));
+        blendSeam(yRow.data(), savedY.data() + static_cast<size_t>(r) * W, r);
+        yf = yRow.data();
+      }
+      // The rows past the tile's step are the next tile's first rows: their blended luminance
+      // is kept for its seam (after the blend of this tile's own first rows has read savedY).
+      if (tiling && r >= S && r < S + seamRows) std::memcpy(savedY.data() + static_cast<size_t>(r - S) * W, yf, W);
+      if (r >= S || start + r >= height) return;
       cbRows.row(r, cbRow.data(), t);
       crRows.row(r, crRow.data(), t);
       if (seam && r < seamRows) {
@@ -1431,10 +1505,13 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
         blendSeam(crRow.data(), savedCr.data() + static_cast<size_t>(r) * W, r);
       }
       uint8_t* row = data + static_cast<int64_t>(start + r) * stride;
-      fromYCbCrRow(row, width, layout, Yp + static_cast<size_t>(r) * W, cbRow.data(), crRow.data(), s, t);
-    }
+      fromYCbCrRow(row, width, layout, yf, cbRow.data(), crRow.data(), s, t);
+    };
+    if (!ProcessYUVPyramid(TileRows{readY, writeY}, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr,
+                           nullptr))
+      return 3;
+    t.ditherPos = chromaEnd;
     if (tiling) {
-      std::memcpy(savedY.data(), Yp + static_cast<size_t>(S) * W, static_cast<size_t>(W) * seamRows);
       for (int k = 0; k < seamRows; ++k) {
         cbRows.row(S + k, savedCb.data() + static_cast<size_t>(k) * W, t);
         crRows.row(S + k, savedCr.data() + static_cast<size_t>(k) * W, t);

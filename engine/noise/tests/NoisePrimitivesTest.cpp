@@ -205,6 +205,50 @@ TEST(NoisePrimitives, OddHeightsDrawTheRowOffsetsInPairs) {
   }
 }
 
+// The reduction of rows given one at a time (as the noise filter converts them from the image)
+// asks for each row that takes part once, in order, and gives the bytes and the stream position
+// of the reduction in place, on both paths; odd sizes, a single row or column, a long plane.
+TEST(NoisePrimitives, ReductionFromRowsMatchesTheReductionInPlace) {
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  const struct {
+    int w, h;
+  } sizes[] = {{77, 45}, {64, 64}, {1, 9}, {33, 1}, {2, 2}, {300, 7}, {5, 130}};
+  struct Rows {
+    const std::vector<uint8_t>* plane;
+    int w;
+    std::vector<int> asked;
+  };
+  auto copyRow = [](void* context, int y, uint8_t* line) {
+    Rows& r = *static_cast<Rows*>(context);
+    r.asked.push_back(y);
+    std::copy_n(r.plane->data() + static_cast<size_t>(y) * r.w, r.w, line);
+  };
+  for (bool vector : {true, false}) {
+    NoiseUseVectorPath(vector);
+    for (const auto& c : sizes) {
+      std::vector<uint8_t> plane(static_cast<size_t>(c.w) * c.h);
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i * 151 + (i / c.w) * 37) & 255);
+      std::vector<uint8_t> inPlace = plane;
+      int posInPlace = 32760, pos = 32760;  // across the stream's restart
+      ASSERT_TRUE(Transform2DByte(inPlace.data(), c.w, c.h, &posInPlace, d32.data()));
+      const size_t outSize = static_cast<size_t>(c.w / 2) * (c.h / 2);
+      std::vector<uint8_t> out(outSize + 1, 0xAB);
+      Rows rows{&plane, c.w, {}};
+      ASSERT_TRUE(Transform2DByteFrom(copyRow, &rows, c.w, c.h, out.data(), &pos, d32.data()));
+      EXPECT_EQ(pos, posInPlace) << c.w << "x" << c.h;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(outSize), inPlace.begin()))
+          << c.w << "x" << c.h << (vector ? " vector" : " plain");
+      EXPECT_EQ(out[outSize], 0xAB) << "written past the result";
+      std::vector<int> expected;
+      if (c.w / 2 > 0)
+        for (int y = 0; y < c.h / 2 * 2; ++y) expected.push_back(y);
+      EXPECT_EQ(rows.asked, expected) << c.w << "x" << c.h;
+    }
+  }
+  NoiseUseVectorPath(true);
+}
+
 TEST(NoisePrimitives, OddHeightShiftsTheColumnOffsetByOne) {
   // A 2 x 3 plane: rows 0..2 draw offsets 5, 6, 7 (entries 5..7 add no dither), the missing
   // fourth row draws 8, so the column draws 9 (entry 9 adds 31). The column of 10 and 11 sums to

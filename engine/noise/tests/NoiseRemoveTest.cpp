@@ -143,6 +143,16 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
+// The top left width x height pixels of an RGB image `imageWidth` wide, in rows of `stride`
+// bytes (the padding bytes 7).
+std::vector<uint8_t> cropOf(const std::vector<uint8_t>& rgb, int imageWidth, int width, int height, int stride) {
+  std::vector<uint8_t> px(static_cast<size_t>(stride) * height, 7);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(rgb.data() + static_cast<size_t>(y) * imageWidth * 3, static_cast<size_t>(width) * 3,
+                px.data() + static_cast<size_t>(y) * stride);
+  return px;
+}
+
 // The filter's bytes are pinned, so that work on its speed or working memory cannot move them:
 // the whole image in one call, the banded plan of a threaded engine, a crop whose height is not
 // a multiple of 16 (four blended tiles) and whose width needs padding, and crops whose heights
@@ -167,17 +177,46 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
       {77, 100, 1, 0xe2114613c475f0f5ull},
       {45, 1, 1, 0x54af7d98c2240092ull},
       {1, 37, 1, 0x7e4e98f242437074ull},
+      {120, 112, 1, 0x1e78c00d48053ac9ull},
+      {90, 208, 1, 0x0fd1a2fa9b0e4c3bull},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> px(static_cast<size_t>(c.width) * c.height * 3);
-    for (int y = 0; y < c.height; ++y)
-      std::memcpy(px.data() + static_cast<size_t>(y) * c.width * 3, noisy.data() + static_cast<size_t>(y) * photo.width * 3,
-                  static_cast<size_t>(c.width) * 3);
+    std::vector<uint8_t> px = cropOf(noisy, photo.width, c.width, c.height, c.width * 3);
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
     LMVIMAGE image{c.width, c.height, c.width * 3, LMV_PIXEL_RGB24, px.data()};
     ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, c.threads), 0);
     EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ", " << c.threads << " threads: 0x" << std::hex
                                  << fnv1a(px);
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
+// Tiles of a memory-bounded call whose last tile reaches far past the image: the rows beyond
+// it repeat its last row even though that row is written before the windows below it are read.
+TEST(NoiseFilter, BoundedMemoryTilesKeepTheirBytes) {
+  TestPhoto photo = loadPhoto("coffee.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 21);
+  const struct {
+    int width, height, padding;
+    double memoryLimit;
+    uint64_t hash;
+  } cases[] = {
+      {200, 500, 0, 0.15, 0x681cd4943d9de044ull},
+      {131, 333, 5, 0.05, 0x084abd34c8786711ull},
+  };
+  for (const auto& c : cases) {
+    const int stride = c.width * 3 + c.padding;
+    std::vector<uint8_t> px = cropOf(noisy, photo.width, c.width, c.height, stride);
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    LMVNParams params{b->iso, 0, 0, 0, nullptr};
+    PrefillParams(&params, 0);
+    LMVNProfile profile;
+    ScaledownNoiseProfile(&profile, b->profile0, 1.0);
+    ASSERT_EQ(NoiseFilter(&params, 0, px.data(), 1, c.width, c.height, c.memoryLimit, stride, nullptr, nullptr,
+                          &profile),
+              0);
+    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ": 0x" << std::hex << fnv1a(px);
     ReleaseLMVNBLOCK(b);
   }
 }
