@@ -15,6 +15,7 @@
 
 #include "core/CoreApply.h"
 #include "range/V8Adapters.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -176,6 +177,48 @@ void Apply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The tinted levels band alone (the apply's first colour stage when vibrancy is on), one band
+// over the whole image, the plain loop (0) beside the vector path (1).
+void TintLevels(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.ok) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  const bool vector = state.range(0) != 0;
+  if (vector && !CoreVectorPathAvailable()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  std::vector<int16_t> plane(static_cast<size_t>(kWidth + 4) * kHeight);
+  ApplyLevelsBand b{};
+  b.srcR = f.image.data();
+  b.srcG = f.image.data() + 1;
+  b.srcB = f.image.data() + 2;
+  b.dstR = f.work.data();
+  b.dstG = f.work.data() + 1;
+  b.dstB = f.work.data() + 2;
+  b.srcStep = b.dstStep = 3;
+  b.srcStride = b.dstStride = kWidth * 3;
+  b.plane = plane.data();
+  b.planeStride = kWidth + 4;
+  b.width = kWidth;
+  b.rows = kHeight;
+  for (int c = 0; c < 3; ++c) b.gains[c] = f.block->tintGain[0][c];
+  b.staticWhite = f.block->staticWhite;
+  b.black = 5;
+  b.factorD = 1088;  // 255 / (240 - 5)
+  b.limit256 = 256;
+  b.limit255 = 255;
+  SetCoreVectorPathEnabled(vector);
+  for (auto _ : state) {
+    CalcApplyTintTrue8(&b);
+    benchmark::DoNotOptimize(f.work.data());
+  }
+  SetCoreVectorPathEnabled(true);
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -196,6 +239,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(TintLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Apply)
     ->Args({1, 0})
     ->Args({4, 0})

@@ -213,13 +213,33 @@ LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
   return _mm256_or_si256(even, odd);
 }
 
+// Compress<int32_t> on eight pixels: its single-precision steps where a lane's largest channel
+// reaches `limit` (no FMA, so the same roundings), the other lanes unchanged.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void CompressAvx2(__m256i v[3], int32_t limit, int32_t top) {
+  const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
+  const __m256i over = _mm256_cmpgt_epi32(largest, _mm256_set1_epi32(limit - 1));
+  if (_mm256_testz_si256(over, over)) return;
+  const __m256 half = _mm256_set1_ps(0.5f), fzero = _mm256_setzero_ps();
+  const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(v[0], v[1]), v[2]);
+  const __m256 lf = _mm256_cvtepi32_ps(largest);
+  const __m256 m = _mm256_mul_ps(_mm256_add_ps(lf, _mm256_cvtepi32_ps(smallest)), half);
+  const __m256i d = _mm256_cvttps_epi32(_mm256_sub_ps(lf, m));
+  const __m256 ratio = _mm256_div_ps(
+      _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(top), _mm256_cvttps_epi32(m))), _mm256_cvtepi32_ps(d));
+  const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, _mm256_setzero_si256())), ratio, fzero);
+  for (int c = 0; c < 3; ++c) {
+    const __m256i moved = _mm256_cvttps_epi32(
+        _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(v[c]), m), f)));
+    v[c] = SelectI(over, moved, v[c]);
+  }
+}
+
 // TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
-// of c * kc / 1000, Compress<int32_t>'s single-precision steps where a lane reaches 256, then
-// the clamp. Returns the pixels done (n - n % 8).
+// of c * kc / 1000, CompressAvx2 where a lane reaches 256, then the clamp. Returns the pixels
+// done (n - n % 8).
 LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
                                          const int32_t* const gained[3], const int32_t kc[3]) {
   const __m256i i255 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
-  const __m256 half = _mm256_set1_ps(0.5f), fzero = _mm256_setzero_ps();
   // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
   // tables hold: computed instead of gathered.
   bool arithmetic = true;
@@ -234,24 +254,68 @@ LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst,
     src.Load(i, v);
     for (int c = 0; c < 3; ++c)
       v[c] = arithmetic ? Div1000(_mm256_mullo_epi32(v[c], factor[c])) : _mm256_i32gather_epi32(gained[c], v[c], 4);
-    const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]);
-    const __m256i over = _mm256_cmpgt_epi32(largest, i255);
-    if (!_mm256_testz_si256(over, over)) {
-      const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(v[0], v[1]), v[2]);
-      const __m256 lf = _mm256_cvtepi32_ps(largest);
-      const __m256 m = _mm256_mul_ps(_mm256_add_ps(lf, _mm256_cvtepi32_ps(smallest)), half);
-      const __m256i d = _mm256_cvttps_epi32(_mm256_sub_ps(lf, m));
-      const __m256 ratio = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(i255, _mm256_cvttps_epi32(m))),
-                                         _mm256_cvtepi32_ps(d));
-      const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, izero)), ratio, fzero);
-      for (int c = 0; c < 3; ++c) {
-        const __m256i moved = _mm256_cvttps_epi32(
-            _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(v[c]), m), f)));
-        v[c] = SelectI(over, moved, v[c]);
-      }
-    }
+    CompressAvx2(v, 256, 255);
     for (int c = 0; c < 3; ++c) v[c] = _mm256_min_epi32(_mm256_max_epi32(v[c], izero), i255);
     dst.Store(i, v);
+  }
+  return done;
+}
+
+// CalcApplyTintTrue8's per-pixel arithmetic in 32-bit lanes, for the ranges where that is exact:
+// |kc| <= 2^31 / 255 and staticWhite in 0..255 keep (c - staticWhite) x kc an int (its
+// truncating division by 1000 is Div1000 of the magnitude, signed back); the gained and
+// compressed channels then stay within +-2^27, so with |black| <= 2^29 their difference from
+// black is an int too. The levels step min(max((cp - black) x D / 1000, 0), 255) is monotonic in
+// t = (cp - black) x sign(D), so t is clamped to 0..256000 / |D| + 1 first (every t beyond gives
+// 255, every t below 0 gives 0), where t x |D| stays below 2^20 + 256000 for |D| <= 2^20.
+struct TintLevelsRange {
+  bool valid = false;
+  int32_t sign = 1;
+  int32_t factor = 0;  // |D|
+  int32_t top = 1;     // the largest t kept
+
+  TintLevelsRange(const int32_t kc[3], int32_t staticWhite, int32_t black, int32_t D, int32_t limit256,
+                  int32_t limit255) {
+    for (int c = 0; c < 3; ++c)
+      if (kc[c] < -(INT32_MAX / 255) || kc[c] > INT32_MAX / 255) return;
+    if (staticWhite < 0 || staticWhite > 255) return;
+    if (black < -(1 << 29) || black > (1 << 29) || D < -(1 << 20) || D > (1 << 20)) return;
+    if (limit256 < -(1 << 24) || limit256 > (1 << 24) || limit255 < -(1 << 24) || limit255 > (1 << 24)) return;
+    sign = D < 0 ? -1 : 1;
+    factor = D < 0 ? -D : D;
+    top = factor == 0 ? 1 : 256000 / factor + 1;
+    valid = true;
+  }
+};
+
+// CalcApplyTintTrue8 on one row, eight pixels at a time, within a valid TintLevelsRange; returns
+// the pixels done (n - n % 8).
+LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+                                          const int32_t kc[3], const ApplyLevelsBand& b,
+                                          const TintLevelsRange& range) {
+  const int32_t done = n - n % 8;
+  const __m256i white = _mm256_set1_epi32(b.staticWhite), black = _mm256_set1_epi32(b.black);
+  const __m256i cap = _mm256_set1_epi32(b.limit255), top = _mm256_set1_epi32(range.top);
+  const __m256i factor = _mm256_set1_epi32(range.factor), zero = _mm256_setzero_si256();
+  const __m256i i255 = _mm256_set1_epi32(255);
+  __m256i gain[3];
+  for (int c = 0; c < 3; ++c) gain[c] = _mm256_set1_epi32(kc[c]);
+  for (int32_t i = 0; i < done; i += 8) {
+    __m256i v[3];
+    src.Load(i, v);
+    for (int c = 0; c < 3; ++c) {
+      const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
+      v[c] = _mm256_sign_epi32(Div1000(_mm256_abs_epi32(x)), x);
+    }
+    CompressAvx2(v, b.limit256, b.limit255);
+    for (int c = 0; c < 3; ++c) {
+      __m256i t = _mm256_sub_epi32(_mm256_min_epi32(v[c], cap), black);
+      if (range.sign < 0) t = _mm256_sub_epi32(zero, t);
+      t = _mm256_min_epi32(_mm256_max_epi32(t, zero), top);
+      v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+    }
+    dst.Store(i, v);
+    StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
   }
   return done;
 }
@@ -381,6 +445,10 @@ void* CalcApplyTintTrue8(void* band) {
   int32_t kc[3];
   KcOfAdjustedGains(b->gains, kc);
   const int64_t D = b->factorD;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  const TintLevelsRange range(kc, b->staticWhite, b->black, b->factorD, b->limit256, b->limit255);
+  const bool avx2 = CoreVectorPathEnabled() && range.valid;
+#endif
   for (int32_t y = 0; y < b->rows; ++y) {
     const uint8_t* sr = b->srcR + static_cast<size_t>(y) * b->srcStride;
     const uint8_t* sg = b->srcG + static_cast<size_t>(y) * b->srcStride;
@@ -389,7 +457,14 @@ void* CalcApplyTintTrue8(void* band) {
     uint8_t* dg = b->dstG + static_cast<size_t>(y) * b->dstStride;
     uint8_t* db = b->dstB + static_cast<size_t>(y) * b->dstStride;
     int16_t* plane = b->plane + static_cast<size_t>(y) * b->planeStride;
-    for (int32_t x = 0; x < b->width; ++x) {
+    int32_t x0 = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2)
+      x0 = TintLevelsRowAvx2(Pixels8(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg),
+                                     const_cast<uint8_t*>(sb), b->srcStep),
+                             Pixels8(dr, dg, db, b->dstStep), plane, b->width, kc, *b, range);
+#endif
+    for (int32_t x = x0; x < b->width; ++x) {
       const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
       int32_t v[3] = {(sr[s] - b->staticWhite) * kc[0] / 1000,
                       (sg[s] - b->staticWhite) * kc[1] / 1000,

@@ -292,4 +292,53 @@ TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
     }
 }
 
+// The tinted levels band: mild and strong gains (compressed highlights), gains past the vector
+// range (the plain loop alone), levels factors of both signs and zero at the extremes the levels
+// stretch gives, blacks below zero and above white, widths around the vector width.
+TEST(VectorTwinStages, TintLevelsBandGivesTheScalarBytes) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Case { float gains[3]; int32_t staticWhite, black, D; };
+  const Case cases[] = {{{0.95f, 1.0f, 1.08f}, 2, 5, 1108},     {{0.95f, 1.0f, 1.08f}, 0, 0, 1000},
+                        {{3.0f, 0.1f, 1.0f}, 3, 12, 256000},    {{0.0f, 0.0f, 0.0f}, 0, -4, 997},
+                        {{1.5f, 1.0f, 0.5f}, 255, 7, -255000},  {{40.0f, 1.0f, 0.01f}, 17, 300, 9},
+                        {{1.2f, 0.8f, 1.0f}, 10, 250, 0},       {{1.0f, 1.0f, 1.0f}, 4, -3, -1},
+                        {{2.0e4f, 1.0f, 1.0f}, 1, 0, 1000},     {{-0.5f, 1.0f, 2.0f}, 8, 2, 1500}};
+  for (const int W : {1, 7, 8, 9, 613})
+  for (const int step : {3, 4})
+    for (const Case& t : cases) {
+      const Noise n(W, 5, step, 11u + step);
+      const int H = n.height, stride = W * step;
+      std::vector<uint8_t> out[2];
+      std::vector<int16_t> plane[2];
+      VectorPathGuard guard;
+      for (int vector = 0; vector < 2; ++vector) {
+        SetCoreVectorPathEnabled(vector != 0);
+        out[vector].assign(n.px.size(), 0);
+        plane[vector].assign(static_cast<size_t>(W + 4) * H, 0);
+        ApplyLevelsBand b{};
+        b.srcR = n.px.data() + (step == 4 ? 2 : 0);
+        b.srcG = n.px.data() + 1;
+        b.srcB = n.px.data() + (step == 4 ? 0 : 2);
+        b.dstR = out[vector].data() + (step == 4 ? 2 : 0);
+        b.dstG = out[vector].data() + 1;
+        b.dstB = out[vector].data() + (step == 4 ? 0 : 2);
+        b.srcStep = b.dstStep = step;
+        b.srcStride = b.dstStride = stride;
+        b.plane = plane[vector].data();
+        b.planeStride = W + 4;
+        b.width = W;
+        b.rows = H;
+        for (int c = 0; c < 3; ++c) b.gains[c] = t.gains[c];
+        b.staticWhite = t.staticWhite;
+        b.black = t.black;
+        b.factorD = t.D;
+        b.limit256 = 256;
+        b.limit255 = 255;
+        CalcApplyTintTrue8(&b);
+      }
+      EXPECT_TRUE(out[0] == out[1]) << "width " << W << " step " << step << " D " << t.D << " black " << t.black;
+      EXPECT_TRUE(plane[0] == plane[1]) << "width " << W << " step " << step << " D " << t.D << " black " << t.black;
+    }
+}
+
 }  // namespace
