@@ -233,6 +233,40 @@ TEST(VectorTwinStages, ContrastResamplingGivesTheScalarSamples) {
   }
 }
 
+// A levels band over the noise image into `out` (pixels as the noise's) and `plane`, both
+// cleared, the plane rows padded by 4.
+ApplyLevelsBand NoiseBand(const Noise& n, std::vector<uint8_t>* out, std::vector<int16_t>* plane) {
+  const int step = n.step;
+  out->assign(n.px.size(), 0);
+  plane->assign(static_cast<size_t>(n.width + 4) * n.height, 0);
+  ApplyLevelsBand b{};
+  b.srcR = n.px.data() + (step == 4 ? 2 : 0);
+  b.srcG = n.px.data() + 1;
+  b.srcB = n.px.data() + (step == 4 ? 0 : 2);
+  b.dstR = out->data() + (step == 4 ? 2 : 0);
+  b.dstG = out->data() + 1;
+  b.dstB = out->data() + (step == 4 ? 0 : 2);
+  b.srcStep = b.dstStep = step;
+  b.srcStride = b.dstStride = n.width * step;
+  b.plane = plane->data();
+  b.planeStride = n.width + 4;
+  b.width = n.width;
+  b.rows = n.height;
+  return b;
+}
+
+// `run` on a NoiseBand over `n`, the plain path into out[0] and plane[0], the vector path into
+// out[1] and plane[1].
+template <typename Run>
+void BothPaths(const Noise& n, std::vector<uint8_t> out[2], std::vector<int16_t> plane[2], Run run) {
+  VectorPathGuard guard;
+  for (int vector = 0; vector < 2; ++vector) {
+    SetCoreVectorPathEnabled(vector != 0);
+    ApplyLevelsBand b = NoiseBand(n, &out[vector], &plane[vector]);
+    run(b, out[vector]);
+  }
+}
+
 // The levels band: tables of the apply's own formula (computed by the vector form where it
 // reproduces every entry) and one that is not (read by gathers), odd widths, both pixel sizes,
 // into interleaved pixels or into three planes (as the calibration pass writes).
@@ -245,7 +279,7 @@ TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
     for (const bool planar : {false, true})
     for (const Table& t : tables) {
       const Noise n(613, 9, step, 5u + step);
-      const int W = n.width, H = n.height, stride = W * step;
+      const int W = n.width, H = n.height;
       int16_t levels[256];
       for (int i = 0; i < 256; ++i) {
         const int64_t x = static_cast<int64_t>(i - t.black - t.staticWhite) * t.factor;
@@ -254,38 +288,21 @@ TEST(VectorTwinStages, LevelsBandGivesTheScalarBytes) {
       }
       std::vector<uint8_t> out[2];
       std::vector<int16_t> plane[2];
-      VectorPathGuard guard;
-      for (int vector = 0; vector < 2; ++vector) {
-        SetCoreVectorPathEnabled(vector != 0);
-        out[vector].assign(n.px.size(), 0);
-        plane[vector].assign(static_cast<size_t>(W + 4) * H, 0);
-        ApplyLevelsBand b{};
-        b.srcR = n.px.data() + (step == 4 ? 2 : 0);
-        b.srcG = n.px.data() + 1;
-        b.srcB = n.px.data() + (step == 4 ? 0 : 2);
-        b.dstR = out[vector].data() + (step == 4 ? 2 : 0);
-        b.dstG = out[vector].data() + 1;
-        b.dstB = out[vector].data() + (step == 4 ? 0 : 2);
-        b.srcStep = b.dstStep = step;
-        b.srcStride = b.dstStride = stride;
+      BothPaths(n, out, plane, [&](ApplyLevelsBand& b, std::vector<uint8_t>& into) {
         if (planar) {
           const size_t plane = static_cast<size_t>(W) * H;
-          b.dstR = out[vector].data();
-          b.dstG = out[vector].data() + plane;
-          b.dstB = out[vector].data() + 2 * plane;
+          b.dstR = into.data();
+          b.dstG = into.data() + plane;
+          b.dstB = into.data() + 2 * plane;
           b.dstStep = 1;
           b.dstStride = W;
         }
-        b.plane = plane[vector].data();
-        b.planeStride = W + 4;
-        b.width = W;
-        b.rows = H;
         b.levels = levels;
         b.black = t.black;
         b.staticWhite = t.staticWhite;
         b.factorD = static_cast<int32_t>(t.factor);
         CalcApplyTintFalse8(&b);
-      }
+      });
       EXPECT_TRUE(out[0] == out[1]) << "factor " << t.factor << " step " << step << " planar " << planar;
       EXPECT_TRUE(plane[0] == plane[1]) << "factor " << t.factor << " step " << step << " planar " << planar;
       EXPECT_NE(out[0], std::vector<uint8_t>(n.px.size(), 0));
@@ -307,27 +324,9 @@ TEST(VectorTwinStages, TintLevelsBandGivesTheScalarBytes) {
   for (const int step : {3, 4})
     for (const Case& t : cases) {
       const Noise n(W, 5, step, 11u + step);
-      const int H = n.height, stride = W * step;
       std::vector<uint8_t> out[2];
       std::vector<int16_t> plane[2];
-      VectorPathGuard guard;
-      for (int vector = 0; vector < 2; ++vector) {
-        SetCoreVectorPathEnabled(vector != 0);
-        out[vector].assign(n.px.size(), 0);
-        plane[vector].assign(static_cast<size_t>(W + 4) * H, 0);
-        ApplyLevelsBand b{};
-        b.srcR = n.px.data() + (step == 4 ? 2 : 0);
-        b.srcG = n.px.data() + 1;
-        b.srcB = n.px.data() + (step == 4 ? 0 : 2);
-        b.dstR = out[vector].data() + (step == 4 ? 2 : 0);
-        b.dstG = out[vector].data() + 1;
-        b.dstB = out[vector].data() + (step == 4 ? 0 : 2);
-        b.srcStep = b.dstStep = step;
-        b.srcStride = b.dstStride = stride;
-        b.plane = plane[vector].data();
-        b.planeStride = W + 4;
-        b.width = W;
-        b.rows = H;
+      BothPaths(n, out, plane, [&](ApplyLevelsBand& b, std::vector<uint8_t>&) {
         for (int c = 0; c < 3; ++c) b.gains[c] = t.gains[c];
         b.staticWhite = t.staticWhite;
         b.black = t.black;
@@ -335,7 +334,7 @@ TEST(VectorTwinStages, TintLevelsBandGivesTheScalarBytes) {
         b.limit256 = 256;
         b.limit255 = 255;
         CalcApplyTintTrue8(&b);
-      }
+      });
       EXPECT_TRUE(out[0] == out[1]) << "width " << W << " step " << step << " D " << t.D << " black " << t.black;
       EXPECT_TRUE(plane[0] == plane[1]) << "width " << W << " step " << step << " D " << t.D << " black " << t.black;
     }
