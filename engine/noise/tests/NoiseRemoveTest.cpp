@@ -196,16 +196,22 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
 TEST(NoiseFilter, BoundedMemoryTilesKeepTheirBytes) {
   TestPhoto photo = loadPhoto("coffee.jpg");
   ASSERT_FALSE(photo.rgb.empty());
-  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 21);
+  // The photo and its mirror image below it: tall enough for every crop of the table.
+  std::vector<uint8_t> tall(photo.rgb);
+  const size_t rowBytes = static_cast<size_t>(photo.width) * 3;
+  for (int y = photo.height - 1; y >= 0; --y)
+    tall.insert(tall.end(), photo.rgb.begin() + y * rowBytes, photo.rgb.begin() + (y + 1) * rowBytes);
+  const std::vector<uint8_t> noisy = addSensorNoise(tall, 9, 21);
   const struct {
     int width, height, padding;
     double memoryLimit;
     uint64_t hash;
   } cases[] = {
-      {200, 500, 0, 0.15, 0x681cd4943d9de044ull},
+      {200, 500, 0, 0.15, 0x70a45be3699b64d2ull},
       {131, 333, 5, 0.05, 0x084abd34c8786711ull},
   };
   for (const auto& c : cases) {
+    ASSERT_LE(c.height, 2 * photo.height);
     const int stride = c.width * 3 + c.padding;
     std::vector<uint8_t> px = cropOf(noisy, photo.width, c.width, c.height, stride);
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
