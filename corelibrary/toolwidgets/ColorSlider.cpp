@@ -15,9 +15,9 @@ ColorSlider::ColorSlider(QWidget* parent)
 {
 }
 
-void ColorSlider::setColorSpec(QColor::Spec spec)
+void ColorSlider::setColorSpec(QColor::Spec model)
 {
-    m_spec = spec;
+    m_colorModel = model;
     update();
 }
 
@@ -36,10 +36,10 @@ void ColorSlider::setVariableComponent(VariableComponent component)
 
 QColor ColorSlider::getColor(double t) const
 {
-    if (m_spec != QColor::Hsv && m_spec != QColor::Hsl)
+    if (m_colorModel != QColor::Hsv && m_colorModel != QColor::Hsl)
         return QColor();
     t = std::clamp(t, 0.0, 1.0);
-    const bool hsl = m_spec == QColor::Hsl;
+    const bool hsl = m_colorModel == QColor::Hsl;
     auto saturation = [hsl](const QColor& c) { return hsl ? c.hslSaturationF() : c.hsvSaturationF(); };
     auto third = [hsl](const QColor& c) { return hsl ? c.lightnessF() : c.valueF(); };
     double hue = 0.0, sat = 0.0, level = 0.0;

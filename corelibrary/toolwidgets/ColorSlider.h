@@ -15,10 +15,11 @@ public:
 
     explicit ColorSlider(QWidget* parent = nullptr);
 
-    void setColorSpec(QColor::Spec spec);
+    // The colour model of the ramp, in Qt's own enumeration of them (HSV or HSL draw a ramp).
+    void setColorSpec(QColor::Spec model);
     void setColorRange(const QColor& start, const QColor& end);
     void setVariableComponent(VariableComponent component);
-    QColor::Spec colorSpec() const { return m_spec; }
+    QColor::Spec colorSpec() const { return m_colorModel; }
     QColor startColor() const { return m_start; }
     QColor endColor() const { return m_end; }
     VariableComponent variableComponent() const { return m_component; }
@@ -32,7 +33,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor::Spec m_spec = QColor::Invalid;
+    QColor::Spec m_colorModel = QColor::Invalid;
     QColor m_start;
     QColor m_end;
     VariableComponent m_component = Hue;
