@@ -22,6 +22,7 @@
 #include <turbojpeg.h>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
 namespace {
@@ -84,7 +85,8 @@ const QStringList& inputs()
     return files;
 }
 
-double g_floorRate = 0;   // images per second of the codec floor
+double g_floorRate = 0;           // images per second of the codec floor on one core
+double g_parallelFloorRate = 0;   // the same with one pipeline per core, all at once
 
 void CodecFloor(benchmark::State& state)
 {
@@ -107,6 +109,39 @@ void CodecFloor(benchmark::State& state)
         g_floorRate = files.size() / seconds;
     }
     state.counters["images_per_s"] = g_floorRate;
+}
+
+// How far this machine's cores scale on the codec alone: one djpeg | cjpeg pipeline pinned to each
+// core, the files shared out between them. A bound for the server with one worker per core.
+void CodecFloorAllCores(benchmark::State& state)
+{
+    const QStringList& files = inputs();
+    const int cores = QThread::idealThreadCount();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<QProcess>> shells;
+        for (int core = 0; core < cores; ++core) {
+            QStringList args{QStringLiteral("-c"), QString::number(core), QStringLiteral("bash"), QStringLiteral("-c"),
+                             QStringLiteral("out=\"$1\"; shift; for f; do djpeg \"$f\" | cjpeg -quality 90 > \"$out\" || exit 1; done"),
+                             QStringLiteral("floor"), workDir().filePath(QStringLiteral("floor-%1.jpg").arg(core))};
+            for (int i = core; i < files.size(); i += cores)
+                args << files.at(i);
+            shells.push_back(std::make_unique<QProcess>());
+            shells.back()->start(QStringLiteral("taskset"), args);
+        }
+        for (auto& shell : shells) {
+            shell->waitForFinished(-1);
+            if (shell->exitCode() != 0)
+                state.SkipWithError("djpeg | cjpeg failed (libjpeg-turbo-progs installed?)");
+        }
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        g_parallelFloorRate = files.size() / seconds;
+    }
+    state.counters["images_per_s"] = g_parallelFloorRate;
+    state.counters["cores"] = cores;
+    state.counters["scaling_over_one_core"] = g_floorRate > 0 ? g_parallelFloorRate / g_floorRate : 0;
 }
 
 qint64 residentKiB(qint64 pid)
@@ -198,10 +233,16 @@ void Server(benchmark::State& state)
             QFile::rename(staging + QLatin1Char('/') + name, folder + QStringLiteral("/input/") + name);
         }
         qint64 peak = 0;
+        qint64 firstOutputMs = -1;
         const QDir output(folder + QStringLiteral("/output"));
-        while (output.entryList(QDir::Files).size() < files.size() && clock.elapsed() < 3600000) {
+        for (;;) {
+            const int done = output.entryList(QDir::Files).size();
+            if (done > 0 && firstOutputMs < 0)
+                firstOutputMs = clock.elapsed();
+            if (done >= files.size() || clock.elapsed() >= 3600000)
+                break;
             peak = std::max(peak, treeResidentKiB(server.processId()));
-            QThread::msleep(200);
+            QThread::msleep(done > 0 ? 200 : 20);
         }
         const double seconds = clock.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
@@ -212,12 +253,20 @@ void Server(benchmark::State& state)
         state.counters["images_per_s"] = rate;
         state.counters["floor_images_per_s"] = g_floorRate;
         state.counters["ratio_to_N_x_floor"] = g_floorRate > 0 ? rate / (workers * g_floorRate) : 0;
+        // The hot folder takes a file only once it has stood unchanged for a while, so the first
+        // output comes seconds after the drop whatever the workers do; the steady rate leaves that out.
+        state.counters["first_output_s"] = firstOutputMs / 1000.0;
+        const double steady = seconds - firstOutputMs / 1000.0;
+        state.counters["steady_images_per_s"] = steady > 0 ? (files.size() - 1) / steady : 0;
+        if (workers == QThread::idealThreadCount())
+            state.counters["ratio_to_all_cores_floor"] = g_parallelFloorRate > 0 ? rate / g_parallelFloorRate : 0;
         state.counters["peak_rss_MiB"] = peak / 1024.0;
         state.counters["workers"] = workers;
     }
 }
 
 BENCHMARK(CodecFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(CodecFloorAllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Server)->Arg(1)->Arg(QThread::idealThreadCount())->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
