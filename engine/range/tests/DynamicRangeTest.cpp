@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -160,4 +161,76 @@ TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
       EXPECT_TRUE(out[0] == out[1]) << "white " << c.white << " step " << step;
       EXPECT_NE(out[0], px);
     }
+}
+
+namespace {
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t v : bytes) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+// Every 8-bit colour once: 4096 x 4096 pixels of three bytes, or three planes of one byte.
+std::vector<uint8_t> EveryColour(int step) {
+  const size_t n = size_t{1} << 24;
+  std::vector<uint8_t> px(n * (step == 1 ? 3 : step), 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c[3] = {static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    for (int k = 0; k < 3; ++k) {
+      if (step == 1)
+        px[k * n + i] = c[k];
+      else
+        px[i * step + k] = c[k];
+    }
+  }
+  return px;
+}
+
+}  // namespace
+
+TEST(DynamicRange, EveryColourKeepsItsPinnedBytes) {
+  // The bytes of the whole stage over every colour, pinned from the code before its vector form
+  // was reworked: the vector form (whole view), the table form (whole view, vector path off) and
+  // the per-pixel form (strips too small for the tables) must all keep them.
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  struct Case {
+    int white, faceWhite, group, vibrancy;
+    bool face;
+    colr reference;
+    uint64_t hash[2];  // pixels of three bytes, three planes
+  } cases[] = {
+      {200, 0, 1, 0, false, {0, 0, 0}, {16688645451913121672ull, 10709965135745522726ull}},
+      {230, 240, 0, 40, true, {200, 150, 120}, {1701027479954668407ull, 3687332157693868509ull}},
+      {180, 190, 2, 0, true, {150, 90, 70}, {17916563157048985607ull, 5150143770095765953ull}},
+      {255, 0, 1, 120, false, {0, 0, 0}, {15631111537589735824ull, 11893227742324010954ull}},
+  };
+  const int side = 4096, strip = 15;
+  const size_t n = size_t{1} << 24;
+  for (int step : {3, 1}) {
+    const std::vector<uint8_t> px = EveryColour(step);
+    for (const Case& c : cases) {
+      LMVV8PARAM p{};
+      p.imageWhiteLevel = c.white;
+      p.hasFace = c.face ? 1 : 0;
+      p.faceWhiteLevel = c.faceWhite;
+      p.faceGroup = c.group;
+      p.faceColour = c.reference;
+      for (int form = 0; form < 3; ++form) {
+        if (form == 0 && !CoreVectorPathAvailable()) continue;
+        SetCoreVectorPathEnabled(form == 0);
+        std::vector<uint8_t> out = px;
+        for (int y0 = 0; y0 < side; y0 += form == 2 ? strip : side) {
+          const int rows = form == 2 ? std::min(strip, side - y0) : side;
+          uint8_t* base = out.data() + static_cast<size_t>(y0) * side * (step == 1 ? 1 : step);
+          LumivoImageData v{0, 3, side, rows, side * step, step, base, base + 1, base + 2};
+          if (step == 1) v = LumivoImageData{0, 3, side, rows, side, 1, base, base + n, base + 2 * n};
+          s_vibr_drng_main_8b(&v, &d, &p, c.vibrancy);
+        }
+        EXPECT_EQ(Fnv1a(out), c.hash[step == 1]) << "white " << c.white << " step " << step << " form " << form;
+      }
+      SetCoreVectorPathEnabled(true);
+    }
+  }
 }
