@@ -228,8 +228,10 @@ const float* CachedDrng8Shares(const BandLimits& l, const uint16_t* green, const
     return c.share;
   if (!c.share) c.share = static_cast<float*>(malloc(256 * 256 * sizeof(float)));
   if (!c.share) return nullptr;
-  for (int R = 1; R < 256; ++R)
-    for (int G = 0; G <= R; ++G) c.share[R * 256 + G] = SkinShare(l, R, G, green, limit);
+  // Pairs with green above red are never red-led: zero, so that no read meets unset memory.
+  for (int R = 0; R < 256; ++R)
+    for (int G = 0; G < 256; ++G)
+      c.share[R * 256 + G] = R > 0 && G <= R ? SkinShare(l, R, G, green, limit) : 0.0f;
   c.l = l;
   memcpy(c.green, green, sizeof c.green);
   memcpy(c.limit, limit, sizeof c.limit);
@@ -245,6 +247,7 @@ const float* CachedDrng8Shares(const BandLimits& l, const uint16_t* green, const
 // 0..255): a red-led pixel's brightest level is its red one, so one gather gives its curve value
 // and the locus moves of its skin result. `gbl` is green | limit << 8, read only without `share`.
 // Returns the pixels done (n - n % 8).
+template <bool kShare>
 LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtract, const Drng8& s,
                                      const int32_t* lead, const int32_t* gbl, const float* share) {
   const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(256);
@@ -275,8 +278,9 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
     const __m256i led = _mm256_cmpeq_epi32(R, M);
     if (!_mm256_testz_si256(led, led)) {
       __m256 sw;
-      if (share) {
-        sw = _mm256_i32gather_ps(share, _mm256_or_si256(_mm256_slli_epi32(R, 8), G), 4);
+      if (kShare) {
+        sw = _mm256_mask_i32gather_ps(fzero, share, _mm256_or_si256(_mm256_slli_epi32(R, 8), G),
+                                      _mm256_castsi256_ps(led), 4);
       } else {
         const __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(G), _mm256_cvtepi32_ps(R));
         const __m256 above = _mm256_sub_ps(q, lo);
@@ -354,7 +358,9 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
       if (avx2) {
-        x = Drng8RowAvx2(Pixels8(pr, pg, pb, step), view->width, subtract, s, lead, gbl, share);
+        const Pixels8 px(pr, pg, pb, step);
+        x = share ? Drng8RowAvx2<true>(px, view->width, subtract, s, lead, gbl, share)
+                  : Drng8RowAvx2<false>(px, view->width, subtract, s, lead, gbl, nullptr);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;
