@@ -234,3 +234,57 @@ TEST(DynamicRange, EveryColourKeepsItsPinnedBytes) {
     }
   }
 }
+
+TEST(DynamicRange, LargeViewsGiveThePerPixelBytes) {
+  // Views large enough for the vector form's share table and the scalar table form, at a width
+  // that leaves a scalar tail, rows padded past the pixels, three planes or pixels of three or
+  // four bytes (the fourth byte must survive): both against the per-pixel form, run over strips
+  // too small for any table.
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  const int W = 4099, H = 17, strip = 15;
+  LMVV8PARAM faces[2] = {};
+  faces[0].imageWhiteLevel = 210;
+  faces[1].imageWhiteLevel = 190;
+  faces[1].hasFace = 1;
+  faces[1].faceWhiteLevel = 230;
+  faces[1].faceGroup = 0;
+  faces[1].faceColour = colr{190, 140, 110};
+  for (int step : {1, 3, 4})
+    for (const LMVV8PARAM& p : faces) {
+      const int stride = W * (step == 1 ? 1 : step) + 5;
+      const size_t plane = static_cast<size_t>(stride) * H;
+      std::vector<uint8_t> px(step == 1 ? 3 * plane : plane);
+      uint32_t state = 7u + step;
+      for (uint8_t& v : px) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+      }
+      // Half the pixels red-led, green and blue spread from 0 up to red.
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; x += 2) {
+          uint8_t* r = step == 1 ? &px[static_cast<size_t>(y) * stride + x] : &px[static_cast<size_t>(y) * stride + x * step];
+          const size_t gap = step == 1 ? plane : 1;
+          r[gap] = static_cast<uint8_t>(r[0] * (x / 2 % 8) / 7);
+          r[2 * gap] = static_cast<uint8_t>(r[0] * (y % 6) / 5);
+        }
+      std::vector<uint8_t> out[3] = {px, px, px};
+      for (int form = 0; form < 3; ++form) {
+        if (form == 0 && !CoreVectorPathAvailable()) continue;
+        SetCoreVectorPathEnabled(form == 0);
+        for (int y0 = 0; y0 < H; y0 += form == 2 ? strip : H) {
+          const int rows = form == 2 ? std::min(strip, H - y0) : H;
+          uint8_t* base = out[form].data() + static_cast<size_t>(y0) * stride;
+          LumivoImageData v{0, 3, W, rows, stride, step, base, base + 1, base + 2};
+          if (step == 1) v = LumivoImageData{0, 3, W, rows, stride, 1, base, base + plane, base + 2 * plane};
+          s_vibr_drng_main_8b(&v, &d, &p, 20);
+        }
+      }
+      SetCoreVectorPathEnabled(true);
+      if (CoreVectorPathAvailable()) {
+        EXPECT_TRUE(out[0] == out[2]) << "vector, step " << step << " face " << static_cast<int>(p.hasFace);
+      }
+      EXPECT_TRUE(out[1] == out[2]) << "tables, step " << step << " face " << static_cast<int>(p.hasFace);
+      EXPECT_NE(out[2], px);
+    }
+}
