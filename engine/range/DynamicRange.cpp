@@ -251,7 +251,7 @@ template <bool kShare>
 LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtract, const Drng8& s,
                                      const int32_t* lead, const int32_t* gbl, const float* share) {
   const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(256);
-  const __m256i izero = _mm256_setzero_si256(), i255 = _mm256_set1_epi32(255);
+  const __m256i izero = _mm256_setzero_si256();
   const __m256 fone = _mm256_set1_ps(1.0f), fzero = _mm256_setzero_ps(), f255 = _mm256_set1_ps(255.0f);
   const __m256 hi = _mm256_set1_ps(s.l.hi), lo = _mm256_set1_ps(s.l.lo), span = _mm256_set1_ps(s.l.span);
   const __m256 k = _mm256_set1_ps(s.k), oneMinusK = _mm256_set1_ps(1.0f - s.k);
@@ -272,9 +272,9 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
     const __m256i Pr = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(R)));
     const __m256i Pg = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(G)));
     const __m256i Pb = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(B)));
-    __m256i out[3] = {_mm256_min_epi32(_mm256_max_epi32(Pr, izero), i255),
-                      _mm256_min_epi32(_mm256_max_epi32(Pg, izero), i255),
-                      _mm256_min_epi32(_mm256_max_epi32(Pb, izero), i255)};
+    // The plain results need no clamp: a sample c <= M times the gain T[M] / M stays within
+    // 0..T[M] but for rounding far below one, so it truncates to 0..255.
+    __m256i out[3] = {Pr, Pg, Pb};
     const __m256i led = _mm256_cmpeq_epi32(R, M);
     if (!_mm256_testz_si256(led, led)) {
       __m256 sw;
