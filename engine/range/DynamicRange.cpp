@@ -251,7 +251,6 @@ template <bool kShare>
 LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtract, const Drng8& s,
                                      const int32_t* lead, const int32_t* gbl, const float* share) {
   const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(256);
-  const __m256i izero = _mm256_setzero_si256();
   const __m256 fone = _mm256_set1_ps(1.0f), fzero = _mm256_setzero_ps(), f255 = _mm256_set1_ps(255.0f);
   const __m256 hi = _mm256_set1_ps(s.l.hi), lo = _mm256_set1_ps(s.l.lo), span = _mm256_set1_ps(s.l.span);
   const __m256 k = _mm256_set1_ps(s.k), oneMinusK = _mm256_set1_ps(1.0f - s.k);
@@ -262,9 +261,11 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
   for (int32_t i = 0; i < done; i += 8) {
     __m256i c[3];
     px.Load(i, c);
-    const __m256i R = _mm256_max_epi32(_mm256_sub_epi32(c[0], sub), izero);
-    const __m256i G = _mm256_max_epi32(_mm256_sub_epi32(c[1], sub), izero);
-    const __m256i B = _mm256_max_epi32(_mm256_sub_epi32(c[2], sub), izero);
+    // Lanes and subtraction within 0..255: the saturating 16-bit subtraction is the subtraction
+    // clipped at 0 (the upper halves stay 0).
+    const __m256i R = _mm256_subs_epu16(c[0], sub);
+    const __m256i G = _mm256_subs_epu16(c[1], sub);
+    const __m256i B = _mm256_subs_epu16(c[2], sub);
     const __m256i M = _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(R, G), B), one);
     const __m256i leadM = _mm256_i32gather_epi32(reinterpret_cast<const int*>(lead), M, 4);
     const __m256i Tm = _mm256_and_si256(leadM, low8);
@@ -333,8 +334,9 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
   const int step = view->pixelStride;
   const Drng8Tables* t = nullptr;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  bool avx2 = CoreVectorPathEnabled();
-  // The vector form reads the tables packed by byte: only for values within 0..255.
+  // The vector form reads the tables packed by byte: only for values within 0..255, and a
+  // subtraction within them.
+  bool avx2 = CoreVectorPathEnabled() && subtract >= 0 && subtract <= 255;
   for (int v = 0; v < 256 && avx2; ++v)
     avx2 = T[v] <= 255 && green[v] <= 255 && blue[v] <= 255 && limit[v] <= 255;
   int32_t lead[256], gbl[256];
