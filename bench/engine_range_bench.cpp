@@ -25,11 +25,8 @@ struct Fixture {
   bool ok = false;
 };
 
-Fixture& Data() {
-  static Fixture f;
-  static bool made = false;
-  if (made) return f;
-  made = true;
+Fixture Make() {
+  Fixture f;
   const lumivo::testsupport::DecodedImage d = lumivo::testsupport::decodeJpeg(
       lumivo::testsupport::tiledPhotoJpeg("motorcycle.jpg", kWidth, kHeight, 90));
   if (d.empty() || d.width != kWidth || d.height != kHeight) return f;
@@ -45,6 +42,11 @@ Fixture& Data() {
     f.target[i] = static_cast<int16_t>(level * 128);
   }
   f.ok = true;
+  return f;
+}
+
+Fixture& Data() {
+  static Fixture f = Make();
   return f;
 }
 

@@ -22,6 +22,29 @@ Pixel Correct8(Pixel in, int white, const LMVV8DICTIONARY& d) {
   return Pixel{px[0], px[1], px[2]};
 }
 
+// Settings that reach every branch of the stage: with and without a face reference (each locus
+// group) and a vibrancy subtraction.
+struct RangeCase {
+  int white, faceWhite, group, vibrancy;
+  bool face;
+  colr reference;
+};
+
+const RangeCase kRangeCases[] = {
+    {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
+    {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
+};
+
+LMVV8PARAM ParamsOf(const RangeCase& c) {
+  LMVV8PARAM p{};
+  p.imageWhiteLevel = c.white;
+  p.hasFace = c.face ? 1 : 0;
+  p.faceWhiteLevel = c.faceWhite;
+  p.faceGroup = c.group;
+  p.faceColour = c.reference;
+  return p;
+}
+
 }  // namespace
 
 TEST(DynamicRange, StretchCurve) {
@@ -116,16 +139,8 @@ TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
   if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
   LMVV8DICTIONARY d;
   s_init_dict(&d);
-  struct Case {
-    int white, faceWhite, group, vibrancy;
-    bool face;
-    colr reference;
-  } cases[] = {
-      {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
-      {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
-  };
   for (int step : {1, 3, 4})
-    for (const Case& c : cases) {
+    for (const RangeCase& c : kRangeCases) {
       const int W = 203, H = 5;
       const int size = step == 1 ? 3 : step;  // bytes a pixel takes
       std::vector<uint8_t> px(static_cast<size_t>(W) * H * size);
@@ -143,12 +158,7 @@ TEST(DynamicRange, VectorFormGivesTheScalarBytes) {
           px[k * step + 1] = px[k * step + 2] = px[k * step] / 2;
         }
       }
-      LMVV8PARAM p{};
-      p.imageWhiteLevel = c.white;
-      p.hasFace = c.face ? 1 : 0;
-      p.faceWhiteLevel = c.faceWhite;
-      p.faceGroup = c.group;
-      p.faceColour = c.reference;
+      const LMVV8PARAM p = ParamsOf(c);
       std::vector<uint8_t> out[2] = {px, px};
       for (int vector = 0; vector < 2; ++vector) {
         SetCoreVectorPathEnabled(vector != 0);
@@ -195,28 +205,20 @@ TEST(DynamicRange, EveryColourKeepsItsPinnedBytes) {
   // the per-pixel form (strips too small for the tables) must all keep them.
   LMVV8DICTIONARY d;
   s_init_dict(&d);
-  struct Case {
-    int white, faceWhite, group, vibrancy;
-    bool face;
-    colr reference;
-    uint64_t hash[2];  // pixels of three bytes, three planes
-  } cases[] = {
-      {200, 0, 1, 0, false, {0, 0, 0}, {16688645451913121672ull, 10709965135745522726ull}},
-      {230, 240, 0, 40, true, {200, 150, 120}, {1701027479954668407ull, 3687332157693868509ull}},
-      {180, 190, 2, 0, true, {150, 90, 70}, {17916563157048985607ull, 5150143770095765953ull}},
-      {255, 0, 1, 120, false, {0, 0, 0}, {15631111537589735824ull, 11893227742324010954ull}},
+  // By case of kRangeCases: pixels of three bytes, three planes.
+  const uint64_t pinned[4][2] = {
+      {16688645451913121672ull, 10709965135745522726ull},
+      {1701027479954668407ull, 3687332157693868509ull},
+      {17916563157048985607ull, 5150143770095765953ull},
+      {15631111537589735824ull, 11893227742324010954ull},
   };
   const int side = 4096, strip = 15;
   const size_t n = size_t{1} << 24;
   for (int step : {3, 1}) {
     const std::vector<uint8_t> px = EveryColour(step);
-    for (const Case& c : cases) {
-      LMVV8PARAM p{};
-      p.imageWhiteLevel = c.white;
-      p.hasFace = c.face ? 1 : 0;
-      p.faceWhiteLevel = c.faceWhite;
-      p.faceGroup = c.group;
-      p.faceColour = c.reference;
+    for (int i = 0; i < 4; ++i) {
+      const RangeCase& c = kRangeCases[i];
+      const LMVV8PARAM p = ParamsOf(c);
       for (int form = 0; form < 3; ++form) {
         if (form == 0 && !CoreVectorPathAvailable()) continue;
         SetCoreVectorPathEnabled(form == 0);
@@ -228,7 +230,7 @@ TEST(DynamicRange, EveryColourKeepsItsPinnedBytes) {
           if (step == 1) v = LumivoImageData{0, 3, side, rows, side, 1, base, base + n, base + 2 * n};
           s_vibr_drng_main_8b(&v, &d, &p, c.vibrancy);
         }
-        EXPECT_EQ(Fnv1a(out), c.hash[step == 1]) << "white " << c.white << " step " << step << " form " << form;
+        EXPECT_EQ(Fnv1a(out), pinned[i][step == 1]) << "white " << c.white << " step " << step << " form " << form;
       }
       SetCoreVectorPathEnabled(true);
     }
