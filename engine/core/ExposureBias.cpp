@@ -210,7 +210,10 @@ LMV_TARGET_AVX2 int Bias8RunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16
   return done;
 }
 
-// BiasNoneLevels on eight pixels; returns the pixels done (n - n % 8).
+// BiasNoneLevels on eight pixels; returns the pixels done (n - n % 8). A black pixel or target
+// needs no lane of its own: T = 0 gives the factor 0, and M = 0 (every channel 0) gives 0 * inf
+// or 0 * NaN, NaN, which truncates to the integer minimum and clamps to 0. No sample exceeds
+// 255: c <= M, so c * (T / 128 / M) stays within T / 128 < 256 but for rounding far below one.
 LMV_TARGET_AVX2 int BiasNoneRunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const int16_t* target, int n,
                                     int step) {
   const __m256 inv128 = _mm256_set1_ps(kInv128);
@@ -222,12 +225,11 @@ LMV_TARGET_AVX2 int BiasNoneRunAvx2(uint8_t* r, uint8_t* g, uint8_t* b, const in
     io.Load(i, c);
     const __m256i T = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(target + i)));
     const __m256i M = _mm256_max_epi32(_mm256_max_epi32(c[0], c[1]), c[2]);
-    const __m256i black = _mm256_or_si256(_mm256_cmpeq_epi32(M, izero), _mm256_cmpeq_epi32(T, izero));
     const __m256 f = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(T), inv128), _mm256_cvtepi32_ps(M));
-    __m256i out[3];
-    for (int k = 0; k < 3; ++k)
-      out[k] = _mm256_andnot_si256(
-          black, Clamp8V(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c[k]), f))));
+    const __m256i out[3] = {
+        _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c[0]), f)), izero),
+        _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c[1]), f)), izero),
+        _mm256_max_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c[2]), f)), izero)};
     io.Store(i, out);
   }
   return done;

@@ -45,10 +45,9 @@ BandLimits LimitsOf(colr reference) {
   return l;
 }
 
-// Weights of the skin path for a red-led pixel (8-bit decision values). Returns false when the
-// pixel takes the plain result.
-inline void SkinWeights(const BandLimits& l, float k, int R, int G, const uint16_t* green,
-                        const uint16_t* limit, float* wl, float* wp) {
+// The share of the skin path in a red-led pixel (8-bit decision values): the pixel's place in
+// the reference colour's band times its fall-off above the locus limit.
+inline float SkinShare(const BandLimits& l, int R, int G, const uint16_t* green, const uint16_t* limit) {
   const float q = static_cast<float>(G) / static_cast<float>(R);
   float w;
   if (q > 1.0f) w = 0.0f;
@@ -62,7 +61,13 @@ inline void SkinWeights(const BandLimits& l, float k, int R, int G, const uint16
     const int den = R - green[R];
     f = 1.0f - static_cast<float>(G - green[R]) / static_cast<float>(den > 1 ? den : 1);
   }
-  const float s = w * f;
+  return w * f;
+}
+
+// Weights of the skin and plain results of a red-led pixel.
+inline void SkinWeights(const BandLimits& l, float k, int R, int G, const uint16_t* green,
+                        const uint16_t* limit, float* wl, float* wp) {
+  const float s = SkinShare(l, R, G, green, limit);
   *wl = s * (1.0f - k);
   *wp = k + (1.0f - s) * (1.0f - k);
 }
@@ -204,62 +209,105 @@ const Drng8Tables* CachedDrng8Tables(const Drng8& s, colr reference) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Drng8Pixel on eight pixels at a time, every lane through the scalar form's operations: the gain as T[M] / M, the skin weights, the truncations and clamps (the
-// clamp of a truncated finite value is the truncation of the value clamped to 0..255).
-// Samples first lose `subtract` (clipped at 0: the vibrancy table). `tgb` is T | green[T] << 8 |
-// blue[T] << 16 and `gbl` green | blue << 8 | limit << 16 (all within 0..255), so one gather
-// gives a level's curve value and the locus at it. Returns the pixels done (n - n % 8).
+// The skin share of every red-led level pair [R][G] (G <= R), made with SkinShare itself, for the
+// vector form: one table read in place of the pixel's band place and fall-off (two divisions).
+struct Drng8Shares {
+  uint16_t green[256], limit[256];
+  BandLimits l{0.0f, 0.0f, 0.0f};
+  float* share = nullptr;  // 256 x 256
+  ~Drng8Shares() { free(share); }
+};
+
+thread_local Drng8Shares t_drng8Shares;
+
+// Null when the table cannot be had (the arithmetic form runs then).
+const float* CachedDrng8Shares(const BandLimits& l, const uint16_t* green, const uint16_t* limit) {
+  Drng8Shares& c = t_drng8Shares;
+  if (c.share && memcmp(&c.l, &l, sizeof l) == 0 && memcmp(c.green, green, sizeof c.green) == 0 &&
+      memcmp(c.limit, limit, sizeof c.limit) == 0)
+    return c.share;
+  if (!c.share) c.share = static_cast<float*>(malloc(256 * 256 * sizeof(float)));
+  if (!c.share) return nullptr;
+  // Pairs with green above red are never red-led: zero, so that no read meets unset memory.
+  for (int R = 0; R < 256; ++R)
+    for (int G = 0; G < 256; ++G)
+      c.share[R * 256 + G] = R > 0 && G <= R ? SkinShare(l, R, G, green, limit) : 0.0f;
+  c.l = l;
+  memcpy(c.green, green, sizeof c.green);
+  memcpy(c.limit, limit, sizeof c.limit);
+  return c.share;
+}
+
+// Drng8Pixel on eight pixels at a time, every lane through the scalar form's operations: the gain
+// as T[M] / M, the skin weights from the pixel's skin share (read from `share`, or computed as
+// SkinShare does when it is null), the truncations and clamps (the clamp of a truncated finite
+// value is the truncation of the value clamped to 0..255).
+// Samples first lose `subtract` (clipped at 0: the vibrancy table). `lead` is T | (green[T] -
+// green + 256) << 8 | (blue[T] - blue + 256) << 18 at each level (curve and locus values within
+// 0..255): a red-led pixel's brightest level is its red one, so one gather gives its curve value
+// and the locus moves of its skin result. `gbl` is green | limit << 8, read only without `share`.
+// Returns the pixels done (n - n % 8).
+template <bool kShare>
 LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtract, const Drng8& s,
-                                     const int32_t* tgb, const int32_t* gbl) {
-  const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF);
+                                     const int32_t* lead, const int32_t* gbl, const float* share) {
+  const __m256i one = _mm256_set1_epi32(1), low8 = _mm256_set1_epi32(0xFF), bias = _mm256_set1_epi32(256);
   const __m256 fone = _mm256_set1_ps(1.0f), fzero = _mm256_setzero_ps(), f255 = _mm256_set1_ps(255.0f);
   const __m256 hi = _mm256_set1_ps(s.l.hi), lo = _mm256_set1_ps(s.l.lo), span = _mm256_set1_ps(s.l.span);
   const __m256 k = _mm256_set1_ps(s.k), oneMinusK = _mm256_set1_ps(1.0f - s.k);
+  const __m256i sub = _mm256_set1_epi32(subtract);
   // x / 1 is x exactly: the limits of any reference colour span at most 1, so this is the rule.
   const bool unitSpan = s.l.span == 1.0f;
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i c[3];
     px.Load(i, c);
-    const __m256i sub = _mm256_set1_epi32(subtract);
-    for (int j = 0; j < 3; ++j) c[j] = _mm256_max_epi32(_mm256_sub_epi32(c[j], sub), _mm256_setzero_si256());
-    const __m256i R = c[0], G = c[1], B = c[2];
+    // Lanes and subtraction within 0..255: the saturating 16-bit subtraction is the subtraction
+    // clipped at 0 (the upper halves stay 0).
+    const __m256i R = _mm256_subs_epu16(c[0], sub);
+    const __m256i G = _mm256_subs_epu16(c[1], sub);
+    const __m256i B = _mm256_subs_epu16(c[2], sub);
     const __m256i M = _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(R, G), B), one);
-    const __m256i tgbM = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tgb), M, 4);
-    const __m256i Tm = _mm256_and_si256(tgbM, low8);
+    const __m256i leadM = _mm256_i32gather_epi32(reinterpret_cast<const int*>(lead), M, 4);
+    const __m256i Tm = _mm256_and_si256(leadM, low8);
     const __m256 gain = _mm256_div_ps(_mm256_cvtepi32_ps(Tm), _mm256_cvtepi32_ps(M));
-    __m256i P[3];
-    for (int j = 0; j < 3; ++j) P[j] = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(c[j])));
-    __m256i out[3];
-    for (int j = 0; j < 3; ++j)
-      out[j] = _mm256_min_epi32(_mm256_max_epi32(P[j], _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    const __m256i Pr = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(R)));
+    const __m256i Pg = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(G)));
+    const __m256i Pb = _mm256_cvttps_epi32(_mm256_mul_ps(gain, _mm256_cvtepi32_ps(B)));
+    // The plain results need no clamp: a sample c <= M times the gain T[M] / M stays within
+    // 0..T[M] but for rounding far below one, so it truncates to 0..255.
+    __m256i out[3] = {Pr, Pg, Pb};
     const __m256i led = _mm256_cmpeq_epi32(R, M);
     if (!_mm256_testz_si256(led, led)) {
-      const __m256 Rf = _mm256_cvtepi32_ps(R), Gf = _mm256_cvtepi32_ps(G);
-      const __m256 q = _mm256_div_ps(Gf, Rf);
-      const __m256 above = _mm256_sub_ps(q, lo);
-      __m256 w = Select(_mm256_cmp_ps(q, lo, _CMP_LT_OQ), fzero, unitSpan ? above : _mm256_div_ps(above, span));
-      w = Select(_mm256_cmp_ps(q, hi, _CMP_GT_OQ), fone, w);
-      w = Select(_mm256_cmp_ps(q, fone, _CMP_GT_OQ), fzero, w);
-      const __m256i gbR = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gbl), R, 4);
-      const __m256i gR = _mm256_and_si256(gbR, low8), bR = _mm256_and_si256(_mm256_srli_epi32(gbR, 8), low8);
-      const __m256i limR = _mm256_srli_epi32(gbR, 16);
-      const __m256i den = _mm256_max_epi32(_mm256_sub_epi32(R, gR), one);
-      const __m256 drop = _mm256_sub_ps(fone, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(G, gR)),
-                                                            _mm256_cvtepi32_ps(den)));
-      const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limR, G)), fone, drop);
-      const __m256 sw = _mm256_mul_ps(w, f);
+      __m256 sw;
+      if (kShare) {
+        sw = _mm256_mask_i32gather_ps(fzero, share, _mm256_or_si256(_mm256_slli_epi32(R, 8), G),
+                                      _mm256_castsi256_ps(led), 4);
+      } else {
+        const __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(G), _mm256_cvtepi32_ps(R));
+        const __m256 above = _mm256_sub_ps(q, lo);
+        __m256 w = Select(_mm256_cmp_ps(q, lo, _CMP_LT_OQ), fzero, unitSpan ? above : _mm256_div_ps(above, span));
+        w = Select(_mm256_cmp_ps(q, hi, _CMP_GT_OQ), fone, w);
+        w = Select(_mm256_cmp_ps(q, fone, _CMP_GT_OQ), fzero, w);
+        const __m256i glR = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gbl), R, 4);
+        const __m256i gR = _mm256_and_si256(glR, low8), limR = _mm256_srli_epi32(glR, 8);
+        const __m256i den = _mm256_max_epi32(_mm256_sub_epi32(R, gR), one);
+        const __m256 drop = _mm256_sub_ps(fone, _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(G, gR)),
+                                                              _mm256_cvtepi32_ps(den)));
+        const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limR, G)), fone, drop);
+        sw = _mm256_mul_ps(w, f);
+      }
       const __m256 wl = _mm256_mul_ps(sw, oneMinusK);
       const __m256 wp = _mm256_add_ps(k, _mm256_mul_ps(_mm256_sub_ps(fone, sw), oneMinusK));
-      const __m256i gT = _mm256_and_si256(_mm256_srli_epi32(tgbM, 8), low8), bT = _mm256_srli_epi32(tgbM, 16);
-      const __m256i L[3] = {Tm, _mm256_add_epi32(gT, _mm256_sub_epi32(G, gR)),
-                            _mm256_add_epi32(bT, _mm256_sub_epi32(B, bR))};
-      for (int j = 0; j < 3; ++j) {
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(wl, _mm256_cvtepi32_ps(L[j])),
-                                       _mm256_mul_ps(wp, _mm256_cvtepi32_ps(P[j])));
-        const __m256i skin = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, fzero), f255));
-        out[j] = SelectI(led, skin, out[j]);
-      }
+      // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): the same integers.
+      const __m256i Lg = _mm256_add_epi32(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(leadM, 8),
+                                                                            _mm256_set1_epi32(0x3FF)), bias), G);
+      const __m256i Lb = _mm256_add_epi32(_mm256_sub_epi32(_mm256_srli_epi32(leadM, 18), bias), B);
+      const __m256 vr = _mm256_add_ps(_mm256_mul_ps(wl, _mm256_cvtepi32_ps(Tm)), _mm256_mul_ps(wp, _mm256_cvtepi32_ps(Pr)));
+      const __m256 vg = _mm256_add_ps(_mm256_mul_ps(wl, _mm256_cvtepi32_ps(Lg)), _mm256_mul_ps(wp, _mm256_cvtepi32_ps(Pg)));
+      const __m256 vb = _mm256_add_ps(_mm256_mul_ps(wl, _mm256_cvtepi32_ps(Lb)), _mm256_mul_ps(wp, _mm256_cvtepi32_ps(Pb)));
+      out[0] = SelectI(led, _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(vr, fzero), f255)), out[0]);
+      out[1] = SelectI(led, _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(vg, fzero), f255)), out[1]);
+      out[2] = SelectI(led, _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(vb, fzero), f255)), out[2]);
     }
     px.Store(i, out);
   }
@@ -286,17 +334,21 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
   const int step = view->pixelStride;
   const Drng8Tables* t = nullptr;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  bool avx2 = CoreVectorPathEnabled();
-  // The vector form reads the tables packed by byte: only for values within 0..255.
+  // The vector form reads the tables packed by byte: only for values within 0..255, and a
+  // subtraction within them.
+  bool avx2 = CoreVectorPathEnabled() && subtract >= 0 && subtract <= 255;
   for (int v = 0; v < 256 && avx2; ++v)
     avx2 = T[v] <= 255 && green[v] <= 255 && blue[v] <= 255 && limit[v] <= 255;
-  int32_t tgb[256], gbl[256];
+  int32_t lead[256], gbl[256];
   if (avx2)
     for (int v = 0; v < 256; ++v) {
-      tgb[v] = static_cast<int32_t>(T[v] | (green[T[v]] << 8) | (blue[T[v]] << 16));
-      gbl[v] = static_cast<int32_t>(green[v] | (blue[v] << 8) | (limit[v] << 16));
+      lead[v] = T[v] | (green[T[v]] - green[v] + 256) << 8 | (blue[T[v]] - blue[v] + 256) << 18;
+      gbl[v] = green[v] | limit[v] << 8;
     }
   if (!avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
+  // The share table pays for itself on large views only.
+  const float* share = nullptr;
+  if (avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) share = CachedDrng8Shares(s.l, green, limit);
 #else
   if (static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
 #endif
@@ -308,7 +360,9 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
       if (avx2) {
-        x = Drng8RowAvx2(Pixels8(pr, pg, pb, step), view->width, subtract, s, tgb, gbl);
+        const Pixels8 px(pr, pg, pb, step);
+        x = share ? Drng8RowAvx2<true>(px, view->width, subtract, s, lead, gbl, share)
+                  : Drng8RowAvx2<false>(px, view->width, subtract, s, lead, gbl, nullptr);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;

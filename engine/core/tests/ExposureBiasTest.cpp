@@ -120,3 +120,60 @@ TEST(ExposureBias, RedLedPixelShiftsChannelsTogether) {
   EXPECT_GT(out.b, 80);
   EXPECT_LE(out.r, 255);
 }
+
+namespace {
+
+uint64_t Fnv1a(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+TEST(ExposureBias, NoneOverEveryColourKeepsItsPinnedBytes) {
+  // Every 8-bit colour once (4096 x 4096, pixels of `step` bytes, a varying fourth byte that must
+  // survive) against targets as the apply makes them (whole levels times 128) and against any
+  // 16-bit target (negative ones, fractions of a level); the row form the apply runs, pinned
+  // from the per-pixel form.
+  const int side = 4096;
+  struct Case {
+    int step;
+    bool wholeLevels;
+    uint64_t hash;
+  } cases[] = {
+      {3, true, 17830800367153013779ull},
+      {3, false, 15812381482108601559ull},
+      {4, true, 11112611578339337607ull},
+      {4, false, 17220263295368120975ull},
+  };
+  for (const Case& c : cases) {
+    const int step = c.step, stride = side * step;
+    std::vector<uint8_t> px(static_cast<size_t>(stride) * side);
+    std::vector<int16_t> target(static_cast<size_t>(side) * side);
+    std::mt19937 rng(11);
+    for (size_t i = 0; i < target.size(); ++i) {
+      uint8_t* p = &px[i * step];
+      p[0] = static_cast<uint8_t>(i >> 16);
+      p[1] = static_cast<uint8_t>(i >> 8);
+      p[2] = static_cast<uint8_t>(i);
+      if (step == 4) p[3] = static_cast<uint8_t>(i * 7);
+      target[i] = static_cast<int16_t>(c.wholeLevels ? (rng() % 256) * 128 : rng() % 65536);
+    }
+    for (int vector = 0; vector < 2; ++vector) {
+      std::vector<uint8_t> out = px;
+      // Red last in the pixel for four bytes (BGRA), first for three.
+      uint8_t* r = out.data() + (step == 4 ? 2 : 0);
+      uint8_t* g = out.data() + 1;
+      uint8_t* b = out.data() + (step == 4 ? 0 : 2);
+      for (int y = 0; y < side; ++y) {
+        const size_t o = static_cast<size_t>(y) * stride;
+        const int16_t* t = target.data() + static_cast<size_t>(y) * side;
+        int x = vector ? Bias8NoneVectorRun(r + o, g + o, b + o, t, side, step) : 0;
+        for (; x < side; ++x) Bias8PixelNone(r + o + x * step, g + o + x * step, b + o + x * step, t[x]);
+      }
+      EXPECT_EQ(Fnv1a(out.data(), out.size()), c.hash)
+          << "step " << step << (c.wholeLevels ? " whole levels" : " any target") << " vector " << vector;
+    }
+  }
+}
