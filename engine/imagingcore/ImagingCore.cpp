@@ -317,6 +317,12 @@ struct BoxPass {
     int offset = 0;
     int reciprocal = 0;      // quotient = ((2N + Q) * reciprocal >> 16) >> reciprocalShift
     int reciprocalShift = 0;
+    // The same quotient as one high-half multiply, without the shifts: (2N + Q) * directReciprocal
+    // >> 16, with S weighed by a multiply rather than shifted. Set where it too was compared for
+    // every N (short windows: 2N + Q stays small).
+    bool direct = false;
+    int centreWeight = 0;    // 1 << numeratorShift
+    int directReciprocal = 0;
 
     explicit BoxPass(float box)
     {
@@ -357,8 +363,23 @@ private:
             for (int64_t N = 0; N <= topN && same; ++N)
                 same = quotient(2 * N + Q) == valueOf(std::ldexp(static_cast<double>(N), -e));
             exact = same;
+            if (exact)
+                findDirectForm(e, topN);
             return;
         }
+    }
+
+    void findDirectForm(int e, int64_t topN)
+    {
+        // The quotient is floor((2N + Q) / 2Q): the rounded-up reciprocal of 2Q in 16 fraction bits
+        // is exact while the largest 2N + Q stays small against 2^16.
+        const int64_t m = ((int64_t(1) << 16) + 2 * offset - 1) / (2 * offset);
+        bool same = m < 65536;
+        for (int64_t N = 0; N <= topN && same; ++N)
+            same = ((2 * N + offset) * m >> 16) == valueOf(std::ldexp(static_cast<double>(N), -e));
+        direct = same;
+        centreWeight = 1 << numeratorShift;
+        directReciprocal = static_cast<int>(m);
     }
 };
 
@@ -422,6 +443,62 @@ LMV_TARGET_AVX2 inline __m256i load8(const uint8_t* p)
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LMV_TARGET_AVX2 inline void store32(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Thirty-two samples in two sets of 16-bit lanes: the even bytes and the odd bytes of a 32-byte
+// load, each zero-extended in place. Masks and shifts take no shuffle, and a pass that reads its
+// neighbours at any byte offset finds them in the same lanes of its own loads.
+struct Split {
+    __m256i even, odd;
+};
+
+LMV_TARGET_AVX2 inline Split split(__m256i v)
+{
+    return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(v, 8)};
+}
+
+// A pass of radius 0 in the direct integer form (BoxPass::direct) on split samples.
+struct DirectPass {
+    __m256i centreWeight, edgeWeight, offset, reciprocal;
+
+    LMV_TARGET_AVX2 explicit DirectPass(const BoxPass& p)
+        : centreWeight(_mm256_set1_epi16(static_cast<short>(p.centreWeight))),
+          edgeWeight(_mm256_set1_epi16(static_cast<short>(p.edgeWeight))),
+          offset(_mm256_set1_epi16(static_cast<short>(p.offset))),
+          reciprocal(_mm256_set1_epi16(static_cast<short>(p.directReciprocal)))
+    {
+    }
+    LMV_TARGET_AVX2 __m256i lanes(__m256i centre, __m256i before, __m256i after) const
+    {
+        const __m256i x = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(centre, centreWeight),
+                             _mm256_mullo_epi16(_mm256_add_epi16(before, after), edgeWeight)),
+            offset);
+        return _mm256_mulhi_epu16(x, reciprocal);
+    }
+    LMV_TARGET_AVX2 Split pass(const Split& centre, const Split& before, const Split& after) const
+    {
+        return {lanes(centre.even, before.even, after.even), lanes(centre.odd, before.odd, after.odd)};
+    }
+    LMV_TARGET_AVX2 Split pass(__m256i centre, __m256i before, __m256i after) const
+    {
+        return pass(split(centre), split(before), split(after));
+    }
+    // Values are 0..255, so the odd set moves back into the high bytes whole.
+    LMV_TARGET_AVX2 static __m256i bytes(const Split& v)
+    {
+        return _mm256_or_si256(v.even, _mm256_slli_epi16(v.odd, 8));
+    }
+};
+
 // Samples [from, to) of a pass of radius 0: S is `centre`, E the sum of `before` and `after`
 // (the neighbours `bands` samples away along a row, or the rows above and below). Answers the
 // first sample left for the scalar form.
@@ -429,6 +506,11 @@ LMV_TARGET_AVX2 size_t zeroRadius8(const uint8_t* centre, const uint8_t* before,
                                    size_t from, size_t to, const BoxPass& p)
 {
     size_t i = from;
+    if (p.direct) {
+        const DirectPass k(p);
+        for (; i + 32 <= to; i += 32)
+            store32(d + i, k.bytes(k.pass(load32(centre + i), load32(before + i), load32(after + i))));
+    }
     if (p.exact)
         for (; i + 16 <= to; i += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), zeroRadius16(centre + i, before + i, after + i, p));
