@@ -297,6 +297,13 @@ ImagingPtr imagingUnsharpMask(const ImagingImage& source, float radius, int perc
 
 namespace {
 
+// The unsharp step on one sample; percent is bounded so that percent x d stays inside 32 bits.
+inline uint8_t sharpened(int v, int blurred, int percent, int threshold)
+{
+    const int d = v - blurred;
+    return std::abs(d) > threshold ? clip8(v + percent * d / 100) : static_cast<uint8_t>(v);
+}
+
 // One box pass of imagingGaussianBlur in the terms boxBlurRows computes it: the integer window
 // sum S and the two edge samples E give clip8(trunc((S + frac * E) * inv + 0.5)) in double
 // precision. The window sum of small integers is exact, so sliding it gives the same doubles.
@@ -562,15 +569,58 @@ LMV_TARGET_AVX2 size_t columnPass8(int* sums, const uint8_t* add, const uint8_t*
     return i;
 }
 
-// The unsharp step on eight samples: d = v - blurred; where |d| > threshold, v + trunc(percent x d
-// / 100) limited to 0..255. |percent x d| stays below 2^25, and for every x below 2^32
-// floor(x / 100) = x * 1374389535 >> 37, so the quotient of the magnitude with the sign put back
-// is the integer division's.
+// The unsharp step on thirty-two samples, in bytes and split 16-bit lanes. With |d| the absolute
+// difference (0..255) and |percent| = 100a + b, |percent x d| / 100 rounded down is a|d| + b|d| /
+// 100 rounded down; b|d| < 25,246, for which (x * 41,944 >> 16) >> 6 is x / 100 rounded down (the
+// reciprocal's excess adds below 0.006 to a fraction of at most 0.99). A change of 255 or more
+// takes any sample to 0 or 255 as the limit does, so a stops at 256 and the magnitude at 255
+// (256 x 255 + 252 still fits 16 unsigned bits), and the sign comes back as a saturating add or
+// subtract of bytes: the limit of clip8.
+struct UnsharpStep {
+    __m256i whole, hundredths, threshold;
+    bool negative;
+
+    LMV_TARGET_AVX2 UnsharpStep(int percent, int limit)
+        : whole(_mm256_set1_epi16(static_cast<short>(std::min(std::abs(percent) / 100, 256)))),
+          hundredths(_mm256_set1_epi16(static_cast<short>(std::abs(percent) % 100))),
+          threshold(_mm256_set1_epi16(static_cast<short>(std::clamp(limit, -1, 255)))),
+          negative(percent < 0)
+    {
+    }
+    // The magnitude of the change, 0 where |d| is not above the threshold.
+    LMV_TARGET_AVX2 __m256i magnitude(__m256i d) const
+    {
+        const __m256i part = _mm256_srli_epi16(
+            _mm256_mulhi_epu16(_mm256_mullo_epi16(d, hundredths), _mm256_set1_epi16(static_cast<short>(41944))), 6);
+        const __m256i m = _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(d, whole), part), _mm256_set1_epi16(255));
+        return _mm256_and_si256(m, _mm256_cmpgt_epi16(d, threshold));
+    }
+    LMV_TARGET_AVX2 __m256i apply(__m256i v, __m256i blurred) const
+    {
+        const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
+        const Split d = split(_mm256_or_si256(above, below));
+        const __m256i change = DirectPass::bytes({magnitude(d.even), magnitude(d.odd)});
+        // Samples whose change lowers them: at or below the blur, or above it for a negative amount.
+        const __m256i lower = _mm256_cmpeq_epi8(negative ? below : above, _mm256_setzero_si256());
+        return _mm256_subs_epu8(_mm256_adds_epu8(v, _mm256_andnot_si256(lower, change)),
+                                _mm256_and_si256(lower, change));
+    }
+};
+
+// The unsharp step, thirty-two samples at once and the rest eight at once: d = v - blurred; where
+// |d| > threshold, v + trunc(percent x d / 100) limited to 0..255. |percent x d| stays below 2^25,
+// and for every x below 2^32 floor(x / 100) = x * 1374389535 >> 37, so the quotient of the
+// magnitude with the sign put back is the integer division's.
 LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
+    size_t i = 0;
+    {
+        const UnsharpStep step(percent, threshold);
+        for (; i + 32 <= n; i += 32)
+            store32(row + i, step.apply(load32(row + i), load32(blurred + i)));
+    }
     const __m256i thr = _mm256_set1_epi32(threshold), pct = _mm256_set1_epi32(percent);
     const __m256i magic = _mm256_set1_epi32(1374389535);
-    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i v = load8(row + i);
         const __m256i d = _mm256_sub_epi32(v, load8(blurred + i));
@@ -825,12 +875,8 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         if (vector)
             i = unsharp8(row, blurred.data(), n, percent, threshold);
 #endif
-        for (; i < n; ++i) {
-            const int v = row[i];
-            const int d = v - blurred[i];
-            if (std::abs(d) > threshold)
-                row[i] = clip8(v + percent * d / 100);
-        }
+        for (; i < n; ++i)
+            row[i] = sharpened(row[i], blurred[i], percent, threshold);
     }
     return true;
 }

@@ -306,3 +306,39 @@ TEST(ImagingCore, UnsharpMaskInPlaceKeepsItsBytes)
         }
     }
 }
+
+TEST(ImagingCore, UnsharpMaskInPlaceFollowsEveryAmountAndThreshold)
+{
+    // Noise gives differences to the blur of every size and sign; each amount and threshold must
+    // give v + trunc(percent x d / 100) limited to 0..255 exactly where |d| > threshold, in both
+    // forms. Amounts around each hundred, past the point where every change saturates, and the
+    // extremes of int; thresholds below, at and above the range of |d|.
+    const int w = 67, h = 9;
+    ImagingPtr src = imagingNew(ImagingMode::RGB, w, h);
+    uint32_t state = 99;
+    for (auto& v : src->pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    ImagingPtr blurred = imagingGaussianBlur(*src, 1.0f);
+    ASSERT_NE(blurred, nullptr);
+    std::vector<int> percents = {0, 1, -1, 99, 100, 101, -99, -100, -101, 199, 200, 255, 256, 25599, 25600, 25700,
+                                 -25700, 100000, -100000, 2147483647, -2147483647 - 1};
+    for (int pct = -1000; pct <= 1000; pct += 37)
+        percents.push_back(pct);
+    for (const bool vector : {true, false})
+    for (const int percent : percents)
+    for (const int threshold : {-2147483647 - 1, -5, -1, 0, 1, 13, 254, 255, 256, 2147483647}) {
+        SetCoreVectorPathEnabled(vector);
+        std::vector<uint8_t> image(src->pixels);
+        const bool done = imagingUnsharpMaskInPlace(image.data(), w * 3, w, h, 3, 1.0f, percent, threshold);
+        SetCoreVectorPathEnabled(true);
+        ASSERT_TRUE(done);
+        for (size_t i = 0; i < image.size(); ++i) {
+            const int64_t v = src->pixels[i], d = v - blurred->pixels[i];
+            const int64_t expect = std::abs(d) > threshold ? std::clamp<int64_t>(v + percent * d / 100, 0, 255) : v;
+            ASSERT_EQ(image[i], expect) << "percent " << percent << " threshold " << threshold << " sample " << i
+                                        << " vector " << vector;
+        }
+    }
+}
