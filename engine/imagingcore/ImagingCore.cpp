@@ -324,11 +324,14 @@ struct BoxPass {
     int offset = 0;
     int reciprocal = 0;      // quotient = ((2N + Q) * reciprocal >> 16) >> reciprocalShift
     int reciprocalShift = 0;
-    // The same quotient as one high-half multiply, without the shifts: (2N + Q) * directReciprocal
-    // >> 16, with S weighed by a multiply rather than shifted. Set where it too was compared for
-    // every N (short windows: 2N + Q stays small).
+    // The same quotient as one high-half multiply, without the shifts: x * directReciprocal >> 16
+    // with x = S * directCentre + E * directEdge + directOffset, which is 2N + Q or, where every
+    // term is even, N + Q / 2 (smaller, so more often exact, and a radius of 1 then weighs E by
+    // one). Set where it too was compared for every N (short windows: x stays small).
     bool direct = false;
-    int centreWeight = 0;    // 1 << numeratorShift
+    int directCentre = 0;
+    int directEdge = 0;
+    int directOffset = 0;
     int directReciprocal = 0;
 
     explicit BoxPass(float box)
@@ -378,15 +381,27 @@ private:
 
     void findDirectForm(int e, int64_t topN)
     {
-        // The quotient is floor((2N + Q) / 2Q): the rounded-up reciprocal of 2Q in 16 fraction bits
-        // is exact while the largest 2N + Q stays small against 2^16.
-        const int64_t m = ((int64_t(1) << 16) + 2 * offset - 1) / (2 * offset);
-        bool same = m < 65536;
-        for (int64_t N = 0; N <= topN && same; ++N)
-            same = ((2 * N + offset) * m >> 16) == valueOf(std::ldexp(static_cast<double>(N), -e));
-        direct = same;
-        centreWeight = 1 << numeratorShift;
-        directReciprocal = static_cast<int>(m);
+        // The quotient is floor(x / divisor) with x = 2N + Q and divisor 2Q, or both halved: the
+        // rounded-up reciprocal of the divisor in 16 fraction bits is exact while x stays small
+        // against 2^16.
+        const int centre = 1 << numeratorShift;
+        for (const int half : {2, 1}) {
+            if (half == 2 && (centre % 2 || edgeWeight % 2 || offset % 2))
+                continue;
+            const int64_t divisor = 2 * offset / half;
+            const int64_t m = ((int64_t(1) << 16) + divisor - 1) / divisor;
+            bool same = m < 65536;
+            for (int64_t N = 0; N <= topN && same; ++N)
+                same = ((2 * N + offset) / half * m >> 16) == valueOf(std::ldexp(static_cast<double>(N), -e));
+            if (same) {
+                direct = true;
+                directCentre = centre / half;
+                directEdge = edgeWeight / half;
+                directOffset = offset / half;
+                directReciprocal = static_cast<int>(m);
+                return;
+            }
+        }
     }
 };
 
@@ -472,22 +487,31 @@ LMV_TARGET_AVX2 inline Split split(__m256i v)
     return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(v, 8)};
 }
 
+// The bytes of split samples of 0..255: the odd set moves back into the high bytes whole.
+LMV_TARGET_AVX2 inline __m256i joined(const Split& v)
+{
+    return _mm256_or_si256(v.even, _mm256_slli_epi16(v.odd, 8));
+}
+
 // A pass of radius 0 in the direct integer form (BoxPass::direct) on split samples.
+// `UnitEdge`: E is weighed by one, and its multiply left out.
+template <bool UnitEdge>
 struct DirectPass {
     __m256i centreWeight, edgeWeight, offset, reciprocal;
 
     LMV_TARGET_AVX2 explicit DirectPass(const BoxPass& p)
-        : centreWeight(_mm256_set1_epi16(static_cast<short>(p.centreWeight))),
-          edgeWeight(_mm256_set1_epi16(static_cast<short>(p.edgeWeight))),
-          offset(_mm256_set1_epi16(static_cast<short>(p.offset))),
+        : centreWeight(_mm256_set1_epi16(static_cast<short>(p.directCentre))),
+          edgeWeight(_mm256_set1_epi16(static_cast<short>(p.directEdge))),
+          offset(_mm256_set1_epi16(static_cast<short>(p.directOffset))),
           reciprocal(_mm256_set1_epi16(static_cast<short>(p.directReciprocal)))
     {
     }
     LMV_TARGET_AVX2 __m256i lanes(__m256i centre, __m256i before, __m256i after) const
     {
+        const __m256i edges = _mm256_add_epi16(before, after);
         const __m256i x = _mm256_add_epi16(
             _mm256_add_epi16(_mm256_mullo_epi16(centre, centreWeight),
-                             _mm256_mullo_epi16(_mm256_add_epi16(before, after), edgeWeight)),
+                             UnitEdge ? edges : _mm256_mullo_epi16(edges, edgeWeight)),
             offset);
         return _mm256_mulhi_epu16(x, reciprocal);
     }
@@ -499,12 +523,18 @@ struct DirectPass {
     {
         return pass(split(centre), split(before), split(after));
     }
-    // Values are 0..255, so the odd set moves back into the high bytes whole.
-    LMV_TARGET_AVX2 static __m256i bytes(const Split& v)
-    {
-        return _mm256_or_si256(v.even, _mm256_slli_epi16(v.odd, 8));
-    }
 };
+
+// Thirty-two samples at once in the direct form while they last; answers the first sample left.
+template <bool UnitEdge>
+LMV_TARGET_AVX2 size_t zeroRadius32(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
+                                    size_t i, size_t to, const BoxPass& p)
+{
+    const DirectPass<UnitEdge> k(p);
+    for (; i + 32 <= to; i += 32)
+        store32(d + i, joined(k.pass(load32(centre + i), load32(before + i), load32(after + i))));
+    return i;
+}
 
 // Samples [from, to) of a pass of radius 0: S is `centre`, E the sum of `before` and `after`
 // (the neighbours `bands` samples away along a row, or the rows above and below). Answers the
@@ -513,11 +543,9 @@ LMV_TARGET_AVX2 size_t zeroRadius8(const uint8_t* centre, const uint8_t* before,
                                    size_t from, size_t to, const BoxPass& p)
 {
     size_t i = from;
-    if (p.direct) {
-        const DirectPass k(p);
-        for (; i + 32 <= to; i += 32)
-            store32(d + i, k.bytes(k.pass(load32(centre + i), load32(before + i), load32(after + i))));
-    }
+    if (p.direct)
+        i = p.directEdge == 1 ? zeroRadius32<true>(centre, before, after, d, i, to, p)
+                              : zeroRadius32<false>(centre, before, after, d, i, to, p);
     if (p.exact)
         for (; i + 16 <= to; i += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), zeroRadius16(centre + i, before + i, after + i, p));
@@ -599,7 +627,7 @@ struct UnsharpStep {
     {
         const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
         const Split d = split(_mm256_or_si256(above, below));
-        const __m256i change = DirectPass::bytes({magnitude(d.even), magnitude(d.odd)});
+        const __m256i change = joined({magnitude(d.even), magnitude(d.odd)});
         // Samples whose change lowers them: at or below the blur, or above it for a negative amount.
         const __m256i lower = _mm256_cmpeq_epi8(negative ? below : above, _mm256_setzero_si256());
         return _mm256_subs_epu8(_mm256_adds_epu8(v, _mm256_andnot_si256(lower, change)),
