@@ -393,7 +393,8 @@ private:
             bool same = m < 65536;
             for (int64_t N = 0; N <= topN && same; ++N)
                 same = ((2 * N + offset) / half * m >> 16) == valueOf(std::ldexp(static_cast<double>(N), -e));
-            if (same) {
+            // The centre's weight must be a signed byte for the vector form.
+            if (same && centre / half <= 127) {
                 direct = true;
                 directCentre = centre / half;
                 directEdge = edgeWeight / half;
@@ -493,35 +494,34 @@ LMV_TARGET_AVX2 inline __m256i joined(const Split& v)
     return _mm256_or_si256(v.even, _mm256_slli_epi16(v.odd, 8));
 }
 
-// A pass of radius 0 in the direct integer form (BoxPass::direct) on split samples.
-// `UnitEdge`: E is weighed by one, and its multiply left out.
+// A pass of radius 0 in the direct integer form (BoxPass::direct) on thirty-two samples, in split
+// lanes. The centre is weighed straight from its bytes: a multiply-add of unsigned bytes by the
+// signed weights (w, 0) gives the even samples times w and (0, w) the odd ones, a split and a
+// multiply in one. `UnitEdge`: E is weighed by one, and its multiply left out.
 template <bool UnitEdge>
 struct DirectPass {
-    __m256i centreWeight, edgeWeight, offset, reciprocal;
+    __m256i evenWeight, oddWeight, edgeWeight, offset, reciprocal;
 
     LMV_TARGET_AVX2 explicit DirectPass(const BoxPass& p)
-        : centreWeight(_mm256_set1_epi16(static_cast<short>(p.directCentre))),
+        : evenWeight(_mm256_set1_epi16(static_cast<short>(p.directCentre))),
+          oddWeight(_mm256_set1_epi16(static_cast<short>(p.directCentre << 8))),
           edgeWeight(_mm256_set1_epi16(static_cast<short>(p.directEdge))),
           offset(_mm256_set1_epi16(static_cast<short>(p.directOffset))),
           reciprocal(_mm256_set1_epi16(static_cast<short>(p.directReciprocal)))
     {
     }
-    LMV_TARGET_AVX2 __m256i lanes(__m256i centre, __m256i before, __m256i after) const
+    LMV_TARGET_AVX2 __m256i lanes(__m256i weighedCentre, __m256i before, __m256i after) const
     {
         const __m256i edges = _mm256_add_epi16(before, after);
         const __m256i x = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(centre, centreWeight),
-                             UnitEdge ? edges : _mm256_mullo_epi16(edges, edgeWeight)),
-            offset);
+            _mm256_add_epi16(weighedCentre, UnitEdge ? edges : _mm256_mullo_epi16(edges, edgeWeight)), offset);
         return _mm256_mulhi_epu16(x, reciprocal);
-    }
-    LMV_TARGET_AVX2 Split pass(const Split& centre, const Split& before, const Split& after) const
-    {
-        return {lanes(centre.even, before.even, after.even), lanes(centre.odd, before.odd, after.odd)};
     }
     LMV_TARGET_AVX2 Split pass(__m256i centre, __m256i before, __m256i after) const
     {
-        return pass(split(centre), split(before), split(after));
+        const Split b = split(before), a = split(after);
+        return {lanes(_mm256_maddubs_epi16(centre, evenWeight), b.even, a.even),
+                lanes(_mm256_maddubs_epi16(centre, oddWeight), b.odd, a.odd)};
     }
 };
 
