@@ -297,6 +297,13 @@ ImagingPtr imagingUnsharpMask(const ImagingImage& source, float radius, int perc
 
 namespace {
 
+// The unsharp step on one sample; percent is bounded so that percent x d stays inside 32 bits.
+inline uint8_t sharpened(int v, int blurred, int percent, int threshold)
+{
+    const int d = v - blurred;
+    return std::abs(d) > threshold ? clip8(v + percent * d / 100) : static_cast<uint8_t>(v);
+}
+
 // One box pass of imagingGaussianBlur in the terms boxBlurRows computes it: the integer window
 // sum S and the two edge samples E give clip8(trunc((S + frac * E) * inv + 0.5)) in double
 // precision. The window sum of small integers is exact, so sliding it gives the same doubles.
@@ -317,6 +324,15 @@ struct BoxPass {
     int offset = 0;
     int reciprocal = 0;      // quotient = ((2N + Q) * reciprocal >> 16) >> reciprocalShift
     int reciprocalShift = 0;
+    // The same quotient as one high-half multiply, without the shifts: x * directReciprocal >> 16
+    // with x = S * directCentre + E * directEdge + directOffset, which is 2N + Q or, where every
+    // term is even, N + Q / 2 (smaller, so more often exact, and a radius of 1 then weighs E by
+    // one). Set where it too was compared for every N (short windows: x stays small).
+    bool direct = false;
+    int directCentre = 0;
+    int directEdge = 0;
+    int directOffset = 0;
+    int directReciprocal = 0;
 
     explicit BoxPass(float box)
     {
@@ -357,7 +373,35 @@ private:
             for (int64_t N = 0; N <= topN && same; ++N)
                 same = quotient(2 * N + Q) == valueOf(std::ldexp(static_cast<double>(N), -e));
             exact = same;
+            if (exact)
+                findDirectForm(e, topN);
             return;
+        }
+    }
+
+    void findDirectForm(int e, int64_t topN)
+    {
+        // The quotient is floor(x / divisor) with x = 2N + Q and divisor 2Q, or both halved: the
+        // rounded-up reciprocal of the divisor in 16 fraction bits is exact while x stays small
+        // against 2^16.
+        const int centre = 1 << numeratorShift;
+        for (const int half : {2, 1}) {
+            if (half == 2 && (centre % 2 || edgeWeight % 2 || offset % 2))
+                continue;
+            const int64_t divisor = 2 * offset / half;
+            const int64_t m = ((int64_t(1) << 16) + divisor - 1) / divisor;
+            bool same = m < 65536;
+            for (int64_t N = 0; N <= topN && same; ++N)
+                same = ((2 * N + offset) / half * m >> 16) == valueOf(std::ldexp(static_cast<double>(N), -e));
+            // The centre's weight must be a signed byte for the vector form.
+            if (same && centre / half <= 127) {
+                direct = true;
+                directCentre = centre / half;
+                directEdge = edgeWeight / half;
+                directOffset = offset / half;
+                directReciprocal = static_cast<int>(m);
+                return;
+            }
         }
     }
 };
@@ -422,6 +466,76 @@ LMV_TARGET_AVX2 inline __m256i load8(const uint8_t* p)
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LMV_TARGET_AVX2 inline void store32(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Thirty-two samples in two sets of 16-bit lanes: the even bytes and the odd bytes of a 32-byte
+// load, each zero-extended in place. Masks and shifts take no shuffle, and a pass that reads its
+// neighbours at any byte offset finds them in the same lanes of its own loads.
+struct Split {
+    __m256i even, odd;
+};
+
+LMV_TARGET_AVX2 inline Split split(__m256i v)
+{
+    return {_mm256_and_si256(v, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(v, 8)};
+}
+
+// The bytes of split samples of 0..255: the odd set moves back into the high bytes whole.
+LMV_TARGET_AVX2 inline __m256i joined(const Split& v)
+{
+    return _mm256_or_si256(v.even, _mm256_slli_epi16(v.odd, 8));
+}
+
+// A pass of radius 0 in the direct integer form (BoxPass::direct) on thirty-two samples, in split
+// lanes. The centre is weighed straight from its bytes: a multiply-add of unsigned bytes by the
+// signed weights (w, 0) gives the even samples times w and (0, w) the odd ones, a split and a
+// multiply in one. `UnitEdge`: E is weighed by one, and its multiply left out.
+template <bool UnitEdge>
+struct DirectPass {
+    __m256i evenWeight, oddWeight, edgeWeight, offset, reciprocal;
+
+    LMV_TARGET_AVX2 explicit DirectPass(const BoxPass& p)
+        : evenWeight(_mm256_set1_epi16(static_cast<short>(p.directCentre))),
+          oddWeight(_mm256_set1_epi16(static_cast<short>(p.directCentre << 8))),
+          edgeWeight(_mm256_set1_epi16(static_cast<short>(p.directEdge))),
+          offset(_mm256_set1_epi16(static_cast<short>(p.directOffset))),
+          reciprocal(_mm256_set1_epi16(static_cast<short>(p.directReciprocal)))
+    {
+    }
+    LMV_TARGET_AVX2 __m256i lanes(__m256i weighedCentre, __m256i before, __m256i after) const
+    {
+        const __m256i edges = _mm256_add_epi16(before, after);
+        const __m256i x = _mm256_add_epi16(
+            _mm256_add_epi16(weighedCentre, UnitEdge ? edges : _mm256_mullo_epi16(edges, edgeWeight)), offset);
+        return _mm256_mulhi_epu16(x, reciprocal);
+    }
+    LMV_TARGET_AVX2 Split pass(__m256i centre, __m256i before, __m256i after) const
+    {
+        const Split b = split(before), a = split(after);
+        return {lanes(_mm256_maddubs_epi16(centre, evenWeight), b.even, a.even),
+                lanes(_mm256_maddubs_epi16(centre, oddWeight), b.odd, a.odd)};
+    }
+};
+
+// Thirty-two samples at once in the direct form while they last; answers the first sample left.
+template <bool UnitEdge>
+LMV_TARGET_AVX2 size_t zeroRadius32(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
+                                    size_t i, size_t to, const BoxPass& p)
+{
+    const DirectPass<UnitEdge> k(p);
+    for (; i + 32 <= to; i += 32)
+        store32(d + i, joined(k.pass(load32(centre + i), load32(before + i), load32(after + i))));
+    return i;
+}
+
 // Samples [from, to) of a pass of radius 0: S is `centre`, E the sum of `before` and `after`
 // (the neighbours `bands` samples away along a row, or the rows above and below). Answers the
 // first sample left for the scalar form.
@@ -429,6 +543,9 @@ LMV_TARGET_AVX2 size_t zeroRadius8(const uint8_t* centre, const uint8_t* before,
                                    size_t from, size_t to, const BoxPass& p)
 {
     size_t i = from;
+    if (p.direct)
+        i = p.directEdge == 1 ? zeroRadius32<true>(centre, before, after, d, i, to, p)
+                              : zeroRadius32<false>(centre, before, after, d, i, to, p);
     if (p.exact)
         for (; i + 16 <= to; i += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), zeroRadius16(centre + i, before + i, after + i, p));
@@ -480,15 +597,58 @@ LMV_TARGET_AVX2 size_t columnPass8(int* sums, const uint8_t* add, const uint8_t*
     return i;
 }
 
-// The unsharp step on eight samples: d = v - blurred; where |d| > threshold, v + trunc(percent x d
-// / 100) limited to 0..255. |percent x d| stays below 2^25, and for every x below 2^32
-// floor(x / 100) = x * 1374389535 >> 37, so the quotient of the magnitude with the sign put back
-// is the integer division's.
+// The unsharp step on thirty-two samples, in bytes and split 16-bit lanes. With |d| the absolute
+// difference (0..255) and |percent| = 100a + b, |percent x d| / 100 rounded down is a|d| + b|d| /
+// 100 rounded down; b|d| < 25,246, for which (x * 41,944 >> 16) >> 6 is x / 100 rounded down (the
+// reciprocal's excess adds below 0.006 to a fraction of at most 0.99). A change of 255 or more
+// takes any sample to 0 or 255 as the limit does, so a stops at 256 and the magnitude at 255
+// (256 x 255 + 252 still fits 16 unsigned bits), and the sign comes back as a saturating add or
+// subtract of bytes: the limit of clip8.
+struct UnsharpStep {
+    __m256i whole, hundredths, threshold;
+    bool negative;
+
+    LMV_TARGET_AVX2 UnsharpStep(int percent, int limit)
+        : whole(_mm256_set1_epi16(static_cast<short>(std::min(std::abs(percent) / 100, 256)))),
+          hundredths(_mm256_set1_epi16(static_cast<short>(std::abs(percent) % 100))),
+          threshold(_mm256_set1_epi16(static_cast<short>(std::clamp(limit, -1, 255)))),
+          negative(percent < 0)
+    {
+    }
+    // The magnitude of the change, 0 where |d| is not above the threshold.
+    LMV_TARGET_AVX2 __m256i magnitude(__m256i d) const
+    {
+        const __m256i part = _mm256_srli_epi16(
+            _mm256_mulhi_epu16(_mm256_mullo_epi16(d, hundredths), _mm256_set1_epi16(static_cast<short>(41944))), 6);
+        const __m256i m = _mm256_min_epu16(_mm256_add_epi16(_mm256_mullo_epi16(d, whole), part), _mm256_set1_epi16(255));
+        return _mm256_and_si256(m, _mm256_cmpgt_epi16(d, threshold));
+    }
+    LMV_TARGET_AVX2 __m256i apply(__m256i v, __m256i blurred) const
+    {
+        const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
+        const Split d = split(_mm256_or_si256(above, below));
+        const __m256i change = joined({magnitude(d.even), magnitude(d.odd)});
+        // Samples whose change lowers them: at or below the blur, or above it for a negative amount.
+        const __m256i lower = _mm256_cmpeq_epi8(negative ? below : above, _mm256_setzero_si256());
+        return _mm256_subs_epu8(_mm256_adds_epu8(v, _mm256_andnot_si256(lower, change)),
+                                _mm256_and_si256(lower, change));
+    }
+};
+
+// The unsharp step, thirty-two samples at once and the rest eight at once: d = v - blurred; where
+// |d| > threshold, v + trunc(percent x d / 100) limited to 0..255. |percent x d| stays below 2^25,
+// and for every x below 2^32 floor(x / 100) = x * 1374389535 >> 37, so the quotient of the
+// magnitude with the sign put back is the integer division's.
 LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
+    size_t i = 0;
+    {
+        const UnsharpStep step(percent, threshold);
+        for (; i + 32 <= n; i += 32)
+            store32(row + i, step.apply(load32(row + i), load32(blurred + i)));
+    }
     const __m256i thr = _mm256_set1_epi32(threshold), pct = _mm256_set1_epi32(percent);
     const __m256i magic = _mm256_set1_epi32(1374389535);
-    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i v = load8(row + i);
         const __m256i d = _mm256_sub_epi32(v, load8(blurred + i));
@@ -743,12 +903,8 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         if (vector)
             i = unsharp8(row, blurred.data(), n, percent, threshold);
 #endif
-        for (; i < n; ++i) {
-            const int v = row[i];
-            const int d = v - blurred[i];
-            if (std::abs(d) > threshold)
-                row[i] = clip8(v + percent * d / 100);
-        }
+        for (; i < n; ++i)
+            row[i] = sharpened(row[i], blurred[i], percent, threshold);
     }
     return true;
 }

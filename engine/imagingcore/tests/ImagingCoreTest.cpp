@@ -1,5 +1,8 @@
 #include "imagingcore/ImagingCore.h"
 #include "range/VectorPath.h"
+#include "testsupport/TestPhotos.h"
+
+#include <turbojpeg.h>
 
 #include <gtest/gtest.h>
 
@@ -241,5 +244,101 @@ TEST(ImagingCore, UnsharpMaskBandsWithTheirReachGiveTheWholeImage)
         ASSERT_TRUE(imagingUnsharpMaskInPlace(band.data(), w * 3, w, bottom - top, 3, radius, 90, 0));
         EXPECT_EQ(0, std::memcmp(band.data() + (y0 - top) * w * 3, whole.data() + y0 * w * 3, (y1 - y0) * w * 3))
             << radius;
+    }
+}
+
+namespace {
+
+uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull)
+{
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// A photograph mirrored into a width x height picture with rows of `stride` bytes: large, smooth
+// where the tiles meet, and with real detail for the sharpening to act on.
+std::vector<uint8_t> tiledPhoto(int width, int height, int bands, int64_t stride)
+{
+    const lumivo::testsupport::DecodedImage photo =
+        lumivo::testsupport::loadPhoto("motorcycle.jpg", bands == 4 ? TJPF_RGBX : TJPF_RGB);
+    std::vector<uint8_t> out;
+    if (photo.empty())
+        return out;
+    out.assign(static_cast<size_t>(stride) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        const int ty = y / photo.height, sy = ty % 2 ? photo.height - 1 - y % photo.height : y % photo.height;
+        for (int x = 0; x < width; ++x) {
+            const int tx = x / photo.width, sx = tx % 2 ? photo.width - 1 - x % photo.width : x % photo.width;
+            std::memcpy(out.data() + y * stride + x * bands,
+                        photo.pixels.data() + (static_cast<size_t>(sy) * photo.width + sx) * bands, bands);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ImagingCore, UnsharpMaskInPlaceKeepsItsBytes)
+{
+    // Whole-image digests of the in-place sharpening, taken once and kept: any change of the
+    // arithmetic, of the edge handling or of the row order shows here. Vector and plain forms.
+    struct Case { int w, h, bands; float radius; int percent, threshold; uint64_t digest; };
+    const Case cases[] = {
+        {3001, 2003, 3, 1.0f, 120, 0, 12337220857041403681ull},
+        {2999, 1001, 4, 1.0f, 90, 2, 3748399269599822839ull},
+        {1003, 777, 3, 2.0f, 150, 1, 3537108669135953496ull},
+        {37, 5, 3, 1.0f, -60, 0, 17686465572501528456ull},
+    };
+    for (const Case& c : cases) {
+        const int64_t stride = static_cast<int64_t>(c.w) * c.bands + 7;
+        const std::vector<uint8_t> source = tiledPhoto(c.w, c.h, c.bands, stride);
+        ASSERT_FALSE(source.empty());
+        for (const bool vector : {true, false}) {
+            SetCoreVectorPathEnabled(vector);
+            std::vector<uint8_t> image(source);
+            const bool done = imagingUnsharpMaskInPlace(image.data(), stride, c.w, c.h, c.bands, c.radius, c.percent,
+                                                        c.threshold);
+            SetCoreVectorPathEnabled(true);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(fnv1a(image.data(), image.size()), c.digest)
+                << c.w << "x" << c.h << "x" << c.bands << " radius " << c.radius << " vector " << vector;
+        }
+    }
+}
+
+TEST(ImagingCore, UnsharpMaskInPlaceFollowsEveryAmountAndThreshold)
+{
+    // Noise gives differences to the blur of every size and sign; each amount and threshold must
+    // give v + trunc(percent x d / 100) limited to 0..255 exactly where |d| > threshold, in both
+    // forms. Amounts around each hundred, past the point where every change saturates, and the
+    // extremes of int; thresholds below, at and above the range of |d|.
+    const int w = 67, h = 9;
+    ImagingPtr src = imagingNew(ImagingMode::RGB, w, h);
+    uint32_t state = 99;
+    for (auto& v : src->pixels) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(state >> 24);
+    }
+    ImagingPtr blurred = imagingGaussianBlur(*src, 1.0f);
+    ASSERT_NE(blurred, nullptr);
+    std::vector<int> percents = {0, 1, -1, 99, 100, 101, -99, -100, -101, 199, 200, 255, 256, 25599, 25600, 25700,
+                                 -25700, 100000, -100000, 2147483647, -2147483647 - 1};
+    for (int pct = -1000; pct <= 1000; pct += 37)
+        percents.push_back(pct);
+    for (const bool vector : {true, false})
+    for (const int percent : percents)
+    for (const int threshold : {-2147483647 - 1, -5, -1, 0, 1, 13, 254, 255, 256, 2147483647}) {
+        SetCoreVectorPathEnabled(vector);
+        std::vector<uint8_t> image(src->pixels);
+        const bool done = imagingUnsharpMaskInPlace(image.data(), w * 3, w, h, 3, 1.0f, percent, threshold);
+        SetCoreVectorPathEnabled(true);
+        ASSERT_TRUE(done);
+        for (size_t i = 0; i < image.size(); ++i) {
+            const int64_t v = src->pixels[i], d = v - blurred->pixels[i];
+            const int64_t expect = std::abs(d) > threshold ? std::clamp<int64_t>(v + percent * d / 100, 0, 255) : v;
+            ASSERT_EQ(image[i], expect) << "percent " << percent << " threshold " << threshold << " sample " << i
+                                        << " vector " << vector;
+        }
     }
 }
