@@ -134,4 +134,64 @@ TEST(BitmapScaling, ReductionAndRepackingBytesArePinned)
     }
 }
 
+// The 16-bit division of the vector form against plain division, for every divisor and shift it
+// accepts and every sum of n bytes with the rounding half added.
+TEST(BitmapScaling, ByteMeanDivisionIsExactForEverySum)
+{
+    int accepted = 0;
+    for (uint32_t n = 1; n <= 512; ++n) {
+        for (int shift = 0; shift <= 15; ++shift) {
+            bitmapscaling::ByteMeanDivisor d;
+            if (!bitmapscaling::ByteMeanDivisor::make(n, shift, d))
+                continue;
+            ++accepted;
+            ASSERT_EQ(d.half, n / 2);
+            for (uint32_t a = 0; a <= 255 * n + n / 2; ++a)
+                ASSERT_EQ(d.divide(a), a / n) << "n " << n << " shift " << shift << " a " << a;
+        }
+        // Reductions by up to eight in each direction take the 16-bit form.
+        if (n <= 64) {
+            bitmapscaling::ByteMeanDivisor d;
+            EXPECT_TRUE(bitmapscaling::ByteMeanDivisor::make(n, bitmapscaling::ByteMeanDivisor::shiftFor(n), d)) << n;
+        }
+    }
+    EXPECT_GT(accepted, 512);
+}
+
+class PlainPath {
+public:
+    PlainPath() { bitmapscaling::setVectorPathEnabled(false); }
+    ~PlainPath() { bitmapscaling::setVectorPathEnabled(true); }
+};
+
+// The AVX2 forms against the plain ones on widths that are not a multiple of eight pixels, one row,
+// one column, padded rows, rectangles q and q + 1 wide, rows too tall or rectangles too large for
+// 16-bit sums, and the fused RGBA reduction against reduction then repacking.
+TEST(BitmapScaling, VectorFormsGiveThePlainBytes)
+{
+    if (!bitmapscaling::vectorPathAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case { int w, h, spp, maxDim; bool alpha; };
+    const Case cases[] = {{1, 1, 3, 1, false},      {9, 1, 3, 4, false},     {1, 37, 4, 5, true},
+                          {17, 9, 3, 17, false},    {33, 20, 4, 11, false},  {83, 41, 3, 33, false},
+                          {250, 101, 4, 100, true}, {251, 99, 3, 100, false}, {1001, 667, 3, 400, false},
+                          {1203, 803, 4, 241, true}, {611, 417, 3, 611, false}, {407, 301, 3, 47, false},
+                          {41, 700, 3, 2, false},   {600, 23, 4, 9, true},   {26, 26, 3, 10, false}};
+    for (const Case& c : cases) {
+        imageio::Bitmap src = noise(c.w, c.h, 8, c.spp);
+        src.hasAlpha = c.alpha;
+        const imageio::Bitmap vector = bitmapscaling::downscaleArea(src, c.maxDim);
+        const imageio::Bitmap fused = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim);
+        const imageio::Bitmap repacked = bitmapscaling::toRGBA8(src);
+        PlainPath plain;
+        const imageio::Bitmap expected = bitmapscaling::downscaleArea(src, c.maxDim);
+        const imageio::Bitmap expectedRGBA = bitmapscaling::toRGBA8(expected);
+        EXPECT_EQ(hashOf(vector), hashOf(expected)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
+        EXPECT_EQ(hashOf(fused), hashOf(expectedRGBA)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
+        EXPECT_EQ(hashOf(repacked), hashOf(bitmapscaling::toRGBA8(src))) << c.w << "x" << c.h << " x" << c.spp;
+        const imageio::Bitmap plainFused = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim);
+        EXPECT_EQ(hashOf(plainFused), hashOf(expectedRGBA)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
+    }
+}
+
 } // namespace
