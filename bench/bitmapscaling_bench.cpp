@@ -1,6 +1,7 @@
 // The preview reductions of the worker's road at 24 megapixels (RGB bytes to 2400 and to 1200 on the
 // longer side), the repacking of the 2400 preview into RGBA, and the bare copy of the source bytes as
-// the floor measured in the same run. The reduction runs on its own threads: process CPU time is
+// the floor measured in the same run; the preview as the platform makes it, reduced then repacked
+// and reduced straight into RGBA. The reduction runs on its own threads: process CPU time is
 // measured beside wall time.
 #include "platform/BitmapScaling.h"
 
@@ -71,10 +72,26 @@ void BM_PreviewRGBA8From24MP(benchmark::State& state)
     }
 }
 
+// The same preview reduced straight into RGBA.
+void BM_PreviewRGBA8Fused24MP(benchmark::State& state)
+{
+    const bitmapscaling::PixelsView src = bitmapscaling::viewOf(source24MP());
+    for (auto _ : state) {
+        imageio::Bitmap out = bitmapscaling::downscaleAreaRGBA8(src, 2400);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_BareCopy24MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_DownscaleArea24MP)->Arg(2400)->Arg(1200)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DownscaleArea24MP)
+    ->Arg(2400)
+    ->Arg(1200)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_ToRGBA8Preview)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PreviewRGBA8From24MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PreviewRGBA8Fused24MP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_MAIN();

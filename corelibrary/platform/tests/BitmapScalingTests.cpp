@@ -101,7 +101,11 @@ std::string hex(uint64_t v)
 // and 4-sample sources with and without alpha, and a source that needs 64-bit column sums.
 TEST(BitmapScaling, ReductionAndRepackingBytesArePinned)
 {
-    struct Case { int w, h, bits, spp, maxDim; bool alpha; const char* reduced; const char* rgba; const char* repacked; };
+    struct Case {
+        int w, h, bits, spp, maxDim;
+        bool alpha;
+        const char *reduced, *rgba, *repacked;
+    };
     const Case cases[] = {
         {37, 23, 8, 3, 10, false, "f0a2a33d3446179e", "134b465ee808985c", "629edf49bb31b7b5"},
         {1, 50, 8, 3, 7, false, "680d0129a66d07ee", "171c3506b951e255", "f3ad6f348efd9e63"},
