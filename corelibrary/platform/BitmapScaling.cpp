@@ -246,16 +246,22 @@ LMV_TARGET_AVX2 inline __m256i fourPixels(const uint16_t* columns, const int32_t
     return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(starts[0], starts[1])), pair(starts[2], starts[3]), 1);
 }
 
-// `b` in the lanes of wider pixels, `a` in the others.
-LMV_TARGET_AVX2 inline __m256i pickLanes(int a, int b, __m256i wider)
+// A row's two divisors in 16-bit lanes: the narrow pixels' (q columns) and the wider ones'.
+struct MeanLanes {
+    __m256i half[2], multiplier[2], carry[2];
+    __m128i shift;
+};
+
+// The lanes of wider pixels from `wide`, the others from `narrow`.
+LMV_TARGET_AVX2 inline __m256i pickLanes(const __m256i* both, __m256i wider)
 {
-    return _mm256_blendv_epi8(_mm256_set1_epi16(short(a)), _mm256_set1_epi16(short(b)), wider);
+    return _mm256_blendv_epi8(both[0], both[1], wider);
 }
 
 // The rounded means of four output pixels: q columns added to each, one more where the pixel is
 // wider, then divided lane by lane by that pixel's divisor.
 LMV_TARGET_AVX2 inline __m256i fourMeans(const uint16_t* columns, const ColumnPlan& plan, int x, int spp,
-                                         const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide)
+                                         const MeanLanes& lanes)
 {
     const int32_t* starts = plan.starts.data() + x;
     __m256i sum = fourPixels(columns, starts, 0);
@@ -263,10 +269,10 @@ LMV_TARGET_AVX2 inline __m256i fourMeans(const uint16_t* columns, const ColumnPl
         sum = _mm256_add_epi16(sum, fourPixels(columns, starts, k * spp));
     const __m256i wider = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.wider.data() + x));
     sum = _mm256_add_epi16(sum, _mm256_and_si256(wider, fourPixels(columns, starts, plan.q * spp)));
-    const __m256i a = _mm256_add_epi16(sum, pickLanes(narrow.half, wide.half, wider));
-    const __m256i high = _mm256_mulhi_epu16(a, pickLanes(narrow.multiplier, wide.multiplier, wider));
-    const __m256i carried = _mm256_and_si256(a, pickLanes(narrow.carry ? 0xFFFF : 0, wide.carry ? 0xFFFF : 0, wider));
-    return _mm256_srl_epi16(_mm256_add_epi16(high, carried), _mm_cvtsi32_si128(narrow.shift));
+    const __m256i a = _mm256_add_epi16(sum, pickLanes(lanes.half, wider));
+    const __m256i high = _mm256_mulhi_epu16(a, pickLanes(lanes.multiplier, wider));
+    const __m256i carried = _mm256_and_si256(a, pickLanes(lanes.carry, wider));
+    return _mm256_srl_epi16(_mm256_add_epi16(high, carried), lanes.shift);
 }
 
 // One output row of byte samples from its 16-bit column sums, eight pixels at a time while the
@@ -276,14 +282,22 @@ LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan,
                                 const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst, int width)
 {
     const __m256i alpha = _mm256_set1_epi32(opaque ? int(0xFF000000u) : 0);
+    MeanLanes lanes;
+    const ByteMeanDivisor* both[2] = {&narrow, &wide};
+    for (int k = 0; k < 2; ++k) {
+        lanes.half[k] = _mm256_set1_epi16(short(both[k]->half));
+        lanes.multiplier[k] = _mm256_set1_epi16(short(both[k]->multiplier));
+        lanes.carry[k] = _mm256_set1_epi16(short(both[k]->carry ? -1 : 0));
+    }
+    lanes.shift = _mm_cvtsi32_si128(narrow.shift);
     const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                            9, 10, 12, 13, 14, -1, -1, -1, -1);
     // Three-byte output stores 16 bytes at 12 past each four pixels: two pixels of room at the end.
     const int room = outSpp == 3 ? 10 : 8;
     int x = 0;
     for (; x + room <= width; x += 8) {
-        const __m256i first = fourMeans(columns, plan, x, spp, narrow, wide);
-        const __m256i second = fourMeans(columns, plan, x + 4, spp, narrow, wide);
+        const __m256i first = fourMeans(columns, plan, x, spp, lanes);
+        const __m256i second = fourMeans(columns, plan, x + 4, spp, lanes);
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
         if (outSpp == 4) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size_t(x) * 4), _mm256_or_si256(bytes, alpha));
