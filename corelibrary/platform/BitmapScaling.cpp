@@ -425,8 +425,8 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
     }
 }
 
-// The area reduction into `out` (sized here): in the source's layout, or with `rgba` as RGBA bytes
-// (byte sources of three or four samples only).
+// The area reduction in the source's layout, or with `rgba` as RGBA bytes (byte sources of three
+// or four samples only).
 Bitmap reduce(const PixelsView& src, int maxDim, bool rgba)
 {
     const double m = std::min(1.0, std::min(double(maxDim) / src.width, double(maxDim) / src.height));
