@@ -1,6 +1,7 @@
 #include "platform/BitmapScaling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LMV_BITMAPSCALING_AVX2 1
+// Compiled for AVX2, called only where the processor runs it.
+#define LMV_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define LMV_BITMAPSCALING_AVX2 0
 #endif
 
 using namespace imageio;
@@ -24,6 +33,62 @@ PixelsView viewOf(const Image& im)
 {
     return {im.pixels.data(), im.width,          im.height, im.bytesPerRow, im.bitsPerComponent,
             im.samplesPerPixel, alphaInfoHasAlpha(im.alpha)};
+}
+
+namespace {
+
+std::atomic<bool> g_vectorSwitchedOff{false};
+
+bool vectorPath()
+{
+    return vectorPathAvailable() && !g_vectorSwitchedOff.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool vectorPathAvailable()
+{
+#if LMV_BITMAPSCALING_AVX2
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+void setVectorPathEnabled(bool enabled)
+{
+    g_vectorSwitchedOff.store(!enabled, std::memory_order_relaxed);
+}
+
+// Proof of exactness: with s = 16 + shift, M = ceil(2^s / n) = (2^s + e) / n for some 0 <= e < n,
+// and a = q n + r (0 <= r < n), a M / 2^s = q + (r + a e / 2^s) / n. That stays below q + 1 while
+// a e < 2^s, as r <= n - 1; so the floor is q for every a up to the largest sum checked here.
+bool ByteMeanDivisor::make(uint32_t n, int shift, ByteMeanDivisor& d)
+{
+    if (n == 0 || shift < 0 || shift > 15)
+        return false;
+    const uint64_t aMax = 255ull * n + n / 2;
+    const uint64_t two = uint64_t(1) << (16 + shift);
+    const uint64_t m = (two + n - 1) / n;
+    if (aMax > 0xFFFF || m >= (uint64_t(1) << 17) || aMax * (m * n - two) >= two || (aMax * m) >> 16 > 0xFFFF)
+        return false;
+    d.multiplier = uint16_t(m & 0xFFFF);
+    d.carry = m > 0xFFFF;
+    d.half = uint16_t(n / 2);
+    d.shift = shift;
+    return true;
+}
+
+int ByteMeanDivisor::shiftFor(uint32_t n)
+{
+    int k = 0;
+    while ((uint64_t(1) << k) < n)
+        ++k;
+    return k;
 }
 
 namespace {
@@ -119,29 +184,207 @@ struct Divisor {
     }
 };
 
+// Where each output pixel's source columns start (in samples) and whether it takes q + 1 columns
+// rather than q. An area reduction's rectangles are all q or q + 1 columns wide (q the whole
+// ratio of the widths), which lets the vector form add q columns to every pixel and mask one more.
+struct ColumnPlan {
+    int q = 0;
+    std::vector<int32_t> starts;
+    std::vector<uint64_t> wider; // all ones where the pixel takes q + 1 columns
+    bool valid = false;
+};
+
+ColumnPlan planColumns(const std::vector<int>& xs, int width, int spp)
+{
+    ColumnPlan plan;
+    plan.q = xs[size_t(width)] / width;
+    plan.starts.resize(size_t(width));
+    plan.wider.resize(size_t(width));
+    plan.valid = plan.q >= 1;
+    for (int x = 0; x < width && plan.valid; ++x) {
+        const int count = xs[size_t(x) + 1] - xs[size_t(x)];
+        plan.valid = count == plan.q || count == plan.q + 1;
+        plan.starts[size_t(x)] = xs[size_t(x)] * spp;
+        plan.wider[size_t(x)] = count > plan.q ? ~uint64_t(0) : 0;
+    }
+    return plan;
+}
+
+#if LMV_BITMAPSCALING_AVX2
+// Bytes summed down `count` rows into 16-bit column sums (the caller keeps count x 255 in 16 bits).
+LMV_TARGET_AVX2 void sumRows16Avx2(uint16_t* columns, const uint8_t* first, size_t rowBytes, int count, size_t n)
+{
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        const uint8_t* p = first + i;
+        for (int k = 0; k < count; ++k, p += rowBytes) {
+            lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+            hi = _mm256_add_epi16(hi,
+                                  _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns + i + 16), hi);
+    }
+    for (; i < n; ++i) {
+        uint32_t sum = 0;
+        for (int k = 0; k < count; ++k)
+            sum += first[size_t(k) * rowBytes + i];
+        columns[i] = uint16_t(sum);
+    }
+}
+
+// Four source pixels' column sums, four lanes each (with three samples the fourth lane is the next
+// pixel's first sample, computed and dropped), `offset` samples after each pixel's start.
+LMV_TARGET_AVX2 inline __m256i fourPixels(const uint16_t* columns, const int32_t* starts, int offset)
+{
+    auto pair = [columns, offset](int32_t a, int32_t b) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(columns + a + offset));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(columns + b + offset)));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(starts[0], starts[1])), pair(starts[2], starts[3]), 1);
+}
+
+// A row's two divisors in 16-bit lanes: the narrow pixels' (q columns) and the wider ones'.
+struct MeanLanes {
+    __m256i half[2], multiplier[2], carry[2];
+    __m128i shift;
+};
+
+// The lanes of wider pixels from `wide`, the others from `narrow`.
+LMV_TARGET_AVX2 inline __m256i pickLanes(const __m256i* both, __m256i wider)
+{
+    return _mm256_blendv_epi8(both[0], both[1], wider);
+}
+
+// The rounded means of four output pixels: q columns added to each, one more where the pixel is
+// wider, then divided lane by lane by that pixel's divisor.
+LMV_TARGET_AVX2 inline __m256i fourMeans(const uint16_t* columns, const ColumnPlan& plan, int x, int spp,
+                                         const MeanLanes& lanes)
+{
+    const int32_t* starts = plan.starts.data() + x;
+    __m256i sum = fourPixels(columns, starts, 0);
+    for (int k = 1; k < plan.q; ++k)
+        sum = _mm256_add_epi16(sum, fourPixels(columns, starts, k * spp));
+    const __m256i wider = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.wider.data() + x));
+    sum = _mm256_add_epi16(sum, _mm256_and_si256(wider, fourPixels(columns, starts, plan.q * spp)));
+    const __m256i a = _mm256_add_epi16(sum, pickLanes(lanes.half, wider));
+    const __m256i high = _mm256_mulhi_epu16(a, pickLanes(lanes.multiplier, wider));
+    const __m256i carried = _mm256_and_si256(a, pickLanes(lanes.carry, wider));
+    return _mm256_srl_epi16(_mm256_add_epi16(high, carried), lanes.shift);
+}
+
+// One output row of byte samples from its 16-bit column sums, eight pixels at a time while the
+// stores stay inside the row; returns the pixels written. Three-sample output is packed from four
+// lanes; `opaque` sets the fourth byte of RGBA output to 255.
+LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan, int spp, int outSpp, bool opaque,
+                                const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst, int width)
+{
+    const __m256i alpha = _mm256_set1_epi32(opaque ? int(0xFF000000u) : 0);
+    MeanLanes lanes;
+    const ByteMeanDivisor* both[2] = {&narrow, &wide};
+    for (int k = 0; k < 2; ++k) {
+        lanes.half[k] = _mm256_set1_epi16(short(both[k]->half));
+        lanes.multiplier[k] = _mm256_set1_epi16(short(both[k]->multiplier));
+        lanes.carry[k] = _mm256_set1_epi16(short(both[k]->carry ? -1 : 0));
+    }
+    lanes.shift = _mm_cvtsi32_si128(narrow.shift);
+    const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Three-byte output stores 16 bytes at 12 past each four pixels: two pixels of room at the end.
+    const int room = outSpp == 3 ? 10 : 8;
+    int x = 0;
+    for (; x + room <= width; x += 8) {
+        const __m256i first = fourMeans(columns, plan, x, spp, lanes);
+        const __m256i second = fourMeans(columns, plan, x + 4, spp, lanes);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+        if (outSpp == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size_t(x) * 4), _mm256_or_si256(bytes, alpha));
+        } else {
+            const __m256i packed = _mm256_shuffle_epi8(bytes, pack3);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 3), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 3 + 12), _mm256_extracti128_si256(packed, 1));
+        }
+    }
+    return x;
+}
+
+// Three bytes a pixel repacked as RGBA with alpha 255, eight pixels at a time while the loads stay
+// inside the row; returns the pixels written.
+LMV_TARGET_AVX2 int rgbaFromRgb8Avx2(const uint8_t* s, uint8_t* d, int width)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(x) * 3));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(x) * 3 + 12));
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha));
+    }
+    return x;
+}
+#endif
+
 // Output rows [y0, y1): the source rows of each output row are summed column by column into one
 // row of sums, then the columns of each output pixel are added and divided with rounding. The
-// sums are exact integers, so the result does not depend on the order of the additions.
+// sums are exact integers, so the result does not depend on the order of the additions. With
+// `rgba` the output has four byte samples whatever the source's count.
 template <typename Sample, typename Sum>
-void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, int y0, int y1)
+void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, const ColumnPlan& plan, bool rgba,
+                int y0, int y1)
 {
-    const int spp = src.samplesPerPixel;
+    const int spp = src.samplesPerPixel, outSpp = out.samplesPerPixel;
+    const bool opaque = rgba && (spp == 3 || !src.hasAlpha);
     const size_t rowSamples = size_t(src.width) * size_t(spp);
     std::vector<Sum> columns(rowSamples + 1);  // one spare: the vector form reads four sums
     int widest = 1;
     for (int x = 0; x < out.width; ++x)
         widest = std::max(widest, xs[size_t(x) + 1] - xs[size_t(x)]);
     std::vector<Divisor> divisors;
+#if LMV_BITMAPSCALING_AVX2
+    // Byte samples whose sums stay within 16 bits: column sums and means in 16-bit lanes. Eight
+    // spare sums: the last pixel reads four lanes from one column past its own.
+    constexpr bool bytes = std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value;
+    const bool vector = bytes && plan.valid && (spp == 3 || spp == 4) && vectorPath();
+    std::vector<uint16_t> narrowColumns(vector ? rowSamples + 8 : 0);
+#endif
     for (int y = y0; y < y1; ++y) {
         const int sy0 = int(int64_t(y) * src.height / out.height);
         const int sy1 = std::max(int(int64_t(y + 1) * src.height / out.height), sy0 + 1);
-        sumRows<Sample, Sum>(columns.data(), src.pixels + size_t(sy0) * src.bytesPerRow, src.bytesPerRow, sy1 - sy0,
-                             rowSamples);
+        const uint8_t* first = src.pixels + size_t(sy0) * src.bytesPerRow;
         const uint64_t rows = uint64_t(sy1 - sy0);
+        uint8_t* dst = out.row(y);
+#if LMV_BITMAPSCALING_AVX2
+        ByteMeanDivisor narrow, wide;
+        if (vector && rows <= 257 && ByteMeanDivisor::make(uint32_t(rows) * uint32_t(plan.q),
+                                                           ByteMeanDivisor::shiftFor(uint32_t(rows) * uint32_t(plan.q)),
+                                                           narrow) &&
+            ByteMeanDivisor::make(uint32_t(rows) * uint32_t(plan.q + 1), narrow.shift, wide)) {
+            sumRows16Avx2(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
+            int x = meanRowAvx2(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, out.width);
+            for (; x < out.width; ++x) {
+                const int sx0 = xs[size_t(x)], sx1 = xs[size_t(x) + 1];
+                const uint32_t n = uint32_t(rows) * uint32_t(sx1 - sx0);
+                for (int c = 0; c < spp; ++c) {
+                    uint32_t sum = 0;
+                    for (int sx = sx0; sx < sx1; ++sx)
+                        sum += narrowColumns[size_t(sx) * size_t(spp) + size_t(c)];
+                    dst[size_t(x) * size_t(outSpp) + size_t(c)] = uint8_t((sum + n / 2) / n);
+                }
+                if (opaque)
+                    dst[size_t(x) * 4 + 3] = 255;
+            }
+            continue;
+        }
+#endif
+        sumRows<Sample, Sum>(columns.data(), first, src.bytesPerRow, sy1 - sy0, rowSamples);
         divisors.clear();
         for (int cols = 0; cols <= widest; ++cols)
             divisors.emplace_back(rows * uint64_t(std::max(cols, 1)));
-        uint8_t* dst = out.row(y);
         int x = 0;
 #if defined(__SSE2__)
         // Bytes in three or four samples: the pixel's sums all at once, one vector of column sums
@@ -159,7 +402,9 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
                                                      columns.data() + size_t(sx) * size_t(spp))));
                     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
                     for (int c = 0; c < spp; ++c)
-                        dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t(d.divide(uint64_t(lanes[c]) + d.n / 2));
+                        dst[size_t(x) * size_t(outSpp) + size_t(c)] = uint8_t(d.divide(uint64_t(lanes[c]) + d.n / 2));
+                    if (opaque)
+                        dst[size_t(x) * 4 + 3] = 255;
                 }
             }
         }
@@ -172,39 +417,43 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
                 for (int sx = sx0; sx < sx1; ++sx)
                     sum += columns[size_t(sx) * size_t(spp) + size_t(c)];
                 const Sample v = Sample(d.divide(sum + d.n / 2));
-                std::memcpy(dst + (size_t(x) * size_t(spp) + size_t(c)) * sizeof(Sample), &v, sizeof(Sample));
+                std::memcpy(dst + (size_t(x) * size_t(outSpp) + size_t(c)) * sizeof(Sample), &v, sizeof(Sample));
             }
+            if (opaque)
+                dst[size_t(x) * 4 + 3] = 255;
         }
     }
 }
 
-} // namespace
-
-Bitmap downscaleArea(const PixelsView& src, int maxDim)
+// The area reduction in the source's layout, or with `rgba` as RGBA bytes (byte sources of three
+// or four samples only).
+Bitmap reduce(const PixelsView& src, int maxDim, bool rgba)
 {
     const double m = std::min(1.0, std::min(double(maxDim) / src.width, double(maxDim) / src.height));
     Bitmap out;
     out.width = std::max(1, int(src.width * m));
     out.height = std::max(1, int(src.height * m));
     out.bitsPerSample = src.bitsPerSample;
-    out.samplesPerPixel = src.samplesPerPixel;
-    out.hasAlpha = src.hasAlpha;
+    out.samplesPerPixel = rgba ? 4 : src.samplesPerPixel;
+    out.hasAlpha = rgba || src.hasAlpha;
     const int bytes = src.bitsPerSample / 8;
-    out.bytesPerRow = size_t(out.width) * size_t(src.samplesPerPixel) * size_t(bytes);
+    out.bytesPerRow = size_t(out.width) * size_t(out.samplesPerPixel) * size_t(bytes);
     out.pixels.resize(out.bytesPerRow * size_t(out.height));
     std::vector<int> xs(size_t(out.width) + 1);
     for (int x = 0; x <= out.width; ++x)
         xs[size_t(x)] = int(int64_t(x) * src.width / out.width);
+    const ColumnPlan plan = planColumns(xs, out.width, src.samplesPerPixel);
     // Column sums of 32 bits hold every source row of an output row unless a single output row
     // takes tens of thousands of rows (then 64 bits).
     const int64_t rowsPerOutput = src.height / out.height + 1;
     const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
     auto band = [&](int y0, int y1) {
         if (bytes == 1)
-            wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, y0, y1) : reduceRows<uint8_t, uint32_t>(src, out, xs, y0, y1);
+            wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, y0, y1)
+                 : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, y0, y1);
         else
-            wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, y0, y1)
-                 : reduceRows<uint16_t, uint32_t>(src, out, xs, y0, y1);
+            wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, y0, y1)
+                 : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, y0, y1);
     };
     // Below about four megapixels a second thread costs more than it saves.
     const int threads = int64_t(src.width) * src.height >= (int64_t(1) << 22) ? std::min(4, out.height) : 1;
@@ -221,6 +470,20 @@ Bitmap downscaleArea(const PixelsView& src, int maxDim)
     for (std::thread& t : running)
         t.join();
     return out;
+}
+
+} // namespace
+
+Bitmap downscaleArea(const PixelsView& src, int maxDim)
+{
+    return reduce(src, maxDim, false);
+}
+
+Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim)
+{
+    if (src.bitsPerSample == 8 && (src.samplesPerPixel == 3 || src.samplesPerPixel == 4))
+        return reduce(src, maxDim, true);
+    return toRGBA8(reduce(src, maxDim, false));
 }
 
 Bitmap downscaleArea(const Bitmap& src, int maxDim)
@@ -242,7 +505,12 @@ Bitmap toRGBA8(const Bitmap& src)
     for (int y = 0; y < src.height; ++y) {
         const uint8_t* s = src.row(y);
         uint8_t* d = out.row(y);
-        for (int x = 0; x < src.width; ++x) {
+        int x = 0;
+#if LMV_BITMAPSCALING_AVX2
+        if (bytes == 1 && spp == 3 && vectorPath())
+            x = rgbaFromRgb8Avx2(s, d, src.width);
+#endif
+        for (; x < src.width; ++x) {
             for (int c = 0; c < 4; ++c) {
                 uint32_t v = 255;
                 if (c < spp) {

@@ -26,5 +26,32 @@ imageio::Bitmap downscaleArea(const PixelsView& src, int maxDim);
 imageio::Bitmap downscaleArea(const imageio::Bitmap& src, int maxDim);
 // The same pixels as RGBA with 8 bits per sample (alpha 255 where the source has none).
 imageio::Bitmap toRGBA8(const imageio::Bitmap& src);
+// toRGBA8(downscaleArea(src, maxDim)) with the same bytes; byte samples are written as RGBA by the
+// reduction itself, without the reduced copy in the source's layout.
+imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim);
+
+// Whether the AVX2 forms of the reduction and the repacking can run here, and a switch that turns
+// them off (false) or back on where available (true), for tests and benchmarks: both forms give
+// the same bytes.
+bool vectorPathAvailable();
+void setVectorPathEnabled(bool enabled);
+
+// The rounded mean of n byte samples in 16-bit lanes: with a = sum + n / 2 (at most 255 n + n / 2),
+// floor(a / n) = (((a * multiplier) >> 16) + (carry ? a : 0)) >> shift, the multiplier being
+// ceil(2^(16 + shift) / n) less 2^16 when carry is set. make() fails where this is not exact for
+// every sum or a step leaves 16 bits; the lanes of one output row share the shift.
+struct ByteMeanDivisor {
+    uint16_t multiplier = 0;
+    uint16_t half = 0;
+    bool carry = false;
+    int shift = 0;
+    static bool make(uint32_t n, int shift, ByteMeanDivisor& d);
+    // The smallest shift whose multiplier for n still needs the carry (n at least 1).
+    static int shiftFor(uint32_t n);
+    uint32_t divide(uint32_t a) const
+    {
+        return (((a * multiplier) >> 16) + (carry ? a : 0u)) >> shift;
+    }
+};
 
 } // namespace bitmapscaling

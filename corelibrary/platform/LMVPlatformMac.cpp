@@ -81,16 +81,17 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     fullHeight = swap ? im.width : im.height;
     if (previewOnly) {
         // The preview is reduced straight from the decoded pixels, which stay as they are.
-        Bitmap small;
+        BitmapRef turned;
         if (plain) {
-            small = bitmapscaling::downscaleArea(bitmapscaling::viewOf(im), previewSize);
+            turned = std::make_shared<Bitmap>(
+                bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(im), previewSize));
         } else {
             BitmapRef converted = BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
-            small = bitmapscaling::downscaleArea(*converted, previewSize);
+            turned = std::make_shared<Bitmap>(
+                bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(*converted), previewSize));
         }
-        BitmapRef turned = std::make_shared<Bitmap>(bitmapscaling::toRGBA8(small));
         BitmapUtils::bitmapExifCompensated(turned, o, false);
         preview = std::move(*turned);
         if (decoded)
@@ -142,7 +143,7 @@ bool developUpright(LMVRawEngine& engine, const LMVRAWParams* params, int previe
     developed.bytesPerRow = size_t(t.stride);
     developed.pixels.assign(t.data[0], t.data[0] + size_t(t.stride) * size_t(t.height));
     std::free(t.data[0]);
-    preview = bitmapscaling::toRGBA8(bitmapscaling::downscaleArea(developed, previewSize));
+    preview = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(developed), previewSize);
     if (!previewOnly)
         full = std::make_unique<Bitmap>(bitmapscaling::toRGBA8(developed));
     return true;

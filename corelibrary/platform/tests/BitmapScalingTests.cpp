@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -69,6 +71,130 @@ TEST(BitmapScaling, AreaReductionIsTheRoundedMeanOfEachSourceRectangle)
                 ASSERT_EQ(sampleOf(out, x, y, ch), (sum + n / 2) / n) << c.w << "x" << c.h << " at " << x << "," << y;
             }
         }
+    }
+}
+
+// FNV-1a over the size, layout and every sample byte of each row (padding left out).
+uint64_t hashOf(const imageio::Bitmap& b)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint8_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int v : {b.width, b.height, b.bitsPerSample, b.samplesPerPixel, int(b.hasAlpha)})
+        for (int k = 0; k < 4; ++k)
+            mix(uint8_t(uint32_t(v) >> (8 * k)));
+    const size_t rowBytes = size_t(b.width) * size_t(b.samplesPerPixel) * size_t(b.bitsPerSample / 8);
+    for (int y = 0; y < b.height; ++y)
+        for (size_t i = 0; i < rowBytes; ++i)
+            mix(b.row(y)[i]);
+    return h;
+}
+
+std::string hex(uint64_t v)
+{
+    char s[17];
+    std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(v));
+    return s;
+}
+
+// The bytes of the reduction and of the repacking, pinned on awkward shapes: odd widths, one row,
+// one column, factors that do not divide the size, a source large enough for the threads, 16-bit
+// and 4-sample sources with and without alpha, and a source that needs 64-bit column sums.
+TEST(BitmapScaling, ReductionAndRepackingBytesArePinned)
+{
+    struct Case {
+        int w, h, bits, spp, maxDim;
+        bool alpha;
+        const char *reduced, *rgba, *repacked;
+    };
+    const Case cases[] = {
+        {37, 23, 8, 3, 10, false, "f0a2a33d3446179e", "134b465ee808985c", "629edf49bb31b7b5"},
+        {1, 50, 8, 3, 7, false, "680d0129a66d07ee", "171c3506b951e255", "f3ad6f348efd9e63"},
+        {50, 1, 8, 4, 7, true, "7ed23871e74effec", "7ed23871e74effec", "6cb6ae906edbbd1a"},
+        {1001, 667, 8, 3, 400, false, "05d3ed027e49658b", "da2118c1a8bf6515", "f0ec8c4881c74bf8"},
+        {1203, 803, 8, 3, 241, false, "64883d36201cd6d7", "528f165b419bdf05", "bf922ba49cc72c2e"},
+        {999, 601, 8, 4, 400, true, "8c4218464c018f67", "8c4218464c018f67", "f34d41c30d9e7ef2"},
+        {999, 601, 8, 4, 199, false, "97dab9a69a5a67e3", "6beba1543c5a84bd", "0fec99b89aa0ce2d"},
+        {2600, 1700, 8, 3, 1040, false, "3a52372882584c4d", "3617e7a044ee75d1", "9e45a15de20d8f58"},
+        {2003, 2001, 8, 4, 401, true, "189f112a0bb50e3e", "189f112a0bb50e3e", "f94300f0a33ae0b0"},
+        {301, 203, 16, 3, 120, false, "eaaf1cd2cda5d976", "8eeb8d497fedc71b", "84f842593a669663"},
+        {303, 205, 16, 4, 61, true, "9d787d0fbdd85daf", "175175d8232578fe", "8ddb4794a8d3614c"},
+        {77, 65, 16, 4, 30, false, "b847f7a352cc572b", "52e414df3f8c5590", "964555d45b8f6c0a"},
+        {31, 17, 8, 3, 64, false, "551d1101e85f905e", "df67446b131e9a7f", "df67446b131e9a7f"},
+        {3, 70000, 8, 3, 1, false, "9e4647ec52e6cb58", "6e14cbea4edecc0f", "ed82a1a03464c27f"},
+        {5, 3, 16, 3, 1, false, "422e18293d3e4edf", "ce726ac32c871d7d", "b1a3c9ae4ef3493b"},
+        {2, 70000, 16, 3, 1, false, "38c1fab9cf769472", "23d20eecfa4c5f8d", "4cd4eabd0d1b6a4a"},
+        {3001, 2001, 8, 3, 1200, false, "f4ccde3edb13c36d", "710fc05db9838c69", "db07884c06899219"},
+        {3001, 2001, 8, 3, 600, false, "146b5314dbf1b994", "14866573ba2326a6", "db07884c06899219"},
+    };
+    for (const Case& c : cases) {
+        imageio::Bitmap src = noise(c.w, c.h, c.bits, c.spp);
+        src.hasAlpha = c.alpha;
+        const imageio::Bitmap out = bitmapscaling::downscaleArea(src, c.maxDim);
+        const imageio::Bitmap rgba = bitmapscaling::toRGBA8(out);
+        const imageio::Bitmap repacked = bitmapscaling::toRGBA8(src);
+        EXPECT_EQ(hex(hashOf(out)), c.reduced) << c.w << "x" << c.h << " " << c.bits << "-bit x" << c.spp;
+        EXPECT_EQ(hex(hashOf(rgba)), c.rgba) << c.w << "x" << c.h << " " << c.bits << "-bit x" << c.spp;
+        EXPECT_EQ(hex(hashOf(repacked)), c.repacked) << c.w << "x" << c.h << " " << c.bits << "-bit x" << c.spp;
+    }
+}
+
+// The 16-bit division of the vector form against plain division, for every divisor and shift it
+// accepts and every sum of n bytes with the rounding half added.
+TEST(BitmapScaling, ByteMeanDivisionIsExactForEverySum)
+{
+    int accepted = 0;
+    for (uint32_t n = 1; n <= 512; ++n) {
+        for (int shift = 0; shift <= 15; ++shift) {
+            bitmapscaling::ByteMeanDivisor d;
+            if (!bitmapscaling::ByteMeanDivisor::make(n, shift, d))
+                continue;
+            ++accepted;
+            ASSERT_EQ(d.half, n / 2);
+            for (uint32_t a = 0; a <= 255 * n + n / 2; ++a)
+                ASSERT_EQ(d.divide(a), a / n) << "n " << n << " shift " << shift << " a " << a;
+        }
+        // Reductions by up to eight in each direction take the 16-bit form.
+        if (n <= 64) {
+            bitmapscaling::ByteMeanDivisor d;
+            EXPECT_TRUE(bitmapscaling::ByteMeanDivisor::make(n, bitmapscaling::ByteMeanDivisor::shiftFor(n), d)) << n;
+        }
+    }
+    EXPECT_GT(accepted, 512);
+}
+
+class PlainPath {
+public:
+    PlainPath() { bitmapscaling::setVectorPathEnabled(false); }
+    ~PlainPath() { bitmapscaling::setVectorPathEnabled(true); }
+};
+
+// The AVX2 forms against the plain ones on widths that are not a multiple of eight pixels, one row,
+// one column, padded rows, rectangles q and q + 1 wide, rows too tall or rectangles too large for
+// 16-bit sums, and the fused RGBA reduction against reduction then repacking.
+TEST(BitmapScaling, VectorFormsGiveThePlainBytes)
+{
+    if (!bitmapscaling::vectorPathAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case { int w, h, spp, maxDim; bool alpha; };
+    const Case cases[] = {{1, 1, 3, 1, false},      {9, 1, 3, 4, false},     {1, 37, 4, 5, true},
+                          {17, 9, 3, 17, false},    {33, 20, 4, 11, false},  {83, 41, 3, 33, false},
+                          {250, 101, 4, 100, true}, {251, 99, 3, 100, false}, {1001, 667, 3, 400, false},
+                          {1203, 803, 4, 241, true}, {611, 417, 3, 611, false}, {407, 301, 3, 47, false},
+                          {41, 700, 3, 2, false},   {600, 23, 4, 9, true},   {26, 26, 3, 10, false}};
+    for (const Case& c : cases) {
+        imageio::Bitmap src = noise(c.w, c.h, 8, c.spp);
+        src.hasAlpha = c.alpha;
+        const imageio::Bitmap vector = bitmapscaling::downscaleArea(src, c.maxDim);
+        const imageio::Bitmap fused = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim);
+        const imageio::Bitmap repacked = bitmapscaling::toRGBA8(src);
+        PlainPath plain;
+        const imageio::Bitmap expected = bitmapscaling::downscaleArea(src, c.maxDim);
+        const imageio::Bitmap expectedRGBA = bitmapscaling::toRGBA8(expected);
+        EXPECT_EQ(hashOf(vector), hashOf(expected)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
+        EXPECT_EQ(hashOf(fused), hashOf(expectedRGBA)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
+        EXPECT_EQ(hashOf(repacked), hashOf(bitmapscaling::toRGBA8(src))) << c.w << "x" << c.h << " x" << c.spp;
+        const imageio::Bitmap plainFused = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim);
+        EXPECT_EQ(hashOf(plainFused), hashOf(expectedRGBA)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
     }
 }
 
