@@ -108,46 +108,81 @@ LMV_TARGET_AVX2 inline void Transpose4x4Halves(__m256i v[4]) {
   v[3] = _mm256_unpackhi_epi64(a1, a3);
 }
 
+// One channel of eight pixels: the table polynomial (terms dRGB, dRG, dRB, dR, dGB, dG, dB, 1
+// against coefficients K[0..7]) wrapping modulo 2^32 as the scalar form's unsigned sums, then
+// the blend in single precision in the scalar form's order. Clamping with max/min keeps the
+// blend's choice for every value (the comparison operand order passes a NaN through, as the
+// selects did), and the conversion under the current rounding mode equals adding and taking
+// away 1.5 * 2^23 before truncating, for every value in 0..255.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i BlendChannel(
+    const __m256i K[8], __m256i dRGB, __m256i dRG, __m256i dRB, __m256i dR, __m256i dGB,
+    __m256i dG, __m256i dB, __m256i in, __m256 vs) {
+  const __m256i s01 = _mm256_add_epi32(_mm256_mullo_epi32(K[0], dRGB), _mm256_mullo_epi32(K[1], dRG));
+  const __m256i s23 = _mm256_add_epi32(_mm256_mullo_epi32(K[2], dRB), _mm256_mullo_epi32(K[3], dR));
+  const __m256i s45 = _mm256_add_epi32(_mm256_mullo_epi32(K[4], dGB), _mm256_mullo_epi32(K[5], dG));
+  const __m256i s67 = _mm256_add_epi32(_mm256_mullo_epi32(K[6], dB), K[7]);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67));
+  const __m256i f = _mm256_srai_epi32(sum, 22);
+  const __m256 inF = _mm256_cvtepi32_ps(in);
+  const __m256 scaled = _mm256_mul_ps(vs, _mm256_cvtepi32_ps(_mm256_sub_epi32(f, in)));
+  __m256 v = _mm256_add_ps(inF, _mm256_add_ps(scaled, scaled));
+  v = _mm256_max_ps(_mm256_setzero_ps(), v);
+  v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
+  return _mm256_cvtps_epi32(v);
+}
+
 // BlockPixel on the first n - n % 8 pixels of a run, eight at a time. Integer sums wrap modulo
-// 2^32 exactly as the scalar form's unsigned sums; the blend and its rounding are the scalar
-// form's single-precision steps in the same order. Returns the pixels done.
+// 2^32 exactly as the scalar form's unsigned sums (addition and multiplication modulo 2^32 do
+// not depend on the grouping); the blend and its rounding are the scalar form's
+// single-precision steps in the same order. Returns the pixels done.
 LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
                                      uint8_t* pb, int32_t step, int32_t n) {
   const __m256i m31 = _mm256_set1_epi32(31);
-  const __m256 vs = _mm256_set1_ps(s), two = _mm256_set1_ps(2.0f), zero = _mm256_setzero_ps();
-  const __m256 top = _mm256_set1_ps(255.0f), magic = _mm256_set1_ps(12582912.0f);
+  const __m256 vs = _mm256_set1_ps(s);
   const int32_t done = n - n % 8;
   const Pixels8 io(pr, pg, pb, step);
+  const int32_t* k0 = T->coeffs;
+  const int32_t* k1 = T->coeffs + 4096;
+  const int32_t* k2 = T->coeffs + 8192;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i C[3], out[3];
     io.Load(i, C);
     const __m256i dR = _mm256_and_si256(C[0], m31), dG = _mm256_and_si256(C[1], m31),
                   dB = _mm256_and_si256(C[2], m31);
-    const __m256i m = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(C[0], 5), 6),
-                         _mm256_slli_epi32(_mm256_srli_epi32(C[1], 5), 3)),
-        _mm256_srli_epi32(C[2], 5));
-    const __m256i idx = _mm256_slli_epi32(m, 3);
-    const __m256i dRG = _mm256_mullo_epi32(dR, dG), dRB = _mm256_mullo_epi32(dR, dB),
-                  dGB = _mm256_mullo_epi32(dG, dB);
-    const __m256i dRGB = _mm256_mullo_epi32(dRG, dB);
-    const __m256i terms[7] = {dRGB, dRG, dRB, dR, dGB, dG, dB};
-    // Each pixel's eight coefficients of a channel are one row of the table: eight row loads
-    // turned into eight vectors of one coefficient across the pixels.
-    alignas(32) int32_t cells[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
-    // In smooth areas all eight pixels often lie in one cell: then each coefficient is one
-    // broadcast.
+    // Cell offsets (cell * 8): (R >> 5) * 512 + (G >> 5) * 64 + (B >> 5) * 8.
+    const __m256i idx = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(C[0], 5), 9),
+                         _mm256_slli_epi32(_mm256_srli_epi32(C[1], 5), 6)),
+        _mm256_slli_epi32(_mm256_srli_epi32(C[2], 5), 3));
+    // Offsets below 32 in each lane: the products stay below 2^15, so the 16-bit multiply gives
+    // them whole (the high halves multiply zeros).
+    const __m256i dRG = _mm256_mullo_epi16(dR, dG), dRB = _mm256_mullo_epi16(dR, dB),
+                  dGB = _mm256_mullo_epi16(dG, dB);
+    const __m256i dRGB = _mm256_mullo_epi16(dRG, dB);
+    const int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(idx));
     const bool oneCell =
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(cells[0]))) == -1;
-    for (int c = 0; c < 3; ++c) {
-      const int32_t* k = T->coeffs + c * 4096;
-      __m256i K[8];
-      if (oneCell) {
-        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(k[cells[0] + t]);
-      } else {
-        // Rows j and j + 4 share a vector (the halves go in with the loads), so only the
-        // transposes within the 128-bit halves remain.
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(first))) == -1;
+    if (oneCell) {
+      // Smooth areas: all eight pixels in one cell, each coefficient one broadcast.
+      const int32_t* rows[3] = {k0 + first, k1 + first, k2 + first};
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        __m256i K[8];
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(rows[c][t]);
+        out[c] = BlendChannel(K, dRGB, dRG, dRB, dR, dGB, dG, dB, C[c], vs);
+      }
+    } else {
+      alignas(32) int32_t cells[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
+      const int32_t* tables[3] = {k0, k1, k2};
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        const int32_t* k = tables[c];
+        // Each pixel's eight coefficients are one row of the table: rows j and j + 4 share a
+        // vector (the halves go in with the loads), so only transposes within the halves remain.
+        __m256i K[8];
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
           K[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4]),
                                      reinterpret_cast<const __m128i*>(k + cells[j]));
@@ -156,17 +191,8 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t*
         }
         Transpose4x4Halves(K);
         Transpose4x4Halves(K + 4);
+        out[c] = BlendChannel(K, dRGB, dRG, dRB, dR, dGB, dG, dB, C[c], vs);
       }
-      __m256i sum = K[7];
-      for (int t = 0; t < 7; ++t) sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(K[t], terms[t]));
-      const __m256i f = _mm256_srai_epi32(sum, 22);
-      const __m256 inF = _mm256_cvtepi32_ps(C[c]);
-      const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, C[c]));
-      __m256 v = _mm256_add_ps(inF, _mm256_mul_ps(two, _mm256_mul_ps(vs, diff)));
-      v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
-      v = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GT_OQ));
-      const __m256 r = _mm256_sub_ps(_mm256_add_ps(v, magic), magic);
-      out[c] = _mm256_cvttps_epi32(r);
     }
     io.Store(i, out);
   }
@@ -248,6 +274,7 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
       double x[3];
       int cell[3];
       const uint8_t* search[3] = {d.searchR, d.searchG, d.searchB};
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const int v = *p[c];
         x[c] = v / 256.0;
@@ -260,9 +287,11 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
       const double dB = x[2] - T->blueKnots[cell[2]];
       const int m = (cell[0] * T->nG + cell[1]) * T->nB + cell[2];
       const double terms[8] = {dR * dG * dB, dR * dG, dR * dB, dR, dG * dB, dG, dB, 1.0};
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const double* k = T->coeffs + c * 4096 + m * 8;
         double f = 0.0;
+#pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) f += k[t] * terms[t];
         double yv = x[c] + 2.0 * (sd * (f - x[c]));
         yv = yv < 0.0 ? 0.0 : (yv > 255.0 ? 255.0 : yv);
