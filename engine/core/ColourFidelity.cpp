@@ -108,42 +108,112 @@ LMV_TARGET_AVX2 inline void Transpose4x4Halves(__m256i v[4]) {
   v[3] = _mm256_unpackhi_epi64(a1, a3);
 }
 
-// One channel of eight pixels: the table polynomial (terms dRGB, dRG, dRB, dR, dGB, dG, dB, 1
-// against coefficients K[0..7]) wrapping modulo 2^32 as the scalar form's unsigned sums, then
-// the blend in single precision in the scalar form's order. Clamping with max/min keeps the
-// blend's choice for every value (the comparison operand order passes a NaN through, as the
-// selects did), and the conversion under the current rounding mode equals adding and taking
-// away 1.5 * 2^23 before truncating, for every value in 0..255.
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i BlendChannel(
+// The table polynomial of one channel of eight pixels (terms dRGB, dRG, dRB, dR, dGB, dG, dB, 1
+// against coefficients K[0..7]), wrapping modulo 2^32 as the scalar form's unsigned sums
+// (addition and multiplication modulo 2^32 do not depend on the grouping), shifted to the table
+// colour.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i TableColour(
     const __m256i K[8], __m256i dRGB, __m256i dRG, __m256i dRB, __m256i dR, __m256i dGB,
-    __m256i dG, __m256i dB, __m256i in, __m256 vs) {
+    __m256i dG, __m256i dB) {
   const __m256i s01 = _mm256_add_epi32(_mm256_mullo_epi32(K[0], dRGB), _mm256_mullo_epi32(K[1], dRG));
   const __m256i s23 = _mm256_add_epi32(_mm256_mullo_epi32(K[2], dRB), _mm256_mullo_epi32(K[3], dR));
   const __m256i s45 = _mm256_add_epi32(_mm256_mullo_epi32(K[4], dGB), _mm256_mullo_epi32(K[5], dG));
   const __m256i s67 = _mm256_add_epi32(_mm256_mullo_epi32(K[6], dB), K[7]);
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67));
-  const __m256i f = _mm256_srai_epi32(sum, 22);
+  return _mm256_srai_epi32(sum, 22);
+}
+
+// The blend in + 2 * (s * (f - in)), clamped to 0..255 and rounded, in the scalar form's single
+// precision steps.
+// kPlain (strengths 0 and 2^-64 <= |s| <= 2^20): the doubling moves into the strength, since
+// 2 * (s * d) and (2 * s) * d round alike for every d the sums give (|d| < 2^10: no overflow,
+// no subnormal); |v| stays below 2^31, so the conversion is exact and the saturating packs of
+// the store clamp as the comparisons would (the bounds are integers, so clamping before or after
+// rounding gives the same integer). vs then holds 2 * s.
+// Otherwise: max/min keep the selects' choice for every value (their operand order passes a NaN
+// through), and the lanes go to the store as the selects left them.
+// Either way the conversion under the current rounding mode equals adding and taking away
+// 1.5 * 2^23 before truncating, for every value in 0..255.
+template <bool kPlain>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, __m256i in,
+                                                                   __m256 vs) {
   const __m256 inF = _mm256_cvtepi32_ps(in);
-  const __m256 scaled = _mm256_mul_ps(vs, _mm256_cvtepi32_ps(_mm256_sub_epi32(f, in)));
+  const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, in));
+  if (kPlain) return _mm256_cvtps_epi32(_mm256_add_ps(inF, _mm256_mul_ps(vs, diff)));
+  const __m256 scaled = _mm256_mul_ps(vs, diff);
   __m256 v = _mm256_add_ps(inF, _mm256_add_ps(scaled, scaled));
   v = _mm256_max_ps(_mm256_setzero_ps(), v);
   v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
   return _mm256_cvtps_epi32(v);
 }
 
-// BlockPixel on the first n - n % 8 pixels of a run, eight at a time. Integer sums wrap modulo
-// 2^32 exactly as the scalar form's unsigned sums (addition and multiplication modulo 2^32 do
-// not depend on the grouping); the blend and its rounding are the scalar form's
-// single-precision steps in the same order. Returns the pixels done.
-LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
-                                     uint8_t* pb, int32_t step, int32_t n) {
+// Stores eight pixels of three or four bytes that hold the three channels at distinct offsets:
+// lanes saturated to bytes by packs, then one byte shuffle puts each in its place (a fourth byte
+// is kept).
+class PackedStore {
+ public:
+  LMV_TARGET_AVX2 PackedStore(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
+    uint8_t* base = r < g ? r : g;
+    if (b < base) base = b;
+    const ptrdiff_t o[3] = {r - base, g - base, b - base};
+    bool inPixel = step == 3 || step == 4;
+    for (int c = 0; c < 3; ++c) inPixel = inPixel && o[c] >= 0 && o[c] < step;
+    ok_ = inPixel && o[0] != o[1] && o[0] != o[2] && o[1] != o[2];
+    base_ = base;
+    step_ = step;
+    // After the packs each half holds channel c of its four pixels at bytes 4c..4c+3; a half
+    // writes four pixels.
+    alignas(32) int8_t pick[32], keep[32];
+    for (int k = 0; k < 32; ++k) {
+      const int j = k % 16, p = j / step, q = j % step;
+      pick[k] = -128;
+      keep[k] = -1;
+      for (int c = 0; c < 3; ++c)
+        if (p < 4 && q == o[c]) {
+          pick[k] = static_cast<int8_t>(4 * c + p);
+          keep[k] = 0;
+        }
+    }
+    pick_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+    keep_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
+  }
+  bool ok() const { return ok_; }
+
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(int32_t i, const __m256i in[3]) const {
+    const __m256i rg = _mm256_packs_epi32(in[0], in[1]), bb = _mm256_packs_epi32(in[2], in[2]);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, bb), pick_);
+    uint8_t* p = base_ + static_cast<size_t>(i) * step_;
+    if (step_ == 3) {
+      // Twelve bytes per half: together, then written as 16 + 8 (never a byte past them).
+      const __m256i words =
+          _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(words, 1));
+    } else {
+      const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                          _mm256_or_si256(_mm256_and_si256(old, keep_), bytes));
+    }
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  int32_t step_ = 0;
+  bool ok_ = false;
+  __m256i pick_, keep_;
+};
+
+// BlockPixel on the first n - n % 8 pixels of a run, eight at a time: the scalar form's integer
+// sums and single-precision blend (see Blend). Returns the pixels done.
+template <bool kPlain>
+LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
+                                 uint8_t* pb, int32_t step, int32_t n) {
   const __m256i m31 = _mm256_set1_epi32(31);
-  const __m256 vs = _mm256_set1_ps(s);
+  const __m256 vs = _mm256_set1_ps(kPlain ? 2.0f * s : s);
   const int32_t done = n - n % 8;
   const Pixels8 io(pr, pg, pb, step);
-  const int32_t* k0 = T->coeffs;
-  const int32_t* k1 = T->coeffs + 4096;
-  const int32_t* k2 = T->coeffs + 8192;
+  const PackedStore packed(pr, pg, pb, step);
+  const int32_t* tables[3] = {T->coeffs, T->coeffs + 4096, T->coeffs + 8192};
   for (int32_t i = 0; i < done; i += 8) {
     __m256i C[3], out[3];
     io.Load(i, C);
@@ -164,18 +234,16 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t*
         _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(first))) == -1;
     if (oneCell) {
       // Smooth areas: all eight pixels in one cell, each coefficient one broadcast.
-      const int32_t* rows[3] = {k0 + first, k1 + first, k2 + first};
 #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         __m256i K[8];
 #pragma GCC unroll 8
-        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(rows[c][t]);
-        out[c] = BlendChannel(K, dRGB, dRG, dRB, dR, dGB, dG, dB, C[c], vs);
+        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(tables[c][first + t]);
+        out[c] = Blend<kPlain>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
       }
     } else {
       alignas(32) int32_t cells[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
-      const int32_t* tables[3] = {k0, k1, k2};
 #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const int32_t* k = tables[c];
@@ -191,12 +259,23 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t*
         }
         Transpose4x4Halves(K);
         Transpose4x4Halves(K + 4);
-        out[c] = BlendChannel(K, dRGB, dRG, dRB, dR, dGB, dG, dB, C[c], vs);
+        out[c] = Blend<kPlain>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
       }
     }
-    io.Store(i, out);
+    if (kPlain)
+      packed.Store(i, out);
+    else
+      io.Store(i, out);
   }
   return done;
+}
+
+LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
+                                     uint8_t* pb, int32_t step, int32_t n) {
+  const float a = fabsf(s);
+  const bool plain = s == 0.0f || (a >= 0x1p-64f && a <= 0x1p20f);
+  if (plain && PackedStore(pr, pg, pb, step).ok()) return BlockRun<true>(T, s, pr, pg, pb, step, n);
+  return BlockRun<false>(T, s, pr, pg, pb, step, n);
 }
 #endif
 
