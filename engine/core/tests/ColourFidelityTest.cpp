@@ -225,7 +225,9 @@ TEST(ColourFidelity, VectorRunsGiveThePixelBytes) {
   if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
   VectorPathGuard guard;
   const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 23, 24, 31, 32, 33, 40, 47, 64, 97};
-  const float strengths[] = {0.4f, 1.0f, 0.0f, 3.7f, -0.6f};
+  // Strengths past 2^20 or below 2^-64 take the vector form's general blend.
+  const float strengths[] = {0.4f, 1.0f, 0.0f, 3.7f, -0.6f, 1e30f, -3e6f, 1e-30f};
+  const int cases = sizeof(strengths) / sizeof(strengths[0]) + 1;
   for (int step : {3, 4})
     for (bool bgr : {false, true})
       for (int width : widths)
@@ -233,14 +235,14 @@ TEST(ColourFidelity, VectorRunsGiveThePixelBytes) {
           const int stride = width * step + 7;
           const std::vector<uint8_t> in =
               AwkwardPixels(static_cast<size_t>(stride) * rows, 31u * width + step + rows);
-          for (int k = 0; k < 5; ++k) {
+          for (int k = 0; k < cases; ++k) {
             std::vector<uint8_t> a = in, b = in;
             auto run = [&](std::vector<uint8_t>& px) {
               uint8_t* r = px.data() + (bgr ? 2 : 0);
               uint8_t* g = px.data() + 1;
               uint8_t* bl = px.data() + (bgr ? 0 : 2);
-              if (k == 4)
-                LightDiffusion8(strengths[k - 1], r, g, bl, width, rows, step, stride);
+              if (k == cases - 1)
+                LightDiffusion8(3.7f, r, g, bl, width, rows, step, stride);
               else
                 DCF_correction8(k % 2 ? DCF_VIVID : DCF_STANDARD, strengths[k], k == 1, 0.3f, r, g,
                                 bl, width, rows, step, stride);
