@@ -33,6 +33,17 @@ struct Derived {
   }
 };
 
+// Knots every 32 values up to 255 on each axis: the cell of v is then v >> 5 and its offset
+// v & 31 (255 lies in the last cell at offset 31).
+bool CellsOf32(const s_ReravidCoeffs* T) {
+  if (T->nR != 8 || T->nG != 8 || T->nB != 8) return false;
+  for (int k = 0; k < 9; ++k) {
+    const int knot = k == 8 ? 255 : 32 * k;
+    if (T->redKnots[k] != knot || T->greenKnots[k] != knot || T->blueKnots[k] != knot) return false;
+  }
+  return true;
+}
+
 const Derived& Tables() {
   static const Derived* d = new Derived();  // lives for the process; no destruction order issue
   return *d;
@@ -123,6 +134,10 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i TableColour(
   return _mm256_srai_epi32(sum, 22);
 }
 
+// How a vector run blends, each the scalar form's steps: kGeneral and kPlain the block path's
+// rounding to nearest, kTruncate the per-pixel path's truncation (the last columns of a row).
+enum BlendKind { kGeneral, kPlain, kTruncate };
+
 // The blend in + 2 * (s * (f - in)), clamped to 0..255 and rounded, in the scalar form's single
 // precision steps.
 // kPlain (strengths 0 and 2^-64 <= |s| <= 2^20): the doubling moves into the strength, since
@@ -134,12 +149,15 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i TableColour(
 // through), and the lanes go to the store as the selects left them.
 // Either way the conversion under the current rounding mode equals adding and taking away
 // 1.5 * 2^23 before truncating, for every value in 0..255.
-template <bool kPlain>
+// kTruncate (the strengths of kPlain): in + truncate((f - in) * s * 2), the product doubled in
+// the strength as above, clamped by the store's packs as the integer clamp would.
+template <int kBlend>
 LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, __m256i in,
                                                                    __m256 vs) {
-  const __m256 inF = _mm256_cvtepi32_ps(in);
   const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, in));
-  if (kPlain) return _mm256_cvtps_epi32(_mm256_add_ps(inF, _mm256_mul_ps(vs, diff)));
+  if (kBlend == kTruncate) return _mm256_add_epi32(in, _mm256_cvttps_epi32(_mm256_mul_ps(vs, diff)));
+  const __m256 inF = _mm256_cvtepi32_ps(in);
+  if (kBlend == kPlain) return _mm256_cvtps_epi32(_mm256_add_ps(inF, _mm256_mul_ps(vs, diff)));
   const __m256 scaled = _mm256_mul_ps(vs, diff);
   __m256 v = _mm256_add_ps(inF, _mm256_add_ps(scaled, scaled));
   v = _mm256_max_ps(_mm256_setzero_ps(), v);
@@ -203,13 +221,14 @@ class PackedStore {
   __m256i pick_, keep_;
 };
 
-// BlockPixel on the first n - n % 8 pixels of a run, eight at a time: the scalar form's integer
-// sums and single-precision blend (see Blend). Returns the pixels done.
-template <bool kPlain>
+// BlockPixel (or, kTruncate, the per-pixel path with truncation) on the first n - n % 8 pixels
+// of a run, eight at a time: the scalar form's integer sums and single-precision blend (see
+// Blend). Returns the pixels done.
+template <int kBlend>
 LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
                                  uint8_t* pb, int32_t step, int32_t n) {
   const __m256i m31 = _mm256_set1_epi32(31);
-  const __m256 vs = _mm256_set1_ps(kPlain ? 2.0f * s : s);
+  const __m256 vs = _mm256_set1_ps(kBlend != kGeneral ? 2.0f * s : s);
   const int32_t done = n - n % 8;
   const Pixels8 io(pr, pg, pb, step);
   const PackedStore packed(pr, pg, pb, step);
@@ -239,7 +258,7 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
         __m256i K[8];
 #pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(tables[c][first + t]);
-        out[c] = Blend<kPlain>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+        out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
       }
     } else {
       alignas(32) int32_t cells[8];
@@ -255,7 +274,7 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
           for (int t = 0; t < 8; ++t)
             K[t] = _mm256_blendv_epi8(_mm256_set1_epi32(tables[c][second + t]),
                                       _mm256_set1_epi32(tables[c][first + t]), inFirst);
-          out[c] = Blend<kPlain>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+          out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
         }
       } else {
 #pragma GCC unroll 3
@@ -274,11 +293,11 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
           }
           Transpose4x4Halves(K);
           Transpose4x4Halves(K + 4);
-          out[c] = Blend<kPlain>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+          out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
         }
       }
     }
-    if (kPlain)
+    if (kBlend != kGeneral)
       packed.Store(i, out);
     else
       io.Store(i, out);
@@ -286,14 +305,32 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
   return done;
 }
 
+// The strengths whose blends need no clamping before the store and may double the strength.
+bool PlainStrength(float s) {
+  const float a = fabsf(s);
+  return s == 0.0f || (a >= 0x1p-64f && a <= 0x1p20f);
+}
+
+// The block path's pixels of a run; returns the pixels done.
 LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
                                      uint8_t* pb, int32_t step, int32_t n) {
-  const float a = fabsf(s);
-  const bool plain = s == 0.0f || (a >= 0x1p-64f && a <= 0x1p20f);
-  if (plain && PackedStore(pr, pg, pb, step).ok()) return BlockRun<true>(T, s, pr, pg, pb, step, n);
-  return BlockRun<false>(T, s, pr, pg, pb, step, n);
+  if (PlainStrength(s) && PackedStore(pr, pg, pb, step).ok())
+    return BlockRun<kPlain>(T, s, pr, pg, pb, step, n);
+  return BlockRun<kGeneral>(T, s, pr, pg, pb, step, n);
+}
+
+// The truncating per-pixel path's pixels of a run where the vector form applies (table cells of
+// 32 values, as the search tables find them); returns the pixels done, perhaps none.
+LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr,
+                                        uint8_t* pg, uint8_t* pb, int32_t step, int32_t n) {
+  if (!CellsOf32(T) || !PlainStrength(s) || !PackedStore(pr, pg, pb, step).ok()) return 0;
+  return BlockRun<kTruncate>(T, s, pr, pg, pb, step, n);
 }
 #endif
+
+int RoundTruncate(int in, int f, float s) {
+  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
+}
 
 // One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
 // image a row goes in 16-pixel blocks while the block starts below total - 16, and its last
@@ -327,6 +364,12 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
     while (x < columns) {
       const int64_t X = static_cast<int64_t>(x0) + x;
       if (X >= tailStart) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+        if (avx2 && round == RoundTruncate) {
+          const size_t o = static_cast<size_t>(x) * step;
+          x += TruncateRunAvx2(T, s, pr + o, pg + o, pb + o, step, columns - x);
+        }
+#endif
         PassRow8(pr, pg, pb, x, columns, step, T, d, s, round);
         break;
       }
@@ -344,10 +387,6 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
       ++x;
     }
   }
-}
-
-int RoundTruncate(int in, int f, float s) {
-  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
 }
 
 int RoundHalfUp(int in, int f, float s) {
