@@ -26,16 +26,13 @@ struct Fixture {
   bool ok = false;
 };
 
-Fixture& Data() {
-  static Fixture f;
-  static bool made = false;
-  if (made) return f;
-  made = true;
+// The images, made on first use.
+void Make(Fixture& f) {
   const char* names[kImages] = {"astronaut.jpg", "coffee.jpg", "chelsea.jpg", "motorcycle.jpg"};
   std::vector<uint8_t> scaled(static_cast<size_t>(kWidth) * kHeight * 3);
   for (int i = 0; i < kImages; ++i) {
     const lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto(names[i]);
-    if (photo.empty()) return f;
+    if (photo.empty()) return;
     const float sx = static_cast<float>(photo.width - 1) / kWidth;
     const float sy = static_cast<float>(photo.height - 1) / kHeight;
     for (int y = 0; y < kHeight; ++y) {
@@ -59,11 +56,19 @@ Fixture& Data() {
     }
     f.jpeg[i] = lumivo::testsupport::encodeJpeg(scaled.data(), kWidth, kHeight, TJPF_RGB, 90);
     f.image[i] = lumivo::testsupport::decodeJpeg(f.jpeg[i]).pixels;
-    if (f.image[i].size() != scaled.size()) return f;
+    if (f.image[i].size() != scaled.size()) return;
   }
   f.work.resize(scaled.size());
   f.ok = true;
-  return f;
+}
+
+Fixture& Data() {
+  static Fixture* f = [] {
+    Fixture* made = new Fixture();
+    Make(*made);
+    return made;
+  }();
+  return *f;
 }
 
 double g_decode = 0, g_copy = 0, g_fidelity[2] = {0, 0};

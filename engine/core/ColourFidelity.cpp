@@ -249,9 +249,9 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
                   dGB = _mm256_mullo_epi16(dG, dB);
     const __m256i dRGB = _mm256_mullo_epi16(dRG, dB);
     const int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(idx));
-    const __m256i inFirst = _mm256_cmpeq_epi32(idx, _mm256_set1_epi32(first));
-    const int firstLanes = _mm256_movemask_ps(_mm256_castsi256_ps(inFirst));
-    if (firstLanes == 0xFF) {
+    const bool oneCell =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(first))) == -1;
+    if (oneCell) {
       // Smooth areas: all eight pixels in one cell, each coefficient one broadcast.
 #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
@@ -263,38 +263,22 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
     } else {
       alignas(32) int32_t cells[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
-      const int32_t second = cells[__builtin_ctz(~firstLanes)];
-      const __m256i inSecond = _mm256_cmpeq_epi32(idx, _mm256_set1_epi32(second));
-      if (_mm256_movemask_epi8(_mm256_or_si256(inFirst, inSecond)) == -1) {
-        // An edge between two cells: each coefficient two broadcasts and a select.
 #pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-          __m256i K[8];
-#pragma GCC unroll 8
-          for (int t = 0; t < 8; ++t)
-            K[t] = _mm256_blendv_epi8(_mm256_set1_epi32(tables[c][second + t]),
-                                      _mm256_set1_epi32(tables[c][first + t]), inFirst);
-          out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
-        }
-      } else {
-#pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-          const int32_t* k = tables[c];
-          // Each pixel's eight coefficients are one row of the table: rows j and j + 4 share a
-          // vector (the halves go in with the loads), so only transposes within the halves
-          // remain.
-          __m256i K[8];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t* k = tables[c];
+        // Each pixel's eight coefficients are one row of the table: rows j and j + 4 share a
+        // vector (the halves go in with the loads), so only transposes within the halves remain.
+        __m256i K[8];
 #pragma GCC unroll 4
-          for (int j = 0; j < 4; ++j) {
-            K[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4]),
-                                       reinterpret_cast<const __m128i*>(k + cells[j]));
-            K[j + 4] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4] + 4),
-                                           reinterpret_cast<const __m128i*>(k + cells[j] + 4));
-          }
-          Transpose4x4Halves(K);
-          Transpose4x4Halves(K + 4);
-          out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+        for (int j = 0; j < 4; ++j) {
+          K[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4]),
+                                     reinterpret_cast<const __m128i*>(k + cells[j]));
+          K[j + 4] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4] + 4),
+                                         reinterpret_cast<const __m128i*>(k + cells[j] + 4));
         }
+        Transpose4x4Halves(K);
+        Transpose4x4Halves(K + 4);
+        out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
       }
     }
     if (kBlend != kGeneral)
