@@ -33,6 +33,17 @@ struct Derived {
   }
 };
 
+// Knots every 32 values up to 255 on each axis: the cell of v is then v >> 5 and its offset
+// v & 31 (255 lies in the last cell at offset 31).
+bool CellsOf32(const s_ReravidCoeffs* T) {
+  if (T->nR != 8 || T->nG != 8 || T->nB != 8) return false;
+  for (int k = 0; k < 9; ++k) {
+    const int knot = k == 8 ? 255 : 32 * k;
+    if (T->redKnots[k] != knot || T->greenKnots[k] != knot || T->blueKnots[k] != knot) return false;
+  }
+  return true;
+}
+
 const Derived& Tables() {
   static const Derived* d = new Derived();  // lives for the process; no destruction order issue
   return *d;
@@ -108,46 +119,157 @@ LMV_TARGET_AVX2 inline void Transpose4x4Halves(__m256i v[4]) {
   v[3] = _mm256_unpackhi_epi64(a1, a3);
 }
 
-// BlockPixel on the first n - n % 8 pixels of a run, eight at a time. Integer sums wrap modulo
-// 2^32 exactly as the scalar form's unsigned sums; the blend and its rounding are the scalar
-// form's single-precision steps in the same order. Returns the pixels done.
-LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
-                                     uint8_t* pb, int32_t step, int32_t n) {
+// The table polynomial of one channel of eight pixels (terms dRGB, dRG, dRB, dR, dGB, dG, dB, 1
+// against coefficients K[0..7]), wrapping modulo 2^32 as the scalar form's unsigned sums
+// (addition and multiplication modulo 2^32 do not depend on the grouping), shifted to the table
+// colour.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i TableColour(
+    const __m256i K[8], __m256i dRGB, __m256i dRG, __m256i dRB, __m256i dR, __m256i dGB,
+    __m256i dG, __m256i dB) {
+  const __m256i s01 = _mm256_add_epi32(_mm256_mullo_epi32(K[0], dRGB), _mm256_mullo_epi32(K[1], dRG));
+  const __m256i s23 = _mm256_add_epi32(_mm256_mullo_epi32(K[2], dRB), _mm256_mullo_epi32(K[3], dR));
+  const __m256i s45 = _mm256_add_epi32(_mm256_mullo_epi32(K[4], dGB), _mm256_mullo_epi32(K[5], dG));
+  const __m256i s67 = _mm256_add_epi32(_mm256_mullo_epi32(K[6], dB), K[7]);
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67));
+  return _mm256_srai_epi32(sum, 22);
+}
+
+// How a vector run blends, each the scalar form's steps: kGeneral and kPlain the block path's
+// rounding to nearest, kTruncate the per-pixel path's truncation (the last columns of a row).
+enum BlendKind { kGeneral, kPlain, kTruncate };
+
+// The blend in + 2 * (s * (f - in)), clamped to 0..255 and rounded, in the scalar form's single
+// precision steps.
+// kPlain (strengths 0 and 2^-64 <= |s| <= 2^20): the doubling moves into the strength, since
+// 2 * (s * d) and (2 * s) * d round alike for every d the sums give (|d| < 2^10: no overflow,
+// no subnormal); |v| stays below 2^31, so the conversion is exact and the saturating packs of
+// the store clamp as the comparisons would (the bounds are integers, so clamping before or after
+// rounding gives the same integer). vs then holds 2 * s.
+// Otherwise: max/min keep the selects' choice for every value (their operand order passes a NaN
+// through), and the lanes go to the store as the selects left them.
+// Either way the conversion under the current rounding mode equals adding and taking away
+// 1.5 * 2^23 before truncating, for every value in 0..255.
+// kTruncate (the strengths of kPlain): in + truncate((f - in) * s * 2), the product doubled in
+// the strength as above, clamped by the store's packs as the integer clamp would.
+template <int kBlend>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, __m256i in,
+                                                                   __m256 vs) {
+  const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, in));
+  if (kBlend == kTruncate) return _mm256_add_epi32(in, _mm256_cvttps_epi32(_mm256_mul_ps(vs, diff)));
+  const __m256 inF = _mm256_cvtepi32_ps(in);
+  if (kBlend == kPlain) return _mm256_cvtps_epi32(_mm256_add_ps(inF, _mm256_mul_ps(vs, diff)));
+  const __m256 scaled = _mm256_mul_ps(vs, diff);
+  __m256 v = _mm256_add_ps(inF, _mm256_add_ps(scaled, scaled));
+  v = _mm256_max_ps(_mm256_setzero_ps(), v);
+  v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
+  return _mm256_cvtps_epi32(v);
+}
+
+// Stores eight pixels of three or four bytes that hold the three channels at distinct offsets:
+// lanes saturated to bytes by packs, then one byte shuffle puts each in its place (a fourth byte
+// is kept).
+class PackedStore {
+ public:
+  LMV_TARGET_AVX2 PackedStore(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
+    uint8_t* base = r < g ? r : g;
+    if (b < base) base = b;
+    const ptrdiff_t o[3] = {r - base, g - base, b - base};
+    bool inPixel = step == 3 || step == 4;
+    for (int c = 0; c < 3; ++c) inPixel = inPixel && o[c] >= 0 && o[c] < step;
+    ok_ = inPixel && o[0] != o[1] && o[0] != o[2] && o[1] != o[2];
+    base_ = base;
+    step_ = step;
+    // After the packs each half holds channel c of its four pixels at bytes 4c..4c+3; a half
+    // writes four pixels.
+    alignas(32) int8_t pick[32], keep[32];
+    for (int k = 0; k < 32; ++k) {
+      const int j = k % 16, p = j / step, q = j % step;
+      pick[k] = -128;
+      keep[k] = -1;
+      for (int c = 0; c < 3; ++c)
+        if (p < 4 && q == o[c]) {
+          pick[k] = static_cast<int8_t>(4 * c + p);
+          keep[k] = 0;
+        }
+    }
+    pick_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+    keep_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
+  }
+  bool ok() const { return ok_; }
+
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(int32_t i, const __m256i in[3]) const {
+    const __m256i rg = _mm256_packs_epi32(in[0], in[1]), bb = _mm256_packs_epi32(in[2], in[2]);
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, bb), pick_);
+    uint8_t* p = base_ + static_cast<size_t>(i) * step_;
+    if (step_ == 3) {
+      // Twelve bytes per half: together, then written as 16 + 8 (never a byte past them).
+      const __m256i words =
+          _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(words, 1));
+    } else {
+      const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                          _mm256_or_si256(_mm256_and_si256(old, keep_), bytes));
+    }
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  int32_t step_ = 0;
+  bool ok_ = false;
+  __m256i pick_, keep_;
+};
+
+// BlockPixel (or, kTruncate, the per-pixel path with truncation) on the first n - n % 8 pixels
+// of a run, eight at a time: the scalar form's integer sums and single-precision blend (see
+// Blend). Returns the pixels done.
+template <int kBlend>
+LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
+                                 uint8_t* pb, int32_t step, int32_t n) {
   const __m256i m31 = _mm256_set1_epi32(31);
-  const __m256 vs = _mm256_set1_ps(s), two = _mm256_set1_ps(2.0f), zero = _mm256_setzero_ps();
-  const __m256 top = _mm256_set1_ps(255.0f), magic = _mm256_set1_ps(12582912.0f);
+  const __m256 vs = _mm256_set1_ps(kBlend != kGeneral ? 2.0f * s : s);
   const int32_t done = n - n % 8;
   const Pixels8 io(pr, pg, pb, step);
+  const PackedStore packed(pr, pg, pb, step);
+  const int32_t* tables[3] = {T->coeffs, T->coeffs + 4096, T->coeffs + 8192};
   for (int32_t i = 0; i < done; i += 8) {
     __m256i C[3], out[3];
     io.Load(i, C);
     const __m256i dR = _mm256_and_si256(C[0], m31), dG = _mm256_and_si256(C[1], m31),
                   dB = _mm256_and_si256(C[2], m31);
-    const __m256i m = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(C[0], 5), 6),
-                         _mm256_slli_epi32(_mm256_srli_epi32(C[1], 5), 3)),
-        _mm256_srli_epi32(C[2], 5));
-    const __m256i idx = _mm256_slli_epi32(m, 3);
-    const __m256i dRG = _mm256_mullo_epi32(dR, dG), dRB = _mm256_mullo_epi32(dR, dB),
-                  dGB = _mm256_mullo_epi32(dG, dB);
-    const __m256i dRGB = _mm256_mullo_epi32(dRG, dB);
-    const __m256i terms[7] = {dRGB, dRG, dRB, dR, dGB, dG, dB};
-    // Each pixel's eight coefficients of a channel are one row of the table: eight row loads
-    // turned into eight vectors of one coefficient across the pixels.
-    alignas(32) int32_t cells[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
-    // In smooth areas all eight pixels often lie in one cell: then each coefficient is one
-    // broadcast.
+    // Cell offsets (cell * 8): (R >> 5) * 512 + (G >> 5) * 64 + (B >> 5) * 8.
+    const __m256i idx = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(C[0], 5), 9),
+                         _mm256_slli_epi32(_mm256_srli_epi32(C[1], 5), 6)),
+        _mm256_slli_epi32(_mm256_srli_epi32(C[2], 5), 3));
+    // Offsets below 32 in each lane: the products stay below 2^15, so the 16-bit multiply gives
+    // them whole (the high halves multiply zeros).
+    const __m256i dRG = _mm256_mullo_epi16(dR, dG), dRB = _mm256_mullo_epi16(dR, dB),
+                  dGB = _mm256_mullo_epi16(dG, dB);
+    const __m256i dRGB = _mm256_mullo_epi16(dRG, dB);
+    const int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(idx));
     const bool oneCell =
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(cells[0]))) == -1;
-    for (int c = 0; c < 3; ++c) {
-      const int32_t* k = T->coeffs + c * 4096;
-      __m256i K[8];
-      if (oneCell) {
-        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(k[cells[0] + t]);
-      } else {
-        // Rows j and j + 4 share a vector (the halves go in with the loads), so only the
-        // transposes within the 128-bit halves remain.
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(first))) == -1;
+    if (oneCell) {
+      // Smooth areas: all eight pixels in one cell, each coefficient one broadcast.
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        __m256i K[8];
+#pragma GCC unroll 8
+        for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(tables[c][first + t]);
+        out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+      }
+    } else {
+      alignas(32) int32_t cells[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cells), idx);
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        const int32_t* k = tables[c];
+        // Each pixel's eight coefficients are one row of the table: rows j and j + 4 share a
+        // vector (the halves go in with the loads), so only transposes within the halves remain.
+        __m256i K[8];
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
           K[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(k + cells[j + 4]),
                                      reinterpret_cast<const __m128i*>(k + cells[j]));
@@ -156,23 +278,43 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t*
         }
         Transpose4x4Halves(K);
         Transpose4x4Halves(K + 4);
+        out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
       }
-      __m256i sum = K[7];
-      for (int t = 0; t < 7; ++t) sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(K[t], terms[t]));
-      const __m256i f = _mm256_srai_epi32(sum, 22);
-      const __m256 inF = _mm256_cvtepi32_ps(C[c]);
-      const __m256 diff = _mm256_cvtepi32_ps(_mm256_sub_epi32(f, C[c]));
-      __m256 v = _mm256_add_ps(inF, _mm256_mul_ps(two, _mm256_mul_ps(vs, diff)));
-      v = _mm256_blendv_ps(v, zero, _mm256_cmp_ps(v, zero, _CMP_LT_OQ));
-      v = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GT_OQ));
-      const __m256 r = _mm256_sub_ps(_mm256_add_ps(v, magic), magic);
-      out[c] = _mm256_cvttps_epi32(r);
     }
-    io.Store(i, out);
+    if (kBlend != kGeneral)
+      packed.Store(i, out);
+    else
+      io.Store(i, out);
   }
   return done;
 }
+
+// The strengths whose blends need no clamping before the store and may double the strength.
+bool PlainStrength(float s) {
+  const float a = fabsf(s);
+  return s == 0.0f || (a >= 0x1p-64f && a <= 0x1p20f);
+}
+
+// The block path's pixels of a run; returns the pixels done.
+LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
+                                     uint8_t* pb, int32_t step, int32_t n) {
+  if (PlainStrength(s) && PackedStore(pr, pg, pb, step).ok())
+    return BlockRun<kPlain>(T, s, pr, pg, pb, step, n);
+  return BlockRun<kGeneral>(T, s, pr, pg, pb, step, n);
+}
+
+// The truncating per-pixel path's pixels of a run where the vector form applies (table cells of
+// 32 values, as the search tables find them); returns the pixels done, perhaps none.
+LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr,
+                                        uint8_t* pg, uint8_t* pb, int32_t step, int32_t n) {
+  if (!CellsOf32(T) || !PlainStrength(s) || !PackedStore(pr, pg, pb, step).ok()) return 0;
+  return BlockRun<kTruncate>(T, s, pr, pg, pb, step, n);
+}
 #endif
+
+int RoundTruncate(int in, int f, float s) {
+  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
+}
 
 // One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
 // image a row goes in 16-pixel blocks while the block starts below total - 16, and its last
@@ -206,6 +348,12 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
     while (x < columns) {
       const int64_t X = static_cast<int64_t>(x0) + x;
       if (X >= tailStart) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+        if (avx2 && round == RoundTruncate) {
+          const size_t o = static_cast<size_t>(x) * step;
+          x += TruncateRunAvx2(T, s, pr + o, pg + o, pb + o, step, columns - x);
+        }
+#endif
         PassRow8(pr, pg, pb, x, columns, step, T, d, s, round);
         break;
       }
@@ -223,10 +371,6 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
       ++x;
     }
   }
-}
-
-int RoundTruncate(int in, int f, float s) {
-  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
 }
 
 int RoundHalfUp(int in, int f, float s) {
@@ -248,6 +392,7 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
       double x[3];
       int cell[3];
       const uint8_t* search[3] = {d.searchR, d.searchG, d.searchB};
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const int v = *p[c];
         x[c] = v / 256.0;
@@ -260,9 +405,11 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
       const double dB = x[2] - T->blueKnots[cell[2]];
       const int m = (cell[0] * T->nG + cell[1]) * T->nB + cell[2];
       const double terms[8] = {dR * dG * dB, dR * dG, dR * dB, dR, dG * dB, dG, dB, 1.0};
+#pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const double* k = T->coeffs + c * 4096 + m * 8;
         double f = 0.0;
+#pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) f += k[t] * terms[t];
         double yv = x[c] + 2.0 * (sd * (f - x[c]));
         yv = yv < 0.0 ? 0.0 : (yv > 255.0 ? 255.0 : yv);

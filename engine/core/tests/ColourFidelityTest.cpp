@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
+
+#include "range/VectorPath.h"
+#include "testsupport/TestPhotos.h"
 
 namespace {
 
@@ -33,6 +37,34 @@ Rgb Dcf8Block(DCFMODE mode, float s, Rgb in) {
   }
   DCF_correction8(mode, s, 0, 0, row.data(), row.data() + 1, row.data() + 2, 17, 1, 3, 51);
   return Rgb{row[0], row[1], row[2]};
+}
+
+// Restores the vector path whatever a test does.
+struct VectorPathGuard {
+  ~VectorPathGuard() { SetCoreVectorPathEnabled(true); }
+};
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t v : bytes) h = (h ^ v) * 1099511628211ull;
+  return h;
+}
+
+// Pixels that reach every cell and both ends of each axis, with runs that stay in one cell (flat
+// areas and gentle ramps) beside noise that changes cell on every pixel.
+std::vector<uint8_t> AwkwardPixels(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  const uint8_t edges[] = {0, 1, 31, 32, 33, 63, 64, 127, 128, 223, 224, 225, 254, 255};
+  for (size_t i = 0; i < n; ++i) {
+    switch ((i / 48) % 4) {
+      case 0: v[i] = static_cast<uint8_t>(rng()); break;
+      case 1: v[i] = edges[rng() % sizeof(edges)]; break;
+      case 2: v[i] = static_cast<uint8_t>(40 + (i % 3) * 70 + (i / 12) % 5); break;
+      default: v[i] = static_cast<uint8_t>((i / 3) % 256); break;
+    }
+  }
+  return v;
 }
 
 }  // namespace
@@ -184,4 +216,84 @@ TEST(ColourFidelity, SixteenBit) {
   EXPECT_EQ(keep[0], 1000);
   EXPECT_EQ(keep[1], 30000);
   EXPECT_EQ(keep[2], 65280);
+}
+
+TEST(ColourFidelity, VectorRunsGiveThePixelBytes) {
+  // The vector blocks against the per-pixel evaluation on widths around the block sizes, one
+  // row and one column, padded strides (the padding and a fourth byte must survive), both
+  // channel orders and strengths that push the blend past either end.
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  VectorPathGuard guard;
+  const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 23, 24, 31, 32, 33, 40, 47, 64, 97};
+  // Strengths past 2^20 or below 2^-64 take the vector form's general blend.
+  const float strengths[] = {0.4f, 1.0f, 0.0f, 3.7f, -0.6f, 1e30f, -3e6f, 1e-30f};
+  const int cases = sizeof(strengths) / sizeof(strengths[0]) + 1;
+  for (int step : {3, 4})
+    for (bool bgr : {false, true})
+      for (int width : widths)
+        for (int rows : {1, 3}) {
+          const int stride = width * step + 7;
+          const std::vector<uint8_t> in =
+              AwkwardPixels(static_cast<size_t>(stride) * rows, 31u * width + step + rows);
+          for (int k = 0; k < cases; ++k) {
+            std::vector<uint8_t> a = in, b = in;
+            auto run = [&](std::vector<uint8_t>& px) {
+              uint8_t* r = px.data() + (bgr ? 2 : 0);
+              uint8_t* g = px.data() + 1;
+              uint8_t* bl = px.data() + (bgr ? 0 : 2);
+              if (k == cases - 1)
+                LightDiffusion8(3.7f, r, g, bl, width, rows, step, stride);
+              else
+                DCF_correction8(k % 2 ? DCF_VIVID : DCF_STANDARD, strengths[k], k == 1, 0.3f, r, g,
+                                bl, width, rows, step, stride);
+            };
+            SetCoreVectorPathEnabled(false);
+            run(a);
+            SetCoreVectorPathEnabled(true);
+            run(b);
+            ASSERT_TRUE(a == b) << "step " << step << (bgr ? " bgr" : " rgb") << " width " << width
+                                << " rows " << rows << " case " << k;
+            for (int y = 0; y < rows; ++y)
+              for (int x = width * step; x < stride; ++x)
+                ASSERT_EQ(b[static_cast<size_t>(y) * stride + x], in[static_cast<size_t>(y) * stride + x]);
+            if (step == 4) {
+              for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < width; ++x)
+                  ASSERT_EQ(b[static_cast<size_t>(y) * stride + x * 4 + 3],
+                            in[static_cast<size_t>(y) * stride + x * 4 + 3]);
+            }
+          }
+        }
+}
+
+TEST(ColourFidelity, PhotographBytesArePinned) {
+  // Whole photographs through both tables with diffusion after them, and diffusion alone, as
+  // RGB and as BGRA: the bytes any faster form of the stage must keep.
+  struct Case {
+    const char* photo;
+    int step;
+    DCFMODE mode;
+    uint64_t fidelity, diffusion;
+  } cases[] = {
+      {"coffee.jpg", 3, DCF_STANDARD, 0xcc93eed0de11b192ull, 0x3709c7b346277164ull},
+      {"chelsea.jpg", 4, DCF_VIVID, 0xd3c69b995976dc38ull, 0x8dac175604fd9d45ull},
+      {"astronaut.jpg", 3, DCF_VIVID, 0x66dcb911c20bf01cull, 0x46446cd6bf4a9d74ull},
+  };
+  for (const Case& c : cases) {
+    const lumivo::testsupport::DecodedImage d = lumivo::testsupport::loadPhoto(c.photo);
+    ASSERT_FALSE(d.empty()) << c.photo;
+    const size_t n = static_cast<size_t>(d.width) * d.height;
+    std::vector<uint8_t> px(n * c.step);
+    for (size_t i = 0; i < n; ++i)
+      for (int ch = 0; ch < c.step; ++ch)
+        px[i * c.step + ch] = ch < 3 ? d.pixels[i * 3 + (c.step == 4 ? 2 - ch : ch)]
+                                     : static_cast<uint8_t>(i * 5);
+    uint8_t* r = px.data() + (c.step == 4 ? 2 : 0);
+    uint8_t* b = px.data() + (c.step == 4 ? 0 : 2);
+    const int stride = d.width * c.step;
+    DCF_correction8(c.mode, 0.45f, 1, 0.4f, r, px.data() + 1, b, d.width, d.height, c.step, stride);
+    EXPECT_EQ(Fnv1a(px), c.fidelity) << c.photo;
+    LightDiffusion8(0.5f, r, px.data() + 1, b, d.width, d.height, c.step, stride);
+    EXPECT_EQ(Fnv1a(px), c.diffusion) << c.photo;
+  }
 }
