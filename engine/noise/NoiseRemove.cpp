@@ -86,14 +86,6 @@ LMV_TARGET_AVX2 inline __m256i clampByte(__m256i v) {
   return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
-// (a wa + b wb + c wc + bias) >> 12 in 32-bit lanes.
-LMV_TARGET_AVX2 inline __m256i weigh(__m256i a, int wa, __m256i b, int wb, __m256i c, int wc, int bias) {
-  const __m256i sum = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)), _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
-      _mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(wc)), _mm256_set1_epi32(bias)));
-  return _mm256_srai_epi32(sum, 12);
-}
-
 LMV_TARGET_AVX2 inline __m256i loadBytes8(const uint8_t* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -107,59 +99,78 @@ LMV_TARGET_AVX2 inline void storeBytes8(uint8_t* out, __m256i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
 
+// The low 16 bits of a and b side by side in each 32-bit lane, for madd: a and b hold 0..255.
+LMV_TARGET_AVX2 inline __m256i pairOf(__m256i a, __m256i b) { return _mm256_or_si256(a, _mm256_slli_epi32(b, 16)); }
+
+// wa a + wb b of the lanes of pairOf(a, b) (16-bit weights): one multiply-add instead of two
+// 32-bit multiplies, the same integers.
+LMV_TARGET_AVX2 inline __m256i madd(__m256i pair, int wa, int wb) {
+  return _mm256_madd_epi16(pair, _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(wb) << 16) |
+                                                                     static_cast<uint16_t>(wa))));
+}
+
+// (1224 R + 2403 G + 469 B + 2048) >> 12: the constant rides as the weight of a lane of ones.
 LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
-  return weigh(rgb[0], 1224, rgb[1], 2403, rgb[2], 469, 2048);
+  const __m256i bOne = _mm256_or_si256(rgb[2], _mm256_set1_epi32(1 << 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 1224, 2403), madd(bOne, 469, 2048)), 12);
 }
 
 // Pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
-// kChannel 0 luminance, 1 Cb, 2 Cr.
+// kChannel 0 luminance, 1 Cb, 2 Cr. The Cb and Cr constant 522240 is 255 * 2048.
 template <int kChannel>
 LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
+  const __m256i full = _mm256_set1_epi32(255 << 16);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    if (kChannel == 0)
+    if (kChannel == 0) {
       storeBytes8(out + x, lumaOf8(rgb));
-    else if (kChannel == 1)
-      storeBytes8(out + x, weigh(rgb[2], 2048, rgb[1], -1357, rgb[0], -691, 522240));
-    else
-      storeBytes8(out + x, weigh(rgb[0], 2048, rgb[1], -1713, rgb[2], -335, 522240));
+    } else if (kChannel == 1) {
+      const __m256i sum = _mm256_add_epi32(madd(pairOf(rgb[2], rgb[1]), 2048, -1357),
+                                           madd(_mm256_or_si256(rgb[0], full), -691, 2048));
+      storeBytes8(out + x, _mm256_srai_epi32(sum, 12));
+    } else {
+      const __m256i sum = _mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713),
+                                           madd(_mm256_or_si256(rgb[2], full), -335, 2048));
+      storeBytes8(out + x, _mm256_srai_epi32(sum, 12));
+    }
   }
   return x;
 }
 
-// trunc(n / 10000) for |n| < 2^24: the single-precision quotient is correctly rounded, and a
-// quotient that is not an integer lies at least 1e-4 from one, far more than its rounding error.
+// trunc(n / 10000) for the numerators of the colour tables below. A quotient that is not an
+// integer lies at least 1e-4 from one, and the single-precision product with a reciprocal just
+// above 1e-4 errs by far less, never below the quotient: exact for every byte of Cb and Cr
+// (checked over all of them), without a division.
 LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
-  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(10000.0f)));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(0x1.a36e3p-14f)));
 }
 
 // The colour tables' entries computed instead of looked up (gathers are slow on many
 // processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
 // trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
-// them); the green offset never comes near the table's clamp at +-256.
+// them); the green offset never comes near the table's clamp at +-256. The strength mix
+// yf s + y (255 - s) stays within 255 * 255.
 LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
                                  const uint8_t* cb, const uint8_t* cr, int s) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
-  const __m256i sv = _mm256_set1_epi32(s), rest = _mm256_set1_epi32(255 - s);
-  const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127);
+  const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127 << 16);
+  const __m256i greenBias = _mm256_set1_epi32(5000 - 127 * (3456 + 7145));
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    const __m256i yb = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(loadBytes8(yf + x), sv), _mm256_mullo_epi32(lumaOf8(rgb), rest)), 8);
-    const __m256i b = _mm256_sub_epi32(loadBytes8(cb + x), mid), c = _mm256_sub_epi32(loadBytes8(cr + x), mid);
-    const __m256i t1 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(14022)), half));
-    const __m256i t2 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(17708)), half));
-    const __m256i go = tenThousandths(_mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(3456)), _mm256_mullo_epi32(c, _mm256_set1_epi32(7145))),
-        half));
+    const __m256i yb = _mm256_srai_epi32(madd(pairOf(loadBytes8(yf + x), lumaOf8(rgb)), s, 255 - s), 8);
+    const __m256i b = loadBytes8(cb + x), c = loadBytes8(cr + x);
+    // (byte, 127) pairs weighed (k, -k): k (byte - 127).
+    const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
+    const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
+    const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
     const __m256i out[3] = {clampByte(_mm256_add_epi32(yb, t1)), clampByte(_mm256_sub_epi32(yb, go)),
                             clampByte(_mm256_add_epi32(yb, t2))};
     px.Store(x, out);
