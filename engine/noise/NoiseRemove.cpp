@@ -304,22 +304,24 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
   return x;
 }
 
-// One interior row of directional smoothing from column x on (x >= 1), 32 at a time, up to
-// w - 1 (see smoothingRowsVector).
-LMV_TARGET_AVX2 int smoothingRow(const uint8_t* s, uint8_t* out, const uint8_t* d, int w, int x) {
+// One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
+// smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
+// top and bottom edge).
+LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                 const uint8_t* d, int w, int x) {
   const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
   const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
   for (; x + 32 <= w - 1; x += 32) {
-    const uint8_t* p = s + x;
+    const uint8_t *p = s + x, *u = up + x, *v = dn + x;
     const __m256i code = load32(d + x);
     // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
     // blends (a 16-bit shift carries no bit across into a byte's top bit).
     const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
     const __m256i centre = load32(p);
-    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p - w), load32(p - w + 1), bit0),
-                                         _mm256_blendv_epi8(load32(p - 1), load32(p + w + 1), bit0), bit1);
-    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p + w), load32(p + w - 1), bit0),
-                                         _mm256_blendv_epi8(load32(p + 1), load32(p - w - 1), bit0), bit1);
+    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(u), load32(u + 1), bit0),
+                                         _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
+    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
+                                         _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
     const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
                                            _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
     const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
@@ -731,8 +733,9 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 }
 
 #if defined(__SSE2__)
-// Interior rows of one pass, 16 pixels at a time over columns [1, w - 1); the first and last
-// column and the columns left over go through the scalar rule. floor(v / 3) for v <= 766 is
+// Every row of one pass, 16 pixels at a time over columns [1, w - 1); the first and last column
+// and the columns left over go through the scalar rule. The top and bottom rows read themselves
+// as their rows above and below, as the scalar rule does. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
   const bool wide = avx2Enabled();
@@ -740,8 +743,11 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
-  for (int y = 1; y < h - 1; ++y) {
+  for (int y = 0; y < h; ++y) {
     const uint8_t* s = src + static_cast<size_t>(y) * w;
+    const bool inside = y > 0 && y < h - 1;
+    const uint8_t* up = inside ? s - w : s;
+    const uint8_t* dn = inside ? s + w : s;
     uint8_t* out = dst + static_cast<size_t>(y) * w;
     const uint8_t* d = dir + static_cast<size_t>(y) * w;
     auto one = [&](int x) {
@@ -750,32 +756,34 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
         out[x] = s[x];
         return;
       }
-      const int l = (x > 0 && x < w - 1) ? -1 : 0;
-      const int r = (x > 0 && x < w - 1) ? 1 : 0;
+      const int l = (x > 0 && x < w - 1) ? x - 1 : x;
+      const int r = (x > 0 && x < w - 1) ? x + 1 : x;
       int a, b;
       switch (code) {
-        case 0: a = -w; b = w; break;
-        case 1: a = -w + r; b = w + l; break;
-        case 2: a = l; b = r; break;
-        default: a = w + r; b = -w + l; break;
+        case 0: a = up[x]; b = dn[x]; break;
+        case 1: a = up[r]; b = dn[l]; break;
+        case 2: a = s[l]; b = s[r]; break;
+        default: a = dn[r]; b = up[l]; break;
       }
-      out[x] = static_cast<uint8_t>((s[x + a] + s[x] + s[x + b] + 1) / 3);
+      out[x] = static_cast<uint8_t>((a + s[x] + b + 1) / 3);
     };
     one(0);
     int x = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide) x = avx2::smoothingRow(s, out, d, w, x);
+    if (wide) x = avx2::smoothingRow(up, s, dn, out, d, w, x);
 #endif
     for (; x + 16 <= w - 1; x += 16) {
-      auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + offset)); };
+      auto at = [&](const uint8_t* row, int offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + offset));
+      };
       const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
       const __m128i is0 = _mm_cmpeq_epi8(code, zero), is1 = _mm_cmpeq_epi8(code, c1);
       const __m128i is2 = _mm_cmpeq_epi8(code, c2), is3 = _mm_cmpeq_epi8(code, c3);
-      const __m128i centre = at(0);
-      const __m128i a = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(-w)), _mm_and_si128(is1, at(-w + 1))),
-                                     _mm_or_si128(_mm_and_si128(is2, at(-1)), _mm_and_si128(is3, at(w + 1))));
-      const __m128i b = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(w)), _mm_and_si128(is1, at(w - 1))),
-                                     _mm_or_si128(_mm_and_si128(is2, at(1)), _mm_and_si128(is3, at(-w - 1))));
+      const __m128i centre = at(s, 0);
+      const __m128i a = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(up, 0)), _mm_and_si128(is1, at(up, 1))),
+                                     _mm_or_si128(_mm_and_si128(is2, at(s, -1)), _mm_and_si128(is3, at(dn, 1))));
+      const __m128i b = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(dn, 0)), _mm_and_si128(is1, at(dn, -1))),
+                                     _mm_or_si128(_mm_and_si128(is2, at(s, 1)), _mm_and_si128(is3, at(up, -1))));
       auto mean = [&](__m128i av, __m128i bv, __m128i cv) {
         const __m128i sum = _mm_add_epi16(_mm_add_epi16(av, bv), _mm_add_epi16(cv, one16));
         return _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
@@ -800,9 +808,7 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
   for (int pass = 0; pass < passes; ++pass) {
 #if defined(__SSE2__)
     if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-      smoothingRowsScalar(from, to, dir, w, h, 0, 1);
       smoothingRowsVector(from, to, dir, w, h);
-      smoothingRowsScalar(from, to, dir, w, h, h - 1, h);
     } else {
       smoothingRowsScalar(from, to, dir, w, h, 0, h);
     }
