@@ -241,12 +241,14 @@ bool avx2Path() {
 #endif
 }
 
+// Rows [y0, y1) of the plane's gradients.
 void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
-                      int stride, const uint8_t* magnitudeTable, const uint8_t* directionTable, bool arithmetic) {
+                      int stride, const uint8_t* magnitudeTable, const uint8_t* directionTable, bool arithmetic,
+                      int y0, int y1) {
   if (width < 1 || height < 1) return;
   // Row by row from the three source rows around it: the smoothed planes are never stored.
   const bool vector = vectorPath();
-  for (int y = 0; y < height; ++y) {
+  for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
     const uint8_t* s = source + static_cast<int64_t>(y) * stride;
     const uint8_t* up = source + static_cast<int64_t>(y > 0 ? y - 1 : y) * stride;
     const uint8_t* dn = source + static_cast<int64_t>(y < height - 1 ? y + 1 : y) * stride;
@@ -299,14 +301,20 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
                  (std::memcmp(magnitudeTable, t.magnitude, sizeof t.magnitude) == 0 &&
                   std::memcmp(directionTable, t.direction, sizeof t.direction) == 0);
   }
-  gradientsOfPlane(magnitude, direction, source, width, height, stride, magnitudeTable, directionTable, arithmetic);
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, magnitudeTable, directionTable, arithmetic, 0,
+                   height);
   return true;
 }
 
 void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                         int stride) {
+  CalcNoiseGradientRows(magnitude, direction, source, width, height, stride, 0, height);
+}
+
+void CalcNoiseGradientRows(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                           int stride, int y0, int y1) {
   const NoiseTables& t = noiseTables();
-  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, avx2Path());
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, avx2Path(), y0, y1);
 }
 
 namespace {

@@ -28,6 +28,10 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
 // comparison of the tables.
 void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                         int stride);
+// Rows [y0, y1) of CalcNoiseGradients (a row reads the source rows beside it, clamped to the
+// plane's height); the other rows are left as they are.
+void CalcNoiseGradientRows(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                           int stride, int y0, int y1);
 
 // Strength and coherence likelihoods (0, 11, .. 99) from the 3x3 neighbourhood; the direction
 // plane (codes 0..4 on entry) is replaced by the dominant directions (4 where magnitude is 0).

@@ -33,8 +33,6 @@ namespace {
 // Tables of one NoiseFilterInternal call, never shared between calls (each owns its dither
 // stream and position).
 struct FilterTables {
-  uint8_t magnitude[10000];
-  uint8_t direction[512 * 512];
   uint8_t red[256 * 256];        // [Y][Cr] -> clamp(Y + T1[Cr])
   uint8_t blue[256 * 256];       // [Y][Cb] -> clamp(Y + T2[Cb])
   int16_t greenOffset[256 * 256];  // [Cb][Cr]
@@ -46,8 +44,6 @@ struct FilterTables {
 };
 
 void buildTables(FilterTables& t) {
-  FillMagnitudeTable(t.magnitude);
-  FillNoiseDirectionTable(t.direction);
   int T1[256], T2[256];
   for (int c = 0; c < 256; ++c) {
     T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
@@ -1081,12 +1077,13 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // level. The threshold planes are filled; coarserMask and coarserDir start at the coarser
 // level's row for the first row (an even row of this level). A level with a finer level below it
 // hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
-// which may be coarserDir itself: the decision has read it whole by then).
+// which may be coarserDir itself: the decision has read it whole by then). The gradients of rows
+// [0, gradientRows) are already in place.
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
-                      int passes, FilterTables& t) {
+                      int passes, int gradientRows) {
   const size_t n = static_cast<size_t>(w) * h;
-  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
@@ -1097,10 +1094,11 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   return true;
 }
 
-// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi.
+// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi; the
+// gradients of rows [0, gradientRows) are already in place.
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, FilterTables& t) {
-  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+                  int passes, int gradientRows) {
+  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
@@ -1155,7 +1153,22 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
   const LevelPlanes& p = s.window;
   const size_t hw = static_cast<size_t>(w / 2);
   const size_t W = static_cast<size_t>(w);
+  // A window shares about 2 context rows with the next one. Their expansion and (from the image)
+  // their source rows stay in the window's planes and move to its top; their gradients are
+  // overwritten by later stages, so they are kept aside. Each is the same whichever window
+  // computes it, except a gradient on the window's last row, which sees the window's edge: that
+  // row is not kept.
+  std::vector<uint8_t> keptMag, keptDir;
+  try {
+    keptMag.resize(W * 2 * kMaxContextRows);
+    keptDir.resize(W * 2 * kMaxContextRows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
+  int lastA = 0, lastB = 0;  // the previous window's rows, none at first
+  int lastSource = 0;  // from there on, its source rows are still in O (the image's rows)
+  int keptRows = 0;  // gradient rows kept, from this window's first row on
   for (int y0 = 0; y0 < h; y0 += s.stripRows) {
     const int y1 = std::min(h, y0 + s.stripRows);
     const int a = std::max(0, y0 - context) & ~1;
@@ -1164,9 +1177,33 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     const size_t n = static_cast<size_t>(rows) * W;
     const uint8_t* E = s.E;
     uint8_t* O = L.src ? L.src + static_cast<size_t>(a) * W : s.maskWindow;
-    if (!L.src)
-      for (int y = a; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
-    for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    const bool follows = lastB > a && a >= lastA;
+    int fresh = a;  // the first row of the window not taken over from the previous one
+    if (follows) {
+      std::memmove(s.E, s.E + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
+      fresh = lastB;
+    }
+    if (!L.src) {
+      int read = a;
+      if (follows && a >= lastSource) {
+        std::memmove(O, O + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
+        read = lastB;
+      }
+      for (int y = read; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
+    }
+    for (int y = fresh; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
+    std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
+    CalcNoiseGradientRows(p.mag, p.dir, O, w, rows, w, keptRows, rows);
+    // The next window's first row, as computed at its start.
+    const int nextA = std::max(0, y1 - context) & ~1;
+    keptRows = y1 < h ? std::clamp(b - 1 - nextA, 0, 2 * kMaxContextRows) : 0;
+    if (keptRows > 0 && nextA >= a) {
+      std::memcpy(keptMag.data(), p.mag + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
+      std::memcpy(keptDir.data(), p.dir + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
+    } else {
+      keptRows = 0;
+    }
     level::detailBand(O, E, p.band, n, t.bandClamp);
     level::thresholdsByBin(L.hiTable, E, p.hi, n);
     if (L.loTable) {
@@ -1175,9 +1212,9 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
-                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, t))
+                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows))
         return false;
-    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, t)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
@@ -1195,14 +1232,18 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
                          static_cast<size_t>(direct - y0) * W, t.bandClamp);
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     } else {
-      // The result takes the source rows' bytes, read for the last time above.
+      // The result takes the source rows' bytes up to `direct`, read for the last time above;
+      // the rows after it keep their source for the next window.
       for (int k = 0; k < pendingRows; ++k) L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W);
-      level::reconstruct(p.band + from, E + from, O + from, strip, t.bandClamp);
+      level::reconstruct(p.band + from, E + from, O + from, static_cast<size_t>(direct - y0) * W, t.bandClamp);
       for (int y = y0; y < direct; ++y) L.rows->write(y, O + static_cast<size_t>(y - a) * W);
-      std::memcpy(s.tail, O + mid, static_cast<size_t>(y1 - direct) * W);
+      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     }
     pending = direct;
     pendingRows = y1 - direct;
+    lastA = a;
+    lastB = b;
+    lastSource = direct;
   }
   return true;
 }
@@ -1331,12 +1372,12 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, t))
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, t)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
