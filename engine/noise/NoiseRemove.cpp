@@ -1278,10 +1278,11 @@ int64_t pyramidDraws(int w, int h, int levelCount) {
 // Four-level pyramid of one plane of a tile (w, h multiples of 16) whose rows `rows` converts
 // from the image. The filtered luminance goes back to the image row by row through rows.write;
 // a filtered chroma plane is left in `half` at half resolution, its expansion deferred to
-// `chroma`.
+// `chroma`. When `firstReduction` is given, the first reduction has been made already (and its
+// dither drawn): it holds the w/2 x h/2 plane.
 bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int channel, double bandRatio,
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
-                       uint8_t* half, DeferredExpansion* chroma) {
+                       uint8_t* half, DeferredExpansion* chroma, const uint8_t* firstReduction) {
   if (!profile) return false;
   // The first reduction goes to red1 as the rows are converted; the next ones run in the
   // region's quarter plane (free until the levels start). `work` holds the result of the two
@@ -1290,9 +1291,13 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
   uint8_t* work = s.work.data();
   uint8_t* coarser = work;
   uint8_t* reductions[4] = {nullptr, s.red1.data(), s.red2.data(), s.red3.data()};
-  if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
-                           t.dither32))
+  if (firstReduction) {
+    if (firstReduction != s.red1.data())
+      std::memcpy(s.red1.data(), firstReduction, static_cast<size_t>(w / 2) * (h / 2));
+  } else if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
+                                  t.dither32)) {
     return false;
+  }
   int cw = w / 2, ch = h / 2;
   uint8_t* reduced = s.whole();
   std::memcpy(reduced, s.red1.data(), static_cast<size_t>(cw) * ch);
@@ -1525,12 +1530,28 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // in the dither stream: the chroma starts where the luminance pyramid will have left it.
     const int lumaPosition = t.ditherPos;
     for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&t.ditherPos, t.dither32);
-    if (!ProcessYUVPyramid(TileRows{converter(start, Cb{}), nullptr}, W, H, levelCount, 1, bandRatio, dc, profile, t,
-                           scratch, scratch.cbHalf.data(), &cbRows))
+    // Both chroma planes take their first reduction in one sweep over the tile's pixels, each
+    // from its own place in the stream: Cr's starts where Cb's pyramid will have left it. Cr's
+    // waits in its half-resolution plane, unused until Cr is filtered.
+    int crPosition = t.ditherPos;
+    for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&crPosition, t.dither32);
+    const TileRows cbTile{converter(start, Cb{}), nullptr}, crTile{converter(start, Cr{}), nullptr};
+    const TileRows* chromaTiles[2] = {&cbTile, &crTile};
+    auto readChroma = [](void* context, int y, uint8_t* cbLine, uint8_t* crLine) {
+      const TileRows* const* tiles = static_cast<const TileRows* const*>(context);
+      tiles[0]->read(y, cbLine);
+      tiles[1]->read(y, crLine);
+    };
+    if (!Transform2DBytePairFrom(readChroma, chromaTiles, W, H, scratch.red1.data(), scratch.crHalf.data(),
+                                 &t.ditherPos, &crPosition, t.dither32))
+      return 3;
+    if (!ProcessYUVPyramid(cbTile, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
+                           &cbRows, scratch.red1.data()))
       return 3;
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
-    if (!ProcessYUVPyramid(TileRows{converter(start, Cr{}), nullptr}, W, H, levelCount, 2, bandRatio, dc, profile, t,
-                           scratch, scratch.crHalf.data(), &crRows))
+    t.ditherPos = crPosition;
+    if (!ProcessYUVPyramid(crTile, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
+                           &crRows, scratch.crHalf.data()))
       return 3;
     if (report(start + 2LL * S / 5)) return 0;
     const int chromaEnd = t.ditherPos;
@@ -1566,7 +1587,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
       fromYCbCrRow(row, width, layout, yf, cbRow.data(), crRow.data(), s, t);
     };
     if (!ProcessYUVPyramid(TileRows{readY, writeY}, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr,
-                           nullptr))
+                           nullptr, nullptr))
       return 3;
     t.ditherPos = chromaEnd;
     if (tiling) {
