@@ -111,29 +111,42 @@ LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
   return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 1224, 2403), madd(bOne, 469, 2048)), 12);
 }
 
-// Pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
-// kChannel 0 luminance, 1 Cb, 2 Cr. The Cb and Cr constant 522240 is 255 * 2048.
-template <int kChannel>
-LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+// The colour differences; their constant 522240 is 255 * 2048.
+LMV_TARGET_AVX2 inline __m256i cbOf8(const __m256i rgb[3]) {
+  const __m256i rFull = _mm256_or_si256(rgb[0], _mm256_set1_epi32(255 << 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[2], rgb[1]), 2048, -1357), madd(rFull, -691, 2048)), 12);
+}
+
+LMV_TARGET_AVX2 inline __m256i crOf8(const __m256i rgb[3]) {
+  const __m256i bFull = _mm256_or_si256(rgb[2], _mm256_set1_epi32(255 << 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713), madd(bFull, -335, 2048)), 12);
+}
+
+// The row kernels take pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
+LMV_TARGET_AVX2 int toLumaRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
-  const __m256i full = _mm256_set1_epi32(255 << 16);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    if (kChannel == 0) {
-      storeBytes8(out + x, lumaOf8(rgb));
-    } else if (kChannel == 1) {
-      const __m256i sum = _mm256_add_epi32(madd(pairOf(rgb[2], rgb[1]), 2048, -1357),
-                                           madd(_mm256_or_si256(rgb[0], full), -691, 2048));
-      storeBytes8(out + x, _mm256_srai_epi32(sum, 12));
-    } else {
-      const __m256i sum = _mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713),
-                                           madd(_mm256_or_si256(rgb[2], full), -335, 2048));
-      storeBytes8(out + x, _mm256_srai_epi32(sum, 12));
-    }
+    storeBytes8(out + x, lumaOf8(rgb));
+  }
+  return x;
+}
+
+// Both colour differences of a row from one read of its pixels.
+LMV_TARGET_AVX2 int toCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* cb, uint8_t* cr) {
+  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  uint8_t* base = const_cast<uint8_t*>(row);  // only read
+  const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i rgb[3];
+    px.Load(x, rgb);
+    storeBytes8(cb + x, cbOf8(rgb));
+    storeBytes8(cr + x, crOf8(rgb));
   }
   return x;
 }
@@ -1395,36 +1408,58 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// One image row into one plane (columns 0..width - 1): kChannel 0 the luminance, 1 Cb, 2 Cr.
-// The chroma planes are converted one at a time, each once the previous plane is filtered.
-template <int kBytesPerPixel, int kChannel>
-void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+// Image rows into the filter's planes (columns 0..width - 1): the luminance, or both colour
+// differences (which are reduced side by side).
+inline uint8_t cbOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12); }
+inline uint8_t crOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12); }
+
+template <int kBytesPerPixel>
+void toLumaRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::toYCbCrRow<kChannel>(row, width, layout, out);
+  if (avx2Enabled()) x = avx2::toLumaRow(row, width, layout, out);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
-    const int R = red[k], G = green[k], B = blue[k];
-    if (kChannel == 0)
-      out[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    else if (kChannel == 1)
-      out[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
-    else
-      out[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+    out[x] = static_cast<uint8_t>(lumaOf(red[k], green[k], blue[k]));
   }
 }
 
-template <int kChannel>
-void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+template <int kBytesPerPixel>
+void toCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* cb, uint8_t* cr) {
+  const uint8_t* red = row + layout.red;
+  const uint8_t* green = row + layout.green;
+  const uint8_t* blue = row + layout.blue;
+  int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) x = avx2::toCbCrRow(row, width, layout, cb, cr);
+#endif
+  for (; x < width; ++x) {
+    const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
+    cb[x] = cbOf(red[k], green[k], blue[k]);
+    cr[x] = crOf(red[k], green[k], blue[k]);
+  }
+}
+
+// Both colour differences of one image row.
+void toCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* cb, uint8_t* cr) {
   switch (layout.bytesPerPixel) {
-    case 3: toYCbCrRowOf<3, kChannel>(row, width, layout, out); break;
-    case 4: toYCbCrRowOf<4, kChannel>(row, width, layout, out); break;
-    case 6: toYCbCrRowOf<6, kChannel>(row, width, layout, out); break;
-    default: toYCbCrRowOf<8, kChannel>(row, width, layout, out); break;
+    case 3: toCbCrRowOf<3>(row, width, layout, cb, cr); break;
+    case 4: toCbCrRowOf<4>(row, width, layout, cb, cr); break;
+    case 6: toCbCrRowOf<6>(row, width, layout, cb, cr); break;
+    default: toCbCrRowOf<8>(row, width, layout, cb, cr); break;
+  }
+}
+
+void toLumaRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+  switch (layout.bytesPerPixel) {
+    case 3: toLumaRowOf<3>(row, width, layout, out); break;
+    case 4: toLumaRowOf<4>(row, width, layout, out); break;
+    case 6: toLumaRowOf<6>(row, width, layout, out); break;
+    default: toLumaRowOf<8>(row, width, layout, out); break;
   }
 }
 
@@ -1510,18 +1545,14 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   auto blendSeam = [&](uint8_t* cur, const uint8_t* old, int k) {
     for (int x = 0; x < W; ++x) cur[x] = static_cast<uint8_t>((cur[x] * k + old[x] * (seamRows - k) + 5) / seamRows);
   };
-  // Row y of a tile from image row start + y (rows beyond the image repeat its last row,
-  // columns beyond the width its last pixel), in plane kChannel.
-  auto converter = [&](int start, auto channel) {
-    return [&, start, channel](int y, uint8_t* line) {
-      const uint8_t* row = data + static_cast<int64_t>(std::min(start + y, height - 1)) * stride;
-      toYCbCrRow<decltype(channel)::value>(row, width, layout, line);
-      for (int x = width; x < W; ++x) line[x] = line[width - 1];
-    };
+  // Row y of a tile is image row start + y (rows beyond the image repeat its last row, columns
+  // beyond the width its last pixel).
+  auto imageRow = [&](int start, int y) {
+    return data + static_cast<int64_t>(std::min(start + y, height - 1)) * stride;
   };
-  using Y = std::integral_constant<int, 0>;
-  using Cb = std::integral_constant<int, 1>;
-  using Cr = std::integral_constant<int, 2>;
+  auto padRow = [&](uint8_t* line) {
+    for (int x = width; x < W; ++x) line[x] = line[width - 1];
+  };
   const int64_t draws = pyramidDraws(W, H, levelCount);
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
@@ -1535,22 +1566,25 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // waits in its half-resolution plane, unused until Cr is filtered.
     int crPosition = t.ditherPos;
     for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&crPosition, t.dither32);
-    const TileRows cbTile{converter(start, Cb{}), nullptr}, crTile{converter(start, Cr{}), nullptr};
-    const TileRows* chromaTiles[2] = {&cbTile, &crTile};
-    auto readChroma = [](void* context, int y, uint8_t* cbLine, uint8_t* crLine) {
-      const TileRows* const* tiles = static_cast<const TileRows* const*>(context);
-      tiles[0]->read(y, cbLine);
-      tiles[1]->read(y, crLine);
+    // (The chroma pyramids then never ask for a row.)
+    const TileRows noRows{nullptr, nullptr};
+    std::function<void(int, uint8_t*, uint8_t*)> chromaRows = [&](int y, uint8_t* cb, uint8_t* cr) {
+      toCbCrRow(imageRow(start, y), width, layout, cb, cr);
+      padRow(cb);
+      padRow(cr);
     };
-    if (!Transform2DBytePairFrom(readChroma, chromaTiles, W, H, scratch.red1.data(), scratch.crHalf.data(),
+    auto readChroma = [](void* context, int y, uint8_t* cb, uint8_t* cr) {
+      (*static_cast<const std::function<void(int, uint8_t*, uint8_t*)>*>(context))(y, cb, cr);
+    };
+    if (!Transform2DBytePairFrom(readChroma, &chromaRows, W, H, scratch.red1.data(), scratch.crHalf.data(),
                                  &t.ditherPos, &crPosition, t.dither32))
       return 3;
-    if (!ProcessYUVPyramid(cbTile, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
+    if (!ProcessYUVPyramid(noRows, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
                            &cbRows, scratch.red1.data()))
       return 3;
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
     t.ditherPos = crPosition;
-    if (!ProcessYUVPyramid(crTile, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
+    if (!ProcessYUVPyramid(noRows, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
                            &crRows, scratch.crHalf.data()))
       return 3;
     if (report(start + 2LL * S / 5)) return 0;
@@ -1558,7 +1592,10 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     t.ditherPos = lumaPosition;
     // The image's last row is written while later windows still read the rows beyond it as
     // its copies: they take its luminance converted before any row is written.
-    const auto convertY = converter(start, Y{});
+    auto convertY = [&, start](int y, uint8_t* line) {
+      toLumaRow(imageRow(start, y), width, layout, line);
+      padRow(line);
+    };
     convertY(height - 1 - start, lastY.data());
     auto readY = [&](int y, uint8_t* line) {
       if (start + y >= height - 1)
