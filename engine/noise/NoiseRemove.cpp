@@ -122,8 +122,10 @@ LMV_TARGET_AVX2 inline __m256i crOf8(const __m256i rgb[3]) {
   return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713), madd(bFull, -335, 2048)), 12);
 }
 
-// The row kernels take pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
-LMV_TARGET_AVX2 int toLumaRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+// A row's luminance (into luma) or else both its colour differences (into cb and cr), from one
+// read of its pixels; pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
+LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb,
+                                uint8_t* cr) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
@@ -131,22 +133,12 @@ LMV_TARGET_AVX2 int toLumaRow(const uint8_t* row, int width, const NoiseLayout& 
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    storeBytes8(out + x, lumaOf8(rgb));
-  }
-  return x;
-}
-
-// Both colour differences of a row from one read of its pixels.
-LMV_TARGET_AVX2 int toCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* cb, uint8_t* cr) {
-  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
-  uint8_t* base = const_cast<uint8_t*>(row);  // only read
-  const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    __m256i rgb[3];
-    px.Load(x, rgb);
-    storeBytes8(cb + x, cbOf8(rgb));
-    storeBytes8(cr + x, crOf8(rgb));
+    if (luma) {
+      storeBytes8(luma + x, lumaOf8(rgb));
+    } else {
+      storeBytes8(cb + x, cbOf8(rgb));
+      storeBytes8(cr + x, crOf8(rgb));
+    }
   }
   return x;
 }
@@ -1414,52 +1406,33 @@ inline uint8_t cbOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * B
 inline uint8_t crOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12); }
 
 template <int kBytesPerPixel>
-void toLumaRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::toLumaRow(row, width, layout, out);
+  if (avx2Enabled()) x = avx2::toPlanesRow(row, width, layout, luma, cb, cr);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
-    out[x] = static_cast<uint8_t>(lumaOf(red[k], green[k], blue[k]));
+    const int R = red[k], G = green[k], B = blue[k];
+    if (luma) {
+      luma[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    } else {
+      cb[x] = cbOf(R, G, B);
+      cr[x] = crOf(R, G, B);
+    }
   }
 }
 
-template <int kBytesPerPixel>
-void toCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* cb, uint8_t* cr) {
-  const uint8_t* red = row + layout.red;
-  const uint8_t* green = row + layout.green;
-  const uint8_t* blue = row + layout.blue;
-  int x = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::toCbCrRow(row, width, layout, cb, cr);
-#endif
-  for (; x < width; ++x) {
-    const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
-    cb[x] = cbOf(red[k], green[k], blue[k]);
-    cr[x] = crOf(red[k], green[k], blue[k]);
-  }
-}
-
-// Both colour differences of one image row.
-void toCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* cb, uint8_t* cr) {
+// One image row's luminance (into luma) or else both its colour differences (into cb and cr).
+void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   switch (layout.bytesPerPixel) {
-    case 3: toCbCrRowOf<3>(row, width, layout, cb, cr); break;
-    case 4: toCbCrRowOf<4>(row, width, layout, cb, cr); break;
-    case 6: toCbCrRowOf<6>(row, width, layout, cb, cr); break;
-    default: toCbCrRowOf<8>(row, width, layout, cb, cr); break;
-  }
-}
-
-void toLumaRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
-  switch (layout.bytesPerPixel) {
-    case 3: toLumaRowOf<3>(row, width, layout, out); break;
-    case 4: toLumaRowOf<4>(row, width, layout, out); break;
-    case 6: toLumaRowOf<6>(row, width, layout, out); break;
-    default: toLumaRowOf<8>(row, width, layout, out); break;
+    case 3: toPlanesRowOf<3>(row, width, layout, luma, cb, cr); break;
+    case 4: toPlanesRowOf<4>(row, width, layout, luma, cb, cr); break;
+    case 6: toPlanesRowOf<6>(row, width, layout, luma, cb, cr); break;
+    default: toPlanesRowOf<8>(row, width, layout, luma, cb, cr); break;
   }
 }
 
@@ -1569,7 +1542,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // (The chroma pyramids then never ask for a row.)
     const TileRows noRows{nullptr, nullptr};
     std::function<void(int, uint8_t*, uint8_t*)> chromaRows = [&](int y, uint8_t* cb, uint8_t* cr) {
-      toCbCrRow(imageRow(start, y), width, layout, cb, cr);
+      toPlanesRow(imageRow(start, y), width, layout, nullptr, cb, cr);
       padRow(cb);
       padRow(cr);
     };
@@ -1593,7 +1566,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // The image's last row is written while later windows still read the rows beyond it as
     // its copies: they take its luminance converted before any row is written.
     auto convertY = [&, start](int y, uint8_t* line) {
-      toLumaRow(imageRow(start, y), width, layout, line);
+      toPlanesRow(imageRow(start, y), width, layout, line, nullptr, nullptr);
       padRow(line);
     };
     convertY(height - 1 - start, lastY.data());
