@@ -241,12 +241,14 @@ bool avx2Path() {
 #endif
 }
 
+// Rows [y0, y1) of the plane's gradients.
 void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
-                      int stride, const uint8_t* magnitudeTable, const uint8_t* directionTable, bool arithmetic) {
+                      int stride, const uint8_t* magnitudeTable, const uint8_t* directionTable, bool arithmetic,
+                      int y0, int y1) {
   if (width < 1 || height < 1) return;
   // Row by row from the three source rows around it: the smoothed planes are never stored.
   const bool vector = vectorPath();
-  for (int y = 0; y < height; ++y) {
+  for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
     const uint8_t* s = source + static_cast<int64_t>(y) * stride;
     const uint8_t* up = source + static_cast<int64_t>(y > 0 ? y - 1 : y) * stride;
     const uint8_t* dn = source + static_cast<int64_t>(y < height - 1 ? y + 1 : y) * stride;
@@ -299,14 +301,20 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
                  (std::memcmp(magnitudeTable, t.magnitude, sizeof t.magnitude) == 0 &&
                   std::memcmp(directionTable, t.direction, sizeof t.direction) == 0);
   }
-  gradientsOfPlane(magnitude, direction, source, width, height, stride, magnitudeTable, directionTable, arithmetic);
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, magnitudeTable, directionTable, arithmetic, 0,
+                   height);
   return true;
 }
 
 void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                         int stride) {
+  CalcNoiseGradientRows(magnitude, direction, source, width, height, stride, 0, height);
+}
+
+void CalcNoiseGradientRows(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                           int stride, int y0, int y1) {
   const NoiseTables& t = noiseTables();
-  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, avx2Path());
+  gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, avx2Path(), y0, y1);
 }
 
 namespace {
@@ -741,79 +749,144 @@ LMV_TARGET_AVX2 void ditherRowAvx2(const uint8_t* window, const uint8_t* offsets
 
 }  // namespace
 
-bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, int height, uint8_t* out,
-                         int* ditherPosition, const uint8_t* dither32) {
-  if (width < 1 || height < 1) return true;
-  const int outW = (width + 1) / 2;          // the row pass keeps ceil(w/2) samples
-  const int colW = std::max(width / 2, 1);   // the column pass takes floor(w/2), at least one
-  const int h2 = height / 2;
-  const int rows = 2 * h2;                   // an odd last row takes part in neither pass
-  const int newW = width / 2;
-  const bool vector = vectorPath();
-  // An output row reads five row-pass rows around twice its number, so the row pass keeps the
-  // last eight in a ring instead of the whole plane.
-  constexpr int kRing = 8;
-  // Scratch: the source row, the row offsets, the column offsets (as ints, then as bytes for the
-  // lookup kernel), one dither entry per column, and the ring.
-  uint8_t* line = MyNew(width);
-  uint8_t* rowOffsetBytes = MyNew(static_cast<int64_t>(height) * sizeof(int));
-  uint8_t* offsetBytes = MyNew(static_cast<int64_t>(colW) * (sizeof(int) + 1));
-  uint8_t* ditherRow = MyNew(colW);
-  uint8_t* ring = MyNew(static_cast<int64_t>(kRing) * outW);
-  auto release = [&] {
-    MyDelete(line);
-    MyDelete(rowOffsetBytes);
-    MyDelete(offsetBytes);
-    MyDelete(ditherRow);
-    MyDelete(ring);
-  };
-  if (!line || !rowOffsetBytes || !offsetBytes || !ditherRow || !ring) {
-    release();
-    return false;
+namespace {
+
+// One reduction fed its source rows one at a time (see Transform2DByteFrom): allocate, draw,
+// then push the rows it wants, in order, through line().
+class RowReduction {
+ public:
+  RowReduction(int width, int height, uint8_t* out)
+      : width_(width),
+        outW_((width + 1) / 2),           // the row pass keeps ceil(w/2) samples
+        colW_(std::max(width / 2, 1)),    // the column pass takes floor(w/2), at least one
+        h2_(height / 2),
+        rows_(2 * h2_),                   // an odd last row takes part in neither pass
+        newW_(width / 2),
+        height_(height),
+        out_(out),
+        vector_(vectorPath()) {}
+  RowReduction(const RowReduction&) = delete;
+  RowReduction& operator=(const RowReduction&) = delete;
+  ~RowReduction() {
+    MyDelete(line_);
+    MyDelete(rowOffsetBytes_);
+    MyDelete(offsetBytes_);
+    MyDelete(ditherRow_);
+    MyDelete(ring_);
   }
+
+  // Scratch: the source row, the row offsets, the column offsets (as ints, then as bytes for the
+  // lookup kernel), one dither entry per column, and the ring. False when memory cannot be had.
+  bool allocate() {
+    line_ = MyNew(width_);
+    rowOffsetBytes_ = MyNew(static_cast<int64_t>(height_) * sizeof(int));
+    offsetBytes_ = MyNew(static_cast<int64_t>(colW_) * (sizeof(int) + 1));
+    ditherRow_ = MyNew(colW_);
+    ring_ = MyNew(static_cast<int64_t>(kRing) * outW_);
+    return line_ && rowOffsetBytes_ && offsetBytes_ && ditherRow_ && ring_;
+  }
+
   // Every draw is made before any sample is computed, in the order of the two whole passes: one
   // per row, then one per output column. Rows are taken in pairs, so an odd last row still
   // draws the offset of its missing partner; the position must advance the same way whatever
   // the height for the stream to stay in step.
-  int* rowOffsets = reinterpret_cast<int*>(rowOffsetBytes);
-  for (int y = 0; y < height; ++y) rowOffsets[y] = NextDitherOffset(ditherPosition, dither32);
-  if (height % 2 != 0) NextDitherOffset(ditherPosition, dither32);
-  int* offsets = reinterpret_cast<int*>(offsetBytes);
-  uint8_t* smallOffsets = offsetBytes + static_cast<int64_t>(colW) * sizeof(int);
-  int largest = 0;
-  if (rows > 0) {
-    for (int j = 0; j < colW; ++j) {
-      offsets[j] = NextDitherOffset(ditherPosition, dither32);
-      largest = std::max(largest, offsets[j]);
-      smallOffsets[j] = static_cast<uint8_t>(offsets[j]);
+  void draw(int* ditherPosition, const uint8_t* dither32) {
+    dither32_ = dither32;
+    rowOffsets_ = reinterpret_cast<int*>(rowOffsetBytes_);
+    for (int y = 0; y < height_; ++y) rowOffsets_[y] = NextDitherOffset(ditherPosition, dither32);
+    if (height_ % 2 != 0) NextDitherOffset(ditherPosition, dither32);
+    offsets_ = reinterpret_cast<int*>(offsetBytes_);
+    smallOffsets_ = offsetBytes_ + static_cast<int64_t>(colW_) * sizeof(int);
+    int largest = 0;
+    if (rows_ > 0) {
+      for (int j = 0; j < colW_; ++j) {
+        offsets_[j] = NextDitherOffset(ditherPosition, dither32);
+        largest = std::max(largest, offsets_[j]);
+        smallOffsets_[j] = static_cast<uint8_t>(offsets_[j]);
+      }
     }
+    // The table's offsets lie below 32: the entries of an output row then come from the 32
+    // bytes starting at its row number, unless that window wraps.
+    lookup_ = LMV_CORE_HAVE_AVX2_KERNELS && avx2Path() && largest < 32;
   }
-  // The table's offsets lie below 32: the entries of an output row then come from the 32 bytes
-  // starting at its row number, unless that window wraps.
-  const bool lookup = LMV_CORE_HAVE_AVX2_KERNELS && avx2Path() && largest < 32;
-  int passed = 0;  // source rows through the row pass
-  for (int r = 0; r < h2 && newW > 0; ++r) {
-    for (const int last = std::min(2 * r + 2, rows - 1); passed <= last; ++passed) {
-      source(context, passed, line);
-      reduceRow(line, width, outW, ring + static_cast<int64_t>(passed % kRing) * outW, dither32, rowOffsets[passed],
-                vector);
-    }
+
+  // Source rows the reduction takes (only those of the pairs, none for a single column).
+  int rowsWanted() const { return newW_ > 0 ? rows_ : 0; }
+  uint8_t* line() { return line_; }
+
+  // The row in line() through the row pass, then every output row it completes: output row r
+  // once source row 2r + 2 (or the last one taken) is in.
+  void push() {
+    reduceRow(line_, width_, outW_, ring_ + static_cast<int64_t>(passed_ % kRing) * outW_, dither32_,
+              rowOffsets_[passed_], vector_);
+    ++passed_;
+    for (; next_ < h2_ && std::min(2 * next_ + 2, rows_ - 1) < passed_; ++next_) columns(next_);
+  }
+
+ private:
+  // An output row reads five row-pass rows around twice its number, so the row pass keeps the
+  // last eight in a ring instead of the whole plane.
+  static constexpr int kRing = 8;
+
+  void columns(int r) {
     const uint8_t* src[5];
-    for (int k = 0; k < 5; ++k) src[k] = ring + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows) % kRing) * outW;
+    for (int k = 0; k < 5; ++k) src[k] = ring_ + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows_) % kRing) * outW_;
     bool looked = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (lookup && r + 32 <= 0x10000) {
-      ditherRowAvx2(dither32 + r, smallOffsets, newW, ditherRow);
+    if (lookup_ && r + 32 <= 0x10000) {
+      ditherRowAvx2(dither32_ + r, smallOffsets_, newW_, ditherRow_);
       looked = true;
     }
-#else
-    (void)lookup;
 #endif
     if (!looked)
-      for (int j = 0; j < newW; ++j) ditherRow[j] = dither32[(offsets[j] + r) & 0xFFFF];
-    reduceColumnsRow(src, ditherRow, newW, out + static_cast<int64_t>(r) * newW, vector);
+      for (int j = 0; j < newW_; ++j) ditherRow_[j] = dither32_[(offsets_[j] + r) & 0xFFFF];
+    reduceColumnsRow(src, ditherRow_, newW_, out_ + static_cast<int64_t>(r) * newW_, vector_);
   }
-  release();
+
+  const int width_, outW_, colW_, h2_, rows_, newW_, height_;
+  uint8_t* const out_;
+  const bool vector_;
+  uint8_t* line_ = nullptr;
+  uint8_t* rowOffsetBytes_ = nullptr;
+  uint8_t* offsetBytes_ = nullptr;
+  uint8_t* ditherRow_ = nullptr;
+  uint8_t* ring_ = nullptr;
+  const uint8_t* dither32_ = nullptr;
+  int* rowOffsets_ = nullptr;
+  int* offsets_ = nullptr;
+  uint8_t* smallOffsets_ = nullptr;
+  bool lookup_ = false;
+  int passed_ = 0;  // source rows through the row pass
+  int next_ = 0;    // the next output row
+};
+
+}  // namespace
+
+bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, int height, uint8_t* out,
+                         int* ditherPosition, const uint8_t* dither32) {
+  if (width < 1 || height < 1) return true;
+  RowReduction reduction(width, height, out);
+  if (!reduction.allocate()) return false;
+  reduction.draw(ditherPosition, dither32);
+  for (int y = 0; y < reduction.rowsWanted(); ++y) {
+    source(context, y, reduction.line());
+    reduction.push();
+  }
+  return true;
+}
+
+bool Transform2DBytePairFrom(ReductionPairSource source, void* context, int width, int height, uint8_t* outA,
+                             uint8_t* outB, int* positionA, int* positionB, const uint8_t* dither32) {
+  if (width < 1 || height < 1) return true;
+  RowReduction a(width, height, outA), b(width, height, outB);
+  if (!a.allocate() || !b.allocate()) return false;
+  a.draw(positionA, dither32);
+  b.draw(positionB, dither32);
+  for (int y = 0; y < a.rowsWanted(); ++y) {
+    source(context, y, a.line(), b.line());
+    a.push();
+    b.push();
+  }
   return true;
 }
 

@@ -28,6 +28,10 @@ bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction,
 // comparison of the tables.
 void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                         int stride);
+// Rows [y0, y1) of CalcNoiseGradients (a row reads the source rows beside it, clamped to the
+// plane's height); the other rows are left as they are.
+void CalcNoiseGradientRows(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
+                           int stride, int y0, int y1);
 
 // Strength and coherence likelihoods (0, 11, .. 99) from the 3x3 neighbourhood; the direction
 // plane (codes 0..4 on entry) is replaced by the dominant directions (4 where magnitude is 0).
@@ -67,3 +71,9 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
 using ReductionRowSource = void (*)(void* context, int y, uint8_t* line);
 bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, int height, uint8_t* out,
                          int* ditherPosition, const uint8_t* dither32);
+// Two planes of the same size reduced in one sweep over their rows, each with its own dither
+// position: row y of both is asked for with source(context, y, lineA, lineB), once each, in
+// order. The same bytes and draws as Transform2DByteFrom of each plane from its position.
+using ReductionPairSource = void (*)(void* context, int y, uint8_t* lineA, uint8_t* lineB);
+bool Transform2DBytePairFrom(ReductionPairSource source, void* context, int width, int height, uint8_t* outA,
+                             uint8_t* outB, int* positionA, int* positionB, const uint8_t* dither32);

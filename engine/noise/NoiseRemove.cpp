@@ -33,8 +33,6 @@ namespace {
 // Tables of one NoiseFilterInternal call, never shared between calls (each owns its dither
 // stream and position).
 struct FilterTables {
-  uint8_t magnitude[10000];
-  uint8_t direction[512 * 512];
   uint8_t red[256 * 256];        // [Y][Cr] -> clamp(Y + T1[Cr])
   uint8_t blue[256 * 256];       // [Y][Cb] -> clamp(Y + T2[Cb])
   int16_t greenOffset[256 * 256];  // [Cb][Cr]
@@ -46,8 +44,6 @@ struct FilterTables {
 };
 
 void buildTables(FilterTables& t) {
-  FillMagnitudeTable(t.magnitude);
-  FillNoiseDirectionTable(t.direction);
   int T1[256], T2[256];
   for (int c = 0; c < 256; ++c) {
     T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
@@ -86,14 +82,6 @@ LMV_TARGET_AVX2 inline __m256i clampByte(__m256i v) {
   return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
-// (a wa + b wb + c wc + bias) >> 12 in 32-bit lanes.
-LMV_TARGET_AVX2 inline __m256i weigh(__m256i a, int wa, __m256i b, int wb, __m256i c, int wc, int bias) {
-  const __m256i sum = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)), _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
-      _mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(wc)), _mm256_set1_epi32(bias)));
-  return _mm256_srai_epi32(sum, 12);
-}
-
 LMV_TARGET_AVX2 inline __m256i loadBytes8(const uint8_t* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -107,14 +95,37 @@ LMV_TARGET_AVX2 inline void storeBytes8(uint8_t* out, __m256i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
 
-LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
-  return weigh(rgb[0], 1224, rgb[1], 2403, rgb[2], 469, 2048);
+// The low 16 bits of a and b side by side in each 32-bit lane, for madd: a and b hold 0..255.
+LMV_TARGET_AVX2 inline __m256i pairOf(__m256i a, __m256i b) { return _mm256_or_si256(a, _mm256_slli_epi32(b, 16)); }
+
+// wa a + wb b of the lanes of pairOf(a, b) (16-bit weights): one multiply-add instead of two
+// 32-bit multiplies, the same integers.
+LMV_TARGET_AVX2 inline __m256i madd(__m256i pair, int wa, int wb) {
+  return _mm256_madd_epi16(pair, _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(wb) << 16) |
+                                                                     static_cast<uint16_t>(wa))));
 }
 
-// Pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
-// kChannel 0 luminance, 1 Cb, 2 Cr.
-template <int kChannel>
-LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+// (1224 R + 2403 G + 469 B + 2048) >> 12: the constant rides as the weight of a lane of ones.
+LMV_TARGET_AVX2 inline __m256i lumaOf8(const __m256i rgb[3]) {
+  const __m256i bOne = _mm256_or_si256(rgb[2], _mm256_set1_epi32(1 << 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 1224, 2403), madd(bOne, 469, 2048)), 12);
+}
+
+// The colour differences; their constant 522240 is 255 * 2048.
+LMV_TARGET_AVX2 inline __m256i cbOf8(const __m256i rgb[3]) {
+  const __m256i rFull = _mm256_or_si256(rgb[0], _mm256_set1_epi32(255 << 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[2], rgb[1]), 2048, -1357), madd(rFull, -691, 2048)), 12);
+}
+
+LMV_TARGET_AVX2 inline __m256i crOf8(const __m256i rgb[3]) {
+  const __m256i bFull = _mm256_or_si256(rgb[2], _mm256_set1_epi32(255 << 16));
+  return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713), madd(bFull, -335, 2048)), 12);
+}
+
+// A row's luminance (into luma) or else both its colour differences (into cb and cr), from one
+// read of its pixels; pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
+LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb,
+                                uint8_t* cr) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
@@ -122,44 +133,45 @@ LMV_TARGET_AVX2 int toYCbCrRow(const uint8_t* row, int width, const NoiseLayout&
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    if (kChannel == 0)
-      storeBytes8(out + x, lumaOf8(rgb));
-    else if (kChannel == 1)
-      storeBytes8(out + x, weigh(rgb[2], 2048, rgb[1], -1357, rgb[0], -691, 522240));
-    else
-      storeBytes8(out + x, weigh(rgb[0], 2048, rgb[1], -1713, rgb[2], -335, 522240));
+    if (luma) {
+      storeBytes8(luma + x, lumaOf8(rgb));
+    } else {
+      storeBytes8(cb + x, cbOf8(rgb));
+      storeBytes8(cr + x, crOf8(rgb));
+    }
   }
   return x;
 }
 
-// trunc(n / 10000) for |n| < 2^24: the single-precision quotient is correctly rounded, and a
-// quotient that is not an integer lies at least 1e-4 from one, far more than its rounding error.
+// trunc(n / 10000) for the numerators of the colour tables below. A quotient that is not an
+// integer lies at least 1e-4 from one, and the single-precision product with a reciprocal just
+// above 1e-4 errs by far less, never below the quotient: exact for every byte of Cb and Cr
+// (checked over all of them), without a division.
 LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
-  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(10000.0f)));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(0x1.a36e3p-14f)));
 }
 
 // The colour tables' entries computed instead of looked up (gathers are slow on many
 // processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
 // trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
-// them); the green offset never comes near the table's clamp at +-256.
+// them); the green offset never comes near the table's clamp at +-256. The strength mix
+// yf s + y (255 - s) stays within 255 * 255.
 LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
                                  const uint8_t* cb, const uint8_t* cr, int s) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
-  const __m256i sv = _mm256_set1_epi32(s), rest = _mm256_set1_epi32(255 - s);
-  const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127);
+  const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127 << 16);
+  const __m256i greenBias = _mm256_set1_epi32(5000 - 127 * (3456 + 7145));
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    const __m256i yb = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(loadBytes8(yf + x), sv), _mm256_mullo_epi32(lumaOf8(rgb), rest)), 8);
-    const __m256i b = _mm256_sub_epi32(loadBytes8(cb + x), mid), c = _mm256_sub_epi32(loadBytes8(cr + x), mid);
-    const __m256i t1 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(14022)), half));
-    const __m256i t2 = tenThousandths(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(17708)), half));
-    const __m256i go = tenThousandths(_mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(3456)), _mm256_mullo_epi32(c, _mm256_set1_epi32(7145))),
-        half));
+    const __m256i yb = _mm256_srai_epi32(madd(pairOf(loadBytes8(yf + x), lumaOf8(rgb)), s, 255 - s), 8);
+    const __m256i b = loadBytes8(cb + x), c = loadBytes8(cr + x);
+    // (byte, 127) pairs weighed (k, -k): k (byte - 127).
+    const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
+    const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
+    const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
     const __m256i out[3] = {clampByte(_mm256_add_epi32(yb, t1)), clampByte(_mm256_sub_epi32(yb, go)),
                             clampByte(_mm256_add_epi32(yb, t2))};
     px.Store(x, out);
@@ -293,22 +305,24 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
   return x;
 }
 
-// One interior row of directional smoothing from column x on (x >= 1), 32 at a time, up to
-// w - 1 (see smoothingRowsVector).
-LMV_TARGET_AVX2 int smoothingRow(const uint8_t* s, uint8_t* out, const uint8_t* d, int w, int x) {
+// One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
+// smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
+// top and bottom edge).
+LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                 const uint8_t* d, int w, int x) {
   const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
   const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
   for (; x + 32 <= w - 1; x += 32) {
-    const uint8_t* p = s + x;
+    const uint8_t *p = s + x, *u = up + x, *v = dn + x;
     const __m256i code = load32(d + x);
     // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
     // blends (a 16-bit shift carries no bit across into a byte's top bit).
     const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
     const __m256i centre = load32(p);
-    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p - w), load32(p - w + 1), bit0),
-                                         _mm256_blendv_epi8(load32(p - 1), load32(p + w + 1), bit0), bit1);
-    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(p + w), load32(p + w - 1), bit0),
-                                         _mm256_blendv_epi8(load32(p + 1), load32(p - w - 1), bit0), bit1);
+    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(u), load32(u + 1), bit0),
+                                         _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
+    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
+                                         _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
     const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
                                            _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
     const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
@@ -720,8 +734,9 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 }
 
 #if defined(__SSE2__)
-// Interior rows of one pass, 16 pixels at a time over columns [1, w - 1); the first and last
-// column and the columns left over go through the scalar rule. floor(v / 3) for v <= 766 is
+// Every row of one pass, 16 pixels at a time over columns [1, w - 1); the first and last column
+// and the columns left over go through the scalar rule. The top and bottom rows read themselves
+// as their rows above and below, as the scalar rule does. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
   const bool wide = avx2Enabled();
@@ -729,8 +744,11 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
-  for (int y = 1; y < h - 1; ++y) {
+  for (int y = 0; y < h; ++y) {
     const uint8_t* s = src + static_cast<size_t>(y) * w;
+    const bool inside = y > 0 && y < h - 1;
+    const uint8_t* up = inside ? s - w : s;
+    const uint8_t* dn = inside ? s + w : s;
     uint8_t* out = dst + static_cast<size_t>(y) * w;
     const uint8_t* d = dir + static_cast<size_t>(y) * w;
     auto one = [&](int x) {
@@ -739,32 +757,34 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
         out[x] = s[x];
         return;
       }
-      const int l = (x > 0 && x < w - 1) ? -1 : 0;
-      const int r = (x > 0 && x < w - 1) ? 1 : 0;
+      const int l = (x > 0 && x < w - 1) ? x - 1 : x;
+      const int r = (x > 0 && x < w - 1) ? x + 1 : x;
       int a, b;
       switch (code) {
-        case 0: a = -w; b = w; break;
-        case 1: a = -w + r; b = w + l; break;
-        case 2: a = l; b = r; break;
-        default: a = w + r; b = -w + l; break;
+        case 0: a = up[x]; b = dn[x]; break;
+        case 1: a = up[r]; b = dn[l]; break;
+        case 2: a = s[l]; b = s[r]; break;
+        default: a = dn[r]; b = up[l]; break;
       }
-      out[x] = static_cast<uint8_t>((s[x + a] + s[x] + s[x + b] + 1) / 3);
+      out[x] = static_cast<uint8_t>((a + s[x] + b + 1) / 3);
     };
     one(0);
     int x = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide) x = avx2::smoothingRow(s, out, d, w, x);
+    if (wide) x = avx2::smoothingRow(up, s, dn, out, d, w, x);
 #endif
     for (; x + 16 <= w - 1; x += 16) {
-      auto at = [&](int offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + offset)); };
+      auto at = [&](const uint8_t* row, int offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + offset));
+      };
       const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
       const __m128i is0 = _mm_cmpeq_epi8(code, zero), is1 = _mm_cmpeq_epi8(code, c1);
       const __m128i is2 = _mm_cmpeq_epi8(code, c2), is3 = _mm_cmpeq_epi8(code, c3);
-      const __m128i centre = at(0);
-      const __m128i a = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(-w)), _mm_and_si128(is1, at(-w + 1))),
-                                     _mm_or_si128(_mm_and_si128(is2, at(-1)), _mm_and_si128(is3, at(w + 1))));
-      const __m128i b = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(w)), _mm_and_si128(is1, at(w - 1))),
-                                     _mm_or_si128(_mm_and_si128(is2, at(1)), _mm_and_si128(is3, at(-w - 1))));
+      const __m128i centre = at(s, 0);
+      const __m128i a = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(up, 0)), _mm_and_si128(is1, at(up, 1))),
+                                     _mm_or_si128(_mm_and_si128(is2, at(s, -1)), _mm_and_si128(is3, at(dn, 1))));
+      const __m128i b = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(dn, 0)), _mm_and_si128(is1, at(dn, -1))),
+                                     _mm_or_si128(_mm_and_si128(is2, at(s, 1)), _mm_and_si128(is3, at(up, -1))));
       auto mean = [&](__m128i av, __m128i bv, __m128i cv) {
         const __m128i sum = _mm_add_epi16(_mm_add_epi16(av, bv), _mm_add_epi16(cv, one16));
         return _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
@@ -789,9 +809,7 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
   for (int pass = 0; pass < passes; ++pass) {
 #if defined(__SSE2__)
     if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-      smoothingRowsScalar(from, to, dir, w, h, 0, 1);
       smoothingRowsVector(from, to, dir, w, h);
-      smoothingRowsScalar(from, to, dir, w, h, h - 1, h);
     } else {
       smoothingRowsScalar(from, to, dir, w, h, 0, h);
     }
@@ -1064,12 +1082,13 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // level. The threshold planes are filled; coarserMask and coarserDir start at the coarser
 // level's row for the first row (an even row of this level). A level with a finer level below it
 // hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
-// which may be coarserDir itself: the decision has read it whole by then).
+// which may be coarserDir itself: the decision has read it whole by then). The gradients of rows
+// [0, gradientRows) are already in place.
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
-                      int passes, FilterTables& t) {
+                      int passes, int gradientRows) {
   const size_t n = static_cast<size_t>(w) * h;
-  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
@@ -1080,10 +1099,11 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   return true;
 }
 
-// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi.
+// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi; the
+// gradients of rows [0, gradientRows) are already in place.
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, FilterTables& t) {
-  if (!CalcModuleAndOrientationOfGradients(p.mag, p.dir, O, w, h, w, t.magnitude, t.direction)) return false;
+                  int passes, int gradientRows) {
+  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
@@ -1138,7 +1158,22 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
   const LevelPlanes& p = s.window;
   const size_t hw = static_cast<size_t>(w / 2);
   const size_t W = static_cast<size_t>(w);
+  // A window shares about 2 context rows with the next one. Their expansion and (from the image)
+  // their source rows stay in the window's planes and move to its top; their gradients are
+  // overwritten by later stages, so they are kept aside. Each is the same whichever window
+  // computes it, except a gradient on the window's last row, which sees the window's edge: that
+  // row is not kept.
+  std::vector<uint8_t> keptMag, keptDir;
+  try {
+    keptMag.resize(W * 2 * kMaxContextRows);
+    keptDir.resize(W * 2 * kMaxContextRows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
+  int lastA = 0, lastB = 0;  // the previous window's rows, none at first
+  int lastSource = 0;  // from there on, its source rows are still in O (the image's rows)
+  int keptRows = 0;  // gradient rows kept, from this window's first row on
   for (int y0 = 0; y0 < h; y0 += s.stripRows) {
     const int y1 = std::min(h, y0 + s.stripRows);
     const int a = std::max(0, y0 - context) & ~1;
@@ -1147,9 +1182,33 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     const size_t n = static_cast<size_t>(rows) * W;
     const uint8_t* E = s.E;
     uint8_t* O = L.src ? L.src + static_cast<size_t>(a) * W : s.maskWindow;
-    if (!L.src)
-      for (int y = a; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
-    for (int y = a; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    const bool follows = lastB > a && a >= lastA;
+    int fresh = a;  // the first row of the window not taken over from the previous one
+    if (follows) {
+      std::memmove(s.E, s.E + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
+      fresh = lastB;
+    }
+    if (!L.src) {
+      int read = a;
+      if (follows && a >= lastSource) {
+        std::memmove(O, O + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
+        read = lastB;
+      }
+      for (int y = read; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
+    }
+    for (int y = fresh; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
+    std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
+    CalcNoiseGradientRows(p.mag, p.dir, O, w, rows, w, keptRows, rows);
+    // The next window's first row, as computed at its start.
+    const int nextA = std::max(0, y1 - context) & ~1;
+    keptRows = y1 < h ? std::clamp(b - 1 - nextA, 0, 2 * kMaxContextRows) : 0;
+    if (keptRows > 0 && nextA >= a) {
+      std::memcpy(keptMag.data(), p.mag + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
+      std::memcpy(keptDir.data(), p.dir + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
+    } else {
+      keptRows = 0;
+    }
     level::detailBand(O, E, p.band, n, t.bandClamp);
     level::thresholdsByBin(L.hiTable, E, p.hi, n);
     if (L.loTable) {
@@ -1158,9 +1217,9 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
-                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, t))
+                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows))
         return false;
-    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, t)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
@@ -1178,14 +1237,18 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
                          static_cast<size_t>(direct - y0) * W, t.bandClamp);
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     } else {
-      // The result takes the source rows' bytes, read for the last time above.
+      // The result takes the source rows' bytes up to `direct`, read for the last time above;
+      // the rows after it keep their source for the next window.
       for (int k = 0; k < pendingRows; ++k) L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W);
-      level::reconstruct(p.band + from, E + from, O + from, strip, t.bandClamp);
+      level::reconstruct(p.band + from, E + from, O + from, static_cast<size_t>(direct - y0) * W, t.bandClamp);
       for (int y = y0; y < direct; ++y) L.rows->write(y, O + static_cast<size_t>(y - a) * W);
-      std::memcpy(s.tail, O + mid, static_cast<size_t>(y1 - direct) * W);
+      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     }
     pending = direct;
     pendingRows = y1 - direct;
+    lastA = a;
+    lastB = b;
+    lastSource = direct;
   }
   return true;
 }
@@ -1220,10 +1283,11 @@ int64_t pyramidDraws(int w, int h, int levelCount) {
 // Four-level pyramid of one plane of a tile (w, h multiples of 16) whose rows `rows` converts
 // from the image. The filtered luminance goes back to the image row by row through rows.write;
 // a filtered chroma plane is left in `half` at half resolution, its expansion deferred to
-// `chroma`.
+// `chroma`. When `firstReduction` is given, the first reduction has been made already (and its
+// dither drawn): it holds the w/2 x h/2 plane.
 bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int channel, double bandRatio,
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
-                       uint8_t* half, DeferredExpansion* chroma) {
+                       uint8_t* half, DeferredExpansion* chroma, const uint8_t* firstReduction) {
   if (!profile) return false;
   // The first reduction goes to red1 as the rows are converted; the next ones run in the
   // region's quarter plane (free until the levels start). `work` holds the result of the two
@@ -1232,9 +1296,13 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
   uint8_t* work = s.work.data();
   uint8_t* coarser = work;
   uint8_t* reductions[4] = {nullptr, s.red1.data(), s.red2.data(), s.red3.data()};
-  if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
-                           t.dither32))
+  if (firstReduction) {
+    if (firstReduction != s.red1.data())
+      std::memcpy(s.red1.data(), firstReduction, static_cast<size_t>(w / 2) * (h / 2));
+  } else if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
+                                  t.dither32)) {
     return false;
+  }
   int cw = w / 2, ch = h / 2;
   uint8_t* reduced = s.whole();
   std::memcpy(reduced, s.red1.data(), static_cast<size_t>(cw) * ch);
@@ -1314,12 +1382,12 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, t))
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, t)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
@@ -1332,36 +1400,39 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// One image row into one plane (columns 0..width - 1): kChannel 0 the luminance, 1 Cb, 2 Cr.
-// The chroma planes are converted one at a time, each once the previous plane is filtered.
-template <int kBytesPerPixel, int kChannel>
-void toYCbCrRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+// Image rows into the filter's planes (columns 0..width - 1): the luminance, or both colour
+// differences (which are reduced side by side).
+inline uint8_t cbOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12); }
+inline uint8_t crOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12); }
+
+template <int kBytesPerPixel>
+void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   const uint8_t* red = row + layout.red;
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::toYCbCrRow<kChannel>(row, width, layout, out);
+  if (avx2Enabled()) x = avx2::toPlanesRow(row, width, layout, luma, cb, cr);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
-    if (kChannel == 0)
-      out[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    else if (kChannel == 1)
-      out[x] = static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12);
-    else
-      out[x] = static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12);
+    if (luma) {
+      luma[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    } else {
+      cb[x] = cbOf(R, G, B);
+      cr[x] = crOf(R, G, B);
+    }
   }
 }
 
-template <int kChannel>
-void toYCbCrRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* out) {
+// One image row's luminance (into luma) or else both its colour differences (into cb and cr).
+void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   switch (layout.bytesPerPixel) {
-    case 3: toYCbCrRowOf<3, kChannel>(row, width, layout, out); break;
-    case 4: toYCbCrRowOf<4, kChannel>(row, width, layout, out); break;
-    case 6: toYCbCrRowOf<6, kChannel>(row, width, layout, out); break;
-    default: toYCbCrRowOf<8, kChannel>(row, width, layout, out); break;
+    case 3: toPlanesRowOf<3>(row, width, layout, luma, cb, cr); break;
+    case 4: toPlanesRowOf<4>(row, width, layout, luma, cb, cr); break;
+    case 6: toPlanesRowOf<6>(row, width, layout, luma, cb, cr); break;
+    default: toPlanesRowOf<8>(row, width, layout, luma, cb, cr); break;
   }
 }
 
@@ -1447,18 +1518,14 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   auto blendSeam = [&](uint8_t* cur, const uint8_t* old, int k) {
     for (int x = 0; x < W; ++x) cur[x] = static_cast<uint8_t>((cur[x] * k + old[x] * (seamRows - k) + 5) / seamRows);
   };
-  // Row y of a tile from image row start + y (rows beyond the image repeat its last row,
-  // columns beyond the width its last pixel), in plane kChannel.
-  auto converter = [&](int start, auto channel) {
-    return [&, start, channel](int y, uint8_t* line) {
-      const uint8_t* row = data + static_cast<int64_t>(std::min(start + y, height - 1)) * stride;
-      toYCbCrRow<decltype(channel)::value>(row, width, layout, line);
-      for (int x = width; x < W; ++x) line[x] = line[width - 1];
-    };
+  // Row y of a tile is image row start + y (rows beyond the image repeat its last row, columns
+  // beyond the width its last pixel).
+  auto imageRow = [&](int start, int y) {
+    return data + static_cast<int64_t>(std::min(start + y, height - 1)) * stride;
   };
-  using Y = std::integral_constant<int, 0>;
-  using Cb = std::integral_constant<int, 1>;
-  using Cr = std::integral_constant<int, 2>;
+  auto padRow = [&](uint8_t* line) {
+    for (int x = width; x < W; ++x) line[x] = line[width - 1];
+  };
   const int64_t draws = pyramidDraws(W, H, levelCount);
   bool firstTile = true;
   for (int start = 0; start < height; start += S) {
@@ -1467,19 +1534,41 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // in the dither stream: the chroma starts where the luminance pyramid will have left it.
     const int lumaPosition = t.ditherPos;
     for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&t.ditherPos, t.dither32);
-    if (!ProcessYUVPyramid(TileRows{converter(start, Cb{}), nullptr}, W, H, levelCount, 1, bandRatio, dc, profile, t,
-                           scratch, scratch.cbHalf.data(), &cbRows))
+    // Both chroma planes take their first reduction in one sweep over the tile's pixels, each
+    // from its own place in the stream: Cr's starts where Cb's pyramid will have left it. Cr's
+    // waits in its half-resolution plane, unused until Cr is filtered.
+    int crPosition = t.ditherPos;
+    for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&crPosition, t.dither32);
+    // (The chroma pyramids then never ask for a row.)
+    const TileRows noRows{nullptr, nullptr};
+    std::function<void(int, uint8_t*, uint8_t*)> chromaRows = [&](int y, uint8_t* cb, uint8_t* cr) {
+      toPlanesRow(imageRow(start, y), width, layout, nullptr, cb, cr);
+      padRow(cb);
+      padRow(cr);
+    };
+    auto readChroma = [](void* context, int y, uint8_t* cb, uint8_t* cr) {
+      (*static_cast<const std::function<void(int, uint8_t*, uint8_t*)>*>(context))(y, cb, cr);
+    };
+    if (!Transform2DBytePairFrom(readChroma, &chromaRows, W, H, scratch.red1.data(), scratch.crHalf.data(),
+                                 &t.ditherPos, &crPosition, t.dither32))
+      return 3;
+    if (!ProcessYUVPyramid(noRows, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
+                           &cbRows, scratch.red1.data()))
       return 3;
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
-    if (!ProcessYUVPyramid(TileRows{converter(start, Cr{}), nullptr}, W, H, levelCount, 2, bandRatio, dc, profile, t,
-                           scratch, scratch.crHalf.data(), &crRows))
+    t.ditherPos = crPosition;
+    if (!ProcessYUVPyramid(noRows, W, H, levelCount, 2, bandRatio, dc, profile, t, scratch, scratch.crHalf.data(),
+                           &crRows, scratch.crHalf.data()))
       return 3;
     if (report(start + 2LL * S / 5)) return 0;
     const int chromaEnd = t.ditherPos;
     t.ditherPos = lumaPosition;
     // The image's last row is written while later windows still read the rows beyond it as
     // its copies: they take its luminance converted before any row is written.
-    const auto convertY = converter(start, Y{});
+    auto convertY = [&, start](int y, uint8_t* line) {
+      toPlanesRow(imageRow(start, y), width, layout, line, nullptr, nullptr);
+      padRow(line);
+    };
     convertY(height - 1 - start, lastY.data());
     auto readY = [&](int y, uint8_t* line) {
       if (start + y >= height - 1)
@@ -1508,7 +1597,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
       fromYCbCrRow(row, width, layout, yf, cbRow.data(), crRow.data(), s, t);
     };
     if (!ProcessYUVPyramid(TileRows{readY, writeY}, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr,
-                           nullptr))
+                           nullptr, nullptr))
       return 3;
     t.ditherPos = chromaEnd;
     if (tiling) {

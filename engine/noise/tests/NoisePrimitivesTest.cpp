@@ -249,6 +249,58 @@ TEST(NoisePrimitives, ReductionFromRowsMatchesTheReductionInPlace) {
   NoiseUseVectorPath(true);
 }
 
+// Two planes reduced in one sweep give each plane's own reduction from its own stream position
+// (one of them across the stream's restart), and ask for each row once, in order.
+TEST(NoisePrimitives, PairedReductionMatchesTwoReductions) {
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  const struct {
+    int w, h;
+  } sizes[] = {{77, 45}, {1, 9}, {33, 1}, {2, 2}, {300, 7}, {5, 130}};
+  struct Rows {
+    const std::vector<uint8_t>* planes[2];
+    int w;
+    std::vector<int> asked;
+  };
+  auto copyRows = [](void* context, int y, uint8_t* a, uint8_t* b) {
+    Rows& r = *static_cast<Rows*>(context);
+    r.asked.push_back(y);
+    std::copy_n(r.planes[0]->data() + static_cast<size_t>(y) * r.w, r.w, a);
+    std::copy_n(r.planes[1]->data() + static_cast<size_t>(y) * r.w, r.w, b);
+  };
+  for (bool vector : {true, false}) {
+    NoiseUseVectorPath(vector);
+    for (const auto& c : sizes) {
+      std::vector<uint8_t> planes[2];
+      for (int k = 0; k < 2; ++k) {
+        planes[k].resize(static_cast<size_t>(c.w) * c.h);
+        for (size_t i = 0; i < planes[k].size(); ++i)
+          planes[k][i] = static_cast<uint8_t>((i * (151 + 40 * k) + (i / c.w) * 37) & 255);
+      }
+      const size_t outSize = static_cast<size_t>(c.w / 2) * (c.h / 2);
+      std::vector<uint8_t> alone[2] = {planes[0], planes[1]};
+      int alonePos[2] = {32760, 1234}, pos[2] = {32760, 1234};
+      for (int k = 0; k < 2; ++k)
+        ASSERT_TRUE(Transform2DByte(alone[k].data(), c.w, c.h, &alonePos[k], d32.data()));
+      std::vector<uint8_t> out[2] = {std::vector<uint8_t>(outSize + 1, 0xAB), std::vector<uint8_t>(outSize + 1, 0xAB)};
+      Rows rows{{&planes[0], &planes[1]}, c.w, {}};
+      ASSERT_TRUE(Transform2DBytePairFrom(copyRows, &rows, c.w, c.h, out[0].data(), out[1].data(), &pos[0], &pos[1],
+                                          d32.data()));
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(pos[k], alonePos[k]) << c.w << "x" << c.h << " plane " << k;
+        EXPECT_TRUE(std::equal(out[k].begin(), out[k].begin() + static_cast<long>(outSize), alone[k].begin()))
+            << c.w << "x" << c.h << " plane " << k << (vector ? " vector" : " plain");
+        EXPECT_EQ(out[k][outSize], 0xAB) << "written past the result";
+      }
+      std::vector<int> expected;
+      if (c.w / 2 > 0)
+        for (int y = 0; y < c.h / 2 * 2; ++y) expected.push_back(y);
+      EXPECT_EQ(rows.asked, expected) << c.w << "x" << c.h;
+    }
+  }
+  NoiseUseVectorPath(true);
+}
+
 TEST(NoisePrimitives, OddHeightShiftsTheColumnOffsetByOne) {
   // A 2 x 3 plane: rows 0..2 draw offsets 5, 6, 7 (entries 5..7 add no dither), the missing
   // fourth row draws 8, so the column draws 9 (entry 9 adds 31). The column of 10 and 11 sums to
