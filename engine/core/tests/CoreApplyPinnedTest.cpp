@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ const Pinned kPinned[] = {
      {0x73deaf187a6bf5c4ull, 0xaadbda11cb7aa079ull, 0x5f3dbbb27f840c1bull, 0x1c3b4ecdfab911e5ull, 0xa0f88ffd9d79551bull, 0x598df21feb5dab54ull},
      {0x95d8ccf8aab79befull, 0x4e3a3733c952e05cull, 0x7820483d04a0dc0dull, 0x54bc8ec7288d6fc8ull, 0x78735faa53b4406full, 0xa17424ccee4630adull}},
 };
+
+void PrintTo(const Pinned& pin, std::ostream* os) { *os << pin.photo; }
 
 class PinnedApply : public testing::TestWithParam<Pinned> {};
 
