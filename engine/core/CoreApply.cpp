@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AutoStrength.h"
+#include "core/CoreDivision.h"
 #include "core/ColourFidelity.h"
 #include "core/ExposureBias.h"
 #include "core/LocalContrast.h"
@@ -205,12 +206,12 @@ LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* fi
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
-LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
-  const __m256i magic = _mm256_set1_epi32(274877907);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
-  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
-  return _mm256_or_si256(even, odd);
+// The largest multiplier m for which 255 x m stays below 2^21, the domain of Div1000Small.
+const int32_t kSmallFactor = (kDiv1000SmallLimit - 1) / 255;
+
+template <bool kSmall>
+LMV_TARGET_AVX2 inline __m256i DivBy1000(__m256i x) {
+  return kSmall ? Div1000Small(x) : Div1000(x);
 }
 
 // Compress<int32_t> on eight pixels: its single-precision steps where a lane's largest channel
@@ -238,33 +239,44 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void CompressAvx2(__m256i 
 // TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
 // of c * kc / 1000, CompressAvx2 where a lane reaches 256, then the clamp. Returns the pixels
 // done (n - n % 8).
-LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& srcIn, const Pixels8& dstIn, int32_t n,
+// kForm 0: the tables gathered; 1: computed with Div1000; 2: with Div1000Small.
+template <int kForm>
+LMV_TARGET_AVX2 int32_t TintCurveRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int32_t n,
                                          const int32_t* const gained[3], const int32_t kc[3]) {
   // Local copies: the byte stores could otherwise alias the layouts, which would be read again
   // after every store.
   const Pixels8 src = srcIn, dst = dstIn;
   const __m256i i255 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
-  // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
-  // tables hold: computed instead of gathered.
-  bool arithmetic = true;
   __m256i factor[3];
-  for (int c = 0; c < 3; ++c) {
-    arithmetic = arithmetic && kc[c] >= 0 && kc[c] <= INT32_MAX / 255;
-    factor[c] = _mm256_set1_epi32(kc[c]);
-  }
+  for (int c = 0; c < 3; ++c) factor[c] = _mm256_set1_epi32(kc[c]);
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
     #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
-      v[c] = arithmetic ? Div1000(_mm256_mullo_epi32(v[c], factor[c])) : _mm256_i32gather_epi32(gained[c], v[c], 4);
+      v[c] = kForm == 0 ? _mm256_i32gather_epi32(gained[c], v[c], 4)
+                        : DivBy1000<kForm == 2>(_mm256_mullo_epi32(v[c], factor[c]));
     CompressAvx2(v, 256, 255);
     #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) v[c] = _mm256_min_epi32(_mm256_max_epi32(v[c], izero), i255);
     dst.Store(i, v);
   }
   return done;
+}
+
+LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
+                                         const int32_t* const gained[3], const int32_t kc[3]) {
+  // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
+  // tables hold: computed instead of gathered (below kSmallFactor in single precision).
+  bool arithmetic = true, small = true;
+  for (int c = 0; c < 3; ++c) {
+    arithmetic = arithmetic && kc[c] >= 0 && kc[c] <= INT32_MAX / 255;
+    small = small && kc[c] >= 0 && kc[c] <= kSmallFactor;
+  }
+  if (small) return TintCurveRowForm<2>(src, dst, n, gained, kc);
+  if (arithmetic) return TintCurveRowForm<1>(src, dst, n, gained, kc);
+  return TintCurveRowForm<0>(src, dst, n, gained, kc);
 }
 
 // CalcApplyTintTrue8's per-pixel arithmetic in 32-bit lanes, for the ranges where that is exact:
@@ -296,10 +308,13 @@ struct TintLevelsRange {
 
 // CalcApplyTintTrue8 on one row, eight pixels at a time, within a valid TintLevelsRange; returns
 // the pixels done (n - n % 8).
-LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
+// kSmallGains: every |kc| within kSmallFactor, so (c - staticWhite) x kc within Div1000Small's
+// domain. The levels step's t x |D| always is (see TintLevelsRange).
+template <bool kSmallGains>
+LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                           const int32_t kc[3], const ApplyLevelsBand& b,
                                           const TintLevelsRange& range) {
-  // Local copies, as in TintCurveRowAvx2; the limits and the sign likewise.
+  // Local copies, as in TintCurveRowForm; the limits and the sign likewise.
   const Pixels8 src = srcIn, dst = dstIn;
   const int32_t limit256 = b.limit256, limit255 = b.limit255;
   const bool negative = range.sign < 0;
@@ -316,7 +331,7 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& srcIn, const Pixels8& d
     #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
-      v[c] = _mm256_sign_epi32(Div1000(_mm256_abs_epi32(x)), x);
+      v[c] = _mm256_sign_epi32(DivBy1000<kSmallGains>(_mm256_abs_epi32(x)), x);
     }
     CompressAvx2(v, limit256, limit255);
     #pragma GCC unroll 3
@@ -324,12 +339,21 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& srcIn, const Pixels8& d
       __m256i t = _mm256_sub_epi32(_mm256_min_epi32(v[c], cap), black);
       if (negative) t = _mm256_sub_epi32(zero, t);
       t = _mm256_min_epi32(_mm256_max_epi32(t, zero), top);
-      v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+      v[c] = _mm256_min_epi32(Div1000Small(_mm256_mullo_epi32(t, factor)), i255);
     }
     dst.Store(i, v);
     StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
   }
   return done;
+}
+
+LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+                                          const int32_t kc[3], const ApplyLevelsBand& b,
+                                          const TintLevelsRange& range) {
+  bool small = true;
+  for (int c = 0; c < 3; ++c) small = small && kc[c] >= -kSmallFactor && kc[c] <= kSmallFactor;
+  return small ? TintLevelsRowForm<true>(src, dst, plane, n, kc, b, range)
+               : TintLevelsRowForm<false>(src, dst, plane, n, kc, b, range);
 }
 
 // The levels table as arithmetic: min(floor(min(max(v - offset, 0), 1023) x factor / 1000), 255),
@@ -365,23 +389,24 @@ struct LevelsArithmetic {
 };
 
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
-// done (n - n % 8). With `arith` valid the levels are computed, else read from `levels`.
-LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
+// done (n - n % 8). kForm 0: the levels read from `levels`; 1: computed from `arith` with
+// Div1000; 2: with Div1000Small (t x factor within its domain).
+template <int kForm>
+LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                       const int32_t* levels, const LevelsArithmetic& arith) {
-  // Local copies, as in TintCurveRowAvx2.
+  // Local copies, as in TintCurveRowForm.
   const Pixels8 src = srcIn, dst = dstIn;
-  const bool computed = arith.valid;
   const int32_t done = n - n % 8;
   const __m256i offset = _mm256_set1_epi32(arith.offset), factor = _mm256_set1_epi32(arith.factor);
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(1023), i255 = _mm256_set1_epi32(255);
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
-    if (computed) {
+    if (kForm != 0) {
       #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const __m256i t = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v[c], offset), zero), top);
-        v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+        v[c] = _mm256_min_epi32(DivBy1000<kForm == 2>(_mm256_mullo_epi32(t, factor)), i255);
       }
     } else {
       #pragma GCC unroll 3
@@ -393,9 +418,17 @@ LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& srcIn, const Pixels8& dstIn
   return done;
 }
 
+LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+                                      const int32_t* levels, const LevelsArithmetic& arith) {
+  if (!arith.valid) return LevelsRowForm<0>(src, dst, plane, n, levels, arith);
+  // t is at most 1023.
+  if (arith.factor <= (kDiv1000SmallLimit - 1) / 1023) return LevelsRowForm<2>(src, dst, plane, n, levels, arith);
+  return LevelsRowForm<1>(src, dst, plane, n, levels, arith);
+}
+
 // PlaneOf on one row, eight pixels at a time; returns the pixels done (n - n % 8).
 LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& pxIn, int16_t* plane, int32_t n) {
-  const Pixels8 px = pxIn;  // a local copy, as in TintCurveRowAvx2
+  const Pixels8 px = pxIn;  // a local copy, as in TintCurveRowForm
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
