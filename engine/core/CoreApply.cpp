@@ -1123,16 +1123,30 @@ void* thread_start(void* quadrantBlock) {
   const int32_t kind = CurveKindOfContrastMode(q->contrastMode);
   int32_t r;
   if (q->bitDepth == 1) {
-    r = ApplyUnified16Impl(
-        q->totalWidth, q->totalHeight, &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
-        static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
-        q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
-        q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
-        q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
-        q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
-        q->lightDiffusionOn, q->lightDiffusionStrength, kind,
-        static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
-        q->dynamicRangeOn, nullptr, nullptr);
+    // In strips of rows too (see below): the 16-bit stages' full-size float plane and contrast
+    // samples then shrink to a strip's.
+    const int64_t rowBytes = static_cast<int64_t>(q->width > 0 ? q->width : 1) * (q->pixelStep > 0 ? q->pixelStep : 1);
+    int32_t stripRows = static_cast<int32_t>((kStripBytes + rowBytes - 1) / rowBytes);
+    if (stripRows < 8) stripRows = 8;
+    r = 1;
+    for (int32_t y = 0; y < q->height && r; y += stripRows) {
+      LumivoImageTransfer strip = v;
+      strip.height = q->height - y < stripRows ? q->height - y : stripRows;
+      const ptrdiff_t down = static_cast<ptrdiff_t>(y) * q->rowStride;
+      strip.red = v.red + down;
+      strip.green = v.green + down;
+      strip.blue = v.blue + down;
+      r = ApplyUnified16Impl(
+          q->totalWidth, q->totalHeight, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale,
+          q->runMode, q->tintOn, static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn,
+          q->vibrancyLevel, q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
+          q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
+          q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
+          q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
+          q->lightDiffusionOn, q->lightDiffusionStrength, kind,
+          static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
+          q->dynamicRangeOn, nullptr, nullptr);
+    }
   } else if (q->bitDepth == 0) {
     // Every stage of the quadrant apply treats a pixel by its position in the whole image alone,
     // so the quadrant is corrected in strips of rows, each through every stage while it is in
