@@ -177,6 +177,38 @@ void Apply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The tone stages on the levels path (vibrancy level 10, as the server's preset runs them) on
+// one thread: levels with tint gains (1) or without (0), the blended tone curve and the exposure
+// rescale.
+void ApplyLevels(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.ok) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  const int32_t tinted = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    memcpy(f.work.data(), f.image.data(), f.image.size());
+    state.ResumeTiming();
+    LumivoImageTransfer v{};
+    v.bitDepth = 0;
+    v.width = kWidth;
+    v.height = kHeight;
+    v.rowStride = kWidth * 3;
+    v.pixelStep = 3;
+    v.red = f.work.data();
+    v.green = f.work.data() + 1;
+    v.blue = f.work.data() + 2;
+    const int32_t r = ApplyImageParamMT(
+        &v, f.block, static_cast<float>(kWidth) / f.block->analysedWidth, tinted, 1, 0.8f, 1, 10, 0, 1,
+        100, 75, 1, 0.25f, 1, 12, BIAS_NONE, 0.8f, 0, 0, 0, 1.0f, 0, 0, 0.6f, 0, 0, 0.3f, 0, 0.25f, 1, 1);
+    if (r != 0) state.SkipWithError("apply failed");
+    benchmark::DoNotOptimize(f.work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 // The tinted levels band alone (the apply's first colour stage when vibrancy is on), one band
 // over the whole image, the plain loop (0) beside the vector path (1).
 void TintLevels(benchmark::State& state) {
@@ -240,6 +272,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(TintLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(ApplyLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Apply)
     ->Args({1, 0})
     ->Args({4, 0})

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AutoStrength.h"
+#include "core/CoreDivision.h"
 #include "core/ColourFidelity.h"
 #include "core/ExposureBias.h"
 #include "core/LocalContrast.h"
@@ -205,12 +206,12 @@ LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* fi
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
-LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
-  const __m256i magic = _mm256_set1_epi32(274877907);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
-  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
-  return _mm256_or_si256(even, odd);
+// The largest multiplier m for which 255 x m stays below 2^21, the domain of Div1000Small.
+const int32_t kSmallFactor = (kDiv1000SmallLimit - 1) / 255;
+
+template <bool kSmall>
+LMV_TARGET_AVX2 inline __m256i DivBy1000(__m256i x) {
+  return kSmall ? Div1000Small(x) : Div1000(x);
 }
 
 // Compress<int32_t> on eight pixels: its single-precision steps where a lane's largest channel
@@ -227,6 +228,7 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void CompressAvx2(__m256i 
   const __m256 ratio = _mm256_div_ps(
       _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(top), _mm256_cvttps_epi32(m))), _mm256_cvtepi32_ps(d));
   const __m256 f = Select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(d, _mm256_setzero_si256())), ratio, fzero);
+  #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const __m256i moved = _mm256_cvttps_epi32(
         _mm256_add_ps(m, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(v[c]), m), f)));
@@ -237,28 +239,44 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void CompressAvx2(__m256i 
 // TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
 // of c * kc / 1000, CompressAvx2 where a lane reaches 256, then the clamp. Returns the pixels
 // done (n - n % 8).
-LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
+// kForm 0: the tables gathered; 1: computed with Div1000; 2: with Div1000Small.
+template <int kForm>
+LMV_TARGET_AVX2 int32_t TintCurveRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int32_t n,
                                          const int32_t* const gained[3], const int32_t kc[3]) {
+  // Local copies: the byte stores could otherwise alias the layouts, which would be read again
+  // after every store.
+  const Pixels8 src = srcIn, dst = dstIn;
   const __m256i i255 = _mm256_set1_epi32(255), izero = _mm256_setzero_si256();
-  // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
-  // tables hold: computed instead of gathered.
-  bool arithmetic = true;
   __m256i factor[3];
-  for (int c = 0; c < 3; ++c) {
-    arithmetic = arithmetic && kc[c] >= 0 && kc[c] <= INT32_MAX / 255;
-    factor[c] = _mm256_set1_epi32(kc[c]);
-  }
+  for (int c = 0; c < 3; ++c) factor[c] = _mm256_set1_epi32(kc[c]);
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
-      v[c] = arithmetic ? Div1000(_mm256_mullo_epi32(v[c], factor[c])) : _mm256_i32gather_epi32(gained[c], v[c], 4);
+      v[c] = kForm == 0 ? _mm256_i32gather_epi32(gained[c], v[c], 4)
+                        : DivBy1000<kForm == 2>(_mm256_mullo_epi32(v[c], factor[c]));
     CompressAvx2(v, 256, 255);
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) v[c] = _mm256_min_epi32(_mm256_max_epi32(v[c], izero), i255);
     dst.Store(i, v);
   }
   return done;
+}
+
+LMV_TARGET_AVX2 int32_t TintCurveRowAvx2(const Pixels8& src, const Pixels8& dst, int32_t n,
+                                         const int32_t* const gained[3], const int32_t kc[3]) {
+  // With factors in 0..2^31 / 255 every v x kc is a non-negative int, whose division by 1000 the
+  // tables hold: computed instead of gathered (below kSmallFactor in single precision).
+  bool arithmetic = true, small = true;
+  for (int c = 0; c < 3; ++c) {
+    arithmetic = arithmetic && kc[c] >= 0 && kc[c] <= INT32_MAX / 255;
+    small = small && kc[c] >= 0 && kc[c] <= kSmallFactor;
+  }
+  if (small) return TintCurveRowForm<2>(src, dst, n, gained, kc);
+  if (arithmetic) return TintCurveRowForm<1>(src, dst, n, gained, kc);
+  return TintCurveRowForm<0>(src, dst, n, gained, kc);
 }
 
 // CalcApplyTintTrue8's per-pixel arithmetic in 32-bit lanes, for the ranges where that is exact:
@@ -290,9 +308,16 @@ struct TintLevelsRange {
 
 // CalcApplyTintTrue8 on one row, eight pixels at a time, within a valid TintLevelsRange; returns
 // the pixels done (n - n % 8).
-LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+// kSmallGains: every |kc| within kSmallFactor, so (c - staticWhite) x kc within Div1000Small's
+// domain. The levels step's t x |D| always is (see TintLevelsRange).
+template <bool kSmallGains>
+LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                           const int32_t kc[3], const ApplyLevelsBand& b,
                                           const TintLevelsRange& range) {
+  // Local copies, as in TintCurveRowForm; the limits and the sign likewise.
+  const Pixels8 src = srcIn, dst = dstIn;
+  const int32_t limit256 = b.limit256, limit255 = b.limit255;
+  const bool negative = range.sign < 0;
   const int32_t done = n - n % 8;
   const __m256i white = _mm256_set1_epi32(b.staticWhite), black = _mm256_set1_epi32(b.black);
   const __m256i cap = _mm256_set1_epi32(b.limit255), top = _mm256_set1_epi32(range.top);
@@ -303,21 +328,32 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& src, const Pixels8& dst
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
-      v[c] = _mm256_sign_epi32(Div1000(_mm256_abs_epi32(x)), x);
+      v[c] = _mm256_sign_epi32(DivBy1000<kSmallGains>(_mm256_abs_epi32(x)), x);
     }
-    CompressAvx2(v, b.limit256, b.limit255);
+    CompressAvx2(v, limit256, limit255);
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       __m256i t = _mm256_sub_epi32(_mm256_min_epi32(v[c], cap), black);
-      if (range.sign < 0) t = _mm256_sub_epi32(zero, t);
+      if (negative) t = _mm256_sub_epi32(zero, t);
       t = _mm256_min_epi32(_mm256_max_epi32(t, zero), top);
-      v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+      v[c] = _mm256_min_epi32(Div1000Small(_mm256_mullo_epi32(t, factor)), i255);
     }
     dst.Store(i, v);
     StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
   }
   return done;
+}
+
+LMV_TARGET_AVX2 int32_t TintLevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+                                          const int32_t kc[3], const ApplyLevelsBand& b,
+                                          const TintLevelsRange& range) {
+  bool small = true;
+  for (int c = 0; c < 3; ++c) small = small && kc[c] >= -kSmallFactor && kc[c] <= kSmallFactor;
+  return small ? TintLevelsRowForm<true>(src, dst, plane, n, kc, b, range)
+               : TintLevelsRowForm<false>(src, dst, plane, n, kc, b, range);
 }
 
 // The levels table as arithmetic: min(floor(min(max(v - offset, 0), 1023) x factor / 1000), 255),
@@ -353,21 +389,27 @@ struct LevelsArithmetic {
 };
 
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
-// done (n - n % 8). With `arith` valid the levels are computed, else read from `levels`.
-LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+// done (n - n % 8). kForm 0: the levels read from `levels`; 1: computed from `arith` with
+// Div1000; 2: with Div1000Small (t x factor within its domain).
+template <int kForm>
+LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                       const int32_t* levels, const LevelsArithmetic& arith) {
+  // Local copies, as in TintCurveRowForm.
+  const Pixels8 src = srcIn, dst = dstIn;
   const int32_t done = n - n % 8;
   const __m256i offset = _mm256_set1_epi32(arith.offset), factor = _mm256_set1_epi32(arith.factor);
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(1023), i255 = _mm256_set1_epi32(255);
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
-    if (arith.valid) {
+    if (kForm != 0) {
+      #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const __m256i t = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v[c], offset), zero), top);
-        v[c] = _mm256_min_epi32(Div1000(_mm256_mullo_epi32(t, factor)), i255);
+        v[c] = _mm256_min_epi32(DivBy1000<kForm == 2>(_mm256_mullo_epi32(t, factor)), i255);
       }
     } else {
+      #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) v[c] = _mm256_i32gather_epi32(levels, v[c], 4);
     }
     dst.Store(i, v);
@@ -376,8 +418,17 @@ LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, in
   return done;
 }
 
+LMV_TARGET_AVX2 int32_t LevelsRowAvx2(const Pixels8& src, const Pixels8& dst, int16_t* plane, int32_t n,
+                                      const int32_t* levels, const LevelsArithmetic& arith) {
+  if (!arith.valid) return LevelsRowForm<0>(src, dst, plane, n, levels, arith);
+  // t is at most 1023.
+  if (arith.factor <= (kDiv1000SmallLimit - 1) / 1023) return LevelsRowForm<2>(src, dst, plane, n, levels, arith);
+  return LevelsRowForm<1>(src, dst, plane, n, levels, arith);
+}
+
 // PlaneOf on one row, eight pixels at a time; returns the pixels done (n - n % 8).
-LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& px, int16_t* plane, int32_t n) {
+LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& pxIn, int16_t* plane, int32_t n) {
+  const Pixels8 px = pxIn;  // a local copy, as in TintCurveRowForm
   const int32_t done = n - n % 8;
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
@@ -402,78 +453,71 @@ int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, si
 
 }  // namespace
 
-void* CalcApplyTintFalse8(void* band) {
-  ApplyLevelsBand* b = static_cast<ApplyLevelsBand*>(band);
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  int32_t levels32[256];
-  for (int i = 0; i < 256; ++i) levels32[i] = b->levels[i];
-  // The table's offset is the black level, or with dynamic range the black level above the
-  // static white.
-  const LevelsArithmetic arith(b->levels, b->factorD,
-                               {int64_t{b->black}, int64_t{b->black} + b->staticWhite, int64_t{0}});
-  const bool avx2 = CoreVectorPathEnabled();
-#endif
-  for (int32_t y = 0; y < b->rows; ++y) {
-    const uint8_t* sr = b->srcR + static_cast<size_t>(y) * b->srcStride;
-    const uint8_t* sg = b->srcG + static_cast<size_t>(y) * b->srcStride;
-    const uint8_t* sb = b->srcB + static_cast<size_t>(y) * b->srcStride;
-    uint8_t* dr = b->dstR + static_cast<size_t>(y) * b->dstStride;
-    uint8_t* dg = b->dstG + static_cast<size_t>(y) * b->dstStride;
-    uint8_t* db = b->dstB + static_cast<size_t>(y) * b->dstStride;
-    int16_t* plane = b->plane + static_cast<size_t>(y) * b->planeStride;
-    int32_t x0 = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2)
-      x0 = LevelsRowAvx2(Pixels8(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg),
-                                 const_cast<uint8_t*>(sb), b->srcStep),
-                         Pixels8(dr, dg, db, b->dstStep), plane, b->width, levels32, arith);
-#endif
-    for (int32_t x = x0; x < b->width; ++x) {
-      const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
-      const int r = b->levels[sr[s]], g = b->levels[sg[s]], bl = b->levels[sb[s]];
-      dr[d] = static_cast<uint8_t>(r);
-      dg[d] = static_cast<uint8_t>(g);
-      db[d] = static_cast<uint8_t>(bl);
-      plane[x] = PlaneOf(r, g, bl);
-    }
-  }
-  return nullptr;
-}
+namespace {
 
-void* CalcApplyTintTrue8(void* band) {
-  ApplyLevelsBand* b = static_cast<ApplyLevelsBand*>(band);
-  int32_t kc[3];
-  KcOfAdjustedGains(b->gains, kc);
-  const int64_t D = b->factorD;
+// One row of a levels band at a time, for the band workers and for the apply's fused sweep:
+// the band's tables and ranges are worked out once. Without tint gains each sample goes through
+// the levels table; with them the gained, compressed channels are levelled.
+class LevelsBandRows {
+ public:
+  LevelsBandRows(const ApplyLevelsBand& b, bool tint)
+      : b_(b), tint_(tint)
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  const TintLevelsRange range(kc, b->staticWhite, b->black, b->factorD, b->limit256, b->limit255);
-  const bool avx2 = CoreVectorPathEnabled() && range.valid;
+        // The table's offset is the black level, or with dynamic range the black level above
+        // the static white. A tinted band has no table (a factor of 0 leaves it unread).
+        , arith_(b.levels, tint ? 0 : b.factorD, {int64_t{b.black}, int64_t{b.black} + b.staticWhite, int64_t{0}}),
+        range_(KcOf(b.gains, kc_), b.staticWhite, b.black, b.factorD, b.limit256, b.limit255)
 #endif
-  for (int32_t y = 0; y < b->rows; ++y) {
-    const uint8_t* sr = b->srcR + static_cast<size_t>(y) * b->srcStride;
-    const uint8_t* sg = b->srcG + static_cast<size_t>(y) * b->srcStride;
-    const uint8_t* sb = b->srcB + static_cast<size_t>(y) * b->srcStride;
-    uint8_t* dr = b->dstR + static_cast<size_t>(y) * b->dstStride;
-    uint8_t* dg = b->dstG + static_cast<size_t>(y) * b->dstStride;
-    uint8_t* db = b->dstB + static_cast<size_t>(y) * b->dstStride;
-    int16_t* plane = b->plane + static_cast<size_t>(y) * b->planeStride;
+  {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (!tint_)
+      for (int i = 0; i < 256; ++i) levels32_[i] = b.levels[i];
+    avx2_ = CoreVectorPathEnabled() && (!tint_ || range_.valid);
+#else
+    KcOfAdjustedGains(b.gains, kc_);
+#endif
+  }
+
+  void Row(int32_t y) const {
+    const ApplyLevelsBand& b = b_;
+    const uint8_t* sr = b.srcR + static_cast<size_t>(y) * b.srcStride;
+    const uint8_t* sg = b.srcG + static_cast<size_t>(y) * b.srcStride;
+    const uint8_t* sb = b.srcB + static_cast<size_t>(y) * b.srcStride;
+    uint8_t* dr = b.dstR + static_cast<size_t>(y) * b.dstStride;
+    uint8_t* dg = b.dstG + static_cast<size_t>(y) * b.dstStride;
+    uint8_t* db = b.dstB + static_cast<size_t>(y) * b.dstStride;
+    int16_t* plane = b.plane + static_cast<size_t>(y) * b.planeStride;
     int32_t x0 = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2)
-      x0 = TintLevelsRowAvx2(Pixels8(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg),
-                                     const_cast<uint8_t*>(sb), b->srcStep),
-                             Pixels8(dr, dg, db, b->dstStep), plane, b->width, kc, *b, range);
+    if (avx2_) {
+      const Pixels8 src(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg), const_cast<uint8_t*>(sb), b.srcStep);
+      const Pixels8 dst(dr, dg, db, b.dstStep);
+      x0 = tint_ ? TintLevelsRowAvx2(src, dst, plane, b.width, kc_, b, range_)
+                 : LevelsRowAvx2(src, dst, plane, b.width, levels32_, arith_);
+    }
 #endif
-    for (int32_t x = x0; x < b->width; ++x) {
-      const size_t s = static_cast<size_t>(x) * b->srcStep, d = static_cast<size_t>(x) * b->dstStep;
-      int32_t v[3] = {(sr[s] - b->staticWhite) * kc[0] / 1000,
-                      (sg[s] - b->staticWhite) * kc[1] / 1000,
-                      (sb[s] - b->staticWhite) * kc[2] / 1000};
-      Compress<int32_t>(v, b->limit256, b->limit255);
+    if (!tint_) {
+      for (int32_t x = x0; x < b.width; ++x) {
+        const size_t s = static_cast<size_t>(x) * b.srcStep, d = static_cast<size_t>(x) * b.dstStep;
+        const int r = b.levels[sr[s]], g = b.levels[sg[s]], bl = b.levels[sb[s]];
+        dr[d] = static_cast<uint8_t>(r);
+        dg[d] = static_cast<uint8_t>(g);
+        db[d] = static_cast<uint8_t>(bl);
+        plane[x] = PlaneOf(r, g, bl);
+      }
+      return;
+    }
+    const int64_t D = b.factorD;
+    for (int32_t x = x0; x < b.width; ++x) {
+      const size_t s = static_cast<size_t>(x) * b.srcStep, d = static_cast<size_t>(x) * b.dstStep;
+      int32_t v[3] = {(sr[s] - b.staticWhite) * kc_[0] / 1000,
+                      (sg[s] - b.staticWhite) * kc_[1] / 1000,
+                      (sb[s] - b.staticWhite) * kc_[2] / 1000};
+      Compress<int32_t>(v, b.limit256, b.limit255);
       int out[3];
       for (int c = 0; c < 3; ++c) {
-        const int32_t cp = v[c] > b->limit255 ? b->limit255 : v[c];
-        const int64_t cc = (static_cast<int64_t>(cp) - b->black) * D;
+        const int32_t cp = v[c] > b.limit255 ? b.limit255 : v[c];
+        const int64_t cc = (static_cast<int64_t>(cp) - b.black) * D;
         if (cc < -999) out[c] = 0;
         else if (cc / 1000 > 255) out[c] = 255;
         else out[c] = static_cast<int>(cc / 1000);
@@ -484,6 +528,37 @@ void* CalcApplyTintTrue8(void* band) {
       plane[x] = PlaneOf(out[0], out[1], out[2]);
     }
   }
+
+ private:
+  static const int32_t* KcOf(const float gains[3], int32_t kc[3]) {
+    KcOfAdjustedGains(gains, kc);
+    return kc;
+  }
+
+  const ApplyLevelsBand& b_;
+  const bool tint_;
+  int32_t kc_[3];
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  int32_t levels32_[256];
+  LevelsArithmetic arith_;
+  TintLevelsRange range_;
+  bool avx2_ = false;
+#endif
+};
+
+}  // namespace
+
+void* CalcApplyTintFalse8(void* band) {
+  const ApplyLevelsBand* b = static_cast<const ApplyLevelsBand*>(band);
+  const LevelsBandRows rows(*b, false);
+  for (int32_t y = 0; y < b->rows; ++y) rows.Row(y);
+  return nullptr;
+}
+
+void* CalcApplyTintTrue8(void* band) {
+  const ApplyLevelsBand* b = static_cast<const ApplyLevelsBand*>(band);
+  const LevelsBandRows rows(*b, true);
+  for (int32_t y = 0; y < b->rows; ++y) rows.Row(y);
   return nullptr;
 }
 
@@ -555,8 +630,17 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       first[i] = first[i] + powf(static_cast<float>(i) / 255.0f, gamma) * (1.0f - first[i]);
   }
 
-  // 6. First colour stage.
+  // 6. First colour stage; its per-pixel rows, the tone curve of step 8 and the exposure
+  // rescale of step 10 treat each pixel of a row alone. With no progress to report between them
+  // and no local-contrast statistics to gather from the whole plane before the curve, they run
+  // as one sweep, row by row: each row passes through the three while it is in the first-level
+  // cache, instead of the view and its plane being read and written three times over.
   const bool tintApplies = tintOn && block->tintDetected[mode] != 0;
+  const bool statsNeeded = contrastOn && !(block->contrastReady != 0 && block->contrastPlane) && bandCount >= 1;
+  const int32_t bands = blob ? (bandCount > 1 ? bandCount : 1) : 1;
+  const bool fused = !progress && !statsNeeded && bands == 1;
+  std::vector<ApplyLevelsBand> recs;
+  int16_t levels[256];
   if (vibrancyLevel == 0) {
     if (tintApplies) {
       float gains[3];
@@ -577,25 +661,6 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
     }
-#if LMV_CORE_HAVE_AVX2_KERNELS
-    const bool avx2 = CoreVectorPathEnabled();
-#endif
-    for (int32_t y = 0; y < H; ++y) {
-      const uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
-      const uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
-      const uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
-      int16_t* p = plane + static_cast<size_t>(y) * P;
-      int32_t x0 = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-      if (avx2)
-        x0 = PlaneRowAvx2(Pixels8(const_cast<uint8_t*>(r), const_cast<uint8_t*>(g), const_cast<uint8_t*>(b), dst.step),
-                          p, W);
-#endif
-      for (int32_t x = x0; x < W; ++x) {
-        const size_t o = static_cast<size_t>(x) * dst.step;
-        p[x] = PlaneOf(r[o], g[o], b[o]);
-      }
-    }
   } else {
     int64_t D;
     int32_t o;
@@ -606,15 +671,11 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       D = 1000;
       o = black;
     }
-    int16_t levels[256];
     for (int i = 0; i < 256; ++i) {
       const int64_t x = static_cast<int64_t>(i - o) * D;
       levels[i] = static_cast<int16_t>(x <= -1000 ? 0 : (x > 255999 ? 255 : x / 1000));
     }
-    const int32_t bands = blob ? (bandCount > 1 ? bandCount : 1) : 1;
-    std::vector<ApplyLevelsBand> recs(bands);
-    std::vector<pthread_t> slots(bands);
-    std::vector<int32_t> results(bands, 0);
+    recs.resize(bands);
     float gains[3];
     int32_t kc[3];
     TintFactors(block, mode, tintScale, gains, kc);
@@ -643,117 +704,156 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       b.factorD = static_cast<int32_t>(D);
       b.limit256 = 256;
       b.limit255 = 255;
-      b.result = &results[i];
+      b.result = nullptr;
     }
-    runBands(tintApplies ? CalcApplyTintTrue8 : CalcApplyTintFalse8, recs.data(),
-             sizeof(ApplyLevelsBand), slots.data(), results.data(), bands);
   }
-
-  // 7.
-  if (Progress(progress, context, 1)) return 0;
-
-  // 8. Tone curve on the plane.
-  const bool haveCache = block->contrastReady != 0 && block->contrastPlane;
-  if (contrastOn && !haveCache && bandCount >= 1) {
-    if (!CalcLocalContrastStats(block, plane, W, H, P, bandCount)) return 0;
-  }
-  if (contrastOn && block->contrastReady && block->contrastPlane) {
-    if (!(biasCurve == BIAS_SKIP_EXPOSURE && blendForce == 0)) {
-      // The contrast plane is resampled a band of rows at a time, just before its rows are
-      // used: the resampling places every row by its position in the whole image, so a band
-      // gets the rows of the whole view, and the band's buffer stays in the cache instead of a
-      // second full-size plane being mapped for every image. Without a known image size the
-      // resampling's grid depends on the rows asked for: one band then.
-      const int32_t bandRows = totalWidth > 0 && totalHeight > 0 ? 64 : (H > 0 ? H : 1);
-      int16_t* resampled =
-          static_cast<int16_t*>(malloc((static_cast<size_t>(P) * (bandRows + 1) + 8) * sizeof(int16_t)));
-      if (!resampled) return 0;
-      const int64_t lo = block->contrastLow, hi = block->contrastHigh;
-      bool avx2 = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-      const int64_t bound = int64_t{1} << 30;
-      avx2 = CoreVectorPathEnabled() && lo > -bound && lo < bound && hi > -bound && hi < bound;
+  const bool avx2 = CoreVectorPathEnabled();
 #endif
-      alignas(32) float pairs[512];
-      for (int v = 0; v < 256; ++v) {
-        pairs[2 * v] = first[v];
-        pairs[2 * v + 1] = second[v];
+  // The plane of the vibrancy-0 path, from the corrected row.
+  auto planeRow = [&](int32_t y) {
+    const uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
+    const uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
+    const uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
+    int16_t* p = plane + static_cast<size_t>(y) * P;
+    int32_t x0 = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2)
+      x0 = PlaneRowAvx2(Pixels8(const_cast<uint8_t*>(r), const_cast<uint8_t*>(g), const_cast<uint8_t*>(b), dst.step),
+                        p, W);
+#endif
+    for (int32_t x = x0; x < W; ++x) {
+      const size_t o = static_cast<size_t>(x) * dst.step;
+      p[x] = PlaneOf(r[o], g[o], b[o]);
+    }
+  };
+  if (!fused) {
+    if (vibrancyLevel == 0) {
+      for (int32_t y = 0; y < H; ++y) planeRow(y);
+    } else {
+      std::vector<pthread_t> slots(bands);
+      std::vector<int32_t> results(bands, 0);
+      for (int32_t i = 0; i < bands; ++i) recs[i].result = &results[i];
+      runBands(tintApplies ? CalcApplyTintTrue8 : CalcApplyTintFalse8, recs.data(),
+               sizeof(ApplyLevelsBand), slots.data(), results.data(), bands);
+    }
+
+    // 7.
+    if (Progress(progress, context, 1)) return 0;
+    if (statsNeeded && !CalcLocalContrastStats(block, plane, W, H, P, bandCount)) return 0;
+  }
+
+  // 8. Tone curve on the plane: blended with the local contrast where its cache is there (unless
+  // the exposure is skipped without blend force), else the first curve alone (contrast off, or
+  // no cached local-contrast plane for a quadrant apply, which must not compute it: the cache
+  // belongs to the analysis).
+  const bool blend = contrastOn && block->contrastReady && block->contrastPlane;
+  const bool curve = !blend || !(biasCurve == BIAS_SKIP_EXPOSURE && blendForce == 0);
+  // The contrast plane is resampled a band of rows at a time, just before its rows are used: the
+  // resampling places every row by its position in the whole image, so a band gets the rows of
+  // the whole view, and the band's buffer stays in the cache instead of a second full-size plane
+  // being mapped for every image. Without a known image size the resampling's grid depends on
+  // the rows asked for: one band then.
+  const int32_t bandRows = totalWidth > 0 && totalHeight > 0 ? 64 : (H > 0 ? H : 1);
+  int16_t* resampled = nullptr;
+  const int64_t lo = block->contrastLow, hi = block->contrastHigh;
+  bool blendAvx2 = false;
+  alignas(32) float pairs[512];
+  // For large views the weight of every possible sample is computed once (same operations).
+  std::vector<float> weights;
+  if (blend && curve) {
+    resampled = static_cast<int16_t*>(scratch.alloc((static_cast<int64_t>(P) * (bandRows + 1) + 8) * 2));
+    if (!resampled) return 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    const int64_t bound = int64_t{1} << 30;
+    blendAvx2 = avx2 && lo > -bound && lo < bound && hi > -bound && hi < bound;
+#endif
+    for (int v = 0; v < 256; ++v) {
+      pairs[2 * v] = first[v];
+      pairs[2 * v + 1] = second[v];
+    }
+    if (!blendAvx2 && static_cast<int64_t>(W) * H > 4 * 65536) {
+      weights.resize(65536);
+      for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
+    }
+  }
+  auto curveRow = [&](int32_t y) {
+    int16_t* p = plane + static_cast<size_t>(y) * P;
+    int32_t x = 0;
+    if (blend) {
+      if (y % bandRows == 0)
+        ScaleContrast16(block->contrastPlane, resampled, W, H - y < bandRows ? H - y : bandRows, P,
+                        contrastScale, xOffset, yOffset + y, block->analysedWidth, block->analysedHeight,
+                        block->analysedStride, totalWidth, totalHeight);
+      const int16_t* rs = resampled + static_cast<size_t>(y % bandRows) * P;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+      if (blendAvx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, pairs);
+#endif
+      for (; x < W; ++x) {
+        const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
+        const int L = p[x];
+        const int i = L / 128;
+        float v = static_cast<float>(L) / 128.0f * (tw * first[i] + (1.0f - tw) * second[i]);
+        v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+        p[x] = static_cast<int16_t>(static_cast<int>(v) * 128);
       }
-      // For large views the weight of every possible sample is computed once (same operations).
-      std::vector<float> weights;
-      if (!avx2 && static_cast<int64_t>(W) * H > 4 * 65536) {
-        weights.resize(65536);
-        for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
-      }
+      return;
+    }
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2) x = FirstCurveRowAvx2(p, W, first);
+#endif
+    for (; x < W; ++x) {
+      const int L = p[x];
+      float v = static_cast<float>(L) / 128.0f * first[L / 128];
+      v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+      p[x] = static_cast<int16_t>(v * 128.0f);
+    }
+  };
+
+  // 10. Exposure without a bias curve: the channels rescaled to the curved plane. The 16-pixel
+  // form and the per-pixel form give the same bytes; which one runs is chosen at run time.
+  const bool blocks = (dst.step == 3 || dst.step == 4) && BiasVectorPathEnabled();
+  const bool order = dst.b < dst.r;
+  auto rescaleRow = [&](int32_t y) {
+    uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
+    uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
+    uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
+    const int16_t* p = plane + static_cast<size_t>(y) * P;
+    int32_t x = Bias8NoneVectorRun(r, g, b, p, W, dst.step);
+    if (blocks && x == 0 && W >= 17)
+      for (; x < W - 16; x += 16) Bias8S_BIAS_NONE_one_vec(order ? b : r, p, x, dst.step, order);
+    for (; x < W; ++x) {
+      const size_t o = static_cast<size_t>(x) * dst.step;
+      Bias8PixelNone(r + o, g + o, b + o, p[x]);
+    }
+  };
+
+  if (fused) {
+    if (vibrancyLevel == 0) {
       for (int32_t y = 0; y < H; ++y) {
-        if (y % bandRows == 0)
-          ScaleContrast16(block->contrastPlane, resampled, W, H - y < bandRows ? H - y : bandRows, P,
-                          contrastScale, xOffset, yOffset + y, block->analysedWidth, block->analysedHeight,
-                          block->analysedStride, totalWidth, totalHeight);
-        int16_t* p = plane + static_cast<size_t>(y) * P;
-        const int16_t* rs = resampled + static_cast<size_t>(y % bandRows) * P;
-        int32_t x = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-        if (avx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, pairs);
-#endif
-        for (; x < W; ++x) {
-          const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
-          const int L = p[x];
-          const int i = L / 128;
-          float v = static_cast<float>(L) / 128.0f * (tw * first[i] + (1.0f - tw) * second[i]);
-          v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-          p[x] = static_cast<int16_t>(static_cast<int>(v) * 128);
-        }
+        planeRow(y);
+        if (curve) curveRow(y);
+        if (biasCurve == BIAS_NONE) rescaleRow(y);
       }
-      free(resampled);
+    } else {
+      const LevelsBandRows levelsRows(recs[0], tintApplies);
+      for (int32_t y = 0; y < H; ++y) {
+        levelsRows.Row(y);
+        if (curve) curveRow(y);
+        if (biasCurve == BIAS_NONE) rescaleRow(y);
+      }
     }
   } else {
-    // Contrast off, or no cached local-contrast plane for a quadrant apply (which must not
-    // compute it: the cache belongs to the analysis): the first curve alone.
-#if LMV_CORE_HAVE_AVX2_KERNELS
-    const bool avx2 = CoreVectorPathEnabled();
-#endif
-    for (int32_t y = 0; y < H; ++y) {
-      int16_t* p = plane + static_cast<size_t>(y) * P;
-      int32_t x = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-      if (avx2) x = FirstCurveRowAvx2(p, W, first);
-#endif
-      for (; x < W; ++x) {
-        const int L = p[x];
-        float v = static_cast<float>(L) / 128.0f * first[L / 128];
-        v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-        p[x] = static_cast<int16_t>(v * 128.0f);
-      }
-    }
+    if (curve)
+      for (int32_t y = 0; y < H; ++y) curveRow(y);
+    // 9.
+    if (Progress(progress, context, 2)) return 0;
+    if (Progress(progress, context, 3)) return 0;
+    if (biasCurve == BIAS_NONE)
+      for (int32_t y = 0; y < H; ++y) rescaleRow(y);
   }
-
-  // 9.
-  if (Progress(progress, context, 2)) return 0;
-  if (Progress(progress, context, 3)) return 0;
-
-  // 10. Exposure.
-  if (biasCurve == BIAS_NONE) {
-    // The 16-pixel form and the per-pixel form give the same bytes; which one runs is chosen
-    // at run time.
-    const bool blocks = (dst.step == 3 || dst.step == 4) && BiasVectorPathEnabled();
-    const bool order = dst.b < dst.r;
-    for (int32_t y = 0; y < H; ++y) {
-      uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
-      uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
-      uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
-      const int16_t* p = plane + static_cast<size_t>(y) * P;
-      int32_t x = Bias8NoneVectorRun(r, g, b, p, W, dst.step);
-      if (blocks && x == 0 && W >= 17)
-        for (; x < W - 16; x += 16) Bias8S_BIAS_NONE_one_vec(order ? b : r, p, x, dst.step, order);
-      for (; x < W; ++x) {
-        const size_t o = static_cast<size_t>(x) * dst.step;
-        Bias8PixelNone(r + o, g + o, b + o, p[x]);
-      }
-    }
-  } else if (biasCurve != BIAS_SKIP_EXPOSURE) {
+  if (biasCurve != BIAS_NONE && biasCurve != BIAS_SKIP_EXPOSURE)
     Bias8S(dst.r, dst.g, dst.b, plane, W, H, P, dst.step, dst.stride, biasCurve, biasScale);
-  }
 
   // 11. Skin tone.
   if (Progress(progress, context, 4)) return 0;
@@ -1023,16 +1123,30 @@ void* thread_start(void* quadrantBlock) {
   const int32_t kind = CurveKindOfContrastMode(q->contrastMode);
   int32_t r;
   if (q->bitDepth == 1) {
-    r = ApplyUnified16Impl(
-        q->totalWidth, q->totalHeight, &v, nullptr, q->block, q->xOffset, q->yOffset, q->contrastScale, q->runMode, q->tintOn,
-        static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
-        q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
-        q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
-        q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
-        q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
-        q->lightDiffusionOn, q->lightDiffusionStrength, kind,
-        static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
-        q->dynamicRangeOn, nullptr, nullptr);
+    // In strips of rows too (see below): the 16-bit stages' full-size float plane and contrast
+    // samples then shrink to a strip's.
+    const int64_t rowBytes = static_cast<int64_t>(q->width > 0 ? q->width : 1) * (q->pixelStep > 0 ? q->pixelStep : 1);
+    int32_t stripRows = static_cast<int32_t>((kStripBytes + rowBytes - 1) / rowBytes);
+    if (stripRows < 8) stripRows = 8;
+    r = 1;
+    for (int32_t y = 0; y < q->height && r; y += stripRows) {
+      LumivoImageTransfer strip = v;
+      strip.height = q->height - y < stripRows ? q->height - y : stripRows;
+      const ptrdiff_t down = static_cast<ptrdiff_t>(y) * q->rowStride;
+      strip.red = v.red + down;
+      strip.green = v.green + down;
+      strip.blue = v.blue + down;
+      r = ApplyUnified16Impl(
+          q->totalWidth, q->totalHeight, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale,
+          q->runMode, q->tintOn, static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn,
+          q->vibrancyLevel, q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
+          q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
+          q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
+          q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
+          q->lightDiffusionOn, q->lightDiffusionStrength, kind,
+          static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
+          q->dynamicRangeOn, nullptr, nullptr);
+    }
   } else if (q->bitDepth == 0) {
     // Every stage of the quadrant apply treats a pixel by its position in the whole image alone,
     // so the quadrant is corrected in strips of rows, each through every stage while it is in

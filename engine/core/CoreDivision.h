@@ -1,0 +1,31 @@
+// Lane-wise division by 1000 of the core's vector kernels, where the scalar forms divide
+// non-negative ints by 1000 (truncating): an exact integer form for every 32-bit value and a
+// shorter single-precision form for a smaller domain.
+#pragma once
+
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+
+// floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
+LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {
+  const __m256i magic = _mm256_set1_epi32(274877907);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, magic), 38);
+  const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), magic), 38), 32);
+  return _mm256_or_si256(even, odd);
+}
+
+// The domain of Div1000Small: 0 <= x < kDiv1000SmallLimit.
+const int32_t kDiv1000SmallLimit = 1 << 21;
+
+// floor(x / 1000) for 0 <= x < 2^21 in single precision: x / 1000 lies at least 0.001 below the
+// next integer above it (or on an integer), while x * fl(0.001), rounded, plus 0.0005, rounded,
+// lies within 3.7e-4 of x / 1000 + 0.0005 below 2^21 / 1000; so the truncation gives the floor.
+// Three operations where Div1000 takes six. Without FMA, so the two roundings are the ones
+// counted.
+LMV_TARGET_AVX2 inline __m256i Div1000Small(__m256i x) {
+  return _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(0.001f)), _mm256_set1_ps(0.0005f)));
+}
+#endif
