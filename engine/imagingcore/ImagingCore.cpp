@@ -732,6 +732,12 @@ void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, in
 // A stage of the blur seen as a stream of rows 0..height-1: the rows of the last 2r + 3 indices
 // produced are kept, which is all that the next vertical pass reaches back to. Row indices
 // outside the image are clamped to its first and last row, as the blur repeats its edges.
+// Rows every byte of which is written before it is read: left unfilled. Null when they cannot be had.
+std::unique_ptr<uint8_t[]> scratchBytes(size_t n)
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<size_t>(n, 1)]);
+}
+
 class RowRing {
 public:
     bool init(int rows, size_t rowBytes, int height)
@@ -739,22 +745,19 @@ public:
         m_rows = rows;
         m_rowBytes = rowBytes;
         m_height = height;
-        try {
-            m_bytes.resize(static_cast<size_t>(rows) * rowBytes);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        // Each slot is produced before any pass reads it.
+        m_bytes = scratchBytes(static_cast<size_t>(rows) * rowBytes);
+        return m_bytes != nullptr;
     }
     const uint8_t* row(int y) const
     {
         y = std::clamp(y, 0, m_height - 1);
-        return m_bytes.data() + static_cast<size_t>(y % m_rows) * m_rowBytes;
+        return m_bytes.get() + static_cast<size_t>(y % m_rows) * m_rowBytes;
     }
-    uint8_t* slot(int y) { return m_bytes.data() + static_cast<size_t>(y % m_rows) * m_rowBytes; }
+    uint8_t* slot(int y) { return m_bytes.get() + static_cast<size_t>(y % m_rows) * m_rowBytes; }
 
 private:
-    std::vector<uint8_t> m_bytes;
+    std::unique_ptr<uint8_t[]> m_bytes;
     size_t m_rowBytes = 0;
     int m_rows = 1;
     int m_height = 1;
@@ -767,6 +770,9 @@ public:
     bool init(const BoxPass& p, size_t samples)
     {
         m_pass = p;
+        m_samples = samples;
+        if (p.r == 0)
+            return true;  // a window of one row keeps no sums
         try {
             m_sums.assign(samples, 0);
         } catch (const std::bad_alloc&) {
@@ -778,7 +784,7 @@ public:
     void produce(const RowRing& in, uint8_t* out, int y, bool vector)
     {
         const int r = m_pass.r;
-        const size_t n = m_sums.size();
+        const size_t n = m_samples;
         if (r == 0) {
             // A window of one row: S is the row itself, E the rows above and below; no sums.
             const uint8_t* centre = in.row(y);
@@ -821,6 +827,7 @@ public:
 private:
     BoxPass m_pass{0.0f};
     std::vector<int> m_sums;
+    size_t m_samples = 0;
 };
 
 }  // namespace
@@ -855,17 +862,19 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
     // vertical pass; the third vertical pass goes straight into one row.
     RowRing rows, v1, v2;
     VerticalPass pass1, pass2, pass3;
-    std::vector<uint8_t> tempA, tempB, blurred;
-    std::vector<int> sums, edges;
-    try {
-        tempA.resize(n);
-        tempB.resize(n);
-        blurred.resize(n);
-        // The extended row of boxRow and its running sums.
-        sums.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
-        edges.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
-    } catch (const std::bad_alloc&) {
+    // Scratch rows of the row passes and the blurred row, each written whole before it is read.
+    const std::unique_ptr<uint8_t[]> tempA = scratchBytes(n), tempB = scratchBytes(n), blurred = scratchBytes(n);
+    if (!tempA || !tempB || !blurred)
         return false;
+    std::vector<int> sums, edges;
+    if (r > 0) {
+        try {
+            // The extended row of boxRow and its running sums.
+            sums.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
+            edges.resize(static_cast<size_t>(width + 2 * r + 5) * bands);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     if (!rows.init(window, n, height) || !v1.init(window, n, height) || !v2.init(window, n, height) ||
         !pass1.init(p, n) || !pass2.init(p, n) || !pass3.init(p, n))
@@ -875,9 +884,9 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
     auto rowsUpTo = [&](int y) {
         for (y = std::min(y, height - 1); rowsDone <= y; ++rowsDone) {
             const uint8_t* src = data + rowsDone * stride;
-            boxRow(src, tempA.data(), width, bands, p, sums.data(), edges.data(), vector);
-            boxRow(tempA.data(), tempB.data(), width, bands, p, sums.data(), edges.data(), vector);
-            boxRow(tempB.data(), rows.slot(rowsDone), width, bands, p, sums.data(), edges.data(), vector);
+            boxRow(src, tempA.get(), width, bands, p, sums.data(), edges.data(), vector);
+            boxRow(tempA.get(), tempB.get(), width, bands, p, sums.data(), edges.data(), vector);
+            boxRow(tempB.get(), rows.slot(rowsDone), width, bands, p, sums.data(), edges.data(), vector);
         }
     };
     auto v1UpTo = [&](int y) {
@@ -894,14 +903,14 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
     };
     for (int y = 0; y < height; ++y) {
         v2UpTo(y + r + 1);
-        pass3.produce(v2, blurred.data(), y, vector);
+        pass3.produce(v2, blurred.get(), y, vector);
         // Row y of the source is read for the last time here: the row passes above took what
         // they needed of it before any row was written.
         uint8_t* row = data + y * stride;
         size_t i = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
         if (vector)
-            i = unsharp8(row, blurred.data(), n, percent, threshold);
+            i = unsharp8(row, blurred.get(), n, percent, threshold);
 #endif
         for (; i < n; ++i)
             row[i] = sharpened(row[i], blurred[i], percent, threshold);
