@@ -124,6 +124,23 @@ Fixture& Data() {
   return f;
 }
 
+// The work image restored to the 24-megapixel picture outside the timing, and its view.
+LumivoImageTransfer FreshWork(benchmark::State& state, Fixture& f) {
+  state.PauseTiming();
+  memcpy(f.work.data(), f.image.data(), f.image.size());
+  state.ResumeTiming();
+  LumivoImageTransfer v{};
+  v.bitDepth = 0;
+  v.width = kWidth;
+  v.height = kHeight;
+  v.rowStride = kWidth * 3;
+  v.pixelStep = 3;
+  v.red = f.work.data();
+  v.green = f.work.data() + 1;
+  v.blue = f.work.data() + 2;
+  return v;
+}
+
 double g_decode = 0, g_apply1[2] = {0, 0}, g_apply4[2] = {0, 0};
 
 void Decode(benchmark::State& state) {
@@ -153,18 +170,7 @@ void Apply(benchmark::State& state) {
   // exposure rescale) without exposure-bias curves, skin tone, colour fidelity or diffusion.
   const bool full = state.range(1) != 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(f.work.data(), f.image.data(), f.image.size());
-    state.ResumeTiming();
-    LumivoImageTransfer v{};
-    v.bitDepth = 0;
-    v.width = kWidth;
-    v.height = kHeight;
-    v.rowStride = kWidth * 3;
-    v.pixelStep = 3;
-    v.red = f.work.data();
-    v.green = f.work.data() + 1;
-    v.blue = f.work.data() + 2;
+    LumivoImageTransfer v = FreshWork(state, f);
     // A full correction: tint, vibrancy and dynamic range, local contrast, exposure bias, skin
     // tone, colour fidelity and light diffusion.
     const int32_t r = ApplyImageParamMT(
@@ -188,18 +194,7 @@ void ApplyLevels(benchmark::State& state) {
   }
   const int32_t tinted = static_cast<int32_t>(state.range(0));
   for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(f.work.data(), f.image.data(), f.image.size());
-    state.ResumeTiming();
-    LumivoImageTransfer v{};
-    v.bitDepth = 0;
-    v.width = kWidth;
-    v.height = kHeight;
-    v.rowStride = kWidth * 3;
-    v.pixelStep = 3;
-    v.red = f.work.data();
-    v.green = f.work.data() + 1;
-    v.blue = f.work.data() + 2;
+    LumivoImageTransfer v = FreshWork(state, f);
     const int32_t r = ApplyImageParamMT(
         &v, f.block, static_cast<float>(kWidth) / f.block->analysedWidth, tinted, 1, 0.8f, 1, 10, 0, 1,
         100, 75, 1, 0.25f, 1, 12, BIAS_NONE, 0.8f, 0, 0, 0, 1.0f, 0, 0, 0.6f, 0, 0, 0.3f, 0, 0.25f, 1, 1);

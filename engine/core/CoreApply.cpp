@@ -1121,40 +1121,15 @@ void* thread_start(void* quadrantBlock) {
   v.blue = q->blue + move;
   int32_t strength = q->strength;
   const int32_t kind = CurveKindOfContrastMode(q->contrastMode);
-  int32_t r;
-  if (q->bitDepth == 1) {
-    // In strips of rows too (see below): the 16-bit stages' full-size float plane and contrast
-    // samples then shrink to a strip's.
-    const int64_t rowBytes = static_cast<int64_t>(q->width > 0 ? q->width : 1) * (q->pixelStep > 0 ? q->pixelStep : 1);
-    int32_t stripRows = static_cast<int32_t>((kStripBytes + rowBytes - 1) / rowBytes);
-    if (stripRows < 8) stripRows = 8;
-    r = 1;
-    for (int32_t y = 0; y < q->height && r; y += stripRows) {
-      LumivoImageTransfer strip = v;
-      strip.height = q->height - y < stripRows ? q->height - y : stripRows;
-      const ptrdiff_t down = static_cast<ptrdiff_t>(y) * q->rowStride;
-      strip.red = v.red + down;
-      strip.green = v.green + down;
-      strip.blue = v.blue + down;
-      r = ApplyUnified16Impl(
-          q->totalWidth, q->totalHeight, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale,
-          q->runMode, q->tintOn, static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn,
-          q->vibrancyLevel, q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
-          q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
-          q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
-          q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
-          q->lightDiffusionOn, q->lightDiffusionStrength, kind,
-          static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
-          q->dynamicRangeOn, nullptr, nullptr);
-    }
-  } else if (q->bitDepth == 0) {
+  int32_t r = 1;  // nothing to do for depths other than 8 and 16 bits
+  if (q->bitDepth == 0 || q->bitDepth == 1) {
     // Every stage of the quadrant apply treats a pixel by its position in the whole image alone,
     // so the quadrant is corrected in strips of rows, each through every stage while it is in
-    // the processor's cache (the bytes of one call on the whole quadrant).
+    // the processor's cache (the bytes of one call on the whole quadrant); the 16-bit stages'
+    // float plane and contrast samples stay a strip's size too.
     const int64_t rowBytes = static_cast<int64_t>(q->width > 0 ? q->width : 1) * (q->pixelStep > 0 ? q->pixelStep : 1);
     int32_t stripRows = static_cast<int32_t>((kStripBytes + rowBytes - 1) / rowBytes);
     if (stripRows < 8) stripRows = 8;
-    r = 1;
     for (int32_t y = 0; y < q->height && r; y += stripRows) {
       LumivoImageTransfer strip = v;
       strip.height = q->height - y < stripRows ? q->height - y : stripRows;
@@ -1162,19 +1137,20 @@ void* thread_start(void* quadrantBlock) {
       strip.red = v.red + down;
       strip.green = v.green + down;
       strip.blue = v.blue + down;
-      r = ApplyUnified8Impl(
-          q->totalWidth, q->totalHeight, &strip, nullptr, q->block, q->xOffset, q->yOffset + y, q->contrastScale, q->runMode,
-          q->tintOn, static_cast<TINTCORRECTION>(q->tintMode), q->tintScale, q->vibrancyOn, q->vibrancyLevel,
-          q->blackEnhancement, q->autoStrength, static_cast<AGGRESSIVENESS>(q->aggressiveness),
-          q->maxStrength, 0, &strength, q->contrastOn, q->contrastAmount, q->blendForce,
-          q->sharpenScale, q->skinOn, static_cast<SKINTONEVERSION>(q->skinVersion),
-          q->skinStrength, q->dcfOn, static_cast<DCFMODE>(q->dcfMode), q->dcfStrength,
-          q->lightDiffusionOn, q->lightDiffusionStrength, kind,
-          static_cast<BIASCURVE>(q->biasCurve), q->biasScale, q->highlightAmount, q->highlightOn,
-          q->dynamicRangeOn, 0, nullptr, nullptr);
+      // The two depths' applies take the same settings; the 8-bit one a band count (none) more.
+      auto apply = [&](auto impl, auto... tail) {
+        return impl(q->totalWidth, q->totalHeight, &strip, nullptr, q->block, q->xOffset, q->yOffset + y,
+                    q->contrastScale, q->runMode, q->tintOn, static_cast<TINTCORRECTION>(q->tintMode),
+                    q->tintScale, q->vibrancyOn, q->vibrancyLevel, q->blackEnhancement, q->autoStrength,
+                    static_cast<AGGRESSIVENESS>(q->aggressiveness), q->maxStrength, 0, &strength, q->contrastOn,
+                    q->contrastAmount, q->blendForce, q->sharpenScale, q->skinOn,
+                    static_cast<SKINTONEVERSION>(q->skinVersion), q->skinStrength, q->dcfOn,
+                    static_cast<DCFMODE>(q->dcfMode), q->dcfStrength, q->lightDiffusionOn,
+                    q->lightDiffusionStrength, kind, static_cast<BIASCURVE>(q->biasCurve), q->biasScale,
+                    q->highlightAmount, q->highlightOn, q->dynamicRangeOn, tail..., nullptr, nullptr);
+      };
+      r = q->bitDepth == 1 ? apply(ApplyUnified16Impl) : apply(ApplyUnified8Impl, int32_t{0});
     }
-  } else {
-    r = 1;  // nothing to do for other depths
   }
   q->result = r ? 0 : -1;
   return nullptr;
