@@ -14,6 +14,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kBadRecord = 0x80000001u;
@@ -157,24 +161,96 @@ int merge(std::vector<Blob>& blobs, int a, int b)
     return a;
 }
 
-// The red runs of one row of the region of interest, x relative to its left edge.
-template <int Bytes, int Spp>
-void redRuns(const uint8_t* row, const Layout& l, int width, std::vector<Run>& runs)
+// Red pixels of a row as flags (0xff red, 0 not), tested side by side without branches: most of
+// a picture holds no red at all and is passed over 32 pixels at a time below.
+template <int Bytes, int Spp, int Red>
+inline __attribute__((always_inline)) void redFlagsOf(const uint8_t* __restrict row, int width,
+                                                      uint8_t* __restrict flags)
 {
-    const int r = l.red, g = l.green, b = l.blue;
-    int x = 0;
-    while (x < width) {
-        const uint8_t* p = row + size_t(x) * Spp * Bytes;
-        if (!isRed(sampleAt<Bytes>(p, r), sampleAt<Bytes>(p, g), sampleAt<Bytes>(p, b))) {
-            ++x;
-            continue;
-        }
-        const int start = x;
-        for (++x, p += Spp * Bytes; x < width; ++x, p += Spp * Bytes)
-            if (!isRed(sampleAt<Bytes>(p, r), sampleAt<Bytes>(p, g), sampleAt<Bytes>(p, b)))
-                break;
-        runs.push_back({start, x - 1, -1});
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* q = row + size_t(x) * Spp * Bytes;
+        const int r = sampleAt<Bytes>(q, Red), g = sampleAt<Bytes>(q, 1), b = sampleAt<Bytes>(q, 2 - Red);
+        flags[x] = uint8_t(-(int(r >= 90) & int(r - std::max(g, b) >= 45) & int(r * 10 >= (g + b) * 9)));
     }
+}
+
+// The same loop where the processor has AVX2, whose byte shuffles take three-sample pixels apart.
+template <int Bytes, int Spp, int Red>
+__attribute__((target("avx2"))) void redFlagsAvx2(const uint8_t* row, int width, uint8_t* flags)
+{
+    redFlagsOf<Bytes, Spp, Red>(row, width, flags);
+}
+
+template <int Bytes, int Spp, int Red>
+void redFlags(const uint8_t* row, int width, uint8_t* flags)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        redFlagsAvx2<Bytes, Spp, Red>(row, width, flags);
+    else
+        redFlagsOf<Bytes, Spp, Red>(row, width, flags);
+}
+
+constexpr int kChunk = 32;
+
+// One bit a flag of 32 flags from p (bit 0: p[0]).
+inline uint32_t maskOf(const uint8_t* p)
+{
+#if defined(__SSE2__)
+    const uint32_t lo = uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    const uint32_t hi = uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+    return lo | hi << 16;
+#else
+    uint32_t mask = 0;
+    for (int k = 0; k < kChunk; ++k)
+        mask |= uint32_t(p[k] & 1) << k;
+    return mask;
+#endif
+}
+
+// The red runs of one row of the region of interest, x relative to its left edge, read from the
+// flags 32 at a time; a run may go on over several chunks. `flags` holds the row's width rounded
+// up to whole chunks, zero past the row's end. Green is the middle sample of every layout; red is
+// the first or the third.
+template <int Bytes, int Spp, int Red>
+void redRuns(const uint8_t* row, int width, std::vector<uint8_t>& flags, std::vector<Run>& runs)
+{
+    redFlags<Bytes, Spp, Red>(row, width, flags.data());
+    int open = -1; // start of a run that reaches the end of the previous chunk
+    for (int x = 0; x < width; x += kChunk) {
+        uint32_t mask = maskOf(flags.data() + x);
+        if (open >= 0) {
+            const uint32_t notRed = ~mask;
+            if (notRed == 0)
+                continue; // red through the whole chunk
+            const int end = __builtin_ctz(notRed);
+            runs.push_back({open, x + end - 1, -1});
+            open = -1;
+            mask &= ~((uint32_t(1) << end) - 1);
+        }
+        while (mask) {
+            const int start = __builtin_ctz(mask);
+            const uint32_t notRed = ~(mask | ((uint32_t(1) << start) - 1));
+            if (notRed == 0) {
+                open = x + start;
+                break;
+            }
+            const int end = __builtin_ctz(notRed);
+            runs.push_back({x + start, x + end - 1, -1});
+            mask &= ~((uint32_t(1) << end) - 1);
+        }
+    }
+    if (open >= 0)
+        runs.push_back({open, width - 1, -1});
+}
+
+template <int Bytes, int Spp>
+void redRuns(const uint8_t* row, const Layout& l, int width, std::vector<uint8_t>& flags, std::vector<Run>& runs)
+{
+    if (l.red == 0)
+        redRuns<Bytes, Spp, 0>(row, width, flags, runs);
+    else
+        redRuns<Bytes, Spp, 2>(row, width, flags, runs);
 }
 
 // Connected red areas of the region of interest (4-connectivity), each with its box and area, in
@@ -183,19 +259,20 @@ std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& ro
 {
     std::vector<Blob> blobs;
     std::vector<Run> above, row;
+    std::vector<uint8_t> flags((size_t(roi.width) + kChunk - 1) / kChunk * kChunk, 0);
     const int k = l.bytesPerSample * 8 + l.samplesPerPixel;
     for (int y = 0; y < roi.height; ++y) {
         const uint8_t* pixels = im->pixels + size_t(roi.y + y) * size_t(im->stride) +
                                 size_t(roi.x) * l.samplesPerPixel * l.bytesPerSample;
         row.clear();
         if (k == 11)
-            redRuns<1, 3>(pixels, l, roi.width, row);
+            redRuns<1, 3>(pixels, l, roi.width, flags, row);
         else if (k == 12)
-            redRuns<1, 4>(pixels, l, roi.width, row);
+            redRuns<1, 4>(pixels, l, roi.width, flags, row);
         else if (k == 19)
-            redRuns<2, 3>(pixels, l, roi.width, row);
+            redRuns<2, 3>(pixels, l, roi.width, flags, row);
         else
-            redRuns<2, 4>(pixels, l, roi.width, row);
+            redRuns<2, 4>(pixels, l, roi.width, flags, row);
         // Runs of both rows lie left to right: one walk finds every overlapping pair.
         size_t a = 0;
         for (Run& run : row) {

@@ -145,6 +145,70 @@ TEST(RedEye, FindsTheTwoPupilsAndNothingElse)
     }
 }
 
+// Rows are read in chunks of pixels: the same scene shifted right by every offset up to a chunk,
+// in widths that are no multiple of it, gives the same pupils at the shifted places (and the jumper
+// and lips, whose runs go on over many chunks, still stay whole and unfound).
+TEST(RedEye, EveryShiftOfTheSceneFindsTheSamePupils)
+{
+    const Scene s;
+    for (int shift = 0; shift < 40; ++shift) {
+        SCOPED_TRACE(shift);
+        const int width = s.width + shift + 7;
+        std::vector<uint8_t> rgb(size_t(width) * s.height * 3, 128);
+        for (int y = 0; y < s.height; ++y)
+            std::memcpy(&rgb[(size_t(y) * width + shift) * 3], s.at(0, y), size_t(s.width) * 3);
+        RE_IMAGE im = rgbImage(rgb.data(), width, s.height);
+        tagRE_LIST list{&list, &list};
+        ASSERT_EQ(ReDetectAutoEx(&im, nullptr, nullptr, nullptr, nullptr, 0, &list), 0u);
+        const std::vector<RE_REGION*> found = regions(list);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0]->x, 114 + shift);
+        EXPECT_EQ(found[1]->x, 194 + shift);
+        for (RE_REGION* r : found) {
+            EXPECT_EQ(r->y, 94);
+            EXPECT_EQ(r->width, 13);
+            EXPECT_EQ(r->height, 13);
+        }
+        ReListEmpty(&list);
+    }
+}
+
+// Every 8-bit layout, with red first or third and with or without a fourth sample, finds the same
+// two pupils and corrects them in its own order.
+TEST(RedEye, EveryEightBitLayoutFindsAndCorrectsThePupils)
+{
+    const struct {
+        int32_t format;
+        int samples;
+        bool redLast;
+    } layouts[] = {{RE_FMT_RGB24, 3, false}, {RE_FMT_BGR24, 3, true}, {RE_FMT_RGBA32, 4, false}, {RE_FMT_BGRA32, 4, true}};
+    const Scene s;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.format);
+        std::vector<uint8_t> px(size_t(s.width) * s.height * size_t(layout.samples), 77);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                uint8_t* p = &px[(size_t(y) * s.width + x) * size_t(layout.samples)];
+                for (int c = 0; c < 3; ++c)
+                    p[layout.redLast ? 2 - c : c] = s.at(x, y)[c];
+            }
+        RE_IMAGE im = rgbImage(px.data(), s.width, s.height);
+        im.format = layout.format;
+        im.stride = s.width * layout.samples;
+        tagRE_LIST list{&list, &list};
+        ASSERT_EQ(ReDetectAutoEx(&im, nullptr, nullptr, nullptr, nullptr, 0, &list), 0u);
+        ASSERT_EQ(regions(list).size(), 2u);
+        EXPECT_EQ(regions(list)[0]->x, 114);
+        ASSERT_EQ(ReCorrectRegions(&im, &list, nullptr, nullptr, 0), 0u);
+        const uint8_t* pupil = &px[(size_t(100) * s.width + 120) * size_t(layout.samples)];
+        EXPECT_LT(pupil[layout.redLast ? 2 : 0], 60);
+        if (layout.samples == 4) {
+            EXPECT_EQ(pupil[3], 77) << "the fourth sample is never touched";
+        }
+        ReListEmpty(&list);
+    }
+}
+
 // A region of interest holding one eye finds no pair; one holding both reports them in the
 // coordinates of the whole image.
 TEST(RedEye, RegionOfInterestLimitsTheSearch)
