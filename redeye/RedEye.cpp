@@ -127,11 +127,16 @@ struct Run {
 };
 
 // A blob while the rows are joined: blobs found apart that meet further down are merged into the
-// earlier one (`parent`, union-find), which keeps the box and area of both.
+// earlier one (`parent`, union-find), which keeps the box and area of both. `seq` counts blobs in
+// the order their first pixel comes in the raster; a blob's records are chained by `next` so that
+// they can all be used again once the blob has ended.
 struct Blob {
     int minX, minY, maxX, maxY;
     int area;
     int parent;
+    int seq;
+    int next, last; // chain of the blob's records (`last` kept at the root)
+    int lastRow;    // the last row with a run of the blob (kept at the root)
 };
 
 int rootOf(std::vector<Blob>& blobs, int i)
@@ -143,21 +148,24 @@ int rootOf(std::vector<Blob>& blobs, int i)
     return i;
 }
 
-// Joins two blobs (both roots) into the earlier, whose first pixel comes first in raster order.
+// Joins two blobs (both roots) into the earlier one.
 int merge(std::vector<Blob>& blobs, int a, int b)
 {
     if (a == b)
         return a;
-    if (b < a)
+    if (blobs[size_t(b)].seq < blobs[size_t(a)].seq)
         std::swap(a, b);
     Blob& to = blobs[size_t(a)];
-    const Blob& from = blobs[size_t(b)];
+    Blob& from = blobs[size_t(b)];
     to.minX = std::min(to.minX, from.minX);
     to.minY = std::min(to.minY, from.minY);
     to.maxX = std::max(to.maxX, from.maxX);
     to.maxY = std::max(to.maxY, from.maxY);
     to.area += from.area;
-    blobs[size_t(b)].parent = a;
+    to.lastRow = std::max(to.lastRow, from.lastRow);
+    from.parent = a;
+    blobs[size_t(to.last)].next = b;
+    to.last = from.last;
     return a;
 }
 
@@ -253,14 +261,44 @@ void redRuns(const uint8_t* row, const Layout& l, int width, std::vector<uint8_t
         redRuns<Bytes, Spp, 2>(row, width, flags, runs);
 }
 
-// Connected red areas of the region of interest (4-connectivity), each with its box and area, in
-// the raster order of their first pixel. Only two rows of runs are kept at a time.
-std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi)
+// Box and area alone can make this blob a pupil: big enough to see and small beside the image,
+// round (no side more than twice the other) and compact.
+bool pupilShaped(const Blob& b, int64_t imageArea)
 {
-    std::vector<Blob> blobs;
+    const int bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
+    return b.area >= 6 && int64_t(b.area) * 500 <= imageArea && std::max(bw, bh) <= 2 * std::min(bw, bh) &&
+           b.area * 100 >= bw * bh * 45;
+}
+
+// Connected red areas of the region of interest (4-connectivity) whose box and area fit a pupil,
+// in the raster order of their first pixel. Only two rows of runs and the blobs still growing are
+// kept: a blob without a run in the row just read has ended, is kept when it has a pupil's shape,
+// and its records are used again.
+std::vector<Blob> pupilShapedBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, int64_t imageArea)
+{
+    std::vector<Blob> blobs, found;
+    std::vector<int> unused, ended;
     std::vector<Run> above, row;
     std::vector<uint8_t> flags((size_t(roi.width) + kChunk - 1) / kChunk * kChunk, 0);
     const int k = l.bytesPerSample * 8 + l.samplesPerPixel;
+    int seq = 0;
+    // Blobs of `above` that have no run in row y end here.
+    const auto endBlobs = [&](int y) {
+        ended.clear();
+        for (const Run& run : above) {
+            const int r = rootOf(blobs, run.blob);
+            Blob& b = blobs[size_t(r)];
+            if (b.lastRow >= y || b.lastRow == -1)
+                continue;
+            if (pupilShaped(b, imageArea))
+                found.push_back(b);
+            b.lastRow = -1; // once only
+            ended.push_back(r);
+        }
+        for (int r : ended)
+            for (int i = r; i >= 0; i = blobs[size_t(i)].next)
+                unused.push_back(i);
+    };
     for (int y = 0; y < roi.height; ++y) {
         const uint8_t* pixels = im->pixels + size_t(roi.y + y) * size_t(im->stride) +
                                 size_t(roi.x) * l.samplesPerPixel * l.bytesPerSample;
@@ -283,24 +321,27 @@ std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& ro
                 run.blob = run.blob < 0 ? b : merge(blobs, run.blob, b);
             }
             if (run.blob < 0) {
-                run.blob = int(blobs.size());
-                blobs.push_back({run.x0, y, run.x1, y, 0, run.blob});
+                if (unused.empty()) {
+                    unused.push_back(int(blobs.size()));
+                    blobs.emplace_back();
+                }
+                run.blob = unused.back();
+                unused.pop_back();
+                blobs[size_t(run.blob)] = {run.x0, y, run.x1, y, 0, run.blob, seq++, -1, run.blob, y};
             }
             Blob& blob = blobs[size_t(run.blob)];
             blob.minX = std::min(blob.minX, run.x0);
             blob.maxX = std::max(blob.maxX, run.x1);
             blob.maxY = std::max(blob.maxY, y);
+            blob.lastRow = y;
             blob.area += run.x1 - run.x0 + 1;
         }
+        endBlobs(y);
         std::swap(above, row);
     }
-    // Blobs merged into an earlier one are gone; the rest keep their raster order.
-    size_t kept = 0;
-    for (size_t i = 0; i < blobs.size(); ++i)
-        if (blobs[i].parent == int(i))
-            blobs[kept++] = blobs[i];
-    blobs.resize(kept);
-    return blobs;
+    endBlobs(roi.height);
+    std::sort(found.begin(), found.end(), [](const Blob& a, const Blob& b) { return a.seq < b.seq; });
+    return found;
 }
 
 // Pixels of a rectangle (clipped to the region of interest, the blob's own box left out) that
@@ -329,11 +370,7 @@ void countAround(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, const B
 bool looksLikePupil(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, const Blob& b, int64_t imageArea)
 {
     const int bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
-    if (b.area < 6 || int64_t(b.area) * 500 > imageArea)
-        return false;
-    if (std::max(bw, bh) > 2 * std::min(bw, bh))
-        return false;
-    if (b.area * 100 < bw * bh * 45)
+    if (!pupilShaped(b, imageArea))
         return false;
     // The whites of the eye lie left and right of the pupil, level with its middle half (where
     // the lids cover least), within two pupil widths (past the iris): red things on a white
@@ -443,8 +480,8 @@ uint32_t ReDetectAutoEx(const RE_IMAGE* image, RE_EXTRA_INFO* extra, const RE_RO
     const double sx = double(targetW) / image->width, sy = double(targetH) / image->height;
     std::vector<Blob> blobs, pupils;
     try {
-        blobs = redBlobs(image, l, area);
         const int64_t imageArea = int64_t(image->width) * image->height;
+        blobs = pupilShapedBlobs(image, l, area, imageArea);
         for (size_t i = 0; i < blobs.size(); ++i) {
             if (progress && progress(user, uint32_t(i), uint32_t(blobs.size())) != 0)
                 break;
