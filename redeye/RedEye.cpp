@@ -1,6 +1,10 @@
-// Red pupils: found as red-dominant, round, isolated blobs inside an eye (whites of the eye around
-// them); corrected by taking the red channel down to the other two and darkening the blob with a
-// soft edge.
+// Red pupils: found as red-dominant, round, isolated blobs inside an eye (whites of the eye on both
+// sides of them, a partner pupil beside them); corrected by taking the red channel down to the other
+// two and darkening the blob with a soft edge.
+//
+// Detection keeps no per-pixel buffers: one pass turns each row into runs of red pixels and joins
+// the runs of neighbouring rows into blobs, and only the few blobs whose shape can be a pupil are
+// looked at again, in the pixels around them.
 #include "RedEye.h"
 
 #include <algorithm>
@@ -9,6 +13,10 @@
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -49,27 +57,51 @@ struct Rgb {
     int r, g, b;
 };
 
-inline int sampleAt(const uint8_t* p, int index, int bytes)
+// Sample `index` of the pixel at p as stored (8 or 16 bits).
+inline int storedSample(const uint8_t* p, int index, int bytes)
 {
     if (bytes == 1)
         return p[index];
     uint16_t v;
     std::memcpy(&v, p + index * 2, 2);
-    return v >> 8;
+    return v;
+}
+
+inline void storeSample(uint8_t* p, int index, int bytes, int value)
+{
+    if (bytes == 1) {
+        p[index] = uint8_t(value);
+    } else {
+        const uint16_t v = uint16_t(value);
+        std::memcpy(p + index * 2, &v, 2);
+    }
+}
+
+template <int Bytes>
+inline int sampleAt(const uint8_t* p, int index)
+{
+    return storedSample(p, index, Bytes) >> (Bytes == 2 ? 8 : 0);
 }
 
 inline Rgb pixelAt(const RE_IMAGE* im, const Layout& l, int x, int y)
 {
     const uint8_t* p = im->pixels + size_t(y) * size_t(im->stride) + size_t(x) * l.samplesPerPixel * l.bytesPerSample;
-    return {sampleAt(p, l.red, l.bytesPerSample), sampleAt(p, l.green, l.bytesPerSample),
-            sampleAt(p, l.blue, l.bytesPerSample)};
+    if (l.bytesPerSample == 1)
+        return {sampleAt<1>(p, l.red), sampleAt<1>(p, l.green), sampleAt<1>(p, l.blue)};
+    return {sampleAt<2>(p, l.red), sampleAt<2>(p, l.green), sampleAt<2>(p, l.blue)};
 }
 
 // A pupil lit by a flash: bright red clearly above both other channels.
-inline bool isRed(const Rgb& c)
+inline bool isRed(int r, int g, int b)
 {
-    const int other = std::max(c.g, c.b);
-    return c.r >= 90 && c.r - other >= 45 && c.r * 10 >= (c.g + c.b) * 9;
+    return r >= 90 && r - std::max(g, b) >= 45 && r * 10 >= (g + b) * 9;
+}
+
+// The white of an eye: bright and nearly without colour.
+inline bool isEyeWhite(const Rgb& c)
+{
+    const int lo = std::min(c.r, std::min(c.g, c.b)), hi = std::max(c.r, std::max(c.g, c.b));
+    return lo >= 150 && hi - lo <= 50;
 }
 
 void listInit(tagRE_LIST* list)
@@ -88,108 +120,274 @@ void listAppend(tagRE_LIST* list, RE_REGION* region)
     list->prev = &region->link;
 }
 
+// A horizontal run of red pixels and the blob it belongs to.
+struct Run {
+    int x0, x1;
+    int blob;
+};
+
+// A blob while the rows are joined: blobs found apart that meet further down are merged into the
+// earlier one (`parent`, union-find), which keeps the box and area of both. `seq` counts blobs in
+// the order their first pixel comes in the raster; a blob's records are chained by `next` so that
+// they can all be used again once the blob has ended.
 struct Blob {
     int minX, minY, maxX, maxY;
     int area;
+    int parent;
+    int seq;
+    int next, last; // chain of the blob's records (`last` kept at the root)
+    int lastRow;    // the last row with a run of the blob (kept at the root)
 };
 
-// The white of an eye: bright and nearly without colour.
-inline bool isEyeWhite(const Rgb& c)
+int rootOf(std::vector<Blob>& blobs, int i)
 {
-    const int lo = std::min(c.r, std::min(c.g, c.b)), hi = std::max(c.r, std::max(c.g, c.b));
-    return lo >= 150 && hi - lo <= 50;
+    while (blobs[size_t(i)].parent != i) {
+        blobs[size_t(i)].parent = blobs[size_t(blobs[size_t(i)].parent)].parent;
+        i = blobs[size_t(i)].parent;
+    }
+    return i;
 }
 
-// Connected red areas of the region of interest (4-connectivity), each with its box and area;
-// `eyeWhite` marks the pixels that may be the white of an eye.
-std::vector<Blob> redBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, std::vector<uint8_t>& red,
-                           std::vector<uint8_t>& eyeWhite)
+// Joins two blobs (both roots) into the earlier one.
+int merge(std::vector<Blob>& blobs, int a, int b)
 {
-    const int w = roi.width, h = roi.height;
-    red.assign(size_t(w) * h, 0);
-    eyeWhite.assign(size_t(w) * h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Rgb c = pixelAt(im, l, roi.x + x, roi.y + y);
-            red[size_t(y) * w + x] = isRed(c) ? 1 : 0;
-            eyeWhite[size_t(y) * w + x] = isEyeWhite(c) ? 1 : 0;
-        }
+    if (a == b)
+        return a;
+    if (blobs[size_t(b)].seq < blobs[size_t(a)].seq)
+        std::swap(a, b);
+    Blob& to = blobs[size_t(a)];
+    Blob& from = blobs[size_t(b)];
+    to.minX = std::min(to.minX, from.minX);
+    to.minY = std::min(to.minY, from.minY);
+    to.maxX = std::max(to.maxX, from.maxX);
+    to.maxY = std::max(to.maxY, from.maxY);
+    to.area += from.area;
+    to.lastRow = std::max(to.lastRow, from.lastRow);
+    from.parent = a;
+    blobs[size_t(to.last)].next = b;
+    to.last = from.last;
+    return a;
+}
 
-    std::vector<Blob> blobs;
-    std::vector<int> stack;
-    std::vector<uint8_t> seen(red.size(), 0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t start = size_t(y) * w + x;
-            if (!red[start] || seen[start])
-                continue;
-            Blob b{x, y, x, y, 0};
-            stack.assign(1, int(start));
-            seen[start] = 1;
-            while (!stack.empty()) {
-                const int i = stack.back();
-                stack.pop_back();
-                const int px = i % w, py = i / w;
-                ++b.area;
-                b.minX = std::min(b.minX, px);
-                b.maxX = std::max(b.maxX, px);
-                b.minY = std::min(b.minY, py);
-                b.maxY = std::max(b.maxY, py);
-                const int nx[4] = {px - 1, px + 1, px, px};
-                const int ny[4] = {py, py, py - 1, py + 1};
-                for (int k = 0; k < 4; ++k) {
-                    if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h)
-                        continue;
-                    const size_t j = size_t(ny[k]) * w + nx[k];
-                    if (red[j] && !seen[j]) {
-                        seen[j] = 1;
-                        stack.push_back(int(j));
-                    }
-                }
+// Red pixels of a row as flags (0xff red, 0 not), tested side by side without branches: most of
+// a picture holds no red at all and is passed over 32 pixels at a time below.
+template <int Bytes, int Spp, int Red>
+inline __attribute__((always_inline)) void redFlagsOf(const uint8_t* __restrict row, int width,
+                                                      uint8_t* __restrict flags)
+{
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* q = row + size_t(x) * Spp * Bytes;
+        const int r = sampleAt<Bytes>(q, Red), g = sampleAt<Bytes>(q, 1), b = sampleAt<Bytes>(q, 2 - Red);
+        flags[x] = uint8_t(-(int(r >= 90) & int(r - std::max(g, b) >= 45) & int(r * 10 >= (g + b) * 9)));
+    }
+}
+
+// The same loop where the processor has AVX2, whose byte shuffles take three-sample pixels apart.
+template <int Bytes, int Spp, int Red>
+__attribute__((target("avx2"))) void redFlagsAvx2(const uint8_t* row, int width, uint8_t* flags)
+{
+    redFlagsOf<Bytes, Spp, Red>(row, width, flags);
+}
+
+template <int Bytes, int Spp, int Red>
+void redFlags(const uint8_t* row, int width, uint8_t* flags)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        redFlagsAvx2<Bytes, Spp, Red>(row, width, flags);
+    else
+        redFlagsOf<Bytes, Spp, Red>(row, width, flags);
+}
+
+constexpr int kChunk = 32;
+
+// One bit a flag of 32 flags from p (bit 0: p[0]).
+inline uint32_t maskOf(const uint8_t* p)
+{
+#if defined(__SSE2__)
+    const uint32_t lo = uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    const uint32_t hi = uint32_t(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+    return lo | hi << 16;
+#else
+    uint32_t mask = 0;
+    for (int k = 0; k < kChunk; ++k)
+        mask |= uint32_t(p[k] & 1) << k;
+    return mask;
+#endif
+}
+
+// The red runs of one row of the region of interest, x relative to its left edge, read from the
+// flags 32 at a time; a run may go on over several chunks. `flags` holds the row's width rounded
+// up to whole chunks, zero past the row's end. Green is the middle sample of every layout; red is
+// the first or the third.
+template <int Bytes, int Spp, int Red>
+void redRuns(const uint8_t* row, int width, std::vector<uint8_t>& flags, std::vector<Run>& runs)
+{
+    redFlags<Bytes, Spp, Red>(row, width, flags.data());
+    int open = -1; // start of a run that reaches the end of the previous chunk
+    for (int x = 0; x < width; x += kChunk) {
+        uint32_t mask = maskOf(flags.data() + x);
+        if (open >= 0) {
+            const uint32_t notRed = ~mask;
+            if (notRed == 0)
+                continue; // red through the whole chunk
+            const int end = __builtin_ctz(notRed);
+            runs.push_back({open, x + end - 1, -1});
+            open = -1;
+            mask &= ~((uint32_t(1) << end) - 1);
+        }
+        while (mask) {
+            const int start = __builtin_ctz(mask);
+            const uint32_t notRed = ~(mask | ((uint32_t(1) << start) - 1));
+            if (notRed == 0) {
+                open = x + start;
+                break;
             }
-            blobs.push_back(b);
+            const int end = __builtin_ctz(notRed);
+            runs.push_back({x + start, x + end - 1, -1});
+            mask &= ~((uint32_t(1) << end) - 1);
         }
     }
-    return blobs;
+    if (open >= 0)
+        runs.push_back({open, width - 1, -1});
 }
 
-// Round, compact and standing alone: red lips, clothes or skies fail one of these.
-bool looksLikePupil(const Blob& b, const std::vector<uint8_t>& red, const std::vector<uint8_t>& eyeWhite, int w,
-                    int h, int64_t imageArea)
+template <int Bytes, int Spp>
+void redRuns(const uint8_t* row, const Layout& l, int width, std::vector<uint8_t>& flags, std::vector<Run>& runs)
+{
+    if (l.red == 0)
+        redRuns<Bytes, Spp, 0>(row, width, flags, runs);
+    else
+        redRuns<Bytes, Spp, 2>(row, width, flags, runs);
+}
+
+// Box and area alone can make this blob a pupil: big enough to see and small beside the image,
+// round (no side more than twice the other) and compact.
+bool pupilShaped(const Blob& b, int64_t imageArea)
 {
     const int bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
-    if (b.area < 6 || int64_t(b.area) * 500 > imageArea)
-        return false;
-    if (std::max(bw, bh) > 2 * std::min(bw, bh))
-        return false;
-    if (b.area * 100 < bw * bh * 45)
-        return false;
-    // The ring around the blob (one blob size on each side) must be almost free of red.
-    const int x0 = std::max(0, b.minX - bw), x1 = std::min(w - 1, b.maxX + bw);
-    const int y0 = std::max(0, b.minY - bh), y1 = std::min(h - 1, b.maxY + bh);
-    int ring = 0, ringRed = 0;
+    return b.area >= 6 && int64_t(b.area) * 500 <= imageArea && std::max(bw, bh) <= 2 * std::min(bw, bh) &&
+           b.area * 100 >= bw * bh * 45;
+}
+
+// Connected red areas of the region of interest (4-connectivity) whose box and area fit a pupil,
+// in the raster order of their first pixel. Only two rows of runs and the blobs still growing are
+// kept: a blob without a run in the row just read has ended, is kept when it has a pupil's shape,
+// and its records are used again.
+std::vector<Blob> pupilShapedBlobs(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, int64_t imageArea)
+{
+    std::vector<Blob> blobs, found;
+    std::vector<int> unused, ended;
+    std::vector<Run> above, row;
+    std::vector<uint8_t> flags((size_t(roi.width) + kChunk - 1) / kChunk * kChunk, 0);
+    const int k = l.bytesPerSample * 8 + l.samplesPerPixel;
+    int seq = 0;
+    // Blobs of `above` that have no run in row y end here.
+    const auto endBlobs = [&](int y) {
+        ended.clear();
+        for (const Run& run : above) {
+            const int r = rootOf(blobs, run.blob);
+            Blob& b = blobs[size_t(r)];
+            if (b.lastRow >= y || b.lastRow == -1)
+                continue;
+            if (pupilShaped(b, imageArea))
+                found.push_back(b);
+            b.lastRow = -1; // once only
+            ended.push_back(r);
+        }
+        for (int r : ended)
+            for (int i = r; i >= 0; i = blobs[size_t(i)].next)
+                unused.push_back(i);
+    };
+    for (int y = 0; y < roi.height; ++y) {
+        const uint8_t* pixels = im->pixels + size_t(roi.y + y) * size_t(im->stride) +
+                                size_t(roi.x) * l.samplesPerPixel * l.bytesPerSample;
+        row.clear();
+        if (k == 11)
+            redRuns<1, 3>(pixels, l, roi.width, flags, row);
+        else if (k == 12)
+            redRuns<1, 4>(pixels, l, roi.width, flags, row);
+        else if (k == 19)
+            redRuns<2, 3>(pixels, l, roi.width, flags, row);
+        else
+            redRuns<2, 4>(pixels, l, roi.width, flags, row);
+        // Runs of both rows lie left to right: one walk finds every overlapping pair.
+        size_t a = 0;
+        for (Run& run : row) {
+            while (a < above.size() && above[a].x1 < run.x0)
+                ++a;
+            for (size_t j = a; j < above.size() && above[j].x0 <= run.x1; ++j) {
+                const int b = rootOf(blobs, above[j].blob);
+                run.blob = run.blob < 0 ? b : merge(blobs, run.blob, b);
+            }
+            if (run.blob < 0) {
+                if (unused.empty()) {
+                    unused.push_back(int(blobs.size()));
+                    blobs.emplace_back();
+                }
+                run.blob = unused.back();
+                unused.pop_back();
+                blobs[size_t(run.blob)] = {run.x0, y, run.x1, y, 0, run.blob, seq++, -1, run.blob, y};
+            }
+            Blob& blob = blobs[size_t(run.blob)];
+            blob.minX = std::min(blob.minX, run.x0);
+            blob.maxX = std::max(blob.maxX, run.x1);
+            blob.maxY = std::max(blob.maxY, y);
+            blob.lastRow = y;
+            blob.area += run.x1 - run.x0 + 1;
+        }
+        endBlobs(y);
+        std::swap(above, row);
+    }
+    endBlobs(roi.height);
+    std::sort(found.begin(), found.end(), [](const Blob& a, const Blob& b) { return a.seq < b.seq; });
+    return found;
+}
+
+// Pixels of a rectangle (clipped to the region of interest, the blob's own box left out) that
+// pass `test`, and how many were looked at.
+template <typename Test>
+void countAround(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, const Blob& b, int x0, int y0, int x1,
+                 int y1, Test test, int& total, int& hits)
+{
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    x1 = std::min(roi.width - 1, x1);
+    y1 = std::min(roi.height - 1, y1);
+    total = hits = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             if (x >= b.minX && x <= b.maxX && y >= b.minY && y <= b.maxY)
                 continue;
-            ++ring;
-            ringRed += red[size_t(y) * w + x];
+            ++total;
+            hits += test(pixelAt(im, l, roi.x + x, roi.y + y)) ? 1 : 0;
         }
-    if (ring == 0 || ringRed * 100 > ring * 12)
+}
+
+// Round, compact and standing alone inside an eye: red lips, clothes, skies, lamps and paintwork
+// fail one of these. The cheap shape tests come first, then the pixels around the blob, the most
+// telling test first.
+bool looksLikePupil(const RE_IMAGE* im, const Layout& l, const RE_ROI& roi, const Blob& b, int64_t imageArea)
+{
+    const int bw = b.maxX - b.minX + 1, bh = b.maxY - b.minY + 1;
+    if (!pupilShaped(b, imageArea))
         return false;
-    // An eye around it: within two blob sizes on each side some bright, nearly neutral pixels
-    // (the whites of the eye) must show. Red lamps, berries and paintwork have none.
-    const int ex0 = std::max(0, b.minX - 2 * bw), ex1 = std::min(w - 1, b.maxX + 2 * bw);
-    const int ey0 = std::max(0, b.minY - 2 * bh), ey1 = std::min(h - 1, b.maxY + 2 * bh);
-    int around = 0, white = 0;
-    for (int y = ey0; y <= ey1; ++y)
-        for (int x = ex0; x <= ex1; ++x) {
-            if (x >= b.minX && x <= b.maxX && y >= b.minY && y <= b.maxY)
-                continue;
-            ++around;
-            white += eyeWhite[size_t(y) * w + x];
-        }
-    return around > 0 && white * 100 >= around * 3;
+    // The whites of the eye lie left and right of the pupil, level with its middle half (where
+    // the lids cover least), within two pupil widths (past the iris): red things on a white
+    // ground above or below them, or with white on one side only, are not in an eye.
+    const int midY0 = b.minY + bh / 4, midY1 = b.maxY - bh / 4;
+    int left = 0, leftWhite = 0, right = 0, rightWhite = 0;
+    countAround(im, l, roi, b, b.minX - 2 * bw, midY0, b.minX - 1, midY1, isEyeWhite, left, leftWhite);
+    if (leftWhite < 2 || leftWhite * 100 < left * 15)
+        return false;
+    countAround(im, l, roi, b, b.maxX + 1, midY0, b.maxX + 2 * bw, midY1, isEyeWhite, right, rightWhite);
+    if (rightWhite < 2 || rightWhite * 100 < right * 15)
+        return false;
+    // The ring around the blob (one blob size on each side) must be almost free of red.
+    const auto red = [](const Rgb& c) { return isRed(c.r, c.g, c.b); };
+    int ring = 0, ringRed = 0;
+    countAround(im, l, roi, b, b.minX - bw, b.minY - bh, b.maxX + bw, b.maxY + bh, red, ring, ringRed);
+    return ring > 0 && ringRed * 100 <= ring * 12;
 }
 
 // Eyes come in pairs: another pupil of a similar size lies beside this one, a few pupil widths
@@ -223,44 +421,33 @@ void correctRegion(RE_IMAGE* im, const Layout& l, const RE_REGION& region)
     const double ry = std::max(1.0, region.height * sy * 0.6);
     const int x0 = std::max(0, int(std::floor(cx - rx * 1.2))), x1 = std::min(im->width - 1, int(std::ceil(cx + rx * 1.2)));
     const int y0 = std::max(0, int(std::floor(cy - ry * 1.2))), y1 = std::min(im->height - 1, int(std::ceil(cy + ry * 1.2)));
-    const int maxv = l.bytesPerSample == 2 ? 65535 : 255;
+    const double irx2 = 1.0 / (rx * rx), iry2 = 1.0 / (ry * ry);
+    const int bytes = l.bytesPerSample, step = l.samplesPerPixel * bytes;
+    const int idx[3] = {l.red, l.green, l.blue};
     for (int y = y0; y <= y1; ++y) {
-        uint8_t* row = im->pixels + size_t(y) * size_t(im->stride);
-        for (int x = x0; x <= x1; ++x) {
-            uint8_t* p = row + size_t(x) * l.samplesPerPixel * l.bytesPerSample;
+        const double dy2 = (y + 0.5 - cy) * (y + 0.5 - cy) * iry2;
+        if (dy2 >= 1.44)
+            continue;
+        uint8_t* p = im->pixels + size_t(y) * size_t(im->stride) + size_t(x0) * size_t(step);
+        for (int x = x0; x <= x1; ++x, p += step) {
             int v[3];
-            const int idx[3] = {l.red, l.green, l.blue};
-            for (int c = 0; c < 3; ++c) {
-                if (l.bytesPerSample == 1) {
-                    v[c] = p[idx[c]];
-                } else {
-                    uint16_t s;
-                    std::memcpy(&s, p + idx[c] * 2, 2);
-                    v[c] = s;
-                }
-            }
+            for (int c = 0; c < 3; ++c)
+                v[c] = storedSample(p, idx[c], bytes);
             const int other = (v[1] + v[2]) / 2;
             if (v[0] <= other)
                 continue; // not red: iris or eye white at the fringe stays
-            // The distance only for red pixels: most of the box around a pupil is not red.
-            const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
-            const double d = std::sqrt(dx * dx + dy * dy);
-            const double weight = d <= 0.8 ? 1.0 : d >= 1.2 ? 0.0 : (1.2 - d) / 0.4;
-            if (weight <= 0.0)
+            // Full strength inside 0.8 of the ellipse, none beyond 1.2, in 1/256; the distance
+            // itself (a square root) only in that soft edge, and only for red pixels.
+            const double d2 = (x + 0.5 - cx) * (x + 0.5 - cx) * irx2 + dy2;
+            if (d2 >= 1.44)
                 continue;
-            // Red down to the other channels, then the whole pupil a shade darker.
-            const double nr = std::min<double>(v[0], other) * 0.75;
-            const double ng = v[1] * 0.75, nb = v[2] * 0.75;
-            const double out[3] = {v[0] + (nr - v[0]) * weight, v[1] + (ng - v[1]) * weight, v[2] + (nb - v[2]) * weight};
-            for (int c = 0; c < 3; ++c) {
-                const int o = std::clamp(int(std::lround(out[c])), 0, maxv);
-                if (l.bytesPerSample == 1) {
-                    p[idx[c]] = uint8_t(o);
-                } else {
-                    const uint16_t s = uint16_t(o);
-                    std::memcpy(p + idx[c] * 2, &s, 2);
-                }
-            }
+            const int weight = d2 <= 0.64 ? 256 : int((1.2 - std::sqrt(d2)) * 640.0 + 0.5);
+            if (weight <= 0)
+                continue;
+            // Red down to the other channels, then the whole pupil a shade darker (three quarters).
+            const int target[3] = {(std::min(v[0], other) * 3 + 2) >> 2, (v[1] * 3 + 2) >> 2, (v[2] * 3 + 2) >> 2};
+            for (int c = 0; c < 3; ++c)
+                storeSample(p, idx[c], bytes, v[c] - (((v[c] - target[c]) * weight + 128) >> 8));
         }
     }
 }
@@ -291,20 +478,18 @@ uint32_t ReDetectAutoEx(const RE_IMAGE* image, RE_EXTRA_INFO* extra, const RE_RO
     const int targetW = image->targetWidth > 0 ? image->targetWidth : image->width;
     const int targetH = image->targetHeight > 0 ? image->targetHeight : image->height;
     const double sx = double(targetW) / image->width, sy = double(targetH) / image->height;
-    std::vector<uint8_t> red, eyeWhite;
-    std::vector<Blob> blobs;
+    std::vector<Blob> blobs, pupils;
     try {
-        blobs = redBlobs(image, l, area, red, eyeWhite);
+        const int64_t imageArea = int64_t(image->width) * image->height;
+        blobs = pupilShapedBlobs(image, l, area, imageArea);
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            if (progress && progress(user, uint32_t(i), uint32_t(blobs.size())) != 0)
+                break;
+            if (looksLikePupil(image, l, area, blobs[i], imageArea))
+                pupils.push_back(blobs[i]);
+        }
     } catch (const std::bad_alloc&) {
         return kNoMemory;
-    }
-    const int64_t imageArea = int64_t(image->width) * image->height;
-    std::vector<Blob> pupils;
-    for (size_t i = 0; i < blobs.size(); ++i) {
-        if (progress && progress(user, uint32_t(i), uint32_t(blobs.size())) != 0)
-            break;
-        if (looksLikePupil(blobs[i], red, eyeWhite, area.width, area.height, imageArea))
-            pupils.push_back(blobs[i]);
     }
     for (size_t i = 0; i < pupils.size(); ++i) {
         const Blob& b = pupils[i];
