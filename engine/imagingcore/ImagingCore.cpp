@@ -729,15 +729,15 @@ void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, in
         d[i] = p.value(sums[i + far] - sums[i + near], edges[i] + edges[i + far]);
 }
 
-// A stage of the blur seen as a stream of rows 0..height-1: the rows of the last 2r + 3 indices
-// produced are kept, which is all that the next vertical pass reaches back to. Row indices
-// outside the image are clamped to its first and last row, as the blur repeats its edges.
 // Rows every byte of which is written before it is read: left unfilled. Null when they cannot be had.
 std::unique_ptr<uint8_t[]> scratchBytes(size_t n)
 {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<size_t>(n, 1)]);
 }
 
+// A stage of the blur seen as a stream of rows 0..height-1: the rows of the last 2r + 3 indices
+// produced are kept, which is all that the next vertical pass reaches back to. Row indices
+// outside the image are clamped to its first and last row, as the blur repeats its edges.
 class RowRing {
 public:
     bool init(int rows, size_t rowBytes, int height)
