@@ -124,6 +124,8 @@ LMV_TARGET_AVX2 inline __m256i crOf8(const __m256i rgb[3]) {
 
 // A row's luminance (into luma) or else both its colour differences (into cb and cr), from one
 // read of its pixels; pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
+// The choice is a template argument: a test inside the loop costs more than the conversion.
+template <bool kLuma>
 LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb,
                                 uint8_t* cr) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
@@ -133,7 +135,7 @@ LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
-    if (luma) {
+    if (kLuma) {
       storeBytes8(luma + x, lumaOf8(rgb));
     } else {
       storeBytes8(cb + x, cbOf8(rgb));
@@ -1412,7 +1414,9 @@ void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uin
   const uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::toPlanesRow(row, width, layout, luma, cb, cr);
+  if (avx2Enabled())
+    x = luma ? avx2::toPlanesRow<true>(row, width, layout, luma, cb, cr)
+             : avx2::toPlanesRow<false>(row, width, layout, luma, cb, cr);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
