@@ -182,21 +182,26 @@ inline __attribute__((always_inline)) void redFlagsOf(const uint8_t* __restrict 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // The same loop where the processor has AVX2, whose byte shuffles take three-sample pixels apart.
 template <int Bytes, int Spp, int Red>
 __attribute__((target("avx2"))) void redFlagsAvx2(const uint8_t* row, int width, uint8_t* flags)
 {
     redFlagsOf<Bytes, Spp, Red>(row, width, flags);
 }
+#endif
 
 template <int Bytes, int Spp, int Red>
 void redFlags(const uint8_t* row, int width, uint8_t* flags)
 {
+#if defined(__x86_64__) || defined(__i386__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (avx2) {
         redFlagsAvx2<Bytes, Spp, Red>(row, width, flags);
-    else
-        redFlagsOf<Bytes, Spp, Red>(row, width, flags);
+        return;
+    }
+#endif
+    redFlagsOf<Bytes, Spp, Red>(row, width, flags);
 }
 
 constexpr int kChunk = 32;
