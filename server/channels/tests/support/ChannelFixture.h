@@ -22,7 +22,9 @@
 
 #include <functional>
 
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+// Waits for something that must happen. The limit is generous because a loaded machine can take
+// several seconds to start a worker process; a passing test never waits for it.
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();
