@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "noise/NoiseColourRows.h"
 #include "noise/NoiseDetect.h"
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
@@ -1474,6 +1476,26 @@ void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint
 }
 
 }  // namespace
+
+namespace noise_internal {
+
+void ToPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  toPlanesRow(row, width, layout, luma, cb, cr);
+}
+
+void FromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
+                  const uint8_t* cr, int s) {
+  // The colour tables do not depend on the call (the dither state they share a record with is
+  // not read here), so one set serves every test call.
+  static const std::unique_ptr<const FilterTables> tables = [] {
+    std::unique_ptr<FilterTables> t(new FilterTables);
+    buildTables(*t);
+    return std::unique_ptr<const FilterTables>(std::move(t));
+  }();
+  fromYCbCrRow(row, width, layout, yf, cb, cr, s, *tables);
+}
+
+}  // namespace noise_internal
 
 int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
                             int32_t levelCount, double bandRatio, double memoryLimit, int32_t strength,
