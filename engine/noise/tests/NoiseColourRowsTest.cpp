@@ -10,10 +10,10 @@
 #include "noise/NoiseProfiles.h"
 
 // The noise filter's colour conversions over every input they can meet, on the vector path and on
-// the plain path, against the plain arithmetic they stand for: the fixed-point luminance and
-// colour differences, and the way back through colour tables computed in double precision. The
-// filter's own tests only notice large mistakes; a reciprocal one ulp off or a weight one unit off
-// shows here.
+// the plain path, against the plain arithmetic they stand for: the fixed-point luminance and colour
+// differences, and the way back through colour tables computed in double precision. The filter's
+// own tests only notice large mistakes; a weight or a reciprocal that changes any result, if only
+// by one level for one input, shows here.
 
 namespace {
 
@@ -44,12 +44,12 @@ struct ColourReference {
   }
 };
 
-// Three bytes in red, green, blue order, and four with alpha first and blue before red: the
-// vector path takes both, and their channel offsets differ.
+// Three bytes in red, green, blue order, and four with alpha first and blue before red: the vector
+// path takes both, and their channel offsets differ.
 const int kLayoutFlags[] = {NOISE_RED_FIRST, NOISE_ALPHA | NOISE_ALPHA_FIRST};
 
-// One row holds every pair of its two varying bytes: 65536 pixels, a multiple of the vector
-// width, so that with the vector path on no pixel goes through the plain one.
+// One row holds every pair of its two varying bytes: 65536 pixels, a multiple of the vector width,
+// so that with the vector path on no pixel goes through the plain one.
 constexpr int kWidth = 256 * 256;
 // The vector loads may read a little past the last pixel of a row.
 constexpr int kSlack = 64;
@@ -73,32 +73,39 @@ class VectorPathScope {
   ~VectorPathScope() { NoiseUseVectorPath(true); }
 };
 
-TEST(NoiseColourRows, EveryByteTripleGivesTheFixedPointLuminanceAndColourDifferences) {
-  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 4 + kSlack), luma(kWidth), cb(kWidth), cr(kWidth);
+// check(layout, bad) on the vector path and on the plain path, for each layout: no mismatch.
+template <typename Check>
+void onEveryPathAndLayout(Check check) {
   for (const bool vector : {true, false})
     for (const int flags : kLayoutFlags) {
       SCOPED_TRACE(std::string(vector ? "vector path" : "plain path") + ", flags " + std::to_string(flags));
       const VectorPathScope path(vector);
-      const NoiseLayout layout = NoiseLayoutOffsets(flags);
       Mismatches bad;
-      for (int R = 0; R < 256; ++R) {
-        for (int i = 0; i < kWidth; ++i) {
-          uint8_t* px = row.data() + static_cast<size_t>(i) * layout.bytesPerPixel;
-          px[layout.red] = static_cast<uint8_t>(R);
-          px[layout.green] = static_cast<uint8_t>(i >> 8);
-          px[layout.blue] = static_cast<uint8_t>(i);
-        }
-        ToPlanesRow(row.data(), kWidth, layout, luma.data(), nullptr, nullptr);
-        ToPlanesRow(row.data(), kWidth, layout, nullptr, cb.data(), cr.data());
-        for (int i = 0; i < kWidth; ++i) {
-          const int G = i >> 8, B = i & 255;
-          if (luma[i] != refLuma(R, G, B)) bad.add("Y", R, G, B, luma[i], refLuma(R, G, B));
-          if (cb[i] != refCb(R, G, B)) bad.add("Cb", R, G, B, cb[i], refCb(R, G, B));
-          if (cr[i] != refCr(R, G, B)) bad.add("Cr", R, G, B, cr[i], refCr(R, G, B));
-        }
-      }
+      check(NoiseLayoutOffsets(flags), bad);
       EXPECT_EQ(bad.count, 0) << bad.first;
     }
+}
+
+TEST(NoiseColourRows, EveryByteTripleGivesTheFixedPointLuminanceAndColourDifferences) {
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 4 + kSlack), luma(kWidth), cb(kWidth), cr(kWidth);
+  onEveryPathAndLayout([&](const NoiseLayout& layout, Mismatches& bad) {
+    for (int R = 0; R < 256; ++R) {
+      for (int i = 0; i < kWidth; ++i) {
+        uint8_t* px = row.data() + static_cast<size_t>(i) * layout.bytesPerPixel;
+        px[layout.red] = static_cast<uint8_t>(R);
+        px[layout.green] = static_cast<uint8_t>(i >> 8);
+        px[layout.blue] = static_cast<uint8_t>(i);
+      }
+      ToPlanesRow(row.data(), kWidth, layout, luma.data(), nullptr, nullptr);
+      ToPlanesRow(row.data(), kWidth, layout, nullptr, cb.data(), cr.data());
+      for (int i = 0; i < kWidth; ++i) {
+        const int G = i >> 8, B = i & 255;
+        if (luma[i] != refLuma(R, G, B)) bad.add("Y", R, G, B, luma[i], refLuma(R, G, B));
+        if (cb[i] != refCb(R, G, B)) bad.add("Cb", R, G, B, cb[i], refCb(R, G, B));
+        if (cr[i] != refCr(R, G, B)) bad.add("Cr", R, G, B, cr[i], refCr(R, G, B));
+      }
+    }
+  });
 }
 
 // Rows of `kWidth` pixels written back from yf, cb and cr with strength s, compared with the
@@ -129,58 +136,46 @@ void checkWayBack(const NoiseLayout& layout, int rows, Fill fill, Mixed mixed, M
 }
 
 TEST(NoiseColourRows, EveryLuminanceAndColourDifferencePairGivesTheTablesColour) {
-  for (const bool vector : {true, false})
-    for (const int flags : kLayoutFlags) {
-      SCOPED_TRACE(std::string(vector ? "vector path" : "plain path") + ", flags " + std::to_string(flags));
-      const VectorPathScope path(vector);
-      const NoiseLayout layout = NoiseLayoutOffsets(flags);
-      Mismatches bad;
-      // At full strength the written luminance is (255 yf) >> 8: yf = y + 1 gives every y the mix
-      // can give (0..254); the pixels' own luminance must not count.
-      checkWayBack(
-          layout, 255,
-          [&](int y, uint8_t* row, uint8_t* yf, uint8_t* cb, uint8_t* cr) {
-            for (int i = 0; i < kWidth; ++i) {
-              yf[i] = static_cast<uint8_t>(y + 1);
-              cb[i] = static_cast<uint8_t>(i >> 8);
-              cr[i] = static_cast<uint8_t>(i);
-              uint8_t* px = row + static_cast<size_t>(i) * layout.bytesPerPixel;
-              for (int c = 0; c < layout.bytesPerPixel; ++c) px[c] = static_cast<uint8_t>(i * 7 + c * 91 + y);
-            }
-            return 255;
-          },
-          [](int y, int, const uint8_t*) { return y; }, bad);
-      EXPECT_EQ(bad.count, 0) << bad.first;
-    }
+  onEveryPathAndLayout([&](const NoiseLayout& layout, Mismatches& bad) {
+    // At full strength the written luminance is (255 yf) >> 8: yf = y + 1 gives every y the mix can
+    // give (0..254); the pixels' own luminance must not count.
+    checkWayBack(
+        layout, 255,
+        [&](int y, uint8_t* row, uint8_t* yf, uint8_t* cb, uint8_t* cr) {
+          for (int i = 0; i < kWidth; ++i) {
+            yf[i] = static_cast<uint8_t>(y + 1);
+            cb[i] = static_cast<uint8_t>(i >> 8);
+            cr[i] = static_cast<uint8_t>(i);
+            uint8_t* px = row + static_cast<size_t>(i) * layout.bytesPerPixel;
+            for (int c = 0; c < layout.bytesPerPixel; ++c) px[c] = static_cast<uint8_t>(i * 7 + c * 91 + y);
+          }
+          return 255;
+        },
+        [](int y, int, const uint8_t*) { return y; }, bad);
+  });
 }
 
 TEST(NoiseColourRows, EveryStrengthMixesEveryFilteredAndOwnLuminance) {
-  for (const bool vector : {true, false})
-    for (const int flags : kLayoutFlags) {
-      SCOPED_TRACE(std::string(vector ? "vector path" : "plain path") + ", flags " + std::to_string(flags));
-      const VectorPathScope path(vector);
-      const NoiseLayout layout = NoiseLayoutOffsets(flags);
-      Mismatches bad;
-      // Grey pixels of every level against every filtered luminance, with neutral colour
-      // differences (whose table entries are 0), at every strength.
-      checkWayBack(
-          layout, 256,
-          [&](int s, uint8_t* row, uint8_t* yf, uint8_t* cb, uint8_t* cr) {
-            for (int i = 0; i < kWidth; ++i) {
-              yf[i] = static_cast<uint8_t>(i >> 8);
-              cb[i] = cr[i] = 127;
-              uint8_t* px = row + static_cast<size_t>(i) * layout.bytesPerPixel;
-              for (int c = 0; c < layout.bytesPerPixel; ++c) px[c] = static_cast<uint8_t>(i);
-            }
-            return s;
-          },
-          [&](int s, int i, const uint8_t* px) {
-            const int own = refLuma(px[layout.red], px[layout.green], px[layout.blue]);
-            return ((i >> 8) * s + own * (255 - s)) >> 8;
-          },
-          bad);
-      EXPECT_EQ(bad.count, 0) << bad.first;
-    }
+  onEveryPathAndLayout([&](const NoiseLayout& layout, Mismatches& bad) {
+    // Grey pixels of every level against every filtered luminance, with neutral colour differences
+    // (whose table entries are 0), at every strength.
+    checkWayBack(
+        layout, 256,
+        [&](int s, uint8_t* row, uint8_t* yf, uint8_t* cb, uint8_t* cr) {
+          for (int i = 0; i < kWidth; ++i) {
+            yf[i] = static_cast<uint8_t>(i >> 8);
+            cb[i] = cr[i] = 127;
+            uint8_t* px = row + static_cast<size_t>(i) * layout.bytesPerPixel;
+            for (int c = 0; c < layout.bytesPerPixel; ++c) px[c] = static_cast<uint8_t>(i);
+          }
+          return s;
+        },
+        [&](int s, int i, const uint8_t* px) {
+          const int own = refLuma(px[layout.red], px[layout.green], px[layout.blue]);
+          return ((i >> 8) * s + own * (255 - s)) >> 8;
+        },
+        bad);
+  });
 }
 
 }  // namespace
