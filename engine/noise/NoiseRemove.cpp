@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "noise/NoiseColourRows.h"
 #include "noise/NoiseDetect.h"
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
@@ -157,10 +159,11 @@ LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
 // processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
 // trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
 // them); the green offset never comes near the table's clamp at +-256. The strength mix
-// yf s + y (255 - s) stays within 255 * 255.
-LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
+// yf s + y (255 - s) stays within 255 * 255. kClamp false leaves the clamp to the store (that of
+// three-byte pixels saturates to 0..255 itself).
+template <bool kClamp>
+LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
                                  const uint8_t* cb, const uint8_t* cr, int s) {
-  if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
   const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127 << 16);
   const __m256i greenBias = _mm256_set1_epi32(5000 - 127 * (3456 + 7145));
@@ -174,11 +177,19 @@ LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& lay
     const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
     const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
     const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
-    const __m256i out[3] = {clampByte(_mm256_add_epi32(yb, t1)), clampByte(_mm256_sub_epi32(yb, go)),
-                            clampByte(_mm256_add_epi32(yb, t2))};
+    __m256i out[3] = {_mm256_add_epi32(yb, t1), _mm256_sub_epi32(yb, go), _mm256_add_epi32(yb, t2)};
+    if (kClamp)
+      for (__m256i& v : out) v = clampByte(v);
     px.Store(x, out);
   }
   return x;
+}
+
+LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
+                                 const uint8_t* cb, const uint8_t* cr, int s) {
+  if (layout.bytesPerPixel == 3) return fromYCbCrRun<false>(row, width, layout, yf, cb, cr, s);
+  if (layout.bytesPerPixel == 4) return fromYCbCrRun<true>(row, width, layout, yf, cb, cr, s);
+  return 0;
 }
 
 // The dither bytes of the column pass for `count` columns: dither16[(u + 2k) & 0xFFFF] for the
@@ -1474,6 +1485,26 @@ void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint
 }
 
 }  // namespace
+
+namespace noise_internal {
+
+void ToPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  toPlanesRow(row, width, layout, luma, cb, cr);
+}
+
+void FromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
+                  const uint8_t* cr, int s) {
+  // The colour tables do not depend on the call (the dither state they share a record with is
+  // not read here), so one set serves every test call.
+  static const std::unique_ptr<const FilterTables> tables = [] {
+    std::unique_ptr<FilterTables> t(new FilterTables);
+    buildTables(*t);
+    return std::unique_ptr<const FilterTables>(std::move(t));
+  }();
+  fromYCbCrRow(row, width, layout, yf, cb, cr, s, *tables);
+}
+
+}  // namespace noise_internal
 
 int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
                             int32_t levelCount, double bandRatio, double memoryLimit, int32_t strength,
