@@ -4,6 +4,7 @@
 #include "api/FaceExposure.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,9 +17,30 @@ bool packedCopy(const LumivoImageTransfer* src, LumivoImageTransfer* dst, int32_
   const int64_t rowBytes = ((static_cast<int64_t>(w) * 3 + 3) / 4) * 4;
   uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowBytes * (h > 0 ? h : 1))));
   if (!buffer) return false;
+  // A packed three-byte source at full size is copied with a fixed step: blue-first rows as
+  // they stand, red-first rows with their outer bytes swapped.
+  const int64_t step = static_cast<int64_t>(f) * src->pixelStep;
+  const uintptr_t rAt = reinterpret_cast<uintptr_t>(src->red);
+  const uintptr_t gAt = reinterpret_cast<uintptr_t>(src->green);
+  const uintptr_t bAt = reinterpret_cast<uintptr_t>(src->blue);
+  const bool blueFirst = step == 3 && w > 0 && gAt == bAt + 1 && rAt == bAt + 2;
+  const bool redFirst = step == 3 && w > 0 && gAt == rAt + 1 && bAt == rAt + 2;
   for (int32_t j = 0; j < h; ++j) {
     const int64_t row = static_cast<int64_t>(j) * f * src->rowStride;
     uint8_t* out = buffer + rowBytes * j;
+    if (blueFirst) {
+      memcpy(out, src->blue + row, static_cast<size_t>(w) * 3);
+      continue;
+    }
+    if (redFirst) {
+      const uint8_t* in = src->red + row;
+      for (int32_t i = 0; i < w; ++i) {
+        out[3 * i] = in[3 * i + 2];
+        out[3 * i + 1] = in[3 * i + 1];
+        out[3 * i + 2] = in[3 * i];
+      }
+      continue;
+    }
     for (int32_t i = 0; i < w; ++i, out += 3) {
       const int64_t at = row + static_cast<int64_t>(i) * f * src->pixelStep;
       out[0] = src->blue[at];

@@ -1,5 +1,6 @@
 #include "core/ImageRecords.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -84,17 +85,34 @@ LUMIVOIMAGEBLOB* AllocImageBlob(const LumivoImageTransfer* view) {
       free(blob);
       return nullptr;
     }
+    // Packed three-byte views (what the decoder hands over) are copied with a fixed step:
+    // blue-first rows as they stand, red-first rows with their outer bytes swapped.
+    const uintptr_t rAt = reinterpret_cast<uintptr_t>(view->red);
+    const uintptr_t gAt = reinterpret_cast<uintptr_t>(view->green);
+    const uintptr_t bAt = reinterpret_cast<uintptr_t>(view->blue);
+    const bool packed = view->pixelStep == 3 && ((gAt == rAt + 1 && bAt == rAt + 2) ||
+                                                 (gAt == bAt + 1 && rAt == bAt + 2));
     for (int y = 0; y < H; ++y) {
       uint8_t* out = blob->pixels + rowBytes * y;
       const size_t row = static_cast<size_t>(y) * view->rowStride;
       const uint8_t* r = view->red + row;
       const uint8_t* g = view->green + row;
       const uint8_t* b = view->blue + row;
-      for (int x = 0; x < W; ++x) {
-        const size_t o = static_cast<size_t>(x) * view->pixelStep;
-        out[3 * x] = b[o];
-        out[3 * x + 1] = g[o];
-        out[3 * x + 2] = r[o];
+      if (packed && b < r) {
+        memcpy(out, b, static_cast<size_t>(W) * 3);
+      } else if (packed) {
+        for (int x = 0; x < W; ++x) {
+          out[3 * x] = r[3 * x + 2];
+          out[3 * x + 1] = r[3 * x + 1];
+          out[3 * x + 2] = r[3 * x];
+        }
+      } else {
+        for (int x = 0; x < W; ++x) {
+          const size_t o = static_cast<size_t>(x) * view->pixelStep;
+          out[3 * x] = b[o];
+          out[3 * x + 1] = g[o];
+          out[3 * x + 2] = r[o];
+        }
       }
     }
   } else if (view->bitDepth == 1) {
