@@ -222,7 +222,7 @@ TEST(ApiFaceAwareExposure, GivenFacesAreMeasured) {
 TEST(ApiFaceAwareExposure, WorkingCopiesKeepEveryLayout) {
   struct Layout {
     int step, r, g, b;
-  } layouts[] = {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 2, 1, 0}, {3, 1, 0, 2}};
+  } layouts[] = {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 2, 1, 0}, {4, 0, 1, 2}, {3, 1, 0, 2}};
   auto level = [](int c, int x, int y) { return static_cast<uint8_t>(c * 71 + x * 7 + y * 13); };
   for (const Layout& l : layouts) {
     for (int w : {1, 2, 5, 17, 33}) {

@@ -76,7 +76,8 @@ TEST(ImageBlob, BgrAndRgbViewsGiveTheSameBlob) {
 TEST(ImageBlob, EveryEightBitLayoutCopiesEachPixel) {
   struct Layout {
     int step, r, g, b;
-  } layouts[] = {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 2, 1, 0}, {4, 0, 1, 2}, {3, 1, 0, 2}};
+  } layouts[] = {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 2, 1, 0}, {4, 0, 1, 2},
+                 {9, 2, 1, 0}, {9, 0, 1, 2}, {3, 1, 0, 2}, {9, 3, 4, 5}};
   for (const Layout& l : layouts) {
     for (int w : {1, 2, 5, 17, 33}) {
       for (int h : {1, 3}) {
