@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/CoreAnalysis.h"
+#include "analysis/TintDetection.h"
 #include "core/LocalContrast.h"
 #include "range/VectorPath.h"
 
@@ -222,5 +223,41 @@ void BM_ImageBlobBareMemcpy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImageBlobBareMemcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The ranking of the smoothed tint cells (a cluster of counts spread by the tint filter); beside
+// it, std::sort of the same values, the bare library's floor.
+std::vector<float> smoothedTintCells() {
+  std::vector<float> cells(kTintCellCount, 0.0f);
+  uint32_t seed = 99;
+  for (int k = 0; k < 4000; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    const int r = 40 + int((seed >> 8) % 15), c = 45 + int((seed >> 16) % 12);
+    cells[r * kTintCells + c] += 1.0f;
+  }
+  s_filt_hist_ha(cells.data(), 1.5f);
+  return cells;
+}
+
+void BM_TintCellRanking(benchmark::State& state) {
+  const std::vector<float> cells = smoothedTintCells();
+  std::vector<float> values(kTintCellCount);
+  std::vector<int> rows(kTintCellCount), columns(kTintCellCount);
+  for (auto _ : state) {
+    s_sort_re2d_ha(cells.data(), values.data(), rows.data(), columns.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_TintCellRanking)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_TintCellBareStdSort(benchmark::State& state) {
+  const std::vector<float> cells = smoothedTintCells();
+  std::vector<float> values(kTintCellCount);
+  for (auto _ : state) {
+    values = cells;
+    std::sort(values.begin(), values.end());
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+BENCHMARK(BM_TintCellBareStdSort)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();
