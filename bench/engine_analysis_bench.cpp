@@ -5,6 +5,8 @@
 // is an analysis in less than half the decode time ("ratio" below 0.5).
 #include <benchmark/benchmark.h>
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "analysis/CoreAnalysis.h"
+#include "analysis/TintDetection.h"
 #include "core/LocalContrast.h"
 #include "range/VectorPath.h"
 
@@ -185,5 +188,76 @@ void BM_ScaleContrastStrips(benchmark::State& state) {
   SetCoreVectorPathEnabled(true);
 }
 BENCHMARK(BM_ScaleContrastStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The copy into the analysis blob alone, for the same subsampled view; beside it, memcpy of the
+// bytes the blob holds, the floor of any copy.
+void BM_ImageBlobFromSubsampledView(benchmark::State& state) {
+  Fixture& f = fixture();
+  LumivoImageTransfer view{};
+  view.bitDepth = 0;
+  view.width = (kWidth + kSubsampling - 1) / kSubsampling;
+  view.height = (kHeight + kSubsampling - 1) / kSubsampling;
+  view.rowStride = kSubsampling * kWidth * 3;
+  view.pixelStep = kSubsampling * 3;
+  const bool redFirst = state.range(0) == 1;
+  view.red = f.bgr.data() + (redFirst ? 0 : 2);
+  view.green = f.bgr.data() + 1;
+  view.blue = f.bgr.data() + (redFirst ? 2 : 0);
+  for (auto _ : state) {
+    LUMIVOIMAGEBLOB* blob = AllocImageBlob(&view);
+    benchmark::DoNotOptimize(blob->pixels);
+    FreeImageBlob(blob);
+  }
+}
+BENCHMARK(BM_ImageBlobFromSubsampledView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ImageBlobBareMemcpy(benchmark::State& state) {
+  Fixture& f = fixture();
+  const size_t bytes = size_t((kWidth + kSubsampling - 1) / kSubsampling) * 3 *
+                       ((kHeight + kSubsampling - 1) / kSubsampling);
+  for (auto _ : state) {
+    uint8_t* copy = static_cast<uint8_t*>(malloc(bytes));
+    memcpy(copy, f.bgr.data(), bytes);
+    benchmark::DoNotOptimize(copy);
+    free(copy);
+  }
+}
+BENCHMARK(BM_ImageBlobBareMemcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The ranking of the smoothed tint cells (a cluster of counts spread by the tint filter); beside
+// it, std::sort of the same values, the bare library's floor.
+std::vector<float> smoothedTintCells() {
+  std::vector<float> cells(kTintCellCount, 0.0f);
+  uint32_t seed = 99;
+  for (int k = 0; k < 4000; ++k) {
+    seed = seed * 1664525u + 1013904223u;
+    const int r = 40 + int((seed >> 8) % 15), c = 45 + int((seed >> 16) % 12);
+    cells[r * kTintCells + c] += 1.0f;
+  }
+  s_filt_hist_ha(cells.data(), 1.5f);
+  return cells;
+}
+
+void BM_TintCellRanking(benchmark::State& state) {
+  const std::vector<float> cells = smoothedTintCells();
+  std::vector<float> values(kTintCellCount);
+  std::vector<int> rows(kTintCellCount), columns(kTintCellCount);
+  for (auto _ : state) {
+    s_sort_re2d_ha(cells.data(), values.data(), rows.data(), columns.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_TintCellRanking)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_TintCellBareStdSort(benchmark::State& state) {
+  const std::vector<float> cells = smoothedTintCells();
+  std::vector<float> values(kTintCellCount);
+  for (auto _ : state) {
+    values = cells;
+    std::sort(values.begin(), values.end());
+    benchmark::DoNotOptimize(values.data());
+  }
+}
+BENCHMARK(BM_TintCellBareStdSort)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -347,8 +347,6 @@ void* CalcHistogram8(void* record) {
         ++channel2[2][b[i + 1]];
         ++brightest2[largest[i + 1]];
         ++cells2[cell[i + 1]];
-        saturation += static_cast<float>(sat[i]);
-        saturation += static_cast<float>(sat[i + 1]);
       }
       for (; i < n; ++i) {
         ++channel[0][r[i]];
@@ -356,7 +354,16 @@ void* CalcHistogram8(void* record) {
         ++channel[2][b[i]];
         ++brightest[largest[i]];
         ++cells[cell[i]];
-        saturation += static_cast<float>(sat[i]);
+      }
+      // The running sum stays an integer below 2^24 (so every single-precision step is exact)
+      // until it passes 2^24, and it never comes back: a chunk that cannot carry it past adds
+      // its integer sum at once, the same value without the chain of additions.
+      if (static_cast<double>(saturation) + 255.0 * n <= 16777216.0) {
+        uint32_t chunk = 0;
+        for (int k = 0; k < n; ++k) chunk += sat[k];
+        saturation = static_cast<float>(static_cast<uint32_t>(saturation) + chunk);
+      } else {
+        for (int k = 0; k < n; ++k) saturation += static_cast<float>(sat[k]);
       }
       if (grey != nullptr) memcpy(grey + x0, largest, n);
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/AnalysisBands.h"
 #include "analysis/AnalysisHistograms.h"
 #include "analysis/CartoonDetector.h"
 #include "analysis/CoreAnalysis.h"
@@ -434,5 +435,38 @@ TEST(ParallelAnalysis, HistogramVectorAndPlainFormsAgree) {
                      sizeof(blocks[0]->cartoonDescriptor)),
               0)
         << size.first << "x" << size.second;
+  }
+}
+
+// The bands' saturation sums, added chunk by chunk in integers while they are exact and step by
+// step past 2^24: the same single-precision values as one running sum per band in pixel order,
+// with bands that cross 2^24 part-way through a row.
+TEST(ParallelAnalysis, SaturationSumMatchesTheRunningSum) {
+  for (const auto& size : {std::pair<int, int>{1400, 1000}, {333, 7}, {1, 5}}) {
+    TestBlob image = castScene(size.first, size.second);
+    double expected = 0.0;
+    bool crossed = false;
+    for (int j = 0; j < kMaxAnalysisBands; ++j) {
+      int first, rows;
+      AnalysisBandRows(image.blob.height, kMaxAnalysisBands, j, &first, &rows);
+      float band = 0.0f;
+      for (int y = first; y < first + rows; ++y) {
+        const uint8_t* px = image.pixels.data() + size_t(y) * image.blob.rowBytes;
+        for (int x = 0; x < image.blob.width; ++x, px += 3) {
+          int cell, s;
+          CartoonColourCell(px[2], px[1], px[0], &cell, &s);
+          band += static_cast<float>(s);
+        }
+      }
+      crossed = crossed || band > 16777216.0f;
+      expected += static_cast<double>(band);
+    }
+    Allocator memory;
+    Totals totals;
+    ASSERT_TRUE(RunHistogramStage(&image.blob, 1, true, 256, &totals, memory, nullptr));
+    EXPECT_EQ(totals.saturation, expected) << size.first << "x" << size.second;
+    if (size.first == 1400) {
+      EXPECT_TRUE(crossed);
+    }
   }
 }

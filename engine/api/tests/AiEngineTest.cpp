@@ -2,11 +2,14 @@
 // given by the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TestImages.h"
 #include "api/EngineState.h"
+#include "api/FaceExposure.h"
 
 namespace {
 
@@ -213,3 +216,52 @@ TEST(ApiFaceAwareExposure, GivenFacesAreMeasured) {
 }
 
 }  // namespace
+
+// Packed sources take a fixed-step copy; every layout and factor must give the pixels the
+// view names, blue first, on widths off the vector width, single rows and padded rows.
+TEST(ApiFaceAwareExposure, WorkingCopiesKeepEveryLayout) {
+  struct Layout {
+    int step, r, g, b;
+  } layouts[] = {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 2, 1, 0}, {4, 0, 1, 2}, {3, 1, 0, 2}};
+  auto level = [](int c, int x, int y) { return static_cast<uint8_t>(c * 71 + x * 7 + y * 13); };
+  for (const Layout& l : layouts) {
+    for (int w : {1, 2, 5, 17, 33}) {
+      for (int h : {1, 4}) {
+        LumivoImageTransfer src{};
+        src.width = w;
+        src.height = h;
+        src.pixelStep = l.step;
+        src.rowStride = w * l.step + 3;
+        std::vector<uint8_t> px(static_cast<size_t>(src.rowStride) * h, 0);
+        src.red = px.data() + l.r;
+        src.green = px.data() + l.g;
+        src.blue = px.data() + l.b;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const size_t o = static_cast<size_t>(y) * src.rowStride + static_cast<size_t>(x) * l.step;
+            src.red[o] = level(0, x, y);
+            src.green[o] = level(1, x, y);
+            src.blue[o] = level(2, x, y);
+          }
+        for (int target : {0, 1}) {  // full size, and every other pixel when there are two
+          LumivoImageTransfer dst{};
+          if (target == 0) {
+            ASSERT_EQ(DupLMVImageTransfer(&src, &dst), 1);
+          } else {
+            ASSERT_EQ(DownSampleLMVImageTransfer(&src, &dst, std::max(w, h) / 2), 1);
+          }
+          const int f = target == 0 ? 1 : std::max(std::max(w, h) / std::max(std::max(w, h) / 2, 1), 1);
+          ASSERT_EQ(dst.pixelStep, 3);
+          for (int y = 0; y < dst.height; ++y)
+            for (int x = 0; x < dst.width; ++x) {
+              const uint8_t* p = dst.blue + static_cast<size_t>(y) * dst.rowStride + 3 * x;
+              ASSERT_EQ(p[0], level(2, x * f, y * f)) << l.step << l.r << " " << w << "x" << h;
+              ASSERT_EQ(p[1], level(1, x * f, y * f)) << l.step << l.r << " " << w << "x" << h;
+              ASSERT_EQ(p[2], level(0, x * f, y * f)) << l.step << l.r << " " << w << "x" << h;
+            }
+          FreeLMVImageTransfer(&dst);
+        }
+      }
+    }
+  }
+}

@@ -71,6 +71,34 @@ TEST(ImageBlob, BgrAndRgbViewsGiveTheSameBlob) {
   FreeImageBlob(y);
 }
 
+// Packed views take a fixed-step copy; every layout must give what the pixels say, on widths
+// off the vector width, single rows and columns, and padded rows.
+TEST(ImageBlob, EveryEightBitLayoutCopiesEachPixel) {
+  struct Layout {
+    int step, r, g, b;
+  } layouts[] = {{3, 0, 1, 2}, {3, 2, 1, 0}, {4, 2, 1, 0}, {4, 0, 1, 2},
+                 {9, 2, 1, 0}, {9, 0, 1, 2}, {3, 1, 0, 2}, {9, 3, 4, 5}};
+  for (const Layout& l : layouts) {
+    for (int w : {1, 2, 5, 17, 33}) {
+      for (int h : {1, 3}) {
+        std::vector<uint8_t> px;
+        LumivoImageTransfer t = View8(px, w, h, l.step, l.r, l.g, l.b);
+        Paint(t);
+        LUMIVOIMAGEBLOB* blob = AllocImageBlob(&t);
+        ASSERT_NE(blob, nullptr);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* p = blob->pixels + y * blob->rowBytes + 3 * x;
+            ASSERT_EQ(p[0], static_cast<uint8_t>(200 - x - y)) << l.step << l.r << " " << w;
+            ASSERT_EQ(p[1], static_cast<uint8_t>(x + y * 5)) << l.step << l.r << " " << w;
+            ASSERT_EQ(p[2], static_cast<uint8_t>(x * 7 + y)) << l.step << l.r << " " << w;
+          }
+        FreeImageBlob(blob);
+      }
+    }
+  }
+}
+
 TEST(ImageBlob, SixteenBitSkipsAlpha) {
   std::vector<uint16_t> px(3 * 4);
   for (int x = 0; x < 3; ++x) {
