@@ -289,6 +289,8 @@ TEST(ImagingCore, UnsharpMaskInPlaceKeepsItsBytes)
         {2999, 1001, 4, 1.0f, 90, 2, 3748399269599822839ull},
         {1003, 777, 3, 2.0f, 150, 1, 3537108669135953496ull},
         {37, 5, 3, 1.0f, -60, 0, 17686465572501528456ull},
+        // The server channel's preset on its 12-megapixel photographs.
+        {4000, 3000, 3, 1.0f, 50, 0, 3629202840603017015ull},
     };
     for (const Case& c : cases) {
         const int64_t stride = static_cast<int64_t>(c.w) * c.bands + 7;
