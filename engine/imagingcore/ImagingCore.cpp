@@ -701,11 +701,50 @@ struct UnsharpStep {
     {
         const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
         const Split d = split(_mm256_or_si256(above, below));
-        const __m256i change = joined({magnitude(d.even), magnitude(d.odd)});
+        return signed_(v, above, below, joined({magnitude(d.even), magnitude(d.odd)}));
+    }
+    // The change put on v with its sign, limited to 0..255 by saturating byte operations.
+    LMV_TARGET_AVX2 __m256i signed_(__m256i v, __m256i above, __m256i below, __m256i change) const
+    {
         // Samples whose change lowers them: at or below the blur, or above it for a negative amount.
         const __m256i lower = _mm256_cmpeq_epi8(negative ? below : above, _mm256_setzero_si256());
         return _mm256_subs_epu8(_mm256_adds_epu8(v, _mm256_andnot_si256(lower, change)),
                                 _mm256_and_si256(lower, change));
+    }
+};
+
+// The unsharp step in bytes alone for the amounts whose hundredths are a half or a quarter and
+// whose whole part is 0 or 1 (50 % and the like): b|d| / 100 rounded down is then |d| shifted
+// right, a|d| is |d| or nothing, and their sum limited to 255 a saturating add, which changes no
+// result as above. |d| > threshold is |d| less the threshold (0..255) left above zero: a
+// threshold below zero passes every |d|, and |d| = 0 changes nothing either way.
+struct ShiftedUnsharpStep {
+    UnsharpStep base;
+    __m256i lowBits, threshold;
+    int shift;
+    bool whole;
+
+    static bool fits(int percent)
+    {
+        const int a = std::abs(percent) / 100, b = std::abs(percent) % 100;
+        return a <= 1 && (b == 50 || b == 25);
+    }
+    LMV_TARGET_AVX2 ShiftedUnsharpStep(int percent, int limit)
+        : base(percent, limit),
+          lowBits(_mm256_set1_epi8(static_cast<char>(std::abs(percent) % 100 == 50 ? 0x7F : 0x3F))),
+          threshold(_mm256_set1_epi8(static_cast<char>(std::clamp(limit, 0, 255)))),
+          shift(std::abs(percent) % 100 == 50 ? 1 : 2),
+          whole(std::abs(percent) >= 100)
+    {
+    }
+    LMV_TARGET_AVX2 __m256i apply(__m256i v, __m256i blurred) const
+    {
+        const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
+        const __m256i d = _mm256_or_si256(above, below);
+        const __m256i part = _mm256_and_si256(_mm256_srl_epi16(d, _mm_cvtsi32_si128(shift)), lowBits);
+        const __m256i change = whole ? _mm256_adds_epu8(d, part) : part;
+        const __m256i unchanged = _mm256_cmpeq_epi8(_mm256_subs_epu8(d, threshold), _mm256_setzero_si256());
+        return base.signed_(v, above, below, _mm256_andnot_si256(unchanged, change));
     }
 };
 
@@ -716,7 +755,11 @@ struct UnsharpStep {
 LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
     size_t i = 0;
-    {
+    if (ShiftedUnsharpStep::fits(percent)) {
+        const ShiftedUnsharpStep step(percent, threshold);
+        for (; i + 32 <= n; i += 32)
+            store32(row + i, step.apply(load32(row + i), load32(blurred + i)));
+    } else {
         const UnsharpStep step(percent, threshold);
         for (; i + 32 <= n; i += 32)
             store32(row + i, step.apply(load32(row + i), load32(blurred + i)));

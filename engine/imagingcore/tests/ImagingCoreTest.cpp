@@ -325,7 +325,9 @@ TEST(ImagingCore, UnsharpMaskInPlaceFollowsEveryAmountAndThreshold)
     ImagingPtr blurred = imagingGaussianBlur(*src, 1.0f);
     ASSERT_NE(blurred, nullptr);
     std::vector<int> percents = {0, 1, -1, 99, 100, 101, -99, -100, -101, 199, 200, 255, 256, 25599, 25600, 25700,
-                                 -25700, 100000, -100000, 2147483647, -2147483647 - 1};
+                                 -25700, 100000, -100000, 2147483647, -2147483647 - 1,
+                                 // Halves and quarters, taken in bytes alone.
+                                 25, 50, 125, 150, -25, -50, -125, -150, 225, 250};
     for (int pct = -1000; pct <= 1000; pct += 37)
         percents.push_back(pct);
     for (const bool vector : {true, false})
