@@ -333,6 +333,14 @@ struct BoxPass {
     int directEdge = 0;
     int directOffset = 0;
     int directReciprocal = 0;
+    // Radius 0 only: the value from the centre c and the rounded-up mean h = ceil(E / 2) of the
+    // two edge samples, round((c * averagedCentre + h * averagedEdge) * averagedScale / 2^15).
+    // The mean is one byte average, and the weighed sum one multiply-add of interleaved bytes.
+    // Set where it was compared for every c and E.
+    bool averaged = false;
+    int averagedCentre = 0;
+    int averagedEdge = 0;
+    int averagedScale = 0;
 
     explicit BoxPass(float box)
     {
@@ -340,8 +348,15 @@ struct BoxPass {
         frac = box - r;  // single precision, as boxBlurRows forms it
         inv = 1.0 / (box * 2.0 + 1.0);
         findIntegerForm();
+        findAveragedForm();
     }
     uint8_t valueOf(double acc) const { return clip8(static_cast<int64_t>(acc * inv + 0.5)); }
+    // The averaged form's value, as the vector form computes it.
+    int averagedValue(int centre, int edges) const
+    {
+        const int weighed = centre * averagedCentre + ((edges + 1) >> 1) * averagedEdge;
+        return (weighed * averagedScale + (1 << 14)) >> 15;
+    }
     uint8_t value(int sum, int edges) const { return valueOf(static_cast<double>(sum) + frac * edges); }
     // The integer form's value of x = 2N + Q, as the vector forms compute it.
     int quotient(int64_t x) const { return static_cast<int>(((x * reciprocal) >> 16) >> reciprocalShift); }
@@ -377,6 +392,43 @@ private:
                 findDirectForm(e, topN);
             return;
         }
+    }
+
+    // With frac = F / 2^e the value is near (c + frac E) / (1 + 2 frac) = (2^(e-1) c + F E / 2) /
+    // (2^(e-1) + F): the weights of c and of the mean of the edges. Halving E loses its lowest
+    // bit, which the rounding may or may not absorb: only the comparison over every c and E tells.
+    void findAveragedForm()
+    {
+        if (r != 0 || !(frac > 0.0))
+            return;
+        int e = 1;
+        while (e <= 7 && std::ldexp(frac, e) != std::floor(std::ldexp(frac, e)))
+            ++e;
+        if (e > 7)
+            return;
+        const int centre = 1 << (e - 1), edge = static_cast<int>(std::ldexp(frac, e));
+        // Both weights signed bytes, and their weighed sums (up to 255 x their total) inside the
+        // signed 16-bit lanes the multiply-add saturates to.
+        if (edge > 127 || centre + edge > 128)
+            return;
+        const int divisor = centre + edge;
+        const int nearest = ((1 << 15) + divisor / 2) / divisor;
+        for (const int scale : {nearest, nearest - 1, nearest + 1}) {
+            if (scale <= 0 || scale > 32767)
+                continue;
+            averagedCentre = centre;
+            averagedEdge = edge;
+            averagedScale = scale;
+            bool same = true;
+            for (int c = 0; c <= 255 && same; ++c)
+                for (int E = 0; E <= 510 && same; ++E)
+                    same = averagedValue(c, E) == value(c, E);
+            if (same) {
+                averaged = true;
+                return;
+            }
+        }
+        averagedCentre = averagedEdge = averagedScale = 0;
     }
 
     void findDirectForm(int e, int64_t topN)
@@ -536,6 +588,26 @@ LMV_TARGET_AVX2 size_t zeroRadius32(const uint8_t* centre, const uint8_t* before
     return i;
 }
 
+// A pass of radius 0 in the averaged form (BoxPass::averaged) on thirty-two samples at once while
+// they last; answers the first sample left. The byte average rounds up as the form does; the
+// centre and the mean interleaved are weighed and summed by one multiply-add, and the rounding
+// multiply-high gives the value.
+LMV_TARGET_AVX2 size_t averagedZero32(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
+                                      size_t i, size_t to, const BoxPass& p)
+{
+    const __m256i weights = _mm256_set1_epi16(static_cast<short>(p.averagedCentre | p.averagedEdge << 8));
+    const __m256i scale = _mm256_set1_epi16(static_cast<short>(p.averagedScale));
+    for (; i + 32 <= to; i += 32) {
+        const __m256i c = load32(centre + i);
+        const __m256i h = _mm256_avg_epu8(load32(before + i), load32(after + i));
+        // Values lie in 0..255, so the unsigned pack is exact; unpack and pack keep the lanes' order.
+        const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, h), weights), scale);
+        const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, h), weights), scale);
+        store32(d + i, _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
 // Samples [from, to) of a pass of radius 0: S is `centre`, E the sum of `before` and `after`
 // (the neighbours `bands` samples away along a row, or the rows above and below). Answers the
 // first sample left for the scalar form.
@@ -543,6 +615,8 @@ LMV_TARGET_AVX2 size_t zeroRadius8(const uint8_t* centre, const uint8_t* before,
                                    size_t from, size_t to, const BoxPass& p)
 {
     size_t i = from;
+    if (p.averaged)
+        i = averagedZero32(centre, before, after, d, i, to, p);
     if (p.direct)
         i = p.directEdge == 1 ? zeroRadius32<true>(centre, before, after, d, i, to, p)
                               : zeroRadius32<false>(centre, before, after, d, i, to, p);
@@ -627,11 +701,50 @@ struct UnsharpStep {
     {
         const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
         const Split d = split(_mm256_or_si256(above, below));
-        const __m256i change = joined({magnitude(d.even), magnitude(d.odd)});
+        return signed_(v, above, below, joined({magnitude(d.even), magnitude(d.odd)}));
+    }
+    // The change put on v with its sign, limited to 0..255 by saturating byte operations.
+    LMV_TARGET_AVX2 __m256i signed_(__m256i v, __m256i above, __m256i below, __m256i change) const
+    {
         // Samples whose change lowers them: at or below the blur, or above it for a negative amount.
         const __m256i lower = _mm256_cmpeq_epi8(negative ? below : above, _mm256_setzero_si256());
         return _mm256_subs_epu8(_mm256_adds_epu8(v, _mm256_andnot_si256(lower, change)),
                                 _mm256_and_si256(lower, change));
+    }
+};
+
+// The unsharp step in bytes alone for the amounts whose hundredths are a half or a quarter and
+// whose whole part is 0 or 1 (50 % and the like): b|d| / 100 rounded down is then |d| shifted
+// right, a|d| is |d| or nothing, and their sum limited to 255 a saturating add, which changes no
+// result as above. |d| > threshold is |d| less the threshold (0..255) left above zero: a
+// threshold below zero passes every |d|, and |d| = 0 changes nothing either way.
+struct ShiftedUnsharpStep {
+    UnsharpStep base;
+    __m256i lowBits, threshold;
+    int shift;
+    bool whole;
+
+    static bool fits(int percent)
+    {
+        const int a = std::abs(percent) / 100, b = std::abs(percent) % 100;
+        return a <= 1 && (b == 50 || b == 25);
+    }
+    LMV_TARGET_AVX2 ShiftedUnsharpStep(int percent, int limit)
+        : base(percent, limit),
+          lowBits(_mm256_set1_epi8(static_cast<char>(std::abs(percent) % 100 == 50 ? 0x7F : 0x3F))),
+          threshold(_mm256_set1_epi8(static_cast<char>(std::clamp(limit, 0, 255)))),
+          shift(std::abs(percent) % 100 == 50 ? 1 : 2),
+          whole(std::abs(percent) >= 100)
+    {
+    }
+    LMV_TARGET_AVX2 __m256i apply(__m256i v, __m256i blurred) const
+    {
+        const __m256i above = _mm256_subs_epu8(v, blurred), below = _mm256_subs_epu8(blurred, v);
+        const __m256i d = _mm256_or_si256(above, below);
+        const __m256i part = _mm256_and_si256(_mm256_srl_epi16(d, _mm_cvtsi32_si128(shift)), lowBits);
+        const __m256i change = whole ? _mm256_adds_epu8(d, part) : part;
+        const __m256i unchanged = _mm256_cmpeq_epi8(_mm256_subs_epu8(d, threshold), _mm256_setzero_si256());
+        return base.signed_(v, above, below, _mm256_andnot_si256(unchanged, change));
     }
 };
 
@@ -642,7 +755,11 @@ struct UnsharpStep {
 LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
     size_t i = 0;
-    {
+    if (ShiftedUnsharpStep::fits(percent)) {
+        const ShiftedUnsharpStep step(percent, threshold);
+        for (; i + 32 <= n; i += 32)
+            store32(row + i, step.apply(load32(row + i), load32(blurred + i)));
+    } else {
         const UnsharpStep step(percent, threshold);
         for (; i + 32 <= n; i += 32)
             store32(row + i, step.apply(load32(row + i), load32(blurred + i)));

@@ -289,6 +289,8 @@ TEST(ImagingCore, UnsharpMaskInPlaceKeepsItsBytes)
         {2999, 1001, 4, 1.0f, 90, 2, 3748399269599822839ull},
         {1003, 777, 3, 2.0f, 150, 1, 3537108669135953496ull},
         {37, 5, 3, 1.0f, -60, 0, 17686465572501528456ull},
+        // The server channel's preset on its 12-megapixel photographs.
+        {4000, 3000, 3, 1.0f, 50, 0, 3629202840603017015ull},
     };
     for (const Case& c : cases) {
         const int64_t stride = static_cast<int64_t>(c.w) * c.bands + 7;
@@ -323,7 +325,9 @@ TEST(ImagingCore, UnsharpMaskInPlaceFollowsEveryAmountAndThreshold)
     ImagingPtr blurred = imagingGaussianBlur(*src, 1.0f);
     ASSERT_NE(blurred, nullptr);
     std::vector<int> percents = {0, 1, -1, 99, 100, 101, -99, -100, -101, 199, 200, 255, 256, 25599, 25600, 25700,
-                                 -25700, 100000, -100000, 2147483647, -2147483647 - 1};
+                                 -25700, 100000, -100000, 2147483647, -2147483647 - 1,
+                                 // Halves and quarters, taken in bytes alone.
+                                 25, 50, 125, 150, -25, -50, -125, -150, 225, 250};
     for (int pct = -1000; pct <= 1000; pct += 37)
         percents.push_back(pct);
     for (const bool vector : {true, false})
