@@ -82,7 +82,12 @@ struct Measurement {
   uint8_t mapping[256];  // of the pass being measured
   std::vector<BlockStats> first, second;
   bool haveFirst = false, haveSecond = false;
-  std::vector<uint8_t> strip, mag, dir;  // one 32-row strip at a time
+  // One 32-row strip at a time; its rows `pitch` apart start kStripLead bytes in, leaving room on
+  // either side for the edge pixels the vector gradients repeat there.
+  std::vector<uint8_t> strip, mag, dir;
+  int pitch = 0;
+  std::vector<int32_t> thresholds;
+  std::vector<NoiseGradientCounts> counts;
   bool vector = false;
 
   int lumaAt(int x, int y) const {
@@ -92,6 +97,8 @@ struct Measurement {
 };
 
 // All scratch of one level's analysis; released by its destructor on every exit.
+constexpr int kStripLead = 32;
+
 struct Analysis {
   Measurement* m;
   int ditherPos = 0;
@@ -199,12 +206,12 @@ void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
 void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* squares) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (m.vector) {
-    blockSumsAvx2(p, m.w32, sum, squares);
+    blockSumsAvx2(p, m.pitch, sum, squares);
     return;
   }
 #endif
   int64_t s = 0, q = 0;
-  for (int y = 0; y < 32; ++y, p += m.w32)
+  for (int y = 0; y < 32; ++y, p += m.pitch)
     for (int x = 0; x < 32; ++x) {
       s += p[x];
       q += p[x] * p[x];
@@ -216,13 +223,13 @@ void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* sq
 void blockCounts(const Measurement& m, const uint8_t* mag, const uint8_t* dir, int s, BlockStats* b) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (m.vector) {
-    blockCountsAvx2(mag, dir, m.w32, s, b);
+    blockCountsAvx2(mag, dir, m.pitch, s, b);
     return;
   }
 #endif
   int edges = 0, strong = 0;
   int counts[4] = {0, 0, 0, 0};
-  for (int y = 0; y < 32; ++y, mag += m.w32, dir += m.w32)
+  for (int y = 0; y < 32; ++y, mag += m.pitch, dir += m.pitch)
     for (int x = 0; x < 32; ++x) {
       if (mag[x] == 0) continue;
       ++edges;
@@ -258,7 +265,7 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   int64_t hist[4][256] = {};
   for (int sy = 0; sy < m.height - 32; sy += 32) {
     for (int y = 0; y < 32; ++y) {
-      uint8_t* row = m.strip.data() + static_cast<size_t>(y) * w32;
+      uint8_t* row = m.strip.data() + static_cast<size_t>(y) * m.pitch + kStripLead;
       lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
       if (!identity)
         for (int x = 0; x < w32; ++x) row[x] = m.mapping[row[x]];
@@ -274,15 +281,30 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
       }
     }
     if (m.width >= 32) {
-      CalcNoiseGradients(m.mag.data(), m.dir.data(), m.strip.data(), w32, 32, w32);
+      uint8_t* strip = m.strip.data() + kStripLead;
+      const size_t first = blocks.size();
       for (int bx = 0; bx < m.blocksX; ++bx) {
-        const size_t offset = static_cast<size_t>(bx) * 32;
         BlockStats b;
         int64_t sum, squares;
-        blockSums(m, m.strip.data() + offset, &sum, &squares);
+        blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares);
         blockStatsFromSums(sum, squares, &b);
-        blockCounts(m, m.mag.data() + offset, m.dir.data() + offset, b.s, &b);
+        m.thresholds[bx] = b.s;
         blocks.push_back(b);
+      }
+      if (m.vector && NoiseStripGradientCounts(strip, m.pitch, m.blocksX, m.thresholds.data(), m.counts.data())) {
+        for (int bx = 0; bx < m.blocksX; ++bx) {
+          BlockStats& b = blocks[first + bx];
+          b.edges = m.counts[bx].edges;
+          b.along = m.counts[bx].along;
+          b.strong = m.counts[bx].strong;
+        }
+      } else {
+        CalcNoiseGradients(m.mag.data(), m.dir.data(), strip, w32, 32, m.pitch);
+        for (int bx = 0; bx < m.blocksX; ++bx) {
+          const size_t offset = static_cast<size_t>(bx) * 32;
+          BlockStats& b = blocks[first + bx];
+          blockCounts(m, m.mag.data() + offset, m.dir.data() + offset, b.s, &b);
+        }
       }
     }
     if (firstPass && progress && progress(10 + static_cast<int>(80LL * sy / m.height), 100)) return false;
@@ -504,9 +526,12 @@ void prepare(Measurement& m, const uint8_t* data, int32_t flags, int32_t width, 
   m.dither32 = ditherTable();
   m.blocksX = width / 32;
   m.w32 = std::max(m.blocksX * 32, 1);
-  m.strip.assign(static_cast<size_t>(m.w32) * 32, 0);
-  m.mag.assign(m.strip.size(), 0);
-  m.dir.assign(m.strip.size(), 0);
+  m.pitch = m.w32 + 2 * kStripLead;
+  m.strip.assign(static_cast<size_t>(m.pitch) * 32, 0);
+  m.mag.assign(static_cast<size_t>(m.pitch) * 32, 0);
+  m.dir.assign(m.mag.size(), 0);
+  m.thresholds.assign(static_cast<size_t>(m.blocksX), 0);
+  m.counts.assign(static_cast<size_t>(m.blocksX), NoiseGradientCounts{});
 #if LMV_CORE_HAVE_AVX2_KERNELS
   m.vector = NoiseVectorPathEnabled() && CoreVectorPathAvailable();
 #endif

@@ -154,16 +154,29 @@ LMV_TARGET_AVX2 inline __m256i rootOf(__m256i sq) {
 // ax <= floor(ay * t), and floor(a * t) = (a * 27146) >> 16 for every a from 0 to 255: the
 // product's excess over a * t stays under 4e-4, and no such a * t lies within 3e-3 below an
 // integer. A code 1 or 3 needs both gradients non-zero: the zero cases fall to 2 or 0 first.
-LMV_TARGET_AVX2 inline __m256i directionOf(__m256i gx, __m256i gy) {
+// The three masks the direction code is made of: code 2, code 0 (the two never both set), and
+// signs that differ (3 rather than 1 where neither is set).
+struct DirectionMasks {
+  __m256i is2, is0, differ;
+};
+
+LMV_TARGET_AVX2 inline DirectionMasks directionMasks(__m256i gx, __m256i gy) {
   const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
   const __m256i ax = _mm256_abs_epi16(gx), ay = _mm256_abs_epi16(gy);
   const __m256i ayT = _mm256_mulhi_epu16(ay, tanT), axT = _mm256_mulhi_epu16(ax, tanT);
+  DirectionMasks m;
   // ax <= ayT and ay > 0 (ayT is 0 for ay = 0, where ax <= 0 must not count).
-  const __m256i is2 = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(ax, ayT), _mm256_cmpeq_epi16(ay, zero)),
-                                          _mm256_set1_epi16(-1));
+  m.is2 = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(ax, ayT), _mm256_cmpeq_epi16(ay, zero)),
+                              _mm256_set1_epi16(-1));
   // ay <= axT with ax > 0, or both zero: ay <= axT alone covers all of it (axT = 0 leaves ay = 0).
-  const __m256i is0 = _mm256_andnot_si256(_mm256_cmpgt_epi16(ay, axT), _mm256_set1_epi16(-1));
-  const __m256i differ = _mm256_srai_epi16(_mm256_xor_si256(gx, gy), 15);  // -1 when the signs differ
+  m.is0 = _mm256_andnot_si256(_mm256_cmpgt_epi16(ay, axT), _mm256_set1_epi16(-1));
+  m.differ = _mm256_srai_epi16(_mm256_xor_si256(gx, gy), 15);  // -1 when the signs differ
+  return m;
+}
+
+LMV_TARGET_AVX2 inline __m256i directionOf(__m256i gx, __m256i gy) {
+  const DirectionMasks mk = directionMasks(gx, gy);
+  const __m256i is2 = mk.is2, is0 = mk.is0, differ = mk.differ;
   const __m256i odd = _mm256_sub_epi16(_mm256_set1_epi16(1), _mm256_add_epi16(differ, differ));
   const __m256i code = _mm256_andnot_si256(is0, odd);
   return _mm256_blendv_epi8(code, _mm256_set1_epi16(2), is2);
@@ -214,6 +227,74 @@ LMV_TARGET_AVX2 int gradientRowArithmetic(const uint8_t* up, const uint8_t* s, c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), _mm256_packus_epi16(dirs[0], dirs[1]));
   }
   return x;
+}
+
+// Row sums of a padded row for the separable gradient, 16 columns in each half: h = l + 2c + r
+// (the smoothing across) and d = r - l (the difference across).
+LMV_TARGET_AVX2 inline void acrossRow(const uint8_t* p, __m256i h[2], __m256i d[2]) {
+  const __m256i l = load32(p - 1), c = load32(p), r = load32(p + 1);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i lw = widen(l, half), cw = widen(c, half), rw = widen(r, half);
+    h[half] = _mm256_add_epi16(_mm256_add_epi16(lw, rw), _mm256_add_epi16(cw, cw));
+    d[half] = _mm256_sub_epi16(rw, lw);
+  }
+}
+
+// 16-bit lane counts of a mask summed over the register.
+LMV_TARGET_AVX2 inline int32_t countOf(__m256i counts) {
+  const __m256i w = _mm256_madd_epi16(counts, _mm256_set1_epi16(1));
+  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  const __m128i t = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  return _mm_cvtsi128_si32(_mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1)));
+}
+
+// One 32x32 block of NoiseStripGradientCounts. Only the tests of the magnitude and of the code are
+// needed, never their bytes: magnitude != 0 is gx^2 + gy^2 != 0, and floor(sqrt(min(q, 9999))) >= s
+// is q >= s^2 (never for s >= 100, past the largest magnitude 99; q <= 20000 after the clamp at 100).
+LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, NoiseGradientCounts* out) {
+  const __m256i zero = _mm256_setzero_si256(), hundred = _mm256_set1_epi16(100);
+  const __m256i threshold = _mm256_set1_epi16(static_cast<int16_t>(s >= 100 ? 32767 : std::max(s * s, 1)));
+  __m256i flat = zero, weak = zero, c2 = zero, c0 = zero, c3 = zero;  // each lane counts at most 64
+  __m256i hUp[2], dUp[2], hS[2], dS[2], hDn[2], dDn[2];
+  acrossRow(p, hS, dS);
+  for (int half = 0; half < 2; ++half) {
+    hUp[half] = hS[half];  // the first row is its own neighbour above
+    dUp[half] = dS[half];
+  }
+  for (int y = 0; y < 32; ++y) {
+    if (y < 31) {
+      acrossRow(p + static_cast<int64_t>(y + 1) * pitch, hDn, dDn);
+    } else {
+      for (int half = 0; half < 2; ++half) {
+        hDn[half] = hS[half];  // and the last one its own below
+        dDn[half] = dS[half];
+      }
+    }
+    for (int half = 0; half < 2; ++half) {
+      const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp[half], dDn[half]), _mm256_add_epi16(dS[half], dS[half]));
+      const __m256i dy = _mm256_sub_epi16(hDn[half], hUp[half]);
+      const __m256i gx = div4x16(dx), gy = div4x16(dy);
+      const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
+      const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
+      const __m256i q = _mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay));
+      flat = _mm256_sub_epi16(flat, _mm256_cmpeq_epi16(q, zero));
+      weak = _mm256_sub_epi16(weak, _mm256_cmpgt_epi16(threshold, q));
+      const DirectionMasks mk = directionMasks(gx, gy);
+      c2 = _mm256_sub_epi16(c2, mk.is2);
+      c0 = _mm256_sub_epi16(c0, mk.is0);
+      c3 = _mm256_sub_epi16(c3, _mm256_andnot_si256(_mm256_or_si256(mk.is0, mk.is2), mk.differ));
+      hUp[half] = hS[half];
+      dUp[half] = dS[half];
+      hS[half] = hDn[half];
+      dS[half] = dDn[half];
+    }
+  }
+  // A zero gradient takes code 0: the codes of the edges are the codes less the flat pixels' 0s.
+  const int32_t none = countOf(flat), n2 = countOf(c2), n0 = countOf(c0) - none, n3 = countOf(c3);
+  out->edges = 1024 - none;
+  out->strong = 1024 - countOf(weak);  // a threshold of at least 1 leaves the flat pixels weak
+  const int32_t n1 = out->edges - n0 - n2 - n3;
+  out->along = std::max(std::max(n0, n1), std::max(n2, n3));
 }
 #endif
 
@@ -315,6 +396,23 @@ void CalcNoiseGradientRows(uint8_t* magnitude, uint8_t* direction, const uint8_t
                            int stride, int y0, int y1) {
   const NoiseTables& t = noiseTables();
   gradientsOfPlane(magnitude, direction, source, width, height, stride, t.magnitude, t.direction, avx2Path(), y0, y1);
+}
+
+bool NoiseStripGradientCounts(uint8_t* strip, int pitch, int blocks, const int32_t* s, NoiseGradientCounts* counts) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (!avx2Path() || blocks < 1) return false;
+  // The loads beside a block read one column past it: at the strip's edges that is the edge pixel.
+  for (int y = 0; y < 32; ++y) {
+    uint8_t* row = strip + static_cast<int64_t>(y) * pitch;
+    row[-1] = row[0];
+    row[blocks * 32] = row[blocks * 32 - 1];
+  }
+  for (int b = 0; b < blocks; ++b) gradientBlockCounts(strip + static_cast<int64_t>(b) * 32, pitch, s[b], counts + b);
+  return true;
+#else
+  (void)strip, (void)pitch, (void)blocks, (void)s, (void)counts;
+  return false;
+#endif
 }
 
 namespace {

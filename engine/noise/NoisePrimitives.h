@@ -33,6 +33,18 @@ void CalcNoiseGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* s
 void CalcNoiseGradientRows(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                            int stride, int y0, int y1);
 
+// What the noise analysis asks of the gradients of a 32x32 block: the pixels with a non-zero
+// magnitude, the most of them sharing one direction code, and those whose magnitude is at least s.
+struct NoiseGradientCounts {
+  int32_t edges, along, strong;
+};
+// The counts of `blocks` side-by-side 32x32 blocks of a 32-row strip, with CalcNoiseGradients'
+// gradients of the strip as a plane of its own (rows clamped to the strip, columns to its width),
+// s[b] the threshold of block b. The byte before each row and the one after it (at 32 * blocks)
+// must be writable: they are overwritten. Returns false (nothing written) without the AVX2 path;
+// the caller then counts from the gradient planes.
+bool NoiseStripGradientCounts(uint8_t* strip, int pitch, int blocks, const int32_t* s, NoiseGradientCounts* counts);
+
 // Strength and coherence likelihoods (0, 11, .. 99) from the 3x3 neighbourhood; the direction
 // plane (codes 0..4 on entry) is replaced by the dominant directions (4 where magnitude is 0).
 // Returns false (nothing written) when scratch memory cannot be had.

@@ -404,6 +404,51 @@ TEST(NoisePrimitives, VectorAndScalarPathsGiveTheSameBytes) {
 // planes of uniform noise and of extremes (every gradient direction and size, widths around the
 // 32- and 16-pixel blocks, a padded stride) that gives the tables' bytes, and tables with other
 // contents (every root and code moved by one) are still followed.
+// The block counts straight from a padded strip agree with counting the gradient planes: on
+// strips one to five blocks wide, smooth, ramped and noisy, with thresholds from 0 past the
+// largest magnitude.
+TEST(NoisePrimitives, StripCountsMatchTheGradientPlanes) {
+  std::mt19937 random(7);
+  for (int blocks : {1, 2, 5}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const int width = blocks * 32, pitch = width + 64;
+      std::vector<uint8_t> strip(static_cast<size_t>(pitch) * 32, 0), mag(strip.size()), dir(strip.size());
+      uint8_t* plane = strip.data() + 32;
+      for (int y = 0; y < 32; ++y) {
+        uint8_t* row = plane + static_cast<int64_t>(y) * pitch;
+        for (int x = 0; x < width; ++x) {
+          const int noise = static_cast<int>(random() % (kind == 0 ? 3 : 256));
+          const int v = kind == 1 ? (x * 7 + y * 3) % 256 + noise % 5 : noise + (x < 3 || x >= width - 3 ? 128 : 0);
+          row[x] = static_cast<uint8_t>(std::min(v, 255));
+        }
+        row[-1] = row[width] = 0xEE;  // the edge pixels are put there by the counting itself
+      }
+      std::vector<int32_t> s(static_cast<size_t>(blocks));
+      // Thresholds about 99, the largest magnitude, and past it.
+      const int32_t thresholds[] = {0, 1, 99, 100, 254, 5, 17, 42, 63, 85, 2, 9, 30, 98, 101};
+      for (int b = 0; b < blocks; ++b) s[b] = thresholds[(b + 5 * (2 - kind)) % 15];
+      std::vector<NoiseGradientCounts> fast(static_cast<size_t>(blocks));
+      if (!NoiseStripGradientCounts(plane, pitch, blocks, s.data(), fast.data())) GTEST_SKIP() << "no AVX2";
+      CalcNoiseGradients(mag.data(), dir.data(), plane, width, 32, pitch);
+      for (int b = 0; b < blocks; ++b) {
+        int edges = 0, strong = 0, codes[4] = {0, 0, 0, 0};
+        for (int y = 0; y < 32; ++y)
+          for (int x = b * 32; x < b * 32 + 32; ++x) {
+            const size_t i = static_cast<size_t>(y) * pitch + x;
+            if (mag[i] == 0) continue;
+            ++edges;
+            ++codes[dir[i] & 3];
+            if (mag[i] >= s[b]) ++strong;
+          }
+        const int along = std::max(std::max(codes[0], codes[1]), std::max(codes[2], codes[3]));
+        EXPECT_EQ(fast[b].edges, edges) << blocks << " blocks, kind " << kind << ", block " << b;
+        EXPECT_EQ(fast[b].strong, strong) << blocks << " blocks, kind " << kind << ", block " << b;
+        EXPECT_EQ(fast[b].along, along) << blocks << " blocks, kind " << kind << ", block " << b;
+      }
+    }
+  }
+}
+
 TEST(NoisePrimitives, GradientsFollowTheTablesTheyAreGiven) {
   Tables noise, moved;
   for (uint8_t& v : moved.magnitude) v = static_cast<uint8_t>(v + 1);
