@@ -158,8 +158,10 @@ LMV_TARGET_AVX2 inline void StoreInt16x8(int16_t* p, __m256i v) {
 // The blended tone curve on one plane row, BlendWeight computed per lane (low and high within
 // +-2^30, so the differences of int16 samples and `low` are exact in 32 bits); returns the
 // samples done (n - n % 8).
-// `pairs` holds first[i], second[i] side by side, so one 64-bit gather reads both curves of a
-// sample (half the gathered elements of reading the curves apart).
+// `pairs` holds first[i], second[i] side by side, so one 64-bit load reads both curves of a
+// sample. The eight pairs are read with scalar-indexed loads rather than two 64-bit gathers,
+// which cost more than the rest of the loop together. The index is L / 128 as in the scalar form
+// (the plane's samples are 0..32767); the mask only keeps any other sample inside the table.
 LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, int64_t low, int64_t high,
                                            const float* pairs) {
   const __m256 one = _mm256_set1_ps(1.0f), inv128 = _mm256_set1_ps(kInv128), fzero = _mm256_setzero_ps();
@@ -175,10 +177,12 @@ LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_
       const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(R, lo)), span);
       tw = Select(_mm256_cmp_ps(t, fzero, _CMP_LT_OQ), fzero, Select(_mm256_cmp_ps(t, one, _CMP_GT_OQ), one, t));
     }
-    const __m256i i = Div128(L);
-    const long long* table = reinterpret_cast<const long long*>(pairs);
-    const __m256i lo4 = _mm256_i32gather_epi64(table, _mm256_castsi256_si128(i), 8);
-    const __m256i hi4 = _mm256_i32gather_epi64(table, _mm256_extracti128_si256(i, 1), 8);
+    const double* table = reinterpret_cast<const double*>(pairs);
+    auto at = [&](int k) { return table + ((static_cast<uint16_t>(p[x + k]) >> 7) & 255); };
+    const __m128d q01 = _mm_loadh_pd(_mm_load_sd(at(0)), at(1)), q23 = _mm_loadh_pd(_mm_load_sd(at(2)), at(3));
+    const __m128d q45 = _mm_loadh_pd(_mm_load_sd(at(4)), at(5)), q67 = _mm_loadh_pd(_mm_load_sd(at(6)), at(7));
+    const __m256i lo4 = _mm256_castpd_si256(_mm256_insertf128_pd(_mm256_castpd128_pd256(q01), q23, 1));
+    const __m256i hi4 = _mm256_castpd_si256(_mm256_insertf128_pd(_mm256_castpd128_pd256(q45), q67, 1));
     // (a0 b0 a1 b1 a2 b2 a3 b3) and the next four to (a0..a3 b0..b3), then across the halves.
     const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i los = _mm256_permutevar8x32_epi32(lo4, split), his = _mm256_permutevar8x32_epi32(hi4, split);
