@@ -312,8 +312,9 @@ struct TintLevelsRange {
 
 // CalcApplyTintTrue8 on one row, eight pixels at a time, within a valid TintLevelsRange; returns
 // the pixels done (n - n % 8).
-// kSmallGains: every |kc| within kSmallFactor, so (c - staticWhite) x kc within Div1000Small's
-// domain. The levels step's t x |D| always is (see TintLevelsRange).
+// kSmallGains: every |kc| within kSmallFactor, so (c - staticWhite) x kc within 2^21, where
+// ScaledDiv1000 gives its truncated quotient directly, signed. The levels step's t x |D| always is
+// within 2^21 (see TintLevelsRange).
 template <bool kSmallGains>
 LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                           const int32_t kc[3], const ApplyLevelsBand& b,
@@ -325,17 +326,25 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& d
   const int32_t done = n - n % 8;
   const __m256i white = _mm256_set1_epi32(b.staticWhite), black = _mm256_set1_epi32(b.black);
   const __m256i cap = _mm256_set1_epi32(b.limit255), top = _mm256_set1_epi32(range.top);
-  const __m256i factor = _mm256_set1_epi32(range.factor), zero = _mm256_setzero_si256();
-  const __m256i i255 = _mm256_set1_epi32(255);
+  const __m256 factor = _mm256_set1_ps(ScaleOf1000(range.factor));
+  const __m256i zero = _mm256_setzero_si256(), i255 = _mm256_set1_epi32(255);
   __m256i gain[3];
-  for (int c = 0; c < 3; ++c) gain[c] = _mm256_set1_epi32(kc[c]);
+  __m256 scale[3];
+  for (int c = 0; c < 3; ++c) {
+    gain[c] = _mm256_set1_epi32(kc[c]);
+    scale[c] = _mm256_set1_ps(kSmallGains ? ScaleOf1000(kc[c]) : 0.0f);
+  }
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
     #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-      const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
-      v[c] = _mm256_sign_epi32(DivBy1000<kSmallGains>(_mm256_abs_epi32(x)), x);
+      if (kSmallGains) {
+        v[c] = ScaledDiv1000(_mm256_sub_epi32(v[c], white), scale[c]);
+      } else {
+        const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
+        v[c] = _mm256_sign_epi32(Div1000(_mm256_abs_epi32(x)), x);
+      }
     }
     CompressAvx2(v, limit256, limit255);
     #pragma GCC unroll 3
@@ -343,7 +352,7 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& d
       __m256i t = _mm256_sub_epi32(_mm256_min_epi32(v[c], cap), black);
       if (negative) t = _mm256_sub_epi32(zero, t);
       t = _mm256_min_epi32(_mm256_max_epi32(t, zero), top);
-      v[c] = _mm256_min_epi32(Div1000Small(_mm256_mullo_epi32(t, factor)), i255);
+      v[c] = _mm256_min_epi32(ScaledDiv1000(t, factor), i255);
     }
     dst.Store(i, v);
     StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
@@ -394,7 +403,7 @@ struct LevelsArithmetic {
 
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
 // done (n - n % 8). kForm 0: the levels read from `levels`; 1: computed from `arith` with
-// Div1000; 2: with Div1000Small (t x factor within its domain).
+// Div1000; 2: with ScaledDiv1000 (t x factor within 2^21).
 template <int kForm>
 LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                       const int32_t* levels, const LevelsArithmetic& arith) {
@@ -402,6 +411,7 @@ LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn
   const Pixels8 src = srcIn, dst = dstIn;
   const int32_t done = n - n % 8;
   const __m256i offset = _mm256_set1_epi32(arith.offset), factor = _mm256_set1_epi32(arith.factor);
+  const __m256 scale = _mm256_set1_ps(kForm == 2 ? ScaleOf1000(arith.factor) : 0.0f);
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(1023), i255 = _mm256_set1_epi32(255);
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
@@ -410,7 +420,7 @@ LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn
       #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const __m256i t = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v[c], offset), zero), top);
-        v[c] = _mm256_min_epi32(DivBy1000<kForm == 2>(_mm256_mullo_epi32(t, factor)), i255);
+        v[c] = _mm256_min_epi32(kForm == 2 ? ScaledDiv1000(t, scale) : Div1000(_mm256_mullo_epi32(t, factor)), i255);
       }
     } else {
       #pragma GCC unroll 3
