@@ -1,6 +1,7 @@
-// Lane-wise division by 1000 of the core's vector kernels, where the scalar forms divide
-// non-negative ints by 1000 (truncating): an exact integer form for every 32-bit value and a
-// shorter single-precision form for a smaller domain.
+// Lane-wise division by 1000 of the core's vector kernels, where the scalar forms divide ints by
+// 1000 (truncating): an exact integer form for every non-negative 32-bit value, a shorter
+// single-precision form for a smaller domain, and a single multiply for a product and its
+// quotient taken in one step, of either sign.
 #pragma once
 
 #include "range/VectorPath.h"
