@@ -158,8 +158,10 @@ LMV_TARGET_AVX2 inline void StoreInt16x8(int16_t* p, __m256i v) {
 // The blended tone curve on one plane row, BlendWeight computed per lane (low and high within
 // +-2^30, so the differences of int16 samples and `low` are exact in 32 bits); returns the
 // samples done (n - n % 8).
-// `pairs` holds first[i], second[i] side by side, so one 64-bit gather reads both curves of a
-// sample (half the gathered elements of reading the curves apart).
+// `pairs` holds first[i], second[i] side by side, so one 64-bit load reads both curves of a
+// sample. The eight pairs are read with scalar-indexed loads rather than two 64-bit gathers,
+// which cost more than the rest of the loop together. The index is L / 128 as in the scalar form
+// (the plane's samples are 0..32767); the mask only keeps any other sample inside the table.
 LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_t n, int64_t low, int64_t high,
                                            const float* pairs) {
   const __m256 one = _mm256_set1_ps(1.0f), inv128 = _mm256_set1_ps(kInv128), fzero = _mm256_setzero_ps();
@@ -175,10 +177,12 @@ LMV_TARGET_AVX2 int32_t BlendCurvesRowAvx2(int16_t* p, const int16_t* rs, int32_
       const __m256 t = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(R, lo)), span);
       tw = Select(_mm256_cmp_ps(t, fzero, _CMP_LT_OQ), fzero, Select(_mm256_cmp_ps(t, one, _CMP_GT_OQ), one, t));
     }
-    const __m256i i = Div128(L);
-    const long long* table = reinterpret_cast<const long long*>(pairs);
-    const __m256i lo4 = _mm256_i32gather_epi64(table, _mm256_castsi256_si128(i), 8);
-    const __m256i hi4 = _mm256_i32gather_epi64(table, _mm256_extracti128_si256(i, 1), 8);
+    const double* table = reinterpret_cast<const double*>(pairs);
+    auto at = [&](int k) { return table + ((static_cast<uint16_t>(p[x + k]) >> 7) & 255); };
+    const __m128d q01 = _mm_loadh_pd(_mm_load_sd(at(0)), at(1)), q23 = _mm_loadh_pd(_mm_load_sd(at(2)), at(3));
+    const __m128d q45 = _mm_loadh_pd(_mm_load_sd(at(4)), at(5)), q67 = _mm_loadh_pd(_mm_load_sd(at(6)), at(7));
+    const __m256i lo4 = _mm256_castpd_si256(_mm256_insertf128_pd(_mm256_castpd128_pd256(q01), q23, 1));
+    const __m256i hi4 = _mm256_castpd_si256(_mm256_insertf128_pd(_mm256_castpd128_pd256(q45), q67, 1));
     // (a0 b0 a1 b1 a2 b2 a3 b3) and the next four to (a0..a3 b0..b3), then across the halves.
     const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i los = _mm256_permutevar8x32_epi32(lo4, split), his = _mm256_permutevar8x32_epi32(hi4, split);
@@ -308,8 +312,9 @@ struct TintLevelsRange {
 
 // CalcApplyTintTrue8 on one row, eight pixels at a time, within a valid TintLevelsRange; returns
 // the pixels done (n - n % 8).
-// kSmallGains: every |kc| within kSmallFactor, so (c - staticWhite) x kc within Div1000Small's
-// domain. The levels step's t x |D| always is (see TintLevelsRange).
+// kSmallGains: every |kc| within kSmallFactor, so (c - staticWhite) x kc within 2^21, where
+// ScaledDiv1000 gives its truncated quotient directly, signed. The levels step's t x |D| always is
+// within 2^21 (see TintLevelsRange).
 template <bool kSmallGains>
 LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                           const int32_t kc[3], const ApplyLevelsBand& b,
@@ -321,17 +326,25 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& d
   const int32_t done = n - n % 8;
   const __m256i white = _mm256_set1_epi32(b.staticWhite), black = _mm256_set1_epi32(b.black);
   const __m256i cap = _mm256_set1_epi32(b.limit255), top = _mm256_set1_epi32(range.top);
-  const __m256i factor = _mm256_set1_epi32(range.factor), zero = _mm256_setzero_si256();
-  const __m256i i255 = _mm256_set1_epi32(255);
+  const __m256 factor = _mm256_set1_ps(ScaleOf1000(range.factor));
+  const __m256i zero = _mm256_setzero_si256(), i255 = _mm256_set1_epi32(255);
   __m256i gain[3];
-  for (int c = 0; c < 3; ++c) gain[c] = _mm256_set1_epi32(kc[c]);
+  __m256 scale[3];
+  for (int c = 0; c < 3; ++c) {
+    gain[c] = _mm256_set1_epi32(kc[c]);
+    scale[c] = _mm256_set1_ps(kSmallGains ? ScaleOf1000(kc[c]) : 0.0f);
+  }
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
     src.Load(i, v);
     #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-      const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
-      v[c] = _mm256_sign_epi32(DivBy1000<kSmallGains>(_mm256_abs_epi32(x)), x);
+      if (kSmallGains) {
+        v[c] = ScaledDiv1000(_mm256_sub_epi32(v[c], white), scale[c]);
+      } else {
+        const __m256i x = _mm256_mullo_epi32(_mm256_sub_epi32(v[c], white), gain[c]);
+        v[c] = _mm256_sign_epi32(Div1000(_mm256_abs_epi32(x)), x);
+      }
     }
     CompressAvx2(v, limit256, limit255);
     #pragma GCC unroll 3
@@ -339,7 +352,7 @@ LMV_TARGET_AVX2 int32_t TintLevelsRowForm(const Pixels8& srcIn, const Pixels8& d
       __m256i t = _mm256_sub_epi32(_mm256_min_epi32(v[c], cap), black);
       if (negative) t = _mm256_sub_epi32(zero, t);
       t = _mm256_min_epi32(_mm256_max_epi32(t, zero), top);
-      v[c] = _mm256_min_epi32(Div1000Small(_mm256_mullo_epi32(t, factor)), i255);
+      v[c] = _mm256_min_epi32(ScaledDiv1000(t, factor), i255);
     }
     dst.Store(i, v);
     StoreInt16x8(plane + i, _mm256_slli_epi32(_mm256_max_epi32(_mm256_max_epi32(v[0], v[1]), v[2]), 7));
@@ -390,7 +403,7 @@ struct LevelsArithmetic {
 
 // CalcApplyTintFalse8 on one row, eight pixels at a time (levels 0..255); returns the pixels
 // done (n - n % 8). kForm 0: the levels read from `levels`; 1: computed from `arith` with
-// Div1000; 2: with Div1000Small (t x factor within its domain).
+// Div1000; 2: with ScaledDiv1000 (t x factor within 2^21).
 template <int kForm>
 LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn, int16_t* plane, int32_t n,
                                       const int32_t* levels, const LevelsArithmetic& arith) {
@@ -398,6 +411,7 @@ LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn
   const Pixels8 src = srcIn, dst = dstIn;
   const int32_t done = n - n % 8;
   const __m256i offset = _mm256_set1_epi32(arith.offset), factor = _mm256_set1_epi32(arith.factor);
+  const __m256 scale = _mm256_set1_ps(kForm == 2 ? ScaleOf1000(arith.factor) : 0.0f);
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(1023), i255 = _mm256_set1_epi32(255);
   for (int32_t i = 0; i < done; i += 8) {
     __m256i v[3];
@@ -406,7 +420,7 @@ LMV_TARGET_AVX2 int32_t LevelsRowForm(const Pixels8& srcIn, const Pixels8& dstIn
       #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const __m256i t = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(v[c], offset), zero), top);
-        v[c] = _mm256_min_epi32(DivBy1000<kForm == 2>(_mm256_mullo_epi32(t, factor)), i255);
+        v[c] = _mm256_min_epi32(kForm == 2 ? ScaledDiv1000(t, scale) : Div1000(_mm256_mullo_epi32(t, factor)), i255);
       }
     } else {
       #pragma GCC unroll 3

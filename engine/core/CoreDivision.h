@@ -1,9 +1,30 @@
-// Lane-wise division by 1000 of the core's vector kernels, where the scalar forms divide
-// non-negative ints by 1000 (truncating): an exact integer form for every 32-bit value and a
-// shorter single-precision form for a smaller domain.
+// Lane-wise division by 1000 of the core's vector kernels, where the scalar forms divide ints by
+// 1000 (truncating): an exact integer form for every non-negative 32-bit value, a shorter
+// single-precision form for a smaller domain, and a single multiply for a product and its
+// quotient taken in one step, of either sign.
 #pragma once
 
 #include "range/VectorPath.h"
+
+#include <math.h>
+#include <stdint.h>
+
+// The bound of ScaleOf1000's products: |d x k| < 2^22.
+const int32_t kScaleOf1000Limit = 1 << 22;
+
+// A float c for which trunc(fl(d x c)) == trunc(d x k / 1000) (toward zero, as the integer `/`)
+// for every int d with |d x k| < kScaleOf1000Limit: k / 1000 rounded away from zero, so that an
+// exact quotient is never rounded below its integer. Both roundings together stay within
+// 1.5 x 2^-23 of the product, below 2^22 / 1000 < 2^13, i.e. within 7.5e-4, while a quotient that
+// is not an integer lies at least 0.001 inside its two integers. One multiply and the truncating
+// conversion replace the integer multiply and the division.
+inline float ScaleOf1000(int32_t k) {
+  float c = static_cast<float>(k) / 1000.0f;
+  // c x 1000 is exact in double (24 + 10 bits).
+  while (fabs(static_cast<double>(c) * 1000.0) < fabs(static_cast<double>(k)))
+    c = nextafterf(c, k < 0 ? -INFINITY : INFINITY);
+  return c;
+}
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #include <immintrin.h>
@@ -27,5 +48,10 @@ const int32_t kDiv1000SmallLimit = 1 << 21;
 LMV_TARGET_AVX2 inline __m256i Div1000Small(__m256i x) {
   return _mm256_cvttps_epi32(
       _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(0.001f)), _mm256_set1_ps(0.0005f)));
+}
+// trunc(d x k / 1000) lane by lane for int32 lanes d, with c = ScaleOf1000(k) and
+// |d x k| < kScaleOf1000Limit.
+LMV_TARGET_AVX2 inline __m256i ScaledDiv1000(__m256i d, __m256 c) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(d), c));
 }
 #endif

@@ -20,6 +20,17 @@ LMV_TARGET_AVX2 int FirstWrong(uint32_t x0, F divide) {
   return -1;
 }
 
+// Eight consecutive d from d0 scaled by k; the index of the first lane that differs from the
+// truncating integer quotient or -1.
+LMV_TARGET_AVX2 int FirstWrongScaled(int32_t d0, int32_t k) {
+  const __m256i d = _mm256_add_epi32(_mm256_set1_epi32(d0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  alignas(32) int32_t q[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q), ScaledDiv1000(d, _mm256_set1_ps(ScaleOf1000(k))));
+  for (int j = 0; j < 8; ++j)
+    if (q[j] != static_cast<int64_t>(d0 + j) * k / 1000) return j;
+  return -1;
+}
+
 LMV_TARGET_AVX2 __m256i Small(__m256i x) { return Div1000Small(x); }
 LMV_TARGET_AVX2 __m256i Exact(__m256i x) { return Div1000(x); }
 
@@ -45,5 +56,27 @@ TEST(CoreDivision, IntegerFormIsTheFloorAcrossUnsignedInts) {
     ASSERT_EQ(k, -1) << "x = " << x + k;
   }
   EXPECT_EQ(FirstWrong(0xFFFFFFF8u, Exact), -1);
+}
+
+// Every multiplier up to 2^20 in magnitude, each with every d of its domain (|d x k| < 2^22),
+// which holds the tinted gains (|d| <= 255) and the levels factors.
+TEST(CoreDivision, ScaledFormIsTheTruncatedQuotientOnItsWholeDomain) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  for (int32_t k = -(1 << 20); k <= (1 << 20); ++k) {
+    const int32_t reach = k == 0 ? 1 << 20 : (kScaleOf1000Limit - 1) / (k < 0 ? -k : k);
+    for (int32_t d = -reach; d <= reach - 7; d += 8) {
+      const int j = FirstWrongScaled(d, k);
+      ASSERT_EQ(j, -1) << "k = " << k << ", d = " << d + j;
+    }
+    ASSERT_EQ(FirstWrongScaled(reach - 7, k), -1) << "k = " << k;
+  }
+  // The rounding away from zero matters: k / 1000 rounded to nearest loses exact quotients.
+  bool wrong = false;
+  for (int32_t k = 1; k < 20000 && !wrong; ++k) {
+    const float c = static_cast<float>(k) / 1000.0f;
+    for (int32_t d = 1; d <= 255 && !wrong; ++d)
+      wrong = static_cast<int32_t>(static_cast<float>(d) * c) != d * k / 1000;
+  }
+  EXPECT_TRUE(wrong);
 }
 #endif
