@@ -482,11 +482,20 @@ int DCF_correction8At(DCFMODE mode, float strength, int diffusionOn, float diffu
   const s_ReravidCoeffs* table = mode == DCF_STANDARD ? &coeffs_full : &coeffs_vivid;
   ReravidInit8();
   if (rows <= 0 || columns <= 0) return 1;
-  Pass8(table, strength, r, g, b, columns, rows, pixelStep, rowStride, firstColumn, totalColumns,
-        RoundTruncate);
-  if (!diffusionOn) return 1;
-  Pass8(&coeffs_diffusion, diffusionStrength, r, g, b, columns, rows, pixelStep, rowStride,
-        firstColumn, totalColumns, RoundTruncate);
+  if (!diffusionOn) {
+    Pass8(table, strength, r, g, b, columns, rows, pixelStep, rowStride, firstColumn, totalColumns,
+          RoundTruncate);
+    return 1;
+  }
+  // Each pixel's diffusion sees only its own corrected value, so both passes run row by row:
+  // the row is still in the cache for the second pass instead of the whole image read again.
+  for (int32_t y = 0; y < rows; ++y) {
+    const size_t o = static_cast<size_t>(y) * rowStride;
+    Pass8(table, strength, r + o, g + o, b + o, columns, 1, pixelStep, rowStride, firstColumn,
+          totalColumns, RoundTruncate);
+    Pass8(&coeffs_diffusion, diffusionStrength, r + o, g + o, b + o, columns, 1, pixelStep,
+          rowStride, firstColumn, totalColumns, RoundTruncate);
+  }
   return 1;
 }
 
