@@ -11,6 +11,36 @@ namespace {
 
 // The 16-pixel form (planar loads and stores) or its per-pixel twin; the same bits either way.
 std::atomic<bool> g_vectorPath{false};
+// The blocks' sums by 16-bit dot products where the processor has them; the same bits either way.
+std::atomic<bool> g_dotPath{true};
+
+// One table's coefficients split for 16-bit dot products: each row holds seven pairs of 16-bit
+// coefficients and the constant. The pairs go against pairs of 16-bit terms, (dRGB, 0),
+// (dRG, 32 dRG), (dRB, 32 dRB), (dR, 1024 dR), (dGB, 32 dGB), (dG, 1024 dG), (dB, 1024 dB), every
+// term below 2^15; a coefficient k of a product term becomes (k mod 32, k >> 5) and one of a
+// single offset (k mod 1024, k >> 10), so that the pairs' sums are the table's own products,
+// term by term, and the 32-bit sum wraps as the plain form's does.
+struct DotTable {
+  bool ok = false;
+  int32_t coeffs[12288];
+  void Build(const s_ReravidCoeffs* T) {
+    ok = T->nR == 8 && T->nG == 8 && T->nB == 8;
+    static const int kShift[8] = {0, 5, 5, 10, 5, 10, 10, 0};
+    for (int i = 0; i < 12288 && ok; ++i) {
+      const int t = i % 8;
+      const int64_t k = T->coeffs[i];
+      if (t == 7) {
+        coeffs[i] = T->coeffs[i];
+        continue;
+      }
+      const int64_t high = t == 0 ? 0 : (k >> kShift[t]);
+      const int64_t low = k - high * (int64_t{1} << kShift[t]);
+      ok = low >= -32768 && low <= 32767 && high >= -32768 && high <= 32767;
+      coeffs[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                                       static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
+    }
+  }
+};
 
 // Derived tables: one set of search tables serves all three coefficient tables (same knots),
 // and the double forms of the 16-bit stages. Built once, on first use, safely against
@@ -18,7 +48,11 @@ std::atomic<bool> g_vectorPath{false};
 struct Derived {
   uint8_t searchR[256], searchG[256], searchB[256];
   s_ReravidCoeffsFloat full, vivid, diffusion;
+  DotTable dotFull, dotVivid, dotDiffusion;
   Derived() {
+    dotFull.Build(&coeffs_full);
+    dotVivid.Build(&coeffs_vivid);
+    dotDiffusion.Build(&coeffs_diffusion);
     BuildSearch(coeffs_full.redKnots, coeffs_full.nR, searchR);
     BuildSearch(coeffs_full.greenKnots, coeffs_full.nG, searchG);
     BuildSearch(coeffs_full.blueKnots, coeffs_full.nB, searchB);
@@ -47,6 +81,14 @@ bool CellsOf32(const s_ReravidCoeffs* T) {
 const Derived& Tables() {
   static const Derived* d = new Derived();  // lives for the process; no destruction order issue
   return *d;
+}
+
+// The dot-product form of a table, if it has one.
+const int32_t* DotCoeffs(const s_ReravidCoeffs* T, const Derived& d) {
+  const DotTable* dot = T == &coeffs_full ? &d.dotFull
+                        : T == &coeffs_vivid ? &d.dotVivid
+                        : T == &coeffs_diffusion ? &d.dotDiffusion : nullptr;
+  return dot && dot->ok ? dot->coeffs : nullptr;
 }
 
 inline void Eval8(const s_ReravidCoeffs* T, const Derived& d, int R, int G, int B, int out[3]) {
@@ -131,6 +173,25 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i TableColour(
   const __m256i s45 = _mm256_add_epi32(_mm256_mullo_epi32(K[4], dGB), _mm256_mullo_epi32(K[5], dG));
   const __m256i s67 = _mm256_add_epi32(_mm256_mullo_epi32(K[6], dB), K[7]);
   const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s01, s23), _mm256_add_epi32(s45, s67));
+  return _mm256_srai_epi32(sum, 22);
+}
+
+// acc + the pairwise products of the 16-bit halves of a and b, wrapping modulo 2^32. Written
+// out because the compiler would only accept the intrinsic in functions built for the extension,
+// and the kernel is one function for both forms; it runs only where the processor has it.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i DotWords(__m256i acc, __m256i a,
+                                                                      __m256i b) {
+  asm("%{vex%} vpdpwssd %2, %1, %0" : "+x"(acc) : "x"(a), "x"(b));
+  return acc;
+}
+
+// TableColour by dot products: X the paired terms, K the paired coefficients and the constant
+// (see DotTable).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i DotTableColour(const __m256i K[8],
+                                                                            const __m256i X[7]) {
+  __m256i sum = K[7];
+#pragma GCC unroll 7
+  for (int t = 0; t < 7; ++t) sum = DotWords(sum, K[t], X[t]);
   return _mm256_srai_epi32(sum, 22);
 }
 
@@ -224,15 +285,16 @@ class PackedStore {
 // BlockPixel (or, kTruncate, the per-pixel path with truncation) on the first n - n % 8 pixels
 // of a run, eight at a time: the scalar form's integer sums and single-precision blend (see
 // Blend). Returns the pixels done.
-template <int kBlend>
-LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
-                                 uint8_t* pb, int32_t step, int32_t n) {
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, const int32_t* dot, float s,
+                                 uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step, int32_t n) {
   const __m256i m31 = _mm256_set1_epi32(31);
   const __m256 vs = _mm256_set1_ps(kBlend != kGeneral ? 2.0f * s : s);
   const int32_t done = n - n % 8;
   const Pixels8 io(pr, pg, pb, step);
   const PackedStore packed(pr, pg, pb, step);
-  const int32_t* tables[3] = {T->coeffs, T->coeffs + 4096, T->coeffs + 8192};
+  const int32_t* coeffs = kDot ? dot : T->coeffs;
+  const int32_t* tables[3] = {coeffs, coeffs + 4096, coeffs + 8192};
   for (int32_t i = 0; i < done; i += 8) {
     __m256i C[3], out[3];
     io.Load(i, C);
@@ -248,6 +310,18 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
     const __m256i dRG = _mm256_mullo_epi16(dR, dG), dRB = _mm256_mullo_epi16(dR, dB),
                   dGB = _mm256_mullo_epi16(dG, dB);
     const __m256i dRGB = _mm256_mullo_epi16(dRG, dB);
+    __m256i X[7];
+    if (kDot) {
+      // Each term beside itself times 32 or 1024 in the high half (below 2^15 either way).
+      const __m256i by32 = _mm256_set1_epi32(1 + (32 << 16)), by1024 = _mm256_set1_epi32(1 + (1024 << 16));
+      X[0] = dRGB;
+      X[1] = _mm256_mullo_epi32(dRG, by32);
+      X[2] = _mm256_mullo_epi32(dRB, by32);
+      X[3] = _mm256_mullo_epi32(dR, by1024);
+      X[4] = _mm256_mullo_epi32(dGB, by32);
+      X[5] = _mm256_mullo_epi32(dG, by1024);
+      X[6] = _mm256_mullo_epi32(dB, by1024);
+    }
     const int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(idx));
     const bool oneCell =
         _mm256_movemask_epi8(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(first))) == -1;
@@ -258,7 +332,8 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
         __m256i K[8];
 #pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) K[t] = _mm256_set1_epi32(tables[c][first + t]);
-        out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+        const __m256i f = kDot ? DotTableColour(K, X) : TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB);
+        out[c] = Blend<kBlend>(f, C[c], vs);
       }
     } else {
       alignas(32) int32_t cells[8];
@@ -278,7 +353,8 @@ LMV_TARGET_AVX2 int32_t BlockRun(const s_ReravidCoeffs* T, float s, uint8_t* pr,
         }
         Transpose4x4Halves(K);
         Transpose4x4Halves(K + 4);
-        out[c] = Blend<kBlend>(TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB), C[c], vs);
+        const __m256i f = kDot ? DotTableColour(K, X) : TableColour(K, dRGB, dRG, dRB, dR, dGB, dG, dB);
+        out[c] = Blend<kBlend>(f, C[c], vs);
       }
     }
     if (kBlend != kGeneral)
@@ -295,20 +371,35 @@ bool PlainStrength(float s) {
   return s == 0.0f || (a >= 0x1p-64f && a <= 0x1p20f);
 }
 
+bool HaveDotWords() {
+  static const bool have = __builtin_cpu_supports("avxvnni") != 0;
+  return have;
+}
+
+// The table's dot-product form where the processor and the switch allow it.
+const int32_t* DotFor(const s_ReravidCoeffs* T, const Derived& d) {
+  return g_dotPath.load() && HaveDotWords() ? DotCoeffs(T, d) : nullptr;
+}
+
 // The block path's pixels of a run; returns the pixels done.
-LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr, uint8_t* pg,
-                                     uint8_t* pb, int32_t step, int32_t n) {
+LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, const int32_t* dot, float s,
+                                     uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step,
+                                     int32_t n) {
   if (PlainStrength(s) && PackedStore(pr, pg, pb, step).ok())
-    return BlockRun<kPlain>(T, s, pr, pg, pb, step, n);
-  return BlockRun<kGeneral>(T, s, pr, pg, pb, step, n);
+    return dot ? BlockRun<kPlain, true>(T, dot, s, pr, pg, pb, step, n)
+               : BlockRun<kPlain, false>(T, dot, s, pr, pg, pb, step, n);
+  return dot ? BlockRun<kGeneral, true>(T, dot, s, pr, pg, pb, step, n)
+             : BlockRun<kGeneral, false>(T, dot, s, pr, pg, pb, step, n);
 }
 
 // The truncating per-pixel path's pixels of a run where the vector form applies (table cells of
 // 32 values, as the search tables find them); returns the pixels done, perhaps none.
-LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, float s, uint8_t* pr,
-                                        uint8_t* pg, uint8_t* pb, int32_t step, int32_t n) {
+LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, const int32_t* dot, float s,
+                                        uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step,
+                                        int32_t n) {
   if (!CellsOf32(T) || !PlainStrength(s) || !PackedStore(pr, pg, pb, step).ok()) return 0;
-  return BlockRun<kTruncate>(T, s, pr, pg, pb, step, n);
+  return dot ? BlockRun<kTruncate, true>(T, dot, s, pr, pg, pb, step, n)
+             : BlockRun<kTruncate, false>(T, dot, s, pr, pg, pb, step, n);
 }
 #endif
 
@@ -336,6 +427,7 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
   blockColumns = blockColumns < 0 ? 0 : (blockColumns > columns ? columns : blockColumns);
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = CoreVectorPathEnabled();
+  const int32_t* dot = avx2 ? DotFor(T, d) : nullptr;
 #endif
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* pr = r + static_cast<size_t>(y) * stride;
@@ -343,7 +435,7 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
     uint8_t* pb = b + static_cast<size_t>(y) * stride;
     int32_t x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) x = BlockRunAvx2(T, s, pr, pg, pb, step, static_cast<int32_t>(blockColumns));
+    if (avx2) x = BlockRunAvx2(T, dot, s, pr, pg, pb, step, static_cast<int32_t>(blockColumns));
 #endif
     while (x < columns) {
       const int64_t X = static_cast<int64_t>(x0) + x;
@@ -351,7 +443,7 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
 #if LMV_CORE_HAVE_AVX2_KERNELS
         if (avx2 && round == RoundTruncate) {
           const size_t o = static_cast<size_t>(x) * step;
-          x += TruncateRunAvx2(T, s, pr + o, pg + o, pb + o, step, columns - x);
+          x += TruncateRunAvx2(T, dot, s, pr + o, pg + o, pb + o, step, columns - x);
         }
 #endif
         PassRow8(pr, pg, pb, x, columns, step, T, d, s, round);
@@ -423,6 +515,10 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
 
 void SetDcfVectorPathEnabled(bool enabled) { g_vectorPath.store(enabled); }
 
+// For the tests: the blocks' dot-product form on or off (it applies only where the processor
+// has the instructions).
+void SetDcfDotProductPathEnabled(bool enabled) { g_dotPath.store(enabled); }
+
 double convert_coefftype_to_double(int32_t value) {
   return static_cast<double>(value) * (1.0 / 2147483648.0) * 512.0;
 }
@@ -482,11 +578,20 @@ int DCF_correction8At(DCFMODE mode, float strength, int diffusionOn, float diffu
   const s_ReravidCoeffs* table = mode == DCF_STANDARD ? &coeffs_full : &coeffs_vivid;
   ReravidInit8();
   if (rows <= 0 || columns <= 0) return 1;
-  Pass8(table, strength, r, g, b, columns, rows, pixelStep, rowStride, firstColumn, totalColumns,
-        RoundTruncate);
-  if (!diffusionOn) return 1;
-  Pass8(&coeffs_diffusion, diffusionStrength, r, g, b, columns, rows, pixelStep, rowStride,
-        firstColumn, totalColumns, RoundTruncate);
+  if (!diffusionOn) {
+    Pass8(table, strength, r, g, b, columns, rows, pixelStep, rowStride, firstColumn, totalColumns,
+          RoundTruncate);
+    return 1;
+  }
+  // Each pixel's diffusion sees only its own corrected value, so both passes run row by row:
+  // the row is still in the cache for the second pass instead of the whole image read again.
+  for (int32_t y = 0; y < rows; ++y) {
+    const size_t o = static_cast<size_t>(y) * rowStride;
+    Pass8(table, strength, r + o, g + o, b + o, columns, 1, pixelStep, rowStride, firstColumn,
+          totalColumns, RoundTruncate);
+    Pass8(&coeffs_diffusion, diffusionStrength, r + o, g + o, b + o, columns, 1, pixelStep,
+          rowStride, firstColumn, totalColumns, RoundTruncate);
+  }
   return 1;
 }
 

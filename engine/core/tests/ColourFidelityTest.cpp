@@ -9,6 +9,9 @@
 #include "range/VectorPath.h"
 #include "testsupport/TestPhotos.h"
 
+// The blocks' dot-product form (used only where the processor has it), switched for the tests.
+void SetDcfDotProductPathEnabled(bool enabled);
+
 namespace {
 
 struct Rgb {
@@ -41,7 +44,10 @@ Rgb Dcf8Block(DCFMODE mode, float s, Rgb in) {
 
 // Restores the vector path whatever a test does.
 struct VectorPathGuard {
-  ~VectorPathGuard() { SetCoreVectorPathEnabled(true); }
+  ~VectorPathGuard() {
+    SetCoreVectorPathEnabled(true);
+    SetDcfDotProductPathEnabled(true);
+  }
 };
 
 uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
@@ -219,15 +225,17 @@ TEST(ColourFidelity, SixteenBit) {
 }
 
 TEST(ColourFidelity, VectorRunsGiveThePixelBytes) {
-  // The vector blocks against the per-pixel evaluation on widths around the block sizes, one
-  // row and one column, padded strides (the padding and a fourth byte must survive), both
-  // channel orders and strengths that push the blend past either end.
+  // The vector blocks (with and without dot products) against the per-pixel evaluation on
+  // widths around the block sizes, one row and one column, padded strides (the padding and a
+  // fourth byte must survive), both channel orders and strengths that push the blend past
+  // either end.
   if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
   VectorPathGuard guard;
   const int widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 18, 23, 24, 31, 32, 33, 40, 47, 64, 97};
   // Strengths past 2^20 or below 2^-64 take the vector form's general blend.
   const float strengths[] = {0.4f, 1.0f, 0.0f, 3.7f, -0.6f, 1e30f, -3e6f, 1e-30f};
   const int cases = sizeof(strengths) / sizeof(strengths[0]) + 1;
+  for (bool dot : {true, false})
   for (int step : {3, 4})
     for (bool bgr : {false, true})
       for (int width : widths)
@@ -250,8 +258,9 @@ TEST(ColourFidelity, VectorRunsGiveThePixelBytes) {
             SetCoreVectorPathEnabled(false);
             run(a);
             SetCoreVectorPathEnabled(true);
+            SetDcfDotProductPathEnabled(dot);
             run(b);
-            ASSERT_TRUE(a == b) << "step " << step << (bgr ? " bgr" : " rgb") << " width " << width
+            ASSERT_TRUE(a == b) << (dot ? "dot " : "") << "step " << step << (bgr ? " bgr" : " rgb") << " width " << width
                                 << " rows " << rows << " case " << k;
             for (int y = 0; y < rows; ++y)
               for (int x = width * step; x < stride; ++x)
@@ -279,7 +288,10 @@ TEST(ColourFidelity, PhotographBytesArePinned) {
       {"chelsea.jpg", 4, DCF_VIVID, 0xd3c69b995976dc38ull, 0x8dac175604fd9d45ull},
       {"astronaut.jpg", 3, DCF_VIVID, 0x66dcb911c20bf01cull, 0x46446cd6bf4a9d74ull},
   };
+  VectorPathGuard guard;
+  for (bool dot : {true, false})
   for (const Case& c : cases) {
+    SetDcfDotProductPathEnabled(dot);
     const lumivo::testsupport::DecodedImage d = lumivo::testsupport::loadPhoto(c.photo);
     ASSERT_FALSE(d.empty()) << c.photo;
     const size_t n = static_cast<size_t>(d.width) * d.height;
@@ -292,8 +304,8 @@ TEST(ColourFidelity, PhotographBytesArePinned) {
     uint8_t* b = px.data() + (c.step == 4 ? 0 : 2);
     const int stride = d.width * c.step;
     DCF_correction8(c.mode, 0.45f, 1, 0.4f, r, px.data() + 1, b, d.width, d.height, c.step, stride);
-    EXPECT_EQ(Fnv1a(px), c.fidelity) << c.photo;
+    EXPECT_EQ(Fnv1a(px), c.fidelity) << c.photo << (dot ? " dot" : "");
     LightDiffusion8(0.5f, r, px.data() + 1, b, d.width, d.height, c.step, stride);
-    EXPECT_EQ(Fnv1a(px), c.diffusion) << c.photo;
+    EXPECT_EQ(Fnv1a(px), c.diffusion) << c.photo << (dot ? " dot" : "");
   }
 }
