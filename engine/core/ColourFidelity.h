@@ -72,3 +72,7 @@ void ReravidEvaluate8(const s_ReravidCoeffs* table, int R, int G, int B, int out
 // Selects the 16-pixel form's implementation (vector code when available, else portable lanes);
 // both give the same bits. For tests and benchmarks.
 void SetDcfVectorPathEnabled(bool enabled);
+
+// Allows the blocks' dot-product form, used only where the processor has 16-bit dot products;
+// both forms give the same bits. For tests and benchmarks.
+void SetDcfDotProductPathEnabled(bool enabled);

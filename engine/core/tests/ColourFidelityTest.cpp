@@ -9,9 +9,6 @@
 #include "range/VectorPath.h"
 #include "testsupport/TestPhotos.h"
 
-// The blocks' dot-product form (used only where the processor has it), switched for the tests.
-void SetDcfDotProductPathEnabled(bool enabled);
-
 namespace {
 
 struct Rgb {
