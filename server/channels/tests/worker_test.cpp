@@ -81,7 +81,11 @@ TEST_F(Workers, AKilledWorkerIsRelaunchedAndItsJobRetriedWithoutLosingTheInput)
     startPool(1);
     Worker* worker = pool->workers().first();
     channel->addPath(path("in/a.jpg"));
-    ASSERT_TRUE(waitUntil([&] { return worker->status() == Worker::Status::Processing; }));
+    // The worker's own line says it holds the job: it is then inside its delay. (The server's view
+    // moves from processing to busy as soon as the worker's status message arrives, too briefly to
+    // wait for.)
+    ASSERT_TRUE(waitUntil([&] { return logger.has(QStringLiteral("test worker: correcting '%1'").arg(path("in/a.jpg"))); }))
+        << logger.all().toStdString();
     const qint64 pid = worker->processId();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
