@@ -60,17 +60,24 @@ Fixture& fixture() {
   return f;
 }
 
-double analyse(std::vector<uint8_t>& bgr) {
-  const auto start = std::chrono::steady_clock::now();
+// Every kSubsampling-th pixel of the packed photo, as the engine reads a large image; blue first
+// unless asked otherwise.
+LumivoImageTransfer subsampledView(std::vector<uint8_t>& bgr, bool redFirst = false) {
   LumivoImageTransfer view{};
   view.bitDepth = 0;
   view.width = (kWidth + kSubsampling - 1) / kSubsampling;
   view.height = (kHeight + kSubsampling - 1) / kSubsampling;
   view.rowStride = kSubsampling * kWidth * 3;
   view.pixelStep = kSubsampling * 3;
-  view.red = bgr.data() + 2;
+  view.red = bgr.data() + (redFirst ? 0 : 2);
   view.green = bgr.data() + 1;
-  view.blue = bgr.data();
+  view.blue = bgr.data() + (redFirst ? 2 : 0);
+  return view;
+}
+
+double analyse(std::vector<uint8_t>& bgr) {
+  const auto start = std::chrono::steady_clock::now();
+  const LumivoImageTransfer view = subsampledView(bgr);
   LUMIVOIMAGEBLOB* blob = AllocImageBlob(&view);
   LVIMAGEPARAM* block = CalcImageBlobParam(blob, 0x80, 1, nullptr, nullptr, 4);
   FreeImageBlob(blob);
@@ -193,16 +200,7 @@ BENCHMARK(BM_ScaleContrastStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 // bytes the blob holds, the floor of any copy.
 void BM_ImageBlobFromSubsampledView(benchmark::State& state) {
   Fixture& f = fixture();
-  LumivoImageTransfer view{};
-  view.bitDepth = 0;
-  view.width = (kWidth + kSubsampling - 1) / kSubsampling;
-  view.height = (kHeight + kSubsampling - 1) / kSubsampling;
-  view.rowStride = kSubsampling * kWidth * 3;
-  view.pixelStep = kSubsampling * 3;
-  const bool redFirst = state.range(0) == 1;
-  view.red = f.bgr.data() + (redFirst ? 0 : 2);
-  view.green = f.bgr.data() + 1;
-  view.blue = f.bgr.data() + (redFirst ? 2 : 0);
+  const LumivoImageTransfer view = subsampledView(f.bgr, state.range(0) == 1);
   for (auto _ : state) {
     LUMIVOIMAGEBLOB* blob = AllocImageBlob(&view);
     benchmark::DoNotOptimize(blob->pixels);
