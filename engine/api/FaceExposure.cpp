@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "analysis/CartoonDetector.h"
+#include "core/PackedRow.h"
 
 namespace {
 
@@ -17,45 +18,10 @@ bool packedCopy(const LumivoImageTransfer* src, LumivoImageTransfer* dst, int32_
   const int64_t rowBytes = ((static_cast<int64_t>(w) * 3 + 3) / 4) * 4;
   uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(rowBytes * (h > 0 ? h : 1))));
   if (!buffer) return false;
-  // A source whose three levels lie side by side moves each pixel with one 4-byte load and
-  // store; the byte written past a pixel is the next pixel's first, written again right
-  // after, so the last pixel of a row goes byte by byte.
-  const int64_t step = static_cast<int64_t>(f) * src->pixelStep;
-  const uintptr_t rAt = reinterpret_cast<uintptr_t>(src->red);
-  const uintptr_t gAt = reinterpret_cast<uintptr_t>(src->green);
-  const uintptr_t bAt = reinterpret_cast<uintptr_t>(src->blue);
-  const bool blueFirst = step >= 3 && gAt == bAt + 1 && rAt == bAt + 2;
-  const bool redFirst = step >= 3 && gAt == rAt + 1 && bAt == rAt + 2;
+  const size_t step = static_cast<size_t>(static_cast<int64_t>(f) * src->pixelStep);
   for (int32_t j = 0; j < h; ++j) {
     const int64_t row = static_cast<int64_t>(j) * f * src->rowStride;
-    uint8_t* out = buffer + rowBytes * j;
-    int32_t i = 0;
-    if (blueFirst && step == 3 && w > 0) {
-      memcpy(out, src->blue + row, static_cast<size_t>(w) * 3);
-      continue;
-    }
-    if (blueFirst) {
-      const uint8_t* in = src->blue + row;
-      for (; i + 1 < w; ++i) {
-        uint32_t v;
-        memcpy(&v, in + i * step, 4);
-        memcpy(out + 3 * i, &v, 4);
-      }
-    } else if (redFirst) {
-      const uint8_t* in = src->red + row;
-      for (; i + 1 < w; ++i) {
-        uint32_t v;
-        memcpy(&v, in + i * step, 4);
-        v = __builtin_bswap32(v) >> 8;  // red, green, blue, next -> blue, green, red, 0
-        memcpy(out + 3 * i, &v, 4);
-      }
-    }
-    for (; i < w; ++i) {
-      const int64_t at = row + static_cast<int64_t>(i) * f * src->pixelStep;
-      out[3 * i] = src->blue[at];
-      out[3 * i + 1] = src->green[at];
-      out[3 * i + 2] = src->red[at];
-    }
+    PackRowBlueFirst(src->red + row, src->green + row, src->blue + row, step, w, buffer + rowBytes * j);
   }
   *dst = LumivoImageTransfer{};
   dst->bitDepth = src->bitDepth;

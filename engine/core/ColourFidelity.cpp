@@ -232,13 +232,10 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, _
 class PackedStore {
  public:
   LMV_TARGET_AVX2 PackedStore(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
-    uint8_t* base = r < g ? r : g;
-    if (b < base) base = b;
-    const ptrdiff_t o[3] = {r - base, g - base, b - base};
-    bool inPixel = step == 3 || step == 4;
-    for (int c = 0; c < 3; ++c) inPixel = inPixel && o[c] >= 0 && o[c] < step;
-    ok_ = inPixel && o[0] != o[1] && o[0] != o[2] && o[1] != o[2];
-    base_ = base;
+    const PixelLayout layout(r, g, b, step);
+    const ptrdiff_t* o = layout.offset;
+    ok_ = layout.interleaved;
+    base_ = layout.base;
     step_ = step;
     // After the packs each half holds channel c of its four pixels at bytes 4c..4c+3; a half
     // writes four pixels.

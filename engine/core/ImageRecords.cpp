@@ -1,5 +1,7 @@
 #include "core/ImageRecords.h"
 
+#include "core/PackedRow.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,47 +87,10 @@ LUMIVOIMAGEBLOB* AllocImageBlob(const LumivoImageTransfer* view) {
       free(blob);
       return nullptr;
     }
-    // Views whose three levels lie side by side (every decoded or subsampled 8-bit view) move
-    // each pixel with one 4-byte load and store; the byte written past a pixel is the next
-    // pixel's first, written again right after, so the last pixel of a row goes byte by byte.
-    const uintptr_t rAt = reinterpret_cast<uintptr_t>(view->red);
-    const uintptr_t gAt = reinterpret_cast<uintptr_t>(view->green);
-    const uintptr_t bAt = reinterpret_cast<uintptr_t>(view->blue);
-    const bool adjacent = view->pixelStep >= 3 && ((gAt == rAt + 1 && bAt == rAt + 2) ||
-                                                   (gAt == bAt + 1 && rAt == bAt + 2));
-    const bool blueFirst = bAt < rAt;
     const size_t step = static_cast<size_t>(view->pixelStep);
     for (int y = 0; y < H; ++y) {
-      uint8_t* out = blob->pixels + rowBytes * y;
       const size_t row = static_cast<size_t>(y) * view->rowStride;
-      const uint8_t* r = view->red + row;
-      const uint8_t* g = view->green + row;
-      const uint8_t* b = view->blue + row;
-      int x = 0;
-      if (adjacent && step == 3 && blueFirst) {
-        memcpy(out, b, static_cast<size_t>(W) * 3);
-        continue;
-      }
-      if (adjacent && blueFirst) {
-        for (; x + 1 < W; ++x) {
-          uint32_t v;
-          memcpy(&v, b + x * step, 4);
-          memcpy(out + 3 * x, &v, 4);
-        }
-      } else if (adjacent) {
-        for (; x + 1 < W; ++x) {
-          uint32_t v;
-          memcpy(&v, r + x * step, 4);
-          v = __builtin_bswap32(v) >> 8;  // red, green, blue, next -> blue, green, red, 0
-          memcpy(out + 3 * x, &v, 4);
-        }
-      }
-      for (; x < W; ++x) {
-        const size_t o = static_cast<size_t>(x) * step;
-        out[3 * x] = b[o];
-        out[3 * x + 1] = g[o];
-        out[3 * x + 2] = r[o];
-      }
+      PackRowBlueFirst(view->red + row, view->green + row, view->blue + row, step, W, blob->pixels + rowBytes * y);
     }
   } else if (view->bitDepth == 1) {
     const int64_t rowBytes = static_cast<int64_t>(W) * 6;

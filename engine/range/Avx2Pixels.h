@@ -4,12 +4,30 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdint.h>
 
 #include "range/VectorPath.h"
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #include <immintrin.h>
+
+// Where three 8-bit planes lie: the lowest of their addresses and each channel's offset from it
+// (red, green, blue). Interleaved when the three are distinct bytes of one pixel of 3 or 4 bytes.
+struct PixelLayout {
+  uint8_t* base;
+  ptrdiff_t offset[3];
+  bool interleaved;
+
+  PixelLayout(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
+    base = r < g ? r : g;
+    if (b < base) base = b;
+    offset[0] = r - base;
+    offset[1] = g - base;
+    offset[2] = b - base;
+    interleaved = step == 3 || step == 4;
+    for (int c = 0; c < 3; ++c) interleaved = interleaved && offset[c] < step;
+    interleaved = interleaved && offset[0] != offset[1] && offset[0] != offset[2] && offset[1] != offset[2];
+  }
+};
 
 // Eight consecutive pixels of three 8-bit planes that share one interleaved buffer, moved
 // between memory and 32-bit lanes. Interleaved pixels of 3 or 4 bytes whose three channels lie
@@ -20,14 +38,10 @@
 class Pixels8 {
  public:
   LMV_TARGET_AVX2 Pixels8(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) : r_(r), g_(g), b_(b), step_(step) {
-    uint8_t* base = r < g ? r : g;
-    if (b < base) base = b;
-    const ptrdiff_t o[3] = {r - base, g - base, b - base};
-    bool inPixel = step == 3 || step == 4;
-    for (int c = 0; c < 3; ++c) inPixel = inPixel && o[c] >= 0 && o[c] < step;
-    inPixel = inPixel && o[0] != o[1] && o[0] != o[2] && o[1] != o[2];
-    mode_ = inPixel ? step : (step == 1 ? 1 : 0);
-    base_ = base;
+    const PixelLayout layout(r, g, b, step);
+    const ptrdiff_t* o = layout.offset;
+    mode_ = layout.interleaved ? step : (step == 1 ? 1 : 0);
+    base_ = layout.base;
     if (mode_ == 3) {
       // The 24 bytes are read and written as 16 + 8 (never a byte past them); pixels 0..3 sit in
       // words 0..2 and pixels 4..7 in words 3..5, spread to the two 128-bit halves so that one
