@@ -33,6 +33,22 @@ build() {
     cmake -S . -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DLUMIVO_BUILD_BENCH=OFF
   fi
   cmake --build "$BUILD_DIR" -j "$JOBS" --target lumivo-fleetrun lumivo-fleetrun-setup tonewright
+  check_runtime_files
+}
+
+# The libraries, models, profile and tables the programs open by name at run time come with the
+# three targets above; a missing one would only show later, as jobs failing one by one.
+check_runtime_files() {
+  local list=$BUILD_DIR/runtime-files.txt missing=0 file
+  [ -f "$list" ] || { say "$list is missing: the build did not finish configuring"; exit 1; }
+  while IFS= read -r file; do
+    [ -z "$file" ] && continue
+    if [ ! -e "$file" ]; then
+      say "missing after the build: $file"
+      missing=$((missing + 1))
+    fi
+  done <"$list"
+  [ "$missing" -eq 0 ] || { say "$missing file(s) the server and its workers open at run time were not built"; exit 1; }
 }
 
 if [ "${1:-}" = "--serve" ]; then
@@ -201,6 +217,10 @@ leftover=$(find "$HOTFOLDER/input" -type f | wc -l)
 [ "$leftover" -eq 0 ] || fail "$leftover file(s) left in input/"
 [ "$code" -eq 143 ] || fail "the server's exit code after SIGTERM is $code, not 143"
 grep -qF "Fleetrun stopping - Msg1402" "$LOGS/Fleetrun.log" 2>/dev/null || fail "the server's last log line is missing"
+# A clean start finds every file of its own install: no resource or bundled folder is missing.
+while IFS= read -r line; do
+  fail "the diagnostic log says: $line"
+done < <(grep -hE "Cannot open file ':/|Bundled Looks directory not found|could not be opened" "$LOGS/Fleetrun_qt.log" 2>/dev/null || true)
 
 echo
 if [ "$failures" -eq 0 ]; then

@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 BUILD_DIR=${LUMIVO_BUILD_DIR:-build}
 JOBS=${LUMIVO_JOBS:-$(nproc)}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVO_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 cd "$BUILD_DIR"

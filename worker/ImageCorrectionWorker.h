@@ -72,6 +72,10 @@ public slots:
     void cleanTempDir();
     void sendLogMessage(const QUuid& jobId, const QString& text);
 
+    // The error of a correction that ended with `status`: when the platform's libraries do not
+    // open, the file and the loader's reason, since the status number alone says nothing.
+    static QString processingFailedText(int status, const QString& input);
+
 private:
     void setStatus(Status status);
     void sendStatus();

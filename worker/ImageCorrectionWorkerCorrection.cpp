@@ -10,6 +10,7 @@
 #include "imagedocument/LmvImage.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
+#include "platform/PlatformLibraries.h"
 #include "platform/QLMVPlatform.h"
 #include "presets/CropPresetManager.h"
 #include "presets/PresetManager.h"
@@ -110,9 +111,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::correctImage(JobRoad& r
     if (detectionLoad) {
         const int loadStatus = loadForDetection(*jobPlatform, road.currentInput, road.rawLibHandle);
         if (loadStatus != 0)
-            return failed(job, tr("Image processing failed with status %1 for '%2' - Err1326")
-                                   .arg(loadStatus)
-                                   .arg(road.currentInput));
+            return failed(job, processingFailedText(loadStatus, road.currentInput));
         int width = 0, height = 0;
         jobPlatform->getImageProperties(nullptr, nullptr, nullptr, &width, &height, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
@@ -225,4 +224,13 @@ int ImageCorrectionWorker::detectGlassesGlare(JobRoad& road)
     sendLogMessage(jobId, tr("Glasses glare detection finishes (detected: %1): '%2'")
                               .arg(result.detected ? tr("yes") : tr("no"), road.originalInput));
     return result.detected ? result.glassesCount : 0;
+}
+
+QString ImageCorrectionWorker::processingFailedText(int status, const QString& input)
+{
+    const PlatformLibraryProblem problem = findPlatformLibraryProblem(QLMVPlatform::defaultLibraryFolder());
+    if (!problem.isEmpty())
+        return tr("Image processing failed for '%1': the library '%2' could not be opened: %3 - Err1343")
+            .arg(input, problem.path, problem.reason);
+    return tr("Image processing failed with status %1 for '%2' - Err1326").arg(status).arg(input);
 }

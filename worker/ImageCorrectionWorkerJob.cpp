@@ -193,9 +193,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         return message;
     }
     std::unique_ptr<JobStatusMessage> message =
-        failed(job, tr("Image processing failed with status %1 for '%2' - Err1326")
-                        .arg(correctionStatus)
-                        .arg(road.currentInput));
+        failed(job, processingFailedText(correctionStatus, road.currentInput));
     message->setCategoryId(road.category);
     message->setSkinToneID(road.skinTone);
     message->setAppliedPresetName(road.appliedPresetName);

@@ -4,6 +4,7 @@
 #include "environment/SentryInit.h"
 #include "messages/RaiseMainWindowMessage.h"
 #include "platform/AIEngineWrappers.h"
+#include "settings/SettingsStyle.h"
 #include "shell/AutoUpdater.h"
 #include "shell/CliManager.h"
 #include "shell/LMVApplication.h"
@@ -146,6 +147,8 @@ int run(int argc, char** argv)
     // 9: the compiled-in resources of this build.
     lumivo::registerPresetResources();
     lumivo::registerUiResources();
+    // The settings widgets name their icons under ":/Style/Images/"; some are built with the window.
+    settings::registerResources();
 
     // 10
     const QLocale locale = Environment::locale();

@@ -9,6 +9,8 @@
 #include "environment/Environment.h"
 #include "logging/LogText.h"
 #include "logging/Logger.h"
+#include "platform/PlatformLibraries.h"
+#include "platform/QLMVPlatform.h"
 #include "presets/CropPresetFileSystemSynchronizer.h"
 #include "presets/CropPresetManager.h"
 #include "presets/PresetFileSystemSynchronizer.h"
@@ -108,6 +110,12 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     m_workerManager->setEnableSd(haveSceneDetection);
     m_workerManager->setEnableDynamic(haveSceneDetection);
     m_workerManager->start();
+    // Each job would fail on its own with the same cause; the log says it once, up front.
+    const PlatformLibraryProblem libraryProblem = findPlatformLibraryProblem(QLMVPlatform::defaultLibraryFolder());
+    if (!libraryProblem.isEmpty())
+        m_logger->globalLog(Logger::Level::Error,
+                            tr("Workers cannot correct images: the library '%1' could not be opened: %2 - Err1403")
+                                .arg(libraryProblem.path, libraryProblem.reason));
 
     // 9
     loadPresets();

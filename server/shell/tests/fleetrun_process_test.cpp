@@ -139,7 +139,7 @@ protected:
         return probe.waitForConnected(200);
     }
 
-    void startServer()
+    void startServer(const QString& executable = program("lumivo-fleetrun"))
     {
         server = std::make_unique<QProcess>();
         server->setProcessEnvironment(env);
@@ -147,7 +147,7 @@ protected:
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Only this start's lines count: an earlier server's port is stale.
         const int logStart = readText(sharedFile(QStringLiteral("Fleetrun.log"))).size();
-        server->start(program("lumivo-fleetrun"), QStringList());
+        server->start(executable, QStringList());
         ASSERT_TRUE(server->waitForStarted(10000));
         const QRegularExpression listeningLine(QStringLiteral(":(\\d+) - Msg1010"));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -258,6 +258,63 @@ TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrectedAndADamagedOneIs
         << channelLog.toStdString();
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Rejected:  '%1' - Err1203").arg(input))) << channelLog.toStdString();
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("fr/input/coffee.jpg")))));
+}
+
+// Copies the built install (programs, our libraries, the shared resources) into `target`, leaving
+// out the files named in `without`.
+bool copyInstallTree(const QString& target, const QStringList& without)
+{
+    const QString buildRoot = QDir::cleanPath(QStringLiteral(LUMIVO_BIN_DIR "/.."));
+    const QStringList parts{QStringLiteral("bin/lumivo-fleetrun"), QStringLiteral("bin/tonewright"),
+                            QStringLiteral("bin/lmvai-check-container"), QStringLiteral("bin/Looks"),
+                            QStringLiteral("lib/lumivo"), QStringLiteral("share/lumivo")};
+    for (const QString& part : parts) {
+        const QString source = buildRoot + QLatin1Char('/') + part;
+        QStringList files;
+        if (QFileInfo(source).isDir()) {
+            QDir().mkpath(target + QLatin1Char('/') + part);
+            QDirIterator it(source, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+        } else {
+            files << source;
+        }
+        for (const QString& file : files) {
+            const QString relative = QDir(buildRoot).relativeFilePath(file);
+            if (without.contains(QFileInfo(file).fileName()))
+                continue;
+            const QString copy = target + QLatin1Char('/') + relative;
+            QDir().mkpath(QFileInfo(copy).absolutePath());
+            if (!QFile::copy(file, copy))
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(Fleetrun, AMissingLibraryIsNamedInTheJobsLineAndOnceInTheGlobalLog)
+{
+    const QString tree = path(QStringLiteral("install"));
+    ASSERT_TRUE(copyInstallTree(tree, {QStringLiteral("libRedEye.so")}));
+    ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("fr"))}), 0) << lastOutput.toStdString();
+    startServer(tree + QStringLiteral("/bin/lumivo-fleetrun"));
+    copyPhoto("coffee.jpg", QStringLiteral("fr/input"));
+
+    const QString missing = tree + QStringLiteral("/lib/lumivo/libRedEye.so");
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Hot folder.log"));
+    const QString jobLine = QStringLiteral("Job for file '%1' finished with error: \"Image processing failed for '%1': "
+                                           "the library '%2' could not be opened: ")
+                                .arg(path(QStringLiteral("fr/input/coffee.jpg")), missing);
+    EXPECT_TRUE(waitForLine(channelLog, jobLine, 120000)) << readText(channelLog).toStdString();
+    EXPECT_TRUE(readText(channelLog).contains(QStringLiteral("- Err1343")));
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    const QString global = readText(sharedFile(QStringLiteral("Fleetrun.log")));
+    const QString startLine = QStringLiteral("Workers cannot correct images: the library '%1' could not be opened: ").arg(missing);
+    EXPECT_EQ(global.count(startLine), 1) << global.toStdString();
+    // The photograph is never lost: it waits in the input for its retry or is filed as rejected.
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("fr/input/coffee.jpg"))) ||
+                QFile::exists(path(QStringLiteral("fr/rejected/coffee.jpg"))));
 }
 
 TEST_F(Fleetrun, RemoteClientAndCommandLineHandWorkToATargetChannel)
