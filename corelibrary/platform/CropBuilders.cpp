@@ -89,9 +89,9 @@ BitmapRef convertedTo(const BitmapRef& src, const ColorSpaceRef& space)
 
 int outputBits(const SaveSettings& settings, int sourceBits)
 {
-    if (settings.depth == 0)
+    if (settings.depth() == 0)
         return 8;
-    if (settings.depth == 1)
+    if (settings.depth() == 1)
         return 16;
     return sourceBits;
 }
@@ -139,7 +139,7 @@ BitmapRef BitmapUtils::createScaledRotated45(const BitmapRef& bitmap, const Plat
     const QSize size = settings.getScaledSize(int(c.crop_w * W), int(c.crop_h * H));
     const int ow = std::max(1, size.width()), oh = std::max(1, size.height());
     const bool cropRotate = !c.isFullCrop() || c.angle45 != 0.0f;
-    if (!cropRotate && !settings.bResize)
+    if (!cropRotate && !settings.bResize())
         return bitmap;
     std::unique_ptr<Bitmap> out = Bitmap::create(ow, oh, bitmap->bitsPerSample, bitmap->samplesPerPixel,
                                                  bitmap->hasAlpha);
@@ -177,7 +177,7 @@ BitmapRef BitmapUtils::createCropRotatedBitmapImageRep(const BitmapRef& bitmap, 
     BitmapRef r = createFlipRotated90(bitmap, crop, settings, outputSpace);
     if (!r)
         return nullptr;
-    if (crop.isFullCrop() && crop.angle45 == 0.0f && !settings.bResize)
+    if (crop.isFullCrop() && crop.angle45 == 0.0f && !settings.bResize())
         return r;
     LMVCropSettings record;
     crop.fillLMVCropSettings(&record);
@@ -210,7 +210,7 @@ BitmapRef BitmapUtils::createCropRotatedBitmapImageRepBAK(const BitmapRef& bitma
     c.crop_h = float(window.height() / th);
     c.angle45 = crop.angle45;
     int ow = tw, oh = th;
-    if (!c.isFullCrop() || c.angle45 != 0.0f || settings.bResize) {
+    if (!c.isFullCrop() || c.angle45 != 0.0f || settings.bResize()) {
         LMVCropSettings record;
         c.fillLMVCropSettings(&record);
         const float s = getFitScaleAndBoundRect(record, float(tw) / float(th), nullptr, nullptr);

@@ -95,7 +95,7 @@ TEST(CropGeometry, UnitPointAgreesWithTheFlipStep)
     ASSERT_TRUE(dir.isValid());
     SaveSettings::setDataFolder(dir.path());
     SaveSettings settings;
-    settings.depth = 2;
+    settings.setDepth(2);
     const int W = 8, H = 5, mx = 1, my = 3;
     for (float alpha : {0.0f, 90.0f, 180.0f, 270.0f}) {
         for (int flips = 0; flips < 4; ++flips) {
@@ -249,9 +249,9 @@ TEST(CropGeometry, OnePassBuilderGivesTheTwoPassResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SaveSettings settings;
-        settings.depth = c.depth;
-        settings.bResize = c.resize;
-        settings.iResizeMode = 8;  // half size
+        settings.setDepth(c.depth);
+        settings.setBResize(c.resize);
+        settings.setIResizeMode(8);  // half size
         auto crop = PlatformCropSettings::initWithLMVCropSettings(&c.record);
         BitmapRef twoPass = BitmapUtils::createCropRotatedBitmapImageRep(picture, *crop, settings, nullptr);
         BitmapRef onePass = BitmapUtils::createCropRotatedBitmapImageRepBAK(picture, *crop, settings, nullptr);
