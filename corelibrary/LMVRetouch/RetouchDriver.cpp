@@ -3,11 +3,15 @@
 #include "LMVRetouch/RetouchCommon.h"
 #include "LMVRetouch/RetouchPrecalc.h"
 #include "LMVRetouch/RetouchStages.h"
+#include "LMVRetouch/StackBlur.h"
 #include "LMVRetouch/lmvretouch.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -186,6 +190,68 @@ int applyToWorkingImage(RetouchPrecalc* profile, unsigned char* work, int width,
 }
 
 }  // namespace
+
+void doBlur(unsigned char* image, int width, int height, int stride, int, int, int alpha, int method, int,
+            int radius, DEBUGRETOUCHParam* debug)
+{
+    if (!debug || !image || width <= 0 || height <= 0 || radius < 0)
+        return;
+    const int channels = alpha ? 4 : 3;
+    if (stride < width * channels)
+        return;
+    cv::Mat m(height, width, CV_8UC(channels), image, static_cast<size_t>(stride));
+    const int k = radius | 1;
+    const int L = debug->level;
+    const int b = static_cast<int>(k * (0.9 * (L - 50) / 50 + 1.8)) | 1;
+    const int r = static_cast<int>(k * (1.1 * (L - 50) / 50 + 2.2));
+    const auto started = std::chrono::steady_clock::now();
+    auto ms = [&started] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    };
+    char* text = debug->text;
+    const size_t size = sizeof debug->text;
+    switch (method) {
+    case 0:
+        cv::GaussianBlur(m, m, cv::Size(0, 0), k);
+        std::snprintf(text, size, "Gaussian blur %d \t\t%d ms\n", k, ms());
+        break;
+    case 2:
+        std::snprintf(text, size, "stack blur %d \t\t%d ms\n", r, ms());
+        break;
+    case 3: {
+        // The stack blur wants packed three-byte pixels: other layouts go through a packed copy.
+        if (channels == 3 && m.isContinuous()) {
+            retouch::stack_blur_vec(image, image, width, height, r);
+        } else {
+            cv::Mat rgb(height, width, CV_8UC3);
+            const int toRgb[] = {0, 0, 1, 1, 2, 2};
+            cv::mixChannels(&m, 1, &rgb, 1, toRgb, 3);
+            retouch::stack_blur_vec(rgb.data, rgb.data, width, height, r);
+            cv::mixChannels(&rgb, 1, &m, 1, toRgb, 3);
+        }
+        std::snprintf(text, size, "stack blur VEC %d \t\t%d ms\n", r, ms());
+        break;
+    }
+    case 4:
+        if (b >= 1)
+            cv::blur(m, m, cv::Size(b, b));
+        std::snprintf(text, size, "cv::Blur  %d \t\t%d ms\n", r, ms());
+        break;
+    case 5:
+        if (b >= 1)
+            cv::boxFilter(m, m, -1, cv::Size(b, b));
+        std::snprintf(text, size, "cv::boxFilter  %d \t\t%d ms\n", b, ms());
+        break;
+    case 6:
+        for (int i = 0; i < 3 && b >= 1; ++i)
+            cv::boxFilter(m, m, -1, cv::Size(b, b));
+        std::snprintf(text, size, "cv::boxFilter_x3  %d \t%d ms\n", b, ms());
+        break;
+    default:
+        break;
+    }
+}
 
 extern "C" {
 

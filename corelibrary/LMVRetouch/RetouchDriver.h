@@ -17,3 +17,11 @@ void embedToOriginal(unsigned char* buffer, int width, int height, int stride, i
 // Runs the enabled operations in their fixed order; strengths above 100 act as 100.
 void apply_internal(RetouchPrecalc* profile, unsigned char* image, int width, int height, int stride, int is16,
                     int bgr, int alpha, LMVFBPARAM param, bool quiet, RetouchThreadParam* item);
+
+// Diagnostics: times one blur method on the image (8-bit, 3 channels or 4 with alpha) and writes
+// one line with the time into the debug record's text. k = radius | 1; the record's level sets the
+// box and stack sizes. Methods: 0 Gaussian (sigma k), 2 stack blur timing line only, 3 stack blur,
+// 4 normalised box blur, 5 one box filter, 6 three box filters; others do nothing. Nothing
+// happens without a record or with a negative radius.
+void doBlur(unsigned char* image, int width, int height, int stride, int, int, int alpha, int method, int,
+            int radius, DEBUGRETOUCHParam* debug);

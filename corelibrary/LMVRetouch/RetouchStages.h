@@ -55,6 +55,26 @@ void excludeFromMask(unsigned char* mask, const unsigned char* skin, int rowLeng
                      int y1);
 float faceHeightFactor(const float* landmarks);
 
+// Eye measures of the eye-enhancement stage. Brightness: the mean of the first three samples
+// along the eye's axis between its corner landmarks (left eye 362 to 263, right eye 33 to 133),
+// 0..255 (16-bit samples scaled down); -1 when the start corner is not left of the end corner.
+// Reads are clamped into the image. The two unnamed ints are not read.
+float getEyeBrightness(const unsigned char* image, int W, int H, int stride, int is16, int, int,
+                       const float* landmarks, bool left);
+// The same on a view whose top-left pixel is image pixel (originX, originY) of a W x H image.
+float getEyeBrightness(const cv::Mat& view, int originX, int originY, int W, int H, const float* landmarks, bool left);
+// The darker eye; an eye without a sample does not count, and -1 when neither has one.
+float minEyesBrightness(float left, float right);
+float getMinEyesBrightness(const unsigned char* image, int W, int H, int stride, int is16, int, int,
+                           const float* landmarks);
+// The eye's horizontal radius in normalised units for the mask blur scale.
+float calcEyeShape(const float* landmarks, bool left, int maskBlurScale);
+// Draws one eye into a W x H mask (255 untouched), allocating it with new[] set to 255 when
+// *mask is null: the left eye when it is wider than half the right one and flag <= 0, else the
+// right eye. Always true.
+bool addFaceEyeMask(unsigned char** mask, int* maskWidth, int W, int H, const float* landmarks, int maskBlurScale,
+                    float factor, int flag);
+
 // Corrects one small rectangle with a private engine and blends it back through the mask
 // (mode 1: eyes, tone and sharpening; mode 2: teeth, selective colour).
 struct RegionCorrectionTimes {

@@ -4,9 +4,13 @@
 #include "ILMVAIEngine.h"
 #include "platform/QLMVPlatform.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <new>
 
 namespace {
@@ -272,4 +276,17 @@ GGRDetectionResult detectGGR(unsigned char* pixels, int width, int height, int s
         return GGRDetectionResult();
     return detectGGRInFaces(faces.faces, pixels, width, height, stride, sixteen, bgr, alpha, glasses, segmentation,
                             lenses, eyeRegions, lensMaps, lensesOut);
+}
+
+bool saveMatrixToCSV(const cv::Mat& matrix, const std::string& path)
+{
+    std::ofstream file(path);
+    if (!file.is_open()) {
+        std::cerr << "Error: Unable to open file " << path << std::endl;
+        return false;
+    }
+    file << cv::format(matrix, cv::Formatter::FMT_CSV) << std::endl;
+    file.close();
+    std::cout << "Matrix successfully saved to " << path << std::endl;
+    return true;
 }

@@ -6,7 +6,12 @@
 #include "faces/FaceGeometry.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+namespace cv {
+class Mat;
+}
 
 struct GGRDetectionResult {
     int32_t eyeRegionCount = 0;  // faces with a mesh, one eye region each
@@ -48,3 +53,7 @@ int lensCategory(float p0, float p1, float p2);
 // The lens around a seed (fractions of the map) in a 256 x 256 lens map, as a square in map
 // pixels: left, top, right, bottom. False when the seed is not on a lens.
 bool growLens(const float* map, float seedX, float seedY, int* left, int* top, int* right, int* bottom);
+
+// Debugging aid for the model outputs: writes `matrix` as comma-separated rows and a line break
+// to `path` and says on the console where it went. False when the file cannot be opened.
+bool saveMatrixToCSV(const cv::Mat& matrix, const std::string& path);

@@ -107,6 +107,12 @@ public:
                                                               const PlatformCropSettings& crop,
                                                               const SaveSettings& settings,
                                                               const imageio::ColorSpaceRef& outputSpace);
+    // The same result drawn in one pass: turns, flips, window, fine rotation and output size
+    // combined into a single transform.
+    static imageio::BitmapRef createCropRotatedBitmapImageRepBAK(const imageio::BitmapRef& bitmap,
+                                                                 const PlatformCropSettings& crop,
+                                                                 const SaveSettings& settings,
+                                                                 const imageio::ColorSpaceRef& outputSpace);
     static imageio::BitmapRef createFlipRotated90(const imageio::BitmapRef& bitmap, const PlatformCropSettings& crop,
                                                   const SaveSettings& settings,
                                                   const imageio::ColorSpaceRef& outputSpace);

@@ -89,9 +89,9 @@ BitmapRef convertedTo(const BitmapRef& src, const ColorSpaceRef& space)
 
 int outputBits(const SaveSettings& settings, int sourceBits)
 {
-    if (settings.depth == 0)
+    if (settings.depth() == 0)
         return 8;
-    if (settings.depth == 1)
+    if (settings.depth() == 1)
         return 16;
     return sourceBits;
 }
@@ -139,7 +139,7 @@ BitmapRef BitmapUtils::createScaledRotated45(const BitmapRef& bitmap, const Plat
     const QSize size = settings.getScaledSize(int(c.crop_w * W), int(c.crop_h * H));
     const int ow = std::max(1, size.width()), oh = std::max(1, size.height());
     const bool cropRotate = !c.isFullCrop() || c.angle45 != 0.0f;
-    if (!cropRotate && !settings.bResize)
+    if (!cropRotate && !settings.bResize())
         return bitmap;
     std::unique_ptr<Bitmap> out = Bitmap::create(ow, oh, bitmap->bitsPerSample, bitmap->samplesPerPixel,
                                                  bitmap->hasAlpha);
@@ -177,7 +177,7 @@ BitmapRef BitmapUtils::createCropRotatedBitmapImageRep(const BitmapRef& bitmap, 
     BitmapRef r = createFlipRotated90(bitmap, crop, settings, outputSpace);
     if (!r)
         return nullptr;
-    if (crop.isFullCrop() && crop.angle45 == 0.0f && !settings.bResize)
+    if (crop.isFullCrop() && crop.angle45 == 0.0f && !settings.bResize())
         return r;
     LMVCropSettings record;
     crop.fillLMVCropSettings(&record);
@@ -187,4 +187,63 @@ BitmapRef BitmapUtils::createCropRotatedBitmapImageRep(const BitmapRef& bitmap, 
     std::unique_ptr<PlatformCropSettings> window = PlatformCropSettings::initWithLMVCropSettings(&turned);
     window->angle45 = crop.angle45;
     return createScaledRotated45(r, *window, settings);
+}
+
+BitmapRef BitmapUtils::createCropRotatedBitmapImageRepBAK(const BitmapRef& bitmap, const PlatformCropSettings& crop,
+                                                          const SaveSettings& settings,
+                                                          const ColorSpaceRef& outputSpace)
+{
+    if (!bitmap || bitmap->width < 1 || bitmap->height < 1)
+        return nullptr;
+    const int W = bitmap->width, H = bitmap->height;
+    PlatformCropSettings turns = crop;
+    const int n = turns.getNumber90Rotations() % 4;
+    const int tw = n % 2 == 1 ? H : W, th = n % 2 == 1 ? W : H;
+
+    // The window in the flipped and turned frame, shrunk as the two-pass form does so that the
+    // finely turned window stays inside the image.
+    const QRectF window = crop.getRectInRotatedImageRect(QRectF(0, 0, tw, th));
+    PlatformCropSettings c;
+    c.crop_center_x = float(window.center().x() / tw);
+    c.crop_center_y = float(window.center().y() / th);
+    c.crop_w = float(window.width() / tw);
+    c.crop_h = float(window.height() / th);
+    c.angle45 = crop.angle45;
+    int ow = tw, oh = th;
+    if (!c.isFullCrop() || c.angle45 != 0.0f || settings.bResize()) {
+        LMVCropSettings record;
+        c.fillLMVCropSettings(&record);
+        const float s = getFitScaleAndBoundRect(record, float(tw) / float(th), nullptr, nullptr);
+        c.crop_w *= s;
+        c.crop_h *= s;
+        const QSize size = settings.getScaledSize(int(c.crop_w * tw), int(c.crop_h * th));
+        ow = std::max(1, size.width());
+        oh = std::max(1, size.height());
+    }
+
+    std::unique_ptr<Bitmap> out = Bitmap::create(ow, oh, outputBits(settings, bitmap->bitsPerSample),
+                                                 bitmap->samplesPerPixel, bitmap->hasAlpha);
+    if (!out)
+        return nullptr;
+    // Pixels stay device values unless a colour space other than the working sRGB is asked for.
+    const bool convert = outputSpace && !outputSpace->equals(*ColorSpace::sRGB());
+    std::unique_ptr<BitmapContext> ctx = BitmapContext::create(out->pixels.data(), ow, oh, out->bitsPerSample,
+                                                               out->bytesPerRow, convert ? outputSpace : nullptr,
+                                                               out->hasAlpha);
+    if (!ctx)
+        return nullptr;
+    // Source pixels -> turned frame -> mirrored -> window centred on the output at the output
+    // scale -> fine turn around the output centre, all in the one drawing.
+    AffineTransform t = AffineTransform::quarterTurns(n, W, H);
+    t = t.then({crop.bFlipX ? -1.0 : 1.0, 0, 0, crop.bFlipY ? -1.0 : 1.0, crop.bFlipX ? double(tw) : 0.0,
+                crop.bFlipY ? double(th) : 0.0});
+    t = t.then(AffineTransform::translation(-double(c.crop_center_x) * tw, -double(c.crop_center_y) * th));
+    t = t.then(AffineTransform::scale(ow / (double(c.crop_w) * tw), oh / (double(c.crop_h) * th)));
+    t = t.then(AffineTransform::translation(ow / 2.0, oh / 2.0));
+    if (c.angle45 != 0.0f)
+        t = t.then(AffineTransform::rotation(c.angle45, ow / 2.0, oh / 2.0));
+    ctx->setTransform(t);
+    if (!ctx->drawImage(bitmap->view(convert ? ColorSpace::sRGB() : nullptr), {0, 0, double(W), double(H)}))
+        return nullptr;
+    return BitmapRef(out.release());
 }

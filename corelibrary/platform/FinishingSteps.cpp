@@ -160,12 +160,12 @@ void BitmapUtils::applyLMVResizeAndSharp(BitmapRef& bitmap, const SaveSettings& 
 {
     if (!bitmap)
         return;
-    if (settings.bResize && (settings.iResizeMode == 6 || settings.iResizeMode == 7)) {
-        bitmap = createLMVResizedBitmap(*bitmap, settings.iCustomW, settings.iCustomH, settings.iResizeMode == 6,
+    if (settings.bResize() && (settings.iResizeMode() == 6 || settings.iResizeMode() == 7)) {
+        bitmap = createLMVResizedBitmap(*bitmap, settings.iCustomW(), settings.iCustomH(), settings.iResizeMode() == 6,
                                         platform);
         if (!bitmap)
             return;
     }
-    if (settings.bSharpen && !applyLMVSharpen(*bitmap, settings.iSharpen, settings.bAutoShapren, platform))
+    if (settings.bSharpen() && !applyLMVSharpen(*bitmap, settings.iSharpen(), settings.bAutoShapren(), platform))
         qWarning().noquote() << "Failed LMV_Sharpen";
 }

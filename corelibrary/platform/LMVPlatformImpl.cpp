@@ -277,17 +277,17 @@ int LMVPlatformImpl::ProcessImageFromPath(const char* inputPath, const char* out
     std::unique_ptr<PlatformCropSettings> crop = PlatformCropSettings::initWithLMVCropSettings(cropSettings);
     SaveSettings settings;
     if (saveSettings) {
-        settings.bResize = saveSettings->bResize;
-        settings.iResizeMode = saveSettings->iResizeMode;
+        settings.setBResize(saveSettings->bResize);
+        settings.setIResizeMode(saveSettings->iResizeMode);
         settings.setJPEGQuality(saveSettings->fJpegQuality);
-        settings.iColorSpace = saveSettings->iColorSpace;
-        settings.iCustomW = saveSettings->iCustomW;
-        settings.iCustomH = saveSettings->iCustomH;
-        settings.bSharpen = saveSettings->bSharpen;
-        settings.bAutoShapren = saveSettings->bAutoSharpen;
-        settings.iSharpen = saveSettings->iSharpen;
-        settings.depth = saveSettings->depth;
-        settings.iDefaultDPI = saveSettings->iDefaultDPI;
+        settings.setIColorSpace(saveSettings->iColorSpace);
+        settings.setICustomW(saveSettings->iCustomW);
+        settings.setICustomH(saveSettings->iCustomH);
+        settings.setBSharpen(saveSettings->bSharpen);
+        settings.setBAutoShapren(saveSettings->bAutoSharpen);
+        settings.setISharpen(saveSettings->iSharpen);
+        settings.setDepth(saveSettings->depth);
+        settings.setIDefaultDPI(saveSettings->iDefaultDPI);
     }
     return m_store->processImageFromPath(QString::fromUtf8(inputPath ? inputPath : ""),
                                          QString::fromUtf8(outputPath ? outputPath : ""), stack.get(), doPrecalc,

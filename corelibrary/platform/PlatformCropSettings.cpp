@@ -95,6 +95,72 @@ QRectF PlatformCropSettings::getRectInImageSize(int width, int height) const
     return QRectF(x, y, crop_w * width, crop_h * height);
 }
 
+namespace {
+
+// Quarter turns of the angle in 0..3, without storing the normalised angle back.
+int quarterTurns(float alpha)
+{
+    PlatformCropSettings probe;
+    probe.crop_alpha = alpha;
+    return probe.getNumber90Rotations() % 4;
+}
+
+// `turns` clockwise quarter turns of a point around `center` (y points down).
+QPointF turnedAround(QPointF p, const QPointF& center, int turns)
+{
+    turns = ((turns % 4) + 4) % 4;
+    for (int i = 0; i < turns; ++i) {
+        const QPointF d = p - center;
+        p = center + QPointF(-d.y(), d.x());
+    }
+    return p;
+}
+
+QRectF rectTurnedAround(const QRectF& rect, const QPointF& center, int turns)
+{
+    // Quarter turns keep the rectangle axis-aligned: two opposite corners fix it.
+    return QRectF(turnedAround(rect.topLeft(), center, turns), turnedAround(rect.bottomRight(), center, turns))
+        .normalized();
+}
+
+} // namespace
+
+QPointF PlatformCropSettings::flipRotateAroundUnitCenter(double x, double y) const
+{
+    QPointF p = turnedAround(QPointF(x, y), QPointF(0.5, 0.5), quarterTurns(crop_alpha));
+    if (bFlipX)
+        p.setX(1.0 - p.x());
+    if (bFlipY)
+        p.setY(1.0 - p.y());
+    return p;
+}
+
+QRectF PlatformCropSettings::getRectInRotatedImageRect(const QRectF& rect) const
+{
+    const QPointF c = flipRotateAroundUnitCenter(crop_center_x, crop_center_y);
+    const bool odd = quarterTurns(crop_alpha) % 2 == 1;
+    const double w = (odd ? crop_h : crop_w) * rect.width();
+    const double h = (odd ? crop_w : crop_h) * rect.height();
+    const double cx = rect.x() + c.x() * rect.width(), cy = rect.y() + c.y() * rect.height();
+    return QRectF(cx - w / 2.0, cy - h / 2.0, w, h);
+}
+
+QSizeF PlatformCropSettings::getCropRotateSizeForImageSize(int width, int height) const
+{
+    const double w = double(crop_w) * width, h = double(crop_h) * height;
+    return quarterTurns(crop_alpha) % 2 == 1 ? QSizeF(h, w) : QSizeF(w, h);
+}
+
+QRectF PlatformCropSettings::getRectRotatedAround(const QRectF& rect, const QPointF& center) const
+{
+    return rectTurnedAround(rect, center, quarterTurns(crop_alpha));
+}
+
+QRectF PlatformCropSettings::getRectRotatedBackAround(const QRectF& rect, const QPointF& center) const
+{
+    return rectTurnedAround(rect, center, -quarterTurns(crop_alpha));
+}
+
 std::unique_ptr<PlatformCropSettings> PlatformCropSettings::getCropSettingsForEXIFOrientation(
     int orientation, const PlatformCropSettings* crop, int width, int height)
 {

@@ -5,7 +5,9 @@
 
 #include "parameters/LMVParams.h"
 
+#include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 
 #include <memory>
 
@@ -31,6 +33,18 @@ public:
     bool needCropRotate();
     QRectF getCropRectInImageSize(int width, int height) const;
     QRectF getRectInImageSize(int width, int height) const;
+
+    // Geometry in the frame the flip step produces: the pixels are turned clockwise by the
+    // quarter turns first and mirrored afterwards, all with a top-left origin.
+    // Where a point of the unit square lands after the turns and flips, around (0.5, 0.5).
+    QPointF flipRotateAroundUnitCenter(double x, double y) const;
+    // The crop window inside `rect`, the rectangle of the flipped and turned image.
+    QRectF getRectInRotatedImageRect(const QRectF& rect) const;
+    // The window's pixel size on an image of width x height once the quarter turns are done.
+    QSizeF getCropRotateSizeForImageSize(int width, int height) const;
+    // `rect` turned clockwise by the quarter turns around `center`, and the inverse.
+    QRectF getRectRotatedAround(const QRectF& rect, const QPointF& center) const;
+    QRectF getRectRotatedBackAround(const QRectF& rect, const QPointF& center) const;
 
     bool bFlipX = false;
     bool bFlipY = false;

@@ -239,8 +239,8 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
 
     SaveSettings settings;
     settings.makeEqualTo(saveSettings);
-    if (settings.bResize && (settings.iResizeMode == 6 || settings.iResizeMode == 7))
-        settings.bResize = false; // done by the engine resize, which gets the given settings
+    if (settings.bResize() && (settings.iResizeMode() == 6 || settings.iResizeMode() == 7))
+        settings.setBResize(false); // done by the engine resize, which gets the given settings
     progressTo(progress, fileNum, filesTotal, 0.5);
 
     // Reading the source.
@@ -361,7 +361,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
 
     if (outJPEG)
-        settings.depth = 0;
+        settings.setDepth(0);
     BitmapRef result = createCropRotatedBitmapImageRep(working, *cropForCall, settings, outputSpace);
     working.reset();
     if (result)

@@ -40,6 +40,8 @@ int intValue(const QString& text)
 
 SaveSettings::SaveSettings() { toDefault(); }
 
+std::unique_ptr<SaveSettings> SaveSettings::init() { return std::make_unique<SaveSettings>(); }
+
 void SaveSettings::setDataFolder(const QString& folder)
 {
     QMutexLocker lock(&g_folderMutex);
@@ -64,28 +66,28 @@ QString SaveSettings::pathForDataFile()
 
 void SaveSettings::toDefault()
 {
-    iWhereMode = 0;
-    bSubfolder = false;
-    sSubfolder = QStringLiteral("GLiMRA");
-    iNameTemplate = 0;
-    iOverwriteMode = 0;
-    sPrefix.clear();
-    iFileType = 0;
-    bResize = false;
-    iResizeMode = 0;
-    bShowDialog = true;
-    sLastLocations.clear();
+    _iWhereMode = 0;
+    _bSubfolder = false;
+    _sSubfolder = QStringLiteral("GLiMRA");
+    _iNameTemplate = 0;
+    _iOverwriteMode = 0;
+    _sPrefix.clear();
+    _iFileType = 0;
+    _bResize = false;
+    _iResizeMode = 0;
+    _bShowDialog = true;
+    _sLastLocations.clear();
     _selfFolder.clear();
     _bFixedJpegQuality = false;
     _fJpegQiality = 0.0f;
-    iColorSpace = 0;
-    bSharpen = false;
-    bAutoShapren = false;
-    iCustomW = 0;
-    iCustomH = 0;
-    iSharpen = 0;
-    depth = 0;
-    iDefaultDPI = 0;
+    _iColorSpace = 0;
+    _bSharpen = false;
+    _bAutoShapren = false;
+    _iCustomW = 0;
+    _iCustomH = 0;
+    _iSharpen = 0;
+    _depth = 0;
+    _iDefaultDPI = 0;
     load();
 }
 
@@ -101,22 +103,22 @@ void SaveSettings::load()
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         const QString name = e.tagName();
         const QString value = e.text();
-        if (name == QLatin1String("iWhereMode")) iWhereMode = intValue(value);
-        else if (name == QLatin1String("bSubfolder")) bSubfolder = intValue(value) == 1;
-        else if (name == QLatin1String("sSubfolder")) sSubfolder = value;
-        else if (name == QLatin1String("iNameTemplate")) iNameTemplate = intValue(value);
-        else if (name == QLatin1String("iOverwriteMode")) iOverwriteMode = intValue(value);
-        else if (name == QLatin1String("sPrefix")) sPrefix = value;
-        else if (name == QLatin1String("iFileType")) iFileType = intValue(value);
-        else if (name == QLatin1String("bResize")) bResize = intValue(value) == 1;
-        else if (name == QLatin1String("iResizeMode")) iResizeMode = intValue(value);
-        else if (name == QLatin1String("bShowDialog")) bShowDialog = intValue(value) == 1;
-        else if (name == QLatin1String("sLastLocations")) sLastLocations = value;
-        else if (name == QLatin1String("iColorSpace")) iColorSpace = intValue(value);
+        if (name == QLatin1String("iWhereMode")) _iWhereMode = intValue(value);
+        else if (name == QLatin1String("bSubfolder")) _bSubfolder = intValue(value) == 1;
+        else if (name == QLatin1String("sSubfolder")) _sSubfolder = value;
+        else if (name == QLatin1String("iNameTemplate")) _iNameTemplate = intValue(value);
+        else if (name == QLatin1String("iOverwriteMode")) _iOverwriteMode = intValue(value);
+        else if (name == QLatin1String("sPrefix")) _sPrefix = value;
+        else if (name == QLatin1String("iFileType")) _iFileType = intValue(value);
+        else if (name == QLatin1String("bResize")) _bResize = intValue(value) == 1;
+        else if (name == QLatin1String("iResizeMode")) _iResizeMode = intValue(value);
+        else if (name == QLatin1String("bShowDialog")) _bShowDialog = intValue(value) == 1;
+        else if (name == QLatin1String("sLastLocations")) _sLastLocations = value;
+        else if (name == QLatin1String("iColorSpace")) _iColorSpace = intValue(value);
         // After every element, whatever its name.
-        bShowDialog = true;
-        iOverwriteMode = 1;
-        iResizeMode = std::min(iResizeMode, 15);
+        _bShowDialog = true;
+        _iOverwriteMode = 1;
+        _iResizeMode = std::min(_iResizeMode, 15);
     }
 }
 
@@ -132,18 +134,18 @@ bool SaveSettings::save() const
         auto num = [&xml](const char* name, int v) {
             xml.writeTextElement(QLatin1String(name), QString::number(v));
         };
-        num("iWhereMode", iWhereMode);
-        num("bSubfolder", bSubfolder ? 1 : 0);
-        xml.writeTextElement(QStringLiteral("sSubfolder"), sSubfolder);
-        num("iNameTemplate", iNameTemplate);
-        num("iOverwriteMode", iOverwriteMode);
-        xml.writeTextElement(QStringLiteral("sPrefix"), sPrefix);
-        num("iFileType", iFileType);
-        num("bResize", bResize ? 1 : 0);
-        num("iResizeMode", iResizeMode);
-        num("bShowDialog", bShowDialog ? 1 : 0);
-        xml.writeTextElement(QStringLiteral("sLastLocations"), sLastLocations);
-        num("iColorSpace", iColorSpace);
+        num("iWhereMode", _iWhereMode);
+        num("bSubfolder", _bSubfolder ? 1 : 0);
+        xml.writeTextElement(QStringLiteral("sSubfolder"), _sSubfolder);
+        num("iNameTemplate", _iNameTemplate);
+        num("iOverwriteMode", _iOverwriteMode);
+        xml.writeTextElement(QStringLiteral("sPrefix"), _sPrefix);
+        num("iFileType", _iFileType);
+        num("bResize", _bResize ? 1 : 0);
+        num("iResizeMode", _iResizeMode);
+        num("bShowDialog", _bShowDialog ? 1 : 0);
+        xml.writeTextElement(QStringLiteral("sLastLocations"), _sLastLocations);
+        num("iColorSpace", _iColorSpace);
         xml.writeEndElement();
         xml.writeEndDocument();
         ok = !xml.hasError() && file.commit();
@@ -155,31 +157,31 @@ bool SaveSettings::save() const
 
 void SaveSettings::makeEqualTo(const SaveSettings& o)
 {
-    iWhereMode = o.iWhereMode;
-    bSubfolder = o.bSubfolder;
-    iNameTemplate = o.iNameTemplate;
-    iOverwriteMode = o.iOverwriteMode;
-    iFileType = o.iFileType;
-    bResize = o.bResize;
-    iResizeMode = o.iResizeMode;
-    bShowDialog = o.bShowDialog;
-    iColorSpace = o.iColorSpace;
-    iCustomW = o.iCustomW;
-    iCustomH = o.iCustomH;
-    bSharpen = o.bSharpen;
-    bAutoShapren = o.bAutoShapren;
-    iSharpen = o.iSharpen;
-    depth = o.depth;
-    iDefaultDPI = o.iDefaultDPI;
+    _iWhereMode = o._iWhereMode;
+    _bSubfolder = o._bSubfolder;
+    _iNameTemplate = o._iNameTemplate;
+    _iOverwriteMode = o._iOverwriteMode;
+    _iFileType = o._iFileType;
+    _bResize = o._bResize;
+    _iResizeMode = o._iResizeMode;
+    _bShowDialog = o._bShowDialog;
+    _iColorSpace = o._iColorSpace;
+    _iCustomW = o._iCustomW;
+    _iCustomH = o._iCustomH;
+    _bSharpen = o._bSharpen;
+    _bAutoShapren = o._bAutoShapren;
+    _iSharpen = o._iSharpen;
+    _depth = o._depth;
+    _iDefaultDPI = o._iDefaultDPI;
     setJPEGQuality(o.getJPEGQuality());
-    sSubfolder = o.sSubfolder;
-    sPrefix = o.sPrefix;
-    sLastLocations = o.sLastLocations;
+    _sSubfolder = o._sSubfolder;
+    _sPrefix = o._sPrefix;
+    _sLastLocations = o._sLastLocations;
 }
 
 QSize SaveSettings::getScaledSize(int width, int height) const
 {
-    if (!bResize || width <= 0 || height <= 0)
+    if (!_bResize || width <= 0 || height <= 0)
         return QSize(width, height);
     const double w = width, h = height;
     const double aspect = w / h;
@@ -194,26 +196,26 @@ QSize SaveSettings::getScaledSize(int width, int height) const
             return w <= l ? QSize(width, height) : QSize(int(l), int(l / aspect));
         return h <= l ? QSize(width, height) : QSize(int(l * aspect), int(l));
     };
-    switch (iResizeMode) {
+    switch (_iResizeMode) {
     case 1: return pixelLimit(5000000.0);
     case 2: return pixelLimit(2000000.0);
     case 3: return pixelLimit(1000000.0);
     case 4: return longSide(2048.0);
     case 5: return longSide(1024.0);
-    case 6: return QSize(iCustomW, iCustomH);
+    case 6: return QSize(_iCustomW, _iCustomH);
     case 7: return QSize(width, height); // done by the engine resize, never asked here
     case 8: return QSize(int(w / 2.0), int(h / 2.0));
     case 9: return QSize(int(w / 4.0), int(h / 4.0));
     case 10:
-        return h <= iCustomH ? QSize(width, height) : QSize(int(iCustomH * aspect), iCustomH);
+        return h <= _iCustomH ? QSize(width, height) : QSize(int(_iCustomH * aspect), _iCustomH);
     case 11:
-        return w <= iCustomW ? QSize(width, height) : QSize(iCustomW, int(iCustomW / aspect));
+        return w <= _iCustomW ? QSize(width, height) : QSize(_iCustomW, int(_iCustomW / aspect));
     case 12: return pixelLimit(24000000.0);
     case 13: return pixelLimit(12000000.0);
     case 14: return pixelLimit(6000000.0);
     case 15: return pixelLimit(2000000.0);
     default:
-        if (iResizeMode <= 0)
+        if (_iResizeMode <= 0)
             return pixelLimit(10000000.0);
         return QSize(width, height);
     }
@@ -223,11 +225,11 @@ float SaveSettings::getJPEGQuality() const
 {
     if (_bFixedJpegQuality)
         return _fJpegQiality;
-    if (!bResize)
+    if (!_bResize)
         return 0.93f;
-    if (iResizeMode == 4)
+    if (_iResizeMode == 4)
         return 0.85f;
-    if (iResizeMode == 5)
+    if (_iResizeMode == 5)
         return 0.80f;
     return 0.93f;
 }
@@ -254,7 +256,7 @@ ColorSpaceRef SaveSettings::createOutputColorSpace(const ColorSpaceRef& source, 
         }
         return cs;
     };
-    switch (iColorSpace) {
+    switch (_iColorSpace) {
     case 1: return proPhoto();
     case 2: return ColorSpace::adobeRGB1998();
     case 3: return source ? source : ColorSpace::sRGB();
@@ -266,13 +268,13 @@ ColorSpaceRef SaveSettings::createOutputColorSpace(const ColorSpaceRef& source, 
 
 void SaveSettings::disableOriginalColorSpace()
 {
-    if (iColorSpace >= 3 && iColorSpace <= 5)
-        iColorSpace -= 3;
+    if (_iColorSpace >= 3 && _iColorSpace <= 5)
+        _iColorSpace -= 3;
 }
 
 void SaveSettings::updateResolutionInDictionary(Properties& properties, Properties& tiff) const
 {
-    const int base = iDefaultDPI < 1 ? 72 : iDefaultDPI;
+    const int base = _iDefaultDPI < 1 ? 72 : _iDefaultDPI;
     PropertyValue horizontal(base), vertical(base);
     const PropertyValue* xr = tiff.find("XResolution");
     const PropertyValue* yr = tiff.find("YResolution");
@@ -307,7 +309,7 @@ void SaveSettings::updateResolutionInDictionary(Properties& properties, Properti
 
 QStringList SaveSettings::getSavedLocations() const
 {
-    QStringList list = sLastLocations.split(QLatin1Char(':'));
+    QStringList list = _sLastLocations.split(QLatin1Char(':'));
     if (!list.isEmpty() && list.first().isEmpty())
         list.removeFirst();
     return list;
@@ -315,5 +317,82 @@ QStringList SaveSettings::getSavedLocations() const
 
 void SaveSettings::setSavedLocations(const QStringList& folders)
 {
-    sLastLocations = folders.join(QLatin1Char(':'));
+    _sLastLocations = folders.join(QLatin1Char(':'));
+}
+
+namespace {
+
+// The output extension: JPEG when asked for, else the input's own.
+QString outputExtension(int fileType, const QFileInfo& input)
+{
+    return fileType == 1 ? QStringLiteral("jpg") : input.suffix();
+}
+
+} // namespace
+
+QString SaveSettings::getOutPath(const QString& inputPath, int counter) const
+{
+    const QFileInfo input(inputPath);
+    QString folder = input.absolutePath();
+    if (_iWhereMode == 1) {
+        const QStringList saved = getSavedLocations();
+        if (saved.isEmpty())
+            return QString();
+        folder = saved.first();
+    }
+    if (_bSubfolder && !_sSubfolder.isEmpty()) {
+        folder = QDir(folder).filePath(_sSubfolder);
+        if (!QDir().mkpath(folder))
+            return QString();
+    }
+    const QString base = input.completeBaseName();
+    QString name;
+    switch (_iNameTemplate) {
+    case 0: name = base + QStringLiteral("_GLiMRA"); break;
+    case 1: name = _sPrefix + QString::asprintf("_%03d", counter); break;
+    case 2: name = base + _sPrefix; break;
+    default: name = base; break;
+    }
+    const QString extension = outputExtension(_iFileType, input);
+    const QDir dir(folder);
+    const QString path = dir.filePath(name + QLatin1Char('.') + extension);
+    if (!QFileInfo::exists(path))
+        return path;
+    if (_iOverwriteMode == 2)
+        return QString();
+    if (_iOverwriteMode != 1)
+        return path;
+    for (int i = 1; i <= 9999; ++i) {
+        const QString candidate = dir.filePath(name + QString::asprintf(" [%03d].", i) + extension);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+QString SaveSettings::getExampleString(const QString& inputPath) const
+{
+    const QFileInfo input(inputPath);
+    const QString extension = outputExtension(_iFileType, input);
+    switch (_iNameTemplate) {
+    case 0: return input.completeBaseName() + QStringLiteral("_GLiMRA.") + extension;
+    case 1: return _sPrefix + QStringLiteral("_001.") + extension;
+    case 2: return input.completeBaseName() + _sPrefix + QLatin1Char('.') + extension;
+    default: return QString(QLatin1String(""));
+    }
+}
+
+QString SaveSettings::saveLocation() const
+{
+    if (_iWhereMode == 0)
+        return _selfFolder;
+    const QStringList saved = getSavedLocations();
+    return saved.isEmpty() ? QString() : saved.first();
+}
+
+void SaveSettings::setSaveLocation(const QString& location)
+{
+    if (_selfFolder.isNull())
+        return;
+    _selfFolder = location;
 }

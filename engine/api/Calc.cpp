@@ -188,15 +188,9 @@ void detectCartoonInFaceCrop(LVIMAGEPARAM* block, LumivoImageTransfer* transfer,
   ReleaseLMVBlock(cropBlock);
 }
 
-LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, int32_t tintAnalysis,
-                         int32_t faeMode, int32_t clipart, int32_t threads, EngineHandle* aiHandle,
-                         const LMVFaceRect* faces) {
-  LUMIVOIMAGEBLOB* blob = AllocImageBlob(transfer);
-  if (!blob) return nullptr;
-  LVIMAGEPARAM* block = CalcImageBlobParam(blob, options, tintAnalysis, nullptr, nullptr, threads);
-  FreeImageBlob(blob);
-  if (!IsAnalysisBlock(block)) return block;
-  FaceAwareExposure(transfer, block, faeMode == 2, faeMode == 0, aiHandle, faces);
+int32_t PrecalcLMVV8(const LumivoImageTransfer* transfer, LVIMAGEPARAM* block) {
+  // A caller without an analysed block has nothing to refresh; the measurement itself cannot fail.
+  if (!transfer || !transfer->red || !IsAnalysisBlock(block)) return 0;
   LumivoImageData planar{};
   planar.sampleDepth = 0;
   planar.channelCount = 3;
@@ -208,6 +202,19 @@ LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, i
   planar.greenPlane = transfer->green;
   planar.bluePlane = transfer->blue;
   s_pre__calc_vibr_dynr_v7___adpt(&planar, nullptr, block);
+  return 0;
+}
+
+LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, int32_t tintAnalysis,
+                         int32_t faeMode, int32_t clipart, int32_t threads, EngineHandle* aiHandle,
+                         const LMVFaceRect* faces) {
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(transfer);
+  if (!blob) return nullptr;
+  LVIMAGEPARAM* block = CalcImageBlobParam(blob, options, tintAnalysis, nullptr, nullptr, threads);
+  FreeImageBlob(blob);
+  if (!IsAnalysisBlock(block)) return block;
+  FaceAwareExposure(transfer, block, faeMode == 2, faeMode == 0, aiHandle, faces);
+  PrecalcLMVV8(transfer, block);
   if (clipart) detectCartoonInFaceCrop(block, const_cast<LumivoImageTransfer*>(transfer), threads);
   return block;
 }

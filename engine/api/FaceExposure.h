@@ -21,6 +21,9 @@ void TR_RGB_To_UYVY422(LumivoImageTransfer* image, int32_t lumaOnly);
 LMVAIDetection* doSceneDetection(LMVAIDetection* out, ILMVAIEngine* model, const LMVIMAGE* image,
                                  const LMVAIDetection* previous);
 void detectCartoonInFaceCrop(LVIMAGEPARAM* block, LumivoImageTransfer* transfer, int32_t threads);
+// Reruns only the vibrancy and dynamic-range measurement of an analysis on the same 8-bit
+// view, overwriting the block's V8 levels and dictionary; always 0.
+int32_t PrecalcLMVV8(const LumivoImageTransfer* transfer, LVIMAGEPARAM* block);
 LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, int32_t tintAnalysis,
                          int32_t faeMode, int32_t clipart, int32_t threads, EngineHandle* aiHandle,
                          const LMVFaceRect* faces);

@@ -4,9 +4,19 @@
 
 #include <json/json.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 
@@ -17,6 +27,23 @@ Json::Value& reportRoot()
 {
     static Json::Value root(Json::objectValue);
     return root;
+}
+
+std::string reportText()
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "   ";
+    return Json::writeString(builder, reportRoot()) + "\n";
+}
+
+// The certificates of a PEM file, or of every PEM file in a folder.
+QList<QSslCertificate> certificatesAt(const std::string& path)
+{
+    const QString p = QFile::decodeName(path.c_str());
+    if (QFileInfo(p).isDir())
+        return QSslCertificate::fromPath(QDir(p).filePath(QStringLiteral("*")), QSsl::Pem,
+                                         QSslCertificate::PatternSyntax::Wildcard);
+    return QSslCertificate::fromPath(p, QSsl::Pem);
 }
 
 } // namespace
@@ -91,9 +118,7 @@ std::string ATConfig::WriteJsonFile(ATApp* app, bool removeSessions)
     const std::string name = app->clientId() + "_" + std::to_string(app->sysInfo().timestamp()) + ".json";
     const std::string path = m_reportFolder.empty() ? name : m_reportFolder + "/" + name;
 
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "   ";
-    const std::string text = Json::writeString(builder, reportRoot()) + "\n";
+    const std::string text = reportText();
 
     // Written beside its final name (".tmp", which the uploader's "*.json" never matches) and
     // renamed over it, so the uploader never sends half a report.
@@ -121,4 +146,104 @@ std::string ATConfig::WriteJsonFile(ATApp* app, bool removeSessions)
             app->store().removeSession(session);
     }
     return path;
+}
+
+void ATConfig::refuseWeakerCheck(const char* what)
+{
+    if (m_refusalLogged)
+        return;
+    m_refusalLogged = true;
+    qWarning() << "Telemetry: a request to switch off" << what << "was refused; certificate checks stay on";
+}
+
+void ATConfig::setSslVerifyPeer(bool verify)
+{
+    if (!verify)
+        refuseWeakerCheck("the certificate check");
+}
+
+void ATConfig::setSslVerifyHost(long level)
+{
+    if (level != 2)
+        refuseWeakerCheck("the host name check");
+}
+
+void ATConfig::setCurlTimeout(long seconds) { m_curlTimeout = seconds > 0 ? seconds : 0; }
+
+void ATConfig::setSslCaPath(const std::string& path) { m_sslCaPath = path; }
+
+void ATConfig::setCurlSilent(bool silent) { m_curlSilent = silent; }
+
+bool ATConfig::SendJsonFile(const std::string& path)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!m_curlSilent)
+            qWarning() << "Telemetry: report file could not be read:" << file.fileName();
+        return false;
+    }
+    const QByteArray body = file.readAll();
+    return post(body.toStdString());
+}
+
+bool ATConfig::SendReport(ATApp* app)
+{
+    assert(app);
+    ImportSysInfo(&app->sysInfo(), app->clientId());
+    ImportEvents(app);
+    return post(reportText());
+}
+
+bool ATConfig::SendEvents(const std::vector<std::string>& eventTexts)
+{
+    Json::Value events(Json::arrayValue);
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (const std::string& text : eventTexts) {
+        Json::Value event;
+        std::string errors;
+        reader->parse(text.data(), text.data() + text.size(), &event, &errors);
+        events.append(event);
+    }
+    Json::Value root(Json::objectValue);
+    root["Events"] = events;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "   ";
+    return post(Json::writeString(writer, root) + "\n");
+}
+
+bool ATConfig::post(const std::string& body)
+{
+    const QUrl url(QString::fromStdString(m_uploadUrl));
+    // Reports carry the client id and the machine's description: never in the clear.
+    if (!url.isValid() || url.scheme() != QLatin1String("https")) {
+        if (!m_curlSilent)
+            qWarning() << "Telemetry: no HTTPS upload address, report not sent";
+        return false;
+    }
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(int(std::min<long>(m_curlTimeout, 24L * 3600) * 1000));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_sslCaPath.empty())
+        tls.setCaCertificates(certificatesAt(m_sslCaPath));
+    request.setSslConfiguration(tls);
+
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    if (!m_curlSilent) {
+        if (ok)
+            qInfo() << "Telemetry: report sent," << status;
+        else
+            qWarning() << "Telemetry: report not sent:" << reply->errorString();
+    }
+    delete reply;
+    return ok;
 }

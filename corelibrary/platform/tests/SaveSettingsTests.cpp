@@ -29,12 +29,12 @@ TEST_F(SaveSettingsTest, FreshRecordDefaultsAndCreatesTheSharedFolder)
 {
     SaveSettings s;
     EXPECT_FLOAT_EQ(s.getJPEGQuality(), 0.93f);
-    EXPECT_EQ(s.iResizeMode, 0);
-    EXPECT_EQ(s.iColorSpace, 0);
-    EXPECT_EQ(s.depth, 0);
-    EXPECT_EQ(s.iDefaultDPI, 0);
-    EXPECT_TRUE(s.bShowDialog);
-    EXPECT_EQ(s.sSubfolder, QStringLiteral("GLiMRA"));
+    EXPECT_EQ(s.iResizeMode(), 0);
+    EXPECT_EQ(s.iColorSpace(), 0);
+    EXPECT_EQ(s.depth(), 0);
+    EXPECT_EQ(s.iDefaultDPI(), 0);
+    EXPECT_TRUE(s.bShowDialog());
+    EXPECT_EQ(s.sSubfolder(), QStringLiteral("GLiMRA"));
     EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("Corvantis/Lumivo Shared"))));
 }
 
@@ -44,10 +44,10 @@ TEST_F(SaveSettingsTest, JpegQuality)
     s.setJPEGQuality(93);
     EXPECT_FALSE(s.hasFixedJpegQuality());
     EXPECT_FLOAT_EQ(s.getJPEGQuality(), 0.93f);
-    s.bResize = true;
-    s.iResizeMode = 4;
+    s.setBResize(true);
+    s.setIResizeMode(4);
     EXPECT_FLOAT_EQ(s.getJPEGQuality(), 0.85f);
-    s.iResizeMode = 5;
+    s.setIResizeMode(5);
     EXPECT_FLOAT_EQ(s.getJPEGQuality(), 0.80f);
     s.setJPEGQuality(0.7f);
     EXPECT_FLOAT_EQ(s.getJPEGQuality(), 0.7f);
@@ -55,13 +55,13 @@ TEST_F(SaveSettingsTest, JpegQuality)
     EXPECT_FLOAT_EQ(s.getJPEGQuality(), 0.80f);
 
     SaveSettings derived;
-    derived.bResize = true;
-    derived.iResizeMode = 4;
+    derived.setBResize(true);
+    derived.setIResizeMode(4);
     SaveSettings copy;
     copy.makeEqualTo(derived);
     EXPECT_TRUE(copy.hasFixedJpegQuality());
     EXPECT_FLOAT_EQ(copy.getJPEGQuality(), 0.85f);
-    copy.iResizeMode = 0;
+    copy.setIResizeMode(0);
     EXPECT_FLOAT_EQ(copy.getJPEGQuality(), 0.85f);
 }
 
@@ -79,14 +79,14 @@ TEST_F(SaveSettingsTest, ResizeTable)
         {16, 0, 0, 4000, 3000, 4000, 3000},
     };
     SaveSettings s;
-    s.bResize = true;
+    s.setBResize(true);
     for (const Case& c : cases) {
-        s.iResizeMode = c.mode;
-        s.iCustomW = c.customW;
-        s.iCustomH = c.customH;
+        s.setIResizeMode(c.mode);
+        s.setICustomW(c.customW);
+        s.setICustomH(c.customH);
         EXPECT_EQ(s.getScaledSize(c.w, c.h), QSize(c.ew, c.eh)) << "mode " << c.mode << " " << c.w << "x" << c.h;
     }
-    s.bResize = false;
+    s.setBResize(false);
     EXPECT_EQ(s.getScaledSize(4000, 3000), QSize(4000, 3000));
 }
 
@@ -113,7 +113,7 @@ TEST_F(SaveSettingsTest, ResolutionRules)
     }
     {
         Properties props, tiff;
-        s.iDefaultDPI = 300;
+        s.setIDefaultDPI(300);
         props.set(kPropDPIWidth, PropertyValue(240));
         s.updateResolutionInDictionary(props, tiff);
         EXPECT_EQ(props.find(kPropDPIWidth)->toInt(), 240);
@@ -143,55 +143,55 @@ TEST_F(SaveSettingsTest, OutputColourSpaces)
         {5, false, profile, ColorSpace::adobeRGB1998()}, {9, true, profile, ColorSpace::sRGB()},
     };
     for (const Case& c : cases) {
-        s.iColorSpace = c.mode;
+        s.setIColorSpace(c.mode);
         ColorSpaceRef cs = s.createOutputColorSpace(c.withSource ? source : nullptr, c.path);
         ASSERT_TRUE(cs);
         EXPECT_TRUE(cs->equals(*c.expected)) << "mode " << c.mode << " gave " << cs->name();
     }
-    s.iColorSpace = 4;
+    s.setIColorSpace(4);
     s.disableOriginalColorSpace();
-    EXPECT_EQ(s.iColorSpace, 1);
+    EXPECT_EQ(s.iColorSpace(), 1);
 }
 
 TEST_F(SaveSettingsTest, SettingsFileLoadsWithItsRules)
 {
     writeSettings("<saveSettings><iResizeMode>20</iResizeMode></saveSettings>");
     SaveSettings s;
-    EXPECT_EQ(s.iResizeMode, 15);
-    EXPECT_TRUE(s.bShowDialog);
-    EXPECT_EQ(s.iOverwriteMode, 1);
+    EXPECT_EQ(s.iResizeMode(), 15);
+    EXPECT_TRUE(s.bShowDialog());
+    EXPECT_EQ(s.iOverwriteMode(), 1);
 
     writeSettings("<saveSettings><bResize>2</bResize><bSubfolder>1</bSubfolder><sPrefix>pre</sPrefix>"
                   "<iColorSpace>2abc</iColorSpace><unknown>5</unknown></saveSettings>");
     SaveSettings t;
-    EXPECT_FALSE(t.bResize); // only 1 is true
-    EXPECT_TRUE(t.bSubfolder);
-    EXPECT_EQ(t.sPrefix, QStringLiteral("pre"));
-    EXPECT_EQ(t.iColorSpace, 2);
+    EXPECT_FALSE(t.bResize()); // only 1 is true
+    EXPECT_TRUE(t.bSubfolder());
+    EXPECT_EQ(t.sPrefix(), QStringLiteral("pre"));
+    EXPECT_EQ(t.iColorSpace(), 2);
 
     writeSettings("not xml at all");
     SaveSettings u;
-    EXPECT_EQ(u.iOverwriteMode, 0);
+    EXPECT_EQ(u.iOverwriteMode(), 0);
 }
 
 TEST_F(SaveSettingsTest, SaveAndLoadRoundTrip)
 {
     SaveSettings s;
-    s.iWhereMode = 1;
-    s.sSubfolder = QStringLiteral("out & <done>");
-    s.iResizeMode = 11;
-    s.bResize = true;
-    s.iColorSpace = 5;
+    s.setIWhereMode(1);
+    s.setSSubfolder(QStringLiteral("out & <done>"));
+    s.setIResizeMode(11);
+    s.setBResize(true);
+    s.setIColorSpace(5);
     s.setSavedLocations({QStringLiteral("/a"), QStringLiteral("/b c")});
     ASSERT_TRUE(s.save());
     SaveSettings t;
-    EXPECT_EQ(t.iWhereMode, 1);
-    EXPECT_EQ(t.sSubfolder, QStringLiteral("out & <done>"));
-    EXPECT_EQ(t.iResizeMode, 11);
-    EXPECT_TRUE(t.bResize);
-    EXPECT_EQ(t.iColorSpace, 5);
+    EXPECT_EQ(t.iWhereMode(), 1);
+    EXPECT_EQ(t.sSubfolder(), QStringLiteral("out & <done>"));
+    EXPECT_EQ(t.iResizeMode(), 11);
+    EXPECT_TRUE(t.bResize());
+    EXPECT_EQ(t.iColorSpace(), 5);
     EXPECT_EQ(t.getSavedLocations(), QStringList({QStringLiteral("/a"), QStringLiteral("/b c")}));
-    t.sLastLocations = QStringLiteral(":/x:/y");
+    t.setSLastLocations(QStringLiteral(":/x:/y"));
     EXPECT_EQ(t.getSavedLocations(), QStringList({QStringLiteral("/x"), QStringLiteral("/y")}));
 }
 
