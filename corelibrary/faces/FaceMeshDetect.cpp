@@ -23,10 +23,13 @@ lmvFaceMeshDetect(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     if (!mesh.detectFaceMesh(rgb.data(), width, height, width * 3, 0, 0, 0, fdBack, fdFront, faceMesh, faceShape,
                              false))
         return 0;
-    const int32_t n = std::min<int32_t>(capacity, static_cast<int32_t>(mesh.faceRects.size()));
+    // Every face found is counted, also those the caller's buffer has no room for, so that the
+    // caller can tell a full buffer from a complete list.
+    const int32_t found = static_cast<int32_t>(mesh.faceRects.size());
+    const int32_t n = std::min<int32_t>(capacity, found);
     for (int32_t i = 0; i < n; ++i) {
         out[i] = mesh.faceRects[static_cast<size_t>(i)];
         out[i].next = nullptr;
     }
-    return n;
+    return found;
 }

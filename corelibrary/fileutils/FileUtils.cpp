@@ -19,7 +19,7 @@ QByteArray local(const QString& path) { return QFile::encodeName(path); }
 constexpr qint64 kCopyChunkBytes = 1 << 20;
 
 // The last component of `folder` and every missing folder above it that mkpath would create,
-// innermost first; used to undo exactly what a failed move created.
+// innermost first; a failed move removes the innermost of them again.
 QStringList missingFolders(const QString& folder)
 {
     QStringList missing;
@@ -129,14 +129,16 @@ bool runTool(const QString& program, const QStringList& arguments, const QString
     if (!workingFolder.isNull())
         process.setWorkingDirectory(workingFolder);
     process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForFinished(FileUtils::ToolTimeoutMs)
-        || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(FileUtils::ToolTimeoutMs)) {
         qWarning() << timeoutText;
         process.kill();
         process.waitForFinished(1000);
         return false;
     }
-    if (process.exitCode() != 0) {
+    // A tool that crashed did finish: its code (the signal's number here) and its standard error
+    // say why, so it is reported like any other failed run. A crash whose code reads 0 still
+    // counts as a failure.
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning() << exitText << process.exitCode();
         qWarning() << stderrText << QString::fromLocal8Bit(process.readAllStandardError());
         return false;
@@ -237,11 +239,11 @@ bool FileUtils::forcedMoveFile(QString source, QString destination)
     if (forceRename(source, destination))
         return true;
 
-    // Undo only what this call created, innermost first, and only while it is empty.
-    for (const QString& folder : created) {
-        if (!QDir().rmdir(folder))
-            break;
-    }
+    // Only the innermost folder goes, and only while it is empty. A folder that was there before
+    // the call stays even when empty: it may be a channel's output, originals or rejected folder
+    // that the user set up.
+    if (!created.isEmpty())
+        QDir().rmdir(created.first());
     qWarning("FileUtils::forcedMoveFile: failed to move '%s' to '%s'", local(source).constData(),
              local(destination).constData());
     return false;

@@ -76,6 +76,7 @@ void ParametersLV::SetToDefault()
     bUseAutomaticStrengthSelection = automatic;
     eTintMode = 1;
     fTintScale = 1.0f;
+    iISO = -1;
     bVibrancy = 1;
     iTCC = 5;
     bExposure = 1;

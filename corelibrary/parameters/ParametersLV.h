@@ -241,6 +241,9 @@ public:
     int32_t iPortraitLight;
     int32_t iPortraitLightDepth;
     int32_t iPortraitLightFeather;
+    // ISO of the photograph the full-scale save corrects (-1 when it has none); a record of the
+    // image, not a correction: equality and the public block leave it out.
+    int32_t iISO;
 
     // Borrowed LUT contexts; null while their correction is off.
     AVFilterContext* lutIn;

@@ -174,10 +174,10 @@ int PrecalcParams::precalculateParams(const LumivoImageTransfer& full, const Lum
                     const int32_t* words = &node->x; // the first three rectangles, twelve words
                     for (int i = 0; i < 12; ++i)
                         f.rects[i] = int32_t(words[i] * scale);
-                    if (node->blendShapeCount == kBlendShapes) {
-                        f.eyesClosed = (node->blendShapes[9] + node->blendShapes[10]) * 50.0f > 50.0f;
-                        f.smiling = (node->blendShapes[44] + node->blendShapes[45]) * 50.0f > 50.0f;
-                    }
+                    // The record's whole-percent scores, as the face finder rounded them: a mean of
+                    // 50.5 % is 50 there and so not above 50.
+                    f.eyesClosed = node->blink > 50;
+                    f.smiling = node->smile > 50;
                     node = fn.LMV_EnumFAEFaceRect(m_profile, node);
                 }
             }

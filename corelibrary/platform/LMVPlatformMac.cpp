@@ -573,8 +573,9 @@ bool LMVPlatformMac::applyInternal(ParametersLVStack* params, LMVDetector* detec
         LMVPlatformMac* self;
     } ctx{this};
     auto progress = [](int done, int tot, void* c) { return static_cast<Ctx*>(c)->self->progressCheck(done, tot); };
+    // Progress base 2: the stacked apply's reports count on from the two this method made itself.
     applyCorrectionToBufferStacked(view, original->pixels.data(), params, m_precalc.get(), &m_lastDetector, m_iso,
-                                   m_cameraModel.c_str(), nullptr, 0, total, progress, &ctx);
+                                   m_cameraModel.c_str(), nullptr, 2, total, progress, &ctx);
     if (last)
         last->CopyParams(params);
     m_lastDetector.bNoiseDetected = m_precalc->noiseDetectedForPreset(0);

@@ -72,8 +72,8 @@ struct LMVSaveSettings {
 // One face found by face-aware exposure, scaled to the full image.
 struct LMV_FACE_FD {
     int32_t rects[12];         // face box, left eye box, right eye box: x, y, width, height each
-    bool eyesClosed;           // mean of blend shapes 9 and 10 above 50 percent
-    bool smiling;              // mean of blend shapes 44 and 45 above 50 percent
+    bool eyesClosed;           // the face record's whole-percent blink score above 50
+    bool smiling;              // the face record's whole-percent smile score above 50
 };
 
 // Four 256-bin histograms scaled to 0..255 for drawing: red, green, blue, luminance.

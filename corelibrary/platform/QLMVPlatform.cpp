@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QReadLocker>
 #include <QStandardPaths>
+#include <QTransform>
 
 #include <cmath>
 #include <cstdlib>
@@ -410,7 +411,9 @@ LMVParams QLMVPlatform::detectAicolorParams()
     if (!r.valid)
         return p;
     const int32_t* words = reinterpret_cast<const int32_t*>(&r);
-    auto delta = [](int32_t v) { return int((double(powf(float(v) * 1.53787e-5f, 0.45f)) - 1.0) * 100.0); };
+    // The scaling by 1/65025 and everything after the power are double; only the power itself is
+    // single precision. A float product moves results on a boundary by one (122548 gives 32, not 33).
+    auto delta = [](int32_t v) { return int((double(powf(float(double(v) * 1.53787e-5), 0.45f)) - 1.0) * 100.0); };
     p.dp2_bEnable = true;
     p.dp2_fGamma = 1.0f;
     p.dp2_iDeltaR = delta(words[0]);
@@ -540,6 +543,30 @@ QRect QLMVPlatform::transformRect(const QRect& rect, bool toFullSize)
     return QRect(topLeft.x(), topLeft.y(), size.x(), size.y());
 }
 
+QImage QLMVPlatform::uprightForExifOrientation(const QImage& image, int orientation)
+{
+    // Quarter turns of an image are exact pixel moves; a clockwise turn in screen coordinates.
+    const auto quarter = [](const QImage& in, int degrees) { return in.transformed(QTransform().rotate(degrees)); };
+    switch (orientation) {
+    case 2: // mirrored left to right
+        return image.mirrored(true, false);
+    case 3: // upside down
+        return image.mirrored(true, true);
+    case 4: // mirrored top to bottom
+        return image.mirrored(false, true);
+    case 5: // transposed: the first row is the left column
+        return quarter(image, 90).mirrored(true, false);
+    case 6: // needs a quarter turn clockwise
+        return quarter(image, 90);
+    case 7: // transversed: the first row is the right column, bottom up
+        return quarter(image, 90).mirrored(false, true);
+    case 8: // needs a quarter turn anticlockwise
+        return quarter(image, 270);
+    default:
+        return image;
+    }
+}
+
 int QLMVPlatform::getThumbnail(QImage& out, const QString& path, const QSize& size)
 {
     LMVImageTransfer t{};
@@ -550,7 +577,7 @@ int QLMVPlatform::getThumbnail(QImage& out, const QString& path, const QSize& si
         return status;
     QImage wrapped(t.data[0], t.width, t.height, t.stride,
                    t.fourChannels ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGB888);
-    QImage image = t.bgr ? wrapped.rgbSwapped() : wrapped.copy();
+    QImage image = uprightForExifOrientation(t.bgr ? wrapped.rgbSwapped() : wrapped.copy(), orientation);
     const Qt::AspectRatioMode mode =
         Environment::squareThumbnailsInFilmStrip() ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio;
     image = image.scaled(size, mode, Qt::SmoothTransformation);

@@ -107,6 +107,9 @@ public:
     QPoint transformPoint(const QPoint& point, bool toFullSize);
     QRect transformRect(const QRect& rect, bool toFullSize);
     int getThumbnail(QImage& out, const QString& path, const QSize& size);
+    // A thumbnail stored in EXIF orientation 2 to 8 turned upright (mirror, rotation, transposition
+    // as the EXIF standard defines them); any other orientation returns the image as it is.
+    static QImage uprightForExifOrientation(const QImage& image, int orientation);
     int getMask(QImage& first, QImage& second, int firstLayer, int secondLayer, const QSize& size, QLMVParams* params);
     static bool QLMV_Resize(const uint8_t* source, uint8_t* destination, int width, int height, int stride,
                             int newWidth, int newHeight, int destinationStride, bool refuse, bool alpha);

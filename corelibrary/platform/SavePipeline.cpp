@@ -188,6 +188,8 @@ int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params
 {
     if (!params)
         return -1;
+    if (iso != 0 && params->count() > 0)
+        params->layer(0)->iISO = iso;
     QByteArray model = cameraModel.toLatin1();
     model.truncate(255);
     Bitmap analysis = bitmapscaling::downscaleArea(bitmap, 1200);

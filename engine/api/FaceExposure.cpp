@@ -2,6 +2,7 @@
 // block's face-aware strength table so that the automatic strength brings faces toward target
 // brightness levels.
 #include "api/FaceExposure.h"
+#include "api/EngineLog.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -250,13 +251,28 @@ LMVFaceRect* CreateFaceList(EngineHandle* aiHandle, LumivoImageTransfer working)
   if (!aiHandle || !aiHandle->state || !lmvFaceMeshDetect) return nullptr;
   EngineState* s = aiHandle->state;
   if (!s->fdFrontEngine || !s->fdBackEngine || !s->faceMeshEngine) return nullptr;
-  const int32_t kCapacity = 32;
-  LMVFaceRect* found = static_cast<LMVFaceRect*>(calloc(kCapacity, sizeof(LMVFaceRect)));
+  // Room for the usual few faces; a crowd that overflows it is detected again into a buffer
+  // that holds every face, so no face is dropped unless memory runs out.
+  int32_t capacity = 32;
+  LMVFaceRect* found = static_cast<LMVFaceRect*>(calloc(capacity, sizeof(LMVFaceRect)));
   if (!found) return nullptr;
   uint8_t* pixels = working.red < working.blue ? working.red : working.blue;
   int32_t n = lmvFaceMeshDetect(pixels, working.width, working.height, working.rowStride, s->fdFrontEngine,
-                                s->fdBackEngine, s->faceMeshEngine, s->faceShapeEngine, found, kCapacity);
-  if (n > kCapacity) n = kCapacity;
+                                s->fdBackEngine, s->faceMeshEngine, s->faceShapeEngine, found, capacity);
+  if (n > capacity) {
+    LMVFaceRect* all = static_cast<LMVFaceRect*>(calloc(n, sizeof(LMVFaceRect)));
+    if (all) {
+      free(found);
+      found = all;
+      capacity = n;
+      n = lmvFaceMeshDetect(pixels, working.width, working.height, working.rowStride, s->fdFrontEngine,
+                            s->fdBackEngine, s->faceMeshEngine, s->faceShapeEngine, found, capacity);
+    }
+  }
+  if (n > capacity) {
+    lmv::api::engineLog("face list: %d faces found, only the first %d kept", n, capacity);
+    n = capacity;
+  }
   LMVFaceRect* head = nullptr;
   LMVFaceRect** tail = &head;
   for (int32_t i = 0; i < n; ++i) {
@@ -319,11 +335,13 @@ int32_t FaceAwareExposure(const LumivoImageTransfer* image, LVIMAGEPARAM* block,
   int32_t E[3] = {0, 0, 0};
   if (A > 0) {
     for (LMVFaceRect* f = faces; f; f = f->next) {
-      const double share = static_cast<double>(static_cast<int32_t>(f->width * scale)) *
-                           static_cast<int32_t>(f->height * scale) / A;
-      E[0] += static_cast<int32_t>(f->faeConservative * share);
-      E[1] += static_cast<int32_t>(f->faeModerate * share);
-      E[2] += static_cast<int32_t>(f->faeAggressive * share);
+      // value · area first, then the division: each term is truncated once, so a face whose
+      // share is exactly 1/k of the total with a value of k adds 1, not 0.
+      const double area = static_cast<double>(static_cast<int32_t>(f->width * scale)) *
+                          static_cast<int32_t>(f->height * scale);
+      E[0] += static_cast<int32_t>(f->faeConservative * area / A);
+      E[1] += static_cast<int32_t>(f->faeModerate * area / A);
+      E[2] += static_cast<int32_t>(f->faeAggressive * area / A);
     }
   }
   const double F = A / (static_cast<double>(working.width) * working.height);

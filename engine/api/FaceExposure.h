@@ -30,7 +30,8 @@ LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, i
 
 // The face-mesh detector of the application library, when the process carries one: finds the
 // faces of a packed 24-bit blue-first image with the four face engines and writes at most
-// `capacity` records; returns the number written. The engine only calls it when it is present.
+// `capacity` records; returns the number of faces found, which exceeds `capacity` when some
+// were not written. The engine only calls it when it is present.
 int32_t lmvFaceMeshDetect(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
                           ILMVAIEngine* fdFront, ILMVAIEngine* fdBack, ILMVAIEngine* faceMesh,
                           ILMVAIEngine* faceShape, LMVFaceRect* out, int32_t capacity)

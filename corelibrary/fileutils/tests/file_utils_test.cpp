@@ -311,13 +311,14 @@ TEST_F(FileUtilsTest, ForcedMoveFileCreatesTheDestinationFolders)
     EXPECT_FALSE(QFileInfo::exists(path("a.jpg")));
 }
 
-TEST_F(FileUtilsTest, FailedForcedMoveRemovesOnlyTheFoldersItCreated)
+TEST_F(FileUtilsTest, FailedForcedMoveRemovesOnlyTheInnermostFolderItCreated)
 {
     LogCapture log;
     QDir().mkpath(path("existing"));   // empty, but there before the call: it stays
     EXPECT_FALSE(FileUtils::forcedMoveFile(path("missing.jpg"), path("existing/new/deeper/a.jpg")));
     EXPECT_TRUE(QFileInfo(path("existing")).isDir());
-    EXPECT_FALSE(QFileInfo::exists(path("existing/new")));
+    EXPECT_FALSE(QFileInfo::exists(path("existing/new/deeper")));
+    EXPECT_TRUE(QFileInfo(path("existing/new")).isDir()) << "only the innermost folder is removed";
     EXPECT_FALSE(FileUtils::forcedMoveFile(path("missing.jpg"), path("existing/a.jpg")));
     EXPECT_TRUE(QFileInfo(path("existing")).isDir());
     EXPECT_EQ(log.count("FileUtils::forcedMoveFile: failed to move '"), 2);
@@ -532,6 +533,33 @@ TEST_F(FileUtilsTest, ZipAndUnzipReportFailures)
     EXPECT_FALSE(FileUtils::zip(path("no-such-folder"), path("x.zip")));
     EXPECT_EQ(log.count("Zip creation failed"), 1);
     EXPECT_FALSE(QFileInfo::exists(path("x.zip")));
+}
+
+// A tool that dies on a signal has finished all the same: the failure names its code and keeps
+// what it wrote to standard error, for zip and unzip alike.
+TEST_F(FileUtilsTest, ACrashedToolReportsItsCodeAndStandardError)
+{
+    const QString bin = path("bin");
+    QDir().mkpath(bin);
+    for (const char* tool : {"zip", "unzip"}) {
+        const QString script = bin + "/" + tool;
+        writeFile(script, "#!/bin/sh\necho \"tool fell over\" >&2\nkill -SEGV $$\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ":" + oldPath);
+    writeFile(path("data/a.txt"), "alpha");
+    LogCapture log;
+    const bool zipped = FileUtils::zip(path("data"), path("archive.zip"));
+    const bool unzipped = FileUtils::unzip(path("archive.zip"), path("out"));
+    qputenv("PATH", oldPath);
+    EXPECT_FALSE(zipped);
+    EXPECT_FALSE(unzipped);
+    EXPECT_EQ(log.count("Zip creation failed with exit code: 11"), 1);
+    EXPECT_EQ(log.count("Zip extraction failed with exit code: 11"), 1);
+    EXPECT_EQ(log.count("Zip stderr: \"tool fell over"), 1);
+    EXPECT_EQ(log.count("Unzip stderr: \"tool fell over"), 1);
+    EXPECT_EQ(log.count("failed or timed out"), 0);
 }
 
 } // namespace
