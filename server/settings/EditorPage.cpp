@@ -3,6 +3,7 @@
 #include "settings/FolderContainment.h"
 #include "settings/FolderPathEditors.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,8 +53,10 @@ QString EditorPage::firstProblem(const QList<ChannelSettingsComponentWidget*>& e
 
 namespace settings {
 
-QString checkInputContainment(FolderPathsInputOutputRejectedWidget* folders, FolderPathsOriginalsWidget* originals)
+QString checkInputContainment(const QObject* page, FolderPathsInputOutputRejectedWidget* folders,
+                              FolderPathsOriginalsWidget* originals)
 {
+    const char* context = page->metaObject()->className();
     const QString input = folders->inputFolderPath();
     const bool output = folderContains(input, folders->outputFolderPath());
     const bool rejected = folderContains(input, folders->rejectedFolderPath());
@@ -63,17 +66,17 @@ QString checkInputContainment(FolderPathsInputOutputRejectedWidget* folders, Fol
     originals->setOriginalsFolderHasError(kept);
     const int faults = int(output) + int(rejected) + int(kept);
     if (faults > 1)
-        return EditorPage::tr("The input folder shouldn't contain the output/rejected/originals folder.");
+        return QCoreApplication::translate(context, "The input folder shouldn't contain the output/rejected/originals folder.");
     if (output)
-        return EditorPage::tr("The input folder shouldn't contain the output folder.");
+        return QCoreApplication::translate(context, "The input folder shouldn't contain the output folder.");
     if (rejected)
-        return EditorPage::tr("The input folder shouldn't contain the rejected folder.");
+        return QCoreApplication::translate(context, "The input folder shouldn't contain the rejected folder.");
     if (kept)
-        return EditorPage::tr("The input folder shouldn't contain the originals folder.");
+        return QCoreApplication::translate(context, "The input folder shouldn't contain the originals folder.");
     return QString();
 }
 
-QString checkCloudKeyPresent(QWidget* keyEditor, QWidget* cloudEditor, QWidget* upscaleEditor)
+QString checkCloudKeyPresent(const QObject* page, QWidget* keyEditor, QWidget* cloudEditor, QWidget* upscaleEditor)
 {
     const auto* field = keyEditor->findChild<QLineEdit*>();
     if (field && !field->text().isEmpty())
@@ -84,7 +87,7 @@ QString checkCloudKeyPresent(QWidget* keyEditor, QWidget* cloudEditor, QWidget* 
     };
     if (isOn(cloudEditor, "glassesGlareRemovalButton") || isOn(cloudEditor, "backgroundRemovalButton")
         || isOn(upscaleEditor, "enablerButton"))
-        return EditorPage::tr("Please add an API key.");
+        return QCoreApplication::translate(page->metaObject()->className(), "Please add an API key.");
     return QString();
 }
 

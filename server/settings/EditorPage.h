@@ -51,12 +51,14 @@ namespace settings {
 // A hot-folder channel's output, rejected and kept-originals folders must not lie in its input
 // folder, where the recursive scan would feed the channel its own results. Marks every field
 // concerned, then names the faults; empty when there are none. Judged on the paths, so folders
-// that are yet to be created count.
-QString checkInputContainment(FolderPathsInputOutputRejectedWidget* folders, FolderPathsOriginalsWidget* originals);
+// that are yet to be created count. The sentences are the page's own: translated in the context
+// of its class name.
+QString checkInputContainment(const QObject* page, FolderPathsInputOutputRejectedWidget* folders,
+                              FolderPathsOriginalsWidget* originals);
 
 // The cloud tools need a key: "Please add an API key." when the key editor's field is empty and
-// a switch of the cloud tools or upscale editor is on.
-QString checkCloudKeyPresent(QWidget* keyEditor, QWidget* cloudEditor, QWidget* upscaleEditor);
+// a switch of the cloud tools or upscale editor is on; translated in the context of the page's class.
+QString checkCloudKeyPresent(const QObject* page, QWidget* keyEditor, QWidget* cloudEditor, QWidget* upscaleEditor);
 
 // A vertical column with zero spacing, named, its content at the top.
 QVBoxLayout* pageColumn(QBoxLayout* row, const char* objectName = nullptr);

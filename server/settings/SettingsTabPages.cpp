@@ -148,7 +148,7 @@ WatchChannelFolderPathsTabWidget::WatchChannelFolderPathsTabWidget(QWidget* pare
 
 void WatchChannelFolderPathsTabWidget::setChannelManager(ChannelManager* manager) { m_folders->setChannelManager(manager); }
 
-QString WatchChannelFolderPathsTabWidget::crossCheck() { return checkInputContainment(m_folders, m_originals); }
+QString WatchChannelFolderPathsTabWidget::crossCheck() { return checkInputContainment(this, m_folders, m_originals); }
 
 // ---- Local tools ----------------------------------------------------------------------------------
 
@@ -208,7 +208,7 @@ CloudToolsTabWidget::CloudToolsTabWidget(QWidget* parent) : EditorPage(parent)
     connect(m_upscale, &AiUpscaleWidget::upscaleActiveChanged, this, &CloudToolsTabWidget::upscaleActiveChanged);
 }
 
-QString CloudToolsTabWidget::crossCheck() { return checkCloudKeyPresent(m_key, m_cloud, m_upscale); }
+QString CloudToolsTabWidget::crossCheck() { return checkCloudKeyPresent(this, m_key, m_cloud, m_upscale); }
 
 // ---- Input settings -------------------------------------------------------------------------------
 

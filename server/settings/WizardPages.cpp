@@ -259,7 +259,7 @@ QString WatchChannelFolderPathsWizardPageWidget::validate()
         if (!glare.isEmpty())
             return glare;
     }
-    const QString contained = checkInputContainment(m_folders, m_originals);
+    const QString contained = checkInputContainment(this, m_folders, m_originals);
     if (!contained.isEmpty())
         return contained;
     for (const GlareSection& section : m_glare) {
@@ -356,7 +356,7 @@ CloudToolsWizardPageWidget::CloudToolsWizardPageWidget(QWidget* parent) : Wizard
             [this](bool valid) { updateChildWidgetsOpacity(valid, {m_cloud, m_upscale}, DimmedOpacity); });
 }
 
-QString CloudToolsWizardPageWidget::crossCheck() { return checkCloudKeyPresent(m_key, m_cloud, m_upscale); }
+QString CloudToolsWizardPageWidget::crossCheck() { return checkCloudKeyPresent(this, m_key, m_cloud, m_upscale); }
 
 // ---- Input settings -------------------------------------------------------------------------------
 

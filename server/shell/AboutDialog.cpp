@@ -1,11 +1,13 @@
 #include "shell/AboutDialog.h"
 
 #include "environment/Environment.h"
+#include "settings/CloudApiKeyWidget.h"
 #include "shell/AutoUpdater.h"
 #include "widgets/MessageBoxDialog.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +38,15 @@ QPushButton#updateButton:hover { background-color: rgb(40, 210, 105); }
 QPushButton#copyVersionButton { background-color: transparent; border: 1px solid rgb(60, 63, 69); padding: 4px 8px; }
 QPushButton#copyVersionButton:hover { border: 1px solid rgb(17, 164, 192); }
 QFrame#separator1 { background-color: rgb(60, 63, 69); border: none; }
+QComboBox#languageComboBox { color: white; background-color: rgb(60, 63, 69); border: none; border-radius: 4px; padding: 4px 8px; }
 )";
+
+// Colours of the update-status line: an update waits, or the version is current.
+const QColor kUpdateAvailable(34, 197, 94);
+const QColor kUpToDate(171, 178, 191);
+
+// The languages this program's texts come in: (language code, name shown).
+const QList<QPair<QString, QString>> kLanguages = {{QStringLiteral("en"), QStringLiteral("English")}};
 
 constexpr int kTooltipResetMs = 2000;
 
@@ -54,6 +64,8 @@ AboutDialog::AboutDialog(const QString& applicationName, const QString& version,
     m_labelAppName->setText(displayName(applicationName));
     m_labelVersion->setText(versionLine(version));
     m_labelUpdateStatus->hide();
+    initializeApiKeySection();
+    initializeLanguages();
     setWindowTitle(tr("Manage App"));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     setAutoUpdater(AutoUpdater::instance());
@@ -107,6 +119,24 @@ void AboutDialog::buildForm()
     updateRow->addWidget(m_updateButton);
     layout->addLayout(updateRow);
 
+    auto* languageRow = new QHBoxLayout;
+    m_languageLabel = new QLabel(tr("Language"), this);
+    m_languageLabel->setObjectName(QStringLiteral("languageLabel"));
+    m_languageComboBox = new QComboBox(this);
+    m_languageComboBox->setObjectName(QStringLiteral("languageComboBox"));
+    languageRow->addWidget(m_languageLabel);
+    languageRow->addStretch();
+    languageRow->addWidget(m_languageComboBox);
+    layout->addLayout(languageRow);
+
+    m_apiKeySection = new QFrame(this);
+    m_apiKeySection->setObjectName(QStringLiteral("apiKeySection"));
+    auto* keyLayout = new QVBoxLayout(m_apiKeySection);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    m_apiKeyWidget = new CloudApiKeyWidget(m_apiKeySection);
+    keyLayout->addWidget(m_apiKeyWidget);
+    layout->addWidget(m_apiKeySection);
+
     auto* separator = new QFrame(this);
     separator->setObjectName(QStringLiteral("separator1"));
     separator->setFrameShape(QFrame::HLine);
@@ -159,6 +189,34 @@ QString AboutDialog::versionLine(const QString& version)
     else if (arch == QLatin1String("arm64"))
         line += QStringLiteral(" (ARM)");
     return line;
+}
+
+bool AboutDialog::showsApiKeySection(const QString& applicationName)
+{
+    return applicationName.contains(QLatin1String("Atelion"));
+}
+
+void AboutDialog::initializeLanguages()
+{
+    m_languageComboBox->clear();
+    for (const auto& language : kLanguages)
+        m_languageComboBox->addItem(language.second, language.first);
+    m_languageComboBox->setCurrentIndex(0);
+    m_languageLabel->hide();
+    m_languageComboBox->hide();
+}
+
+void AboutDialog::initializeApiKeySection()
+{
+    // The key widget masks its field and keeps the key out of tool tips, logs and messages.
+    m_apiKeySection->setVisible(showsApiKeySection(m_applicationName));
+}
+
+void AboutDialog::updateUpdateStatus(bool available, const QString& version)
+{
+    m_labelUpdateStatus->setText(available ? tr("Version %1 is available").arg(version) : tr("You're up to date"));
+    // The dialog's style sheet colours every label; the label's own sheet overrides it.
+    m_labelUpdateStatus->setStyleSheet(QStringLiteral("color: %1;").arg((available ? kUpdateAvailable : kUpToDate).name()));
 }
 
 void AboutDialog::setAppIcon(const QString& applicationName)

@@ -2,12 +2,17 @@
 // "Manage App": the product's icon, display name and running version with a button that copies
 // the version, a button that shows the diagnostic log's folder and, in development mode only, an
 // update check whose finding is shown in a message box (nothing is ever installed from here).
+// The form also carries a language row and a cloud API key section; this program keeps both
+// hidden (the key section belongs to the sibling editor's name only).
 
 #include <QDialog>
 #include <QPointer>
 #include <QString>
 
 class AutoUpdater;
+class CloudApiKeyWidget;
+class QComboBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -28,6 +33,11 @@ public:
     static QString iconResource(const QString& applicationName);
     // "Current version: v<version>" and the processor note.
     static QString versionLine(const QString& version);
+    // The API key section belongs to the sibling editor, whose name carries its product word.
+    static bool showsApiKeySection(const QString& applicationName);
+
+    // The update-status label's text and colour for a check's outcome; the label stays hidden.
+    void updateUpdateStatus(bool available, const QString& version);
 
 private slots:
     void on_copyVersionButton_clicked();
@@ -37,6 +47,11 @@ private slots:
 
 private:
     void buildForm();
+    // Fills the language row with the languages the program carries, then hides it: the server
+    // offers no language choice.
+    void initializeLanguages();
+    // The key is a secret: the section's field shows it masked, and it is never logged.
+    void initializeApiKeySection();
     // The updater's answer to one "Update now", shown once.
     void showUpdateFinding(const QString& title, const QString& message);
 
@@ -49,6 +64,10 @@ private:
     QPushButton* m_copyVersionButton = nullptr;
     QLabel* m_labelUpdateStatus = nullptr;
     QPushButton* m_updateButton = nullptr;
+    QLabel* m_languageLabel = nullptr;
+    QComboBox* m_languageComboBox = nullptr;
+    QFrame* m_apiKeySection = nullptr;
+    CloudApiKeyWidget* m_apiKeyWidget = nullptr;
     QPushButton* m_openLogsButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     // One connection set per "Update now", cut as soon as the first answer arrives.

@@ -16,6 +16,7 @@
 #include "presets/PresetFileSystemSynchronizer.h"
 #include "presets/PresetGroup.h"
 #include "presets/PresetManager.h"
+#include "presetwidgets/MessageBoxPresetMessageSink.h"
 #include "shell/ManifestThrottler.h"
 #include "shell/ZunTcpServer.h"
 #include "telemetry/ATApp.h"
@@ -29,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -36,6 +38,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <memory>
 
 Preset* ZUNMainWindow::m_defaultApplyingSceneDetectionPreset = nullptr;
 
@@ -55,7 +58,29 @@ int healthCheckIntervalMs(const QSettings& settings)
     return qBound(1, minutes, 24 * 60) * 60000;
 }
 
+QString& presetMessagePlatformOverride()
+{
+    static QString name;
+    return name;
+}
+
 } // namespace
+
+bool ZUNMainWindow::presetMessagesInBoxes(const QString& platformName)
+{
+    return platformName != QLatin1String("offscreen");
+}
+
+QString ZUNMainWindow::presetMessagePlatform()
+{
+    const QString& steered = presetMessagePlatformOverride();
+    return steered.isEmpty() ? QGuiApplication::platformName() : steered;
+}
+
+void ZUNMainWindow::setPresetMessagePlatform(const QString& platformName)
+{
+    presetMessagePlatformOverride() = platformName;
+}
 
 ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -63,6 +88,8 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     m_workerManager = new WorkerManager(1, this);
     m_channelManager = new ChannelManager(this);
     m_presetManager = new PresetManager(this);
+    if (presetMessagesInBoxes(presetMessagePlatform()))
+        m_presetManager->setMessageSink(std::make_shared<MessageBoxPresetMessageSink>());
     m_cropPresetManager = new CropPresetManager(this);
     m_presetLookup = new PresetManagerLookup(m_presetManager, m_cropPresetManager, this);
     m_loggerThread = new QThread(this);

@@ -93,6 +93,13 @@ public:
     void onV4ProcessStarted();
     void onV4ProcessStopped();
     ProcessMonitor* processMonitor() const { return m_processMonitor; }
+    // The preset migrations' messages ("We've updated some presets", "We've updated some AI
+    // models") show in message boxes on a display; under the offscreen platform no one could close
+    // a modal box, so there they only reach the log. The platform judged is Qt's own unless set
+    // before the window is built: tests, which run offscreen, steer it to see the boxes.
+    static bool presetMessagesInBoxes(const QString& platformName);
+    static QString presetMessagePlatform();
+    static void setPresetMessagePlatform(const QString& platformName);
     V4RunningDialog* v4RunningDialog() const { return m_v4RunningDialog; }
 
     // The window's form.

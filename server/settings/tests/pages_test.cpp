@@ -31,8 +31,10 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace settingstest;
@@ -383,8 +385,52 @@ TEST(CloudToolsPageTest, EditorsStayDimmedUntilTheKeyPassesAndAKeyIsAskedFor)
         EXPECT_EQ(page->validate(), "Please add an API key.");
         // Any key passes this check, valid or not: the key editor judges it.
         key->findChild<QLineEdit*>()->setText(QStringLiteral("x"));
-        EXPECT_EQ(settings::checkCloudKeyPresent(key, cloud, upscale), "");
+        EXPECT_EQ(settings::checkCloudKeyPresent(page.get(), key, cloud, upscale), "");
     }
+}
+
+// A translator that answers the pages' own sentences with the context they were asked in, so a
+// test sees which catalogue a translation would come from.
+class ContextEchoTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* source, const char* = nullptr, int = -1) const override
+    {
+        const QString text = QString::fromUtf8(source);
+        if (!text.startsWith(QLatin1String("The input folder")) && text != QLatin1String("Please add an API key."))
+            return QString();
+        return QString::fromLatin1(context) + QLatin1Char('|') + text;
+    }
+};
+
+TEST_F(Containment, EachPageTranslatesItsOwnMessagesUnderItsClassName)
+{
+    ContextEchoTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    ChannelManager channels;
+    const QString out = dir.filePath("out");
+    struct Case {
+        std::function<EditorPage*()> make;
+        bool cloud;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {[&] { auto* p = new WatchChannelFolderPathsTabWidget; p->setChannelManager(&channels); return p; }, false,
+         "WatchChannelFolderPathsTabWidget|The input folder shouldn't contain the output folder."},
+        {[&] { auto* p = new WatchChannelFolderPathsWizardPageWidget; p->setChannelManager(&channels); return p; },
+         false, "WatchChannelFolderPathsWizardPageWidget|The input folder shouldn't contain the output folder."},
+        {[] { return new CloudToolsTabWidget; }, true, "CloudToolsTabWidget|Please add an API key."},
+        {[] { return new CloudToolsWizardPageWidget; }, true, "CloudToolsWizardPageWidget|Please add an API key."},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<EditorPage> page(c.make());
+        if (c.cloud)
+            page->findChild<QRadioButton*>(QStringLiteral("backgroundRemovalButton"))->setChecked(true);
+        else
+            set(page.get(), input, input + "/sub", out + "/r", false, QString());
+        EXPECT_EQ(page->validate(), c.expected);
+    }
+    QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(CloudToolsPageTest, TheTabRepeatsItsEditorsSignals)

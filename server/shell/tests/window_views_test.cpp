@@ -1,8 +1,10 @@
 // The real window built by the server's constructor (real managers, test workers, private home)
 // and rendered: the welcome panel, the table with channels of every status, the drawer on the
-// Logs tab, the settings dialog, About, what's-new, folder set-up and the older-server notice.
-// Also the older-server watch with a real program, the pass of the channels through the pages
-// after a version change, and a JPEG dropped on a running target channel's row.
+// Logs tab, the menu bar and its open menus, the settings dialog, About, what's-new, folder set-up
+// and the older-server notice.
+// Also where a legacy preset group's message goes, the older-server watch with a real program, the
+// pass of the channels through the pages after a version change, and a JPEG dropped on a running
+// target channel's row.
 
 #include "shell/ZUNMainWindow.h"
 
@@ -15,6 +17,9 @@
 #include "channels/Worker.h"
 #include "channels/WorkerManager.h"
 #include "environment/Environment.h"
+#include "presets/Preset.h"
+#include "presets/PresetFile.h"
+#include "presets/PresetGroup.h"
 #include "settings/ChannelAutoSetupDialog.h"
 #include "settings/DrawerWidget.h"
 #include "shell/AboutDialog.h"
@@ -31,13 +36,18 @@
 #include "ui/V4RunningDialog.h"
 #include "ui/WhatsNewDialog.h"
 #include "watch/ProcessMonitor.h"
+#include "widgets/MessageBoxDialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -51,6 +61,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -193,6 +204,67 @@ TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
     EXPECT_FALSE(window->drawerFrame()->isVisible());
 }
 
+// Text must stand out from its ground at least this much (the usual accessibility minimum for
+// body text); a disabled entry stays readable at the minimum for large text.
+constexpr double kReadableContrast = 4.5;
+constexpr double kDimmedContrast = 3.0;
+
+TEST_F(WindowViews, TheMenuBarAndEachOpenMenuReadClearlyOnTheDarkTheme)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage picture = shots::save(window.get(), QStringLiteral("window-menu-bar"));
+    EXPECT_TRUE(shots::shownInside(window.get(), bar, picture));
+    QStringList titles;
+    for (QAction* top : bar->actions()) {
+        titles << top->text();
+        const QRect area = bar->actionGeometry(top).translated(bar->mapTo(window.get(), QPoint(0, 0)));
+        EXPECT_GE(shots::textContrast(picture, area), kReadableContrast) << top->text().toStdString();
+    }
+    EXPECT_EQ(titles, QStringList({"Fleetrun", "Channel", "Help"}));
+
+    // No channel is selected, so "Pause Channel" shows disabled.
+    for (QAction* top : bar->actions()) {
+        QMenu* menu = top->menu();
+        ASSERT_NE(menu, nullptr);
+        bar->setActiveAction(top);
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 3000)) << top->text().toStdString();
+        // The first entry under the pointer, as a user sees it while choosing.
+        menu->setActiveAction(menu->actions().first());
+        QApplication::processEvents();
+        const QImage shot = shots::save(menu, QStringLiteral("menu-") + top->text().toLower());
+        double weakestEnabled = 21.0;
+        int disabled = 0;
+        for (QAction* item : menu->actions()) {
+            if (item->isSeparator())
+                continue;
+            const double contrast = shots::textContrast(shot, menu->actionGeometry(item));
+            if (item->isEnabled()) {
+                EXPECT_GE(contrast, kReadableContrast) << item->text().toStdString();
+                weakestEnabled = std::min(weakestEnabled, contrast);
+            } else {
+                ++disabled;
+                EXPECT_GE(contrast, kDimmedContrast) << item->text().toStdString();
+            }
+        }
+        for (QAction* item : menu->actions())
+            if (!item->isEnabled())
+                EXPECT_LT(shots::textContrast(shot, menu->actionGeometry(item)), weakestEnabled) << item->text().toStdString();
+        EXPECT_EQ(disabled, top->text() == QLatin1String("Channel") ? 1 : 0);
+        if (top->text() == QLatin1String("Channel")) {
+            // The window with this menu open, as one picture.
+            QImage composed = shots::save(window.get(), QStringLiteral("window-menu-open"));
+            QPainter painter(&composed);
+            painter.drawImage(window->mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), shot);
+            painter.end();
+            composed.save(shots::folder() + QStringLiteral("/window-menu-open.png"));
+        }
+        menu->hide();
+        QApplication::processEvents();
+    }
+}
+
 TEST_F(WindowViews, SettingsDialogRefusesAPortBelow1025AndSavesPortBeforeSwitchingOn)
 {
     open();
@@ -241,6 +313,87 @@ TEST_F(WindowViews, SettingsDialogRefusesAPortBelow1025AndSavesPortBeforeSwitchi
     EXPECT_EQ(window->tcpServer()->port(), 47311);
     EXPECT_TRUE(window->tcpServer()->isEnabled());
     window->tcpServer()->setEnabled(false);
+}
+
+// A group saved by an earlier version: a dark-skin variant (uid 1000 + base) beside its base
+// preset. The load folds the variant in and reports it with "We've updated some presets".
+void writeLegacyPresetGroup()
+{
+    const auto preset = [](const QString& name, int uid, bool darkSkin) {
+        QSharedPointer<Preset> p(new Preset, &QObject::deleteLater);
+        p->initializeParams();
+        p->names.insert(QStringLiteral("en"), name);
+        p->uid = uid;
+        p->LVVersion = 5;
+        p->params(0)->bDarkSkin = darkSkin;
+        // A preset file refuses presets left at the default parameters.
+        p->params(0)->iTCC = 10 + uid;
+        p->params(0)->bGroupTone = true;
+        return p;
+    };
+    auto* group = new PresetGroup(QString());
+    group->setName(QStringLiteral("Studio"), QStringLiteral("user"));
+    group->appendPreset(preset(QStringLiteral("Base"), 7, false));
+    group->appendPreset(preset(QStringLiteral("Base dark"), 1007, true));
+    PresetFile file;
+    file.setGroups({group});
+    QDir().mkpath(Environment::presetsLocation());
+    const bool saved = file.save(Environment::presetsLocation() + QStringLiteral("Studio.preset"), true);
+    qDeleteAll(file.groups());
+    ASSERT_TRUE(saved);
+}
+
+QStringList* g_loggedLines = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepLoggedLine(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_loggedLines)
+        g_loggedLines->append(text);
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+TEST_F(WindowViews, ALegacyPresetGroupsMessageShowsInABoxOnADisplayAndOnlyInTheLogOffscreen)
+{
+    struct Case {
+        const char* platform;
+        bool inBox;
+    };
+    for (const Case& c : {Case{"xcb", true}, Case{"offscreen", false}}) {
+        QDir(Environment::presetsLocation()).removeRecursively();
+        writeLegacyPresetGroup();
+        ZUNMainWindow::setPresetMessagePlatform(QLatin1String(c.platform));
+        QStringList boxes;
+        QStringList logged;
+        g_loggedLines = &logged;
+        g_previousHandler = qInstallMessageHandler(keepLoggedLine);
+        auto* closer = new QTimer;
+        closer->setInterval(20);
+        QObject::connect(closer, &QTimer::timeout, closer, [&boxes] {
+            auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            boxes << box->findChild<QLabel*>(QStringLiteral("messageBoxDialogTitleLabel"))->text();
+            box->buttonTypeToButton(MessageBoxDialog::Ok)->click();
+        });
+        closer->start();
+        open();
+        const auto reported = [&] {
+            return !boxes.isEmpty()
+                || std::any_of(logged.cbegin(), logged.cend(),
+                               [](const QString& line) { return line.startsWith(QLatin1String("We've updated some presets")); });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(reported, 10000)) << c.platform;
+        qInstallMessageHandler(g_previousHandler);
+        g_loggedLines = nullptr;
+        delete closer;
+        EXPECT_EQ(boxes, c.inBox ? QStringList({"We've updated some presets"}) : QStringList()) << c.platform;
+        EXPECT_EQ(ZUNMainWindow::presetMessagesInBoxes(QLatin1String(c.platform)), c.inBox);
+        window.reset();
+    }
+    ZUNMainWindow::setPresetMessagePlatform(QString());
+    EXPECT_EQ(ZUNMainWindow::presetMessagePlatform(), QGuiApplication::platformName());
 }
 
 TEST_F(WindowViews, AboutWhatsNewAndFolderSetUpDialogs)

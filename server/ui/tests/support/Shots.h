@@ -1,14 +1,17 @@
 #pragma once
 // Pictures of widgets for the window tests: a widget grabbed into a PNG file kept in the build
 // tree's test artefacts, and questions about that picture (where a child lies in it, how many of
-// its pixels carry a colour).
+// its pixels carry a colour, how well its text stands out from its ground).
 
 #include <QColor>
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace shots {
@@ -58,6 +61,46 @@ inline int countColour(const QImage& picture, const QRect& area, const QColor& c
         for (int x = r.left(); x <= r.right(); ++x)
             count += near(picture.pixel(x, y), colour, tolerance) ? 1 : 0;
     return count;
+}
+
+// Relative luminance of an sRGB colour, 0 (black) to 1 (white), as accessibility guidelines define it.
+inline double relativeLuminance(QRgb pixel)
+{
+    const auto linear = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) + 0.0722 * linear(qBlue(pixel));
+}
+
+// (lighter + 0.05) / (darker + 0.05): 1 for equal colours, 21 for black on white.
+inline double contrastRatio(QRgb a, QRgb b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a line of text in an area of the picture: the area's most frequent colour is the
+// ground, the pixel farthest from it the ink. Stems of glyphs at text sizes cover whole pixels, so
+// antialiasing does not hide the text's own colour.
+inline double textContrast(const QImage& picture, const QRect& area)
+{
+    const QRect r = area.intersected(picture.rect());
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[picture.pixel(x, y) | 0xFF000000u];
+    if (counts.isEmpty())
+        return 1.0;
+    QRgb ground = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(ground))
+            ground = it.key();
+    double best = 1.0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        best = std::max(best, contrastRatio(ground, it.key()));
+    return best;
 }
 
 } // namespace shots
