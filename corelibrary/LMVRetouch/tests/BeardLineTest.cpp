@@ -38,6 +38,15 @@ TEST(BeardLines, PercentileScanOfAHistogram)
     EXPECT_EQ(high, 97);
     EXPECT_EQ(median, 50);
 
+    // Bin 0 is not examined by the scan from the top: a histogram all in bin 0 has no high value.
+    std::fill(hist, hist + 256, 0.0f);
+    hist[0] = 10.0f;
+    median = low = high = -5;
+    statsFromHist(hist, 10.0f, &median, &low, &high);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(median, 0);
+    EXPECT_EQ(high, -5);
+
     // An empty histogram meets no condition: nothing is written.
     std::fill(hist, hist + 256, 0.0f);
     median = low = high = -5;
@@ -239,8 +248,11 @@ TEST_F(BeardExclusion, ACleanFaceKeepsItsMaskAndTheDiagnosticViewReplacesIt)
 {
     const std::vector<uint8_t> kept = run(shared->photo.rgb, 50);
     EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](uint8_t v) { return v == 255; }));
-    const std::vector<uint8_t> skinView = run(shared->photo.rgb, 52);
-    EXPECT_GT(lowered(skinView, 0, maskHeight, maskWidth), size_t(0)) << "the skin-colour mask has non-skin";
+    // From view 51 on the mask becomes a picture: the skin-colour mask shows the non-skin parts.
+    for (int view : {51, 52}) {
+        const std::vector<uint8_t> skinView = run(shared->photo.rgb, view);
+        EXPECT_GT(lowered(skinView, 0, maskHeight, maskWidth), size_t(0)) << view;
+    }
 }
 
 TEST_F(BeardExclusion, HairLinesBelowTheNoseAreTakenOutOfTheMask)

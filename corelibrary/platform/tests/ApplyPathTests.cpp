@@ -306,13 +306,17 @@ TEST(DeltaCorrection, ShiftsAndClampsEachSample)
         EXPECT_EQ(px[1], c.expected[1]) << c.bgr;
         EXPECT_EQ(px[2], c.expected[2]) << c.bgr;
     }
-    uint16_t wide[4] = {65000, 300, 1000, 4242};
-    LumivoImageTransfer v{1, 1, 1, 8, 8, {reinterpret_cast<uint8_t*>(wide), nullptr, nullptr}};
+    // Two 16-bit four-channel pixels: the deltas count in 8-bit steps, the fourth samples stay.
+    uint16_t wide[8] = {65000, 300, 1000, 4242, 65000, 300, 1000, 4343};
+    LumivoImageTransfer v{1, 2, 1, 16, 8, {reinterpret_cast<uint8_t*>(wide), nullptr, nullptr}};
     DoDeltaCorrection(v, 10, -2, 1, false);
-    EXPECT_EQ(wide[0], 65535);
-    EXPECT_EQ(wide[1], 0);
-    EXPECT_EQ(wide[2], 1256);
+    for (int i : {0, 4}) {
+        EXPECT_EQ(wide[i], 65535);
+        EXPECT_EQ(wide[i + 1], 0);
+        EXPECT_EQ(wide[i + 2], 1256);
+    }
     EXPECT_EQ(wide[3], 4242);
+    EXPECT_EQ(wide[7], 4343);
 }
 
 // ---- Stage order and cancellation of one layer -----------------------------------------------
