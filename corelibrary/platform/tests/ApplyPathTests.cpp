@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +135,39 @@ TEST_F(ApplyPath, NoiseVerdictsAreReadPerDetectionLevel)
         EXPECT_TRUE(precalc.noiseDetectedForPreset(preset)) << preset;
     for (int preset : {3, 4})
         EXPECT_FALSE(precalc.noiseDetectedForPreset(preset)) << preset;
+}
+
+TEST_F(ApplyPath, RedEyeIsDetectedOnlyWhenTheFlashFired)
+{
+    for (const bool notFired : {true, false}) {
+        Buffer image(64, 64);
+        PrecalcParams precalc(engine.impl());
+        LumivoImageTransfer v = image.view();
+        ASSERT_EQ(precalc.precalculateParams(v, v, nullptr, -1, "", notFired, nullptr, true, false, true, false,
+                                             false, false, false, 0, nullptr, 0, nullptr, nullptr),
+                  0);
+        EXPECT_TRUE(precalc.IsRedEyeEnabled());
+        EXPECT_EQ(precalc.redeyeDetected(), !notFired) << "flash not fired: " << notFired;
+    }
+}
+
+TEST_F(ApplyPath, WithoutCartoonDescriptorsTheDefaultsAreReported)
+{
+    // The recording engine has no descriptor function, as an older engine library.
+    Buffer image(64, 64);
+    PrecalcParams precalc(engine.impl());
+    ASSERT_EQ(analyse(precalc, image), 0);
+    std::vector<float> descriptors(90, 5.0f);
+    float score1 = -1, score2 = -1;
+    int present = -1;
+    bool secondAboveFirst = false, flagIsOne = false;
+    precalc.getCartoonDetection(descriptors.data(), &score1, &score2, &present, &secondAboveFirst, &flagIsOne);
+    EXPECT_EQ(score1, 0.0f);
+    EXPECT_EQ(score2, 0.0f);
+    EXPECT_EQ(present, 0);
+    EXPECT_TRUE(secondAboveFirst);
+    EXPECT_TRUE(flagIsOne);
+    EXPECT_TRUE(std::all_of(descriptors.begin(), descriptors.end(), [](float d) { return d == 0.0f; }));
 }
 
 TEST_F(ApplyPath, FingerprintOfABlackImageAndItsComparisons)
@@ -477,6 +511,33 @@ TEST_F(ApplyPath, ASkippedStackLeavesThePixelsAndTheEngineAlone)
                                                0, 0, nullptr, nullptr));
     EXPECT_EQ(image.pixels, original);
     EXPECT_EQ(engine.log(), "");
+}
+
+TEST_F(ApplyPath, ALayerWithoutMaskAddsNothingToTheBaseLayer)
+{
+    std::vector<uint8_t> single;
+    for (const int layers : {1, 2}) {
+        Buffer image(48, 40);
+        PrecalcParams precalc(engine.impl());
+        ASSERT_EQ(analyse(precalc, image), 0);
+        engine.reset();
+        ParametersLVStack stack(layers);
+        for (int i = 0; i < layers; ++i) {
+            *stack.layer(i) = coreLayer();
+            stack.layer(i)->bFinishExposure = 1;
+            stack.layer(i)->iFinishExposure = 10 + 20 * i;
+            stack.mask(i)->type = MASK_NONE;
+        }
+        stack.layer(0)->bSharpen = 1;
+        stack.layer(0)->shrp_scal_1 = 0.4f;
+        EXPECT_TRUE(applyCorrectionToBufferStacked(image.view(), nullptr, &stack, &precalc, nullptr, 0, nullptr,
+                                                   nullptr, 0, 0, nullptr, nullptr));
+        EXPECT_EQ(engine.log(), "apply:core sharpen ") << layers;
+        if (layers == 1)
+            single = image.pixels;
+        else
+            EXPECT_EQ(image.pixels, single);
+    }
 }
 
 TEST_F(ApplyPath, StackFinishingSharpensWithTheBaseLayersSettings)
