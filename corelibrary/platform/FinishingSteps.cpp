@@ -48,8 +48,10 @@ LumivoImageTransfer BitmapUtils::allocScaledTransfer(const LMVImageTransfer& t, 
     // Straight (not premultiplied) alpha must survive the scaling: draw it as a fourth channel.
     if (t.fourChannels)
         src.alpha = AlphaInfo::NoneSkipLast;
+    // The context must lay out its pixels as the bitmap does (4 samples with the alpha sample), or
+    // the drawn colours land a sample off and the last quarter of every row stays black.
     std::unique_ptr<BitmapContext> ctx = BitmapContext::create(dst->pixels.data(), dst->width, dst->height, bits,
-                                                               dst->bytesPerRow, nullptr, false);
+                                                               dst->bytesPerRow, nullptr, t.fourChannels);
     if (!ctx)
         return out;
     const size_t bytes = dst->bytesPerRow * size_t(dst->height);

@@ -56,7 +56,7 @@ int runJob(const QString& in, const QString& out, JobSetup& setup, int* loadStat
     const int load = platform->loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr);
     if (loadStatus)
         *loadStatus = load;
-    return platform->processImageFromPath(in, out, &params, true, &setup.save, &setup.crop, false,
+    return platform->processImageFromPath(in, out, &params, true, &setup.save, &setup.crop, setup.fixOrientation,
                                           QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr, {},
                                           &detector);
 }

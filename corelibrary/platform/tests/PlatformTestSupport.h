@@ -20,6 +20,7 @@ struct JobSetup {
     LMVSaveSettings save = {};
     LMVCropSettings crop = {false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
     QString libraryFolder; // empty: the build's lib/lumivo
+    bool fixOrientation = false; // true: the output is written upright with orientation 1
     JobSetup()
     {
         save.fJpegQuality = 0.9f;
