@@ -380,4 +380,85 @@ TEST_F(JobFiles, TargetInPlaceSavesTheOriginalThenReplacesTheInput)
     EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
 }
 
+// A name already taken in the originals or rejected folder holds another input's only copy: the
+// job takes the first free variant of the name instead.
+struct KeepCase {
+    const char* what;
+    QStringList taken;     // names already in the folder
+    const char* expected;  // the name the input's bytes end up under
+};
+
+class TargetKeepsTakenNames : public ::testing::TestWithParam<KeepCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        jobtemp::setFolder(path("tmp"));
+        QDir().mkpath(path("tmp"));
+    }
+    void TearDown() override { jobtemp::setFolder(QString()); }
+    QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
+    QTemporaryDir dir;
+};
+
+TEST_P(TargetKeepsTakenNames, InTheOriginalsFolder)
+{
+    const KeepCase c = GetParam();
+    for (const QString& name : c.taken)
+        writeFile(path("originals/") + name, "another input's original " + name.toUtf8());
+    MarkJob job;
+    writeFile(path("in/IMG_0001.jpg"), "input");
+    job.setInputFilePath(path("in/IMG_0001.jpg"));
+    job.setOutputFilePath(path("in/IMG_0001.jpg"));
+    job.setOriginalFilePath(path("originals/IMG_0001.jpg"));
+    JobAssignmentMessage message;
+    job.toJobAssignmentMessage(message);
+    writeFile(message.outputFile(), "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile(path("originals/") + c.expected), QByteArray("input")) << c.what;
+    for (const QString& name : c.taken)
+        EXPECT_EQ(readFile(path("originals/") + name), "another input's original " + name.toUtf8()) << c.what;
+    EXPECT_EQ(readFile(path("in/IMG_0001.jpg")), QByteArray("corrected"));
+}
+
+TEST_P(TargetKeepsTakenNames, InTheRejectedFolder)
+{
+    const KeepCase c = GetParam();
+    for (const QString& name : c.taken)
+        writeFile(path("rejected/") + name, "another rejected input " + name.toUtf8());
+    MarkJob job;
+    writeFile(path("in/IMG_0001.jpg"), "input");
+    job.setInputFilePath(path("in/IMG_0001.jpg"));
+    job.setOutputFilePath(path("out/IMG_0001.jpg"));
+    job.setRejectedFilePath(path("rejected/IMG_0001.jpg"));
+    job.reject();
+    EXPECT_EQ(readFile(path("rejected/") + c.expected), QByteArray("input")) << c.what;
+    for (const QString& name : c.taken)
+        EXPECT_EQ(readFile(path("rejected/") + name), "another rejected input " + name.toUtf8()) << c.what;
+    EXPECT_FALSE(QFile::exists(path("in/IMG_0001.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TargetKeepsTakenNames,
+    ::testing::Values(KeepCase{"free name", {}, "IMG_0001.jpg"},
+                      KeepCase{"name taken", {"IMG_0001.jpg"}, "IMG_0001 (2).jpg"},
+                      KeepCase{"name and first variant taken", {"IMG_0001.jpg", "IMG_0001 (2).jpg"}, "IMG_0001 (3).jpg"},
+                      KeepCase{"other names only", {"IMG_0002.jpg", "IMG_0001.png"}, "IMG_0001.jpg"}));
+
+TEST_F(JobFiles, TargetNamesEveryFreeVariantOfANameWithoutSuffix)
+{
+    for (int i = 0; i < 3; ++i) {
+        MarkJob job;
+        writeFile(path("in/README"), QByteArray::number(i));
+        job.setInputFilePath(path("in/README"));
+        job.setOutputFilePath(path("out/README"));
+        job.setRejectedFilePath(path("rejected/README"));
+        job.reject();
+    }
+    EXPECT_EQ(QDir(path("rejected")).entryList(QDir::Files, QDir::Name), (QStringList{"README", "README (2)", "README (3)"}));
+    EXPECT_EQ(readFile(path("rejected/README (3)")), QByteArray("2"));
+}
+
 }  // namespace
