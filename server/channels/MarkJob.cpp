@@ -53,7 +53,7 @@ bool MarkJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath).arg(temp.size()).arg(destination));
-    if (!FileUtils::forcedMoveFile(m_tempFilePath, destination)) {
+    if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
                 tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
         return false;

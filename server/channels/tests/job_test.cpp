@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <sys/stat.h>
+
 namespace {
 
 // A job whose end-of-job moves only count.
@@ -459,6 +463,34 @@ TEST_F(JobFiles, TargetNamesEveryFreeVariantOfANameWithoutSuffix)
     }
     EXPECT_EQ(QDir(path("rejected")).entryList(QDir::Files, QDir::Name), (QStringList{"README", "README (2)", "README (3)"}));
     EXPECT_EQ(readFile(path("rejected/README (3)")), QByteArray("2"));
+}
+
+// The worker writes its temporary output for the server's user alone; once the output is in place
+// it has the mode the server's umask gives any new file.
+TEST_F(JobFiles, PlacedOutputsGetTheModeOfANewFileUnderTheUmask)
+{
+    const mode_t before = ::umask(027);
+    for (bool hotFolder : {false, true}) {
+        std::unique_ptr<Job> job;
+        if (hotFolder)
+            job = std::make_unique<WatchJob>();
+        else
+            job = std::make_unique<MarkJob>();
+        const QString name = hotFolder ? QStringLiteral("hot.jpg") : QStringLiteral("target.jpg");
+        writeFile(path("in/") + name, "input");
+        job->setInputFilePath(path("in/") + name);
+        job->setOutputFilePath(path("out/") + name);
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), "corrected");
+        ASSERT_TRUE(QFile::setPermissions(message.outputFile(), QFile::ReadOwner | QFile::WriteOwner));
+        job->succeed();
+        EXPECT_EQ(job->status(), Job::Status::Succeeded);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("out/") + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name.toStdString();
+    }
+    ::umask(before);
 }
 
 }  // namespace

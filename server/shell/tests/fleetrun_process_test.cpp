@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -391,7 +392,10 @@ TEST_F(Fleetrun, AFileListedTwiceInOneManifestIsCorrectedOnceAndItsOriginalKept)
 TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
 {
     addInPlaceChannelKeepingOriginals(QStringLiteral("Remote"));
+    // The server's umask decides the mode of the corrected files it puts in place.
+    const mode_t umaskBefore = ::umask(027);
     startServer();
+    ::umask(umaskBefore);
     QDir().mkpath(path(QStringLiteral("cam1")));
     QDir().mkpath(path(QStringLiteral("cam2")));
     const QString first = path(QStringLiteral("cam1/IMG_0001.jpg"));
@@ -411,6 +415,11 @@ TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
     EXPECT_TRUE((a == firstBytes && b == secondBytes) || (a == secondBytes && b == firstBytes));
     expectCorrected(first, "coffee.jpg");
     expectCorrected(second, "chelsea.jpg");
+    for (const QString& output : {first, second}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << output.toStdString();
+    }
     EXPECT_EQ(stopServer(SIGTERM), 143);
     const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
     EXPECT_TRUE(channelLog.contains(QStringLiteral("to '%1' - Msg1108").arg(QFileInfo(path(QStringLiteral("keep/originals/IMG_0001 (2).jpg"))).canonicalFilePath())))
