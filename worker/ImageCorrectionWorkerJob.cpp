@@ -56,7 +56,10 @@ void ImageCorrectionWorker::processImage(JobAssignmentMessage& job)
     {
         // The job's temporary files are gone before the server hears that the job is over.
         JobTempFiles tempFiles(job.inputFile());
+        const QString output = job.outputFile();
         finalStatus = runJob(job, tempFiles);
+        if (finalStatus->status() == JobStatusMessage::Status::Succeeded)
+            tempFiles.release(output);
     }
     send(*finalStatus);
     imagememory::imageDone();
@@ -125,6 +128,9 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     if (!inputIsThere(road.currentInput) || !FileUtils::mkdirForFile(job.outputFile()))
         return failed(job, tr("Input file not found or cannot create output directory for '%1' - Err1321")
                                .arg(road.currentInput));
+    // The output lies in the temporary folder that all users share until the server moves it into
+    // place: it is the server's user's alone from the start, and goes unless the job succeeds.
+    tempFiles.addPrivate(job.outputFile());
 
     if (job.aiUpscaleEnabled() && !road.isPdf) {
         const CloudCorrectionSteps::Result upscale = processUpscale(job, road.originalInput);

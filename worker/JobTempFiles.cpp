@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 bool sameFile(const QString& a, const QString& b)
@@ -29,6 +32,17 @@ void JobTempFiles::add(const QString& path)
     if (path.isEmpty() || sameFile(path, m_protectedInput) || m_paths.contains(path))
         return;
     m_paths.append(path);
+}
+
+void JobTempFiles::addPrivate(const QString& path)
+{
+    if (path.isEmpty() || sameFile(path, m_protectedInput))
+        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::close(fd);
+    add(path);
 }
 
 void JobTempFiles::release(const QString& path)

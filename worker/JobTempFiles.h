@@ -15,6 +15,9 @@ public:
     JobTempFiles& operator=(const JobTempFiles&) = delete;
 
     void add(const QString& path);
+    // Creates `path` empty, for this user alone, and adds it: every later write over it keeps that
+    // mode. A path that exists already is left as it is and not added.
+    void addPrivate(const QString& path);
     // The file has been moved away (or is otherwise no longer the job's to remove).
     void release(const QString& path);
     void removeAll();

@@ -470,8 +470,12 @@ struct CopyOptions {
 bool copyImageSource(const std::string& destPath, const ImageSource& source,
                      const CopyOptions& options, std::string* error = nullptr);
 
-// Writes bytes to `path` through a temporary file in the same folder, renamed over it.
+// Writes bytes to `path` through a temporary file in the same folder, renamed over it. The file
+// keeps the permission bits of the regular file it replaces; a new one gets newFileMode().
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error = nullptr);
+
+// The mode a new file gets under the process's umask as it is now: 0666 without the umask's bits.
+unsigned newFileMode();
 
 } // namespace imageio

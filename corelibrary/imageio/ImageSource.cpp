@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -610,6 +611,23 @@ std::vector<uint8_t> encodeBitmap(const Bitmap& bitmap, const std::string& type,
     return encodeImage(image, type, p, nullptr, error);
 }
 
+unsigned newFileMode()
+{
+    // The umask can only be read by setting it, which races with every thread that creates a file
+    // meanwhile; the kernel also reports it in the process status, which changes nothing.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0)
+            return 0666u & ~unsigned(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    static std::mutex guard;
+    std::lock_guard<std::mutex> lock(guard);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~unsigned(mask);
+}
+
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
 {
     const size_t slash = path.find_last_of('/');
@@ -623,7 +641,11 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         if (error) *error = "cannot create a file in " + dir + ": " + std::strerror(errno);
         return false;
     }
-    ::fchmod(fd, 0644);
+    // mkstemp made the file for this user alone; it opens up only as far as the file it replaces
+    // was open, or as the umask lets a new file be.
+    struct stat existing {};
+    const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    ::fchmod(fd, replacesFile ? (existing.st_mode & 0777) : mode_t(newFileMode()));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -14,6 +14,18 @@
 namespace {
 QString trParser(const char* text) { return QCoreApplication::translate("JobManifestParser", text); }
 
+// A link inside a listed folder may lead anywhere, and an in-place job writes over what it lists:
+// only a link the manifest names itself is taken, as the hot-folder scan does.
+QStringList supportedFilesOf(const QString& folder)
+{
+    QStringList files;
+    for (const QString& path : OpenFileManager::supportedFileList(OpenFileManager::getFilesFromPath(folder, false))) {
+        if (!QFileInfo(path).isSymLink())
+            files << path;
+    }
+    return files;
+}
+
 const QStringList& acceptedVersions()
 {
     static const QStringList versions{QStringLiteral("1"), QStringLiteral("2")};
@@ -132,11 +144,12 @@ void JobManifestParser::resolvePaths(const QStringList& listed)
     for (const QString& path : listed) {
         const QFileInfo info(path);
         if (info.isDir()) {
-            c.files << OpenFileManager::supportedFileList(OpenFileManager::getFilesFromPath(path, false));
+            c.files << supportedFilesOf(path);
             if (c.includeSubfolders) {
-                const QFileInfoList subfolders = QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable, QDir::NoSort);
+                const QFileInfoList subfolders =
+                    QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable | QDir::NoSymLinks, QDir::NoSort);
                 for (const QFileInfo& sub : subfolders)
-                    c.files << OpenFileManager::supportedFileList(OpenFileManager::getFilesFromPath(sub.absoluteFilePath(), false));
+                    c.files << supportedFilesOf(sub.absoluteFilePath());
             }
             continue;
         }

@@ -1,12 +1,16 @@
 #include "channels/JobTempOutput.h"
 
 #include "channels/Job.h"
+#include "fileutils/FileUtils.h"
+#include "imageio/ImageIO.h"
 #include "messages/JobAssignmentMessage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 namespace jobtemp {
 
@@ -37,6 +41,16 @@ QString reserve()
         return candidate;
     }
     return QString();
+}
+
+bool placeOutput(const QString& tempPath, const QString& destination)
+{
+    if (!FileUtils::forcedMoveFile(tempPath, destination))
+        return false;
+    // The worker keeps its output to the server's user while it lies in the shared temporary
+    // folder; in its place it is an ordinary new file of the server's.
+    ::chmod(QFile::encodeName(destination).constData(), mode_t(imageio::newFileMode()));
+    return true;
 }
 
 void appendOutputSuffix(QString& tempPath, const QString& outputPath)

@@ -23,6 +23,10 @@ QString reserve();
 // Appends "." and the output's suffix unless the temporary path already ends with it.
 void appendOutputSuffix(QString& tempPath, const QString& outputPath);
 
+// Moves the finished temporary output to `destination` (replacing what is there) and gives it the
+// mode any new file of the server gets; false when it could not be moved.
+bool placeOutput(const QString& tempPath, const QString& destination);
+
 // Fills every field of the assignment from the job, the output being `tempPath`.
 void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessage& message);
 

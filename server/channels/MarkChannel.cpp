@@ -7,11 +7,11 @@
 #include "channels/PresetLookup.h"
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
-#include "logging/LogText.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -189,7 +189,7 @@ void MarkChannel::addPath(QString path)
     if (info.isFile()) {
         files << path;
         finishFolder = info.absolutePath();
-        logChannel(Logger::Level::Verbose, tr("Adding file: '%1' - Msg1100").arg(logSafe(path)));
+        logChannel(Logger::Level::Verbose, tr("Adding file: '%1' - Msg1100").arg(path));
     } else if (info.isDir()) {
         QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -197,15 +197,15 @@ void MarkChannel::addPath(QString path)
         finishFolder = path;
         baseDirectory = path;
         if (path.endsWith(QLatin1Char('/')))
-            logChannel(Logger::Level::Verbose, tr("Adding contents of directory: '%1' - Msg1101").arg(logSafe(path)));
+            logChannel(Logger::Level::Verbose, tr("Adding contents of directory: '%1' - Msg1101").arg(path));
         else
-            logChannel(Logger::Level::Verbose, tr("Adding directory: '%1' - Msg1102").arg(logSafe(path)));
+            logChannel(Logger::Level::Verbose, tr("Adding directory: '%1' - Msg1102").arg(path));
     } else {
-        logChannel(Logger::Level::Error, tr("Ignoring non-file nor directory path: '%1'- Err1100").arg(logSafe(path)));
+        logChannel(Logger::Level::Error, tr("Ignoring non-file nor directory path: '%1'- Err1100").arg(path));
         return;
     }
     if (files.isEmpty()) {
-        logChannel(Logger::Level::Verbose, tr("Skipping empty directory path: '%1' - Msg1103").arg(logSafe(path)));
+        logChannel(Logger::Level::Verbose, tr("Skipping empty directory path: '%1' - Msg1103").arg(path));
         return;
     }
     auto* batch = new FileListMarkChannelTask(files);
@@ -225,13 +225,24 @@ void MarkChannel::addPath(QString path)
 void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& source)
 {
     QStringList kept;
+    QSet<QString> taken;
     for (const QString& path : manifest.files) {
-        if (QFileInfo(path).isFile())
-            kept << path;
-        else
-            logChannel(Logger::Level::Error, tr("Ignoring non-file path: '%1'  - Err1101").arg(logSafe(path)));
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            logChannel(Logger::Level::Error, tr("Ignoring non-file path: '%1'  - Err1101").arg(path));
+            continue;
+        }
+        // In place, a second job on one file would take the corrected file for its original and
+        // move it over the saved one: a file is taken once, under whichever name it is listed.
+        const QString identity = info.canonicalFilePath();
+        if (taken.contains(identity)) {
+            logChannel(Logger::Level::Error, tr("Ignoring duplicate path: '%1' - Err1111").arg(path));
+            continue;
+        }
+        taken.insert(identity);
+        kept << path;
     }
-    logChannel(Logger::Level::Verbose, tr("Processing manifest '%1' with '%2' files - Msg1104").arg(logSafe(source)).arg(kept.size()));
+    logChannel(Logger::Level::Verbose, tr("Processing manifest '%1' with '%2' files - Msg1104").arg(source).arg(kept.size()));
     if (kept.isEmpty())
         return;
     auto* batch = new FileListMarkChannelTask(kept);
@@ -240,7 +251,7 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
     appendBatch(batch);
     const QString finishFile = manifest.finishFile;
     connect(batch, &MarkChannelTask::finished, batch, [this, batch, finishFile, source] {
-        logChannel(Logger::Level::Verbose, tr("Writing finish file '%1' for manifest '%2' - Msg1105").arg(logSafe(finishFile), logSafe(source)));
+        logChannel(Logger::Level::Verbose, tr("Writing finish file '%1' for manifest '%2' - Msg1105").arg(finishFile, source));
         batch->writeFinishFile();
         batch->deleteLater();
     });

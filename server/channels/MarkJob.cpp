@@ -1,5 +1,6 @@
 #include "channels/MarkJob.h"
 
+#include "channels/FreeFilePath.h"
 #include "channels/JobTempOutput.h"
 #include "fileutils/FileUtils.h"
 
@@ -37,12 +38,14 @@ bool MarkJob::doSucceed()
         return false;
     }
     if (!originalFilePath().isEmpty()) {
-        logLine(Logger::Level::Verbose, tr("Moving input to originals: '%1' -> '%2' - Msg1109").arg(inputFilePath(), originalFilePath()));
-        if (FileUtils::forcedMoveFile(inputFilePath(), originalFilePath())) {
-            logLine(Logger::Level::Verbose, tr("Saved original:  '%1' to '%2' - Msg1108")
-                                                .arg(inputFilePath(), QFileInfo(originalFilePath()).canonicalFilePath()));
+        // Inputs of one name from several folders share the originals folder: none replaces another.
+        const QString original = freeFilePath(originalFilePath());
+        logLine(Logger::Level::Verbose, tr("Moving input to originals: '%1' -> '%2' - Msg1109").arg(inputFilePath(), original));
+        if (FileUtils::forcedMoveFile(inputFilePath(), original)) {
+            logLine(Logger::Level::Verbose,
+                    tr("Saved original:  '%1' to '%2' - Msg1108").arg(inputFilePath(), QFileInfo(original).canonicalFilePath()));
         } else {
-            logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1104").arg(inputFilePath(), originalFilePath()));
+            logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1104").arg(inputFilePath(), original));
             // The output would replace the only copy of the input: keep the input, fail the job.
             if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath())
                 return false;
@@ -50,7 +53,7 @@ bool MarkJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath).arg(temp.size()).arg(destination));
-    if (!FileUtils::forcedMoveFile(m_tempFilePath, destination)) {
+    if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
                 tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
         return false;
@@ -67,6 +70,9 @@ void MarkJob::doReject()
 {
     if (rejectedFilePath().isEmpty())
         return;
-    if (!FileUtils::forcedMoveFile(inputFilePath(), rejectedFilePath()))
-        logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1103").arg(inputFilePath(), rejectedFilePath()));
+    const QString rejected = freeFilePath(rejectedFilePath());
+    if (FileUtils::forcedMoveFile(inputFilePath(), rejected))
+        logLine(Logger::Level::Verbose, tr("Saved rejected file: '%1' to '%2' - Msg1112").arg(inputFilePath(), rejected));
+    else
+        logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1103").arg(inputFilePath(), rejected));
 }

@@ -44,7 +44,7 @@ bool WatchJob::doSucceed()
             QStringLiteral("Verified output temp file exists: '%1' (%2 bytes) - Msg1215").arg(m_tempFilePath).arg(temp.size()));
     const QString destination = actualOutputFilePath();
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
-    if (!FileUtils::forcedMoveFile(m_tempFilePath, destination)) {
+    if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
                 QStringLiteral("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1211")
                     .arg(m_tempFilePath, destination));

@@ -1,5 +1,7 @@
 #include "logging/Logger.h"
 
+#include "logging/LogText.h"
+
 #include "channels/Channel.h"
 #include "channels/ChannelManager.h"
 #include "environment/Environment.h"
@@ -126,6 +128,9 @@ void Logger::queuedLog(Logger::Level, QString message)
 
 void Logger::queuedChannelLog(Logger::Level level, QString channelName, QString message, bool global)
 {
+    // Channel lines carry file names and texts from outside at every call: they are made safe
+    // here, once, the way the global log's callers do it (escaping twice changes nothing).
+    message = logSafe(message);
     {
         QMutexLocker lock(&m_filesMutex);
         QTextStream* stream = getStreamForChannel(channelName);

@@ -19,6 +19,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include <turbojpeg.h>
 
 namespace {
@@ -145,6 +147,24 @@ TEST_F(WorkerCorrectionTest, CorrectsAJpegAndASixteenBitTiffAsThePlatformDoes)
         EXPECT_EQ(readFile(input), before);
     }
     EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
+}
+
+// The server puts the output in the shared temporary folder; until the server moves it into place
+// it is nobody's business but the server's user's, whatever the umask would allow.
+TEST_F(WorkerCorrectionTest, TheOutputIsPrivateWhileItIsTheWorkers)
+{
+    const QString input = path("in/coffee.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    const mode_t before = ::umask(002);
+    startLinked();
+    ::umask(before);
+    const QString output = path("out/coffee.jpg");
+    const size_t from = runJob(job(input, output));
+    EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(decodeFile(output));
 }
 
 TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)

@@ -460,6 +460,32 @@ TEST(ImageIO, DestinationWritesAtomically)
     EXPECT_TRUE(s->createImage());
 }
 
+// A new file gets what the umask leaves of 0666, as any file the process creates; a file written
+// over keeps the mode its owner gave it (a private file stays private).
+TEST(ImageIO, WrittenFilesTakeTheUmaskOrKeepTheModeTheyHad)
+{
+    struct ModeCase {
+        mode_t umask;
+        int existing;   // mode of a file already there, or -1 for none
+        mode_t expected;
+    } cases[] = {{027, -1, 0640}, {022, -1, 0644}, {077, -1, 0600}, {002, -1, 0664}, {022, 0600, 0600}, {077, 0664, 0664}};
+    int n = 0;
+    for (const ModeCase& c : cases) {
+        const std::string path = tempDir() + "/mode" + std::to_string(n++) + ".bin";
+        if (c.existing >= 0) {
+            ASSERT_TRUE(writeFileAtomically(path, {1, 2, 3}));
+            ASSERT_EQ(::chmod(path.c_str(), mode_t(c.existing)), 0);
+        }
+        const mode_t before = ::umask(c.umask);
+        const bool written = writeFileAtomically(path, {4, 5, 6});
+        ::umask(before);
+        ASSERT_TRUE(written);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << "umask " << std::oct << c.umask << " existing " << c.existing;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <sys/stat.h>
+
 namespace {
 
 // A job whose end-of-job moves only count.
@@ -378,6 +382,115 @@ TEST_F(JobFiles, TargetInPlaceSavesTheOriginalThenReplacesTheInput)
     EXPECT_EQ(job.status(), Job::Status::Succeeded);
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("corrected"));
     EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
+}
+
+// A name already taken in the originals or rejected folder holds another input's only copy: the
+// job takes the first free variant of the name instead.
+struct KeepCase {
+    const char* what;
+    QStringList taken;     // names already in the folder
+    const char* expected;  // the name the input's bytes end up under
+};
+
+class TargetKeepsTakenNames : public ::testing::TestWithParam<KeepCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        jobtemp::setFolder(path("tmp"));
+        QDir().mkpath(path("tmp"));
+    }
+    void TearDown() override { jobtemp::setFolder(QString()); }
+    QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
+    QTemporaryDir dir;
+};
+
+TEST_P(TargetKeepsTakenNames, InTheOriginalsFolder)
+{
+    const KeepCase c = GetParam();
+    for (const QString& name : c.taken)
+        writeFile(path("originals/") + name, "another input's original " + name.toUtf8());
+    MarkJob job;
+    writeFile(path("in/IMG_0001.jpg"), "input");
+    job.setInputFilePath(path("in/IMG_0001.jpg"));
+    job.setOutputFilePath(path("in/IMG_0001.jpg"));
+    job.setOriginalFilePath(path("originals/IMG_0001.jpg"));
+    JobAssignmentMessage message;
+    job.toJobAssignmentMessage(message);
+    writeFile(message.outputFile(), "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile(path("originals/") + c.expected), QByteArray("input")) << c.what;
+    for (const QString& name : c.taken)
+        EXPECT_EQ(readFile(path("originals/") + name), "another input's original " + name.toUtf8()) << c.what;
+    EXPECT_EQ(readFile(path("in/IMG_0001.jpg")), QByteArray("corrected"));
+}
+
+TEST_P(TargetKeepsTakenNames, InTheRejectedFolder)
+{
+    const KeepCase c = GetParam();
+    for (const QString& name : c.taken)
+        writeFile(path("rejected/") + name, "another rejected input " + name.toUtf8());
+    MarkJob job;
+    writeFile(path("in/IMG_0001.jpg"), "input");
+    job.setInputFilePath(path("in/IMG_0001.jpg"));
+    job.setOutputFilePath(path("out/IMG_0001.jpg"));
+    job.setRejectedFilePath(path("rejected/IMG_0001.jpg"));
+    job.reject();
+    EXPECT_EQ(readFile(path("rejected/") + c.expected), QByteArray("input")) << c.what;
+    for (const QString& name : c.taken)
+        EXPECT_EQ(readFile(path("rejected/") + name), "another rejected input " + name.toUtf8()) << c.what;
+    EXPECT_FALSE(QFile::exists(path("in/IMG_0001.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TargetKeepsTakenNames,
+    ::testing::Values(KeepCase{"free name", {}, "IMG_0001.jpg"},
+                      KeepCase{"name taken", {"IMG_0001.jpg"}, "IMG_0001 (2).jpg"},
+                      KeepCase{"name and first variant taken", {"IMG_0001.jpg", "IMG_0001 (2).jpg"}, "IMG_0001 (3).jpg"},
+                      KeepCase{"other names only", {"IMG_0002.jpg", "IMG_0001.png"}, "IMG_0001.jpg"}));
+
+TEST_F(JobFiles, TargetNamesEveryFreeVariantOfANameWithoutSuffix)
+{
+    for (int i = 0; i < 3; ++i) {
+        MarkJob job;
+        writeFile(path("in/README"), QByteArray::number(i));
+        job.setInputFilePath(path("in/README"));
+        job.setOutputFilePath(path("out/README"));
+        job.setRejectedFilePath(path("rejected/README"));
+        job.reject();
+    }
+    EXPECT_EQ(QDir(path("rejected")).entryList(QDir::Files, QDir::Name), (QStringList{"README", "README (2)", "README (3)"}));
+    EXPECT_EQ(readFile(path("rejected/README (3)")), QByteArray("2"));
+}
+
+// The worker writes its temporary output for the server's user alone; once the output is in place
+// it has the mode the server's umask gives any new file.
+TEST_F(JobFiles, PlacedOutputsGetTheModeOfANewFileUnderTheUmask)
+{
+    const mode_t before = ::umask(027);
+    for (bool hotFolder : {false, true}) {
+        std::unique_ptr<Job> job;
+        if (hotFolder)
+            job = std::make_unique<WatchJob>();
+        else
+            job = std::make_unique<MarkJob>();
+        const QString name = hotFolder ? QStringLiteral("hot.jpg") : QStringLiteral("target.jpg");
+        writeFile(path("in/") + name, "input");
+        job->setInputFilePath(path("in/") + name);
+        job->setOutputFilePath(path("out/") + name);
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), "corrected");
+        ASSERT_TRUE(QFile::setPermissions(message.outputFile(), QFile::ReadOwner | QFile::WriteOwner));
+        job->succeed();
+        EXPECT_EQ(job->status(), Job::Status::Succeeded);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("out/") + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name.toStdString();
+    }
+    ::umask(before);
 }
 
 }  // namespace

@@ -140,6 +140,34 @@ TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
     EXPECT_EQ(c.files, QStringList{dir.path() + "/a.jpg"});
 }
 
+// An in-place job writes over what it lists: a link inside a listed folder must not carry the
+// listing to files outside every folder the manifest names.
+TEST(Manifest, LinkedFoldersAndFilesInsideAListedFolderAreNotFollowed)
+{
+    QTemporaryDir dir;
+    auto touch = [&](const QString& rel) {
+        QDir().mkpath(QFileInfo(dir.path() + "/" + rel).absolutePath());
+        QFile f(dir.path() + "/" + rel);
+        f.open(QIODevice::WriteOnly);
+    };
+    touch("listed/a.jpg");
+    touch("listed/sub/b.jpg");
+    touch("elsewhere/secret.jpg");
+    touch("elsewhere/deep/other.jpg");
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere/deep", dir.path() + "/listed/linked"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere/secret.jpg", dir.path() + "/listed/secret.jpg"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere/secret.jpg", dir.path() + "/listed/sub/secret2.jpg"));
+    const QString listed = dir.path() + "/listed";
+    bool ok = false;
+    JobConfiguration c = parse(QStringLiteral("include_subfolders:yes\njob_images:\n") + listed, {}, &ok);
+    c.files.sort();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(c.files, (QStringList{listed + "/a.jpg", listed + "/sub/b.jpg"}));
+    // A link the manifest names itself is the manifest's choice, and so is a linked folder it lists.
+    c = parse(QStringLiteral("job_images:\n") + listed + "/secret.jpg\n" + listed + "/linked", {}, &ok);
+    EXPECT_EQ(c.files, (QStringList{listed + "/secret.jpg", listed + "/linked/other.jpg"}));
+}
+
 TEST(Manifest, AMissingFileThatCannotBeOpenedFails)
 {
     JobManifestParser parser(QStringLiteral("/nowhere/manifest.txt"));

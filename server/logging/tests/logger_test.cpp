@@ -137,6 +137,26 @@ TEST_F(LoggerTest, LinesAreStampedAndEmbeddedLineFeedsBecomeUnstampedLines)
     EXPECT_EQ(lines.at(1), QStringLiteral("second"));
 }
 
+// A file name is outside text: in a channel log it must neither start a line of its own nor send
+// a terminal sequence to whoever reads the log.
+TEST_F(LoggerTest, ChannelLinesEscapeOutsideTextWhereverTheyComeFrom)
+{
+    QSignalSpy shown(&logger, &Logger::newMessage);
+    const QString name = QStringLiteral("Rejected:   '/in/a.jpg\nforged line \x1b[31mred\t.jpg\r'");
+    const QString escaped = QStringLiteral("Rejected:   '/in/a.jpg\\nforged line \\x1b[31mred\\t.jpg\\r'");
+    logger.log(Logger::Level::Error, manager.channel(QStringLiteral("Finished")), name);
+    logger.globalLog(Logger::Level::Error, QStringLiteral("global ") + name);
+    settle();
+    EXPECT_EQ(textsOf(file("Fleetrun_Finished.log")), (QStringList{escaped, QStringLiteral("global ") + escaped}));
+    EXPECT_EQ(textsOf(file("Fleetrun_Errors.log")), QStringList{QStringLiteral("global ") + escaped});
+    ASSERT_GE(shown.count(), 1);
+    EXPECT_EQ(shown.first().at(1).toString(), escaped);
+    // Already escaped text stays as it is: escaping twice changes nothing.
+    logger.log(Logger::Level::Error, manager.channel(QStringLiteral("Errors")), escaped);
+    settle();
+    EXPECT_EQ(textsOf(file("Fleetrun_Errors.log")).last(), escaped);
+}
+
 // A line is measured once the stream has handed it to the file: with a flush after every line, as
 // here, a file rotates at the line after the one that filled it.
 TEST_F(LoggerTest, RotationKeepsFiveFilesAndDropsTheOldest)

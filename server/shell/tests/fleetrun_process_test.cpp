@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -169,7 +171,7 @@ protected:
         return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -signalNumber;
     }
 
-    void addTargetChannel(const QString& name)
+    void addTargetChannel(const QString& name, const std::function<void(MarkChannel&)>& configure = {})
     {
         QList<Channel*> channels;
         if (QFile::exists(channelsFile()))
@@ -185,6 +187,8 @@ protected:
         target->setPreset(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
         target->setAutoStart(true);
         target->setLogLevel(Logger::Level::Verbose);
+        if (configure)
+            configure(*target);
         channels << target;
         QDir().mkpath(QFileInfo(channelsFile()).absolutePath());
         ChannelFile file;
@@ -213,6 +217,36 @@ protected:
         EXPECT_EQ(corrected.height, original.height);
         EXPECT_GT(meanDifference(original, corrected), 0.5) << output.toStdString();
     }
+
+    // A target channel that writes in place and keeps the originals in one folder for all inputs.
+    void addInPlaceChannelKeepingOriginals(const QString& name)
+    {
+        QDir().mkpath(path(QStringLiteral("keep/originals")));
+        addTargetChannel(name, [this](MarkChannel& target) {
+            target.setOutputMode(MarkChannel::OutputMode::InPlace);
+            target.setPreserveOriginal(true);
+            target.setOriginalFilesDirectory(path(QStringLiteral("keep/originals")));
+        });
+    }
+
+    // Hands the manifest to the running server through the command-line mode and waits for the
+    // batch's trigger file, which comes once every listed file has its result.
+    void runManifest(const QStringList& images, const QString& trigger)
+    {
+        const QString manifest = path(QStringLiteral("send/job-%1.txt").arg(QFileInfo(trigger).baseName()));
+        QDir().mkpath(path(QStringLiteral("send")));
+        QFile file(manifest);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("manifest_format_version:2\nchannel_name:Remote\njob_complete_triggerfile:%1\njob_images:\n%2\n:end_of_job\n")
+                       .arg(trigger, images.join(QLatin1Char('\n')))
+                       .toUtf8());
+        file.close();
+        ASSERT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-m"), manifest}), 0)
+            << lastOutput.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(trigger); }, 180000)) << trigger.toStdString();
+    }
+
+    QStringList filesIn(const QString& folder) const { return QDir(path(folder)).entryList(QDir::Files, QDir::Name); }
 
     QTemporaryDir root;
     QProcessEnvironment env;
@@ -384,6 +418,69 @@ TEST_F(Fleetrun, RemoteClientAndCommandLineHandWorkToATargetChannel)
     EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
                                                QStringLiteral("-p"), coffee}),
               4);
+}
+
+// In place, a second job on the same file would correct the corrected file and move it over the
+// saved original: the one copy of the original bytes would be gone.
+TEST_F(Fleetrun, AFileListedTwiceInOneManifestIsCorrectedOnceAndItsOriginalKept)
+{
+    addInPlaceChannelKeepingOriginals(QStringLiteral("Remote"));
+    startServer();
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("cam"));
+    const std::vector<uint8_t> original = bytesOf(coffee);
+    // The second copy names the same file another way.
+    const QString sameFile = path(QStringLiteral("cam/../cam/coffee.jpg"));
+    runManifest({coffee, sameFile, coffee}, path(QStringLiteral("send/done.txt")));
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_EQ(filesIn(QStringLiteral("keep/originals")), QStringList{QStringLiteral("coffee.jpg")});
+    EXPECT_EQ(bytesOf(path(QStringLiteral("keep/originals/coffee.jpg"))), original);
+    expectCorrected(coffee, "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
+    EXPECT_EQ(channelLog.count(QStringLiteral("Completed:  ")), 1) << channelLog.toStdString();
+    EXPECT_EQ(channelLog.count(QStringLiteral("Ignoring duplicate path: ")), 2) << channelLog.toStdString();
+    EXPECT_TRUE(channelLog.contains(QStringLiteral("Ignoring duplicate path: '%1'").arg(sameFile))) << channelLog.toStdString();
+}
+
+// Without a base folder a manifest's originals all go straight into the originals folder, where
+// two inputs of one name would meet.
+TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
+{
+    addInPlaceChannelKeepingOriginals(QStringLiteral("Remote"));
+    // The server's umask decides the mode of the corrected files it puts in place.
+    const mode_t umaskBefore = ::umask(027);
+    startServer();
+    ::umask(umaskBefore);
+    QDir().mkpath(path(QStringLiteral("cam1")));
+    QDir().mkpath(path(QStringLiteral("cam2")));
+    const QString first = path(QStringLiteral("cam1/IMG_0001.jpg"));
+    const QString second = path(QStringLiteral("cam2/IMG_0001.jpg"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("coffee.jpg")), first));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("chelsea.jpg")), second));
+    const std::vector<uint8_t> firstBytes = bytesOf(first);
+    const std::vector<uint8_t> secondBytes = bytesOf(second);
+    runManifest({first, second}, path(QStringLiteral("send/done.txt")));
+    if (HasFatalFailure())
+        return;
+
+    // The jobs end in whichever order the workers finish them.
+    ASSERT_EQ(filesIn(QStringLiteral("keep/originals")), (QStringList{QStringLiteral("IMG_0001 (2).jpg"), QStringLiteral("IMG_0001.jpg")}));
+    const std::vector<uint8_t> a = bytesOf(path(QStringLiteral("keep/originals/IMG_0001.jpg")));
+    const std::vector<uint8_t> b = bytesOf(path(QStringLiteral("keep/originals/IMG_0001 (2).jpg")));
+    EXPECT_TRUE((a == firstBytes && b == secondBytes) || (a == secondBytes && b == firstBytes));
+    expectCorrected(first, "coffee.jpg");
+    expectCorrected(second, "chelsea.jpg");
+    for (const QString& output : {first, second}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << output.toStdString();
+    }
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
+    EXPECT_TRUE(channelLog.contains(QStringLiteral("to '%1' - Msg1108").arg(QFileInfo(path(QStringLiteral("keep/originals/IMG_0001 (2).jpg"))).canonicalFilePath())))
+        << channelLog.toStdString();
 }
 
 TEST_F(Fleetrun, SigtermSavesChannelsEndsWorkersAndEveryEndLeavesTheNextStartPrimary)
