@@ -60,7 +60,9 @@ if [ "${1:-}" = "--serve" ]; then
   echo "    $FOLDER/input"
   echo "Corrected images appear in $FOLDER/output, originals move to $FOLDER/originals,"
   echo "files that cannot be corrected go to $FOLDER/rejected. Logs: ~/.local/share/Lumivo/Lumivo Shared/."
-  echo "Remote jobs: fr-remote --fr <this host>:8001 -c <target channel> -p <path>. Stop with Ctrl-C."
+  echo "Remote jobs: fr-remote --fr <this host>:8001 -c <target channel> -p <path>, accepted from this"
+  echo "machine only; to let other machines in, list them in the setting RemoteAllowedPeers"
+  echo "(e.g. RemoteAllowedPeers=127.0.0.1, 192.168.1.20 in ~/.config/Lumivo/Lumivo Fleetrun v5.conf). Stop with Ctrl-C."
   echo
   # The server refuses arguments (they belong to its command-line mode, "--cli"); with no display
   # it runs on Qt's offscreen platform by itself.

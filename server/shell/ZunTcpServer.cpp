@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -51,6 +52,9 @@ ZunTcpServer::ZunTcpServer(QObject* parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_logger(DummyLogger::instance()),
       m_anyPort(qEnvironmentVariable(AnyPortVariable) == QLatin1String("1"))
 {
+    m_clock = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    };
     m_server->setMaxPendingConnections(MaxConnections);
     connect(m_server, &QTcpServer::newConnection, this, &ZunTcpServer::acceptConnections);
 }
@@ -95,8 +99,17 @@ QString ZunTcpServer::addressListForLog() const
     return list;
 }
 
+void ZunTcpServer::readAllowedPeers()
+{
+    m_allowedPeers = PeerAllowList::fromSetting(QSettings().value(QLatin1String(PeerAllowList::SettingKey)), [this](const QString& entry) {
+        m_logger->frLog(Logger::Level::Error,
+                        tr("Ignoring '%1' in RemoteAllowedPeers: not an IPv4 address or range - Err1016").arg(logSafe(entry)));
+    });
+}
+
 bool ZunTcpServer::listen()
 {
+    readAllowedPeers();
     const quint16 port = m_anyPort ? 0 : m_port;
     if (!m_server->listen(QHostAddress::AnyIPv4, port)) {
         m_logger->globalLog(Logger::Level::Error,
@@ -191,6 +204,12 @@ void ZunTcpServer::closeAcceptedConnections()
 void ZunTcpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (!m_allowedPeers.allows(socket->peerAddress())) {
+            logRefusedPeer(socket->peerAddress().toString());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         m_connections.removeAll(QPointer<QTcpSocket>());
         if (m_connections.size() >= MaxConnections) {
             // Logged once per run of refusals, so a flood of connections cannot flood the log.
@@ -219,6 +238,21 @@ void ZunTcpServer::acceptConnections()
         if (socket->bytesAvailable() > 0)
             readConnection(socket);
     }
+}
+
+void ZunTcpServer::logRefusedPeer(const QString& peer)
+{
+    const qint64 now = m_clock();
+    const auto last = m_refusedPeerLoggedAt.constFind(peer);
+    if (last != m_refusedPeerLoggedAt.constEnd() && now - *last < RefusedPeerLogIntervalMs)
+        return;
+    if (m_refusedPeerLoggedAt.size() >= 1024) {
+        for (auto it = m_refusedPeerLoggedAt.begin(); it != m_refusedPeerLoggedAt.end();)
+            it = now - *it < RefusedPeerLogIntervalMs ? std::next(it) : m_refusedPeerLoggedAt.erase(it);
+    }
+    m_refusedPeerLoggedAt.insert(peer, now);
+    m_logger->frLog(Logger::Level::Error,
+                    tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(logSafe(peer)));
 }
 
 void ZunTcpServer::dropConnection(QTcpSocket* socket)

@@ -1,18 +1,26 @@
 #pragma once
 // The remote listener: accepts TCP connections on every IPv4 address of the machine, reads the
 // message stream of each, stamps manifests with the sender's address and hands every message to
-// newMessage. It sends nothing back and asks for no credential, so it belongs on trusted networks.
+// newMessage. It sends nothing back and asks for no credential; in its place it lets in only the
+// peers the setting "RemoteAllowedPeers" names (this machine alone by default), read each time it
+// starts listening: at start and whenever the settings dialog re-applies port and switch. Any
+// other peer is closed as soon as it is accepted, before a byte of it is read, with at most one
+// log line per peer address a minute, so a scan cannot flood the log.
 // It bounds what a peer can hold: a connection silent for the idle time-out (in the middle of a
 // message or not) is closed, at most MaxConnections are open at once, and a stream that can never
 // become a message closes its connection. Main thread.
 
 #include "logging/Logger.h"
+#include "shell/PeerAllowList.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
+
+#include <functional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -25,6 +33,7 @@ public:
     static constexpr unsigned short DefaultPort = 8001;
     static constexpr int DefaultIdleTimeoutMs = 60000;
     static constexpr int MaxConnections = 64;
+    static constexpr qint64 RefusedPeerLogIntervalMs = 60000;
     // Set to "1" in the environment, the listener binds a port the system chooses and names it in
     // its "Msg1010" line: for test runs and scratch servers beside a production one on this host.
     static constexpr char AnyPortVariable[] = "LUMIVO_REMOTE_ANY_PORT";
@@ -41,6 +50,9 @@ public:
     unsigned short serverPort() const;
     int openConnectionCount() const;
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    // Milliseconds of a steady clock; only the refused-peer log lines are timed by it.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    const PeerAllowList& allowedPeers() const { return m_allowedPeers; }
 
     bool listen();
     void close();
@@ -65,6 +77,8 @@ signals:
 private:
     void applyPort(unsigned short port);
     void acceptConnections();
+    void readAllowedPeers();
+    void logRefusedPeer(const QString& peer);
     void readConnection(QTcpSocket* socket);
     void dropConnection(QTcpSocket* socket);
     void closeAcceptedConnections();
@@ -79,5 +93,10 @@ private:
     unsigned short m_boundPort = DefaultPort;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     bool m_refusalLogged = false;
+    PeerAllowList m_allowedPeers;
+    std::function<qint64()> m_clock;
+    // When each refused peer address was last logged; entries older than the interval are
+    // forgotten once the table grows, so a scan over many addresses cannot grow it without end.
+    QHash<QString, qint64> m_refusedPeerLoggedAt;
     QList<QPointer<QTcpSocket>> m_connections;
 };

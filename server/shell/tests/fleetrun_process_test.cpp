@@ -1,9 +1,10 @@
 // The real lumivo-fleetrun, headless, in a private home: hot folders corrected by real tonewright
-// processes, fr-remote over loopback TCP, the command-line mode's exit codes, a second start, and
-// the ends by SIGTERM and by kill -9.
+// processes, fr-remote over loopback TCP, the listener's allow-list, the command-line mode's exit
+// codes, a second start, and the ends by SIGTERM and by kill -9.
 
 #include "channels/ChannelFile.h"
 #include "channels/MarkChannel.h"
+#include "messages/NewCliMarkPathMessage.h"
 #include "testsupport/TestPhotos.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +107,12 @@ protected:
     }
 
     QString path(const QString& relative) const { return root.filePath(relative); }
+    // Only while no server runs: it writes the same file.
+    void setServerSetting(const QString& key, const QVariant& value)
+    {
+        QSettings settings(path(QStringLiteral(".config/Lumivo/Lumivo Fleetrun v5.conf")), QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
     QString channelsFile() const { return path(QStringLiteral(".local/share/Lumivo/Lumivo Fleetrun v5/channels.xml")); }
     QString sharedFile(const QString& name) const { return path(QStringLiteral(".local/share/Lumivo/Lumivo Shared/") + name); }
 
@@ -481,6 +489,56 @@ TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
     const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
     EXPECT_TRUE(channelLog.contains(QStringLiteral("to '%1' - Msg1108").arg(QFileInfo(path(QStringLiteral("keep/originals/IMG_0001 (2).jpg"))).canonicalFilePath())))
         << channelLog.toStdString();
+
+// What fr-remote sends for "-c <channel> -p <file>", but from a source address of the test's choice.
+std::unique_ptr<QTcpSocket> sendPathFrom(const char* source, int port, const QString& channel, const QString& file)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(source))));
+    socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    NewCliMarkPathMessage message;
+    message.setForceChannelStart(true);
+    message.setChannel(channel);
+    message.setPath(file);
+    message.write(socket.get());
+    socket->flush();
+    return socket;
+}
+
+TEST_F(Fleetrun, OnlyPeersOnTheAllowListHandWorkToTheServer)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    setServerSetting(QStringLiteral("RemoteAllowedPeers"), QStringLiteral("127.0.0.1"));
+    startServer();
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
+    const std::vector<uint8_t> coffeeBytes = bytesOf(coffee);
+    const QString globalLog = sharedFile(QStringLiteral("Fleetrun.log"));
+
+    auto refused = sendPathFrom("127.0.0.2", port, QStringLiteral("Remote"), coffee);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(waitForLine(globalLog, QStringLiteral("Refusing remote connection from 127.0.0.2: not in RemoteAllowedPeers - Err1015")));
+
+    // The real fr-remote from 127.0.0.1 is served; by the time its photo is corrected, the refused
+    // one would have been too.
+    const QString chelsea = copyPhoto("chelsea.jpg", QStringLiteral("send"));
+    ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
+                                         QStringLiteral("Remote"), QStringLiteral("-p"), chelsea}),
+              0)
+        << lastOutput.toStdString();
+    expectCorrected(path(QStringLiteral("remote/out/chelsea.jpg")), "chelsea.jpg");
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("remote/out/coffee.jpg"))));
+    EXPECT_EQ(bytesOf(coffee), coffeeBytes);
+    EXPECT_FALSE(readText(sharedFile(QStringLiteral("Fleetrun_Remote.log"))).contains(coffee));
+    EXPECT_EQ(readText(globalLog).count(QStringLiteral("127.0.0.2")), 1) << readText(globalLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    // With 127.0.0.2 added (the settings file holds "127.0.0.1, 127.0.0.2"), the same send works.
+    setServerSetting(QStringLiteral("RemoteAllowedPeers"), QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+    startServer();
+    auto allowed = sendPathFrom("127.0.0.2", port, QStringLiteral("Remote"), coffee);
+    expectCorrected(path(QStringLiteral("remote/out/coffee.jpg")), "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
 TEST_F(Fleetrun, SigtermSavesChannelsEndsWorkersAndEveryEndLeavesTheNextStartPrimary)

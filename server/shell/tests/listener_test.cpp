@@ -1,6 +1,6 @@
 // The remote listener over real loopback sockets: messages in one segment and split, the sender's
-// address on manifests, and every kind of bad stream closing only its own connection, with a real
-// fr-remote send served right after.
+// address on manifests, every kind of bad stream closing only its own connection, with a real
+// fr-remote send served right after, and peers outside the allow-list closed unread.
 
 #include "shell/ZunTcpServer.h"
 #include "support/RecordingLogger.h"
@@ -32,6 +32,8 @@ class Listener : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Each test starts from the default allow-list, whatever an earlier one in this process stored.
+        QSettings().remove(QLatin1String(PeerAllowList::SettingKey));
         server.setLogger(&logger);
         server.setIdleTimeoutMs(1000);
         QObject::connect(&server, &ZunTcpServer::newMessage, [this](ZunMessage* message) {
@@ -56,6 +58,16 @@ protected:
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
         EXPECT_TRUE(socket->waitForConnected(3000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() > before; }, 2000));
+        return socket;
+    }
+
+    // A connection whose source address is `source` (any of 127.0.0.0/8 is this machine's).
+    std::unique_ptr<QTcpSocket> connectFrom(const char* source)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(source))));
+        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        EXPECT_TRUE(socket->waitForConnected(3000));
         return socket;
     }
 
@@ -212,6 +224,57 @@ TEST_F(Listener, OpenConnectionsAreCapped)
     EXPECT_TRUE(closedByServer(*extra));
     EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 1);
     EXPECT_EQ(server.openConnectionCount(), ZunTcpServer::MaxConnections);
+}
+
+TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressAMinute)
+{
+    qint64 now = 5000000;
+    server.setClock([&now] { return now; });
+    QSettings().setValue(QLatin1String(PeerAllowList::SettingKey), QString::fromLatin1("127.0.0.2, bogus\x01"));
+    // As the settings dialog re-applies the port: the list is read anew.
+    server.setPort(server.port());
+    ASSERT_TRUE(server.isListening());
+    EXPECT_EQ(logger.count(QStringLiteral("Ignoring 'bogus\\x01' in RemoteAllowedPeers: not an IPv4 address or range - Err1016")), 1)
+        << logger.all().toStdString();
+
+    const auto refusedLines = [this](const char* peer) {
+        return logger.count(QStringLiteral("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(QLatin1String(peer)));
+    };
+    const auto sendRefused = [this](const char* source) {
+        auto socket = connectFrom(source);
+        socket->write(pathMessage(QStringLiteral("Refused"), QStringLiteral("/refused")));
+        EXPECT_TRUE(closedByServer(*socket)) << source;
+    };
+    sendRefused("127.0.0.1");
+    sendRefused("127.0.0.1");
+    sendRefused("127.0.0.3");
+    EXPECT_EQ(refusedLines("127.0.0.1"), 1);
+    EXPECT_EQ(refusedLines("127.0.0.3"), 1);
+    now += ZunTcpServer::RefusedPeerLogIntervalMs - 1;
+    sendRefused("127.0.0.1");
+    EXPECT_EQ(refusedLines("127.0.0.1"), 1);
+    now += 1;
+    sendRefused("127.0.0.1");
+    EXPECT_EQ(refusedLines("127.0.0.1"), 2);
+    EXPECT_EQ(refusedLines("127.0.0.3"), 1);
+
+    // The allowed peer is heard, and not a byte of the refused ones was.
+    auto allowed = connectFrom("127.0.0.2");
+    allowed->write(pathMessage(QStringLiteral("Allowed"), QStringLiteral("/allowed")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty(); }, 3000));
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).path, QStringLiteral("/allowed"));
+    EXPECT_EQ(server.openConnectionCount(), 1);
+
+    // Switched off and on again with the setting removed: this machine only, 127.0.0.1 included.
+    QSettings().remove(QLatin1String(PeerAllowList::SettingKey));
+    server.setEnabled(false);
+    server.setEnabled(true);
+    EXPECT_EQ(server.allowedPeers().toString(), QStringLiteral("127.0.0.0/8"));
+    auto local = connectFrom("127.0.0.1");
+    local->write(pathMessage(QStringLiteral("Local"), QStringLiteral("/local")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 3000));
+    EXPECT_EQ(received.at(1).path, QStringLiteral("/local"));
 }
 
 TEST(ListenerPort, PortSettingsFollowTheirRules)
