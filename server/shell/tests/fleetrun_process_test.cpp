@@ -489,6 +489,7 @@ TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
     const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
     EXPECT_TRUE(channelLog.contains(QStringLiteral("to '%1' - Msg1108").arg(QFileInfo(path(QStringLiteral("keep/originals/IMG_0001 (2).jpg"))).canonicalFilePath())))
         << channelLog.toStdString();
+}
 
 // What fr-remote sends for "-c <channel> -p <file>", but from a source address of the test's choice.
 std::unique_ptr<QTcpSocket> sendPathFrom(const char* source, int port, const QString& channel, const QString& file)
