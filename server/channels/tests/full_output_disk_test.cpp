@@ -98,20 +98,28 @@ protected:
         int photographs = 0;
         for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
             photographs += QFileInfo(it.key()).fileName() == QLatin1String("GO") ? 0 : 1;
-        FullDisk full;
-        for (WatchChannel* channel : channels)
-            channel->setEnabled(true);
         auto rejected = [&] {
             int count = 0;
             for (WatchChannel* channel : channels)
                 count += channel->rejectedJobCount();
             return count;
         };
-        const bool done = waitUntil([&] { return rejected() >= photographs; }, 180000);
+        bool done = false;
+        QStringList leftInTemp;
+        {
+            // Nothing is reported while the disk is full: the test's own output may be a file.
+            FullDisk full;
+            for (WatchChannel* channel : channels)
+                channel->setEnabled(true);
+            done = waitUntil([&] { return rejected() >= photographs; }, 180000);
+            leftInTemp = filesBelow(path("tmp"));
+            pumpEvents(300);
+            for (WatchChannel* channel : channels)
+                channel->setEnabled(false);
+        }
         ASSERT_TRUE(done) << logger.all().toStdString();
         // No corrected copy waits in the temporary folder for a recovery nobody will make.
-        EXPECT_EQ(filesBelow(path("tmp")), QStringList());
-        pumpEvents(300);
+        EXPECT_EQ(leftInTemp, QStringList());
         EXPECT_EQ(rejected(), photographs);
         for (WatchChannel* channel : channels) {
             EXPECT_EQ(channel->succeededJobCount(), 0) << channel->name().toStdString();
