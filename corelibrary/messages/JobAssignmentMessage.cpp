@@ -26,14 +26,21 @@ JobAssignmentMessage::JobAssignmentMessage()
 {
 }
 
+void JobAssignmentMessage::setSettings(const JobSettings& settings)
+{
+    m_settings = settings;
+    setDetectedGlassesGlareDirectory(settings.detectedGlassesGlareDirectory);
+    setRemovedGlassesGlareDirectory(settings.removedGlassesGlareDirectory);
+}
+
 void JobAssignmentMessage::setDetectedGlassesGlareDirectory(const QString& dir)
 {
-    m_detectedGlassesGlareDirectory = QDir::fromNativeSeparators(dir);
+    m_settings.detectedGlassesGlareDirectory = QDir::fromNativeSeparators(dir);
 }
 
 void JobAssignmentMessage::setRemovedGlassesGlareDirectory(const QString& dir)
 {
-    m_removedGlassesGlareDirectory = QDir::fromNativeSeparators(dir);
+    m_settings.removedGlassesGlareDirectory = QDir::fromNativeSeparators(dir);
 }
 
 void JobAssignmentMessage::read(QDataStream& stream)
@@ -42,43 +49,43 @@ void JobAssignmentMessage::read(QDataStream& stream)
     readString(stream, m_inputFile);
     readString(stream, m_outputFile);
     readString(stream, m_originalFileName);
-    readString(stream, m_presetGroup);
-    readString(stream, m_presetName);
-    readInt(stream, m_jpegQuality);
-    readInt(stream, m_colorSpaceMode);
+    readString(stream, m_settings.presetGroup);
+    readString(stream, m_settings.presetName);
+    readInt(stream, m_settings.jpegQuality);
+    readInt(stream, m_settings.colorSpaceMode);
     stream >> m_jobId;
-    readEnum(stream, m_contentRejection);
+    readEnum(stream, m_settings.contentRejection);
     readStringList(stream, m_packFiles);
-    stream >> m_useScenePreset >> m_useCropPreset;
-    readString(stream, m_cropPresetName);
-    readEnum(stream, m_resizeMode);
-    readInt(stream, m_resizeValue);
-    stream >> m_useCorrection >> m_removeBackground >> m_removeGlassesGlare >> m_detectGlassesGlare
-           >> m_saveDetectedGlassesGlare;
-    readString(stream, m_detectedGlassesGlareDirectory);
-    stream >> m_saveRemovedGlassesGlare;
-    readString(stream, m_removedGlassesGlareDirectory);
-    readString(stream, m_cloudApiKey);
-    readString(stream, m_aiUpscaleModel);
-    readEnum(stream, m_aiUpscaleMethod);
-    readInt(stream, m_aiUpscaleValue);
-    readString(stream, m_bgColor);
-    stream >> m_aiUpscaleEnabled;
-    readString(stream, m_bgFileKey);
+    stream >> m_settings.useScenePreset >> m_settings.useCropPreset;
+    readString(stream, m_settings.cropPresetName);
+    readEnum(stream, m_settings.resizeMode);
+    readInt(stream, m_settings.resizeValue);
+    stream >> m_settings.useCorrection >> m_settings.removeBackground >> m_settings.removeGlassesGlare >> m_settings.detectGlassesGlare
+           >> m_settings.saveDetectedGlassesGlare;
+    readString(stream, m_settings.detectedGlassesGlareDirectory);
+    stream >> m_settings.saveRemovedGlassesGlare;
+    readString(stream, m_settings.removedGlassesGlareDirectory);
+    readString(stream, m_settings.cloudApiKey);
+    readString(stream, m_settings.aiUpscaleModel);
+    readEnum(stream, m_settings.aiUpscaleMethod);
+    readInt(stream, m_settings.aiUpscaleValue);
+    readString(stream, m_settings.bgColor);
+    stream >> m_settings.aiUpscaleEnabled;
+    readString(stream, m_settings.bgFileKey);
 }
 
 void JobAssignmentMessage::toDataStream(QDataStream& stream) const
 {
     ZunMessage::toDataStream(stream);
-    stream << m_inputFile << m_outputFile << m_originalFileName << m_presetGroup << m_presetName
-           << qint32(m_jpegQuality) << qint32(m_colorSpaceMode) << m_jobId
-           << static_cast<qint32>(m_contentRejection) << m_packFiles << m_useScenePreset
-           << m_useCropPreset << m_cropPresetName << static_cast<qint32>(m_resizeMode)
-           << qint32(m_resizeValue) << m_useCorrection << m_removeBackground << m_removeGlassesGlare
-           << m_detectGlassesGlare << m_saveDetectedGlassesGlare << m_detectedGlassesGlareDirectory
-           << m_saveRemovedGlassesGlare << m_removedGlassesGlareDirectory << m_cloudApiKey
-           << m_aiUpscaleModel << static_cast<qint32>(m_aiUpscaleMethod) << qint32(m_aiUpscaleValue)
-           << m_bgColor << m_aiUpscaleEnabled << m_bgFileKey;
+    stream << m_inputFile << m_outputFile << m_originalFileName << m_settings.presetGroup << m_settings.presetName
+           << qint32(m_settings.jpegQuality) << qint32(m_settings.colorSpaceMode) << m_jobId
+           << static_cast<qint32>(m_settings.contentRejection) << m_packFiles << m_settings.useScenePreset
+           << m_settings.useCropPreset << m_settings.cropPresetName << static_cast<qint32>(m_settings.resizeMode)
+           << qint32(m_settings.resizeValue) << m_settings.useCorrection << m_settings.removeBackground << m_settings.removeGlassesGlare
+           << m_settings.detectGlassesGlare << m_settings.saveDetectedGlassesGlare << m_settings.detectedGlassesGlareDirectory
+           << m_settings.saveRemovedGlassesGlare << m_settings.removedGlassesGlareDirectory << m_settings.cloudApiKey
+           << m_settings.aiUpscaleModel << static_cast<qint32>(m_settings.aiUpscaleMethod) << qint32(m_settings.aiUpscaleValue)
+           << m_settings.bgColor << m_settings.aiUpscaleEnabled << m_settings.bgFileKey;
 }
 
 const std::vector<ZunMessage::WireField>& JobAssignmentMessage::wireFields() const

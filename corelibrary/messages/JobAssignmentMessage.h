@@ -1,6 +1,6 @@
 #pragma once
 
-#include "messages/JobSettingEnums.h"
+#include "messages/JobSettings.h"
 #include "messages/ZunMessage.h"
 
 // Server to worker: one job with every per-channel switch. The wire order of the fields is fixed
@@ -17,66 +17,69 @@ public:
     void setOutputFile(const QString& path) { m_outputFile = path; }
     QString originalFileName() const { return m_originalFileName; }
     void setOriginalFileName(const QString& name) { m_originalFileName = name; }
-    QString presetGroup() const { return m_presetGroup; }
-    QString presetName() const { return m_presetName; }
+    // Every per-channel switch at once, as the server's job keeps them.
+    const JobSettings& settings() const { return m_settings; }
+    void setSettings(const JobSettings& settings);
+    QString presetGroup() const { return m_settings.presetGroup; }
+    QString presetName() const { return m_settings.presetName; }
     void setPreset(const QString& group, const QString& name)
     {
-        m_presetGroup = group;
-        m_presetName = name;
+        m_settings.presetGroup = group;
+        m_settings.presetName = name;
     }
-    int jpegQuality() const { return m_jpegQuality; }
-    void setJpegQuality(int quality) { m_jpegQuality = quality; }
-    int colorSpaceMode() const { return m_colorSpaceMode; }   // 0 keep the input's, 1 sRGB
-    void setColorSpaceMode(int mode) { m_colorSpaceMode = mode; }
+    int jpegQuality() const { return m_settings.jpegQuality; }
+    void setJpegQuality(int quality) { m_settings.jpegQuality = quality; }
+    int colorSpaceMode() const { return m_settings.colorSpaceMode; }   // 0 keep the input's, 1 sRGB
+    void setColorSpaceMode(int mode) { m_settings.colorSpaceMode = mode; }
     QUuid jobId() const { return m_jobId; }
     void setJobId(const QUuid& id) { m_jobId = id; }
-    ContentRejection contentRejection() const { return m_contentRejection; }
-    void setContentRejection(ContentRejection mode) { m_contentRejection = mode; }
+    ContentRejection contentRejection() const { return m_settings.contentRejection; }
+    void setContentRejection(ContentRejection mode) { m_settings.contentRejection = mode; }
     QStringList packFiles() const { return m_packFiles; }
     void setPackFiles(const QStringList& files) { m_packFiles = files; }
-    bool useScenePreset() const { return m_useScenePreset; }
-    void setUseScenePreset(bool on) { m_useScenePreset = on; }
-    bool useCropPreset() const { return m_useCropPreset; }
-    void setUseCropPreset(bool on) { m_useCropPreset = on; }
-    QString cropPresetName() const { return m_cropPresetName; }
-    void setCropPresetName(const QString& name) { m_cropPresetName = name; }
-    ResizeMode resizeMode() const { return m_resizeMode; }
-    int resizeValue() const { return m_resizeValue; }   // percent for Scale, pixels otherwise
+    bool useScenePreset() const { return m_settings.useScenePreset; }
+    void setUseScenePreset(bool on) { m_settings.useScenePreset = on; }
+    bool useCropPreset() const { return m_settings.useCropPreset; }
+    void setUseCropPreset(bool on) { m_settings.useCropPreset = on; }
+    QString cropPresetName() const { return m_settings.cropPresetName; }
+    void setCropPresetName(const QString& name) { m_settings.cropPresetName = name; }
+    ResizeMode resizeMode() const { return m_settings.resizeMode; }
+    int resizeValue() const { return m_settings.resizeValue; }   // percent for Scale, pixels otherwise
     void setResizeMode(ResizeMode mode, int value)
     {
-        m_resizeMode = mode;
-        m_resizeValue = value;
+        m_settings.resizeMode = mode;
+        m_settings.resizeValue = value;
     }
-    bool useCorrection() const { return m_useCorrection; }
-    void setUseCorrection(bool on) { m_useCorrection = on; }
-    bool removeBackground() const { return m_removeBackground; }
-    void setRemoveBackground(bool on) { m_removeBackground = on; }
-    bool removeGlassesGlare() const { return m_removeGlassesGlare; }
-    void setRemoveGlassesGlare(bool on) { m_removeGlassesGlare = on; }
-    bool detectGlassesGlare() const { return m_detectGlassesGlare; }
-    void setDetectGlassesGlare(bool on) { m_detectGlassesGlare = on; }
-    bool saveDetectedGlassesGlare() const { return m_saveDetectedGlassesGlare; }
-    void setSaveDetectedGlassesGlare(bool on) { m_saveDetectedGlassesGlare = on; }
-    QString detectedGlassesGlareDirectory() const { return m_detectedGlassesGlareDirectory; }
+    bool useCorrection() const { return m_settings.useCorrection; }
+    void setUseCorrection(bool on) { m_settings.useCorrection = on; }
+    bool removeBackground() const { return m_settings.removeBackground; }
+    void setRemoveBackground(bool on) { m_settings.removeBackground = on; }
+    bool removeGlassesGlare() const { return m_settings.removeGlassesGlare; }
+    void setRemoveGlassesGlare(bool on) { m_settings.removeGlassesGlare = on; }
+    bool detectGlassesGlare() const { return m_settings.detectGlassesGlare; }
+    void setDetectGlassesGlare(bool on) { m_settings.detectGlassesGlare = on; }
+    bool saveDetectedGlassesGlare() const { return m_settings.saveDetectedGlassesGlare; }
+    void setSaveDetectedGlassesGlare(bool on) { m_settings.saveDetectedGlassesGlare = on; }
+    QString detectedGlassesGlareDirectory() const { return m_settings.detectedGlassesGlareDirectory; }
     void setDetectedGlassesGlareDirectory(const QString& dir);
-    bool saveRemovedGlassesGlare() const { return m_saveRemovedGlassesGlare; }
-    void setSaveRemovedGlassesGlare(bool on) { m_saveRemovedGlassesGlare = on; }
-    QString removedGlassesGlareDirectory() const { return m_removedGlassesGlareDirectory; }
+    bool saveRemovedGlassesGlare() const { return m_settings.saveRemovedGlassesGlare; }
+    void setSaveRemovedGlassesGlare(bool on) { m_settings.saveRemovedGlassesGlare = on; }
+    QString removedGlassesGlareDirectory() const { return m_settings.removedGlassesGlareDirectory; }
     void setRemovedGlassesGlareDirectory(const QString& dir);
-    QString cloudApiKey() const { return m_cloudApiKey; }
-    void setCloudApiKey(const QString& key) { m_cloudApiKey = key; }
-    QString aiUpscaleModel() const { return m_aiUpscaleModel; }
-    void setAiUpscaleModel(const QString& model) { m_aiUpscaleModel = model; }
-    AiUpscaleMethod aiUpscaleMethod() const { return m_aiUpscaleMethod; }
-    void setAiUpscaleMethod(AiUpscaleMethod method) { m_aiUpscaleMethod = method; }
-    int aiUpscaleValue() const { return m_aiUpscaleValue; }
-    void setAiUpscaleValue(int value) { m_aiUpscaleValue = value; }
-    QString bgColor() const { return m_bgColor; }
-    void setBgColor(const QString& color) { m_bgColor = color; }
-    bool aiUpscaleEnabled() const { return m_aiUpscaleEnabled; }
-    void setAiUpscaleEnabled(bool on) { m_aiUpscaleEnabled = on; }
-    QString bgFileKey() const { return m_bgFileKey; }
-    void setBgFileKey(const QString& key) { m_bgFileKey = key; }
+    QString cloudApiKey() const { return m_settings.cloudApiKey; }
+    void setCloudApiKey(const QString& key) { m_settings.cloudApiKey = key; }
+    QString aiUpscaleModel() const { return m_settings.aiUpscaleModel; }
+    void setAiUpscaleModel(const QString& model) { m_settings.aiUpscaleModel = model; }
+    AiUpscaleMethod aiUpscaleMethod() const { return m_settings.aiUpscaleMethod; }
+    void setAiUpscaleMethod(AiUpscaleMethod method) { m_settings.aiUpscaleMethod = method; }
+    int aiUpscaleValue() const { return m_settings.aiUpscaleValue; }
+    void setAiUpscaleValue(int value) { m_settings.aiUpscaleValue = value; }
+    QString bgColor() const { return m_settings.bgColor; }
+    void setBgColor(const QString& color) { m_settings.bgColor = color; }
+    bool aiUpscaleEnabled() const { return m_settings.aiUpscaleEnabled; }
+    void setAiUpscaleEnabled(bool on) { m_settings.aiUpscaleEnabled = on; }
+    QString bgFileKey() const { return m_settings.bgFileKey; }
+    void setBgFileKey(const QString& key) { m_settings.bgFileKey = key; }
 
     void read(QDataStream& stream) override;
     void toDataStream(QDataStream& stream) const override;
@@ -86,31 +89,7 @@ private:
     QString m_inputFile;
     QString m_outputFile;
     QString m_originalFileName;
-    QString m_presetGroup;
-    QString m_presetName;
-    int m_jpegQuality = 0;
-    int m_colorSpaceMode = 0;
     QUuid m_jobId;
-    ContentRejection m_contentRejection = ContentRejection::None;
     QStringList m_packFiles;   // non-empty only for a PDF repack job
-    bool m_useScenePreset = false;
-    bool m_useCropPreset = false;
-    QString m_cropPresetName;
-    ResizeMode m_resizeMode = ResizeMode::None;
-    int m_resizeValue = 0;
-    bool m_useCorrection = true;
-    bool m_removeBackground = false;
-    bool m_removeGlassesGlare = false;
-    bool m_detectGlassesGlare = false;
-    bool m_saveDetectedGlassesGlare = false;
-    QString m_detectedGlassesGlareDirectory;
-    bool m_saveRemovedGlassesGlare = false;
-    QString m_removedGlassesGlareDirectory;
-    QString m_cloudApiKey;
-    QString m_aiUpscaleModel = QStringLiteral("auto");
-    AiUpscaleMethod m_aiUpscaleMethod = AiUpscaleMethod::Scale;
-    int m_aiUpscaleValue = 0;
-    QString m_bgColor;
-    bool m_aiUpscaleEnabled = false;
-    QString m_bgFileKey;
+    JobSettings m_settings;
 };

@@ -14,6 +14,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 Channel::BgImageUploader& uploaderSlot()
 {
@@ -35,6 +37,69 @@ Channel::Channel(Type type, QObject* parent) : QObject(parent), m_type(type), m_
 }
 
 Channel::~Channel() = default;
+
+Job* Channel::peekNextJob()
+{
+    if (!m_preparedJob)
+        prepareNextJob();
+    return m_preparedJob.data();
+}
+
+QSharedPointer<Job> Channel::nextJob()
+{
+    if (!m_preparedJob)
+        prepareNextJob();
+    QSharedPointer<Job> job = m_preparedJob;
+    m_preparedJob.clear();
+    return job;
+}
+
+void Channel::prepareNextJob()
+{
+    if (QSharedPointer<Job> retry = jobToRetry()) {
+        m_preparedJob = retry;
+        retry->setBgFileKey(bgFileKey());
+        retry->retry();
+        return;
+    }
+    if (QSharedPointer<Job> pending = jobToContinue()) {
+        m_preparedJob = pending;
+        return;
+    }
+    prepareNewJob();
+}
+
+QSharedPointer<Job> Channel::findJob(const std::function<bool(const Job&)>& test) const
+{
+    for (const auto& job : m_jobs) {
+        if (test(*job))
+            return job;
+    }
+    return QSharedPointer<Job>();
+}
+
+QSharedPointer<Job> Channel::jobToRetry() const
+{
+    return findJob([](const Job& j) { return j.status() == Job::Status::Failed && j.isCool(); });
+}
+
+QSharedPointer<Job> Channel::jobToContinue() const
+{
+    return findJob([](const Job& j) { return j.status() == Job::Status::PdfImagesDone; });
+}
+
+bool Channel::hasJobToRetry() const { return !jobToRetry().isNull(); }
+bool Channel::hasJobsToContinue() const { return !jobToContinue().isNull(); }
+
+bool Channel::hasJobNeverStarted() const
+{
+    return !findJob([](const Job& j) { return j.status() == Job::Status::Waiting; }).isNull();
+}
+
+int Channel::retryJobCount() const
+{
+    return int(std::count_if(m_jobs.cbegin(), m_jobs.cend(), [](const auto& j) { return j->status() == Job::Status::Failed; }));
+}
 
 void Channel::setName(const QString& name)
 {

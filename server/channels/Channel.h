@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
@@ -63,8 +64,9 @@ public:
     virtual void toXml(QXmlStreamWriter& writer, ChannelSecrets secrets = ChannelSecrets::Include) const = 0;
     virtual bool hasPendingJobs() const = 0;
     virtual int pendingJobCount() const = 0;
-    virtual Job* peekNextJob() = 0;
-    virtual QSharedPointer<Job> nextJob() = 0;
+    // The job the channel would hand out next, made on first look and kept until it is taken.
+    Job* peekNextJob();
+    QSharedPointer<Job> nextJob();
     virtual void setEnabled(bool enabled) = 0;
     virtual bool isEnabled() const = 0;
     virtual Status status() const = 0;
@@ -200,6 +202,15 @@ public:
     void countAiUpscaleJob();
     void countGlassesGlareJobs(int requested, int skipped);
 
+    // The jobs made and not yet ended: a failed job whose pause is over is retried, and a PDF
+    // whose images are done is repacked, before any new job is made.
+    QSharedPointer<Job> jobToRetry() const;
+    QSharedPointer<Job> jobToContinue() const;
+    bool hasJobToRetry() const;
+    bool hasJobsToContinue() const;
+    bool hasJobNeverStarted() const;
+    int retryJobCount() const;
+
     void copyValues(const Channel* other);
     bool shouldRefreshBgFileKey() const;
     void refreshBgFileKey();
@@ -224,6 +235,14 @@ protected:
     Channel(Type type, QObject* parent);
     void logChannel(Logger::Level level, const QString& text);
 
+    // Makes a new job from the channel's own supply (its queue or batches) into m_preparedJob;
+    // leaves it empty when there is nothing to make now.
+    virtual void prepareNewJob() = 0;
+    QSharedPointer<Job> findJob(const std::function<bool(const Job&)>& test) const;
+
+    QSharedPointer<Job> m_preparedJob;   // made, not yet handed out
+    QList<QSharedPointer<Job>> m_jobs;   // made and not yet ended
+
     // Output paths already given to an input of this channel, so that two inputs whose outputs
     // would share a name (a.tif and a.jpg both giving a.jpg) never overwrite each other.
     // What every job of the channel takes from it when it is made: the output settings (logger,
@@ -242,6 +261,7 @@ protected:
     QString claimOutputPath(const QString& outputPath, const QString& inputPath);
 
 private:
+    void prepareNextJob();
     bool setDirectory(QString& field, const QString& dir);
     static int lap(int count, int& mark);
 

@@ -271,6 +271,6 @@ bool ChannelManager::saveAllChannelsToDisk(QString path)
     QString error;
     if (file.save(path, &error))
         return true;
-    m_logger->frLog(Logger::Level::Error, tr("The channels could not be saved to '%1': %2 - Err1001").arg(path, error));
+    m_logger->frLog(Logger::Level::Error, tr("The channels could not be saved to '%1': %2 - Err1011").arg(path, error));
     return false;
 }

@@ -41,13 +41,13 @@ void Job::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogger::
 
 void Job::setPreset(const QString& group, const QString& name)
 {
-    m_presetGroup = group;
-    m_presetName = name;
+    m_settings.presetGroup = group;
+    m_settings.presetName = name;
 }
 
-void Job::setDetectedGlassesGlareDirectory(const QString& dir) { m_detectedGlassesGlareDirectory = withForwardSlashes(dir); }
+void Job::setDetectedGlassesGlareDirectory(const QString& dir) { m_settings.detectedGlassesGlareDirectory = withForwardSlashes(dir); }
 
-void Job::setRemovedGlassesGlareDirectory(const QString& dir) { m_removedGlassesGlareDirectory = withForwardSlashes(dir); }
+void Job::setRemovedGlassesGlareDirectory(const QString& dir) { m_settings.removedGlassesGlareDirectory = withForwardSlashes(dir); }
 
 void Job::logLine(Logger::Level level, const QString& text) const
 {
@@ -84,7 +84,10 @@ void Job::applyStatus(Status status)
         if (!doSucceed())
             m_status = Status::Failed;
         break;
-    case Status::Skipped: doSkip(); break;
+    case Status::Skipped:
+        if (!doSkip())
+            m_status = Status::Failed;
+        break;
     case Status::Rejected: doReject(); break;
     default: break;
     }
@@ -140,10 +143,10 @@ bool Job::isPdfUnpackJob() const
 QString Job::actualOutputFilePath() const
 {
     const QString fileName = QFileInfo(m_outputFilePath).fileName();
-    if (m_removeGlaresCount > 0 && m_saveRemovedGlassesGlare && !m_removedGlassesGlareDirectory.isEmpty())
-        return m_removedGlassesGlareDirectory + QLatin1Char('/') + fileName;
-    if (m_detectedGlaresCount > 0 && m_saveDetectedGlassesGlare && !m_detectedGlassesGlareDirectory.isEmpty())
-        return m_detectedGlassesGlareDirectory + QLatin1Char('/') + fileName;
+    if (m_removeGlaresCount > 0 && m_settings.saveRemovedGlassesGlare && !m_settings.removedGlassesGlareDirectory.isEmpty())
+        return m_settings.removedGlassesGlareDirectory + QLatin1Char('/') + fileName;
+    if (m_detectedGlaresCount > 0 && m_settings.saveDetectedGlassesGlare && !m_settings.detectedGlassesGlareDirectory.isEmpty())
+        return m_settings.detectedGlassesGlareDirectory + QLatin1Char('/') + fileName;
     return m_outputFilePath;
 }
 
@@ -194,10 +197,10 @@ void Job::handOverUnpackedImages(const QStringList& images)
     }
     m_packFiles = images;
     batch->setParent(this);
-    batch->setPresetName(m_presetName);
-    batch->setPresetGroup(m_presetGroup);
-    batch->setUseCorrection(m_useCorrection);
-    batch->setUseScenePreset(m_useScenePreset);
+    batch->setPresetName(m_settings.presetName);
+    batch->setPresetGroup(m_settings.presetGroup);
+    batch->setUseCorrection(m_settings.useCorrection);
+    batch->setUseScenePreset(m_settings.useScenePreset);
     connect(batch, &MarkChannelTask::finished, batch, [this, batch] {
         m_status = Status::PdfImagesDone;
         emit statusChanged(m_status);
@@ -206,13 +209,13 @@ void Job::handOverUnpackedImages(const QStringList& images)
     });
 }
 
-void Job::doSkip()
+bool Job::doSkip()
 {
     if (m_inputFilePath == m_outputFilePath) {
         Channel* own = channel();
         if (own && own == static_cast<Channel*>(m_helperChannel.data()))
             QFile::remove(m_inputFilePath);
-        return;
+        return true;
     }
     FileUtils::mkdirForFile(m_outputFilePath);
     if (!m_originalFilePath.isEmpty()) {
@@ -225,7 +228,11 @@ void Job::doSkip()
     }
     logLine(Logger::Level::Verbose,
             QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, m_outputFilePath));
-    if (!FileUtils::forcedMoveFile(m_inputFilePath, m_outputFilePath))
-        logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213")
-                                          .arg(m_inputFilePath, m_outputFilePath));
+    if (FileUtils::forcedMoveFile(m_inputFilePath, m_outputFilePath))
+        return true;
+    // Not filed: the job fails like any other whose output could not be placed (a full output
+    // disk), so it is retried and then rejected whole instead of staying in the input.
+    logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213")
+                                      .arg(m_inputFilePath, m_outputFilePath));
+    return false;
 }

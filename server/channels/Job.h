@@ -6,7 +6,7 @@
 
 #include "channels/FileType.h"
 #include "logging/Logger.h"
-#include "messages/JobSettingEnums.h"
+#include "messages/JobSettings.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -41,11 +41,12 @@ public:
     ~Job() override;
 
     virtual void toJobAssignmentMessage(JobAssignmentMessage& message) = 0;
-    // The end-of-job moves. doSucceed answers whether the output is in place; when it is not, the
-    // job ends Failed instead of Succeeded so that it is retried and then rejected, never lost.
+    // The end-of-job moves. doSucceed and doSkip answer whether the output is in place; when it is
+    // not, the job ends Failed instead of Succeeded or Skipped so that it is retried and then
+    // rejected, never lost nor left in the input.
     virtual void doReject() = 0;
     virtual bool doSucceed() = 0;
-    virtual void doSkip();
+    virtual bool doSkip();
     // Makes sure the temporary output the worker writes to has a name; false when none can be
     // reserved (the job then fails without a worker).
     virtual bool reserveOutput() { return true; }
@@ -80,13 +81,15 @@ public:
     void setRejectedFilePath(const QString& path) { m_rejectedFilePath = path; }
     QString originalFilePath() const { return m_originalFilePath; }
     void setOriginalFilePath(const QString& path) { m_originalFilePath = path; }
-    QString presetGroup() const { return m_presetGroup; }
-    QString presetName() const { return m_presetName; }
+    // The per-channel switches the job takes to its worker.
+    const JobSettings& settings() const { return m_settings; }
+    QString presetGroup() const { return m_settings.presetGroup; }
+    QString presetName() const { return m_settings.presetName; }
     void setPreset(const QString& group, const QString& name);
-    int jpegQuality() const { return m_jpegQuality; }
-    void setJpegQuality(int quality) { m_jpegQuality = quality; }
-    int colorSpaceMode() const { return m_colorSpaceMode; }
-    void setColorSpaceMode(int mode) { m_colorSpaceMode = mode; }
+    int jpegQuality() const { return m_settings.jpegQuality; }
+    void setJpegQuality(int quality) { m_settings.jpegQuality = quality; }
+    int colorSpaceMode() const { return m_settings.colorSpaceMode; }
+    void setColorSpaceMode(int mode) { m_settings.colorSpaceMode = mode; }
     QDateTime queueEntrance() const { return m_queueEntrance; }
     void setQueueEntrance(const QDateTime& time) { m_queueEntrance = time; }
     Logger* logger() const { return m_logger; }
@@ -95,66 +98,66 @@ public:
     // channel in a worker or in the dispatcher's set-aside list.
     Channel* channel() const;
     void setChannel(Channel* channel);
-    ContentRejection contentRejection() const { return m_contentRejection; }
-    void setContentRejection(ContentRejection mode) { m_contentRejection = mode; }
+    ContentRejection contentRejection() const { return m_settings.contentRejection; }
+    void setContentRejection(ContentRejection mode) { m_settings.contentRejection = mode; }
     void setAcceptedFileTypes(FileTypes types) { m_acceptedFileTypes = types; }
     void setHelperChannel(MarkChannel* channel);
     QStringList packFiles() const { return m_packFiles; }
     void setPackFiles(const QStringList& files) { m_packFiles = files; }
     int skippedExtractedImageCount() const { return m_skippedExtractedImageCount; }
     void setSkippedExtractedImageCount(int count) { m_skippedExtractedImageCount = count; }
-    bool useScenePreset() const { return m_useScenePreset; }
-    void setUseScenePreset(bool on) { m_useScenePreset = on; }
+    bool useScenePreset() const { return m_settings.useScenePreset; }
+    void setUseScenePreset(bool on) { m_settings.useScenePreset = on; }
     int detectedSceneId() const { return m_detectedSceneId; }
     void setDetectedSceneId(int id) { m_detectedSceneId = id; }
     QString appliedPresetName() const { return m_appliedPresetName; }
     void setAppliedPresetName(const QString& name) { m_appliedPresetName = name; }
     int skinToneID() const { return m_skinToneID; }
     void setSkinToneID(int id) { m_skinToneID = id; }
-    bool useCropPreset() const { return m_useCropPreset; }
-    void setUseCropPreset(bool on) { m_useCropPreset = on; }
-    QString cropPresetName() const { return m_cropPresetName; }
-    void setCropPresetName(const QString& name) { m_cropPresetName = name; }
-    ResizeMode resizeMode() const { return m_resizeMode; }
-    void setResizeMode(ResizeMode mode) { m_resizeMode = mode; }
-    int resizeValue() const { return m_resizeValue; }
-    void setResizeValue(int value) { m_resizeValue = value; }
-    bool useCorrection() const { return m_useCorrection; }
-    void setUseCorrection(bool on) { m_useCorrection = on; }
-    bool removeBackground() const { return m_removeBackground; }
-    void setRemoveBackground(bool on) { m_removeBackground = on; }
-    QString bgColor() const { return m_bgColor; }
-    void setBgColor(const QString& color) { m_bgColor = color; }
-    QString bgFileKey() const { return m_bgFileKey; }
-    void setBgFileKey(const QString& key) { m_bgFileKey = key; }
-    bool removeGlassesGlare() const { return m_removeGlassesGlare; }
-    void setRemoveGlassesGlare(bool on) { m_removeGlassesGlare = on; }
-    bool detectGlassesGlare() const { return m_detectGlassesGlare; }
-    void setDetectGlassesGlare(bool on) { m_detectGlassesGlare = on; }
-    bool saveDetectedGlassesGlare() const { return m_saveDetectedGlassesGlare; }
-    void setSaveDetectedGlassesGlare(bool on) { m_saveDetectedGlassesGlare = on; }
-    QString detectedGlassesGlareDirectory() const { return m_detectedGlassesGlareDirectory; }
+    bool useCropPreset() const { return m_settings.useCropPreset; }
+    void setUseCropPreset(bool on) { m_settings.useCropPreset = on; }
+    QString cropPresetName() const { return m_settings.cropPresetName; }
+    void setCropPresetName(const QString& name) { m_settings.cropPresetName = name; }
+    ResizeMode resizeMode() const { return m_settings.resizeMode; }
+    void setResizeMode(ResizeMode mode) { m_settings.resizeMode = mode; }
+    int resizeValue() const { return m_settings.resizeValue; }
+    void setResizeValue(int value) { m_settings.resizeValue = value; }
+    bool useCorrection() const { return m_settings.useCorrection; }
+    void setUseCorrection(bool on) { m_settings.useCorrection = on; }
+    bool removeBackground() const { return m_settings.removeBackground; }
+    void setRemoveBackground(bool on) { m_settings.removeBackground = on; }
+    QString bgColor() const { return m_settings.bgColor; }
+    void setBgColor(const QString& color) { m_settings.bgColor = color; }
+    QString bgFileKey() const { return m_settings.bgFileKey; }
+    void setBgFileKey(const QString& key) { m_settings.bgFileKey = key; }
+    bool removeGlassesGlare() const { return m_settings.removeGlassesGlare; }
+    void setRemoveGlassesGlare(bool on) { m_settings.removeGlassesGlare = on; }
+    bool detectGlassesGlare() const { return m_settings.detectGlassesGlare; }
+    void setDetectGlassesGlare(bool on) { m_settings.detectGlassesGlare = on; }
+    bool saveDetectedGlassesGlare() const { return m_settings.saveDetectedGlassesGlare; }
+    void setSaveDetectedGlassesGlare(bool on) { m_settings.saveDetectedGlassesGlare = on; }
+    QString detectedGlassesGlareDirectory() const { return m_settings.detectedGlassesGlareDirectory; }
     void setDetectedGlassesGlareDirectory(const QString& dir);
-    bool saveRemovedGlassesGlare() const { return m_saveRemovedGlassesGlare; }
-    void setSaveRemovedGlassesGlare(bool on) { m_saveRemovedGlassesGlare = on; }
-    QString removedGlassesGlareDirectory() const { return m_removedGlassesGlareDirectory; }
+    bool saveRemovedGlassesGlare() const { return m_settings.saveRemovedGlassesGlare; }
+    void setSaveRemovedGlassesGlare(bool on) { m_settings.saveRemovedGlassesGlare = on; }
+    QString removedGlassesGlareDirectory() const { return m_settings.removedGlassesGlareDirectory; }
     void setRemovedGlassesGlareDirectory(const QString& dir);
-    QString cloudApiKey() const { return m_cloudApiKey; }
-    void setCloudApiKey(const QString& key) { m_cloudApiKey = key; }
+    QString cloudApiKey() const { return m_settings.cloudApiKey; }
+    void setCloudApiKey(const QString& key) { m_settings.cloudApiKey = key; }
     int getRemoveGlaresCount() const { return m_removeGlaresCount; }
     void setRemoveGlaresCount(int count) { m_removeGlaresCount = count; }
     int getRemoveGlaresTotalCount() const { return m_removeGlaresTotalCount; }
     void setRemoveGlaresTotalCount(int count) { m_removeGlaresTotalCount = count; }
     int getDetectedGlaresCount() const { return m_detectedGlaresCount; }
     void setDetectedGlaresCount(int count) { m_detectedGlaresCount = count; }
-    bool aiUpscaleEnabled() const { return m_aiUpscaleEnabled; }
-    void setAiUpscaleEnabled(bool on) { m_aiUpscaleEnabled = on; }
-    QString aiUpscaleModel() const { return m_aiUpscaleModel; }
-    void setAiUpscaleModel(const QString& model) { m_aiUpscaleModel = model; }
-    AiUpscaleMethod aiUpscaleMethod() const { return m_aiUpscaleMethod; }
-    void setAiUpscaleMethod(AiUpscaleMethod method) { m_aiUpscaleMethod = method; }
-    int aiUpscaleValue() const { return m_aiUpscaleValue; }
-    void setAiUpscaleValue(int value) { m_aiUpscaleValue = value; }
+    bool aiUpscaleEnabled() const { return m_settings.aiUpscaleEnabled; }
+    void setAiUpscaleEnabled(bool on) { m_settings.aiUpscaleEnabled = on; }
+    QString aiUpscaleModel() const { return m_settings.aiUpscaleModel; }
+    void setAiUpscaleModel(const QString& model) { m_settings.aiUpscaleModel = model; }
+    AiUpscaleMethod aiUpscaleMethod() const { return m_settings.aiUpscaleMethod; }
+    void setAiUpscaleMethod(AiUpscaleMethod method) { m_settings.aiUpscaleMethod = method; }
+    int aiUpscaleValue() const { return m_settings.aiUpscaleValue; }
+    void setAiUpscaleValue(int value) { m_settings.aiUpscaleValue = value; }
     bool hasNetowrkError() const { return m_networkError; }
     void setNetowrkError(bool on) { m_networkError = on; }
     bool hasBgFileNotAvailableError() const { return m_bgFileNotAvailableError; }
@@ -188,46 +191,22 @@ private:
     QString m_outputFilePath;
     QString m_rejectedFilePath;
     QString m_originalFilePath;
-    QString m_presetGroup;
-    QString m_presetName;
-    int m_jpegQuality = 0;
-    int m_colorSpaceMode = 0;
+    JobSettings m_settings;
     QDateTime m_queueEntrance;
     Logger* m_logger;
     QPointer<Channel> m_channel;
     int m_retryCount = 0;
     bool m_cool = true;
-    ContentRejection m_contentRejection = ContentRejection::None;
     FileTypes m_acceptedFileTypes = defaultAcceptedFileTypes();
     QPointer<MarkChannel> m_helperChannel;
     QStringList m_packFiles;
     int m_skippedExtractedImageCount = 0;
-    bool m_useScenePreset = false;
     int m_detectedSceneId = -1;
     QString m_appliedPresetName;
     int m_skinToneID = 0;
-    bool m_useCropPreset = false;
-    QString m_cropPresetName;
-    ResizeMode m_resizeMode = ResizeMode::None;
-    int m_resizeValue = 0;
-    bool m_useCorrection = true;
-    bool m_removeBackground = false;
-    QString m_bgColor;
-    QString m_bgFileKey;
-    bool m_removeGlassesGlare = false;
-    bool m_detectGlassesGlare = false;
-    bool m_saveDetectedGlassesGlare = false;
-    QString m_detectedGlassesGlareDirectory;
-    bool m_saveRemovedGlassesGlare = false;
-    QString m_removedGlassesGlareDirectory;
-    QString m_cloudApiKey;
     int m_removeGlaresCount = 0;
     int m_removeGlaresTotalCount = 0;
     int m_detectedGlaresCount = 0;
-    bool m_aiUpscaleEnabled = false;
-    QString m_aiUpscaleModel = QStringLiteral("auto");
-    AiUpscaleMethod m_aiUpscaleMethod = AiUpscaleMethod::Scale;
-    int m_aiUpscaleValue = 0;
     bool m_networkError = false;
     bool m_bgFileNotAvailableError = false;
     QString m_latestRemoteJobStatusUrl;

@@ -67,30 +67,8 @@ void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessag
     message.setJobId(job.id());
     message.setInputFile(job.inputFilePath());
     message.setOutputFile(tempPath);
-    message.setPreset(job.presetGroup(), job.presetName());
-    message.setColorSpaceMode(job.colorSpaceMode());
-    message.setJpegQuality(job.jpegQuality());
-    message.setContentRejection(job.contentRejection());
     message.setPackFiles(job.packFiles());
-    message.setUseScenePreset(job.useScenePreset());
-    message.setUseCropPreset(job.useCropPreset());
-    message.setCropPresetName(job.cropPresetName());
-    message.setResizeMode(job.resizeMode(), job.resizeValue());
-    message.setUseCorrection(job.useCorrection());
-    message.setRemoveBackground(job.removeBackground());
-    message.setBgColor(job.bgColor());
-    message.setBgFileKey(job.bgFileKey());
-    message.setRemoveGlassesGlare(job.removeGlassesGlare());
-    message.setDetectGlassesGlare(job.detectGlassesGlare());
-    message.setSaveDetectedGlassesGlare(job.saveDetectedGlassesGlare());
-    message.setDetectedGlassesGlareDirectory(job.detectedGlassesGlareDirectory());
-    message.setSaveRemovedGlassesGlare(job.saveRemovedGlassesGlare());
-    message.setRemovedGlassesGlareDirectory(job.removedGlassesGlareDirectory());
-    message.setCloudApiKey(job.cloudApiKey());
-    message.setAiUpscaleEnabled(job.aiUpscaleEnabled());
-    message.setAiUpscaleModel(job.aiUpscaleModel());
-    message.setAiUpscaleMethod(job.aiUpscaleMethod());
-    message.setAiUpscaleValue(job.aiUpscaleValue());
+    message.setSettings(job.settings());
 }
 
 }  // namespace jobtemp

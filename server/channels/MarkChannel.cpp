@@ -59,41 +59,9 @@ Channel* MarkChannel::duplicate() const
     return copy;
 }
 
-QSharedPointer<Job> MarkChannel::findJob(const std::function<bool(const Job&)>& test) const
-{
-    for (const auto& job : m_jobs) {
-        if (test(*job))
-            return job;
-    }
-    return QSharedPointer<Job>();
-}
-
 bool MarkChannel::hasQueuedJobs() const
 {
     return std::any_of(m_batches.cbegin(), m_batches.cend(), [](MarkChannelTask* b) { return b->hasPendingJobs(); });
-}
-
-QSharedPointer<Job> MarkChannel::jobToRetry() const
-{
-    return findJob([](const Job& j) { return j.status() == Job::Status::Failed && j.isCool(); });
-}
-
-QSharedPointer<Job> MarkChannel::jobToContinue() const
-{
-    return findJob([](const Job& j) { return j.status() == Job::Status::PdfImagesDone; });
-}
-
-bool MarkChannel::hasJobToRetry() const { return !jobToRetry().isNull(); }
-bool MarkChannel::hasJobsToContinue() const { return !jobToContinue().isNull(); }
-
-bool MarkChannel::hasJobNeverStarted() const
-{
-    return !findJob([](const Job& j) { return j.status() == Job::Status::Waiting; }).isNull();
-}
-
-int MarkChannel::retryJobCount() const
-{
-    return int(std::count_if(m_jobs.cbegin(), m_jobs.cend(), [](const auto& j) { return j->status() == Job::Status::Failed; }));
 }
 
 void MarkChannel::signalJobsWaiting()
@@ -295,34 +263,8 @@ bool MarkChannel::applyChannelCorrectionConfig(MarkChannelTask* batch) const
     return usePreset();
 }
 
-Job* MarkChannel::peekNextJob()
+void MarkChannel::prepareNewJob()
 {
-    if (!m_preparedJob)
-        prepareNextJob();
-    return m_preparedJob.data();
-}
-
-QSharedPointer<Job> MarkChannel::nextJob()
-{
-    if (!m_preparedJob)
-        prepareNextJob();
-    QSharedPointer<Job> job = m_preparedJob;
-    m_preparedJob.clear();
-    return job;
-}
-
-void MarkChannel::prepareNextJob()
-{
-    if (QSharedPointer<Job> retry = jobToRetry()) {
-        m_preparedJob = retry;
-        retry->setBgFileKey(bgFileKey());
-        retry->retry();
-        return;
-    }
-    if (QSharedPointer<Job> pending = jobToContinue()) {
-        m_preparedJob = pending;
-        return;
-    }
     const auto batchIt = std::find_if(m_batches.cbegin(), m_batches.cend(), [](MarkChannelTask* b) { return b->hasPendingJobs(); });
     if (batchIt == m_batches.cend())
         return;

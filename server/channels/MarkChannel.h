@@ -28,8 +28,6 @@ public:
 
     bool hasPendingJobs() const override;
     int pendingJobCount() const override;
-    Job* peekNextJob() override;
-    QSharedPointer<Job> nextJob() override;
     void setEnabled(bool enabled) override;
     bool isEnabled() const override { return m_enabled; }
     Status status() const override;
@@ -51,27 +49,18 @@ public:
     void setCompletionFileName(const QString& name) { m_completionFileName = name; }
 
     bool hasQueuedJobs() const;
-    bool hasJobToRetry() const;
-    bool hasJobsToContinue() const;
-    bool hasJobNeverStarted() const;
-    QSharedPointer<Job> jobToRetry() const;
-    QSharedPointer<Job> jobToContinue() const;
-    int retryJobCount() const;
     void signalJobsWaiting();
 
 private:
-    void prepareNextJob();
+    void prepareNewJob() override;
     void appendBatch(FileListMarkChannelTask* batch);
     void onJobFinished(Job* job);
     void forgetJob(Job* job);
-    QSharedPointer<Job> findJob(const std::function<bool(const Job&)>& test) const;
     bool isQueuedInput(const QString& path) const;
 
     bool m_enabled = false;
     int m_retryLimit = 3;
     QString m_completionFileName = QStringLiteral("finished.txt");
-    QSharedPointer<Job> m_preparedJob;
-    QList<QSharedPointer<Job>> m_jobs;
     OutputMode m_outputMode = OutputMode::InPlace;
     QList<MarkChannelTask*> m_batches;
 };

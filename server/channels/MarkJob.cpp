@@ -4,6 +4,7 @@
 #include "channels/JobTempOutput.h"
 #include "fileutils/FileUtils.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 MarkJob::MarkJob(QObject* parent)
@@ -12,7 +13,8 @@ MarkJob::MarkJob(QObject* parent)
     m_tempFilePath = jobtemp::reserve();
 }
 
-// A target job leaves its temporary file behind: after a failed move it is the only corrected copy.
+// A target job leaves its temporary file behind while it may still be retried: after a failed
+// move it is the only corrected copy. A rejected job drops it (doReject).
 MarkJob::~MarkJob() = default;
 
 bool MarkJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1109")); }
@@ -68,6 +70,10 @@ bool MarkJob::doSucceed()
 
 void MarkJob::doReject()
 {
+    // The input stays whole (in place, or in the rejected folder, from where it can be handed in
+    // again): a corrected copy kept for the retry would only fill the temporary folder.
+    if (!m_tempFilePath.isEmpty())
+        QFile::remove(m_tempFilePath);
     if (rejectedFilePath().isEmpty())
         return;
     const QString rejected = freeFilePath(rejectedFilePath());

@@ -133,6 +133,10 @@ void WatchChannel::scanDirectory()
     settings.startTriggerFileName = m_startTriggerFileName;
     settings.stopTriggerFileName = m_stopTriggerFileName;
     settings.queue = m_queue;
+    for (const QString& path : qAsConst(m_queue)) {
+        if (!m_readyStamps.contains(path))
+            settings.unstamped.insert(path);
+    }
     settings.freshQueue = m_queue.isEmpty() && m_entrance.isEmpty();
     ScanData* data = m_scanData;
     m_scanWatcher->setFuture(QtConcurrent::run([settings, data]() -> ScanResult* {
@@ -153,6 +157,7 @@ void WatchChannel::onScanFinished()
     if (!result->folders.isEmpty())
         m_watcher->addPaths(result->folders);
     m_waitingForTrigger = result->waitingForTrigger;
+    reportUndecodableNames(result->undecodable);
 
     QSet<QString> withJobs;
     for (const auto& job : qAsConst(m_jobs))
@@ -172,6 +177,20 @@ void WatchChannel::onScanFinished()
     updateStatus();
     if (!m_queue.isEmpty() && m_enabled)
         emit jobsWaiting();
+}
+
+void WatchChannel::reportUndecodableNames(const QList<QByteArray>& paths)
+{
+    // Once per entry while it stays: the scans meet it every time, the log must not.
+    QSet<QByteArray> present;
+    for (const QByteArray& path : paths) {
+        present.insert(path);
+        if (!m_undecodableNames.contains(path))
+            logChannel(Logger::Level::Error,
+                       QStringLiteral("The name is not valid text; the entry is left in the watched folder: '%1' - Err1216")
+                           .arg(watchscan::escapedNativePath(path)));
+    }
+    m_undecodableNames = present;
 }
 
 void WatchChannel::addPaths(QStringList paths)

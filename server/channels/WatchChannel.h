@@ -9,6 +9,7 @@
 #include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QSharedPointer>
 #include <QTimer>
@@ -32,8 +33,6 @@ public:
 
     bool hasPendingJobs() const override;
     int pendingJobCount() const override;
-    Job* peekNextJob() override;
-    QSharedPointer<Job> nextJob() override;
     void setEnabled(bool enabled) override;
     bool isEnabled() const override { return m_enabled; }
     Status status() const override;
@@ -54,12 +53,6 @@ public:
     void setStopTriggerFileName(const QString& name);
     bool hasJobForFile(const QString& path) const;
 
-    bool hasJobToRetry() const;
-    QSharedPointer<Job> jobToRetry() const;
-    int retryJobCount() const;
-    bool hasJobsToContinue() const;
-    QSharedPointer<Job> jobToContinue() const;
-    bool hasJobNeverStarted() const;
     void signalJobsWaiting();
 
     // The queue of ready files not yet made into jobs, in the order they will be taken.
@@ -70,23 +63,24 @@ public slots:
 
 private:
     void onScanFinished();
-    void prepareNextJob();
+    void prepareNewJob() override;
     void checkWatchedFolder(Job* job);
     void onJobFinished(Job* job);
     void removeEmptyFolders(Job* job);
     void completeTriggerFolders(Job* job);
+    // A folder of the watched tree that could not be removed; one kept for its hidden files only
+    // is no fault (Verbose), anything else is (Error).
+    void logFolderKept(const QString& folder);
     void forgetFinishedJob(Job* job);
     void rememberLeftover(Job* job);
     bool isUnchangedLeftover(const QString& path);
-    QSharedPointer<Job> findJob(const std::function<bool(const Job&)>& test) const;
+    void reportUndecodableNames(const QList<QByteArray>& paths);
 
-    QSharedPointer<Job> m_nextJob;
     QString m_watchedDirectory;
     MonitoringMode m_monitoringMode = MonitoringMode::Auto;
     QString m_startTriggerFileName;
     QString m_stopTriggerFileName;
     bool m_waitingForTrigger = false;
-    QList<QSharedPointer<Job>> m_jobs;
     QList<QSharedPointer<Job>> m_recentlyFinished;
     QStringList m_queue;
     QHash<QString, QDateTime> m_entrance;
@@ -107,4 +101,6 @@ private:
         qint64 modifiedMs = 0;
     };
     QHash<QString, Leftover> m_leftovers;
+    // Entries whose names no path of ours can reach, already logged.
+    QSet<QByteArray> m_undecodableNames;
 };

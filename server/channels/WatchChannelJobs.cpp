@@ -37,43 +37,15 @@ QStringList visibleEntries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 }
+
+// A folder that keeps hidden files (".DS_Store") stays on purpose: nothing to report.
+bool holdsOnlyHiddenEntries(const QString& folder)
+{
+    const QDir dir(folder);
+    return visibleEntries(folder).isEmpty()
+        && !dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden).isEmpty();
+}
 }  // namespace
-
-QSharedPointer<Job> WatchChannel::findJob(const std::function<bool(const Job&)>& test) const
-{
-    for (const auto& job : m_jobs) {
-        if (test(*job))
-            return job;
-    }
-    return QSharedPointer<Job>();
-}
-
-bool WatchChannel::hasJobToRetry() const { return !jobToRetry().isNull(); }
-
-QSharedPointer<Job> WatchChannel::jobToRetry() const
-{
-    return findJob([](const Job& j) { return j.status() == Job::Status::Failed && j.isCool(); });
-}
-
-int WatchChannel::retryJobCount() const
-{
-    int count = 0;
-    for (const auto& job : m_jobs)
-        count += job->status() == Job::Status::Failed ? 1 : 0;
-    return count;
-}
-
-bool WatchChannel::hasJobsToContinue() const { return !jobToContinue().isNull(); }
-
-QSharedPointer<Job> WatchChannel::jobToContinue() const
-{
-    return findJob([](const Job& j) { return j.status() == Job::Status::PdfImagesDone; });
-}
-
-bool WatchChannel::hasJobNeverStarted() const
-{
-    return !findJob([](const Job& j) { return j.status() == Job::Status::Waiting; }).isNull();
-}
 
 void WatchChannel::signalJobsWaiting()
 {
@@ -102,7 +74,7 @@ bool WatchChannel::hasPendingJobs() const
         return true;
     // A waiting job counts only while it is still ours to hand out: one the dispatcher already
     // took and set aside for another worker would otherwise end every FIFO pick at this channel.
-    if (m_nextJob && m_nextJob->status() == Job::Status::Waiting)
+    if (m_preparedJob && m_preparedJob->status() == Job::Status::Waiting)
         return true;
     return !findJob([](const Job& j) {
                 return (j.status() == Job::Status::Failed && j.isCool()) || j.status() == Job::Status::PdfImagesDone;
@@ -111,46 +83,21 @@ bool WatchChannel::hasPendingJobs() const
 
 int WatchChannel::pendingJobCount() const { return m_queue.size() + m_jobs.size() + m_notReadyCount; }
 
-Job* WatchChannel::peekNextJob()
+void WatchChannel::prepareNewJob()
 {
-    if (!m_nextJob)
-        prepareNextJob();
-    return m_nextJob.data();
-}
-
-QSharedPointer<Job> WatchChannel::nextJob()
-{
-    if (!m_nextJob)
-        prepareNextJob();
-    QSharedPointer<Job> job = m_nextJob;
-    m_nextJob.clear();
-    return job;
-}
-
-void WatchChannel::prepareNextJob()
-{
-    if (QSharedPointer<Job> retry = jobToRetry()) {
-        m_nextJob = retry;
-        retry->setBgFileKey(bgFileKey());
-        retry->retry();
-        return;
-    }
-    if (QSharedPointer<Job> pending = jobToContinue()) {
-        m_nextJob = pending;
-        return;
-    }
     if (m_queue.isEmpty())
         return;
     if (shouldRefreshBgFileKey())
         refreshBgFileKey();
     if (bgFileKeyRefreshInProgress())
         return;
-    // A queued file is taken only as it was found ready: one that is gone, or that changed since
-    // (written again while it waited), leaves the queue; the next scans find it ready again.
+    // A queued file is taken only as it was found ready: one that is gone, that changed since
+    // (written again while it waited) or whose ready stamp is missing leaves the queue; the next
+    // scans measure it and find it ready again.
     while (!m_queue.isEmpty()) {
         const QString head = m_queue.first();
         const auto stamp = m_readyStamps.constFind(head);
-        if (QFileInfo(head).isFile() && (stamp == m_readyStamps.cend() || watchscan::stillAsReady(head, *stamp)))
+        if (stamp != m_readyStamps.cend() && watchscan::stillAsReady(head, *stamp))
             break;
         m_queue.removeFirst();
         m_entrance.remove(head);
@@ -212,7 +159,7 @@ void WatchChannel::prepareNextJob()
 
     giveJobTools(*job);
     job->setUseCorrection(usePreset());
-    m_nextJob = job;
+    m_preparedJob = job;
 }
 
 void WatchChannel::checkWatchedFolder(Job* job)
@@ -284,7 +231,7 @@ void WatchChannel::removeEmptyFolders(Job* job)
         if (!visibleEntries(current).isEmpty())
             break;
         if (!QDir().rmdir(current) && QFileInfo::exists(current)) {
-            logChannel(Logger::Level::Error, QStringLiteral("Failed to delete '%1' - Err1205").arg(QFileInfo(current).canonicalFilePath()));
+            logFolderKept(current);
             break;
         }
         m_watcher->removePath(current);
@@ -293,6 +240,12 @@ void WatchChannel::removeEmptyFolders(Job* job)
             break;
         current = parent;
     }
+}
+
+void WatchChannel::logFolderKept(const QString& folder)
+{
+    const Logger::Level level = holdsOnlyHiddenEntries(folder) ? Logger::Level::Verbose : Logger::Level::Error;
+    logChannel(level, QStringLiteral("Failed to delete '%1' - Err1205").arg(QFileInfo(folder).canonicalFilePath()));
 }
 
 void WatchChannel::completeTriggerFolders(Job* job)
@@ -335,7 +288,7 @@ void WatchChannel::completeTriggerFolders(Job* job)
     // Deepest first, and only folders that are empty: a file dropped meanwhile stays where it is.
     for (const QString& folder : qAsConst(completed)) {
         if (!QDir().rmdir(folder) && QFileInfo::exists(folder)) {
-            logChannel(Logger::Level::Error, QStringLiteral("Failed to delete '%1' - Err1205").arg(QFileInfo(folder).canonicalFilePath()));
+            logFolderKept(folder);
             break;
         }
     }

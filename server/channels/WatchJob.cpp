@@ -65,6 +65,11 @@ bool WatchJob::doSucceed()
 
 void WatchJob::doReject()
 {
+    // The input goes whole to the rejected folder, from where it can be dropped in again: a
+    // corrected copy kept for the retry (its move to the output failed) would only fill the
+    // temporary folder under a name nobody knows.
+    if (!m_tempFilePath.isEmpty())
+        QFile::remove(m_tempFilePath);
     if (QFileInfo::exists(inputFilePath())) {
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
                                             .arg(inputFilePath(), rejectedFilePath()));

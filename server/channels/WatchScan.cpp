@@ -154,7 +154,7 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
             it = data.files.insert(path, scanFileState());
         ++seenCount;
         it->seenScan = scan;
-        if (!firstSight && it->queuedScan == scan && it->readyScan == scan - 1) {
+        if (!firstSight && it->queuedScan == scan && it->readyScan == scan - 1 && !settings.unstamped.contains(path)) {
             it->readyScan = scan;
             stillReady[size_t(it->queuedIndex)] = 1;
             result->readyFiles << path;
@@ -181,6 +181,8 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
         it->readyScan = scan;
         if (it->queuedScan == scan) {
             stillReady[size_t(it->queuedIndex)] = 1;
+            if (settings.unstamped.contains(path))
+                result->restamped.insert(path, {it->size, it->modifiedMs});
         } else {
             result->newlyReady << path;
             result->newlyReadyStamps.append({it->size, it->modifiedMs});
@@ -207,7 +209,12 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
             continue;
         }
         for (const Entry& entry : entries) {
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry.name);
+            const QString name = QFile::decodeName(entry.name);
+            if (QFile::encodeName(name) != entry.name) {
+                result->undecodable << QFile::encodeName(folder) + '/' + entry.name;
+                continue;
+            }
+            const QString path = folder + QLatin1Char('/') + name;
             if (entry.folder) {
                 result->folders << path;
                 pending.push_back(path);
@@ -284,6 +291,32 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
     return result;
 }
 
+QString escapedNativePath(const QByteArray& path)
+{
+    QString text;
+    const int n = path.size();
+    for (int i = 0; i < n;) {
+        const auto byte = uchar(path.at(i));
+        int length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = length > 0 && i + length <= n;
+        for (int k = 1; valid && k < length; ++k)
+            valid = (uchar(path.at(i + k)) & 0xC0) == 0x80;
+        if (valid && length > 1) {
+            // The codec refuses overlong forms and surrogates: compare its round trip.
+            const QByteArray sequence = path.mid(i, length);
+            valid = QString::fromUtf8(sequence).toUtf8() == sequence;
+        }
+        if (!valid || (length == 1 && (byte < 0x20 || byte == 0x7F))) {
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            ++i;
+            continue;
+        }
+        text += QString::fromUtf8(path.constData() + i, length);
+        i += length;
+    }
+    return text;
+}
+
 bool stillAsReady(const QString& path, const ReadyStamp& stamp)
 {
     struct stat st;
@@ -304,31 +337,46 @@ bool applyScan(QStringList& queue, QHash<QString, QDateTime>& entrance, QHash<QS
         entrance.remove(gone);
         stamps.remove(gone);
     }
+    const QSet<QString> queuedNow(queue.cbegin(), queue.cend());
+    QSet<QString> judged(result.noLongerReady.cbegin(), result.noLongerReady.cend());
     QStringList next;
     next.reserve(result.stillQueued.size() + result.newlyReady.size());
-    bool dropped = !result.noLongerReady.isEmpty();
     for (const QString& path : result.stillQueued) {
+        judged.insert(path);
+        // Left the queue while the scan ran: its stamp went with it, and a file that changed must
+        // never come back on the strength of the scan's older look.
+        if (!queuedNow.contains(path))
+            continue;
         if (skip(path)) {
             entrance.remove(path);
             stamps.remove(path);
-            dropped = true;
-        } else {
-            next << path;
+            continue;
         }
+        next << path;
+        const auto restamp = result.restamped.constFind(path);
+        if (restamp != result.restamped.cend())
+            stamps.insert(path, *restamp);
     }
-    bool added = false;
+    // A path queued now that the scan did not judge keeps its place and its stamp.
+    for (const QString& path : qAsConst(queue)) {
+        if (!judged.contains(path))
+            next << path;
+    }
     for (int i = 0; i < result.newlyReady.size(); ++i) {
         const QString& path = result.newlyReady.at(i);
-        if (skip(path))
+        if (skip(path) || queuedNow.contains(path))
             continue;
         next << path;
         entrance.insert(path, scanStart);
         stamps.insert(path, result.newlyReadyStamps.value(i));
-        added = true;
     }
-    // Nothing dropped, nothing added and every queued path still there: the queue is unchanged.
-    if (!dropped && !added && next.size() == queue.size())
-        return false;
+    const QSet<QString> kept(next.cbegin(), next.cend());
+    for (const QString& path : qAsConst(queue)) {
+        if (!kept.contains(path)) {
+            entrance.remove(path);
+            stamps.remove(path);
+        }
+    }
     const bool changed = next != queue;
     queue = next;
     return changed;

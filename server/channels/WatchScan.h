@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@ struct WatchScanSettings
     QString startTriggerFileName;
     QString stopTriggerFileName;
     QStringList queue;         // the channel's queue when the scan started
+    QSet<QString> unstamped;   // queued paths without a ready stamp: measured, never listed on trust
     bool freshQueue = false;   // queue and entrance table were empty: new files go oldest first
 };
 
@@ -60,11 +62,15 @@ struct ScanResult
     bool waitingForTrigger = false;
     bool folderExists = true;
     int notReadyCount = 0;
+    // Entries whose names are not valid in the file-name encoding (native path bytes): no path of
+    // ours can reach them, so they are neither measured nor descended into.
+    QList<QByteArray> undecodable;
     // The merge, prepared against the queue the scan started with.
     QStringList stillQueued;   // queued paths that are still ready, in queue order
     QStringList newlyReady;    // ready paths that were not queued, in the order to append them
     QVector<ReadyStamp> newlyReadyStamps;   // beside newlyReady
     QStringList noLongerReady; // queued paths that are gone or no longer ready
+    QHash<QString, ReadyStamp> restamped;   // queued paths measured again and found ready
 };
 
 namespace watchscan {
@@ -81,16 +87,22 @@ bool isReady(scanFileState& state, bool firstSight, qint64 nowMs,
 
 // Walks the watched tree (hidden files and folders left out, links not followed), applies the
 // trigger and readiness rules and prepares the merge. Holds `data`'s mutex throughout.
-// A file that was ready at the last scan and is still queued is listed, not measured again: the
-// channel measures it once more when it takes it (stillAsReady), so a large queue costs a walk.
+// A file that was ready at the last scan and is still queued with its ready stamp is listed, not
+// measured again: the channel measures it once more when it takes it (stillAsReady), so a large
+// queue costs a walk. A queued file without a stamp is measured like any other.
 std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, ScanData& data);
 
-// Applies a finished scan to the queue (main thread): queued paths still ready keep their place,
-// newly ready ones follow with `scanStart` as their entrance time; `skip` names paths that must not
-// be queued now. The entrance table holds exactly the queued paths. True when the queue changed.
-// `stamps` holds the ready stamp of every queued path.
+// Applies a finished scan to the queue (main thread), starting from the queue as it is now, not as
+// it was when the scan started: a path that left the queue meanwhile (taken, dropped because it
+// changed, or the channel paused) stays out, and the next scan measures it again. Queued paths
+// still ready keep their place, newly ready ones follow with `scanStart` as their entrance time;
+// `skip` names paths that must not be queued now. The entrance table holds exactly the queued paths
+// and `stamps` the ready stamp of each. True when the queue changed.
 bool applyScan(QStringList& queue, QHash<QString, QDateTime>& entrance, QHash<QString, ReadyStamp>& stamps,
                const ScanResult& result, const QDateTime& scanStart, const std::function<bool(const QString&)>& skip);
+
+// A native path as log text: bytes that do not form valid UTF-8, and control characters, as "\xNN".
+QString escapedNativePath(const QByteArray& path);
 
 // The file still has the size and time it had when it was found ready.
 bool stillAsReady(const QString& path, const ReadyStamp& stamp);

@@ -299,7 +299,10 @@ TEST_F(ChannelsFile, AFailedSaveIsReportedAndKeepsTheOldFile)
     EXPECT_FALSE(file.save(path("blocked/channels.xml"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(manager.saveAllChannelsToDisk(path("blocked/channels.xml")));
-    EXPECT_TRUE(logger.has(QStringLiteral("The channels could not be saved")));
+    // Its own code: Err1001 says that there were too many channels.
+    EXPECT_TRUE(logger.has(QStringLiteral("The channels could not be saved to '%1': ").arg(path("blocked/channels.xml"))));
+    EXPECT_EQ(logger.count(QStringLiteral("- Err1011")), 1);
+    EXPECT_FALSE(logger.has(QStringLiteral("Err1001")));
     EXPECT_FALSE(manager.saveAllChannelsToDisk(QString()));
 }
 

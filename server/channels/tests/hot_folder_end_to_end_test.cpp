@@ -6,8 +6,6 @@
 #include "imageio/ImageIO.h"
 #include "support/ProcessFixture.h"
 
-#include <QDirIterator>
-
 #include <atomic>
 #include <thread>
 
@@ -22,16 +20,6 @@ QByteArray tiffOf(const QByteArray& jpeg)
         return QByteArray();
     const std::vector<uint8_t> tiff = imageio::encodeImage(image, imageio::kTypeTIFF, imageio::Properties(), nullptr);
     return QByteArray(reinterpret_cast<const char*>(tiff.data()), int(tiff.size()));
-}
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next().mid(folder.size() + 1);
-    files.sort();
-    return files;
 }
 
 class HotFolderEndToEnd : public ProcessFixture {};
@@ -147,6 +135,48 @@ TEST_F(HotFolderEndToEnd, EveryFileEndsCorrectedOrRejectedExactlyOnce)
     EXPECT_EQ(channel->succeededJobCount(), expectedOutput.size());
     EXPECT_EQ(channel->rejectedJobCount(), expectedRejected.size());
     EXPECT_TRUE(QDir(path("in")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// One photograph written slowly into a running hot folder, a piece every 300 ms for six seconds,
+// while other files come and go around it: it must be taken once, after its last piece, and come
+// out exactly as the same bytes dropped whole do.
+TEST_F(HotFolderEndToEnd, AFileGrowingSlowlyIsCorrectedFromItsWholeContent)
+{
+    WatchChannel* channel = addWatchChannel();
+    channel->setOutputFormat(Channel::OutputFormat::Jpeg);
+    channel->setEnabled(true);
+    ASSERT_TRUE(channel->isEnabled()) << logger.all().toStdString();
+    startPool(2);
+
+    const QByteArray bytes = smallJpeg(7, 320, 240);
+    writeFile(QStringLiteral("in/reference.jpg"), bytes);
+    const QString growing = path(QStringLiteral("in/growing.jpg"));
+    QFile file(growing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const int pieces = 20;
+    for (int piece = 0; piece < pieces; ++piece) {
+        const int from = bytes.size() * piece / pieces;
+        const int to = bytes.size() * (piece + 1) / pieces;
+        file.write(bytes.mid(from, to - from));
+        file.flush();
+        // Other files keep the scans and the queue busy meanwhile.
+        if (piece % 4 == 0)
+            writeFile(QStringLiteral("in/other%1.jpg").arg(piece), smallJpeg(piece));
+        pumpEvents(300);
+    }
+    file.close();
+    const int expected = 2 + pieces / 4;
+    ASSERT_TRUE(waitUntil([&] { return channel->processedJobCount() >= expected; }, 120000)) << logger.all().toStdString();
+    pumpEvents(300);
+
+    const QByteArray reference = readFile(QStringLiteral("out/reference.jpg"));
+    ASSERT_FALSE(reference.isEmpty());
+    EXPECT_NE(reference, bytes);   // corrected, not copied
+    EXPECT_EQ(readFile(QStringLiteral("out/growing.jpg")), reference);
+    EXPECT_EQ(logger.count(QStringLiteral("Next image starting: '%1' - Msg1001").arg(growing)), 1);
+    EXPECT_EQ(channel->succeededJobCount(), expected);
+    EXPECT_EQ(channel->rejectedJobCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(growing));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -34,9 +35,14 @@ public:
         ++succeeds;
         return succeedWorks;
     }
-    void doSkip() override { ++skips; }
+    bool doSkip() override
+    {
+        ++skips;
+        return skipPlaced;
+    }
     int rejects = 0, succeeds = 0, skips = 0;
     bool succeedWorks = true;
+    bool skipPlaced = true;
 };
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -58,7 +64,7 @@ struct StatusCase {
     Job::Status held;
     bool finished;
     int succeeds, rejects, skips;
-    bool succeedWorks;
+    bool succeedWorks;   // the end's move puts the output in place
 };
 
 class JobStatusTable : public ::testing::TestWithParam<StatusCase> {};
@@ -68,6 +74,7 @@ TEST_P(JobStatusTable, StatusChangeRunsItsMoveAndAnnouncesTheEnd)
     const StatusCase c = GetParam();
     CountingJob job;
     job.succeedWorks = c.succeedWorks;
+    job.skipPlaced = c.succeedWorks;
     QSignalSpy changed(&job, &Job::statusChanged);
     QSignalSpy finished(&job, &Job::finished);
     job.setStatus(c.set);
@@ -89,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, JobStatusTable,
                                            StatusCase{Job::Status::Failed, Job::Status::Failed, true, 0, 0, 0, true},
                                            StatusCase{Job::Status::Rejected, Job::Status::Rejected, true, 0, 1, 0, true},
                                            StatusCase{Job::Status::Skipped, Job::Status::Skipped, true, 0, 0, 1, true},
+                                           // So does a skip whose input cannot be filed to the output.
+                                           StatusCase{Job::Status::Skipped, Job::Status::Failed, true, 0, 0, 1, false},
                                            StatusCase{Job::Status::PdfRepackStarted, Job::Status::PdfRepackStarted, false, 0, 0, 0, true}));
 
 TEST(Job, RetryCountsAndReturnsToWaitingWithoutEnding)
@@ -269,6 +278,82 @@ TEST_F(JobFiles, TempNameGetsTheOutputSuffixOnce)
     EXPECT_EQ(first.outputFile(), second.outputFile());
     EXPECT_TRUE(first.outputFile().startsWith(path("tmp/")));
     EXPECT_EQ(first.jobId(), job.id());
+}
+
+// The job's switches reach the worker whole: the assignment made from the job's one settings
+// record has the bytes of one filled in field by field.
+TEST_F(JobFiles, TheAssignmentCarriesEverySettingOfTheJob)
+{
+    WatchJob job;
+    job.setInputFilePath(path("in/a.tif"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    job.setPackFiles({path("tmp/p1.jpg"), path("tmp/p2.jpg")});
+    job.setPreset(QStringLiteral("Group"), QStringLiteral("Name"));
+    job.setJpegQuality(77);
+    job.setColorSpaceMode(1);
+    job.setContentRejection(ContentRejection::Monolith);
+    job.setUseScenePreset(true);
+    job.setUseCropPreset(true);
+    job.setCropPresetName(QStringLiteral("Passport"));
+    job.setResizeMode(ResizeMode::Long);
+    job.setResizeValue(1200);
+    job.setUseCorrection(false);
+    job.setRemoveBackground(true);
+    job.setBgColor(QStringLiteral("#112233"));
+    job.setBgFileKey(QStringLiteral("bg-key"));
+    job.setRemoveGlassesGlare(true);
+    job.setDetectGlassesGlare(true);
+    job.setSaveDetectedGlassesGlare(true);
+    job.setDetectedGlassesGlareDirectory(path("glare/seen"));
+    job.setSaveRemovedGlassesGlare(true);
+    job.setRemovedGlassesGlareDirectory(path("glare/gone"));
+    job.setCloudApiKey(QStringLiteral("api-key"));
+    job.setAiUpscaleEnabled(true);
+    job.setAiUpscaleModel(QStringLiteral("model"));
+    job.setAiUpscaleMethod(AiUpscaleMethod::Height);
+    job.setAiUpscaleValue(640);
+    JobAssignmentMessage sent;
+    job.toJobAssignmentMessage(sent);
+
+    JobAssignmentMessage expected;
+    expected.setJobId(job.id());
+    expected.setInputFile(path("in/a.tif"));
+    expected.setOutputFile(sent.outputFile());
+    expected.setPackFiles({path("tmp/p1.jpg"), path("tmp/p2.jpg")});
+    expected.setPreset(QStringLiteral("Group"), QStringLiteral("Name"));
+    expected.setJpegQuality(77);
+    expected.setColorSpaceMode(1);
+    expected.setContentRejection(ContentRejection::Monolith);
+    expected.setUseScenePreset(true);
+    expected.setUseCropPreset(true);
+    expected.setCropPresetName(QStringLiteral("Passport"));
+    expected.setResizeMode(ResizeMode::Long, 1200);
+    expected.setUseCorrection(false);
+    expected.setRemoveBackground(true);
+    expected.setBgColor(QStringLiteral("#112233"));
+    expected.setBgFileKey(QStringLiteral("bg-key"));
+    expected.setRemoveGlassesGlare(true);
+    expected.setDetectGlassesGlare(true);
+    expected.setSaveDetectedGlassesGlare(true);
+    expected.setDetectedGlassesGlareDirectory(path("glare/seen"));
+    expected.setSaveRemovedGlassesGlare(true);
+    expected.setRemovedGlassesGlareDirectory(path("glare/gone"));
+    expected.setCloudApiKey(QStringLiteral("api-key"));
+    expected.setAiUpscaleEnabled(true);
+    expected.setAiUpscaleModel(QStringLiteral("model"));
+    expected.setAiUpscaleMethod(AiUpscaleMethod::Height);
+    expected.setAiUpscaleValue(640);
+
+    // The fields after the header (type code and the message's own id, which every message has
+    // anew).
+    auto bytesOf = [](const JobAssignmentMessage& message) {
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        message.toDataStream(stream);
+        return bytes.mid(4 + 16);
+    };
+    EXPECT_EQ(bytesOf(sent), bytesOf(expected));
+    EXPECT_NE(bytesOf(sent), bytesOf(JobAssignmentMessage()));
 }
 
 TEST_F(JobFiles, UnwritableTempFolderFailsTheReservationWithItsName)

@@ -7,6 +7,10 @@
 
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class HotFolder : public ChannelFixture
@@ -146,6 +150,10 @@ TEST_F(HotFolder, EmptiedFoldersGoButHiddenFilesKeepTheirs)
     EXPECT_EQ(readFile("in/C/.keep"), QByteArray("hidden"));
     EXPECT_EQ(readFile("out/A/B/a.jpg"), QByteArray("corrected"));
     EXPECT_EQ(readFile("out/C/c.jpg"), QByteArray("corrected"));
+    // A folder kept for its hidden files is no fault: nothing at Error level lights the warning.
+    for (const RecordingLogger::Line& line : qAsConst(logger.lines))
+        EXPECT_NE(line.level, Logger::Level::Error) << line.text.toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("Failed to delete '%1' - Err1205").arg(QFileInfo(path("in/C")).canonicalFilePath())), 1);
 }
 
 TEST_F(HotFolder, ATriggerFolderIsHandedOnWhenItsLastImageSucceeds)
@@ -236,6 +244,74 @@ TEST_F(HotFolder, ADeletedWatchedFolderPausesTheChannel)
     ASSERT_TRUE(channel->isEnabled());
     QDir(path("in")).removeRecursively();
     ASSERT_TRUE(waitUntil([&] { return !channel->isEnabled(); }, 5000));
+}
+
+// A job the dispatch took from the hot folder and set aside (no worker free for it yet) is
+// Waiting, but no longer the channel's to hand out. Counting it as pending would end every
+// first-in-first-out pick at this channel, which then has nothing to give, and the other
+// channel's files would wait while workers stand idle.
+TEST_F(HotFolder, AJobHandedOutButNotStartedDoesNotStarveTheOtherChannels)
+{
+    writeFile("in/a.jpg");
+    startAndWaitForQueue(1);
+    MarkChannel* other = addMarkChannel(QStringLiteral("Other"));
+    other->setEnabled(true);
+    writeFile("elsewhere/b.jpg");
+    other->addPath(path("elsewhere/b.jpg"));
+    ASSERT_TRUE(channel->peekNextJob());
+    channel->peekNextJob()->setQueueEntrance(other->peekNextJob()->queueEntrance().addSecs(-60));
+
+    QSharedPointer<Job> first = manager.nextJob();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->channel(), channel);
+    EXPECT_EQ(first->status(), Job::Status::Waiting);
+    EXPECT_TRUE(channel->hasJobNeverStarted());   // a Waiting job is there
+    EXPECT_FALSE(channel->hasPendingJobs());      // but nothing is left to hand out
+    QSharedPointer<Job> second = manager.nextJob();
+    ASSERT_TRUE(second) << "the other channel's file starves behind the job set aside";
+    EXPECT_EQ(second->channel(), other);
+}
+
+// A name that is not valid UTF-8 can be reached by no path the channel makes: it is logged once,
+// with its bytes escaped, and left where it is, however many scans meet it.
+TEST_F(HotFolder, AnUndecodableNameIsLoggedOnceAndLeft)
+{
+    const QByteArray folder = QFile::encodeName(path("in"));
+    const QByteArray badFile = folder + "/bad\xff\xfe.jpg";
+    const QByteArray badFolder = folder + "/dir\xc0";
+    {
+        const int fd = ::open(badFile.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "bytes", 5), 5);
+        ::close(fd);
+        ASSERT_EQ(::mkdir(badFolder.constData(), 0755), 0);
+        const int inner = ::open((badFolder + "/x.jpg").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(inner, 0);
+        ::close(inner);
+    }
+    writeFile("in/a.jpg");
+    startAndWaitForQueue(1);
+    pumpEvents(1500);   // many scans
+    EXPECT_EQ(channel->queuedFiles(), QStringList{path("in/a.jpg")});
+    EXPECT_EQ(logger.count(QStringLiteral("- Err1216")), 2) << logger.all().toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("'%1/bad\\xff\\xfe.jpg' - Err1216").arg(path("in"))), 1);
+    EXPECT_EQ(logger.count(QStringLiteral("'%1/dir\\xc0' - Err1216").arg(path("in"))), 1);
+    struct stat st;
+    EXPECT_EQ(::stat(badFile.constData(), &st), 0);
+    EXPECT_EQ(::stat((badFolder + "/x.jpg").constData(), &st), 0);
+    // Gone and back: a new sighting is logged again, once.
+    ASSERT_EQ(::unlink(badFile.constData()), 0);
+    pumpEvents(600);
+    const int fd = ::open(badFile.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    pumpEvents(1000);
+    EXPECT_EQ(logger.count(QStringLiteral("'%1/bad\\xff\\xfe.jpg' - Err1216").arg(path("in"))), 2);
+    channel->setEnabled(false);
+    // The temporary folder's removal reaches no such name either.
+    ::unlink(badFile.constData());
+    ::unlink((badFolder + "/x.jpg").constData());
+    ::rmdir(badFolder.constData());
 }
 
 }  // namespace

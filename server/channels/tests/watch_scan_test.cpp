@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +250,130 @@ TEST_F(ScanTree, AFreshQueueIsOrderedByBirthTime)
     std::unique_ptr<ScanResult> result;
     readyAfterTwoScans(settings, &result);
     EXPECT_EQ(result->newlyReady, (QStringList{path("first"), path("second"), path("third")}));
+}
+
+// What happened to the queue while a scan ran, and what the merge must make of it. The scan saw
+// the queue as `atStart`; the channel's queue is `now` when the result is applied.
+struct MergeCase
+{
+    const char* name;
+    QStringList atStart;
+    QStringList now;                // with a stamp each, unless listed in `unstampedNow`
+    QStringList unstampedNow;
+    QStringList stillQueued;
+    QStringList newlyReady;         // each with the stamp {7, 7}
+    QStringList restamped;          // queued paths the scan measured again, stamp {9, 9}
+    QStringList expectedQueue;
+    QStringList expectedUnstamped;  // queued after the merge without a stamp (none may be)
+};
+
+class MergeTable : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeTable, TheMergeStartsFromTheQueueAsItIsNow)
+{
+    const MergeCase& c = GetParam();
+    QStringList queue = c.now;
+    QHash<QString, QDateTime> entrance;
+    QHash<QString, ReadyStamp> stamps;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+    for (const QString& p : c.now) {
+        entrance.insert(p, before);
+        if (!c.unstampedNow.contains(p))
+            stamps.insert(p, {1, 1});
+    }
+    ScanResult result;
+    result.stillQueued = c.stillQueued;
+    for (const QString& p : c.atStart) {
+        if (!c.stillQueued.contains(p))
+            result.noLongerReady << p;
+    }
+    for (const QString& p : c.newlyReady) {
+        result.newlyReady << p;
+        result.newlyReadyStamps << ReadyStamp{7, 7};
+    }
+    for (const QString& p : c.restamped)
+        result.restamped.insert(p, {9, 9});
+    watchscan::applyScan(queue, entrance, stamps, result, QDateTime::currentDateTime(), [](const QString&) { return false; });
+    EXPECT_EQ(queue, c.expectedQueue);
+    QStringList unstamped;
+    for (const QString& p : qAsConst(queue)) {
+        if (!stamps.contains(p))
+            unstamped << p;
+    }
+    EXPECT_EQ(unstamped, c.expectedUnstamped);
+    EXPECT_EQ(QSet<QString>(stamps.keyBegin(), stamps.keyEnd()), QSet<QString>(queue.cbegin(), queue.cend()));
+    EXPECT_EQ(QSet<QString>(entrance.keyBegin(), entrance.keyEnd()), QSet<QString>(queue.cbegin(), queue.cend()));
+    for (const QString& p : c.restamped) {
+        if (queue.contains(p)) {
+            EXPECT_EQ(stamps.value(p), (ReadyStamp{9, 9})) << p.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, MergeTable,
+    ::testing::Values(
+        MergeCase{"NothingHappened", {"a", "b"}, {"a", "b"}, {}, {"a", "b"}, {"c"}, {}, {"a", "b", "c"}, {}},
+        // The channel dropped the head (it changed after it was found ready) while the scan ran:
+        // it must not come back without a stamp.
+        MergeCase{"HeadDroppedDuringTheScan", {"a", "b"}, {"b"}, {}, {"a", "b"}, {}, {}, {"b"}, {}},
+        MergeCase{"HeadTakenDuringTheScan", {"a", "b", "c"}, {"b", "c"}, {}, {"a", "b", "c"}, {"d"}, {}, {"b", "c", "d"}, {}},
+        // Paused while the scan ran: the queue was emptied; nothing of the old queue comes back.
+        MergeCase{"PausedDuringTheScan", {"a", "b"}, {}, {}, {"a", "b"}, {}, {}, {}, {}},
+        MergeCase{"PausedDuringTheScanWithNewFiles", {"a", "b"}, {}, {}, {"a", "b"}, {"c"}, {}, {"c"}, {}},
+        // A queued path without a stamp that the scan measured and found ready gets the new stamp.
+        MergeCase{"UnstampedPathMeasuredAgain", {"a", "b"}, {"a", "b"}, {"a"}, {"a", "b"}, {}, {"a"}, {"a", "b"}, {}},
+        MergeCase{"GoneDuringTheScan", {"a", "b"}, {"a", "b"}, {}, {"b"}, {}, {}, {"b"}, {}}),
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTree, AQueuedFileWithoutAStampIsMeasuredAgain)
+{
+    touch("a.jpg");
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    readyAfterTwoScans(settings);   // ready at the last scan
+    settings.queue = QStringList{path("a.jpg")};
+    // Still being written: a stamped file would be listed on trust, an unstamped one is measured.
+    touch("a.jpg", "data and more data");
+    auto trusted = watchscan::scanWatchedTree(settings, data);
+    EXPECT_EQ(trusted->stillQueued, QStringList{path("a.jpg")});
+    settings.unstamped = {path("a.jpg")};
+    for (auto it = data.files.begin(); it != data.files.end(); ++it)
+        it.value().readyScan = data.scanNumber;   // as if ready at the scan before, again
+    auto measured = watchscan::scanWatchedTree(settings, data);
+    EXPECT_TRUE(measured->stillQueued.isEmpty());
+    EXPECT_EQ(measured->noLongerReady, QStringList{path("a.jpg")});
+    EXPECT_TRUE(measured->restamped.isEmpty());
+}
+
+TEST(WatchScan, NativePathsAreLoggedWithTheirInvalidBytesEscaped)
+{
+    const std::pair<QByteArray, QString> cases[] = {
+        {"/in/a.jpg", QStringLiteral("/in/a.jpg")},
+        {"/in/caf\xc3\xa9.jpg", QStringLiteral("/in/caf\u00e9.jpg")},
+        {"/in/bad\xff.jpg", QStringLiteral("/in/bad\\xff.jpg")},
+        {"/in/overlong\xc0\xaf", QStringLiteral("/in/overlong\\xc0\\xaf")},
+        {"/in/cut\xe2\x82", QStringLiteral("/in/cut\\xe2\\x82")},
+        {"/in/line\nfeed", QStringLiteral("/in/line\\x0afeed")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(watchscan::escapedNativePath(c.first), c.second) << c.first.toStdString();
+}
+
+TEST_F(ScanTree, UndecodableNamesAreReportedNeverTaken)
+{
+    touch("a.jpg");
+    const QByteArray bad = QFile::encodeName(dir.path()) + "/bad\xff.jpg";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    std::unique_ptr<ScanResult> result;
+    EXPECT_EQ(readyAfterTwoScans(settings, &result), QStringList{"a.jpg"});
+    EXPECT_EQ(result->undecodable, QList<QByteArray>{bad});
+    EXPECT_EQ(data.files.size(), 1);
+    ::unlink(bad.constData());   // the temporary folder's removal reaches no such name
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "testsupport/TestPhotos.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
 
 #include <turbojpeg.h>
 
@@ -41,6 +42,24 @@ inline bool decodesAsJpeg(const QByteArray& bytes)
 
 inline QString testWorkerPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/fr_test_worker"); }
 
+// The correction worker program of the build, or empty where the tree has none.
+inline QString correctionWorkerPath()
+{
+    const QFileInfo program(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/tonewright"));
+    return program.isExecutable() ? program.canonicalFilePath() : QString();
+}
+
+// Every file below `folder` (hidden ones too), relative to it, sorted.
+inline QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size() + 1);
+    files.sort();
+    return files;
+}
+
 // Sets an environment variable for the worker processes started while it lives.
 class ScopedEnv
 {
@@ -72,13 +91,14 @@ protected:
         ChannelFixture::TearDown();
     }
 
-    // A started pool of `count` test workers wired to the manager through the dispatch.
-    void startPool(int count)
+    // A started pool of `count` workers (test workers unless named) wired to the manager through
+    // the dispatch.
+    void startPool(int count, const QString& program = testWorkerPath())
     {
         pool = std::make_unique<WorkerManager>(count);
         pool->setMaxWorkerCount(count);
         pool->setLogger(&logger);
-        pool->setWorkerExecutablePath(testWorkerPath());
+        pool->setWorkerExecutablePath(program);
         pool->setTotalRamSource([] { return qint64(0); });
         dispatcher = std::make_unique<TestDispatcher>(&manager, pool.get());
         pool->start();
