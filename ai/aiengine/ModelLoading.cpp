@@ -6,6 +6,8 @@
 #include <libsvm/svm.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -14,6 +16,18 @@ using Clock = std::chrono::system_clock;
 int64_t millisecondsSince(Clock::time_point start)
 {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One line on standard error for a network that does not load. The reason quotes names from
+// the file, so it is kept printable and short.
+void logRefusal(const std::string& why)
+{
+  std::string line = why.substr(0, 400);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  }
+  std::fprintf(stderr, "LMVAIEngine: model not loaded: %s\n", line.c_str());
 }
 
 constexpr int64_t kSkinClasses = 6;
@@ -87,8 +101,10 @@ int LMVAIEngine::loadOnnx(const void* bytes, size_t length, int kind)
   std::string error;
   std::unique_ptr<lmvai::InferenceSession> session =
       lmvai::InferenceSession::create(bytes, length, options, &error);
-  if (!session)
+  if (!session) {
+    logRefusal(error);
     return 2;
+  }
   m_sessionLoadMs = millisecondsSince(start);
 
   const size_t inputs = session->inputs().size();

@@ -161,7 +161,9 @@ const char* const kOps[] = {"Transpose", "Reshape", "Gemm", "MatMul", "Conv", "F
                             "Squeeze", "Unsqueeze", "Resize", "Expand", "Tile", "Split", "Pad",
                             "MaxPool", "AveragePool", "BatchNormalization", "Relu", "Sigmoid",
                             "ReduceMean", "Identity", "Cast", "Shape", "ConstantOfShape", "Sub",
-                            "Div", "Clip", "LeakyRelu", "Sum", "Max", "Upsample", "DepthToSpace"};
+                            "Div", "Clip", "LeakyRelu", "Sum", "Max", "Upsample", "DepthToSpace",
+                            "ConvTranspose", "GlobalMaxPool", "PRelu", "Pow", "Dropout",
+                            "ConvInteger", "QLinearConv", "Einsum"};
 
 std::vector<std::string> tensorNames(const onnx::GraphProto& g)
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -228,13 +229,148 @@ bool isOneOf(const std::string& op, std::initializer_list<const char*> ops)
   return false;
 }
 
+// The operations the networks of our model families are made of: the face detectors we ship
+// (Conv, MaxPool, Concat, Reshape, Transpose, Relu, Add, ConstantOfShape) and what scene,
+// white-balance, tone-curve, segmentation and face-mesh networks exported for the importer are
+// built from. Anything else is refused before libonnx's shape inference sees it: its rules are
+// not our code, and some of them read dimensions of a rank they never check.
+constexpr int kNoLimit = INT_MAX;
+
+struct InputRank {
+  int input;
+  int least;
+  int most;
+};
+
+struct OpRule {
+  std::vector<InputRank> ranks;
+  // Input 1 has the rank of input 0 (a convolution's weight and its data).
+  bool weightRankOfData = false;
+  // Every input has the same rank (Concat).
+  bool inputsOfOneRank = false;
+  // Input 1 must have a rank the file states: libonnx's rules read a weight's dimensions
+  // without looking at its rank, so a rank only inference finds would come too late.
+  bool weightStated = false;
+  // The rank of input 0 is found before libonnx's rule for this node runs, by inference over
+  // the nodes before it: the transposed convolution's rule reads as many kernel dimensions
+  // from the weight as the data has spatial ones.
+  bool dataRankFirst = false;
+};
+
+const std::map<std::string, OpRule>& allowedOps()
+{
+  static const std::map<std::string, OpRule> ops = [] {
+    const OpRule free;
+    const OpRule convolution{{{0, 3, kNoLimit}, {1, 3, kNoLimit}, {2, 1, 1}}, true, false, true};
+    const OpRule windowed{{{0, 3, kNoLimit}}};
+    const OpRule scalars12{{{1, 0, 1}, {2, 0, 1}}};  // exporters write scalars as [] or [1]
+    const OpRule vector1{{{1, 1, 1}}};
+    const OpRule data1vector1{{{0, 1, kNoLimit}, {1, 1, 1}}};
+    std::map<std::string, OpRule> m;
+    m["Conv"] = convolution;
+    m["ConvTranspose"] = convolution;
+    m["ConvTranspose"].dataRankFirst = true;
+    for (const char* op : {"MaxPool", "AveragePool", "GlobalAveragePool", "GlobalMaxPool"})
+      m[op] = windowed;
+    m["BatchNormalization"] = OpRule{{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}}};
+    m["Gemm"] = OpRule{{{0, 2, 2}, {1, 2, 2}, {2, 0, 2}}};
+    m["MatMul"] = OpRule{{{0, 1, kNoLimit}, {1, 1, kNoLimit}}};
+    for (const char* op : {"Relu", "PRelu", "LeakyRelu", "Elu", "Sigmoid", "HardSigmoid",
+                           "HardSwish", "Tanh", "Softmax", "Exp", "Sqrt", "Abs", "Neg", "Add",
+                           "Sub", "Mul", "Div", "Pow", "Sum", "Max", "Min", "Flatten", "Transpose",
+                           "ReduceMean", "Shape", "Cast", "Constant", "Identity"})
+      m[op] = free;
+    m["Clip"] = scalars12;
+    m["Dropout"] = scalars12;
+    m["Reshape"] = vector1;
+    m["Squeeze"] = vector1;
+    m["Unsqueeze"] = vector1;
+    m["Expand"] = vector1;
+    m["Tile"] = data1vector1;
+    m["Split"] = data1vector1;
+    m["Gather"] = OpRule{{{0, 1, kNoLimit}}};
+    m["Slice"] = OpRule{{{0, 1, kNoLimit}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}}};
+    m["Pad"] = OpRule{{{0, 1, kNoLimit}, {1, 1, 1}, {2, 0, 1}}};
+    m["Resize"] = OpRule{{{0, 1, kNoLimit}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}}};
+    m["Upsample"] = data1vector1;
+    m["DepthToSpace"] = OpRule{{{0, 4, 4}}};
+    m["ConstantOfShape"] = OpRule{{{0, 1, 1}}};
+    m["Concat"] = OpRule{{}, false, true};
+    return m;
+  }();
+  return ops;
+}
+
+// A node as a refusal names it: its operation and its name, or the tensor it writes.
+std::string describe(const NodeProto& node)
+{
+  if (!node.name().empty())
+    return node.op_type() + " " + node.name();
+  return node.op_type() + " writing " + (node.output_size() > 0 ? node.output(0) : std::string("nothing"));
+}
+
+const OpRule& ruleOf(const NodeProto& node)
+{
+  if (!node.domain().empty() && node.domain() != "ai.onnx")
+    refuse(describe(node) + " belongs to the operator set " + node.domain() +
+           ", which the network runtime does not take");
+  const auto& ops = allowedOps();
+  const auto it = ops.find(node.op_type());
+  if (it == ops.end())
+    refuse(describe(node) + " is an operation none of our networks is made of");
+  return it->second;
+}
+
+std::string rankText(int least, int most)
+{
+  if (least == most)
+    return "rank " + std::to_string(least);
+  if (most == kNoLimit)
+    return "a rank of at least " + std::to_string(least);
+  return "a rank of " + std::to_string(least) + " to " + std::to_string(most);
+}
+
+// rankOf gives the rank of a tensor as the network states it (or inference found it), -1 when
+// nothing says.
+void checkInputRanks(const NodeProto& node, const OpRule& rule,
+                     const std::function<int(const std::string&)>& rankOf)
+{
+  auto rankAt = [&](int i) {
+    return i < node.input_size() && !node.input(i).empty() ? rankOf(node.input(i)) : -1;
+  };
+  for (const InputRank& r : rule.ranks) {
+    const int rank = rankAt(r.input);
+    if (rank >= 0 && (rank < r.least || rank > r.most))
+      refuse(describe(node) + " reads " + node.input(r.input) + " of rank " +
+             std::to_string(rank) + " as input " + std::to_string(r.input) + ", which takes " +
+             rankText(r.least, r.most));
+  }
+  if (rule.weightStated && node.input_size() > 1 && rankAt(1) < 0)
+    refuse(describe(node) + " reads a weight " + node.input(1) +
+           " whose shape the network does not state");
+  if (rule.weightRankOfData && rankAt(0) >= 0 && rankAt(1) >= 0 && rankAt(0) != rankAt(1))
+    refuse(describe(node) + " reads a weight of rank " + std::to_string(rankAt(1)) +
+           " for data of rank " + std::to_string(rankAt(0)));
+  if (rule.inputsOfOneRank) {
+    int first = -1;
+    for (int i = 0; i < node.input_size(); ++i) {
+      const int rank = rankAt(i);
+      if (rank >= 0 && first >= 0 && rank != first)
+        refuse(describe(node) + " joins tensors of rank " + std::to_string(first) + " and " +
+               std::to_string(rank));
+      if (first < 0)
+        first = rank;
+    }
+  }
+}
+
 // Attributes that shape inference and the importer divide by or step with: strides, dilations,
 // kernel sizes, groups and block sizes of 0 divide by zero inside them, negative pads make
 // negative sizes.
 void checkArithmeticAttributes(const NodeProto& node)
 {
   const std::string& op = node.op_type();
-  const std::string what = op + " " + node.name();
+  const std::string what = describe(node);
   const bool windowed = isOneOf(op, {"Conv", "ConvTranspose", "ConvInteger", "QLinearConv",
                                      "MaxPool", "AveragePool", "LpPool", "MaxUnpool",
                                      "MaxRoiPool", "DeformConv"});
@@ -346,7 +482,7 @@ void checkGraph(const GraphProto& graph, Scope scope, bool mainGraph, Pass pass)
 void checkNodeAttributes(const NodeProto& node, Scope* scope, Pass pass)
 {
   for (const auto& a : node.attribute()) {
-    const std::string what = "attribute " + a.name() + " of " + node.op_type() + " " + node.name();
+    const std::string what = "attribute " + a.name() + " of " + describe(node);
     if (pass == Pass::Stored) {
       if (a.has_t())
         checkTensor(a.t(), what, false, scope);
@@ -402,11 +538,16 @@ void checkGraph(const GraphProto& graph, Scope scope, bool mainGraph, Pass pass)
 
   std::unordered_set<std::string> produced;
   for (const auto& node : graph.node()) {
-    const std::string what = node.op_type() + " " + node.name();
+    const std::string what = describe(node);
+    const OpRule& rule = ruleOf(node);
     for (const auto& in : node.input()) {
       if (!in.empty() && !scope.defined.count(in))
         refuse(what + " reads " + in + ", which no earlier node or input defines");
     }
+    checkInputRanks(node, rule, [&scope](const std::string& name) {
+      const auto* shape = shapeIn(scope, name);
+      return shape ? static_cast<int>(shape->size()) : -1;
+    });
     checkNodeAttributes(node, &scope, pass);
     checkArithmeticAttributes(node);
     if (node.op_type() == "Transpose")
@@ -464,6 +605,51 @@ onnx::ModelProto withoutLargeWeights(const onnx::ModelProto& model)
   return copy;
 }
 
+void inferShapes(onnx::ModelProto* model)
+{
+  try {
+    onnx::ShapeInferenceOptions options(true, 1, false);
+    onnx::shape_inference::InferShapes(*model, onnx::OpSchemaRegistry::Instance(), options);
+  } catch (const std::exception& e) {
+    refuse(std::string("shape inference refuses it: ") + e.what());
+  }
+}
+
+// For the nodes whose rule needs their data's rank before libonnx's rule runs: inference over
+// the nodes before each of them only, then the node's ranks checked against what it found.
+void checkRanksBeforeInference(const onnx::ModelProto& light)
+{
+  const GraphProto& graph = light.graph();
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const NodeProto& node = graph.node(i);
+    const OpRule& rule = ruleOf(node);
+    if (!rule.dataRankFirst)
+      continue;
+    onnx::ModelProto before = light;
+    auto* nodes = before.mutable_graph()->mutable_node();
+    nodes->DeleteSubrange(i, nodes->size() - i);
+    inferShapes(&before);
+    std::unordered_map<std::string, int> ranks;
+    auto note = [&ranks](const onnx::ValueInfoProto& info) {
+      const std::vector<int64_t> shape = shapeOf(info);
+      if (rankKnown(shape))
+        ranks.emplace(info.name(), static_cast<int>(shape.size()));
+    };
+    for (const auto& init : before.graph().initializer())
+      ranks.emplace(init.name(), init.dims_size());
+    for (const auto& in : before.graph().input())
+      note(in);
+    for (const auto& info : before.graph().value_info())
+      note(info);
+    for (const auto& out : before.graph().output())
+      note(out);
+    checkInputRanks(node, rule, [&ranks](const std::string& name) {
+      const auto it = ranks.find(name);
+      return it == ranks.end() ? -1 : it->second;
+    });
+  }
+}
+
 } // namespace
 
 bool checkOnnxModel(const onnx::ModelProto& model, std::string* why)
@@ -482,12 +668,8 @@ bool checkOnnxModel(const onnx::ModelProto& model, std::string* why)
 
     // With the shapes libonnx infers, the checks above see ranks and sizes inside the graph.
     onnx::ModelProto inferred = withoutLargeWeights(model);
-    try {
-      onnx::ShapeInferenceOptions options(true, 1, false);
-      onnx::shape_inference::InferShapes(inferred, onnx::OpSchemaRegistry::Instance(), options);
-    } catch (const std::exception& e) {
-      refuse(std::string("shape inference refuses it: ") + e.what());
-    }
+    checkRanksBeforeInference(inferred);
+    inferShapes(&inferred);
     checkGraph(inferred.graph(), Scope(), true, Pass::Inferred);
   } catch (const Refusal& r) {
     if (why)

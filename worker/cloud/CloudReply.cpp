@@ -28,6 +28,7 @@ CloudReply::CloudReply(QNetworkAccessManager& manager, Method method, const QStr
     if (!apiKey.isEmpty())
         request.setRawHeader("X-API-KEY", apiKey.toUtf8());
     m_reply = method == Method::Put ? manager.put(request, upload) : manager.get(request);
+    m_reply->setReadBufferSize(ReadBufferBytes);
     m_metaData = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, [this]() { checkAnnouncedLength(); });
     m_readyRead = QObject::connect(m_reply, &QNetworkReply::readyRead, [this]() { collect(); });
 }

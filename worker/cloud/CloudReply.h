@@ -30,6 +30,11 @@ public:
     CloudReply(const CloudReply&) = delete;
     CloudReply& operator=(const CloudReply&) = delete;
 
+    // What the network manager may hold of an answer that this object has not taken yet. Without
+    // a bound its network thread reads on while the waiting thread is slow to take the bytes, so an
+    // answer over the limit would still be read far past it on a loaded machine.
+    static constexpr qint64 ReadBufferBytes = 256 * 1024;
+
     static bool isHttpsUrl(const QString& url);
     // Qt's codes 1 to 198: connection, host, time-out, TLS, temporary, redirect and proxy failures.
     static bool isTransportFailure(QNetworkReply::NetworkError code);

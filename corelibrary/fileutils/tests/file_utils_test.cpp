@@ -206,12 +206,11 @@ TEST_F(FileUtilsTest, ForceRenameOfAMissingSourceFailsAtOnceAndKeepsTheDestinati
 {
     LogCapture log;
     writeFile(path("dst"), "keep me");
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_FALSE(FileUtils::forceRename(path("missing"), path("dst")));
-    EXPECT_LT(timer.elapsed(), FileUtils::RetryPauseMs);
     EXPECT_EQ(readAll(path("dst")), "keep me");
     EXPECT_EQ(log.count("FileUtils::forceRename: source '"), 1);
+    // At once: not one attempt, so no pause between attempts.
+    EXPECT_EQ(log.count("(attempt "), 0);
 }
 
 TEST_F(FileUtilsTest, ForceRenameAcrossFileSystemsCopiesBesideThenRenames)

@@ -38,6 +38,8 @@
 #include "watch/ProcessMonitor.h"
 #include "widgets/MessageBoxDialog.h"
 
+#include <QAbstractAnimation>
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
@@ -191,7 +193,12 @@ TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
     EXPECT_EQ(window->pauseChannelAction()->text(), "Pause Channel");
     window->channelSettingsWidget()->openTab(ChannelSettingsWidget::Logs);
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->drawerFrame()->minimumHeight() > 300; }, 3000));
-    QTest::qWait(DrawerWidget::AnimationMs + 100);
+    // The slide ends when its animation stops, however long the machine takes.
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        const auto animations = window->drawerFrame()->findChildren<QAbstractAnimation*>();
+        return std::none_of(animations.begin(), animations.end(),
+                            [](QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+    }, 10000));
     const QImage drawer = shots::save(window.get(), QStringLiteral("window-drawer-logs"));
     QListView* logView = window->channelSettingsWidget()->logTabWidget()->logView();
     EXPECT_TRUE(shots::shownInside(window.get(), logView, drawer));

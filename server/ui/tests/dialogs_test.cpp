@@ -84,9 +84,11 @@ bool notesShownAfterLaunch(const QVariant& stored, QImage* picture = nullptr, Wh
     settings.sync();
     QWidget parent;
     bool shown = false;
+    bool looked = false;
     WhatsNewDialog::launch(&parent, true);
     // The dialog opens from the event loop and runs its own loop: look at it from there, then close it.
     QTimer::singleShot(20, [&] {
+        looked = true;
         if (auto* dialog = qobject_cast<WhatsNewDialog*>(QApplication::activeModalWidget())) {
             shown = true;
             if (picture)
@@ -96,7 +98,7 @@ bool notesShownAfterLaunch(const QVariant& stored, QImage* picture = nullptr, Wh
             dialog->findChild<QPushButton*>("closePushButton")->click();
         }
     });
-    QTest::qWait(120);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return looked; }, 10000));
     return shown;
 }
 

@@ -16,6 +16,8 @@
 #include "ui/LogTabWidget.h"
 #include "widgets/MessageBoxDialog.h"
 
+#include <QAbstractAnimation>
+#include <algorithm>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,7 +143,12 @@ TEST_F(Drawer, OpenOnTheLogsTabWithItsBarsAndButtons)
     drawer->setCurrentChannel(channel);
     drawer->openTab(ChannelSettingsWidget::Logs);
     ASSERT_TRUE(QTest::qWaitFor([this] { return container->minimumHeight() > 300; }, 3000));
-    QTest::qWait(DrawerWidget::AnimationMs + 100);
+    // The slide ends when its animation stops, however long the machine takes.
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        const auto animations = container.get()->findChildren<QAbstractAnimation*>();
+        return std::none_of(animations.begin(), animations.end(),
+                            [](QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+    }, 10000));
     EXPECT_EQ(drawer->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex(), ChannelSettingsWidget::Logs);
     logger.frLog(Logger::Level::Error, QStringLiteral("server line"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return drawer->logTabWidget()->model()->rowCount() == 1; }, 5000));

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QMutex>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QSettings>
 
 namespace cloudtest {
@@ -111,6 +113,21 @@ bool LogCapture::contains(const QString& text) const
         if (line.contains(text))
             return true;
     return false;
+}
+
+QNetworkReply* CountingNetworkManager::createRequest(Operation op, const QNetworkRequest& request, QIODevice* data)
+{
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, data);
+    const QString path = request.url().path();
+    // Connected before the caller connects its own reader, so this runs first at every readyRead.
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, path]() {
+        m_delivered[path] += reply->bytesAvailable();
+        const qint64 buffer = reply->readBufferSize();
+        const auto it = m_readBuffer.find(path);
+        if (it == m_readBuffer.end() || buffer == 0 || (it.value() != 0 && buffer < it.value()))
+            m_readBuffer[path] = buffer;
+    });
+    return reply;
 }
 
 } // namespace cloudtest

@@ -6,6 +6,8 @@
 #include "testsupport/HttpsTestServer.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,26 @@ public:
     ~LogCapture();
     QStringList lines() const;
     bool contains(const QString& text) const;
+};
+
+// A network manager that counts, on the client's side, the answer bytes each reply handed to its
+// reader: at every readyRead, before the reader takes them, the bytes it holds. A reader that takes
+// everything each time (as the cloud client does) is counted exactly; one that leaves bytes is
+// counted more than once, never less.
+class CountingNetworkManager : public QNetworkAccessManager
+{
+public:
+    // Bytes handed over by the replies to the path, summed over its requests.
+    qint64 deliveredTo(const QString& path) const { return m_delivered.value(path); }
+    // The smallest read buffer a reply to the path had when it handed bytes over (0: unbounded).
+    qint64 readBufferOf(const QString& path) const { return m_readBuffer.value(path, -1); }
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override;
+
+private:
+    QHash<QString, qint64> m_delivered;
+    QHash<QString, qint64> m_readBuffer;
 };
 
 } // namespace cloudtest

@@ -6,6 +6,8 @@
 
 #include "cloud/CloudCorrectionClient.h"
 #include "cloud/CloudImageUploaderDownloader.h"
+#include "cloud/CloudReply.h"
+#include "cloud/CloudSettings.h"
 #include "cloud/RemoteCorrectionWorker.h"
 
 #include "messages/JobAssignmentMessage.h"
@@ -165,14 +167,22 @@ TEST_F(CloudSafety, ResultOverItsLimitIsAbandonedWhileItArrives)
         ASSERT_TRUE(server.start());
         scriptSuccessfulJob(server, photoBytes());
         server.script("/results/out.jpg", {Answer::stream(huge, announced)});
+        CountingNetworkManager manager;
         const JobResult result = CloudCorrectionClient::runJob(
-            photoBytes(), "k3y", server.host(), m_manager, QDeadlineTimer(20000),
+            photoBytes(), "k3y", server.host(), manager, QDeadlineTimer(20000),
             [&](const QString& key) { return server.url("/v2/lmv?fileKey=" + key); }, JobType::Corrections, {}, 20);
         EXPECT_EQ(result.status, JobResult::Error) << announced;
         EXPECT_EQ(result.errorCode, 1317);
         EXPECT_FALSE(result.networkError);
         EXPECT_TRUE(result.message.contains("larger than 65536 bytes")) << result.message.toStdString();
-        EXPECT_LT(server.streamedBytes(), huge / 4) << "the answer was read far past its bound";
+        // Three tries, each holding at most the limit and one read buffer, whatever the server
+        // managed to push into the sockets meanwhile.
+        const qint64 delivered = manager.deliveredTo("/results/out.jpg");
+        EXPECT_LE(delivered, 3 * (64 * 1024 + CloudReply::ReadBufferBytes));
+        if (announced)
+            EXPECT_EQ(delivered, 0) << "abandoned on the headers";
+        else
+            EXPECT_EQ(manager.readBufferOf("/results/out.jpg"), CloudReply::ReadBufferBytes);
     }
 }
 
@@ -180,18 +190,30 @@ TEST_F(CloudSafety, JsonAnswerOverOneMebibyteIsUnusable)
 {
     const qint64 huge = qint64(64) << 20;
     m_server.script("/v2/status/job-1", {Answer::stream(huge, false)});
-    const JobResult result = run();
+    CountingNetworkManager manager;
+    LogCapture log;
+    const JobResult result = CloudCorrectionClient::runJob(
+        photoBytes("coffee.jpg"), "k3y", m_server.host(), manager, QDeadlineTimer(10000),
+        [this](const QString& key) { return m_server.url("/v2/lmv?fileKey=" + key); }, JobType::Corrections, {}, 20);
     EXPECT_EQ(result.status, JobResult::BadStatusResponse);
     EXPECT_EQ(result.errorCode, 1314);
-    EXPECT_LT(m_server.streamedBytes(), huge / 4);
+    EXPECT_TRUE(log.contains("answer larger than 1048576 bytes abandoned"));
+    // The poll took the answer in bounded pieces and let go of it past its bound: what reached it
+    // is the bound and one read buffer at most, not what the server pushed into the sockets.
+    EXPECT_GT(manager.deliveredTo("/v2/status/job-1"), CloudSettings::MaxJsonBytes);
+    EXPECT_LE(manager.deliveredTo("/v2/status/job-1"), CloudSettings::MaxJsonBytes + CloudReply::ReadBufferBytes);
+    EXPECT_EQ(manager.readBufferOf("/v2/status/job-1"), CloudReply::ReadBufferBytes);
 
     HttpsTestServer presign(trustedCertificate());
     ASSERT_TRUE(presign.start());
     presign.script("/v2/upload", {Answer::stream(huge, true)});
-    const auto upload = CloudImageUploaderDownloader::uploadImage("x", "k3y", presign.host(), m_manager,
+    CountingNetworkManager presignManager;
+    const auto upload = CloudImageUploaderDownloader::uploadImage("x", "k3y", presign.host(), presignManager,
                                                                   QDeadlineTimer(10000));
     EXPECT_TRUE(upload.badResponse);
     EXPECT_EQ(upload.errorMessage, "Error interpreting presigned URL response - Err1303");
+    // Announced over the bound: abandoned on the headers, before any of the body is handed over.
+    EXPECT_EQ(presignManager.deliveredTo("/v2/upload"), 0);
 }
 
 TEST_F(CloudSafety, EmptyOrNonImageResultsAreFailedDownloads)
