@@ -285,7 +285,10 @@ TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrectedAndADamagedOneIs
     // The damaged file fails, is tried once more after its cool-down, and is filed in rejected/
     // with the bytes it came with; the channel's log says why.
     const QString rejected = path(QStringLiteral("fr/rejected/damaged.jpg"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(rejected); }, 120000));
+    // Only a deadline for a stuck file: the retry waits out its 30 s cool-off behind busy workers.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(rejected); }, 240000))
+        << readText(sharedFile(QStringLiteral("Fleetrun_Hot folder.log"))).toStdString()
+        << readText(sharedFile(QStringLiteral("Fleetrun.log"))).toStdString();
     QTest::qWait(200);
     QFile rejectedFile(rejected);
     ASSERT_TRUE(rejectedFile.open(QIODevice::ReadOnly));
