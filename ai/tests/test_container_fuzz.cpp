@@ -180,18 +180,18 @@ Created create(const std::string& path)
 // One input of a changed node: "points" (the declared [1, 146, 2]), "gemm" (rank 2, known only
 // by inference), or a new initializer, "f:" floats or "i:" ones, with dimensions such as 4x146x1
 // (nothing after the colon: a scalar).
-void addInput(onnx::GraphProto* g, onnx::NodeProto* node, const std::string& spec)
+void addInput(onnx::GraphProto* g, onnx::NodeProto* node, const std::string& input)
 {
-  if (spec == "points" || spec == "gemm") {
-    node->add_input(spec);
+  if (input == "points" || input == "gemm") {
+    node->add_input(input);
     return;
   }
   onnx::TensorProto* t = g->add_initializer();
   t->set_name("in" + std::to_string(node->input_size()));
-  const bool floats = spec[0] == 'f';
+  const bool floats = input[0] == 'f';
   t->set_data_type(floats ? onnx::TensorProto::FLOAT : onnx::TensorProto::INT64);
   int64_t count = 1;
-  std::istringstream dims(spec.substr(2));
+  std::istringstream dims(input.substr(2));
   for (std::string d; std::getline(dims, d, 'x');) {
     t->add_dims(std::stoll(d));
     count *= std::stoll(d);
