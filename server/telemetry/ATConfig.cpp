@@ -29,12 +29,15 @@ Json::Value& reportRoot()
     return root;
 }
 
-std::string reportText()
+// The report layout, whether written to a file or sent.
+std::string jsonText(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "   ";
-    return Json::writeString(builder, reportRoot()) + "\n";
+    return Json::writeString(builder, value) + "\n";
 }
+
+std::string reportText() { return jsonText(reportRoot()); }
 
 // The certificates of a PEM file, or of every PEM file in a folder.
 QList<QSslCertificate> certificatesAt(const std::string& path)
@@ -207,9 +210,7 @@ bool ATConfig::SendEvents(const std::vector<std::string>& eventTexts)
     }
     Json::Value root(Json::objectValue);
     root["Events"] = events;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "   ";
-    return post(Json::writeString(writer, root) + "\n");
+    return post(jsonText(root));
 }
 
 bool ATConfig::post(const std::string& body)
