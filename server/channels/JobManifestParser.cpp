@@ -163,6 +163,8 @@ void JobManifestParser::resolvePaths(const QStringList& listed)
         } else if (m_requirements.testFlag(Requirement::RequireSupportedFormats)) {
             errors << trParser("File list contains file in unsupported format: ") + suffix;
             return;
+        } else {
+            c.skippedFiles << path;
         }
     }
 }

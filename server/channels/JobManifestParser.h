@@ -16,6 +16,9 @@ struct JobConfiguration
     QString originalsFolder;
     QString channelName;
     QStringList files;
+    // Listed paths that name no supported image (a text file, a device): left out of `files`, for
+    // the channel to name in its log.
+    QStringList skippedFiles;
     QString finishFile;
     QString presetGroup;
     QString presetName;

@@ -2,6 +2,7 @@
 
 #include "channels/ChannelConfiguration.h"
 #include "channels/ChannelManager.h"
+#include "channels/FreeFilePath.h"
 #include "channels/JobManifestParser.h"
 #include "channels/MarkJob.h"
 #include "channels/PresetLookup.h"
@@ -96,7 +97,11 @@ Channel::Status MarkChannel::status() const
     return hasPendingJobs() ? Status::Running : Status::Waiting;
 }
 
-void MarkChannel::setEnabled(bool enabled)
+void MarkChannel::setEnabled(bool enabled) { changeEnabled(enabled, false); }
+
+void MarkChannel::pauseKeepingBatches() { changeEnabled(false, true); }
+
+void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
 {
     if (enabled == m_enabled)
         return;
@@ -109,11 +114,16 @@ void MarkChannel::setEnabled(bool enabled)
     if (enabled) {
         if (hasQueuedJobs())
             emit jobsWaiting();
+    } else if (keepBatches) {
+        emit pendingJobCountChanged(pendingJobCount());
     } else {
         // A batch a PDF job took over holds that job's unpacked images: it stays for the repack.
+        // Whoever sent the others was told they were taken: each dropped file is named.
         const QList<MarkChannelTask*> batches = m_batches;
         for (MarkChannelTask* batch : batches) {
             if (batch->parent() == this) {
+                for (const QString& file : batch->pendingFilePaths())
+                    logChannel(Logger::Level::Error, tr("Not processed, the channel was paused: '%1' - Err1113").arg(file));
                 m_batches.removeAll(batch);
                 delete batch;
             }
@@ -148,8 +158,11 @@ void MarkChannel::addPath(QString path)
                       "Windows paths, this needs to be indicated as \\\\\".  We've corrected this for you, but please note this and "
                       "correct the path parameter - Err1107"));
     }
-    if (!m_enabled)
+    if (!m_enabled) {
+        // The sender was told the path was sent: the log says it was not taken.
+        logChannel(Logger::Level::Error, tr("Not processed, the channel is paused: '%1' - Err1113").arg(path));
         return;
+    }
     const QFileInfo info(path);
     QStringList files;
     QString finishFolder;
@@ -192,6 +205,8 @@ void MarkChannel::addPath(QString path)
 
 void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& source)
 {
+    for (const QString& path : manifest.skippedFiles)
+        logChannel(Logger::Level::Error, tr("Ignoring file of no supported image type: '%1' - Err1112").arg(path));
     QStringList kept;
     QSet<QString> taken;
     for (const QString& path : manifest.files) {
@@ -274,7 +289,8 @@ void MarkChannel::prepareNewJob()
         return;
     MarkChannelTask* batch = *batchIt;
 
-    QSharedPointer<Job> job = makeJobPointer(new MarkJob());
+    auto* markJob = new MarkJob();
+    QSharedPointer<Job> job = makeJobPointer(markJob);
     job->setChannel(this);
     const QString path = batch->takeNextFilePath();
     emit pendingJobCountChanged(pendingJobCount());
@@ -296,9 +312,17 @@ void MarkChannel::prepareNewJob()
     if (newFile)
         job->setRejectedFilePath(QDir::cleanPath(resolve(rejectedDirectory()) + sub + QLatin1Char('/') + fileName));
     const QString outFolder = newFile ? resolve(outputDirectory()) + sub : info.absolutePath();
-    const QString output = outFolder + QLatin1Char('/') + outputFileNameFor(path);
+    QString output = QDir::cleanPath(outFolder + QLatin1Char('/') + outputFileNameFor(path));
+    // An input that lies in the output folder itself would be written over by its own output,
+    // the only copy of the photograph gone: the output takes a free name beside it.
+    if (newFile && MarkJob::namesInput(output, path)) {
+        const QString free = freeFilePath(output);
+        logChannel(Logger::Level::Finished, tr("Output '%1' would replace its own input; written as '%2' - Msg1113").arg(output, free));
+        output = free;
+    }
     // In place, an output named like another file of the folder would take that file's place.
-    job->setOutputFilePath(claimOutputPath(QDir::cleanPath(output), path));
+    job->setOutputFilePath(claimOutputPath(output, path));
+    markJob->setReplacesInput(!newFile);
     if (!newFile && preserveOriginalFiles())
         job->setOriginalFilePath(QDir::cleanPath(resolve(originalFilesDirectory()) + sub + QLatin1Char('/') + fileName));
 

@@ -38,6 +38,10 @@ public:
     void addPaths(QStringList paths) override;
     Channel* duplicate() const override;
 
+    // A pause the user did not ask for (another server generation runs): the queued batches stay
+    // and go on when the channel is started again. `setEnabled(false)` drops them, naming each file.
+    void pauseKeepingBatches();
+
     void addPath(QString path);
     void addManifest(const JobConfiguration& manifest, const QString& source);
     FileListMarkChannelTask* addFileList(const QStringList& files);
@@ -53,6 +57,7 @@ public:
 
 private:
     void prepareNewJob() override;
+    void changeEnabled(bool enabled, bool keepBatches);
     void appendBatch(FileListMarkChannelTask* batch);
     void onJobFinished(Job* job);
     void forgetJob(Job* job);

@@ -19,6 +19,8 @@ public:
     virtual QString takeNextFilePath() = 0;
     virtual bool hasPendingJobs() = 0;
     virtual int pendingJobCount() = 0;
+    // The files not yet handed out, in the order they would be.
+    virtual QStringList pendingFilePaths() const = 0;
     virtual void setResult(QString path, Job::Status status) = 0;
     virtual bool isFinished() = 0;
     virtual bool writeFinishFile() = 0;
@@ -54,6 +56,7 @@ public:
     QString takeNextFilePath() override;
     bool hasPendingJobs() override { return m_taken < m_files.size(); }
     int pendingJobCount() override { return m_files.size() - m_taken; }
+    QStringList pendingFilePaths() const override { return m_files.mid(m_taken); }
     void setResult(QString path, Job::Status status) override;
     bool isFinished() override { return m_results == m_files.size(); }
     // Creates the finish file when it is missing. An existing file, or a link in its place, is

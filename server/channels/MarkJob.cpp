@@ -4,8 +4,11 @@
 #include "channels/JobTempOutput.h"
 #include "fileutils/FileUtils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 MarkJob::MarkJob(QObject* parent)
 {
@@ -27,9 +30,27 @@ void MarkJob::toJobAssignmentMessage(JobAssignmentMessage& message)
     jobtemp::fillAssignment(*this, m_tempFilePath, message);
 }
 
+bool MarkJob::namesInput(const QString& output, const QString& input)
+{
+    const QFileInfo out(output);
+    const QFileInfo in(input);
+    if (QDir::cleanPath(out.absoluteFilePath()) == QDir::cleanPath(in.absoluteFilePath()))
+        return true;
+    struct stat outStat {};
+    struct stat inStat {};
+    if (::stat(QFile::encodeName(output).constData(), &outStat) != 0 || ::stat(QFile::encodeName(input).constData(), &inStat) != 0)
+        return false;
+    return outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino;
+}
+
 bool MarkJob::doSucceed()
 {
-    const QString destination = actualOutputFilePath();
+    QString destination = actualOutputFilePath();
+    if (!m_replacesInput && namesInput(destination, inputFilePath())) {
+        const QString free = freeFilePath(destination);
+        logLine(Logger::Level::Finished, tr("Output '%1' would replace its own input; written as '%2' - Msg1113").arg(destination, free));
+        destination = free;
+    }
     // The output is checked before anything moves, so that a missing output never costs the input
     // its place or its original.
     const QFileInfo temp(m_tempFilePath);

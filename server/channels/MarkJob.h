@@ -14,6 +14,14 @@ public:
 
     QString tempFilePath() const { return m_tempFilePath; }
 
+    // In place the output takes the input's own path by design; in new-file mode it must never:
+    // an output that would land on the input goes under a free name beside it instead.
+    bool replacesInput() const { return m_replacesInput; }
+    void setReplacesInput(bool replaces) { m_replacesInput = replaces; }
+    // Whether writing `output` would write over the file `input` (the same path, or the same file
+    // reached through a link or another name).
+    static bool namesInput(const QString& output, const QString& input);
+
     void toJobAssignmentMessage(JobAssignmentMessage& message) override;
     void doReject() override;
     bool doSucceed() override;
@@ -23,4 +31,5 @@ private:
     void addExtensionTempFile();
 
     QString m_tempFilePath;
+    bool m_replacesInput = true;
 };

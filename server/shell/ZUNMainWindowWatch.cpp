@@ -1,10 +1,12 @@
-// The main window's reaction to the older-server watch: pause what runs, show the notice, and
-// start exactly the paused channels again when the older server ends.
+// The main window's reaction to the older-server watch: pause what runs (target channels keep
+// their queued batches), show the notice, and start exactly the paused channels again when the
+// older server ends.
 
 #include "shell/ZUNMainWindow.h"
 
 #include "channels/Channel.h"
 #include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
 #include "ui/V4RunningDialog.h"
 #include "watch/ProcessMonitor.h"
 
@@ -37,7 +39,11 @@ void ZUNMainWindow::onV4ProcessStarted()
         if (!channel->isEnabled())
             continue;
         m_pausedByWatch << channel;
-        channel->setEnabled(false);
+        // Nobody asked for this pause: a target channel keeps what it was sent for the restart.
+        if (auto* target = qobject_cast<MarkChannel*>(channel))
+            target->pauseKeepingBatches();
+        else
+            channel->setEnabled(false);
     }
     if (!m_v4RunningDialog) {
         m_v4RunningDialog = new V4RunningDialog(this);

@@ -30,6 +30,7 @@ public:
             QFile comm(base + QStringLiteral("/comm"));
             if (comm.open(QIODevice::ReadOnly))
                 app.name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+            app.uid = realUserId(base + QStringLiteral("/status"));
             const QString exe = executablePath(base + QStringLiteral("/exe"));
             if (!exe.isEmpty()) {
                 const QFileInfo info(exe);
@@ -43,6 +44,7 @@ public:
     }
 
     qint64 currentProcessId() const override { return qint64(::getpid()); }
+    qint64 currentUserId() const override { return qint64(::getuid()); }
 
     QString currentLocation() const override
     {
@@ -51,6 +53,26 @@ public:
     }
 
 private:
+    // The first number of the "Uid:" line (real, effective, saved, file-system ids); -1 when the
+    // file or the line cannot be read.
+    static qint64 realUserId(const QString& statusPath)
+    {
+        QFile status(statusPath);
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        // Files under /proc report no size: read them whole rather than asking for their end.
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (!line.startsWith("Uid:"))
+                continue;
+            const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const qint64 uid = fields.value(0).toLongLong(&ok);
+            return ok ? uid : -1;
+        }
+        return -1;
+    }
+
     // The target of an "exe" link, without the note the system adds for a deleted file.
     static QString executablePath(const QString& link)
     {

@@ -45,9 +45,14 @@ bool ProcessMonitor::isOtherInstanceRunning(QString* location) const
     if (!m_applications || m_processName.isEmpty())
         return false;
     const qint64 self = m_applications->currentProcessId();
+    const qint64 ownUser = m_applications->currentUserId();
     const QString ownLocation = m_applications->currentLocation();
     for (const RunningApplication& app : m_applications->list()) {
         if (app.pid == self)
+            continue;
+        // Any user can name a program of theirs like the server (prctl): only a program of this
+        // server's own user can be that user's older server.
+        if (app.uid < 0 || app.uid != ownUser)
             continue;
         if (app.name != m_processName && app.executableName != m_processName)
             continue;

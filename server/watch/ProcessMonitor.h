@@ -1,6 +1,7 @@
 #pragma once
 // Watches for another running copy of a program of the watched name that runs from another
-// location, such as the older server generation, which carries this server's application name. A
+// location as this server's own user, such as the older server generation, which carries this
+// server's application name. A
 // check runs as soon as the watch starts and then every 3000 ms; only a change between "no other
 // copy" and "other copy running" is signalled. Main thread.
 

@@ -13,6 +13,7 @@ struct RunningApplication {
     QString name;             // the process name the system keeps for it (comm)
     QString executableName;   // the file name of its executable; empty when it cannot be read
     QString location;         // the executable's folder; empty when unknown
+    qint64 uid = -1;          // the real user id it runs as; -1 when unknown
 };
 
 class RunningApplications
@@ -23,11 +24,14 @@ public:
     virtual bool isAvailable() const = 0;
     virtual QList<RunningApplication> list() const = 0;
     virtual qint64 currentProcessId() const = 0;
+    // The real user id this program runs as: only that user's programs can be the older server
+    // of this user's session.
+    virtual qint64 currentUserId() const = 0;
     // The folder this program runs from; empty when unknown.
     virtual QString currentLocation() const = 0;
 };
 
-// The processes under a /proc tree (another root for tests): the name from "comm", the executable
-// and its folder from the "exe" link (a program whose link cannot be read, another user's among
-// them, has neither).
+// The processes under a /proc tree (another root for tests): the name from "comm", the real user
+// id from the "Uid:" line of "status", the executable and its folder from the "exe" link (a
+// program whose link cannot be read, another user's among them, has neither).
 std::unique_ptr<RunningApplications> createProcRunningApplications(const QString& procRoot = QStringLiteral("/proc"));

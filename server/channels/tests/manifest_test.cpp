@@ -118,6 +118,17 @@ TEST(Manifest, RequirementsAddTheirErrors)
     EXPECT_EQ(errors, QStringList{"File list contains file in unsupported format: txt"});
 }
 
+TEST(Manifest, ListedPathsOfNoSupportedImageAreKeptAsSkipped)
+{
+    bool ok = false;
+    QStringList errors;
+    const JobConfiguration c =
+        parse(QStringLiteral("job_images:\n/etc/passwd\n/x/a.jpg\n/dev/zero\n/x/notes.txt\n:end_of_job\n"), {}, &ok, &errors);
+    EXPECT_TRUE(ok) << errors.join('|').toStdString();
+    EXPECT_EQ(c.files, QStringList{"/x/a.jpg"});
+    EXPECT_EQ(c.skippedFiles, (QStringList{"/etc/passwd", "/dev/zero", "/x/notes.txt"}));
+}
+
 TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
 {
     QTemporaryDir dir;

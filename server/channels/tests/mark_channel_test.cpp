@@ -2,10 +2,13 @@
 // finish file.
 
 #include "channels/JobManifestParser.h"
+#include "channels/MarkJob.h"
 #include "messages/JobAssignmentMessage.h"
 #include "support/ChannelFixture.h"
 
 #include <QSignalSpy>
+
+#include <ostream>
 
 #include <unistd.h>
 
@@ -158,6 +161,7 @@ TEST_F(Target, APausedChannelTakesManifestsButNoPaths)
     writeFile("in/a.jpg");
     channel->addPath(path("in/a.jpg"));
     EXPECT_EQ(channel->pendingJobCount(), 0);
+    EXPECT_TRUE(logger.has(QStringLiteral("Not processed, the channel is paused: '%1' - Err1113").arg(path("in/a.jpg"))));
     EXPECT_EQ(channel->addFileList({path("in/a.jpg")}), nullptr);
     JobConfiguration manifest;
     manifest.files = QStringList{path("in/a.jpg"), path("in/missing.jpg")};
@@ -209,6 +213,132 @@ TEST_F(Target, EmptyFoldersAndMissingPathsQueueNothing)
     EXPECT_TRUE(logger.has(QStringLiteral("Skipping empty directory path: '%1' - Msg1103").arg(path("empty"))));
     EXPECT_TRUE(logger.has(QStringLiteral("Ignoring non-file nor directory path: '%1'- Err1100").arg(path("nothing"))));
     EXPECT_FALSE(channel->hasPendingJobs());
+}
+
+// An input handed in from the new-file channel's own output folder: its output would be written
+// over it. It goes under a free name beside it, and the input stays whole.
+struct OwnOutputCase {
+    const char* name;
+    const char* given;   // "manifest" for a manifest listing out/IMG.jpg, else a path for addPath
+};
+
+void PrintTo(const OwnOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetOwnOutput : public Target, public ::testing::WithParamInterface<OwnOutputCase> {};
+
+TEST_P(TargetOwnOutput, AnInputInTheOutputFolderIsNeverWrittenOver)
+{
+    MarkChannel* channel = started();
+    writeFile("out/IMG.jpg", "the only copy");
+    writeFile("out/IMG (2).jpg", "another photograph");
+    const QString given = QString::fromLatin1(GetParam().given);
+    if (given == QLatin1String("manifest")) {
+        JobConfiguration manifest;
+        manifest.files = QStringList{path("out/IMG.jpg")};
+        channel->addManifest(manifest, QStringLiteral("m"));
+    } else {
+        channel->addPath(path(given));
+    }
+    QSharedPointer<Job> job;
+    // A folder hands out its other file too; the one of interest is IMG.jpg.
+    for (int i = 0; i < 2 && (!job || job->inputFilePath() != path("out/IMG.jpg")); ++i) {
+        job = channel->nextJob();
+        ASSERT_TRUE(job);
+        if (QFileInfo(job->inputFilePath()).fileName() != QLatin1String("IMG.jpg"))
+            EXPECT_EQ(job->outputFilePath(), path("out/IMG (2) (2).jpg"));
+    }
+    EXPECT_EQ(job->outputFilePath(), path("out/IMG (3).jpg"));
+    succeed(job);
+    EXPECT_EQ(readFile("out/IMG.jpg"), QByteArray("the only copy"));
+    EXPECT_EQ(readFile("out/IMG (2).jpg"), QByteArray("another photograph"));
+    EXPECT_EQ(readFile("out/IMG (3).jpg"), QByteArray("corrected"));
+    EXPECT_TRUE(logger.has(QStringLiteral("Output '%1' would replace its own input; written as '%2' - Msg1113")
+                               .arg(path("out/IMG.jpg"), path("out/IMG (3).jpg"))))
+        << logger.all().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Intakes, TargetOwnOutput,
+                         ::testing::Values(OwnOutputCase{"file", "out/IMG.jpg"}, OwnOutputCase{"manifest", "manifest"},
+                                           OwnOutputCase{"folder_contents", "out/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Target, ANewFileJobNeverMovesItsOutputOverItsInput)
+{
+    // The last guard, whatever path the job was given: the same file under another name.
+    writeFile("out/a.jpg", "the only copy");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("out")).constData(), QFile::encodeName(path("alias")).constData()), 0);
+    MarkChannel* channel = addMarkChannel();
+    auto job = QSharedPointer<MarkJob>(new MarkJob, &QObject::deleteLater);
+    job->setChannel(channel);
+    job->setLogger(&logger);
+    job->setInputFilePath(path("out/a.jpg"));
+    job->setOutputFilePath(path("alias/a.jpg"));
+    job->setReplacesInput(false);
+    succeed(job);
+    EXPECT_EQ(job->status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile("out/a.jpg"), QByteArray("the only copy"));
+    EXPECT_EQ(readFile("out/a (2).jpg"), QByteArray("corrected"));
+    EXPECT_TRUE(logger.has(QStringLiteral("written as '%1' - Msg1113").arg(path("alias/a (2).jpg")))) << logger.all().toStdString();
+}
+
+TEST_F(Target, AUsersPauseNamesEveryFileItDrops)
+{
+    MarkChannel* channel = started();
+    for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg"})
+        writeFile(QLatin1String(name), name);
+    channel->addPath(path("in"));
+    QSharedPointer<Job> taken = channel->nextJob();
+    ASSERT_TRUE(taken);
+    channel->setEnabled(false);
+    EXPECT_EQ(logger.count(QStringLiteral("- Err1113")), 2) << logger.all().toStdString();
+    for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg"}) {
+        const QString file = path(QLatin1String(name));
+        EXPECT_EQ(readFile(file), QByteArray(name));
+        if (file != taken->inputFilePath())
+            EXPECT_TRUE(logger.has(QStringLiteral("Not processed, the channel was paused: '%1' - Err1113").arg(file)))
+                << logger.all().toStdString();
+    }
+}
+
+TEST_F(Target, APauseNobodyAskedForKeepsTheBatchesForTheRestart)
+{
+    MarkChannel* channel = started();
+    writeFile("in/a.jpg");
+    writeFile("in/b.jpg");
+    channel->addPath(path("in"));
+    channel->pauseKeepingBatches();
+    EXPECT_FALSE(channel->isEnabled());
+    EXPECT_FALSE(channel->hasPendingJobs());
+    EXPECT_EQ(channel->pendingJobCount(), 2);
+    EXPECT_FALSE(logger.has(QStringLiteral("- Err1113")));
+    QSignalSpy waiting(channel, &Channel::jobsWaiting);
+    channel->setEnabled(true);
+    EXPECT_EQ(waiting.count(), 1);
+    QStringList handedOut;
+    for (int i = 0; i < 2; ++i) {
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job);
+        handedOut << job->inputFilePath();
+        succeed(job);
+    }
+    handedOut.sort();
+    EXPECT_EQ(handedOut, (QStringList{path("in/a.jpg"), path("in/b.jpg")}));
+    EXPECT_TRUE(waitUntil([&] { return exists("in/finished.txt"); }));
+}
+
+TEST_F(Target, ManifestEntriesOfNoSupportedImageAreNamed)
+{
+    MarkChannel* channel = started();
+    writeFile("m/a.jpg");
+    JobConfiguration manifest;
+    manifest.files = QStringList{path("m/a.jpg")};
+    const QString odd = path("m/notes\x1b[31m.txt");
+    manifest.skippedFiles = QStringList{QStringLiteral("/etc/passwd"), QStringLiteral("/dev/zero"), odd};
+    channel->addManifest(manifest, QStringLiteral("m"));
+    EXPECT_EQ(channel->pendingJobCount(), 1);
+    for (const QString& skipped : manifest.skippedFiles)
+        EXPECT_TRUE(logger.has(QStringLiteral("Ignoring file of no supported image type: '%1' - Err1112").arg(skipped)))
+            << logger.all().toStdString();
 }
 
 }  // namespace

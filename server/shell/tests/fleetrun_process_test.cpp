@@ -494,6 +494,58 @@ TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
         << channelLog.toStdString();
 }
 
+// Photographs handed to a new-file channel from its own output folder, by a manifest and by the
+// command line: each output would be its own input's path. The input stays whole and the corrected
+// file takes a free name beside it. Manifest entries that are no image are named, not dropped.
+TEST_F(Fleetrun, InputsInTheOutputFolderAreKeptAndEntriesOfNoImageAreNamed)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    startServer();
+    const QString notes = path(QStringLiteral("send/notes.txt"));
+    QDir().mkpath(path(QStringLiteral("send")));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a photograph\n");
+    }
+    const struct {
+        const char* photo;
+        bool byManifest;
+        const char* output;
+    } cases[] = {
+        {"coffee.jpg", true, "remote/out/coffee (2).jpg"},
+        {"chelsea.jpg", false, "remote/out/chelsea (2).jpg"},
+    };
+    std::vector<std::vector<uint8_t>> originals;
+    for (const auto& c : cases) {
+        const QString input = copyPhoto(c.photo, QStringLiteral("remote/out"));
+        originals.push_back(bytesOf(input));
+        if (c.byManifest) {
+            runManifest({input, QStringLiteral("/etc/passwd"), QStringLiteral("/dev/zero"), notes}, path(QStringLiteral("send/done.txt")));
+            if (HasFatalFailure())
+                return;
+        } else {
+            ASSERT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
+                                                       QStringLiteral("-p"), input}),
+                      0)
+                << lastOutput.toStdString();
+        }
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        expectCorrected(path(QLatin1String(cases[i].output)), cases[i].photo);
+        EXPECT_EQ(bytesOf(path(QStringLiteral("remote/out/") + QLatin1String(cases[i].photo))), originals[i]) << cases[i].photo;
+    }
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
+    for (const auto& c : cases)
+        EXPECT_TRUE(channelLog.contains(QStringLiteral("Output '%1' would replace its own input; written as '%2' - Msg1113")
+                                            .arg(path(QStringLiteral("remote/out/") + QLatin1String(c.photo)), path(QLatin1String(c.output)))))
+            << channelLog.toStdString();
+    for (const QString& skipped : {QStringLiteral("/etc/passwd"), QStringLiteral("/dev/zero"), notes})
+        EXPECT_TRUE(channelLog.contains(QStringLiteral("Ignoring file of no supported image type: '%1' - Err1112").arg(skipped)))
+            << channelLog.toStdString();
+}
+
 // What fr-remote sends for "-c <channel> -p <file>", but from a source address of the test's choice.
 std::unique_ptr<QTcpSocket> sendPathFrom(const char* source, int port, const QString& channel, const QString& file)
 {

@@ -11,6 +11,7 @@
 #include "channels/ChannelConfiguration.h"
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
+#include "channels/JobManifestParser.h"
 #include "channels/MarkChannel.h"
 #include "channels/PresetManagerLookup.h"
 #include "channels/WatchChannel.h"
@@ -50,6 +51,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QMap>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -66,6 +68,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -477,6 +481,79 @@ TEST_F(WindowViews, AnOlderServerPausesTheRunningChannelsAndExactlyThoseRunAgain
     ASSERT_TRUE(QTest::qWaitFor([&] { return enabled->isEnabled(); }, 8000));
     EXPECT_FALSE(paused->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->v4RunningDialog(); }, 3000));
+}
+
+// A program of the watched name that another user runs is no older server of ours: anyone can
+// name a program so. One of our own user pauses the channels, and the files queued on a target
+// channel wait for the restart instead of being dropped.
+TEST_F(WindowViews, OnlyOurUsersOlderServerPausesAndQueuedFilesWaitForTheRestart)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "running a program as another user needs root";
+    open();
+    MarkChannel* target = addTarget(QStringLiteral("Queued"));
+    // No worker takes the files: they stay queued on the channel.
+    window->workerManager()->setDesiredLocalWorkerCount(1);
+    for (Worker* worker : window->workerManager()->workers())
+        worker->stop();
+    target->setEnabled(true);
+    JobConfiguration manifest;
+    QMap<QString, QByteArray> sent;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        const QString file = dir.filePath(QStringLiteral("queued/") + QLatin1String(name));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("photograph ") + name);
+        sent.insert(file, QByteArray("photograph ") + name);
+        manifest.files << file;
+    }
+    target->addManifest(manifest, QStringLiteral("queued"));
+    ASSERT_EQ(target->pendingJobCount(), 3);
+
+    // The copy lies where the other user may run it.
+    QTemporaryDir shared(QStringLiteral("/tmp/lumivo-watch-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    QFile::setPermissions(shared.path(), QFile::permissions(shared.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    const QString sleeper = shared.filePath(ZUNMainWindow::olderServerProcessName());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+    QFile::setPermissions(sleeper, QFile::permissions(sleeper) | QFileDevice::ExeOwner | QFileDevice::ExeOther | QFileDevice::ReadOther);
+
+    struct Case {
+        const char* name;
+        QStringList prefix;   // how the program is started
+        bool pauses;
+    };
+    const Case cases[] = {
+        {"another user", {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--")},
+         false},
+        {"our user", {}, true},
+    };
+    for (const Case& c : cases) {
+        QStringList command = c.prefix;
+        command << sleeper << QStringLiteral("60");
+        QProcess older;
+        older.start(command.takeFirst(), command);
+        ASSERT_TRUE(older.waitForStarted()) << c.name;
+        // The program has taken its own name once the exec is done.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(older.processId())) == sleeper; }, 8000))
+            << c.name;
+        window->processMonitor()->recheck();
+        EXPECT_EQ(target->isEnabled(), !c.pauses) << c.name;
+        EXPECT_EQ(window->v4RunningDialog() != nullptr, c.pauses) << c.name;
+        EXPECT_EQ(target->pendingJobCount(), 3) << c.name;
+        older.kill();
+        older.waitForFinished();
+        window->processMonitor()->recheck();
+        EXPECT_TRUE(target->isEnabled()) << c.name;
+        EXPECT_EQ(target->pendingJobCount(), 3) << c.name;
+    }
+    for (auto it = sent.cbegin(); it != sent.cend(); ++it) {
+        QFile f(it.key());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(f.readAll(), it.value());
+    }
 }
 
 TEST_F(WindowViews, AVersionChangePassesValidChannelsThroughThePagesUnchanged)
