@@ -221,6 +221,36 @@ bool WatchJob::doSucceed()
     return true;
 }
 
+bool WatchJob::doSkip()
+{
+    if (inputFilePath() == outputFilePath())
+        return Job::doSkip();
+    // Passed through unchanged: a file of the output name with these very bytes is this file.
+    QString output = outputFilePath();
+    if (isTaken(output) && !sameBytes(inputFilePath(), output)) {
+        const QString chosen = freeFilePath(output);
+        logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                             .arg(output, inputFilePath(), chosen));
+        output = chosen;
+    }
+    FileUtils::mkdirForFile(output);
+    if (!originalFilePath().isEmpty()) {
+        const QString original = filingPath(originalFilePath(), true);
+        logLine(Logger::Level::Verbose,
+                QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206").arg(inputFilePath(), original));
+        FileUtils::mkdirForFile(original);
+        if (QFileInfo::exists(original) ? !sameBytes(inputFilePath(), original) : !QFile::copy(inputFilePath(), original))
+            logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
+                                              .arg(inputFilePath(), original));
+    }
+    logLine(Logger::Level::Verbose, QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(inputFilePath(), output));
+    if (FileUtils::forcedMoveFile(inputFilePath(), output))
+        return true;
+    logLine(Logger::Level::Error,
+            QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
+    return false;
+}
+
 void WatchJob::reportChangedInput(const QString& whatWasKept)
 {
     m_inputReplaced = true;

@@ -22,6 +22,8 @@ public:
     void toJobAssignmentMessage(JobAssignmentMessage& message) override;
     void doReject() override;
     bool doSucceed() override;
+    // The shared pass-through, with the same free names as a corrected output and its original.
+    bool doSkip() override;
     bool reserveOutput() override;
 
     // The input path held another file than the one handed out when the job ended; that file was
