@@ -2,6 +2,7 @@
 
 #include "channels/ChannelManager.h"
 #include "channels/CloudBgImageUpload.h"
+#include "channels/FreeFilePath.h"
 #include "channels/Job.h"
 #include "channels/MarkChannel.h"
 #include "channels/PresetLookup.h"
@@ -453,7 +454,9 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
     };
     QString chosen = outputPath;
     if (taken(outputPath)) {
-        chosen = out.path() + QLatin1Char('/') + in.fileName() + QLatin1Char('.') + out.suffix();
+        // The fallback "<name>.<suffix>" may be taken as well (a third IMG.jpg after another's
+        // IMG.jpg.jpg, or a file already there): the free-name rule of the filing folders.
+        chosen = freeFilePath(out.path() + QLatin1Char('/') + in.fileName() + QLatin1Char('.') + out.suffix(), taken);
         logChannel(Logger::Level::Finished,
                    tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
                        .arg(outputPath, inputPath, chosen));

@@ -10,9 +10,12 @@ bool isTaken(const QString& path)
 }
 }  // namespace
 
-QString freeFilePath(const QString& wanted)
+QString freeFilePath(const QString& wanted) { return freeFilePath(wanted, {}); }
+
+QString freeFilePath(const QString& wanted, const std::function<bool(const QString&)>& alsoTaken)
 {
-    if (!isTaken(wanted))
+    auto taken = [&alsoTaken](const QString& path) { return isTaken(path) || (alsoTaken && alsoTaken(path)); };
+    if (!taken(wanted))
         return wanted;
     const QFileInfo info(wanted);
     // A name that is all suffix (".profile") or has none keeps it whole before the number.
@@ -25,7 +28,7 @@ QString freeFilePath(const QString& wanted)
     const QString folder = info.path() + QLatin1Char('/');
     for (int n = 2;; ++n) {
         const QString candidate = folder + stem + QStringLiteral(" (%1)").arg(n) + ending;
-        if (!isTaken(candidate))
+        if (!taken(candidate))
             return candidate;
     }
 }

@@ -4,7 +4,13 @@
 
 #include <QString>
 
+#include <functional>
+
 // `wanted` itself when nothing is there (not even a dangling link); otherwise the first free name
 // of the form "IMG_0001 (2).jpg", "IMG_0001 (3).jpg" ... in the same folder. The caller moves its
 // file there on the main thread, which is the only one that files inputs away.
 QString freeFilePath(const QString& wanted);
+
+// The same rule where a name can also be spoken for without a file yet (an output promised to a
+// job that has not ended): `alsoTaken` names those.
+QString freeFilePath(const QString& wanted, const std::function<bool(const QString&)>& alsoTaken);

@@ -158,6 +158,7 @@ void WatchChannel::onScanFinished()
         m_watcher->addPaths(result->folders);
     m_waitingForTrigger = result->waitingForTrigger;
     reportUndecodableNames(result->undecodable);
+    reportEntriesNeverTaken(*result);
 
     QSet<QString> withJobs;
     for (const auto& job : qAsConst(m_jobs))
@@ -191,6 +192,27 @@ void WatchChannel::reportUndecodableNames(const QList<QByteArray>& paths)
                            .arg(watchscan::escapedNativePath(path)));
     }
     m_undecodableNames = present;
+}
+
+void WatchChannel::reportEntriesNeverTaken(const ScanResult& result)
+{
+    // Like names that are not text: one line per entry while it stays, again if it comes back.
+    QSet<QString> present;
+    for (const auto& entry : result.notRegular) {
+        present.insert(entry.first);
+        if (!m_notRegularEntries.contains(entry.first))
+            logChannel(Logger::Level::Error,
+                       tr("Not a regular file (%1); the entry is left in the watched folder: '%2' - Err1218").arg(entry.second, entry.first));
+    }
+    m_notRegularEntries = present;
+    present.clear();
+    for (const QString& path : result.emptyFiles) {
+        present.insert(path);
+        if (!m_emptyFiles.contains(path))
+            logChannel(Logger::Level::Error,
+                       tr("The file is empty (0 bytes); it is left in the watched folder until it has content: '%1' - Err1219").arg(path));
+    }
+    m_emptyFiles = present;
 }
 
 void WatchChannel::addPaths(QStringList paths)

@@ -75,6 +75,7 @@ private:
     void rememberLeftover(Job* job);
     bool isUnchangedLeftover(const QString& path);
     void reportUndecodableNames(const QList<QByteArray>& paths);
+    void reportEntriesNeverTaken(const ScanResult& result);
 
     QString m_watchedDirectory;
     MonitoringMode m_monitoringMode = MonitoringMode::Auto;
@@ -103,4 +104,7 @@ private:
     QHash<QString, Leftover> m_leftovers;
     // Entries whose names no path of ours can reach, already logged.
     QSet<QByteArray> m_undecodableNames;
+    // Links, FIFOs, sockets, devices and empty files, already logged.
+    QSet<QString> m_notRegularEntries;
+    QSet<QString> m_emptyFiles;
 };

@@ -317,6 +317,9 @@ void WatchChannel::rememberLeftover(Job* job)
     const QString input = job->inputFilePath();
     if (input == job->outputFilePath())
         return;
+    // A file moved in over the input while its job ran is a new photograph: it is taken as usual.
+    if (const auto* watchJob = qobject_cast<const WatchJob*>(job); watchJob && watchJob->inputWasReplaced())
+        return;
     Leftover left;
     if (!statFile(input, left.size, left.modifiedMs))
         return;

@@ -1,10 +1,45 @@
 #include "channels/WatchJob.h"
 
+#include "channels/FreeFilePath.h"
 #include "channels/JobTempOutput.h"
 #include "fileutils/FileUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+qint64 nanoseconds(const struct timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool isTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Two regular files with the same bytes.
+bool sameBytes(const QString& a, const QString& b)
+{
+    const QFileInfo ia(a);
+    const QFileInfo ib(b);
+    if (!ia.isFile() || !ib.isFile() || ia.isSymLink() || ib.isSymLink() || ia.size() != ib.size())
+        return false;
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!fa.atEnd()) {
+        if (fa.read(kChunk) != fb.read(kChunk))
+            return false;
+    }
+    return fb.atEnd();
+}
+}  // namespace
 
 WatchJob::WatchJob(QObject* parent)
 {
@@ -14,6 +49,7 @@ WatchJob::WatchJob(QObject* parent)
 
 WatchJob::~WatchJob()
 {
+    releaseInput();
     if (!m_tempFilePath.isEmpty() && QFileInfo::exists(m_tempFilePath))
         QFile::remove(m_tempFilePath);
 }
@@ -25,7 +61,114 @@ void WatchJob::addExtensionToTempFile() { jobtemp::appendOutputSuffix(m_tempFile
 void WatchJob::toJobAssignmentMessage(JobAssignmentMessage& message)
 {
     addExtensionToTempFile();
+    holdInput();
     jobtemp::fillAssignment(*this, m_tempFilePath, message);
+}
+
+void WatchJob::holdInput()
+{
+    releaseInput();
+    // Never blocks (a FIFO put in the file's place opens at once with O_NONBLOCK) and never
+    // follows a link: only the regular file the scan found is held.
+    const int fd = ::open(QFile::encodeName(inputFilePath()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    m_handedOut.fd = fd;
+    m_handedOut.device = st.st_dev;
+    m_handedOut.inode = st.st_ino;
+    m_handedOut.size = st.st_size;
+    m_handedOut.modifiedNs = nanoseconds(st.st_mtim);
+}
+
+void WatchJob::releaseInput()
+{
+    if (m_handedOut.fd >= 0)
+        ::close(m_handedOut.fd);
+    m_handedOut = HandedOut();
+}
+
+bool WatchJob::inputChangedSinceHandOut() const
+{
+    if (m_handedOut.fd < 0)
+        return false;   // never handed out (or not a regular file then): nothing to compare
+    struct stat st;
+    if (::lstat(QFile::encodeName(inputFilePath()).constData(), &st) != 0)
+        return true;
+    return st.st_dev != m_handedOut.device || st.st_ino != m_handedOut.inode || st.st_size != m_handedOut.size
+        || nanoseconds(st.st_mtim) != m_handedOut.modifiedNs;
+}
+
+QString WatchJob::keepHandedOutBytes(const QString& wanted) const
+{
+    if (m_handedOut.fd < 0)
+        return QString();
+    struct stat now;
+    if (::lstat(QFile::encodeName(inputFilePath()).constData(), &now) == 0 && now.st_dev == m_handedOut.device
+        && now.st_ino == m_handedOut.inode)
+        return QString();
+    if (!FileUtils::mkdirForFile(wanted))
+        return QString();
+    const QString target = freeFilePath(wanted);
+    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0)
+        return QString();
+    char buffer[1 << 16];
+    off_t offset = 0;
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::pread(m_handedOut.fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += w > 0 ? w : 0;
+        }
+        offset += n;
+    }
+    ok = ::close(out) == 0 && ok;
+    if (!ok) {
+        ::unlink(QFile::encodeName(target).constData());
+        return QString();
+    }
+    return target;
+}
+
+QString WatchJob::outputDestination(bool inputChanged)
+{
+    const QString wanted = actualOutputFilePath();
+    if (!isTaken(wanted))
+        return wanted;
+    // The output there came from these very bytes when they were dropped before and their
+    // original kept: the new correction may take its place. Anything else there is another
+    // photograph's, or a file the server did not write.
+    if (!inputChanged && !originalFilePath().isEmpty() && sameBytes(inputFilePath(), originalFilePath()))
+        return wanted;
+    const QString chosen = freeFilePath(wanted);
+    logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                         .arg(wanted, inputFilePath(), chosen));
+    return chosen;
+}
+
+QString WatchJob::filingPath(const QString& wanted, bool sameBytesMayReplace) const
+{
+    if (!isTaken(wanted) || (sameBytesMayReplace && sameBytes(inputFilePath(), wanted)))
+        return wanted;
+    const QString chosen = freeFilePath(wanted);
+    logLine(Logger::Level::Finished,
+            tr("'%1' already holds another file; '%2' is filed as '%3' - Msg1221").arg(wanted, inputFilePath(), chosen));
+    return chosen;
 }
 
 bool WatchJob::doSucceed()
@@ -42,7 +185,8 @@ bool WatchJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             QStringLiteral("Verified output temp file exists: '%1' (%2 bytes) - Msg1215").arg(m_tempFilePath).arg(temp.size()));
-    const QString destination = actualOutputFilePath();
+    const bool changed = inputChangedSinceHandOut();
+    const QString destination = outputDestination(changed);
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
     if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
@@ -50,17 +194,71 @@ bool WatchJob::doSucceed()
                     .arg(m_tempFilePath, destination));
         return false;
     }
+    if (changed) {
+        // The file at the input path is not the one corrected: it is left alone for a job of its
+        // own, and the bytes handed out are kept where the original would have gone.
+        QString text = tr("'%1' changed while its job ran; the output of the file handed out is '%2'").arg(inputFilePath(), destination);
+        if (!originalFilePath().isEmpty()) {
+            const QString kept = keepHandedOutBytes(originalFilePath());
+            text += kept.isEmpty() ? tr(", its original could not be kept (written over in place)")
+                                   : tr(", its original is kept as '%1'").arg(kept);
+        }
+        reportChangedInput(text);
+        return true;
+    }
     if (originalFilePath().isEmpty()) {
         logLine(Logger::Level::Verbose, QStringLiteral("Removing input file: '%1' - Msg1203").arg(inputFilePath()));
         if (!QFile::remove(inputFilePath()))
             logLine(Logger::Level::Error, QStringLiteral("Failed to remove original: '%1' - Err1207").arg(inputFilePath()));
     } else {
+        const QString original = filingPath(originalFilePath(), true);
         logLine(Logger::Level::Verbose,
-                QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), originalFilePath()));
-        if (!FileUtils::forcedMoveFile(inputFilePath(), originalFilePath()))
-            logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), originalFilePath()));
+                QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
+        if (!FileUtils::forcedMoveFile(inputFilePath(), original))
+            logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
     }
+    releaseInput();
     return true;
+}
+
+bool WatchJob::doSkip()
+{
+    if (inputFilePath() == outputFilePath())
+        return Job::doSkip();
+    // Passed through unchanged: a file of the output name with these very bytes is this file.
+    QString output = outputFilePath();
+    if (isTaken(output) && !sameBytes(inputFilePath(), output)) {
+        const QString chosen = freeFilePath(output);
+        logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                             .arg(output, inputFilePath(), chosen));
+        output = chosen;
+    }
+    FileUtils::mkdirForFile(output);
+    if (!originalFilePath().isEmpty()) {
+        const QString original = filingPath(originalFilePath(), true);
+        logLine(Logger::Level::Verbose,
+                QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206").arg(inputFilePath(), original));
+        FileUtils::mkdirForFile(original);
+        if (QFileInfo::exists(original) ? !sameBytes(inputFilePath(), original) : !QFile::copy(inputFilePath(), original))
+            logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
+                                              .arg(inputFilePath(), original));
+    }
+    logLine(Logger::Level::Verbose, QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(inputFilePath(), output));
+    if (FileUtils::forcedMoveFile(inputFilePath(), output))
+        return true;
+    logLine(Logger::Level::Error,
+            QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
+    return false;
+}
+
+void WatchJob::reportChangedInput(const QString& whatWasKept)
+{
+    m_inputReplaced = true;
+    const bool present = isTaken(inputFilePath());
+    logLine(Logger::Level::Error, whatWasKept
+                                      + (present ? tr("; the file now at that path stays in the watched folder for a job of its own - Err1217")
+                                                 : tr("; nothing is at that path any more - Err1217")));
+    releaseInput();
 }
 
 void WatchJob::doReject()
@@ -71,12 +269,21 @@ void WatchJob::doReject()
     if (!m_tempFilePath.isEmpty())
         QFile::remove(m_tempFilePath);
     if (QFileInfo::exists(inputFilePath())) {
+        if (inputChangedSinceHandOut()) {
+            const QString kept = keepHandedOutBytes(rejectedFilePath());
+            reportChangedInput(kept.isEmpty()
+                                   ? tr("'%1' changed while its job ran; the file handed out could not be kept (written over in place)").arg(inputFilePath())
+                                   : tr("'%1' changed while its job ran; the file handed out is rejected as '%2'").arg(inputFilePath(), kept));
+            return;
+        }
+        const QString rejected = filingPath(rejectedFilePath(), true);
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
-                                            .arg(inputFilePath(), rejectedFilePath()));
-        if (!FileUtils::forcedMoveFile(inputFilePath(), rejectedFilePath()))
-            logLine(Logger::Level::Error, QStringLiteral("Failed to move:   '%1' to '%2' - Err1206").arg(inputFilePath(), rejectedFilePath()));
+                                            .arg(inputFilePath(), rejected));
+        if (!FileUtils::forcedMoveFile(inputFilePath(), rejected))
+            logLine(Logger::Level::Error, QStringLiteral("Failed to move:   '%1' to '%2' - Err1206").arg(inputFilePath(), rejected));
     } else {
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Skipping rejection of '%1': file no longer exists (transient network entry) - Msg1217").arg(inputFilePath()));
     }
+    releaseInput();
 }

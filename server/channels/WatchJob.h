@@ -1,9 +1,14 @@
 #pragma once
 // The job of a hot-folder channel: on success the corrected file goes to the output tree and the
 // input leaves the watched folder (deleted, or moved to the originals folder); on rejection the
-// input goes to the rejected tree.
+// input goes to the rejected tree. Nothing is filed over another file: a name already taken in
+// the originals or rejected folder, or an output name holding another photograph's correction,
+// gives way to a free variant of the name. An input that is no longer the file handed to the
+// worker (replaced while the job ran) stays where it is for a job of its own.
 
 #include "channels/Job.h"
+
+#include <sys/types.h>
 
 class WatchJob : public Job
 {
@@ -17,10 +22,41 @@ public:
     void toJobAssignmentMessage(JobAssignmentMessage& message) override;
     void doReject() override;
     bool doSucceed() override;
+    // The shared pass-through, with the same free names as a corrected output and its original.
+    bool doSkip() override;
     bool reserveOutput() override;
 
+    // The input path held another file than the one handed out when the job ended; that file was
+    // left in the watched folder.
+    bool inputWasReplaced() const { return m_inputReplaced; }
+
 private:
+    // What the input was when it was handed to the worker: the file itself stays open, so that
+    // its bytes outlive a file moved over it.
+    struct HandedOut {
+        int fd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+    };
+
     void addExtensionToTempFile();
+    void holdInput();
+    void releaseInput();
+    bool inputChangedSinceHandOut() const;
+    // Copies the bytes handed out to a free name at `wanted`; the name used, or empty (also when
+    // the file was written over in place, so that the bytes held are no longer those handed out).
+    QString keepHandedOutBytes(const QString& wanted) const;
+    // Where the corrected output goes: its own name unless another photograph's output is there.
+    QString outputDestination(bool inputChanged);
+    // The name to file the input under in the originals or rejected folder; a taken name gives way
+    // unless the file there has the very bytes of the input (the same file dropped again).
+    QString filingPath(const QString& wanted, bool sameBytesMayReplace) const;
+    // Logs what was kept of an input that changed while its job ran, and lets the input go.
+    void reportChangedInput(const QString& whatWasKept);
 
     QString m_tempFilePath;
+    HandedOut m_handedOut;
+    bool m_inputReplaced = false;
 };

@@ -27,7 +27,20 @@ struct Entry
 {
     QByteArray name;   // native bytes
     bool folder = false;
+    const char* notRegular = nullptr;   // what the entry is when it is neither file nor folder
 };
+
+const char* kindOf(unsigned char type)
+{
+    switch (type) {
+    case DT_LNK: return "symbolic link";
+    case DT_FIFO: return "FIFO";
+    case DT_SOCK: return "socket";
+    case DT_CHR: return "character device";
+    case DT_BLK: return "block device";
+    default: return "special file";
+    }
+}
 
 // The visible entries of a folder, read with its own descriptor; links are not followed and an
 // entry whose type the file system does not report is looked at once.
@@ -46,10 +59,19 @@ bool readFolder(int dirFd, std::vector<Entry>& entries)
             struct stat st;
             if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISDIR(st.st_mode)    ? DT_DIR
+                : S_ISREG(st.st_mode)     ? DT_REG
+                : S_ISLNK(st.st_mode)     ? DT_LNK
+                : S_ISFIFO(st.st_mode)    ? DT_FIFO
+                : S_ISSOCK(st.st_mode)    ? DT_SOCK
+                : S_ISCHR(st.st_mode)     ? DT_CHR
+                : S_ISBLK(st.st_mode)     ? DT_BLK
+                                          : DT_UNKNOWN;
         }
         if (type == DT_DIR || type == DT_REG)
-            entries.push_back({QByteArray(e->d_name), type == DT_DIR});
+            entries.push_back({QByteArray(e->d_name), type == DT_DIR, nullptr});
+        else
+            entries.push_back({QByteArray(e->d_name), false, kindOf(type)});
     }
     ::closedir(dir);
     return true;
@@ -160,6 +182,8 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
             result->readyFiles << path;
             return;
         }
+        const qint64 sizeBefore = it->size;
+        const qint64 changeBefore = it->lastChangeMs;
         const bool ready = readyRule(*it, firstSight, nowMs, [&](qint64& size, qint64& modified) {
             struct stat st;
             const int rc = dirFd >= 0 ? ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW)
@@ -173,6 +197,14 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
             modified = millis(st.st_mtim);
             return true;
         });
+        // An empty file is looked at again only after the zero-size wait; found empty then too, it
+        // is reported at every scan until it has content or is gone.
+        if (it->size != 0)
+            it->emptyAfterWait = false;
+        else if (!firstSight && sizeBefore == 0 && it->lastChangeMs != changeBefore)
+            it->emptyAfterWait = true;
+        if (it->emptyAfterWait)
+            result->emptyFiles << path;
         if (!ready) {
             ++result->notReadyCount;
             return;
@@ -215,7 +247,9 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
                 continue;
             }
             const QString path = folder + QLatin1Char('/') + name;
-            if (entry.folder) {
+            if (entry.notRegular) {
+                result->notRegular.append({path, QLatin1String(entry.notRegular)});
+            } else if (entry.folder) {
                 result->folders << path;
                 pending.push_back(path);
             } else if (settings.triggerFileMode) {

@@ -37,6 +37,7 @@ struct scanFileState
     quint32 queuedScan = 0;    // the scan that found this path in the queue
     int queuedIndex = -1;      // its place in that queue
     quint32 readyScan = 0;     // the scan that found this file ready
+    bool emptyAfterWait = false;   // still 0 bytes when looked at again after the zero-size wait
 };
 
 // State shared by a channel and its scan task; the task holds the mutex while it runs.
@@ -65,6 +66,10 @@ struct ScanResult
     // Entries whose names are not valid in the file-name encoding (native path bytes): no path of
     // ours can reach them, so they are neither measured nor descended into.
     QList<QByteArray> undecodable;
+    // Entries that are never taken: links, FIFOs, sockets and devices (path, what it is; none is
+    // opened), and files that stayed empty for a whole zero-size wait.
+    QList<QPair<QString, QString>> notRegular;
+    QStringList emptyFiles;
     // The merge, prepared against the queue the scan started with.
     QStringList stillQueued;   // queued paths that are still ready, in queue order
     QStringList newlyReady;    // ready paths that were not queued, in the order to append them

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -255,6 +257,28 @@ TEST_F(JobFiles, SkipMovesTheInputUnchangedAndCopiesTheOriginal)
     EXPECT_FALSE(QFile::exists(path("in/a.NEF")));
 }
 
+// Two files of one name passed through a hot folder unchanged: both are kept, in output and in
+// originals, and the same bytes passed again take their own places.
+TEST_F(JobFiles, HotFolderSkipsOfOneNameKeepBothFiles)
+{
+    for (const char* bytes : {"first bmp", "second bmp", "first bmp"}) {
+        WatchJob job;
+        writeFile(path("in/a.bmp"), bytes);
+        job.setInputFilePath(path("in/a.bmp"));
+        job.setOutputFilePath(path("out/a.bmp"));
+        job.setOriginalFilePath(path("originals/a.bmp"));
+        job.skip();
+        EXPECT_EQ(job.status(), Job::Status::Skipped) << bytes;
+        EXPECT_FALSE(QFile::exists(path("in/a.bmp"))) << bytes;
+    }
+    for (const char* folder : {"out", "originals"}) {
+        const QString f = QString::fromLatin1(folder);
+        EXPECT_EQ(QDir(path(f)).entryList(QDir::Files, QDir::Name), (QStringList{"a (2).bmp", "a.bmp"})) << folder;
+        EXPECT_EQ(readFile(path(f + "/a.bmp")), QByteArray("first bmp")) << folder;
+        EXPECT_EQ(readFile(path(f + "/a (2).bmp")), QByteArray("second bmp")) << folder;
+    }
+}
+
 TEST_F(JobFiles, SkipInPlaceLeavesTheFile)
 {
     MarkJob job;
@@ -365,6 +389,8 @@ TEST_F(JobFiles, UnwritableTempFolderFailsTheReservationWithItsName)
     EXPECT_FALSE(job.reserveOutput());
 }
 
+// An output already there is another photograph's as far as the job can tell (no original of the
+// same bytes was kept): it stays, and the correction takes a free name beside it.
 TEST_F(JobFiles, HotFolderSuccessMovesOutputThenRemovesInput)
 {
     WatchJob job;
@@ -375,7 +401,8 @@ TEST_F(JobFiles, HotFolderSuccessMovesOutputThenRemovesInput)
     workerWrites(job, "corrected");
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Succeeded);
-    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("out/a (2).jpg")), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("older output"));
     EXPECT_FALSE(QFile::exists(path("in/a.jpg")));
 }
 
@@ -403,7 +430,7 @@ TEST_F(JobFiles, HotFolderOutputThatCannotBePlacedFailsTheJob)
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
 }
 
-TEST_F(JobFiles, HotFolderRejectMovesTheInputReplacingAnOlderOne)
+TEST_F(JobFiles, HotFolderRejectMovesTheInputBesideAnOlderOne)
 {
     WatchJob job;
     writeFile(path("in/a.jpg"), "broken");
@@ -411,9 +438,137 @@ TEST_F(JobFiles, HotFolderRejectMovesTheInputReplacingAnOlderOne)
     job.setInputFilePath(path("in/a.jpg"));
     job.setRejectedFilePath(path("rejected/a.jpg"));
     job.reject();
-    EXPECT_EQ(readFile(path("rejected/a.jpg")), QByteArray("broken"));
+    EXPECT_EQ(readFile(path("rejected/a (2).jpg")), QByteArray("broken"));
+    EXPECT_EQ(readFile(path("rejected/a.jpg")), QByteArray("older"));
     EXPECT_FALSE(QFile::exists(path("in/a.jpg")));
 }
+
+// What a hot-folder job finds at its output and originals names when it ends, and where every set
+// of bytes is afterwards.
+struct FilingCase {
+    const char* what;
+    bool keepOriginals;
+    QMap<QString, QByteArray> before;   // files there before the job ends
+    QMap<QString, QByteArray> after;    // every file of out/ and originals/ afterwards
+};
+
+class HotFolderFiling : public JobFiles, public ::testing::WithParamInterface<FilingCase> {};
+
+TEST_P(HotFolderFiling, NothingIsFiledOverAnotherFile)
+{
+    const FilingCase c = GetParam();
+    for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
+        writeFile(path(it.key()), it.value());
+    WatchJob job;
+    writeFile(path("in/a.jpg"), "input");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    if (c.keepOriginals)
+        job.setOriginalFilePath(path("originals/a.jpg"));
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded) << c.what;
+    QMap<QString, QByteArray> after;
+    for (const char* folder : {"out", "originals"}) {
+        for (const QString& name : QDir(path(QLatin1String(folder))).entryList(QDir::Files))
+            after.insert(QString::fromLatin1(folder) + QLatin1Char('/') + name, readFile(path(QString::fromLatin1(folder) + QLatin1Char('/') + name)));
+    }
+    EXPECT_EQ(after, c.after) << c.what;
+    EXPECT_FALSE(QFile::exists(path("in/a.jpg"))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotFolderFiling,
+    ::testing::Values(
+        FilingCase{"nothing there", true, {}, {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "input"}}},
+        FilingCase{"the same bytes dropped again replace their own copies",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "input"}}},
+        FilingCase{"another photograph of the name keeps its output and original",
+                   true,
+                   {{"out/a.jpg", "other corrected"}, {"originals/a.jpg", "other"}},
+                   {{"out/a.jpg", "other corrected"},
+                    {"out/a (2).jpg", "corrected"},
+                    {"originals/a.jpg", "other"},
+                    {"originals/a (2).jpg", "input"}}},
+        FilingCase{"an original without its output",
+                   true,
+                   {{"originals/a.jpg", "other"}},
+                   {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "other"}, {"originals/a (2).jpg", "input"}}},
+        FilingCase{"without originals an output already there stays",
+                   false,
+                   {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}},
+                   {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}, {"out/a (3).jpg", "corrected"}}}));
+
+// A file put at the input path while the job runs is not the one corrected: it stays for a job of
+// its own, and the bytes handed out are kept where the original or the rejected file goes.
+struct ChangedInputCase {
+    const char* what;
+    bool keepOriginals;
+    bool reject;
+    std::function<void(const QString& input, const QString& aside)> change;
+    QByteArray inputAfter;   // empty: no file at the input path
+    QMap<QString, QByteArray> after;   // every file of out/, originals/ and rejected/
+};
+
+class HotFolderChangedInput : public JobFiles, public ::testing::WithParamInterface<ChangedInputCase> {};
+
+TEST_P(HotFolderChangedInput, TheNewFileStaysAndTheHandedOutBytesAreKept)
+{
+    const ChangedInputCase c = GetParam();
+    WatchJob job;
+    writeFile(path("in/a.jpg"), "first");
+    job.setInputFilePath(path("in/a.jpg"));
+    job.setOutputFilePath(path("out/a.jpg"));
+    job.setRejectedFilePath(path("rejected/a.jpg"));
+    if (c.keepOriginals)
+        job.setOriginalFilePath(path("originals/a.jpg"));
+    job.processing();
+    workerWrites(job, "corrected first");
+    c.change(path("in/a.jpg"), path("aside.jpg"));
+    if (c.reject) {
+        job.fail();
+        job.reject();
+    } else {
+        job.succeed();
+    }
+    EXPECT_TRUE(job.inputWasReplaced()) << c.what;
+    EXPECT_EQ(QFile::exists(path("in/a.jpg")), !c.inputAfter.isEmpty()) << c.what;
+    EXPECT_EQ(readFile(path("in/a.jpg")), c.inputAfter) << c.what;
+    QMap<QString, QByteArray> after;
+    for (const char* folder : {"out", "originals", "rejected"}) {
+        for (const QString& name : QDir(path(QLatin1String(folder))).entryList(QDir::Files))
+            after.insert(QString::fromLatin1(folder) + QLatin1Char('/') + name, readFile(path(QString::fromLatin1(folder) + QLatin1Char('/') + name)));
+    }
+    EXPECT_EQ(after, c.after) << c.what;
+}
+
+void moveOver(const QString& input, const QString& aside)
+{
+    writeFile(aside, "second");
+    ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(input).constData()), 0);
+}
+
+void writeInPlace(const QString& input, const QString&)
+{
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("second, written over");
+}
+
+void removeIt(const QString& input, const QString&) { ASSERT_TRUE(QFile::remove(input)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotFolderChangedInput,
+    ::testing::Values(
+        ChangedInputCase{"moved over, originals kept", true, false, moveOver, "second",
+                         {{"out/a.jpg", "corrected first"}, {"originals/a.jpg", "first"}}},
+        ChangedInputCase{"moved over, no originals", false, false, moveOver, "second", {{"out/a.jpg", "corrected first"}}},
+        ChangedInputCase{"written over in place", true, false, writeInPlace, "second, written over", {{"out/a.jpg", "corrected first"}}},
+        ChangedInputCase{"removed, originals kept", true, false, removeIt, QByteArray(),
+                         {{"out/a.jpg", "corrected first"}, {"originals/a.jpg", "first"}}},
+        ChangedInputCase{"moved over, then rejected", true, true, moveOver, "second", {{"rejected/a.jpg", "first"}}}));
 
 TEST_F(JobFiles, TargetNewFileKeepsTheInput)
 {

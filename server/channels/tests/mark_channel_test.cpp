@@ -108,6 +108,28 @@ TEST_F(Target, InPlaceNeverWritesOverAnotherFileOfTheFolder)
     EXPECT_EQ(readFile("in/a.jpg"), QByteArray("another picture"));
 }
 
+// Three inputs of one name from three folders share the output folder: the second falls back to
+// "<name>.<suffix>", and the third must not take that name too, nor a file already there.
+TEST_F(Target, OutputNamesFallingBackForTheSameNameEachGetAFreeOne)
+{
+    MarkChannel* channel = started();
+    writeFile("out/IMG.jpg (2).jpg", "a file already in the output folder");
+    QStringList outputs;
+    for (const char* folder : {"cam1", "cam2", "cam3"}) {
+        const QString input = path(QLatin1String(folder) + QStringLiteral("/IMG.jpg"));
+        writeFile(input, folder);
+        channel->addPath(input);
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << folder;
+        outputs << job->outputFilePath();
+        succeed(job);
+    }
+    EXPECT_EQ(outputs, (QStringList{path("out/IMG.jpg"), path("out/IMG.jpg.jpg"), path("out/IMG.jpg (3).jpg")}));
+    EXPECT_EQ(readFile("out/IMG.jpg (2).jpg"), QByteArray("a file already in the output folder"));
+    EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 2);
+    EXPECT_EQ(logger.count(QStringLiteral("is written as '%1' - Msg1220").arg(path("out/IMG.jpg (3).jpg"))), 1);
+}
+
 TEST_F(Target, AFileThatAlwaysFailsIsTriedFourTimesAndGivesOneResult)
 {
     MarkChannel* channel = started();

@@ -176,17 +176,18 @@ TEST_F(HotFolder, ATriggerFolderIsHandedOnWhenItsLastImageSucceeds)
 TEST_F(HotFolder, AnInputLeftBehindIsNotTakenAgainUntilItChanges)
 {
     channel->setPreserveOriginal(true);
-    // A folder where the original should go: the move of the input fails after its attempts.
-    writeFile("originals/a.jpg/occupied", "x");
-    writeFile("in/a.jpg", "first");
+    // A file where the original's folder should be: the move of the input fails after its
+    // attempts (a taken name alone no longer fails it: the original takes a free one).
+    writeFile("originals/sub", "x");
+    writeFile("in/sub/a.jpg", "first");
     startAndWaitForQueue(1);
     succeed(channel->nextJob());
-    EXPECT_TRUE(logger.has(QStringLiteral("Failed to move: '%1'").arg(path("in/a.jpg"))));
+    EXPECT_TRUE(logger.has(QStringLiteral("Failed to move: '%1'").arg(path("in/sub/a.jpg"))));
     EXPECT_EQ(logger.count(QStringLiteral("it is not taken again until it changes")), 1);
     pumpEvents(3500);   // past the recently-finished time and several scans
     EXPECT_TRUE(channel->queuedFiles().isEmpty());
     EXPECT_FALSE(channel->hasPendingJobs());
-    writeFile("in/a.jpg", "second version");
+    writeFile("in/sub/a.jpg", "second version");
     ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 8000));
 }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The readiness rule over a table, as the scan applies it to one path.
@@ -374,6 +376,39 @@ TEST_F(ScanTree, UndecodableNamesAreReportedNeverTaken)
     EXPECT_EQ(result->undecodable, QList<QByteArray>{bad});
     EXPECT_EQ(data.files.size(), 1);
     ::unlink(bad.constData());   // the temporary folder's removal reaches no such name
+}
+
+// Links, FIFOs and files that stay empty are never jobs, and the scan says so: a link or FIFO at
+// once (neither is opened), an empty file once it is still empty after the zero-size wait.
+TEST_F(ScanTree, EntriesThatAreNeverTakenAreReported)
+{
+    touch("a.jpg");
+    touch("empty.jpg", QByteArray());
+    touch("sub/later.jpg", QByteArray());
+    ASSERT_TRUE(QFile::link(path("a.jpg"), path("link.jpg")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("sub/pipe.jpg")).constData(), 0600), 0);
+    WatchScanSettings settings;
+    settings.watchedDirectory = dir.path();
+    auto first = watchscan::scanWatchedTree(settings, data);
+    QStringList kinds;
+    for (const auto& entry : first->notRegular)
+        kinds << entry.first.mid(dir.path().size() + 1) + QLatin1Char('=') + entry.second;
+    kinds.sort();
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("link.jpg=symbolic link"), QStringLiteral("sub/pipe.jpg=FIFO")}));
+    EXPECT_TRUE(first->emptyFiles.isEmpty());
+    EXPECT_FALSE(first->readyFiles.contains(path("link.jpg")));
+
+    // After the zero-size wait the empty files are looked at again; one got its content meanwhile.
+    touch("sub/later.jpg", "content");
+    const qint64 wait = (watchscan::readinessThresholdSeconds(0) + 1) * 1000;
+    for (auto it = data.files.begin(); it != data.files.end(); ++it)
+        it.value().lastChangeMs -= wait;
+    auto second = watchscan::scanWatchedTree(settings, data);
+    EXPECT_EQ(second->emptyFiles, QStringList{path("empty.jpg")});
+    EXPECT_EQ(second->notRegular.size(), 2);
+    // Reported at every scan while it stays empty, not before the wait has passed again.
+    auto third = watchscan::scanWatchedTree(settings, data);
+    EXPECT_EQ(third->emptyFiles, QStringList{path("empty.jpg")});
 }
 
 }  // namespace

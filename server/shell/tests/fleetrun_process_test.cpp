@@ -4,6 +4,7 @@
 
 #include "channels/ChannelFile.h"
 #include "channels/MarkChannel.h"
+#include "channels/WatchChannel.h"
 #include "messages/NewCliMarkPathMessage.h"
 #include "testsupport/TestPhotos.h"
 
@@ -21,8 +22,11 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -256,6 +260,44 @@ protected:
 
     QStringList filesIn(const QString& folder) const { return QDir(path(folder)).entryList(QDir::Files, QDir::Name); }
 
+    // A hot-folder channel on <folder>/input, logging every step, added to the channels file.
+    void addHotFolder(const QString& name, const QString& folder, bool keepOriginals)
+    {
+        QList<Channel*> channels;
+        if (QFile::exists(channelsFile()))
+            channels = ChannelFile::fromFile(channelsFile(), nullptr).channels();
+        auto* hot = new WatchChannel;
+        hot->setName(name);
+        for (const char* sub : {"input", "output", "rejected", "originals"})
+            QDir().mkpath(path(folder + QLatin1Char('/') + QString::fromLatin1(sub)));
+        hot->setWatchedDirectory(path(folder + QStringLiteral("/input")));
+        hot->setOutputDirectory(path(folder + QStringLiteral("/output")));
+        hot->setRejectedDirectory(path(folder + QStringLiteral("/rejected")));
+        hot->setOriginalFilesDirectory(path(folder + QStringLiteral("/originals")));
+        hot->setPreserveOriginal(keepOriginals);
+        hot->setUsePreset(true);
+        hot->setPreset(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
+        hot->setAutoStart(true);
+        hot->setLogLevel(Logger::Level::Verbose);
+        channels << hot;
+        QDir().mkpath(QFileInfo(channelsFile()).absolutePath());
+        ChannelFile file;
+        file.setChannels(channels);
+        ASSERT_TRUE(file.save(channelsFile()));
+        qDeleteAll(channels);
+    }
+
+    // Writes `bytes` beside the folder and moves them in whole, as a finished copy arrives.
+    void dropBytes(const QByteArray& bytes, const QString& target)
+    {
+        const QString aside = path(QStringLiteral("aside-") + QFileInfo(target).fileName());
+        QFile file(aside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path(target)).constData()), 0) << target.toStdString();
+    }
+
     QTemporaryDir root;
     QProcessEnvironment env;
     int port = 0;
@@ -303,6 +345,178 @@ TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrectedAndADamagedOneIs
         << channelLog.toStdString();
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Rejected:  '%1' - Err1203").arg(input))) << channelLog.toStdString();
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("fr/input/coffee.jpg")))));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray photoBytes(const char* name) { return fileBytes(QString::fromStdString(lumivo::testsupport::photoPath(name))); }
+
+// The temporary outputs the workers finished (a whole JPEG under a job's reserved name).
+QStringList finishedTempOutputs(const QString& folder)
+{
+    static const QRegularExpression reserved(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.jpg$"));
+    QStringList done;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        if (!reserved.match(name).hasMatch())
+            continue;
+        QFile file(folder + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly) && file.size() > 2 && file.readAll().endsWith(QByteArray("\xFF\xD9", 2)))
+            done << name;
+    }
+    return done;
+}
+
+// Two hot folders, one keeping originals and one not, fed what cameras and careless users hand
+// them: a second photograph under a name already filed, a photograph moved over an input whose
+// job is running, two damaged files of one name, and entries no job can take. Afterwards every
+// set of bytes that went in is corrected in output/ or whole in originals/, rejected/ or input/,
+// and the channel's log names each case.
+TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
+{
+    struct Folder {
+        const char* name;   // channel and folder
+        bool keepOriginals;
+    };
+    const Folder folders[] = {{"keep", true}, {"drop", false}};
+    for (const Folder& f : folders)
+        addHotFolder(QLatin1String(f.name), QLatin1String(f.name), f.keepOriginals);
+    auto in = [](const Folder& f, const char* sub, const QString& name) {
+        return QStringLiteral("%1/%2/%3").arg(QLatin1String(f.name), QLatin1String(sub), name);
+    };
+    auto channelLog = [this](const Folder& f) { return sharedFile(QStringLiteral("Fleetrun_%1.log").arg(QLatin1String(f.name))); };
+    auto filed = [&](const Folder& f, const QString& output, const QString& input) {
+        return QTest::qWaitFor([&] { return QFile::exists(path(in(f, "output", output))) && !QFile::exists(path(in(f, "input", input))); },
+                               180000);
+    };
+    const QString img = QStringLiteral("IMG_0001.jpg");
+    const QString race = QStringLiteral("race.jpg");
+    startServer();
+
+    // Entries no job takes, in the folder that keeps originals.
+    const Folder& keep = folders[0];
+    const QString outside = copyPhoto("coffee.jpg", QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QFile::link(outside, path(in(keep, "input", QStringLiteral("link.jpg")))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path(in(keep, "input", QStringLiteral("pipe.jpg")))).constData(), 0600), 0);
+    {
+        const QByteArray socketPath = QFile::encodeName(path(in(keep, "input", QStringLiteral("sock.jpg"))));
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+        std::copy(socketPath.cbegin(), socketPath.cend(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    dropBytes(QByteArray(), in(keep, "input", QStringLiteral("empty.jpg")));
+
+    // The first IMG_0001.jpg in each folder.
+    for (const Folder& f : folders)
+        dropBytes(photoBytes("coffee.jpg"), in(f, "input", img));
+    for (const Folder& f : folders)
+        ASSERT_TRUE(filed(f, img, img)) << f.name << readText(channelLog(f)).toStdString();
+
+    // race.jpg is handed to a worker and, before the server hears the result, another photograph
+    // is moved over it. The workers are held until the server has handed the jobs out, then the
+    // server is held until the workers have written their outputs: no step depends on timing.
+    const QList<qint64> workers = childrenOf(server->processId());
+    ASSERT_EQ(workers.size(), 2);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGSTOP);
+    for (const Folder& f : folders)
+        dropBytes(photoBytes("astronaut.jpg"), in(f, "input", race));
+    for (const Folder& f : folders)
+        ASSERT_TRUE(waitForLine(channelLog(f), QStringLiteral("Next image starting: '%1' - Msg1001").arg(path(in(f, "input", race))), 60000))
+            << readText(channelLog(f)).toStdString();
+    ::kill(pid_t(server->processId()), SIGSTOP);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGCONT);
+    const bool written = QTest::qWaitFor([&] { return finishedTempOutputs(path(QStringLiteral("tmp"))).size() == 2; }, 120000);
+    for (const Folder& f : folders) {
+        if (written)
+            dropBytes(photoBytes("motorcycle.jpg"), in(f, "input", race));
+    }
+    ::kill(pid_t(server->processId()), SIGCONT);
+    ASSERT_TRUE(written) << QDir(path(QStringLiteral("tmp"))).entryList(QDir::Files).join(' ').toStdString();
+
+    // The second IMG_0001.jpg, and the first damaged bad.jpg.
+    for (const Folder& f : folders)
+        dropBytes(photoBytes("chelsea.jpg"), in(f, "input", img));
+    const QByteArray damagedA = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(4096, 'a');
+    const QByteArray damagedB = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(5000, 'b');
+    dropBytes(damagedA, in(keep, "input", QStringLiteral("bad.jpg")));
+    for (const Folder& f : folders) {
+        ASSERT_TRUE(filed(f, QStringLiteral("IMG_0001 (2).jpg"), img)) << f.name << readText(channelLog(f)).toStdString();
+        ASSERT_TRUE(filed(f, QStringLiteral("race (2).jpg"), race)) << f.name << readText(channelLog(f)).toStdString();
+    }
+    // The damaged file is tried twice, 30 s apart, before it is rejected; then the second one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path(in(keep, "rejected", QStringLiteral("bad.jpg")))); }, 240000))
+        << readText(channelLog(keep)).toStdString();
+    dropBytes(damagedB, in(keep, "input", QStringLiteral("bad.jpg")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path(in(keep, "rejected", QStringLiteral("bad (2).jpg")))); }, 240000))
+        << readText(channelLog(keep)).toStdString();
+    // An empty file is looked at again after 30 s before it is named.
+    EXPECT_TRUE(waitForLine(channelLog(keep), QStringLiteral("- Err1219"), 120000)) << readText(channelLog(keep)).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(f.name);
+        expectCorrected(path(in(f, "output", img)), "coffee.jpg");
+        expectCorrected(path(in(f, "output", QStringLiteral("IMG_0001 (2).jpg"))), "chelsea.jpg");
+        expectCorrected(path(in(f, "output", race)), "astronaut.jpg");
+        expectCorrected(path(in(f, "output", QStringLiteral("race (2).jpg"))), "motorcycle.jpg");
+        const QString log = readText(channelLog(f));
+        EXPECT_TRUE(log.contains(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                     .arg(path(in(f, "output", img)), path(in(f, "input", img)), path(in(f, "output", QStringLiteral("IMG_0001 (2).jpg"))))))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("'%1' changed while its job ran; the output of the file handed out is '%2'")
+                                     .arg(path(in(f, "input", race)), path(in(f, "output", race)))))
+            << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("the file now at that path stays in the watched folder for a job of its own - Err1217")), 1)
+            << log.toStdString();
+    }
+    // Originals are kept whole, each under its own name; the folder that keeps none has none.
+    EXPECT_EQ(filesIn(QStringLiteral("keep/originals")),
+              (QStringList{QStringLiteral("IMG_0001 (2).jpg"), img, QStringLiteral("race (2).jpg"), race}));
+    EXPECT_EQ(fileBytes(path(QStringLiteral("keep/originals/IMG_0001.jpg"))), photoBytes("coffee.jpg"));
+    EXPECT_EQ(fileBytes(path(QStringLiteral("keep/originals/IMG_0001 (2).jpg"))), photoBytes("chelsea.jpg"));
+    EXPECT_EQ(fileBytes(path(QStringLiteral("keep/originals/race.jpg"))), photoBytes("astronaut.jpg"));
+    EXPECT_EQ(fileBytes(path(QStringLiteral("keep/originals/race (2).jpg"))), photoBytes("motorcycle.jpg"));
+    EXPECT_TRUE(filesIn(QStringLiteral("drop/originals")).isEmpty());
+    EXPECT_EQ(fileBytes(path(QStringLiteral("keep/rejected/bad.jpg"))), damagedA);
+    EXPECT_EQ(fileBytes(path(QStringLiteral("keep/rejected/bad (2).jpg"))), damagedB);
+    EXPECT_TRUE(QDir(path(QStringLiteral("drop/input"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    EXPECT_EQ(QDir(path(QStringLiteral("keep/input"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+              (QStringList{QStringLiteral("empty.jpg"), QStringLiteral("link.jpg"), QStringLiteral("pipe.jpg"), QStringLiteral("sock.jpg")}));
+    EXPECT_EQ(fileBytes(outside), photoBytes("coffee.jpg"));
+
+    const QString log = readText(channelLog(keep));
+    const QString keepOriginals = path(QStringLiteral("keep/originals/"));
+    EXPECT_TRUE(log.contains(QStringLiteral("'%1' already holds another file; '%2' is filed as '%3' - Msg1221")
+                                 .arg(keepOriginals + img, path(in(keep, "input", img)), keepOriginals + QStringLiteral("IMG_0001 (2).jpg"))))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral(", its original is kept as '%1'").arg(keepOriginals + race))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("'%1' already holds another file; '%2' is filed as '%3' - Msg1221")
+                                 .arg(path(QStringLiteral("keep/rejected/bad.jpg")), path(in(keep, "input", QStringLiteral("bad.jpg"))),
+                                      path(QStringLiteral("keep/rejected/bad (2).jpg")))))
+        << log.toStdString();
+    const struct {
+        const char* name;
+        const char* what;
+    } neverTaken[] = {{"link.jpg", "symbolic link"}, {"pipe.jpg", "FIFO"}, {"sock.jpg", "socket"}};
+    for (const auto& entry : neverTaken)
+        EXPECT_EQ(log.count(QStringLiteral("Not a regular file (%1); the entry is left in the watched folder: '%2' - Err1218")
+                                .arg(QLatin1String(entry.what), path(in(keep, "input", QLatin1String(entry.name))))),
+                  1)
+            << entry.name << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("The file is empty (0 bytes); it is left in the watched folder until it has content: '%1' - Err1219")
+                            .arg(path(in(keep, "input", QStringLiteral("empty.jpg"))))),
+              1)
+        << log.toStdString();
 }
 
 // Copies the built install (programs, our libraries, the shared resources) into `target`, leaving
