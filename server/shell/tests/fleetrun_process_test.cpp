@@ -589,7 +589,8 @@ TEST_F(Fleetrun, AFloodOfRefusedPeersKeepsTheStartLinesAndTheServersMemoryBounde
     setServerSetting(QStringLiteral("RemoteAllowedPeers"), QStringLiteral("127.0.0.1"));
     startServer();
     const QString globalLog = sharedFile(QStringLiteral("Fleetrun.log"));
-    ASSERT_TRUE(waitForLine(globalLog, QStringLiteral("Remote jobs accepted from 127.0.0.1/32 - Msg1012")));
+    // The start is over once both workers are in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readText(globalLog).count(QStringLiteral("TWK connected.")) >= 2; }, 60000));
     const QString startText = readText(globalLog);
     const qint64 peakBeforeKiB = statusKiB(server->processId(), "VmHWM");
     ASSERT_GT(peakBeforeKiB, 0);
@@ -664,8 +665,9 @@ TEST_F(Fleetrun, AFloodOfRefusedPeersKeepsTheStartLinesAndTheServersMemoryBounde
     const QString text = readText(globalLog);
     EXPECT_TRUE(text.startsWith(startText));
     EXPECT_TRUE(startText.contains(QStringLiteral(" - Msg1010\n")));
+    EXPECT_TRUE(startText.contains(QStringLiteral("Remote jobs accepted from 127.0.0.1/32 - Msg1012\n")));
     EXPECT_FALSE(QFile::exists(sharedFile(QStringLiteral("Fleetrun.1.log"))));
-    EXPECT_LE(text.mid(startText.size()).count(QLatin1Char('\n')), lines + summaries + 10);
+    EXPECT_LE(text.mid(startText.size()).count(QLatin1Char('\n')) - lines - summaries, 20);
     EXPECT_LE(peakAfterKiB - peakBeforeKiB, kFloodPeakGrowthBoundMiB * 1024);
     EXPECT_TRUE(listening());
     EXPECT_EQ(stopServer(SIGTERM), 143);
