@@ -382,10 +382,10 @@ void Worker::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
     m_exitReason = ExitReason::Unexpected;
     switch (reason) {
     case ExitReason::Unexpected:
+        // One pass over the placeholders: a "%2" in the file name stays text.
         m_logger->globalLog(Logger::Level::Error, tr("TWK crashed: job '%1', status %2, code 0x%3")
-                                                      .arg(path)
-                                                      .arg(int(exitStatus))
-                                                      .arg(quint32(exitCode), 0, 16));
+                                                      .arg(path, QString::number(int(exitStatus)),
+                                                           QString::number(quint32(exitCode), 16)));
         Q_FALLTHROUGH();
     case ExitReason::StartTimeout:
         ++m_crashCount;

@@ -110,10 +110,13 @@ QString Logger::stamped(const QString& message)
     return QString::fromLatin1(lmv::isoLocalTimeNow()) + QLatin1Char(' ') + message + QLatin1Char('\n');
 }
 
+QString Logger::lineText(const QString& message) { return logSafe(message); }
+
 void Logger::queuedLog(Logger::Level, QString message)
 {
     if (m_outputFolder.isEmpty() || m_filePattern.isEmpty())
         return;
+    message = lineText(message);
     {
         QMutexLocker lock(&m_filesMutex);
         if (!m_globalFile || !m_globalFile->isOpen())
@@ -128,9 +131,7 @@ void Logger::queuedLog(Logger::Level, QString message)
 
 void Logger::queuedChannelLog(Logger::Level level, QString channelName, QString message, bool global)
 {
-    // Channel lines carry file names and texts from outside at every call: they are made safe
-    // here, once, the way the global log's callers do it (escaping twice changes nothing).
-    message = logSafe(message);
+    message = lineText(message);
     {
         QMutexLocker lock(&m_filesMutex);
         QTextStream* stream = getStreamForChannel(channelName);

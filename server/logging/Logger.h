@@ -1,8 +1,9 @@
 #pragma once
 // The server's text logs: one global log and one log per channel, each a set of size-rotated
 // files in one folder. The three entry points only choose the logs a line goes to and queue it;
-// stamping, writing, flushing and rotating happen on the thread the logger was moved to, so a
-// caller never waits for the disk. Lines are "yyyy-MM-ddTHH:mm:ss text", UTF-8, appended.
+// escaping, stamping, writing, flushing and rotating happen on the thread the logger was moved to,
+// so a caller never waits for the disk. Lines are "yyyy-MM-ddTHH:mm:ss text", UTF-8, appended; the
+// text has its control characters escaped (lineText), so one message is always one line.
 
 #include <QHash>
 #include <QMutex>
@@ -54,6 +55,13 @@ public:
     QStringList logLinesForChannel(const QString& channelName);
     void showLogFile(const QString& channelName);
     void showGlobalLogFile();
+
+    // The text a message is written as, in every log: file names, channel names, peer addresses
+    // and manifest contents reach the logs from outside, and a line feed or terminal sequence in
+    // them must neither start a line that reads like the server's own nor reach whoever reads the
+    // log. Made here, once, for every line, so no caller has to remember it; what is already
+    // escaped stays as it is.
+    static QString lineText(const QString& message);
 
     // How long a failed rename during rotation waits before its one further attempt.
     void setRotateRetryPauseMs(int ms) { m_rotateRetryPauseMs = ms; }

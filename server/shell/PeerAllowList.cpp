@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 quint32 maskOf(int prefix) { return prefix == 0 ? 0u : ~quint32(0) << (32 - prefix); }
@@ -42,28 +44,36 @@ QStringList entriesOf(const QVariant& value, bool* readable)
 
 PeerAllowList::PeerAllowList() : m_ranges{{0x7f000000u, 8}} {}
 
-PeerAllowList PeerAllowList::fromSetting(const QVariant& value, const std::function<void(const QString&)>& ignored)
+PeerAllowList PeerAllowList::fromSetting(const QVariant& value, const std::function<void(const QString&, Skip)>& ignored,
+                                         const std::function<void(const QString&, const QString&)>& takenAs)
 {
     bool readable = true;
     const QStringList entries = entriesOf(value, &readable);
     if (!readable)
-        ignored(QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName())));
+        ignored(QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName())), Skip::NotAnAddress);
     PeerAllowList list;
     list.m_ranges.clear();
     for (const QString& entry : entries) {
         Range range{};
-        if (parseEntry(entry, &range))
-            list.m_ranges << range;
-        else
-            ignored(entry);
+        Skip why = Skip::NotAnAddress;
+        bool cleared = false;
+        if (!parseEntry(entry, &range, &why, &cleared)) {
+            ignored(entry, why);
+            continue;
+        }
+        list.m_ranges << range;
+        if (cleared && takenAs)
+            takenAs(entry, textOf(range));
     }
     if (list.m_ranges.isEmpty())
         return PeerAllowList();
     return list;
 }
 
-bool PeerAllowList::parseEntry(const QString& entry, Range* range)
+bool PeerAllowList::parseEntry(const QString& entry, Range* range, Skip* why, bool* hostBitsCleared)
 {
+    *why = Skip::NotAnAddress;
+    *hostBitsCleared = false;
     if (entry == QLatin1String("*")) {
         *range = {0, 0};
         return true;
@@ -84,8 +94,14 @@ bool PeerAllowList::parseEntry(const QString& entry, Range* range)
         if (prefix > 32)
             return false;
     }
+    // Everyone, written as such, or a slip that would mean everyone.
+    if (prefix == 0 && address != 0) {
+        *why = Skip::ZeroPrefix;
+        return false;
+    }
     // "10.1.2.3/8" means the range that holds that address, as routers read it.
     *range = {address & maskOf(prefix), prefix};
+    *hostBitsCleared = range->network != address;
     return true;
 }
 
@@ -103,10 +119,20 @@ bool PeerAllowList::allows(const QHostAddress& peer) const
     return false;
 }
 
+bool PeerAllowList::letsEveryoneIn() const
+{
+    return std::any_of(m_ranges.cbegin(), m_ranges.cend(), [](const Range& range) { return range.prefix == 0; });
+}
+
+QString PeerAllowList::textOf(const Range& range)
+{
+    return QStringLiteral("%1/%2").arg(QHostAddress(range.network).toString()).arg(range.prefix);
+}
+
 QString PeerAllowList::toString() const
 {
     QStringList texts;
     for (const Range& range : m_ranges)
-        texts << QStringLiteral("%1/%2").arg(QHostAddress(range.network).toString()).arg(range.prefix);
+        texts << textOf(range);
     return texts.join(QLatin1Char(','));
 }

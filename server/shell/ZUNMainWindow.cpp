@@ -7,7 +7,6 @@
 #include "channels/PresetManagerLookup.h"
 #include "channels/WorkerManager.h"
 #include "environment/Environment.h"
-#include "logging/LogText.h"
 #include "logging/Logger.h"
 #include "platform/PlatformLibraries.h"
 #include "platform/QLMVPlatform.h"
@@ -347,7 +346,7 @@ void ZUNMainWindow::logHealthCheck()
     for (Channel* channel : m_channelManager->channels()) {
         if (!channel->isLoggingEnabled())
             continue;
-        const QString name = logSafe(channel->name());
+        const QString name = channel->name();
         m_logger->frLog(Logger::Level::Finished,
                         QStringLiteral("Channel '%1' %2 - Msg1401").arg(name, channel->untraslatedStatusString()));
         if (channel->status() != Channel::Status::Invalid)
@@ -355,7 +354,7 @@ void ZUNMainWindow::logHealthCheck()
         QStringList reasons;
         channel->isValid(&reasons);
         for (const QString& reason : qAsConst(reasons)) {
-            const QString line = QStringLiteral("Channel '%1' invalid: %2").arg(name, logSafe(reason));
+            const QString line = QStringLiteral("Channel '%1' invalid: %2").arg(name, reason);
             m_logger->log(Logger::Level::Error, channel, line);
             m_logger->frLog(Logger::Level::Error, line);
         }

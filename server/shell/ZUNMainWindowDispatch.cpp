@@ -9,7 +9,6 @@
 #include "channels/Job.h"
 #include "channels/Worker.h"
 #include "channels/WorkerManager.h"
-#include "logging/LogText.h"
 #include "logging/Logger.h"
 
 #include <QPointer>
@@ -41,7 +40,7 @@ void ZUNMainWindow::assignNextJob(Worker* worker)
             // Its channel went without being removed through the manager (a replaced channel list).
             m_logger->frLog(Logger::Level::Error,
                             tr("Dropping set-aside job '%1' of a deleted channel; the input is left in place - Err1009")
-                                .arg(logSafe(deferredJobs.at(i)->inputFilePath())));
+                                .arg(deferredJobs.at(i)->inputFilePath()));
             deferredJobs.removeAt(i--);
             continue;
         }
@@ -82,7 +81,7 @@ void ZUNMainWindow::dropDeferredJobsOf(Channel* channel)
             continue;
         m_logger->globalLog(Logger::Level::Error,
                             tr("Dropping set-aside job '%1' of removed channel '%2'; the input is left in place - Err1009")
-                                .arg(logSafe(job->inputFilePath()), logSafe(channel->name())));
+                                .arg(job->inputFilePath(), channel->name()));
         deferredJobs.removeAt(i);
     }
 }

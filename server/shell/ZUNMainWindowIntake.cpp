@@ -7,7 +7,6 @@
 #include "channels/ChannelManager.h"
 #include "channels/JobManifestParser.h"
 #include "channels/MarkChannel.h"
-#include "logging/LogText.h"
 #include "logging/Logger.h"
 #include "messages/NewCliMarkPathMessage.h"
 #include "messages/NewManifestMessage.h"
@@ -22,8 +21,8 @@ namespace {
 
 QString parserErrorText(const QStringList& errors)
 {
-    // Joined with line feeds and then escaped, so the whole report stays on its one stamped line.
-    return logSafe(errors.join(QLatin1Char('\n')));
+    // Joined with line feeds, which the logger escapes: the whole report stays on its one line.
+    return errors.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -63,13 +62,13 @@ MarkChannel* ZUNMainWindow::getChannel(const QString& name)
     Channel* channel = m_channelManager->channel(name);
     if (!channel) {
         m_logger->globalLog(Logger::Level::Error,
-                            QStringLiteral("Ignoring manifest for channel '%1' which doesn't exist - Err1004").arg(logSafe(name)));
+                            QStringLiteral("Ignoring manifest for channel '%1' which doesn't exist - Err1004").arg(name));
         return nullptr;
     }
     if (channel->type() != Channel::Type::Mark) {
         m_logger->log(Logger::Level::Error, channel,
                       QStringLiteral("Ignoring manifest for channel '%1' which is not type 'Targeted' - Err1005")
-                          .arg(logSafe(name)));
+                          .arg(name));
         return nullptr;
     }
     return static_cast<MarkChannel*>(channel);
@@ -92,13 +91,13 @@ void ZUNMainWindow::processNewCliMarkPath(NewCliMarkPathMessage* message)
             m_logger->globalLog(Logger::Level::Error,
                                 QStringLiteral("Parser errors: %1 - Err1002").arg(parserErrorText(parser.errors)));
             m_logger->globalLog(Logger::Level::Error,
-                                QStringLiteral("Ignoring Manifest %1 - Err1003").arg(logSafe(message->path())));
+                                QStringLiteral("Ignoring Manifest %1 - Err1003").arg(message->path()));
             return;
         }
         if (!m_manifestThrottler->isManifestAccepted(message->path())) {
             m_logger->globalLog(Logger::Level::Verbose,
                                 QStringLiteral("Ignoring manifest '%1' due to duplicate prevention - Err1008")
-                                    .arg(logSafe(message->path())));
+                                    .arg(message->path()));
             return;
         }
         // Registered before the channel look-up, so a manifest for a missing channel is held too.
@@ -128,7 +127,7 @@ void ZUNMainWindow::processNewManifest(NewManifestMessage* message)
     if (!parser.parse()) {
         m_logger->globalLog(Logger::Level::Error,
                             QStringLiteral("Parser errors: %1 - Err1002").arg(parserErrorText(parser.errors)));
-        m_logger->globalLog(Logger::Level::Error, QStringLiteral("Ignoring Manifest %1 - Err1003").arg(logSafe(label)));
+        m_logger->globalLog(Logger::Level::Error, QStringLiteral("Ignoring Manifest %1 - Err1003").arg(label));
         return;
     }
     if (MarkChannel* channel = getChannel(parser.configuration.channelName)) {

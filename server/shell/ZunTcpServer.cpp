@@ -1,7 +1,6 @@
 #include "shell/ZunTcpServer.h"
 
 #include "logging/DummyLogger.h"
-#include "logging/LogText.h"
 #include "messages/NewManifestMessage.h"
 #include "messages/ZunMessage.h"
 
@@ -50,8 +49,17 @@ Connection* connectionOf(QTcpSocket* socket)
 
 ZunTcpServer::ZunTcpServer(QObject* parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_logger(DummyLogger::instance()),
-      m_anyPort(qEnvironmentVariable(AnyPortVariable) == QLatin1String("1"))
+      m_anyPort(qEnvironmentVariable(AnyPortVariable) == QLatin1String("1")), m_refusalSummaryTimer(new QTimer(this))
 {
+    // The summary of a minute of refusals is written when the minute ends, even if no refusal
+    // follows; a timer that fires a little early waits on for the rest.
+    m_refusalSummaryTimer->setSingleShot(true);
+    connect(m_refusalSummaryTimer, &QTimer::timeout, this, [this] {
+        const qint64 now = m_clock();
+        endRefusalMinuteIfOver(now);
+        if (m_refusalMinuteStart >= 0 && m_unloggedRefusals > 0)
+            m_refusalSummaryTimer->start(int(std::max<qint64>(1, m_refusalMinuteStart + RefusedPeerLogIntervalMs - now)));
+    });
     m_clock = [] {
         return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
     };
@@ -101,10 +109,21 @@ QString ZunTcpServer::addressListForLog() const
 
 void ZunTcpServer::readAllowedPeers()
 {
-    m_allowedPeers = PeerAllowList::fromSetting(QSettings().value(QLatin1String(PeerAllowList::SettingKey)), [this](const QString& entry) {
-        m_logger->frLog(Logger::Level::Error,
-                        tr("Ignoring '%1' in RemoteAllowedPeers: not an IPv4 address or range - Err1016").arg(logSafe(entry)));
-    });
+    m_allowedPeers = PeerAllowList::fromSetting(
+        QSettings().value(QLatin1String(PeerAllowList::SettingKey)),
+        [this](const QString& entry, PeerAllowList::Skip why) {
+            if (why == PeerAllowList::Skip::ZeroPrefix)
+                m_logger->frLog(Logger::Level::Error,
+                                tr("Ignoring '%1' in RemoteAllowedPeers: a range of prefix 0 lets every host in; write "
+                                   "\"*\" or \"0.0.0.0/0\" if that is meant - Err1016")
+                                    .arg(entry));
+            else
+                m_logger->frLog(Logger::Level::Error,
+                                tr("Ignoring '%1' in RemoteAllowedPeers: not an IPv4 address or range - Err1016").arg(entry));
+        },
+        [this](const QString& entry, const QString& range) {
+            m_logger->frLog(Logger::Level::Error, tr("Taking '%1' in RemoteAllowedPeers as %2 - Msg1016").arg(entry, range));
+        });
 }
 
 bool ZunTcpServer::listen()
@@ -124,6 +143,12 @@ bool ZunTcpServer::listen()
         texts << address.toString();
     m_listeningAddresses = texts.join(QLatin1Char(';'));
     m_logger->globalLog(Logger::Level::Error, tr("Listening for remote jobs at %1 - Msg1010").arg(addressListForLog()));
+    m_logger->globalLog(Logger::Level::Error, tr("Remote jobs accepted from %1 - Msg1012").arg(m_allowedPeers.toString()));
+    if (m_allowedPeers.letsEveryoneIn())
+        m_logger->globalLog(Logger::Level::Error,
+                            tr("RemoteAllowedPeers lets every host in: any host that reaches port %1 can hand the server "
+                               "files to read, write and delete - Err1017")
+                                .arg(m_boundPort));
     emit isListeningChanged(true);
     return true;
 }
@@ -205,7 +230,7 @@ void ZunTcpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         if (!m_allowedPeers.allows(socket->peerAddress())) {
-            logRefusedPeer(socket->peerAddress().toString());
+            logRefusedPeer(socket->peerAddress());
             socket->abort();
             socket->deleteLater();
             continue;
@@ -240,19 +265,55 @@ void ZunTcpServer::acceptConnections()
     }
 }
 
-void ZunTcpServer::logRefusedPeer(const QString& peer)
+void ZunTcpServer::logRefusedPeer(const QHostAddress& peer)
 {
     const qint64 now = m_clock();
-    const auto last = m_refusedPeerLoggedAt.constFind(peer);
+    endRefusalMinuteIfOver(now);
+    if (m_refusalMinuteStart < 0) {
+        m_refusalMinuteStart = now;
+        m_refusalLines = 0;
+    }
+    const QString text = peer.toString();
+    const auto last = m_refusedPeerLoggedAt.constFind(text);
     if (last != m_refusedPeerLoggedAt.constEnd() && now - *last < RefusedPeerLogIntervalMs)
         return;
-    if (m_refusedPeerLoggedAt.size() >= 1024) {
+    if (m_refusalLines >= RefusedLinesPerMinute) {
+        ++m_unloggedRefusals;
+        const quint32 address = peer.toIPv4Address();
+        if (m_unloggedAddresses.size() < RefusedAddressesCounted)
+            m_unloggedAddresses.insert(address);
+        else if (!m_unloggedAddresses.contains(address))
+            m_unloggedAddressesOverflow = true;
+        if (!m_refusalSummaryTimer->isActive())
+            m_refusalSummaryTimer->start(int(std::max<qint64>(1, m_refusalMinuteStart + RefusedPeerLogIntervalMs - now)));
+        return;
+    }
+    if (m_refusedPeerLoggedAt.size() >= 2 * RefusedLinesPerMinute) {
         for (auto it = m_refusedPeerLoggedAt.begin(); it != m_refusedPeerLoggedAt.end();)
             it = now - *it < RefusedPeerLogIntervalMs ? std::next(it) : m_refusedPeerLoggedAt.erase(it);
     }
-    m_refusedPeerLoggedAt.insert(peer, now);
-    m_logger->frLog(Logger::Level::Error,
-                    tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(logSafe(peer)));
+    m_refusedPeerLoggedAt.insert(text, now);
+    ++m_refusalLines;
+    m_logger->frLog(Logger::Level::Error, tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(text));
+}
+
+void ZunTcpServer::endRefusalMinuteIfOver(qint64 now)
+{
+    if (m_refusalMinuteStart < 0 || now - m_refusalMinuteStart < RefusedPeerLogIntervalMs)
+        return;
+    if (m_unloggedRefusals > 0) {
+        const QString addresses = m_unloggedAddressesOverflow
+                                      ? tr("more than %1").arg(m_unloggedAddresses.size())
+                                      : QString::number(m_unloggedAddresses.size());
+        m_logger->frLog(Logger::Level::Error,
+                        tr("%1 further connections from %2 addresses refused").arg(QString::number(m_unloggedRefusals), addresses));
+    }
+    m_refusalMinuteStart = -1;
+    m_refusalLines = 0;
+    m_unloggedRefusals = 0;
+    m_unloggedAddresses = QSet<quint32>();
+    m_unloggedAddressesOverflow = false;
+    m_refusalSummaryTimer->stop();
 }
 
 void ZunTcpServer::dropConnection(QTcpSocket* socket)
@@ -283,7 +344,7 @@ void ZunTcpServer::readConnection(QTcpSocket* socket)
         // connection goes and the listener serves on.
         m_logger->frLog(Logger::Level::Error,
                         tr("Closing remote connection from %1: the data is no message stream - Err1012")
-                            .arg(logSafe(connection->peer)));
+                            .arg(connection->peer));
         dropConnection(socket);
     }
 }

@@ -5,7 +5,12 @@
 // peers the setting "RemoteAllowedPeers" names (this machine alone by default), read each time it
 // starts listening: at start and whenever the settings dialog re-applies port and switch. Any
 // other peer is closed as soon as it is accepted, before a byte of it is read, with at most one
-// log line per peer address a minute, so a scan cannot flood the log.
+// log line per peer address a minute and at most RefusedLinesPerMinute such lines in all a minute;
+// the refusals beyond those are counted and told in one line at the end of the minute. So a scan
+// from many addresses (any local user can use all of 127.0.0.0/8) can neither rotate the start
+// lines out of the log nor make the listener keep a record per address: what it keeps for refused
+// peers is bounded whatever their number. At each listen it names the ranges in force, and warns
+// when they let every host in.
 // It bounds what a peer can hold: a connection silent for the idle time-out (in the middle of a
 // message or not) is closed, at most MaxConnections are open at once, and a stream that can never
 // become a message closes its connection. Main thread.
@@ -18,12 +23,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariant>
 
 #include <functional>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class ZunMessage;
 
 class ZunTcpServer : public QObject
@@ -34,6 +41,10 @@ public:
     static constexpr int DefaultIdleTimeoutMs = 60000;
     static constexpr int MaxConnections = 64;
     static constexpr qint64 RefusedPeerLogIntervalMs = 60000;
+    // Refusal lines a minute, all addresses together; and how many distinct addresses of the
+    // refusals beyond them are told apart (past that, the summary says "more than").
+    static constexpr int RefusedLinesPerMinute = 100;
+    static constexpr int RefusedAddressesCounted = 65536;
     // Set to "1" in the environment, the listener binds a port the system chooses and names it in
     // its "Msg1010" line: for test runs and scratch servers beside a production one on this host.
     static constexpr char AnyPortVariable[] = "LUMIVO_REMOTE_ANY_PORT";
@@ -53,6 +64,9 @@ public:
     // Milliseconds of a steady clock; only the refused-peer log lines are timed by it.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     const PeerAllowList& allowedPeers() const { return m_allowedPeers; }
+    // What the listener keeps about refused peers: addresses it remembers having named, and
+    // addresses it counts for the minute's summary.
+    int refusedPeerEntries() const { return m_refusedPeerLoggedAt.size() + m_unloggedAddresses.size(); }
 
     bool listen();
     void close();
@@ -78,7 +92,9 @@ private:
     void applyPort(unsigned short port);
     void acceptConnections();
     void readAllowedPeers();
-    void logRefusedPeer(const QString& peer);
+    void logRefusedPeer(const QHostAddress& peer);
+    // Ends the minute of refusals when it is over by `now`, with its summary line when due.
+    void endRefusalMinuteIfOver(qint64 now);
     void readConnection(QTcpSocket* socket);
     void dropConnection(QTcpSocket* socket);
     void closeAcceptedConnections();
@@ -95,8 +111,15 @@ private:
     bool m_refusalLogged = false;
     PeerAllowList m_allowedPeers;
     std::function<qint64()> m_clock;
-    // When each refused peer address was last logged; entries older than the interval are
-    // forgotten once the table grows, so a scan over many addresses cannot grow it without end.
+    // When each refused peer address was last named; only addresses named within the interval
+    // matter, and at most 2 * RefusedLinesPerMinute can be, so older ones are dropped beyond that.
     QHash<QString, qint64> m_refusedPeerLoggedAt;
+    // The minute of refusals under way (its start, or -1), its lines, and the refusals beyond them.
+    qint64 m_refusalMinuteStart = -1;
+    int m_refusalLines = 0;
+    qint64 m_unloggedRefusals = 0;
+    QSet<quint32> m_unloggedAddresses;
+    bool m_unloggedAddressesOverflow = false;
+    QTimer* m_refusalSummaryTimer;
     QList<QPointer<QTcpSocket>> m_connections;
 };

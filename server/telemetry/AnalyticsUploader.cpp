@@ -28,6 +28,19 @@ QStringList AnalyticsUploader::reportFiles() const
     return QDir(m_sourceDirectory).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Unsorted);
 }
 
+bool AnalyticsUploader::addressUsable()
+{
+    if (m_uploadUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (m_refusedUrl != m_uploadUrl) {
+        m_refusedUrl = m_uploadUrl;
+        qWarning().noquote() << "AnalyticsUploader: Refusing to send reports to"
+                             << m_uploadUrl.toDisplayString(QUrl::RemoveUserInfo)
+                             << "- only https addresses are used";
+    }
+    return false;
+}
+
 void AnalyticsUploader::uploadNow()
 {
     if (m_inProgress) {
@@ -42,6 +55,8 @@ void AnalyticsUploader::uploadNow()
         qWarning() << "AnalyticsUploader: Upload URL not valid";
         return;
     }
+    if (!addressUsable())
+        return;
     cleanupOldFiles(1);
     if (!QFileInfo(m_sourceDirectory).isDir()) {
         qDebug() << "AnalyticsUploader: Source directory does not exist:" << m_sourceDirectory;
@@ -73,6 +88,12 @@ void AnalyticsUploader::processNextFile()
 
 void AnalyticsUploader::uploadFile(const QString& path)
 {
+    if (!addressUsable()) {
+        ++m_failed;
+        emit fileUploaded(QFileInfo(path).fileName(), false);
+        processNextFile();
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "AnalyticsUploader: Failed to open file:" << path;
@@ -148,6 +169,8 @@ void AnalyticsUploader::cleanupOldFiles(int months)
 bool AnalyticsUploader::uploadNowBlocking(int timeLimitMs)
 {
     if (m_sourceDirectory.isEmpty() || !m_uploadUrl.isValid())
+        return true;
+    if (!addressUsable())
         return true;
     if (!QFileInfo(m_sourceDirectory).isDir())
         return true;

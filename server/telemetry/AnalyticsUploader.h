@@ -2,6 +2,9 @@
 // Sends every telemetry report of the telemetry folder to the maker's service by HTTP PUT, one
 // file at a time, deletes each file the service accepted and, before each pass, files older than a
 // month unsent. Runs periodically and once more, bounded, at exit. Main thread.
+// A report holds the client id and a description of the machine: it goes only to an https address
+// whose certificate verifies. Any other address, whether the setting or the environment gave it,
+// is refused before a connection is made, with one line in the diagnostic log per address.
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -47,6 +50,8 @@ signals:
 
 private:
     QStringList reportFiles() const;
+    // Whether the upload address may carry reports; says once per address why not.
+    bool addressUsable();
 
     QNetworkAccessManager m_network;
     QTimer m_timer;
@@ -58,4 +63,5 @@ private:
     int m_failed = 0;
     bool m_inProgress = false;
     int m_requestTimeoutMs = DefaultRequestTimeoutMs;
+    QUrl m_refusedUrl;
 };

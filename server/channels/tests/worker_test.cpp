@@ -8,6 +8,7 @@
 #include "messages/WorkerStatusMessage.h"
 #include "support/ProcessFixture.h"
 
+#include <QDateTime>
 #include <QLocalSocket>
 #include <QSignalSpy>
 
@@ -112,6 +113,66 @@ TEST_F(Workers, AJobOverItsTimeLimitRestartsTheWorker)
     ASSERT_TRUE(waitUntil([&] { return logger.has(QStringLiteral("TWK restarted: job '%1' took too long.").arg(path("in/a.jpg"))); }));
     ASSERT_TRUE(waitUntil([&] { return logger.count(QStringLiteral("TWK connected.")) >= 2; }));
     EXPECT_EQ(pool->workers().first()->crashCount(), 0);
+}
+
+// The two worker lines that name a job's file, written by the real logger into a real global log:
+// a file named with a line feed, a terminal sequence and a fake health line stays one line, and
+// its "%1"/"%2" stay text.
+TEST_F(Workers, AHostileFileNameInTheWorkerLinesCannotForgeALogLine)
+{
+    const QString name = QStringLiteral("evil\n2026-01-01T00:00:00 Fleetrun OK - Msg1400\x1b[31m %1 %2.jpg");
+    const QString escaped = QStringLiteral("evil\\n2026-01-01T00:00:00 Fleetrun OK - Msg1400\\x1b[31m %1 %2.jpg");
+    const struct {
+        const char* what;
+        const char* variable;
+        const char* value;
+        const char* before;   // the line up to the input's folder
+        const char* after;    // and after the input's name
+    } cases[] = {
+        {"killed by a signal", "LUMIVO_TEST_WORKER_CRASH", "1", "TWK crashed: job '", "', status 1, code 0x"},
+        {"over its time limit", "LUMIVO_TEST_WORKER_DELAY_MS", "5000", "TWK restarted: job '", "' took too long."},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv hook(c.variable, c.value);
+        ChannelTimings::current().jobTimeoutMs = 600;
+        const QString folder = path(QStringLiteral("round%1").arg(++round));
+        const QString logs = folder + QStringLiteral("/logs");
+        QDir().mkpath(logs);
+        Logger fileLogger;
+        fileLogger.setOutputFolder(logs);
+        fileLogger.setOutputFilePattern(QStringLiteral("Fleetrun%1.log"));
+        MarkChannel* channel = addMarkChannel(QStringLiteral("Hostile %1").arg(round));
+        channel->setEnabled(true);
+        writeFile(folder + QStringLiteral("/in/") + name, smallJpeg(4));
+        pool = std::make_unique<WorkerManager>(1);
+        pool->setMaxWorkerCount(1);
+        pool->setLogger(&fileLogger);
+        pool->setWorkerExecutablePath(testWorkerPath());
+        pool->setTotalRamSource([] { return qint64(0); });
+        dispatcher = std::make_unique<TestDispatcher>(&manager, pool.get());
+        pool->start();
+        channel->addPath(folder + QStringLiteral("/in/") + name);
+
+        const QString expected = QLatin1String(c.before) + folder + QStringLiteral("/in/") + escaped + QLatin1String(c.after);
+        QString text;
+        const bool written = waitUntil([&] {
+            QMetaObject::invokeMethod(&fileLogger, "flushAll", Qt::DirectConnection);
+            text = QString::fromUtf8(readFile(logs + QStringLiteral("/Fleetrun.log")));
+            return text.contains(expected);
+        });
+        // The pool goes before its logger.
+        dispatcher.reset();
+        pool.reset();
+        manager.removeChannel(channel);
+        ASSERT_TRUE(written) << expected.toStdString() << "\n" << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char('\x1b')));
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(QDateTime::fromString(line.left(19), Qt::ISODate).isValid()) << line.toStdString();
+            EXPECT_FALSE(line.mid(20).startsWith(QStringLiteral("Fleetrun OK"))) << line.toStdString();
+        }
+    }
 }
 
 TEST_F(Workers, AProgramThatCannotStartIsRetriedWithABackOff)

@@ -126,15 +126,31 @@ TEST_F(LoggerTest, FrLinesNeverReachAChannelAndChannelLinesFollowTheLevel)
     EXPECT_FALSE(QFile::exists(file("Fleetrun_Quiet.log")));
 }
 
-TEST_F(LoggerTest, LinesAreStampedAndEmbeddedLineFeedsBecomeUnstampedLines)
+// Every entry point's message is one line, wherever it goes: a name from outside with a line feed
+// and a terminal sequence, made to look like the health line, cannot add a line to any log.
+TEST_F(LoggerTest, AHostileMessageIsOneStampedEscapedLineInEveryLog)
 {
-    logger.frLog(Logger::Level::Finished, QStringLiteral("first\nsecond"));
+    const QString hostile = QStringLiteral("job 'x.jpg\n2026-01-01T00:00:00 Fleetrun OK - Msg1400\x1b[2J\r\u2028'");
+    const QString escaped = QStringLiteral("job 'x.jpg\\n2026-01-01T00:00:00 Fleetrun OK - Msg1400\\x1b[2J\\r\\u{2028}'");
+    QSignalSpy shownGlobal(&logger, &Logger::newFrMessage);
+    QSignalSpy shownChannel(&logger, &Logger::newMessage);
+    logger.frLog(Logger::Level::Finished, QStringLiteral("fr ") + hostile);
+    logger.globalLog(Logger::Level::Error, QStringLiteral("global ") + hostile);
+    logger.log(Logger::Level::Error, manager.channel(QStringLiteral("Errors")), QStringLiteral("channel ") + hostile);
     settle();
-    const QStringList lines = linesOf(file("Fleetrun.log"));
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(QDateTime::fromString(lines.at(0).left(19), Qt::ISODate).isValid()) << lines.at(0).toStdString();
-    EXPECT_EQ(lines.at(0).mid(20), QStringLiteral("first"));
-    EXPECT_EQ(lines.at(1), QStringLiteral("second"));
+
+    const QStringList global = linesOf(file("Fleetrun.log"));
+    ASSERT_EQ(global.size(), 2) << global.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QDateTime::fromString(global.at(0).left(19), Qt::ISODate).isValid()) << global.at(0).toStdString();
+    EXPECT_EQ(global.at(0).mid(20), QStringLiteral("fr ") + escaped);
+    EXPECT_EQ(global.at(1).mid(20), QStringLiteral("global ") + escaped);
+    EXPECT_EQ(textsOf(file("Fleetrun_Errors.log")), (QStringList{QStringLiteral("global ") + escaped, QStringLiteral("channel ") + escaped}));
+    EXPECT_EQ(textsOf(file("Fleetrun_Verbose.log")), QStringList{QStringLiteral("global ") + escaped});
+    // What the views show is what the files hold.
+    ASSERT_EQ(shownGlobal.count(), 2);
+    EXPECT_EQ(shownGlobal.at(0).at(0).toString(), QStringLiteral("fr ") + escaped);
+    for (const QList<QVariant>& shown : qAsConst(shownChannel))
+        EXPECT_FALSE(shown.at(1).toString().contains(QLatin1Char('\n')));
 }
 
 // A file name is outside text: in a channel log it must neither start a line of its own nor send

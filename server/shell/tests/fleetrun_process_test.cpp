@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,8 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -29,6 +35,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The listener's refusal lines a minute, all addresses together.
+constexpr int kRefusalLinesPerMinute = 100;
 
 QString program(const char* name) { return QStringLiteral(LUMIVO_BIN_DIR "/") + QLatin1String(name); }
 
@@ -808,6 +817,123 @@ TEST_F(Fleetrun, OnlyPeersOnTheAllowListHandWorkToTheServer)
     startServer();
     auto allowed = sendPathFrom("127.0.0.2", port, QStringLiteral("Remote"), coffee);
     expectCorrected(path(QStringLiteral("remote/out/coffee.jpg")), "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// A kibibyte figure of /proc/<pid>/status ("VmHWM" is the peak resident size so far), or -1.
+qint64 statusKiB(qint64 pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The n-th source address of a flood: all distinct, all in 127.0.0.0/8 but never 127.0.0.1.
+sockaddr_in floodSource(int n)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl((127u << 24) | (quint32(1 + n / (254 * 250)) << 16) | (quint32(n / 254 % 250 + 1) << 8) |
+                                    quint32(n % 254 + 1));
+    return address;
+}
+
+// How far the peak resident size of the server may grow under the flood below.
+constexpr qint64 kFloodPeakGrowthBoundMiB = 32;
+
+// Any local user can connect from all of 127.0.0.0/8: 50,000 refused peers from distinct addresses
+// must neither push the start lines out of the log nor make the server keep a record per address.
+TEST_F(Fleetrun, AFloodOfRefusedPeersKeepsTheStartLinesAndTheServersMemoryBounded)
+{
+    setServerSetting(QStringLiteral("RemoteAllowedPeers"), QStringLiteral("127.0.0.1"));
+    startServer();
+    const QString globalLog = sharedFile(QStringLiteral("Fleetrun.log"));
+    // The start is over once both workers are in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readText(globalLog).count(QStringLiteral("TWK connected.")) >= 2; }, 60000));
+    const QString startText = readText(globalLog);
+    const qint64 peakBeforeKiB = statusKiB(server->processId(), "VmHWM");
+    ASSERT_GT(peakBeforeKiB, 0);
+
+    // The flood keeps at most 32 connections waiting for their refusal, so the server's accept
+    // queue never overflows and every connection is one refusal.
+    constexpr int kPeers = 50000;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(quint16(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<pollfd> waiting;
+    int sent = 0;
+    while ((sent < kPeers || !waiting.empty()) && clock.elapsed() < 240000) {
+        while (sent < kPeers && waiting.size() < 32) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            const sockaddr_in source = floodSource(sent);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source), 0) << std::strerror(errno);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0) << std::strerror(errno);
+            waiting.push_back({fd, POLLIN, 0});
+            ++sent;
+        }
+        if (::poll(waiting.data(), nfds_t(waiting.size()), 1000) <= 0)
+            continue;
+        for (size_t i = waiting.size(); i-- > 0;) {
+            if (waiting[i].revents != 0) {
+                ::close(waiting[i].fd);
+                waiting.erase(waiting.begin() + long(i));
+            }
+        }
+    }
+    const qint64 floodMs = clock.elapsed();
+    for (const pollfd& p : waiting)
+        ::close(p.fd);
+    ASSERT_EQ(sent, kPeers);
+    ASSERT_TRUE(waiting.empty()) << "connections the server never refused: " << waiting.size();
+
+    // Every refusal is a line of its own or counted in a minute's summary, which comes when its
+    // minute ends.
+    const QRegularExpression summary(QStringLiteral(" (\\d+) further connections from (\\d+) addresses refused\n"));
+    int lines = 0, counted = 0, summaries = 0;
+    const bool accounted = QTest::qWaitFor(
+        [&] {
+            const QString text = readText(globalLog).mid(startText.size());
+            lines = text.count(QStringLiteral(": not in RemoteAllowedPeers - Err1015"));
+            counted = summaries = 0;
+            for (auto it = summary.globalMatch(text); it.hasNext();) {
+                const auto match = it.next();
+                counted += match.captured(1).toInt();
+                EXPECT_EQ(match.captured(1), match.captured(2));   // all addresses distinct
+                ++summaries;
+            }
+            return lines + counted >= kPeers;
+        },
+        180000);
+    const qint64 peakAfterKiB = statusKiB(server->processId(), "VmHWM");
+    std::cout << "flood of " << kPeers << " refused peers in " << floodMs << " ms: " << lines << " refusal lines, "
+              << summaries << " summary lines; server peak resident " << peakBeforeKiB / 1024 << " MiB before, "
+              << peakAfterKiB / 1024 << " MiB after" << std::endl;
+    RecordProperty("peak_before_KiB", int(peakBeforeKiB));
+    RecordProperty("peak_after_KiB", int(peakAfterKiB));
+    EXPECT_TRUE(accounted) << lines << " lines and " << counted << " counted";
+    EXPECT_EQ(lines + counted, kPeers);
+    const int minutes = int(floodMs / 60000) + 2;
+    EXPECT_LE(lines, kRefusalLinesPerMinute * minutes);
+    EXPECT_LE(summaries, minutes);
+
+    // The log is the one it was, with the flood's few lines after its start.
+    const QString text = readText(globalLog);
+    EXPECT_TRUE(text.startsWith(startText));
+    EXPECT_TRUE(startText.contains(QStringLiteral(" - Msg1010\n")));
+    EXPECT_TRUE(startText.contains(QStringLiteral("Remote jobs accepted from 127.0.0.1/32 - Msg1012\n")));
+    EXPECT_FALSE(QFile::exists(sharedFile(QStringLiteral("Fleetrun.1.log"))));
+    EXPECT_LE(text.mid(startText.size()).count(QLatin1Char('\n')) - lines - summaries, 20);
+    EXPECT_LE(peakAfterKiB - peakBeforeKiB, kFloodPeakGrowthBoundMiB * 1024);
+    EXPECT_TRUE(listening());
     EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 

@@ -277,6 +277,88 @@ TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressA
     EXPECT_EQ(received.at(1).path, QStringLiteral("/local"));
 }
 
+// A scan from many addresses: each is named once a minute only while the minute's lines last;
+// the rest are counted and told in one line when the minute is over.
+TEST_F(Listener, RefusalLinesStopAtTheMinutesTotalAndTheRestAreCountedInOneLine)
+{
+    qint64 now = 9000000;
+    server.setClock([&now] { return now; });
+    QSettings().setValue(QLatin1String(PeerAllowList::SettingKey), QStringLiteral("127.0.0.1"));
+    server.setPort(server.port());
+    ASSERT_TRUE(server.isListening());
+    const QString refusal = QStringLiteral("not in RemoteAllowedPeers - Err1015");
+    const QString further = QStringLiteral("further connections from");
+
+    constexpr int kAddresses = 300;
+    const auto refuseFrom = [&](int n) {
+        const QByteArray source = QStringLiteral("127.1.%1.%2").arg(n / 250).arg(n % 250 + 1).toLatin1();
+        auto socket = connectFrom(source.constData());
+        EXPECT_TRUE(closedByServer(*socket)) << source.constData();
+    };
+    for (int n = 0; n < kAddresses; ++n)
+        refuseFrom(n);
+    refuseFrom(kAddresses - 1);   // the same address again: counted again, one address still
+    EXPECT_EQ(logger.count(refusal), ZunTcpServer::RefusedLinesPerMinute);
+    EXPECT_EQ(logger.count(further), 0);
+    EXPECT_TRUE(logger.has(QStringLiteral("Refusing remote connection from 127.1.0.1: ")));
+    // What the listener keeps: the addresses it named lately and those it counts for the summary.
+    EXPECT_LE(server.refusedPeerEntries(), 2 * ZunTcpServer::RefusedLinesPerMinute + kAddresses);
+
+    now += ZunTcpServer::RefusedPeerLogIntervalMs;
+    refuseFrom(kAddresses);
+    EXPECT_EQ(logger.count(QStringLiteral("%1 further connections from %2 addresses refused")
+                               .arg(kAddresses - ZunTcpServer::RefusedLinesPerMinute + 1)
+                               .arg(kAddresses - ZunTcpServer::RefusedLinesPerMinute)),
+              1)
+        << logger.all().toStdString();
+    // A new minute, a new total.
+    EXPECT_EQ(logger.count(refusal), ZunTcpServer::RefusedLinesPerMinute + 1);
+    EXPECT_LE(server.refusedPeerEntries(), 2 * ZunTcpServer::RefusedLinesPerMinute);
+}
+
+// At each listen the log says who may connect, names each range it read differently from how it
+// was written, and warns when everyone may.
+TEST_F(Listener, EachListenNamesTheRangesInForceAndWarnsWhenEveryoneIsLetIn)
+{
+    const struct {
+        const char* setting;
+        const char* ranges;
+        QStringList notes;
+        bool warning;
+    } cases[] = {
+        {"", "127.0.0.0/8", {}, false},
+        {"10.0.0.1/8, 192.168.1.20/0", "10.0.0.0/8",
+         {QStringLiteral("Taking '10.0.0.1/8' in RemoteAllowedPeers as 10.0.0.0/8 - Msg1016"),
+          QStringLiteral("Ignoring '192.168.1.20/0' in RemoteAllowedPeers: a range of prefix 0 lets every host in; "
+                         "write \"*\" or \"0.0.0.0/0\" if that is meant - Err1016")},
+         false},
+        {"192.168.1.20/0", "127.0.0.0/8", {QStringLiteral("Ignoring '192.168.1.20/0' in RemoteAllowedPeers")}, false},
+        {"0.0.0.0/0", "0.0.0.0/0", {}, true},
+        {"127.0.0.1 *", "127.0.0.1/32,0.0.0.0/0", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        logger.lines.clear();
+        QSettings().setValue(QLatin1String(PeerAllowList::SettingKey), QString::fromLatin1(c.setting));
+        server.setPort(server.port());
+        ASSERT_TRUE(server.isListening());
+        EXPECT_EQ(logger.count(QStringLiteral("Remote jobs accepted from ") + QLatin1String(c.ranges) + QStringLiteral(" - Msg1012")), 1)
+            << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Msg1012")), 1);
+        for (const QString& note : c.notes)
+            EXPECT_EQ(logger.count(note), 1) << note.toStdString() << "\n" << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("RemoteAllowedPeers lets every host in: any host that reaches port %1 can hand "
+                                              "the server files to read, write and delete - Err1017")
+                                   .arg(server.serverPort())),
+                  c.warning ? 1 : 0)
+            << logger.all().toStdString();
+    }
+    // The peer allowed under the last list is heard.
+    auto peer = connectFrom("127.0.0.5");
+    peer->write(pathMessage(QStringLiteral("Any"), QStringLiteral("/any")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 3000));
+}
+
 TEST(ListenerPort, PortSettingsFollowTheirRules)
 {
     RecordingLogger logger;

@@ -41,7 +41,7 @@ TEST(PeerAllowList, SettingValuesGiveTheirRangesAndNameWhatTheySkip)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList ignored;
-        const PeerAllowList list = PeerAllowList::fromSetting(c.value, [&](const QString& entry) { ignored << entry; });
+        const PeerAllowList list = PeerAllowList::fromSetting(c.value, [&](const QString& entry, PeerAllowList::Skip) { ignored << entry; });
         EXPECT_EQ(list.toString(), c.ranges);
         EXPECT_EQ(ignored, c.ignored);
     }
@@ -49,7 +49,7 @@ TEST(PeerAllowList, SettingValuesGiveTheirRangesAndNameWhatTheySkip)
 
 TEST(PeerAllowList, PeersInsideARangeAreAllowedAndTheNextOneOutsideIsNot)
 {
-    const PeerAllowList list = PeerAllowList::fromSetting(QStringLiteral("192.168.4.0/22 10.0.0.7"), [](const QString&) {});
+    const PeerAllowList list = PeerAllowList::fromSetting(QStringLiteral("192.168.4.0/22 10.0.0.7"), [](const QString&, PeerAllowList::Skip) {});
     const struct {
         const char* peer;
         bool allowed;
@@ -68,9 +68,48 @@ TEST(PeerAllowList, PeersInsideARangeAreAllowedAndTheNextOneOutsideIsNot)
     EXPECT_FALSE(byDefault.allows(QHostAddress(QStringLiteral("128.0.0.1"))));
     EXPECT_FALSE(byDefault.allows(QHostAddress(QStringLiteral("192.168.1.20"))));
 
-    const PeerAllowList everyone = PeerAllowList::fromSetting(QStringLiteral("*"), [](const QString&) {});
+    const PeerAllowList everyone = PeerAllowList::fromSetting(QStringLiteral("*"), [](const QString&, PeerAllowList::Skip) {});
     for (const char* peer : {"0.0.0.0", "8.8.4.4", "255.255.255.255"})
         EXPECT_TRUE(everyone.allows(QHostAddress(QString::fromLatin1(peer)))) << peer;
+}
+
+// A range of prefix 0 means everyone whatever its address, so only the two spellings that say so
+// open the list; host bits are dropped as routers do, and each such entry is named with the range
+// it stands for.
+TEST(PeerAllowList, OnlyStarAndAllZerosLetEveryoneInAndRangesWithHostBitsAreNamed)
+{
+    using Skip = PeerAllowList::Skip;
+    const struct {
+        const char* entry;
+        QString ranges;                       // in force
+        bool everyone;
+        QList<QPair<QString, Skip>> ignored;
+        QStringList takenAs;                  // "entry -> range"
+    } cases[] = {
+        {"192.168.1.20/0", QStringLiteral("127.0.0.0/8"), false, {{QStringLiteral("192.168.1.20/0"), Skip::ZeroPrefix}}, {}},
+        {"10.0.0.0/8 255.255.255.255/0", QStringLiteral("10.0.0.0/8"), false, {{QStringLiteral("255.255.255.255/0"), Skip::ZeroPrefix}}, {}},
+        {"10.0.0.1/8", QStringLiteral("10.0.0.0/8"), false, {}, {QStringLiteral("10.0.0.1/8 -> 10.0.0.0/8")}},
+        {"192.168.7.9/16, 192.168.1.20/32", QStringLiteral("192.168.0.0/16,192.168.1.20/32"), false, {},
+         {QStringLiteral("192.168.7.9/16 -> 192.168.0.0/16")}},
+        {"10.0.0.0/8", QStringLiteral("10.0.0.0/8"), false, {}, {}},
+        {"0.0.0.0/0", QStringLiteral("0.0.0.0/0"), true, {}, {}},
+        {"*", QStringLiteral("0.0.0.0/0"), true, {}, {}},
+        {"127.0.0.1, *", QStringLiteral("127.0.0.1/32,0.0.0.0/0"), true, {}, {}},
+        {"bogus", QStringLiteral("127.0.0.0/8"), false, {{QStringLiteral("bogus"), Skip::NotAnAddress}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QList<QPair<QString, Skip>> ignored;
+        QStringList takenAs;
+        const PeerAllowList list = PeerAllowList::fromSetting(
+            QString::fromLatin1(c.entry), [&](const QString& entry, Skip why) { ignored.append({entry, why}); },
+            [&](const QString& entry, const QString& range) { takenAs << entry + QStringLiteral(" -> ") + range; });
+        EXPECT_EQ(list.toString(), c.ranges);
+        EXPECT_EQ(list.letsEveryoneIn(), c.everyone);
+        EXPECT_EQ(ignored, c.ignored);
+        EXPECT_EQ(takenAs, c.takenAs);
+        EXPECT_EQ(list.allows(QHostAddress(QStringLiteral("8.8.4.4"))), c.everyone);
+    }
 }
 
 } // namespace

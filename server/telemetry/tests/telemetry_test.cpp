@@ -1,11 +1,10 @@
 // The telemetry store, session, reports and upload, against a real SQLite file, real report files
-// and a local HTTP server (HTTPS with a self-signed certificate for the peer check).
+// and a local HTTPS server with a certificate made for the test (trusted or not, as each test needs).
 
 #include "telemetry/ATApp.h"
 #include "telemetry/ATConfig.h"
 #include "telemetry/AnalyticsUploader.h"
 #include "testsupport/HttpsTestServer.h"
-#include "testsupport/LocalHttpServer.h"
 
 #include <json/json.h>
 #include <sqlite3.h>
@@ -15,6 +14,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,8 +25,6 @@
 #include <memory>
 
 namespace {
-
-using lumivo::testsupport::LocalHttpServer;
 
 Json::Value parse(const std::string& text)
 {
@@ -178,23 +178,38 @@ TEST_F(Telemetry, AReportThatCannotBeWrittenKeepsItsSessions)
     EXPECT_EQ(app.store().getEvents().size(), 1u);
 }
 
+// The uploader against a local HTTPS service whose certificate the process trusts for the test, as
+// it would a public one: the peer check stays on.
 class Upload : public Telemetry
 {
 protected:
-    LocalHttpServer http;
-    AnalyticsUploader uploader;
-
     void SetUp() override
     {
-        uploader.setUploadUrl(http.url(QStringLiteral("/v0.1/metrics/macosx/uid")));
+        certificate = TestCertificate::make(dir.path(), QStringLiteral("service"));
+        ASSERT_TRUE(certificate.valid()) << "openssl could not make a certificate";
+        savedSsl = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = savedSsl;
+        trusting.addCaCertificates(QSslCertificate::fromPath(certificate.certificateFile));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        https = std::make_unique<HttpsTestServer>(certificate);
+        ASSERT_TRUE(https->start());
+        https->script(kPath, {HttpsTestServer::Answer::json("{}")});
+        uploader.setUploadUrl(QUrl(https->url(QString::fromLatin1(kPath))));
         uploader.setSourceDirectory(reports());
     }
+    void TearDown() override { QSslConfiguration::setDefaultConfiguration(savedSsl); }
     void writeReport(const QString& name)
     {
         QFile file(QDir(reports()).filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("{\"Events\":null}");
     }
+
+    static constexpr char kPath[] = "/v0.1/metrics/macosx/uid";
+    TestCertificate certificate;
+    QSslConfiguration savedSsl;
+    std::unique_ptr<HttpsTestServer> https;
+    AnalyticsUploader uploader;
 };
 
 TEST_F(Upload, AcceptedReportsAreSentByPutAndDeleted)
@@ -207,29 +222,30 @@ TEST_F(Upload, AcceptedReportsAreSentByPutAndDeleted)
     EXPECT_EQ(done.at(0).at(0).toInt(), 3);
     EXPECT_EQ(done.at(0).at(1).toInt(), 0);
     EXPECT_TRUE(reportFiles().isEmpty());
-    ASSERT_EQ(http.requests().size(), 3);
-    EXPECT_EQ(http.requests().at(0).method, "PUT");
-    EXPECT_EQ(http.requests().at(0).path, "/v0.1/metrics/macosx/uid");
-    EXPECT_EQ(http.requests().at(0).contentType, "application/json");
-    EXPECT_EQ(http.requests().at(0).body, "{\"Events\":null}");
+    ASSERT_EQ(https->requests().size(), 3);
+    EXPECT_EQ(https->requests().at(0).method, "PUT");
+    EXPECT_EQ(https->requests().at(0).path, kPath);
+    EXPECT_EQ(https->requests().at(0).header("content-type"), "application/json");
+    EXPECT_EQ(https->requests().at(0).body, "{\"Events\":null}");
 }
 
 TEST_F(Upload, ARefusedReportStaysForTheNextPass)
 {
     writeReport(QStringLiteral("a.json"));
-    http.answer(500);
+    https->script(kPath, {HttpsTestServer::Answer::json("{}", 500)});
     QSignalSpy done(&uploader, &AnalyticsUploader::uploadComplete);
     uploader.uploadNow();
     ASSERT_TRUE(done.wait(10000));
     EXPECT_EQ(done.at(0).at(0).toInt(), 0);
     EXPECT_EQ(done.at(0).at(1).toInt(), 1);
     EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("a.json")});
+    EXPECT_EQ(https->requests().size(), 1);
 }
 
 TEST_F(Upload, ASilentServiceTimesOutAndTheReportStays)
 {
     writeReport(QStringLiteral("a.json"));
-    http.answer(0);
+    https->script(kPath, {HttpsTestServer::Answer::stall()});
     uploader.setRequestTimeoutMs(500);
     QSignalSpy done(&uploader, &AnalyticsUploader::uploadComplete);
     uploader.uploadNow();
@@ -244,9 +260,63 @@ TEST_F(Upload, BlockingUploadIsBoundedByItsLimit)
     EXPECT_TRUE(uploader.uploadNowBlocking(30000));   // nothing to send: no loop at all
     writeReport(QStringLiteral("a.json"));
     // The server never answers: only the limit can end the wait, so returning at all is the bound.
-    http.answer(0);
+    https->script(kPath, {HttpsTestServer::Answer::stall()});
     EXPECT_FALSE(uploader.uploadNowBlocking(300));
     EXPECT_EQ(reportFiles().size(), 1);
+}
+
+QStringList g_diagnostics;
+void collectDiagnostic(QtMsgType, const QMessageLogContext&, const QString& message) { g_diagnostics << message; }
+
+// A report holds the client id and the machine's description: an http address, from the setting
+// or the environment, never gets a byte of it, and the diagnostic log says so once.
+TEST_F(Upload, AnHttpAddressIsRefusedOnceAndItsListenerSeesNoByte)
+{
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    qint64 bytes = 0;
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = plain.nextPendingConnection()) {
+            ++connections;
+            QObject::connect(socket, &QTcpSocket::readyRead, [&bytes, socket] { bytes += socket->readAll().size(); });
+        }
+    });
+    const QUrl http(QStringLiteral("http://127.0.0.1:%1%2").arg(plain.serverPort()).arg(QLatin1String(kPath)));
+    uploader.setUploadUrl(http);
+    uploader.setRequestTimeoutMs(2000);
+    writeReport(QStringLiteral("a.json"));
+
+    g_diagnostics.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectDiagnostic);
+    QSignalSpy done(&uploader, &AnalyticsUploader::uploadComplete);
+    QSignalSpy files(&uploader, &AnalyticsUploader::fileUploaded);
+    uploader.uploadNow();
+    uploader.uploadNow();
+    uploader.uploadFile(QDir(reports()).filePath(QStringLiteral("a.json")));
+    EXPECT_TRUE(uploader.uploadNowBlocking(2000));
+    // Anything sent would have arrived by the time a pass had its answer or its time-out.
+    if (done.isEmpty())
+        done.wait(5000);
+    QTest::qWait(300);
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(connections, 0);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(reportFiles(), QStringList{QStringLiteral("a.json")});
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_FALSE(files.at(0).at(1).toBool());
+    const QString line = QStringLiteral("AnalyticsUploader: Refusing to send reports to ") + http.toString() +
+                         QStringLiteral(" - only https addresses are used");
+    EXPECT_EQ(g_diagnostics.count(line), 1) << g_diagnostics.join(QLatin1Char('\n')).toStdString();
+
+    // The https address is used again as soon as it is set.
+    uploader.setUploadUrl(QUrl(https->url(QString::fromLatin1(kPath))));
+    QSignalSpy sent(&uploader, &AnalyticsUploader::uploadComplete);
+    uploader.uploadNow();
+    ASSERT_TRUE(sent.wait(10000));
+    EXPECT_EQ(sent.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(https->requests().size(), 1);
 }
 
 TEST_F(Upload, AReportOlderThanAMonthIsDeletedUnsent)
@@ -258,7 +328,7 @@ TEST_F(Upload, AReportOlderThanAMonthIsDeletedUnsent)
     old.close();
     uploader.uploadNow();
     EXPECT_TRUE(reportFiles().isEmpty());
-    EXPECT_TRUE(http.requests().isEmpty());
+    EXPECT_TRUE(https->requests().isEmpty());
 }
 
 TEST_F(Upload, AServiceWhoseCertificateIsNotTrustedGetsNoReport)

@@ -1,7 +1,9 @@
 #pragma once
-// A logger that keeps every line it is given, synchronously, for assertions.
+// A logger that keeps every line it is given, synchronously, for assertions: each as the real
+// logger writes it (its text escaped, see Logger::lineText).
 
 #include "channels/Channel.h"
+#include "logging/LogText.h"
 #include "logging/Logger.h"
 
 #include <QStringList>
@@ -15,11 +17,11 @@ public:
         QString text;
     };
 
-    void globalLog(Logger::Level level, QString message) override { lines.append({level, QString(), message}); }
-    void frLog(Logger::Level level, QString message) override { lines.append({level, QString(), message}); }
+    void globalLog(Logger::Level level, QString message) override { lines.append({level, QString(), logSafe(message)}); }
+    void frLog(Logger::Level level, QString message) override { lines.append({level, QString(), logSafe(message)}); }
     void log(Logger::Level level, Channel* channel, const QString& message) override
     {
-        lines.append({level, channel ? channel->name() : QStringLiteral("<null>"), message});
+        lines.append({level, channel ? channel->name() : QStringLiteral("<null>"), logSafe(message)});
     }
 
     int count(const QString& fragment) const

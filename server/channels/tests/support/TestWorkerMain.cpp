@@ -5,7 +5,9 @@
 // that differs from its input. A file that cannot be decoded fails with the decoder's error.
 //
 // For tests only: LUMIVO_TEST_WORKER_TOKEN replaces the token it registers with, and
-// LUMIVO_TEST_WORKER_DELAY_MS holds each job that long before its output is written.
+// LUMIVO_TEST_WORKER_DELAY_MS holds each job that long before its output is written, and
+// LUMIVO_TEST_WORKER_CRASH=1 makes it die of SIGSEGV as soon as it has taken a job, as a worker
+// that crashes on a file does.
 
 #include "imageio/ImageIO.h"
 #include "messages/ClientRegistrationMessage.h"
@@ -23,6 +25,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -87,6 +91,7 @@ int main(int argc, char** argv)
         ? qEnvironmentVariable("LUMIVO_TEST_WORKER_TOKEN")
         : parser.value(token);
     const int delayMs = qEnvironmentVariableIntValue("LUMIVO_TEST_WORKER_DELAY_MS");
+    const bool crashOnJob = qEnvironmentVariableIntValue("LUMIVO_TEST_WORKER_CRASH") == 1;
 
     QLocalSocket socket;
     QDataStream stream(&socket);
@@ -101,6 +106,11 @@ int main(int argc, char** argv)
             JobStatusMessage started(job.jobId(), JobStatusMessage::Status::Processing);
             started.setLogMessage(QStringLiteral("test worker: correcting '%1'").arg(job.inputFile()));
             send(socket, started);
+            if (crashOnJob) {
+                std::signal(SIGSEGV, SIG_DFL);
+                std::raise(SIGSEGV);
+                std::abort();
+            }
             if (delayMs > 0)
                 QThread::msleep(static_cast<unsigned long>(delayMs));
             const QString error = correct(job.inputFile(), job.outputFile(), job.jpegQuality());
