@@ -202,7 +202,7 @@ inline std::string generateGraph(Random& r)
     const std::string weight = fresh("w");
     net.floats(weight, {2, dims[1] > 0 ? dims[1] : 1, 1, 1});
     const std::string out = fresh("conv");
-    net.node("Conv", fresh("conv"), {data, weight}, out);
+    net.node("Conv", fresh("conv"), {data, weight}, out, {Net::is("kernel_shape", {1, 1})});
     data = out;
     break;
   }
@@ -233,6 +233,10 @@ inline std::string generateGraph(Random& r)
         net.floats(weight, wdims);
       }
       std::vector<Net::Attr> attrs;
+      // The importer wants the kernel spelt out, as exporters do.
+      if (below(r, 6) != 0 && wdims.size() >= 4)
+        attrs.push_back(Net::is("kernel_shape", below(r, 4) ? std::vector<int64_t>(wdims.begin() + 2, wdims.end())
+                                                            : std::vector<int64_t>{smallOrEdge(r, 1), smallOrEdge(r, 1)}));
       if (below(r, 2))
         attrs.push_back(Net::is("strides", {smallOrEdge(r, 1), smallOrEdge(r, 1)}));
       if (below(r, 2))
