@@ -47,7 +47,7 @@ std::string mixedChain(int count)
       net.node("MaxPool", name, {data}, out, {Net::is("kernel_shape", {3, 3}), Net::is("pads", {1, 1, 1, 1})});
       break;
     case 2:
-      net.node("Gather", name, {data, "idx"}, out, {Net::i("axis", -3)});
+      net.node("Gather", name, {data, "idx"}, out, {Net::i("axis", 1)});
       break;
     default:
       net.node("Relu", name, {data}, out);

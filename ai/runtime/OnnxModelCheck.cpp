@@ -865,7 +865,13 @@ void checkBeforeRule(const NodeProto& node, const onnx::InferenceContext& ctx)
              std::to_string(data[1]) + " channels");
   } else if (op == "Gather") {
     needRank();
-    const int64_t axis = checkAxis(intAttribute(node, "axis", 0), rank, "axis");
+    const int64_t given = intAttribute(node, "axis", 0);
+    const int64_t axis = checkAxis(given, rank, "axis");
+    // The importer erases dimensions of the data's shape at a negative axis as it stands, before
+    // the start of its buffer.
+    if (given < 0)
+      refuse(what + " has axis " + std::to_string(given) +
+             ", counted from the end, which the network runtime cannot take");
     if (const TensorProto* indices = constantInput(node, 1)) {
       const int64_t dim = data[static_cast<size_t>(axis)];
       for (int64_t i : intValues(*indices)) {

@@ -90,6 +90,17 @@ const FindingCase kFindings[] = {
            .bytes();
      },
      "f4_last", "for data of rank 4"},
+    {"F5GatherWithANegativeAxisInRange",
+     [] {
+       return Net()
+           .input("x", {1, 3, 4})
+           .node("Flatten", "flat", {"x"}, "f")
+           .ints("idx", {0})
+           .node("Gather", "f5_gather_end", {"f", "idx"}, "y", {Net::i("axis", -2)})
+           .output("y", 2)
+           .bytes();
+     },
+     "f5_gather_end", "axis -2, counted from the end"},
     {"F5GatherWithAnAxisThatIsInRangeOnlyIn32Bits",
      [] {
        // -(2^32) - 1 is -1 when cut to 32 bits, which libonnx's rule does.
@@ -237,7 +248,7 @@ TEST(NetworkFinding, SoundWindowsBlocksAxesAndPadsLoad)
           .node("MaxPool", "pool", {"c"}, "p", {Net::is("kernel_shape", {2, 2}), Net::is("strides", {2, 2})})
           .node("DepthToSpace", "d2s", {"p"}, "d", {Net::i("blocksize", 2)})
           .node("Pad", "pad", {"d", "pads"}, "q")
-          .node("Gather", "gather", {"q", "idx"}, "g", {Net::i("axis", -1)})
+          .node("Gather", "gather", {"q", "idx"}, "g", {Net::i("axis", 3)})
           .output("g", 4)
           .bytes();
   EXPECT_TRUE(passesTheCheck(bytes));
