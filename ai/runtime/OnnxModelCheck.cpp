@@ -919,9 +919,10 @@ void checkBeforeRule(const NodeProto& node, const onnx::InferenceContext& ctx)
       needRank();
       checkAxes(axes, rank, "axes");
     }
+    // The importer takes steps as ints and walks forwards only.
     for (int64_t step : intsOf(node, "steps", 4, &given)) {
-      if (step == 0 || step == INT64_MIN)
-        refuse(what + " has step " + std::to_string(step));
+      if (step < 1 || step > kMaxTensorElements)
+        refuse(what + " has step " + std::to_string(step) + ", which the network runtime cannot take");
     }
   } else if (op == "Tile") {
     bool given = false;
@@ -962,7 +963,9 @@ void checkBeforeRule(const NodeProto& node, const onnx::InferenceContext& ctx)
       }
     }
   } else if (op == "Resize" || op == "Upsample") {
-    const TensorProto* scales = constantInput(node, op == "Resize" ? 2 : 1);
+    // Resize takes its scales second at opset 10, third from 11 on.
+    const bool scalesSecond = op == "Upsample" || node.input_size() == 2;
+    const TensorProto* scales = constantInput(node, scalesSecond ? 1 : 2);
     std::vector<double> factors = scales ? floatValues(*scales) : std::vector<double>();
     if (const AttributeProto* a = attribute(node, "scales"))
       factors.assign(a->floats().begin(), a->floats().end());

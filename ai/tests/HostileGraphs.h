@@ -64,6 +64,17 @@ public:
     return *this;
   }
 
+  Net& floatVector(const std::string& name, const std::vector<float>& values)
+  {
+    onnx::TensorProto* t = m_model.mutable_graph()->add_initializer();
+    t->set_name(name);
+    t->set_data_type(onnx::TensorProto::FLOAT);
+    t->add_dims(static_cast<int64_t>(values.size()));
+    for (float v : values)
+      t->add_float_data(v);
+    return *this;
+  }
+
   // An int64 initializer: a vector of the values, or a scalar when `scalar`.
   Net& ints(const std::string& name, const std::vector<int64_t>& values, bool scalar = false)
   {
@@ -211,7 +222,7 @@ inline std::string generateGraph(Random& r)
   }
 
   const int chain = below(r, 8) == 0 ? int(1 + below(r, 300)) : 1;
-  const uint64_t kind = below(r, 13);
+  const uint64_t kind = below(r, 14);
   for (int c = 0; c < chain; ++c) {
     const std::string out = fresh("y");
     const std::string name = fresh("n");
@@ -322,6 +333,19 @@ inline std::string generateGraph(Random& r)
       net.ints(axes, {smallOrEdge(r, 2)});
       net.ints(steps, {smallOrEdge(r, 1)});
       net.node("Slice", name, {data, starts, ends, axes, steps}, out);
+      break;
+    }
+    case 13: {
+      const std::string roi = fresh("roi"), scales = fresh("scales");
+      const float factors[] = {0.5f, 1.0f, 2.0f, 0.0f, -1.0f, 1e-30f, 4096.0f, 5000.0f, 1e30f};
+      auto factor = [&] { return factors[below(r, sizeof factors / sizeof factors[0])]; };
+      net.floatVector(scales, {1.0f, 1.0f, below(r, 2) ? 2.0f : factor(), below(r, 2) ? 2.0f : factor()});
+      if (below(r, 2)) {
+        net.floatVector(roi, {});
+        net.node("Resize", name, {data, roi, scales}, out, {Net::s("mode", "nearest")});
+      } else {
+        net.node("Upsample", name, {data, scales}, out, {Net::s("mode", "nearest")});
+      }
       break;
     }
     default: {

@@ -184,6 +184,22 @@ const FindingCase kFindings[] = {
            .bytes();
      },
      "f10b_conv", "pads 1048576"},
+    // Found by the generated networks of the fuzz round.
+    {"SliceOfAConstantWithAStepOf2To32",
+     [] {
+       return Net(11)
+           .input("x", {1, 1})
+           .ints("shape", {1, 2, 4, 4})
+           .ints("starts", {0})
+           .ints("ends", {1024})
+           .ints("axes", {2})
+           .ints("steps", {int64_t(1) << 32})
+           .node("ConstantOfShape", "fill", {"shape"}, "filled")
+           .node("Slice", "cut_slice", {"filled", "starts", "ends", "axes", "steps"}, "y")
+           .output("y", 4)
+           .bytes();
+     },
+     "cut_slice", "step 4294967296"},
 };
 
 ::testing::AssertionResult passesTheCheck(const std::string& bytes)
