@@ -4,8 +4,8 @@
 # it. Every sanitizer report ends the process that makes it, so any report fails the run.
 #
 #   scripts/sanitize.sh                  every section
-#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, faces, sidecars,
-#                                        toolwidgets)
+#   scripts/sanitize.sh engine [...]     the named sections (engine, ai_messages, ai_graphs, faces,
+#                                        sidecars, toolwidgets)
 #
 # LUMIVO_ASAN_BUILD_DIR (default build-asan), LUMIVO_JOBS (default 4); each section names its own
 # further settings. A section is a function section_<name> below; main runs them all in name
@@ -67,6 +67,21 @@ section_ai_messages() {
   ASAN_OPTIONS=$options "$BUILD_DIR/tests/messages_stream_fuzz" --seed "$seed" \
     --cases "${LUMIVO_MESSAGE_FUZZ_CASES:-12000}" --jobs "$JOBS" --seconds 120 \
     --keep "$BUILD_DIR/fuzz-failures/messages"
+}
+
+# ---- section: ai_graphs ----------------------------------------------------------------------
+# The network check and the importer behind it: the seeded fuzz round with every case a network
+# generated node by node (windows, blocks, axes, sizes and pads at the edges of what the check
+# takes, over shapes only inference finds or the network leaves open), imported and, when it
+# loads, run once; some through a container and createLMVAIEngine. The last summary line gives
+# the count of generated networks.
+# LUMIVO_AI_GRAPH_FUZZ_CASES (default 20000), LUMIVO_AI_GRAPH_FUZZ_SEED (default 46).
+section_ai_graphs() {
+  build LMVAIEngine ai_container_fuzz
+  local options="$ASAN_OPTIONS:max_allocation_size_mb=2048:allocator_may_return_null=0"
+  LUMIVO_AI_FUZZ_GRAPHS_ONLY=1 ASAN_OPTIONS=$options "$BUILD_DIR/tests/ai_container_fuzz" \
+    --seed "${LUMIVO_AI_GRAPH_FUZZ_SEED:-46}" --cases "${LUMIVO_AI_GRAPH_FUZZ_CASES:-20000}" \
+    --jobs "$JOBS" --seconds 120 --keep "$BUILD_DIR/fuzz-failures/graphs"
 }
 
 # ---- section: sidecars ------------------------------------------------------------------------

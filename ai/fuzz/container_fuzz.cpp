@@ -7,9 +7,16 @@
 // with buffers of the size it gives for its purpose, followed by guard bytes that must stay
 // untouched. Each case runs in its own process with a time and a memory limit; a crash, a hang,
 // an exception out of the library or a touched guard fails the case.
+//
+// Some cases instead generate a network node by node (HostileGraphs.h: windows, blocks, axes,
+// sizes and pads at the edges, over shapes that only inference finds or that the network leaves
+// open), hand it to the importer's session and, when it loads, run it once with its declared
+// input (open dimensions as the engine sets them); some of these go through a container and
+// createLMVAIEngine. With LUMIVO_AI_FUZZ_GRAPHS_ONLY=1 in the environment every case is one.
 
 #include "ILMVAIEngine.h"
 #include "GuardedBuffer.h"
+#include "HostileGraphs.h"
 #include "testsupport/OnnxTestModels.h"
 #include "aiengine/LMVAIEngine.h"
 #include "runtime/InferenceSession.h"
@@ -401,6 +408,8 @@ void damageContainer(std::vector<unsigned char>& b, Random& r)
 
 struct Case {
   size_t seed = 0;
+  std::string network;                // a generated network, for a graph case
+  bool networkInContainer = false;
   std::vector<unsigned char> bytes;   // the container
   bool fromMemory = false;
   int imageChoice = 0;
@@ -409,11 +418,18 @@ struct Case {
 Case g_case;
 FuzzRound g_round;
 std::string g_folder;
+bool g_graphsOnly = false;
+uint64_t g_generatedNetworks = 0;
 
 void makeCase(uint64_t index)
 {
   Random r(g_round.seed * 0x9E3779B97F4A7C15ull + index);
   g_case = Case();
+  if (g_graphsOnly || below(r, 3) == 0) {
+    g_case.network = hostilegraphs::generateGraph(r);
+    g_case.networkInContainer = below(r, 4) == 0;
+    return;
+  }
   g_case.seed = size_t(below(r, seeds().size()));
   ContainerRecipe recipe = seeds()[g_case.seed].recipe;
   const uint64_t what = below(r, 10);
@@ -572,8 +588,52 @@ int useAsCaller(ILMVAIEngine* engine, Purpose purpose, int imageChoice)
   return 0;
 }
 
+// A generated network: imported, and run once when it loads, with its first input as declared
+// and a batch of one; or wrapped in a container of a kind that takes any input.
+int runGraphCase()
+{
+  const std::string& net = g_case.network;
+  if (g_case.networkInContainer) {
+    ContainerRecipe recipe;
+    recipe.payload = net;
+    recipe.kindHint = LMVAI_Face;
+    recipe.inputMode = 4;
+    const std::string path = g_folder + "/graph-" + std::to_string(getpid()) + ".kmf";
+    if (!LMVAIEngine::saveKMFMem(path.c_str(), block(recipe.payload), MemBlock(), MemBlock(),
+                                 MemBlock(), MemBlock(), MemBlock(), recipe.inputMode,
+                                 recipe.preprocessMode, 0.0, 0.0, recipe.kindHint, MemBlock(),
+                                 MemBlock()))
+      return 0;
+    std::unique_ptr<ILMVAIEngine> engine(createLMVAIEngine(path.c_str(), 1));
+    std::filesystem::remove(path);
+    if (engine)
+      return useAsCaller(engine.get(), Purpose::BlendShapes, 0);
+    return 0;
+  }
+  std::string error;
+  lmvai::SessionOptions options;
+  options.intraOpThreads = 1;
+  auto session = lmvai::InferenceSession::create(net.data(), net.size(), options, &error);
+  if (!session || session->inputs().empty())
+    return 0;
+  std::vector<int64_t> shape = session->inputs()[0].shape;
+  int64_t elements = 1;
+  for (int64_t& d : shape) {
+    d = d > 0 ? d : 1;
+    elements *= d;
+  }
+  if (shape.empty() || elements > (int64_t(1) << 22))
+    return 0;
+  std::vector<float> values(static_cast<size_t>(elements), 0.5f);
+  std::vector<lmvai::FloatTensor> outputs;
+  session->run({{session->inputs()[0].name, shape, values.data()}}, &outputs, &error);
+  return 0;
+}
+
 int runCase(uint64_t)
 {
+  if (!g_case.network.empty())
+    return runGraphCase();
   const Seed& seed = seeds()[g_case.seed];
   const std::vector<unsigned char>& bytes = g_case.bytes;
   if (bytes.empty())
@@ -607,6 +667,8 @@ int main(int argc, char** argv)
 {
   if (!lumivo::testsupport::parseFuzzRound(argc, argv, &g_round))
     return 2;
+  const char* graphsOnly = std::getenv("LUMIVO_AI_FUZZ_GRAPHS_ONLY");
+  g_graphsOnly = graphsOnly && std::string(graphsOnly) == "1";
   // The importer's own complaints about refused networks would drown the failures.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   // The operator tables of libonnx and of the importer are filled once here, not in every case.
@@ -628,17 +690,30 @@ int main(int argc, char** argv)
   }
   g_folder = buffer.data();
   const int failed = lumivo::testsupport::runCases(
-      "container fuzz", g_round, makeCase, runCase, [](uint64_t index, const std::string& why) {
+      "container fuzz", g_round,
+      [](uint64_t index) {
+        makeCase(index);
+        if (!g_case.network.empty())
+          ++g_generatedNetworks;
+      },
+      runCase, [](uint64_t index, const std::string& why) {
         makeCase(index);  // the failed case again, for its name and bytes
+        const bool graph = !g_case.network.empty();
         std::fprintf(stderr, "container fuzz: case %llu (%s) %s (replay: --seed %llu --first %llu --cases 1)\n",
-                     (unsigned long long)index, seeds()[g_case.seed].name, why.c_str(),
-                     (unsigned long long)g_round.seed, (unsigned long long)index);
+                     (unsigned long long)index, graph ? "generated network" : seeds()[g_case.seed].name,
+                     why.c_str(), (unsigned long long)g_round.seed, (unsigned long long)index);
         if (!g_round.keepFolder.empty()) {
           std::error_code ignored;
           std::filesystem::create_directories(g_round.keepFolder, ignored);
-          writeFile(g_round.keepFolder + "/case-" + std::to_string(index) + ".kmf", g_case.bytes);
+          const std::string stem = g_round.keepFolder + "/case-" + std::to_string(index);
+          if (graph)
+            writeFile(stem + ".onnx", std::vector<unsigned char>(g_case.network.begin(), g_case.network.end()));
+          else
+            writeFile(stem + ".kmf", g_case.bytes);
         }
       });
+  std::printf("container fuzz: %llu generated networks among the cases\n",
+              (unsigned long long)g_generatedNetworks);
   std::error_code ignored;
   std::filesystem::remove_all(g_folder, ignored);
   return failed == 0 ? 0 : 1;

@@ -19,6 +19,10 @@ struct InferenceSession::Net {
 
 namespace {
 
+// What one run may allocate for its tensors: the memory the container checker grants a whole
+// process.
+constexpr size_t kMaxFirstRunBytes = size_t(4) << 30;
+
 // OpenCV's thread pool is process-wide. A session with an explicit thread count switches it for
 // the length of its forward pass only, and such runs are serialised so that two of them never
 // fight over the global setting; sessions on the runtime's defaults never touch it.
@@ -127,6 +131,27 @@ std::unique_ptr<InferenceSession> InferenceSession::create(const void* bytes, si
     if (session->m_net->net.getLayerId(out.name) < 0)
       return fail("output " + out.name + " is not produced by any layer");
     session->m_net->outputNames.push_back(out.name);
+  }
+  // The importer's own shapes for the input the engine feeds (a batch of one, open dimensions
+  // one): a network the check let through whose first run would ask for more memory than the
+  // container checker ever grants is refused here, before any run allocates it.
+  if (session->m_inputs.size() == 1) {
+    cv::dnn::MatShape shape;
+    for (int64_t d : session->m_inputs[0].shape)
+      shape.push_back(d > 0 && d <= INT_MAX ? static_cast<int>(d) : 1);
+    if (!shape.empty())
+      shape[0] = 1;
+    size_t weights = 0;
+    size_t blobs = 0;
+    bool known = true;
+    try {
+      session->m_net->net.getMemoryConsumption(shape, weights, blobs);
+    } catch (const std::exception&) {
+      known = false;  // shapes the importer works out only at the run; the run's own checks hold
+    }
+    if (known && blobs > kMaxFirstRunBytes)
+      return fail("network refused: its first run would need " +
+                  std::to_string(blobs >> 20) + " MB");
   }
   return session;
 }

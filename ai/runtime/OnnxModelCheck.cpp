@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -188,6 +190,10 @@ std::vector<int64_t> shapeOf(const onnx::ValueInfoProto& info)
     if (dim.has_dim_value()) {
       if (dim.dim_value() < 0)
         refuse("tensor " + info.name() + " declares a negative dimension");
+      // The importer divides by declared dimensions (a convolution's weight read from a graph
+      // input, for one); no tensor of our networks is empty.
+      if (dim.dim_value() == 0)
+        refuse("tensor " + info.name() + " declares a dimension of 0");
       shape.push_back(dim.dim_value());
     } else {
       shape.push_back(-1);
@@ -236,6 +242,14 @@ bool isOneOf(const std::string& op, std::initializer_list<const char*> ops)
 // not our code, and some of them read dimensions of a rank they never check.
 constexpr int kNoLimit = INT_MAX;
 
+// Kernel sizes, strides, dilations and pads: far above any network's (a window over a whole
+// 448-pixel input is the largest ours have), far below what overflows the importer's int sizes.
+constexpr int64_t kMaxWindow = 4096;
+// DepthToSpace's block: its square divides the channels, and the importer squares it in 32 bits.
+constexpr int64_t kMaxBlockSize = 1024;
+// Elements an Expand may make beyond those of its input.
+constexpr int64_t kMaxExpansion = 4096;
+
 struct InputRank {
   int input;
   int least;
@@ -251,10 +265,6 @@ struct OpRule {
   // Input 1 must have a rank the file states: libonnx's rules read a weight's dimensions
   // without looking at its rank, so a rank only inference finds would come too late.
   bool weightStated = false;
-  // The rank of input 0 is found before libonnx's rule for this node runs, by inference over
-  // the nodes before it: the transposed convolution's rule reads as many kernel dimensions
-  // from the weight as the data has spatial ones.
-  bool dataRankFirst = false;
 };
 
 const std::map<std::string, OpRule>& allowedOps()
@@ -269,7 +279,6 @@ const std::map<std::string, OpRule>& allowedOps()
     std::map<std::string, OpRule> m;
     m["Conv"] = convolution;
     m["ConvTranspose"] = convolution;
-    m["ConvTranspose"].dataRankFirst = true;
     for (const char* op : {"MaxPool", "AveragePool", "GlobalAveragePool", "GlobalMaxPool"})
       m[op] = windowed;
     m["BatchNormalization"] = OpRule{{{1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 1}}};
@@ -364,9 +373,10 @@ void checkInputRanks(const NodeProto& node, const OpRule& rule,
   }
 }
 
-// Attributes that shape inference and the importer divide by or step with: strides, dilations,
-// kernel sizes, groups and block sizes of 0 divide by zero inside them, negative pads make
-// negative sizes.
+// Attributes that shape inference and the importer divide by, step with or multiply: strides,
+// dilations, kernel sizes, groups and block sizes of 0 divide by zero inside them, negative pads
+// make negative sizes, and values far beyond any network's overflow the importer's int sizes
+// (a block size of 65,536 squared is 0 in 32 bits) or ask the first run for gigabytes.
 void checkArithmeticAttributes(const NodeProto& node)
 {
   const std::string& op = node.op_type();
@@ -377,20 +387,32 @@ void checkArithmeticAttributes(const NodeProto& node)
   for (const auto& a : node.attribute()) {
     const std::string& name = a.name();
     int64_t least = INT64_MIN;
-    if (windowed && isOneOf(name, {"strides", "dilations", "kernel_shape", "group", "p"}))
+    int64_t most = INT64_MAX;
+    if (windowed && isOneOf(name, {"strides", "dilations", "kernel_shape", "p"})) {
       least = 1;
-    else if (windowed && isOneOf(name, {"pads", "output_padding"}))
-      least = 0;
-    else if (isOneOf(op, {"DepthToSpace", "SpaceToDepth"}) && name == "blocksize")
+      most = kMaxWindow;
+    } else if (windowed && name == "group") {
       least = 1;
-    else if (op == "Split" && name == "split")
+      most = kMaxTensorElements;
+    } else if (windowed && isOneOf(name, {"pads", "output_padding"})) {
       least = 0;
-    if (least == INT64_MIN)
+      most = kMaxWindow;
+    } else if (windowed && name == "output_shape") {
+      least = 1;
+      most = kMaxTensorElements;
+    } else if (isOneOf(op, {"DepthToSpace", "SpaceToDepth"}) && name == "blocksize") {
+      least = 1;
+      most = kMaxBlockSize;
+    } else if (op == "Split" && name == "split") {
+      least = 0;
+      most = kMaxTensorElements;
+    }
+    if (least == INT64_MIN && most == INT64_MAX)
       continue;
-    if (a.has_i() && a.i() < least)
+    if (a.has_i() && (a.i() < least || a.i() > most))
       refuse(what + " has " + name + " " + std::to_string(a.i()));
     for (int64_t v : a.ints()) {
-      if (v < least)
+      if (v < least || v > most)
         refuse(what + " has " + name + " " + std::to_string(v));
     }
   }
@@ -548,6 +570,13 @@ void checkGraph(const GraphProto& graph, Scope scope, bool mainGraph, Pass pass)
       const auto* shape = shapeIn(scope, name);
       return shape ? static_cast<int>(shape->size()) : -1;
     });
+    // A weight that is no constant is read by the importer from the declared shape alone.
+    if (pass == Pass::Stored && rule.weightStated && node.input_size() > 1 &&
+        !scope.constants.count(node.input(1))) {
+      const auto* shape = shapeIn(scope, node.input(1));
+      if (shape && std::find(shape->begin(), shape->end(), -1) != shape->end())
+        refuse(what + " reads a weight " + node.input(1) + " with a dimension the network leaves open");
+    }
     checkNodeAttributes(node, &scope, pass);
     checkArithmeticAttributes(node);
     if (node.op_type() == "Transpose")
@@ -605,48 +634,461 @@ onnx::ModelProto withoutLargeWeights(const onnx::ModelProto& model)
   return copy;
 }
 
-void inferShapes(onnx::ModelProto* model)
+// ---- the checks made while libonnx infers shapes --------------------------------------------
+//
+// libonnx's rules trust what they read: a convolution's rule reads as many kernel dimensions from
+// the weight as the data has, DepthToSpace's divides by its block squared, Tile's and Expand's
+// multiply sizes, the window rules loop over dimensions only inference has computed. So every
+// rule runs inside a wrapper that, with the shapes inferred for the node's inputs so far, checks
+// first what the rule and the importer will do arithmetic with, and afterwards bounds what the
+// rule made before any later rule loops over it. One pass over the graph does it all.
+
+struct InferenceRun {
+  const GraphProto* graph = nullptr;  // the graph inference walks (the copy)
+  int next = 0;                       // the node whose rule runs next
+  // Values of the stored model's initializers and Constant nodes, by name.
+  std::unordered_map<std::string, const TensorProto*> constants;
+};
+
+thread_local InferenceRun* t_run = nullptr;
+
+// The node whose rule is about to run: rules run in node order, and only for the operations of
+// the list above, each of which has one.
+const NodeProto& nodeOfRule(const std::string& op)
 {
-  try {
-    onnx::ShapeInferenceOptions options(true, 1, false);
-    onnx::shape_inference::InferShapes(*model, onnx::OpSchemaRegistry::Instance(), options);
-  } catch (const std::exception& e) {
-    refuse(std::string("shape inference refuses it: ") + e.what());
+  const GraphProto& g = *t_run->graph;
+  while (t_run->next < g.node_size() && g.node(t_run->next).op_type() != op)
+    ++t_run->next;
+  if (t_run->next >= g.node_size())
+    refuse("shape inference ran a rule for " + op + " that no node asks for");
+  return g.node(t_run->next++);
+}
+
+// Dimensions of input i as inference knows them so far, -1 for an unknown one; false when its
+// rank is not known.
+bool inferredShape(const onnx::InferenceContext& ctx, size_t i, std::vector<int64_t>* dims)
+{
+  dims->clear();
+  if (i >= ctx.getNumInputs())
+    return false;
+  const onnx::TypeProto* t = ctx.getInputType(i);
+  if (!t || !t->has_tensor_type() || !t->tensor_type().has_shape())
+    return false;
+  for (const auto& d : t->tensor_type().shape().dim())
+    dims->push_back(d.has_dim_value() ? d.dim_value() : -1);
+  return true;
+}
+
+const TensorProto* constantInput(const NodeProto& node, int i)
+{
+  if (i >= node.input_size() || node.input(i).empty())
+    return nullptr;
+  const auto it = t_run->constants.find(node.input(i));
+  return it == t_run->constants.end() ? nullptr : it->second;
+}
+
+std::vector<double> floatValues(const TensorProto& t)
+{
+  std::vector<double> values;
+  if (t.data_type() != TensorProto::FLOAT)
+    return values;
+  if (t.has_raw_data()) {
+    std::vector<float> v(t.raw_data().size() / 4);
+    if (!v.empty())
+      std::memcpy(v.data(), t.raw_data().data(), v.size() * 4);
+    values.assign(v.begin(), v.end());
+  } else {
+    values.assign(t.float_data().begin(), t.float_data().end());
+  }
+  return values;
+}
+
+std::vector<int64_t> intsOf(const NodeProto& node, const char* attributeName, int input, bool* given)
+{
+  *given = false;
+  if (const AttributeProto* a = attribute(node, attributeName)) {
+    *given = true;
+    return std::vector<int64_t>(a->ints().begin(), a->ints().end());
+  }
+  if (const TensorProto* t = constantInput(node, input)) {
+    *given = true;
+    return intValues(*t);
+  }
+  return {};
+}
+
+int64_t intAttribute(const NodeProto& node, const char* name, int64_t fallback)
+{
+  const AttributeProto* a = attribute(node, name);
+  return a && a->has_i() ? a->i() : fallback;
+}
+
+int64_t knownElements(const std::vector<int64_t>& dims)
+{
+  int64_t n = 1;
+  for (int64_t d : dims) {
+    if (d > 0)
+      n = d > kMaxTensorElements ? kMaxTensorElements + 1 : std::min(n * d, kMaxTensorElements + 1);
+  }
+  return n;
+}
+
+// Sizes a rule multiplies together: each at least `least`, their product within the bound.
+void checkSizes(const std::string& what, const char* name, const std::vector<int64_t>& values,
+                int64_t least, int64_t base = 1)
+{
+  int64_t product = base;
+  for (int64_t v : values) {
+    if (v < least || v > kMaxTensorElements)
+      refuse(what + " has " + name + " " + std::to_string(v));
+    if (v > 0 && product > kMaxTensorElements / v)
+      refuse(what + " asks for more than " + std::to_string(kMaxTensorElements) + " elements");
+    product *= std::max<int64_t>(v, 1);
   }
 }
 
-// For the nodes whose rule needs their data's rank before libonnx's rule runs: inference over
-// the nodes before each of them only, then the node's ranks checked against what it found.
-void checkRanksBeforeInference(const onnx::ModelProto& light)
+void checkBeforeRule(const NodeProto& node, const onnx::InferenceContext& ctx)
 {
-  const GraphProto& graph = light.graph();
-  for (int i = 0; i < graph.node_size(); ++i) {
-    const NodeProto& node = graph.node(i);
-    const OpRule& rule = ruleOf(node);
-    if (!rule.dataRankFirst)
-      continue;
-    onnx::ModelProto before = light;
-    auto* nodes = before.mutable_graph()->mutable_node();
-    nodes->DeleteSubrange(i, nodes->size() - i);
-    inferShapes(&before);
-    std::unordered_map<std::string, int> ranks;
-    auto note = [&ranks](const onnx::ValueInfoProto& info) {
-      const std::vector<int64_t> shape = shapeOf(info);
-      if (rankKnown(shape))
-        ranks.emplace(info.name(), static_cast<int>(shape.size()));
+  const std::string& op = node.op_type();
+  const std::string what = describe(node);
+  std::vector<int64_t> data;
+  const bool rankKnown = inferredShape(ctx, 0, &data);
+  const int64_t rank = static_cast<int64_t>(data.size());
+  // The ranks every rule needs, now that inference has found those the file does not state.
+  checkInputRanks(node, ruleOf(node), [&](const std::string& name) {
+    std::vector<int64_t> dims;
+    for (int i = 0; i < node.input_size(); ++i) {
+      if (node.input(i) == name && inferredShape(ctx, static_cast<size_t>(i), &dims))
+        return static_cast<int>(dims.size());
+    }
+    return -1;
+  });
+  auto needRank = [&] {
+    if (!rankKnown)
+      refuse(what + " reads " + node.input(0) + ", whose rank nothing in the network states");
+  };
+  // An axis of a tensor of rank r (r + 1 places for Flatten); the importer takes it as an int.
+  auto checkAxis = [&](int64_t axis, int64_t r, const char* name) {
+    if (axis < -r || axis >= r)
+      refuse(what + " has " + name + " " + std::to_string(axis) + " for a tensor of rank " +
+             std::to_string(rankKnown ? rank : r));
+    return axis < 0 ? axis + r : axis;
+  };
+  auto checkAxes = [&](const std::vector<int64_t>& axes, int64_t r, const char* name) {
+    std::vector<bool> seen(static_cast<size_t>(r), false);
+    for (int64_t a : axes) {
+      const int64_t at = checkAxis(a, r, name);
+      if (seen[static_cast<size_t>(at)])
+        refuse(what + " names axis " + std::to_string(a) + " twice");
+      seen[static_cast<size_t>(at)] = true;
+    }
+  };
+
+  if (isOneOf(op, {"Conv", "ConvTranspose", "MaxPool", "AveragePool"})) {
+    needRank();
+    const int64_t spatial = rank - 2;
+    if (spatial < 1)
+      refuse(what + " reads data of rank " + std::to_string(rank));
+    std::vector<int64_t> kernel;
+    const AttributeProto* kernelShape = attribute(node, "kernel_shape");
+    if (kernelShape)
+      kernel.assign(kernelShape->ints().begin(), kernelShape->ints().end());
+    const bool convolution = op == "Conv" || op == "ConvTranspose";
+    if (convolution) {
+      std::vector<int64_t> weight;
+      if (!inferredShape(ctx, 1, &weight))
+        refuse(what + " reads a weight whose shape the network does not state");
+      if (static_cast<int64_t>(weight.size()) != rank)
+        refuse(what + " reads a weight of rank " + std::to_string(weight.size()) +
+               " for data of rank " + std::to_string(rank));
+      for (int64_t d : weight) {
+        if (d <= 0)
+          refuse(what + " reads a weight with a dimension the network leaves open");
+      }
+      if (!kernelShape)
+        kernel.assign(weight.begin() + 2, weight.end());
+    } else if (!kernelShape) {
+      refuse(what + " has no kernel_shape");
+    }
+    if (static_cast<int64_t>(kernel.size()) != spatial)
+      refuse(what + " has a kernel of " + std::to_string(kernel.size()) + " dimensions for " +
+             std::to_string(spatial) + " spatial ones");
+    auto listOf = [&](const char* name, size_t count, int64_t fallback) {
+      std::vector<int64_t> v(count, fallback);
+      if (const AttributeProto* a = attribute(node, name)) {
+        if (static_cast<size_t>(a->ints_size()) != count)
+          refuse(what + " has " + std::to_string(a->ints_size()) + " " + name + " for " +
+                 std::to_string(spatial) + " spatial dimensions");
+        v.assign(a->ints().begin(), a->ints().end());
+      }
+      return v;
     };
-    for (const auto& init : before.graph().initializer())
-      ranks.emplace(init.name(), init.dims_size());
-    for (const auto& in : before.graph().input())
-      note(in);
-    for (const auto& info : before.graph().value_info())
-      note(info);
-    for (const auto& out : before.graph().output())
-      note(out);
-    checkInputRanks(node, rule, [&ranks](const std::string& name) {
-      const auto it = ranks.find(name);
-      return it == ranks.end() ? -1 : it->second;
-    });
+    const std::vector<int64_t> strides = listOf("strides", kernel.size(), 1);
+    const std::vector<int64_t> dilations = listOf("dilations", kernel.size(), 1);
+    const std::vector<int64_t> pads = listOf("pads", 2 * kernel.size(), 0);
+    for (size_t i = 0; i < kernel.size(); ++i) {
+      if (kernel[i] < 1 || kernel[i] > kMaxWindow)
+        refuse(what + " has kernel_shape " + std::to_string(kernel[i]));
+      const int64_t in = data[2 + i];
+      if (op == "ConvTranspose" || in <= 0)
+        continue;
+      // Without padding by auto_pad, the (dilated) window must fit the padded input.
+      const AttributeProto* autoPad = attribute(node, "auto_pad");
+      const bool padsGiven = !autoPad || autoPad->s().empty() || autoPad->s() == "NOTSET" ||
+                             autoPad->s() == "VALID";
+      const int64_t extent = (kernel[i] - 1) * dilations[i] + 1;
+      const int64_t padded = in + pads[i] + pads[i + kernel.size()];
+      if (padsGiven && extent > padded)
+        refuse(what + " has a window of " + std::to_string(extent) + " over " +
+               std::to_string(padded) + " values");
+      // Pads beyond a window cover only padding: the first run would allocate them for nothing.
+      if (pads[i] >= extent + in || pads[i + kernel.size()] >= extent + in)
+        refuse(what + " pads " + std::to_string(in) + " values by more than its window");
+    }
+    if (op != "ConvTranspose" && node.input_size() > 0) {
+      const int64_t group = intAttribute(node, "group", 1);
+      std::vector<int64_t> weight;
+      if (convolution && inferredShape(ctx, 1, &weight) && data[1] > 0 &&
+          weight[1] * group != data[1])
+        refuse(what + " reads " + std::to_string(data[1]) + " channels with a weight for " +
+               std::to_string(weight[1] * group));
+    }
+  } else if (op == "DepthToSpace") {
+    needRank();
+    const int64_t block = intAttribute(node, "blocksize", 0);
+    if (block < 1 || block > kMaxBlockSize)
+      refuse(what + " has blocksize " + std::to_string(block));
+    if (rank != 4)
+      refuse(what + " reads data of rank " + std::to_string(rank));
+    if (data[1] > 0 && data[1] % (block * block) != 0)
+      refuse(what + " has blocksize " + std::to_string(block) + " for " +
+             std::to_string(data[1]) + " channels");
+  } else if (op == "Gather") {
+    needRank();
+    const int64_t given = intAttribute(node, "axis", 0);
+    const int64_t axis = checkAxis(given, rank, "axis");
+    // The importer erases dimensions of the data's shape at a negative axis as it stands, before
+    // the start of its buffer.
+    if (given < 0)
+      refuse(what + " has axis " + std::to_string(given) +
+             ", counted from the end, which the network runtime cannot take");
+    if (const TensorProto* indices = constantInput(node, 1)) {
+      const int64_t dim = data[static_cast<size_t>(axis)];
+      for (int64_t i : intValues(*indices)) {
+        if (dim > 0 && (i < -dim || i >= dim))
+          refuse(what + " gathers index " + std::to_string(i) + " of " + std::to_string(dim));
+      }
+    }
+  } else if (op == "Squeeze" || op == "ReduceMean") {
+    bool given = false;
+    const std::vector<int64_t> axes = intsOf(node, "axes", 1, &given);
+    if (given) {
+      needRank();
+      checkAxes(axes, rank, "axes");
+    }
+  } else if (op == "Unsqueeze") {
+    bool given = false;
+    const std::vector<int64_t> axes = intsOf(node, "axes", 1, &given);
+    if (given) {
+      needRank();
+      checkAxes(axes, rank + static_cast<int64_t>(axes.size()), "axes");
+    }
+  } else if (op == "Concat" || op == "Split" || op == "Softmax") {
+    if (op != "Softmax" || attribute(node, "axis")) {
+      needRank();
+      const int64_t axis = checkAxis(intAttribute(node, "axis", op == "Softmax" ? -1 : 0), rank, "axis");
+      if (op == "Split") {
+        bool given = false;
+        const std::vector<int64_t> split = intsOf(node, "split", 1, &given);
+        checkSizes(what, "split", split, 1);
+        int64_t sum = 0;
+        for (int64_t v : split)
+          sum += v;
+        const int64_t dim = data[static_cast<size_t>(axis)];
+        if (given && dim > 0 && sum != dim)
+          refuse(what + " splits " + std::to_string(dim) + " values into " + std::to_string(sum));
+      }
+    }
+  } else if (op == "Flatten") {
+    if (rankKnown)
+      checkAxis(intAttribute(node, "axis", 1), rank + 1, "axis");
+  } else if (op == "Slice") {
+    bool given = false;
+    const std::vector<int64_t> axes = intsOf(node, "axes", 3, &given);
+    if (given) {
+      needRank();
+      checkAxes(axes, rank, "axes");
+    }
+    // The importer takes steps as ints and walks forwards only.
+    for (int64_t step : intsOf(node, "steps", 4, &given)) {
+      if (step < 1 || step > kMaxTensorElements)
+        refuse(what + " has step " + std::to_string(step) + ", which the network runtime cannot take");
+    }
+  } else if (op == "Tile") {
+    bool given = false;
+    checkSizes(what, "repeats", intsOf(node, "repeats", 1, &given), 1, knownElements(data));
+  } else if (op == "Expand") {
+    bool given = false;
+    const std::vector<int64_t> shape = intsOf(node, "shape", 1, &given);
+    checkSizes(what, "shape", shape, 1);
+    // The importer builds a constant expansion value by value, at a cost that grows with the
+    // square of the result: a large one made from a small input is refused.
+    if (given) {
+      int64_t out = 1;
+      for (int64_t v : shape)
+        out *= v;
+      if (out > kMaxExpansion && out > knownElements(data))
+        refuse(what + " expands " + std::to_string(knownElements(data)) + " elements to " +
+               std::to_string(out));
+    }
+  } else if (op == "ConstantOfShape") {
+    bool given = false;
+    checkSizes(what, "shape", intsOf(node, "shape", 0, &given), 1);
+  } else if (op == "Reshape") {
+    bool given = false;
+    checkSizes(what, "shape", intsOf(node, "shape", 1, &given), -1);
+  } else if (op == "Pad") {
+    bool given = false;
+    const std::vector<int64_t> pads = intsOf(node, "pads", 1, &given);
+    if (given) {
+      needRank();
+      if (static_cast<int64_t>(pads.size()) != 2 * rank)
+        refuse(what + " has " + std::to_string(pads.size()) + " pads for a tensor of rank " +
+               std::to_string(rank));
+      for (size_t i = 0; i < pads.size(); ++i) {
+        const int64_t dim = data[i % static_cast<size_t>(rank)];
+        if (pads[i] < -kMaxTensorElements || pads[i] > kMaxTensorElements ||
+            (dim > 0 && (pads[i] <= -dim || pads[i] > kMaxWindow + dim)))
+          refuse(what + " pads " + std::to_string(dim) + " values by " + std::to_string(pads[i]));
+      }
+    }
+  } else if (op == "Resize" || op == "Upsample") {
+    // Resize takes its scales second at opset 10, third from 11 on.
+    const bool scalesSecond = op == "Upsample" || node.input_size() == 2;
+    const TensorProto* scales = constantInput(node, scalesSecond ? 1 : 2);
+    std::vector<double> factors = scales ? floatValues(*scales) : std::vector<double>();
+    if (const AttributeProto* a = attribute(node, "scales"))
+      factors.assign(a->floats().begin(), a->floats().end());
+    for (double f : factors) {
+      if (!(f > 0.0 && f <= double(kMaxWindow)))
+        refuse(what + " scales by " + std::to_string(f));
+    }
+    if (const TensorProto* sizes = constantInput(node, 3)) {
+      if (op == "Resize")
+        checkSizes(what, "sizes", intValues(*sizes), 1);
+    }
+  }
+}
+
+// What a rule made: no empty tensor, no negative or unbounded size for the rules after it.
+void checkAfterRule(const NodeProto& node, onnx::InferenceContext& ctx)
+{
+  for (size_t i = 0; i < ctx.getNumOutputs() && i < static_cast<size_t>(node.output_size()); ++i) {
+    const onnx::TypeProto* t = ctx.getOutputType(i);
+    if (!t || !t->has_tensor_type() || !t->tensor_type().has_shape())
+      continue;
+    int64_t n = 1;
+    for (const auto& d : t->tensor_type().shape().dim()) {
+      if (!d.has_dim_value())
+        continue;
+      const int64_t v = d.dim_value();
+      if (v <= 0)
+        refuse(describe(node) + " makes " + node.output(static_cast<int>(i)) +
+               " with a dimension of " + std::to_string(v));
+      if (n > kMaxTensorElements / v)
+        refuse(describe(node) + " makes " + node.output(static_cast<int>(i)) + " of more than " +
+               std::to_string(kMaxTensorElements) + " elements");
+      n *= v;
+    }
+  }
+}
+
+void checkedRule(const std::string& op, const onnx::InferenceFunction& rule,
+                 onnx::InferenceContext& ctx)
+{
+  if (!t_run) {
+    rule(ctx);
+    return;
+  }
+  const NodeProto& node = nodeOfRule(op);
+  checkBeforeRule(node, ctx);
+  try {
+    rule(ctx);
+  } catch (const onnx::InferenceError& e) {
+    // Stopped here: the rules after this one would read what this one failed to make.
+    refuse(describe(node) + ": shape inference refuses it: " + e.what());
+  }
+  checkAfterRule(node, ctx);
+}
+
+// libonnx's schemas, each with its inference rule wrapped in the checks above. The wrapped
+// copies are made once per process and shared; which model they check is t_run's.
+class CheckingRegistry : public onnx::ISchemaRegistry {
+public:
+  const onnx::OpSchema* GetSchema(const std::string& key, const int maxInclusiveVersion,
+                                  const std::string& domain) const override
+  {
+    const onnx::OpSchema* base = onnx::OpSchemaRegistry::Schema(key, maxInclusiveVersion, domain);
+    if (!base || !base->has_type_and_shape_inference_function())
+      return base;
+    static std::mutex lock;
+    static std::map<const onnx::OpSchema*, std::unique_ptr<onnx::OpSchema>> wrapped;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<onnx::OpSchema>& schema = wrapped[base];
+    if (!schema) {
+      schema.reset(new onnx::OpSchema(*base));
+      const onnx::InferenceFunction rule = base->GetTypeAndShapeInferenceFunction();
+      schema->TypeAndShapeInferenceFunction(
+          [rule, key](onnx::InferenceContext& ctx) { checkedRule(key, rule, ctx); });
+    }
+    return schema.get();
+  }
+};
+
+// The engine feeds a batch of one and every other dimension a network leaves open as 1 (a
+// network of an image kind whose sides are open never runs: the engine makes no input for it).
+// Inference sees the same, so that pads and expansions on an open dimension are bounded too.
+void openDimensionsAsTheEngineSetsThem(GraphProto* graph)
+{
+  std::unordered_set<std::string> weights;
+  for (const auto& init : graph->initializer())
+    weights.insert(init.name());
+  for (auto& in : *graph->mutable_input()) {
+    if (weights.count(in.name()) || !in.has_type() || !in.type().has_tensor_type() ||
+        !in.type().tensor_type().has_shape())
+      continue;
+    for (auto& d : *in.mutable_type()->mutable_tensor_type()->mutable_shape()->mutable_dim()) {
+      if (!d.has_dim_value())
+        d.set_dim_value(1);
+    }
+  }
+}
+
+// Shape inference over the copy in one pass, with the checks of every node made as its rule runs.
+void inferShapesChecked(const onnx::ModelProto& stored, onnx::ModelProto* light)
+{
+  InferenceRun run;
+  run.graph = &light->graph();
+  for (const auto& init : stored.graph().initializer())
+    run.constants[init.name()] = &init;
+  for (const auto& node : stored.graph().node()) {
+    if (node.op_type() == "Constant" && node.output_size() == 1) {
+      if (const AttributeProto* value = attribute(node, "value")) {
+        if (value->has_t())
+          run.constants[node.output(0)] = &value->t();
+      }
+    }
+  }
+  struct Current {
+    explicit Current(InferenceRun* r) { t_run = r; }
+    ~Current() { t_run = nullptr; }
+  } current(&run);
+  static const CheckingRegistry registry;
+  try {
+    onnx::ShapeInferenceOptions options(true, 1, false);
+    onnx::shape_inference::InferShapes(*light, &registry, options);
+  } catch (const std::exception& e) {
+    refuse(std::string("shape inference refuses it: ") + e.what());
   }
 }
 
@@ -668,8 +1110,8 @@ bool checkOnnxModel(const onnx::ModelProto& model, std::string* why)
 
     // With the shapes libonnx infers, the checks above see ranks and sizes inside the graph.
     onnx::ModelProto inferred = withoutLargeWeights(model);
-    checkRanksBeforeInference(inferred);
-    inferShapes(&inferred);
+    openDimensionsAsTheEngineSetsThem(inferred.mutable_graph());
+    inferShapesChecked(model, &inferred);
     checkGraph(inferred.graph(), Scope(), true, Pass::Inferred);
   } catch (const Refusal& r) {
     if (why)

@@ -39,6 +39,24 @@ CreateLMVAIEngineFn factoryOf(void* library)
     return library ? reinterpret_cast<CreateLMVAIEngineFn>(dlsym(library, "createLMVAIEngine")) : nullptr;
 }
 
+// A container that came with the install (the resources folder) loads as it is. Any other, from
+// the user's presets folder, an extra model folder or a path a caller was handed, is first loaded
+// and run by the checker in a child process: a refused one is never loaded here. A container
+// that merely does not load failed cleanly there and fails as cleanly here, with the usual line.
+bool containerMayLoad(const QString& path)
+{
+    const QString install = QDir(Environment::resourcesDirectory()).canonicalPath();
+    const QString folder = QFileInfo(path).canonicalPath();
+    if (!install.isEmpty() && folder == install)
+        return true;
+    lmvai::ContainerCheckSettings settings;
+    if (userCheckOverride())
+        settings = *userCheckOverride();
+    else
+        settings.verdictCache = SDEngineHolder::userContainerVerdicts();
+    return lmvai::checkUserContainer(path, settings).verdict != lmvai::ContainerVerdict::Refused;
+}
+
 } // namespace
 
 AutoLMVAIEngine::AutoLMVAIEngine(const QByteArray& modelPath, bool enabled)
@@ -54,6 +72,8 @@ AutoLMVAIEngine::AutoLMVAIEngine(const QByteArray& modelPath, bool enabled)
     }
     CreateLMVAIEngineFn create = factoryOf(m_library);
     if (!create)
+        return;
+    if (QFileInfo::exists(QString::fromUtf8(modelPath)) && !containerMayLoad(QString::fromUtf8(modelPath)))
         return;
     m_engine = create(modelPath.constData(), Environment::singleThreadedAiEngine() ? 1 : 0);
     if (!m_engine)
@@ -189,21 +209,7 @@ QString SDEngineHolder::userContainerVerdicts()
     return Environment::lumivoSharedLocation(false) + QStringLiteral("/ModelChecks/verdicts");
 }
 
-bool SDEngineHolder::userContainerPasses(const QString& path) const
-{
-    const QString presets = QDir(Environment::presetsLocation()).canonicalPath();
-    const QString folder = QFileInfo(path).canonicalPath();
-    if (presets.isEmpty() || folder != presets)
-        return true;  // shipped with the program, not written by the user
-    // A refused container gets its one line from the check itself; one that merely does not load
-    // failed cleanly there and fails as cleanly here, with the usual line.
-    lmvai::ContainerCheckSettings settings;
-    if (userCheckOverride())
-        settings = *userCheckOverride();
-    else
-        settings.verdictCache = userContainerVerdicts();
-    return lmvai::checkUserContainer(path, settings).verdict != lmvai::ContainerVerdict::Refused;
-}
+bool SDEngineHolder::userContainerPasses(const QString& path) const { return containerMayLoad(path); }
 
 ILMVAIEngine* SDEngineHolder::create(const QString& path) const
 {

@@ -75,8 +75,9 @@ public:
     static QString defaultSdModelName();
     int currentModelId() const { return m_currentId; }
 
-    // How user containers are checked (copied; null: the default, which runs lmvai-check-container
-    // beside this program and remembers verdicts in userContainerVerdicts()).
+    // How containers that do not come with the install are checked, by this holder and by
+    // AutoLMVAIEngine alike (copied; null: the default, which runs lmvai-check-container beside
+    // this program and remembers verdicts in userContainerVerdicts()).
     static void setUserContainerCheck(const lmvai::ContainerCheckSettings* settings);
     static QString userContainerVerdicts();
 

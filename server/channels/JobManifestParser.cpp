@@ -77,6 +77,12 @@ bool JobManifestParser::parse()
         if (inImages) {
             if (line == QLatin1String(":end_of_job"))
                 break;
+            // Qt reads a leading colon as its resource root (":" and ":/" list the program's own
+            // embedded files): no file of the user's is named so.
+            if (line.startsWith(QLatin1Char(':'))) {
+                errors << trParser("File list contains a path beginning with a colon: ") + line;
+                continue;
+            }
             listed << FileUtils::expandHome(line);
             continue;
         }

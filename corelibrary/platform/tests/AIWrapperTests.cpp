@@ -141,6 +141,45 @@ TEST(AIWrappers, UserContainersAreCheckedOnceAndOneThatCrashesTheCheckerIsSkippe
     SDEngineHolder::setUserContainerCheck(nullptr);
 }
 
+// Not only the presets folder: a container from an extra model folder, or a path handed to
+// AutoLMVAIEngine, that is not the install's goes through the checker before it is loaded.
+TEST(AIWrappers, ContainersFromOutsideTheInstallAreCheckedWhoeverLoadsThem)
+{
+    QTemporaryDir verdicts;
+    lmvai::ContainerCheckSettings check;
+    check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
+    check.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/../tests/lmvai_crashing_checker");
+    SDEngineHolder::setUserContainerCheck(&check);
+
+    QTemporaryDir extra;
+    testmodels::ContainerRecipe recipe;
+    recipe.payload = testmodels::sceneModel(true, std::vector<float>(20, 0.05f));
+    recipe.kindHint = LMVAI_Scene;
+    recipe.preset = "<profiles><group uuid=\"3000550\"></group></profiles>";
+    const QString good = extra.filePath(QStringLiteral("extra_scene.kmf"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("extra_scene.kmf", recipe)), good));
+    recipe.preset = "<profiles><group uuid=\"3000560\"></group></profiles>";
+    const QString crashing = extra.filePath(QStringLiteral("crash_extra.kmf"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("crash_extra.kmf", recipe)), crashing));
+
+    {
+        LogCapture log;
+        SDEngineHolder holder(true, extra.path());
+        EXPECT_TRUE(holder.hasModelForSDuid(3000550)) << log.text().toStdString();
+        EXPECT_FALSE(holder.hasModelForSDuid(3000560)) << "the crashing one is never loaded";
+        EXPECT_EQ(checkerRuns(good), 1);
+        EXPECT_EQ(checkerRuns(crashing), 1);
+    }
+    {
+        LogCapture log;
+        AutoLMVAIEngine refused(crashing.toUtf8(), true);
+        EXPECT_EQ(refused.engine(), nullptr);
+        AutoLMVAIEngine loaded(good.toUtf8(), true);
+        EXPECT_NE(loaded.engine(), nullptr) << log.text().toStdString();
+    }
+    SDEngineHolder::setUserContainerCheck(nullptr);
+}
+
 TEST(AIWrappers, FoldingScalesOnlyAutomaticSkinToneStrengths)
 {
     QLMVPlatform platform(QLMVPlatform::NoPrecalc);

@@ -129,6 +129,19 @@ TEST(Manifest, ListedPathsOfNoSupportedImageAreKeptAsSkipped)
     EXPECT_EQ(c.skippedFiles, (QStringList{"/etc/passwd", "/dev/zero", "/x/notes.txt"}));
 }
 
+TEST(Manifest, APathBeginningWithAColonIsRefused)
+{
+    // Qt would list its embedded resources for these.
+    for (const QString& path : {QStringLiteral(":"), QStringLiteral(":/"), QStringLiteral(":/qt-project.org")}) {
+        bool ok = true;
+        QStringList errors;
+        const JobConfiguration c = parse(QStringLiteral("job_images:\n") + path + QStringLiteral("\n"), {}, &ok, &errors);
+        EXPECT_FALSE(ok) << path.toStdString();
+        EXPECT_EQ(errors, QStringList{"File list contains a path beginning with a colon: " + path});
+        EXPECT_TRUE(c.files.isEmpty()) << c.files.join('|').toStdString();
+    }
+}
+
 TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
 {
     QTemporaryDir dir;
