@@ -105,6 +105,30 @@ TEST(ApiPipeline, RefreshKeepsTheBlock) {
   LMV_ReleaseProfile(p);
 }
 
+// With an explicit preset the status follows the level that preset detects: presets 3 and 4 find
+// their noise at level 5, so the level-0 result (left at "no noise") must not decide for them.
+TEST(ApiPipeline, AnExplicitPresetsNoiseStatusFollowsItsOwnLevel) {
+  Engine e;
+  OwnedImage img = decodePhoto("chelsea.jpg");
+  ASSERT_FALSE(img.pixels.empty());
+  uint32_t seed = 12345;
+  for (uint8_t& v : img.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    const int n = static_cast<int>(v) + static_cast<int>((seed >> 24) % 81) - 40;
+    v = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
+  }
+  for (const int32_t preset : {0, 1, 3, 4}) {
+    CorrectionProfile* p = Calc(&img.image, nullptr, e.handle, LMV_CALC_NOISE, -1, nullptr, nullptr, nullptr, 0,
+                                nullptr, preset, nullptr);
+    ASSERT_NE(p, nullptr) << preset;
+    ASSERT_NE(p->noiseBlock, nullptr) << preset;
+    EXPECT_EQ(LMV_IsNoiseDetected(p, preset), 1) << "a grainy photograph has noise for preset " << preset;
+    EXPECT_EQ(p->noiseStatus, 0) << preset;
+    EXPECT_EQ(p->failedFeatures & 2, 0) << preset;
+    LMV_ReleaseProfile(p);
+  }
+}
+
 TEST(ApiPipeline, SixteenBitIsAnalysedThroughItsHighBytes) {
   Engine e;
   OwnedImage photo = decodePhoto("coffee.jpg");
