@@ -11,8 +11,15 @@
 #include "parameters/ApplyPipeline.h"
 #include "parameters/PrecalcParams.h"
 #include "testsupport/OnnxTestModels.h"
+#include "lumivo/LumivoPro.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +127,59 @@ TEST(DynamicRoad, IdentityCurvesFromTheModelLeaveAGreyRampUnchanged)
         EXPECT_NEAR(image.at(16, 10, 0), 16, 1);
         EXPECT_NEAR(image.at(200, 10, 1), 200, 1);
     }
+}
+
+// The engine's own road: the AI library loaded by the engine from a model folder, the engine's
+// precalculation into the profile, and the engine's dynamic maps applied to the same grey ramp.
+TEST(DynamicRoad, TheEnginesOwnRoadKeepsAGreyRampToo)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    testmodels::ContainerRecipe recipe;
+    recipe.payload = testmodels::dynamicModel(identityCurves(), -1, 0.0f, 0.5f);
+    recipe.kindHint = LMVAI_Dynamic;
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("engine_identity_dynamic.kmf", recipe)),
+                            folder.filePath(QStringLiteral("dynamic.kmf"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral(LUMIVO_LIB_DIR "/libLMVAIEngine.so"),
+                            folder.filePath(QStringLiteral("libLMVAIEngine.so"))));
+
+    void* library = dlopen(LUMIVO_LIB_DIR "/libLumivoPro.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto create = reinterpret_cast<EngineHandle* (*)()>(dlsym(library, "LMV_CreateEngine"));
+    auto destroy = reinterpret_cast<void (*)(EngineHandle*)>(dlsym(library, "LMV_DestroyEngine"));
+    auto load = reinterpret_cast<uint32_t (*)(EngineHandle*, uint32_t, const char*)>(dlsym(library, "LMV_LoadAIEngine"));
+    auto calc = reinterpret_cast<CorrectionProfile* (*)(const LMVIMAGE*, const LMVIMAGE*, EngineHandle*, uint32_t,
+                                                        int32_t, const char*, CorrectionProfile*, EngineProgressFn,
+                                                        int32_t, EngineHandle*)>(dlsym(library, "LMV_Calc"));
+    auto precalc = reinterpret_cast<int32_t (*)(EngineHandle*, const LMVIMAGE*, CorrectionProfile*)>(
+        dlsym(library, "LMV_PrecalcAiCorrections"));
+    auto detection = reinterpret_cast<void (*)(const CorrectionProfile*, AiCorrectionDetection*)>(
+        dlsym(library, "LMV_GetAiCorrectionDetection"));
+    auto release = reinterpret_cast<void (*)(CorrectionProfile*)>(dlsym(library, "LMV_ReleaseProfile"));
+    // The engine's dynamic maps (a C++ export of the engine library).
+    using DoDynamicFn = bool (*)(uint8_t*, const int32_t*, const int32_t*, const int32_t*, int, int, int, bool, bool,
+                                 bool, int, int, int);
+    auto doDynamic = reinterpret_cast<DoDynamicFn>(dlsym(library, "_Z9doDynamicPhPKiS1_S1_iiibbbiii"));
+    ASSERT_TRUE(create && destroy && load && calc && precalc && detection && release && doDynamic);
+
+    EngineHandle* engine = create();
+    ASSERT_EQ(load(engine, 0x2, folder.path().toUtf8().constData()) & 0x2, 0x2u);
+    Ramp image(256, 48, false);
+    const Ramp before = image;
+    LMVIMAGE view{image.width, image.height, image.width * 3, LMV_PIXEL_RGB24, image.pixels.data()};
+    CorrectionProfile* profile = calc(&view, nullptr, engine, LMV_CALC_CORE, -1, nullptr, nullptr, nullptr, 0, nullptr);
+    ASSERT_NE(profile, nullptr);
+    ASSERT_EQ(precalc(engine, &view, profile), 1);
+    auto maps = std::make_unique<AiCorrectionDetection>();
+    detection(profile, maps.get());
+    ASSERT_TRUE(doDynamic(image.pixels.data(), maps->curves, maps->grid, maps->map, image.width, image.height,
+                          image.width * 3, false, false, false, 100, 100, 2));
+    EXPECT_LE(largestChange(before, image), 1);
+    EXPECT_NEAR(image.at(16, 10, 0), 16, 1);
+    EXPECT_NEAR(image.at(200, 10, 2), 200, 1);
+    release(profile);
+    destroy(engine);
+    dlclose(library);
 }
 
 // The processor's stage divides by 65025 exactly: identity curves keep every sample of both depths.
