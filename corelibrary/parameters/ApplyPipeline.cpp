@@ -392,10 +392,13 @@ bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const 
                 const double l01 = curve(grid + (y0 * 16 + x1) * 54, channel, v, xk);
                 const double l10 = curve(grid + (y1 * 16 + x0) * 54, channel, v, xk);
                 const double l11 = curve(grid + (y1 * 16 + x1) * 54, channel, v, xk);
-                const double l = std::trunc((l00 * (1 - fx) + l01 * fx) * (1 - fy) + (l10 * (1 - fx) + l11 * fx) * fy);
-                double r = std::trunc(g * (1 - w) + l * w);
+                // Each blend is written a + (b - a) * t, so that equal ends give exactly that value:
+                // identity curves keep every sample whatever the weights.
+                const double l0 = l00 + (l01 - l00) * fx, l1 = l10 + (l11 - l10) * fx;
+                const double l = std::trunc(l0 + (l1 - l0) * fy);
+                double r = std::trunc(g + (l - g) * w);
                 if (strength <= 99)
-                    r = std::trunc(v * (1 - s) + r * s);
+                    r = std::trunc(v + (r - v) * s);
                 out[sIdx] = std::clamp(int(r), 0, maxv);
             }
             if (whiteBalance < 100) {

@@ -682,33 +682,45 @@ TEST_F(ApplyPath, EveryMaskedLayerCorrectsOnlyInsideItsOwnMask)
 TEST_F(ApplyPath, AMaskedLayersOpacityGivesOneAnswerOnBothRoads)
 {
     const int W = 64, H = 64;
-    ParametersLVStack stack(2);
-    *stack.layer(0) = deltaLayer(0, 20, 0);
-    stack.mask(0)->type = MASK_NONE;
-    *stack.layer(1) = deltaLayer(40, 0, 0, 50);
-    *stack.mask(1) = disc(0.5f, 0.5f);
-    const std::vector<int> weights = layerWeights(*stack.mask(1), stack.cropSettings(), W, H);
-
-    std::vector<std::vector<uint8_t>> results;
-    // The image store hands the original pixels in as "before"; the save hands none.
-    for (const bool store : {true, false}) {
+    // The base layer shifts green; the masked layer brightens (exposure comes before the opacity
+    // stage) at the given opacity inside a disc.
+    auto stackWith = [](int opacity) {
+        auto stack = std::make_unique<ParametersLVStack>(2);
+        *stack->layer(0) = deltaLayer(0, 20, 0);
+        stack->mask(0)->type = MASK_NONE;
+        *stack->layer(1) = deltaLayer(0, 0, 0, opacity);
+        stack->layer(1)->bPreprocessEV = 1;
+        stack->layer(1)->iPreprocessEV = 10;
+        *stack->mask(1) = disc(0.5f, 0.5f);
+        return stack;
+    };
+    auto run = [&](ParametersLVStack* stack, bool store) {
         Buffer image = flatGrey(W, H);
         const std::vector<uint8_t> original = image.pixels;
         PrecalcParams precalc(engine.impl());
-        ASSERT_EQ(analyse(precalc, image), 0);
-        applyCorrectionToBufferStacked(image.view(), store ? original.data() : nullptr, &stack, &precalc, nullptr, 0,
+        EXPECT_EQ(analyse(precalc, image), 0);
+        // The image store hands the original pixels in as "before"; the save hands none.
+        applyCorrectionToBufferStacked(image.view(), store ? original.data() : nullptr, stack, &precalc, nullptr, 0,
                                        nullptr, nullptr, 0, 0, nullptr, nullptr);
-        results.push_back(image.pixels);
-    }
-    EXPECT_EQ(results[0], results[1]) << "the image store and the save disagree";
-    // Inside the disc: half of the layer's shift on top of the base layer's result.
+        return image.pixels;
+    };
+    auto half = stackWith(50), whole = stackWith(100);
+    const std::vector<uint8_t> onScreen = run(half.get(), true), inFile = run(half.get(), false);
+    const std::vector<uint8_t> full = run(whole.get(), false);
+    EXPECT_EQ(onScreen, inFile) << "the image store and the save disagree";
+    const std::vector<int> weights = layerWeights(*half->mask(1), half->cropSettings(), W, H);
     const size_t centre = size_t(H / 2) * W + W / 2;
     ASSERT_EQ(weights[centre], 65535);
-    EXPECT_EQ(results[0][centre * 3 + 0], 120);
-    EXPECT_EQ(results[0][centre * 3 + 1], 120);
-    EXPECT_EQ(results[0][centre * 3 + 2], 100);
-    EXPECT_EQ(results[0][0], 100);
-    EXPECT_EQ(results[0][1], 120);
+    // Inside the disc: halfway from the layer's own start (the base layer's result) to its full
+    // correction.
+    const int start[3] = {100, 120, 100};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_GT(int(full[centre * 3 + k]), start[k] + 4) << k;
+        EXPECT_NEAR(int(onScreen[centre * 3 + k]), (start[k] + int(full[centre * 3 + k])) / 2, 1) << k;
+    }
+    // Outside it: the base layer's result.
+    EXPECT_EQ(onScreen[0], 100);
+    EXPECT_EQ(onScreen[1], 120);
 }
 
 TEST_F(ApplyPath, StackFinishingSharpensWithTheBaseLayersSettings)
