@@ -168,8 +168,9 @@ TEST_F(WindowViews, TheWindowFitsTheScreenAndTheWelcomePanelNeverOverlaps)
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->size(), QSize(880, 1024).boundedTo(available.size()).expandedTo(window->minimumSize()));
     EXPECT_EQ(window->minimumSize(), QSize(qMin(880, available.width()), 650));
-    if (available.height() >= 650)
+    if (available.height() >= 650) {
         EXPECT_LE(window->height(), available.height());
+    }
 
     window->show();
     EmptyChannelListWidget* panel = window->channelsWidget()->emptyChannelListWidget();
@@ -192,10 +193,11 @@ TEST_F(WindowViews, TheWindowFitsTheScreenAndTheWelcomePanelNeverOverlaps)
             EXPECT_TRUE(panel->rect().contains(child->geometry()))
                 << child->objectName().toStdString() << " leaves the panel";
             // A label is as tall as its text needs at its width.
-            if (auto* label = qobject_cast<QLabel*>(child); label && label->pixmap(Qt::ReturnByValue).isNull())
+            if (auto* label = qobject_cast<QLabel*>(child); label && label->pixmap(Qt::ReturnByValue).isNull()) {
                 EXPECT_GE(label->height(), label->hasHeightForWidth() ? label->heightForWidth(label->width())
                                                                       : label->sizeHint().height())
                     << label->objectName().toStdString();
+            }
         }
         for (int i = 0; i < shown.size(); ++i)
             for (int j = i + 1; j < shown.size(); ++j)
@@ -206,8 +208,9 @@ TEST_F(WindowViews, TheWindowFitsTheScreenAndTheWelcomePanelNeverOverlaps)
     window->resize(880, 1024);
     QApplication::processEvents();
     auto* image = panel->findChild<QLabel*>(QStringLiteral("emptyChannelListImageLabel"));
-    if (panel->height() >= 760)
+    if (panel->height() >= 760) {
         EXPECT_EQ(image->size(), QSize(318, 318));
+    }
 }
 
 TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
