@@ -1,6 +1,7 @@
 #include "testsupport/OnnxTestModels.h"
 
 #include "aiengine/LMVAIEngine.h"
+#include "LMVDynamicOrder.h"
 
 #include <onnx/onnx_pb.h>
 
@@ -201,12 +202,18 @@ std::string dynamicModel(const std::vector<float>& localSet, int redSlopeIndex,
   Graph g;
   g.input("image", {-1, 256, 256, 3});
   const std::string x = g.toChannelsFirst("image");
+  // The caller speaks curve order; the network emits the models' output order, through the one
+  // table every reader of dynamic curves uses.
+  std::vector<float> emitted(54, 0.0f);
+  for (int i = 0; i < 54 && i < static_cast<int>(localSet.size()); ++i)
+    emitted[lmvdynamic::kDynamicTo[i]] = localSet[i];
   std::vector<float> w(54 * 3 * 16 * 16, 0.0f);
   if (redSlopeIndex >= 0) {
+    const int output = lmvdynamic::kDynamicTo[redSlopeIndex];
     for (int i = 0; i < 256; ++i)
-      w[static_cast<size_t>(redSlopeIndex) * 768 + i] = redSlopeWeight;  // channel 0 = red
+      w[static_cast<size_t>(output) * 768 + i] = redSlopeWeight;  // channel 0 = red
   }
-  g.conv(x, "cells", 54, 16, w, localSet);
+  g.conv(x, "cells", 54, 16, w, emitted);
   g.toChannelsLast("cells", "local");
   g.node("GlobalAveragePool", {"cells"}, "cells_mean");
   g.int64s("global_shape", {-1, 9, 3, 2});

@@ -32,7 +32,8 @@ std::string sceneModel(bool channelsFirst, const std::vector<float>& head0,
 std::string channelMeanModel(int side);
 
 // Dynamic model: input [1, 256, 256, 3]; outputs [1, 9, 3, 2], [1, 16, 16, 54], [1, 16, 16, 1].
-// Every local set is localSet (values before the 65,025 scale) plus, on value redSlopeIndex,
+// Every local set is localSet (curve order, values before the 65,025 scale; emitted in the models'
+// output order through kDynamicTo of LMVDynamicOrder.h) plus, on curve value redSlopeIndex,
 // redSlopeWeight × the sum of the red channel over its 16 × 16 cell; the global set is the mean
 // of the local sets; the weights are all weight.
 std::string dynamicModel(const std::vector<float>& localSet, int redSlopeIndex,

@@ -6,23 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace lmvai {
-
-// The dynamic models declare their global output as [*, 9, 3, 2] and each local cell as 54
-// values in the same point × channel × (slope, intercept) nesting, which is curve order; the
-// tables are therefore the identity. They stay tables so that a model family with another output
-// order changes data, not code; the correction engine reads curves with the same kDynamicFrom.
-const int kDynamicFrom[kCurveSetSize] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
-    36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53};
-const int kDynamicTo[kCurveSetSize] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
-    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
-    36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53};
-
-} // namespace lmvai
-
 using lmvai::kCurveSetSize;
 using lmvai::kFixedOne;
 using lmvai::kLocalSetCount;

@@ -8,6 +8,7 @@
 #define LUMIVO_AI_DYNAMICSANITIZER_H
 
 #include "aiengine/ImageView.h"
+#include "LMVDynamicOrder.h"
 
 #include <cstdint>
 
@@ -17,9 +18,11 @@ constexpr int kCurveSetSize = 54;
 constexpr int kLocalSetCount = 256;  // 16 × 16 grid
 constexpr int32_t kFixedOne = 65025;  // 255 × 255
 
-// curve value i = output value kDynamicFrom[i]; output value i = curve value kDynamicTo[i].
-extern const int kDynamicFrom[kCurveSetSize];
-extern const int kDynamicTo[kCurveSetSize];
+// curve value i = output value kDynamicFrom[i]; output value i = curve value kDynamicTo[i]. The
+// one table the engine and the platform read too (LMVDynamicOrder.h says which order it is).
+using lmvdynamic::kDynamicFrom;
+using lmvdynamic::kDynamicTo;
+static_assert(lmvdynamic::kCurveSetSize == kCurveSetSize, "one curve set size");
 
 } // namespace lmvai
 

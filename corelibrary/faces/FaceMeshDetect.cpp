@@ -18,9 +18,11 @@ lmvFaceMeshDetect(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
     std::vector<uint8_t> rgb;
     if (!copyRedFirst(pixels, width, height, stride, 3, &rgb, width * 3))
         return 0;
-    // The full-range detector leads, as in the image document's face calculation.
+    // The engine's face list asks the front (close-range) detector first, for the large faces of
+    // stage 1 and the zoomed retry, and the back (full-range) detector second, for the search over
+    // the whole frame.
     LMVFaceMesh mesh;
-    if (!mesh.detectFaceMesh(rgb.data(), width, height, width * 3, 0, 0, 0, fdBack, fdFront, faceMesh, faceShape,
+    if (!mesh.detectFaceMesh(rgb.data(), width, height, width * 3, 0, 0, 0, fdFront, fdBack, faceMesh, faceShape,
                              false))
         return 0;
     // Every face found is counted, also those the caller's buffer has no room for, so that the

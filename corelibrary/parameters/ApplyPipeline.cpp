@@ -342,7 +342,9 @@ bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const 
 {
     if (!curves || !grid || !map || !image.data[0] || image.width <= 0 || image.height <= 0)
         return false;
-    const double k = 1.53787e-5;
+    // Fixed point with 65025 for 1.0, divided exactly: a factor just under 1/65025 would truncate an
+    // identity curve's v to v - 1, and the delegate's shader divides exactly too.
+    const double one = 65025.0;
     const bool sixteen = image.format == 1;
     const int maxv = sixteen ? 65535 : 255;
     const int step = sixteen ? (image.bytesPerPixel >= 8 ? 4 : 3) : (image.bytesPerPixel >= 4 ? 4 : 3);
@@ -353,9 +355,11 @@ bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const 
     auto curve = [&](const int* set, int channel, int v, double x) {
         const int m = std::min(7, int(std::floor(x)));
         const double f = x - m;
-        const double slope = (set[m * 6 + channel * 2] + (set[(m + 1) * 6 + channel * 2] - set[m * 6 + channel * 2]) * f) * k;
+        const double slope =
+            (set[m * 6 + channel * 2] + (set[(m + 1) * 6 + channel * 2] - set[m * 6 + channel * 2]) * f) / one;
         const double offset =
-            (set[m * 6 + channel * 2 + 1] + (set[(m + 1) * 6 + channel * 2 + 1] - set[m * 6 + channel * 2 + 1]) * f) * k;
+            (set[m * 6 + channel * 2 + 1] + (set[(m + 1) * 6 + channel * 2 + 1] - set[m * 6 + channel * 2 + 1]) * f) /
+            one;
         return slope * v + offset * maxv;
     };
     for (int y = 0; y < image.height; ++y) {
@@ -368,7 +372,7 @@ bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const 
             const int x0 = std::min(15, int(gx)), x1 = std::min(15, x0 + 1);
             const double fx = gx - x0;
             const double w = ((map[y0 * 16 + x0] * (1 - fx) + map[y0 * 16 + x1] * fx) * (1 - fy) +
-                              (map[y1 * 16 + x0] * (1 - fx) + map[y1 * 16 + x1] * fx) * fy) * k;
+                              (map[y1 * 16 + x0] * (1 - fx) + map[y1 * 16 + x1] * fx) * fy) / one;
             int in[3], out[3];
             for (int c = 0; c < 3; ++c) {
                 if (sixteen) {
@@ -388,10 +392,13 @@ bool DoDynamicCurves(const LumivoImageTransfer& image, const int* curves, const 
                 const double l01 = curve(grid + (y0 * 16 + x1) * 54, channel, v, xk);
                 const double l10 = curve(grid + (y1 * 16 + x0) * 54, channel, v, xk);
                 const double l11 = curve(grid + (y1 * 16 + x1) * 54, channel, v, xk);
-                const double l = std::trunc((l00 * (1 - fx) + l01 * fx) * (1 - fy) + (l10 * (1 - fx) + l11 * fx) * fy);
-                double r = std::trunc(g * (1 - w) + l * w);
+                // Each blend is written a + (b - a) * t, so that equal ends give exactly that value:
+                // identity curves keep every sample whatever the weights.
+                const double l0 = l00 + (l01 - l00) * fx, l1 = l10 + (l11 - l10) * fx;
+                const double l = std::trunc(l0 + (l1 - l0) * fy);
+                double r = std::trunc(g + (l - g) * w);
                 if (strength <= 99)
-                    r = std::trunc(v * (1 - s) + r * s);
+                    r = std::trunc(v + (r - v) * s);
                 out[sIdx] = std::clamp(int(r), 0, maxv);
             }
             if (whiteBalance < 100) {

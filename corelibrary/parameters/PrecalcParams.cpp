@@ -2,6 +2,7 @@
 
 #include "LMVRetouch/lmvretouch.h"
 #include "ILMVAIEngine.h"
+#include "LMVDynamicOrder.h"
 #include "lumivo/LumivoPro.h"
 #include "parameters/ImageHelpers.h"
 #include "platform/LMVPlatformImpl.h"
@@ -23,22 +24,11 @@ constexpr int kLandmarkFloats = 478 * 3;
 constexpr int kBlendShapes = 52;
 const char* const kNoFingerprint = "00000000000000000000000000000000";
 
-// Reordering of the dynamic model's 54 outputs into the order the dynamic stage reads: the model
-// gives, per channel, nine slopes then nine offsets; the stage reads per knot the slope and
-// offset of red, green and blue (knot k, channel c at k * 6 + c * 2).
+// Reordering of the dynamic model's 54 outputs into the order the dynamic stage reads: the AI
+// library's one table, which also says which order the models emit.
 const int* dynamicPermutation()
 {
-    static int p[kCurveCount];
-    static bool ready = [] {
-        for (int k = 0; k < 9; ++k)
-            for (int c = 0; c < 3; ++c) {
-                p[k * 6 + c * 2] = c * 18 + k;
-                p[k * 6 + c * 2 + 1] = c * 18 + 9 + k;
-            }
-        return true;
-    }();
-    (void)ready;
-    return p;
+    return lmvdynamic::kDynamicFrom;
 }
 
 LMVIMAGE engineImage(const LumivoImageTransfer& im, bool bgr)

@@ -12,6 +12,7 @@
 #include "parameters/PrecalcParams.h"
 #include "platform/LMVPlatformImpl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -138,20 +139,31 @@ bool applyCorrectionToBufferStacked(LumivoImageTransfer image, const uint8_t* be
             std::memcpy(copyB.get(), image.data[0], bytes);
     }
     int masked = 0;
+    int previousBase = base;
     for (int i = 1; i < stack->count() && copyA; ++i) {
         const LMVMask* m = stack->mask(i);
         if (m->type == MASK_NONE)
             continue;
+        // Layers 1 and 2 start from the base layer's result; every later one from the image as
+        // blended so far. Starting a later layer from the previous layer's unmasked result would
+        // carry that layer's correction into this layer's mask, where its own mask is 0.
         if (i == 2 && copyB)
             std::memcpy(copyA.get(), copyB.get(), bytes);
-        else if (i == 3)
+        else if (i >= 3)
             std::memcpy(copyA.get(), image.data[0], bytes);
         LumivoImageTransfer a = image;
         a.data[0] = copyA.get();
         a.data[1] = a.data[0] + (image.format == 1 ? 2 : 1);
         a.data[2] = a.data[0] + (image.format == 1 ? 4 : 2);
-        const int layerBase = runs > 0 ? int(int64_t(masked) * total / runs) : 0;
-        result = applyCorrectionToBuffer(a, before, stack->layer(i), precalc, nullptr, iso, model, filterRecord,
+        // The base layer is run 0, so masked layer k reports from its share (k + 1) / runs of the
+        // total on; and never below the steps the layer before it reported (base + 2 .. base + 6).
+        const int share = runs > 0 ? int(int64_t(masked + 1) * total / runs) : 0;
+        const int layerBase = std::max(base + share, previousBase + 4);
+        previousBase = layerBase;
+        // A masked layer's opacity blends toward the pixels the layer starts from (copy A as it is
+        // now), on the image store's road and the save's alike: the caller's "before" pixels are
+        // the unstacked original, which only the base layer starts from.
+        result = applyCorrectionToBuffer(a, nullptr, stack->layer(i), precalc, nullptr, iso, model, filterRecord,
                                          layerBase, total, progress, context, engineFailed);
         ++masked;
 

@@ -275,6 +275,16 @@ int LMVPlatformImpl::ReleaseThumbnail(LMVImageTransfer* transfer)
     return 0;
 }
 
+void LMVPlatformImpl::removeAllThumbnails()
+{
+    std::lock_guard<std::mutex> lock(m_thumbnailLock);
+    for (LMVImageTransfer* t : m_buffers) {
+        std::free(t->data[0]);
+        t->data[0] = t->data[1] = t->data[2] = nullptr;
+    }
+    m_buffers.clear();
+}
+
 int LMVPlatformImpl::CreateMask(LMVImageTransfer* outA, LMVImageTransfer* outB, LMVParamsStack* params, int layerA,
                                 int layerB, float aspect, int maskSize, int maskMode)
 {

@@ -394,14 +394,7 @@ void LMVPlatformImpl::Release()
         delete m_store; // the store's queues end before the engine they call goes
         m_store = nullptr;
         closeLibraries();
-        {
-            std::lock_guard<std::mutex> thumbs(m_thumbnailLock);
-            for (LMVImageTransfer* t : m_buffers) {
-                std::free(t->data[0]);
-                t->data[0] = t->data[1] = t->data[2] = nullptr;
-            }
-            m_buffers.clear();
-        }
+        removeAllThumbnails();
         for (CustomMask& m : m_customMasks) {
             m.pixels.clear();
             m.descriptor = LMVImageTransfer();

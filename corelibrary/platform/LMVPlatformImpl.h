@@ -103,6 +103,9 @@ public:
     void setAIEngines(void* aicolor, void* fdfront, void* fdback, void* facemesh, void* faceshape,
                       void* skinsegm) override;
     void Release() override;
+    // Frees every thumbnail buffer handed out and not handed back, and forgets them all; the
+    // callers' records are left with null pixel pointers. Release does this as part of its teardown.
+    void removeAllThumbnails();
 
     // Used by the image store and the precalculation and apply code.
     const std::string& binDir() const { return m_binDir; }

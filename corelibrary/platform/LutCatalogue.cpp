@@ -24,6 +24,13 @@ LutCatalogue::LutCatalogue(std::string builtInRoot, std::string userRoot)
 
 LutCatalogue::~LutCatalogue() { DestroyLuts(); }
 
+std::string LutCatalogue::getLutFolder(bool input) const
+{
+    return QDir(QString::fromStdString(m_userRoot))
+        .filePath(input ? QStringLiteral("Input") : QStringLiteral("Output"))
+        .toStdString();
+}
+
 std::string LutCatalogue::kindOfExtension(const std::string& extension)
 {
     std::string e = extension;

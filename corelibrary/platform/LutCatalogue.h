@@ -31,6 +31,9 @@ public:
     AVFilterContext* getLutWithGuid(const LMV_GUID* guid, bool builtIn);
     void fillLutContextsInParams(ParametersLVStack* stack, LMVPlatformImpl* platform);
     void DestroyLuts();
+    // The user catalogue's folder of one side: the looks root ("~" expanded) joined with "Input"
+    // (input side) or "Output".
+    std::string getLutFolder(bool input) const;
 
     // The file kind ("cube", "dat", "3dl", "m3d") of an extension, or empty when not catalogued.
     static std::string kindOfExtension(const std::string& extension);

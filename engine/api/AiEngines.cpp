@@ -289,8 +289,11 @@ int32_t loadScenePresetsFromStreamOrFile(EngineHandle* engine, const char* path,
     stay = parsed;
     outcome = stay ? 0 : -1;
   } else if (path || text) {
-    stay = parsed && ((s->sceneEngine->getModelInfo(false).kind != LMVAI_Dynamic && modelId(s->sceneEngine) == group) ||
-                      loadSDEngine(engine, group));
+    // Presets that do not parse carry the group id -111, and the scene model for that id decides
+    // as for any other group: no model of that id exists, so the scene engines are released with
+    // the presets rather than left serving a group whose presets are gone.
+    stay = (s->sceneEngine->getModelInfo(false).kind != LMVAI_Dynamic && modelId(s->sceneEngine) == group) ||
+           loadSDEngine(engine, group);
     outcome = stay ? 0 : LMV_ERR_SCENE_MODEL;
   } else {
     stay = parsed && loadSDEngine(engine, id);

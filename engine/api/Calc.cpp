@@ -45,8 +45,11 @@ int32_t noiseStatusOf(const LMVNBLOCK* block, bool automatic, int32_t* failed) {
     if (a == 3 || b == 3) { *failed |= 2; return 5; }
     return 0;
   }
-  // The detected level's result sits in status0 for presets of level 0 and status5 for level 5.
-  const int32_t s = (a == 4 && b != 4) ? b : (b == 4 ? a : a);
+  // An explicit preset detects one level only and leaves the other result at 4 ("no noise"); its
+  // status is the detected level's result: status0 for presets of level 0, status5 for presets 3
+  // and 4 (level 5). Reading status0 alone would report every level-5 preset as "no noise" even
+  // when its level found noise, and disagree with LMV_IsNoiseDetected for the same profile.
+  const int32_t s = (a == 4 && b != 4) ? b : a;
   if (s == 2) { *failed |= 2; return 4; }
   if (s == 3) { *failed |= 2; return 5; }
   if (s == 4) return 7;

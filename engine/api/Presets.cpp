@@ -1,5 +1,6 @@
 // The parameter record's built-in presets, the master-strength scaling, the conversion of a
 // parsed preset into a record, and the recommendation of automatic strength and bias.
+#include <algorithm>
 #include <string.h>
 
 #include <string>
@@ -141,13 +142,11 @@ void LMV_ApplyStrengthToParam(LMVPARAM* param, int32_t strength) {
                           &f.iDepthVolume, &f.iLipSharpen, &f.iBlush}) {
     scaleMember(*member, d, 0, 100);
   }
-  // Noise detail runs against the master strength: a stronger correction smooths more (towards
-  // -5), a weaker one keeps more detail (towards 5), and the neutral strength 100 keeps the
-  // preset's own value.
-  int32_t dd = 100 - (strength < 0 ? 0 : strength);
-  if (dd < -100) dd = -100;
-  if (dd > 100) dd = 100;
-  scaleMember(param->nr.iDetailOffset, dd, -5, 5);
+  // Noise detail has a factor of its own: -strength - 100 for strengths of 0 and below, -100 for
+  // any positive strength, at most 100. So every positive strength (and 0) smooths fully (-5);
+  // only negative strengths keep more of the preset's detail, reaching 5 at -200.
+  const int64_t dd = strength <= 0 ? std::min<int64_t>(-static_cast<int64_t>(strength) - 100, 100) : -100;
+  scaleMember(param->nr.iDetailOffset, static_cast<int32_t>(dd), -5, 5);
 }
 
 void ReadPresets(const _tagLMVPRESET* preset, LMVPARAM* param) {

@@ -10,19 +10,6 @@
 
 #include "range/BandWorkers.h"
 
-namespace {
-#include "noise/DynamicOrder.inc"
-}
-
-const int32_t kDynamicFrom[54] = {
-#define E(i) kDynamicFromTable[i]
-    E(0),  E(1),  E(2),  E(3),  E(4),  E(5),  E(6),  E(7),  E(8),  E(9),  E(10), E(11), E(12), E(13),
-    E(14), E(15), E(16), E(17), E(18), E(19), E(20), E(21), E(22), E(23), E(24), E(25), E(26), E(27),
-    E(28), E(29), E(30), E(31), E(32), E(33), E(34), E(35), E(36), E(37), E(38), E(39), E(40), E(41),
-    E(42), E(43), E(44), E(45), E(46), E(47), E(48), E(49), E(50), E(51), E(52), E(53)
-#undef E
-};
-
 void deshuffleDynamic(const int32_t* source, int32_t* destination) {
   int32_t scratch[54];
   for (int i = 0; i < 54; ++i) scratch[i] = source[kDynamicFrom[i]];

@@ -7,8 +7,11 @@
 
 #include <stdint.h>
 
-// Ordered map position -> position in the model's output (a permutation of 0..53).
-extern const int32_t kDynamicFrom[54];
+#include "LMVDynamicOrder.h"
+
+// Ordered map position -> position in the model's output: the AI library's one table, which also
+// says which order the models emit.
+using lmvdynamic::kDynamicFrom;
 
 // destination[i] = source[kDynamicFrom[i]]; source and destination may be the same map.
 void deshuffleDynamic(const int32_t* source, int32_t* destination);

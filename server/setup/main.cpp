@@ -18,8 +18,15 @@ int main(int argc, char* argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 2) {
-        err << "usage: lumivo-fleetrun-setup FOLDER\n";
+    const QString usage = QStringLiteral("usage: lumivo-fleetrun-setup FOLDER\n");
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("--help")) {
+        out << usage;
+        return 0;
+    }
+    // A word starting with "-" is an option this program does not know, never a folder to make:
+    // a folder of that name can still be given as "./-name".
+    if (arguments.size() != 2 || arguments.at(1).startsWith(QLatin1Char('-'))) {
+        err << usage;
         return 2;
     }
     const HotFolderSetupResult result = ensureHotFolderChannel(Environment::channelsLocation(), arguments.at(1));

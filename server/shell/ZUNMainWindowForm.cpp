@@ -48,8 +48,15 @@ void ZUNMainWindow::buildForm()
     setWindowTitle(tr("Lumivo Fleetrun"));
     QMetaObject::connectSlotsByName(this);
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        setMinimumWidth(qMin(minimumWidth(), screen->availableGeometry().width()));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The window opens within the screen's available area: on a laptop screen the initial
+        // 880 x 1024 would run past the bottom edge. The minimum size still holds.
+        const QRect available = screen->availableGeometry();
+        setMinimumWidth(qMin(minimumWidth(), available.width()));
+        resize(size().boundedTo(available.size()).expandedTo(minimumSize()));
+        move(available.left() + qMax(0, (available.width() - width()) / 2),
+             available.top() + qMax(0, (available.height() - height()) / 2));
+    }
     QSettings settings;
     const QByteArray geometry = settings.value(QStringLiteral("WindowGemetry")).toByteArray();
     const QByteArray state = settings.value(QStringLiteral("WindowState")).toByteArray();

@@ -7,9 +7,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kPictureSide = 318;  // the illustration's full size
+constexpr int kSmallestPicture = 96;  // below this the picture is left out
 
 // A row that centres its widgets between two expanding spacers.
 QHBoxLayout* centredRow(std::initializer_list<QWidget*> widgets, int spacing = 0)
@@ -38,12 +42,12 @@ EmptyChannelListWidget::EmptyChannelListWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch();
 
-    auto* image = new QLabel(this);
-    image->setObjectName(QStringLiteral("emptyChannelListImageLabel"));
-    image->setFixedSize(318, 318);
-    image->setScaledContents(true);
-    image->setPixmap(QPixmap(QStringLiteral(":/Style/Images/empty-channel-list.png")));
-    layout->addLayout(centredRow({image}));
+    m_image = new QLabel(this);
+    m_image->setObjectName(QStringLiteral("emptyChannelListImageLabel"));
+    m_image->setFixedSize(kPictureSide, kPictureSide);
+    m_image->setScaledContents(true);
+    m_image->setPixmap(QPixmap(QStringLiteral(":/Style/Images/empty-channel-list.png")));
+    layout->addLayout(centredRow({m_image}));
 
     auto* title = new QLabel(tr("Welcome to Fleetrun"), this);
     title->setObjectName(QStringLiteral("emptyChannelListWidgetTitleLabel"));
@@ -85,6 +89,32 @@ EmptyChannelListWidget::EmptyChannelListWidget(QWidget* parent)
             [this] { emit createChannel(Channel::Type::Watch); });
     connect(m_targetChannelItem, &EmptyChannelListWidgetItem::clicked, this,
             [this] { emit createChannel(Channel::Type::Mark); });
+}
+
+void EmptyChannelListWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitPicture();
+}
+
+void EmptyChannelListWidget::fitPicture()
+{
+    QLayout* box = layout();
+    if (!box)
+        return;
+    // What the rest of the panel needs at this width: the layout's height less the picture's row
+    // (its side and the spacing before it) while the picture is shown; a hidden picture's row
+    // takes no room at all.
+    const bool shown = !m_image->isHidden();
+    const int whole = box->hasHeightForWidth() ? box->totalHeightForWidth(width()) : box->totalMinimumSize().height();
+    const int others = shown ? whole - m_image->height() - box->spacing() : whole;
+    const int side = qMin(kPictureSide, height() - others - box->spacing());
+    if (side < kSmallestPicture) {
+        m_image->hide();
+        return;
+    }
+    m_image->setFixedSize(side, side);
+    m_image->show();
 }
 
 void EmptyChannelListWidget::paintEvent(QPaintEvent*)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class EmptyChannelListWidgetItem;
+class QLabel;
 
 class EmptyChannelListWidget : public QWidget
 {
@@ -23,8 +24,14 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Sizes the picture to the height the title, subtitle and cards leave, up to its full 318
+    // pixels, and hides it when too little is left: nothing overlaps down to the window's minimum.
+    void fitPicture();
+
+    QLabel* m_image = nullptr;
     EmptyChannelListWidgetItem* m_hotFolderItem = nullptr;
     EmptyChannelListWidgetItem* m_targetChannelItem = nullptr;
 };

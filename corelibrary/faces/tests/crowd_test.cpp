@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace ts = lumivo::testsupport;
@@ -54,6 +55,65 @@ TEST(LmvFaceMeshDetect, CountsEveryFaceAndWritesOnlyWhatFits)
             EXPECT_GT(out[static_cast<size_t>(i)].width, 0) << "capacity " << capacity << ", face " << i;
         EXPECT_EQ(out.back().width, -7) << "capacity " << capacity;
     }
+}
+
+// Forwards to a real detector and notes, in one shared log, which detector was asked.
+class NotingDetector : public ILMVAIEngine {
+public:
+    NotingDetector(ILMVAIEngine* real, char name, std::string* log) : m_real(real), m_name(name), m_log(log) {}
+    LMVAIDetection processImage(unsigned char* p, int w, int h, int s, int a, int b, int c, int* x, int* y,
+                                int* z) override
+    {
+        m_log->push_back(m_name);
+        return m_real->processImage(p, w, h, s, a, b, c, x, y, z);
+    }
+    LMVAIDetection processImageSkintone(unsigned char* p, int w, int h, int s, int a, int b, int c,
+                                        LMVAIDetection d) override
+    {
+        return m_real->processImageSkintone(p, w, h, s, a, b, c, d);
+    }
+    bool canProcessSkintone(LMVAIDetection d) override { return m_real->canProcessSkintone(d); }
+    LMVAIInternalResult processImageInternal(unsigned char* p, int w, int h, int s, int a, int b, int c, int* x,
+                                             int* y, int* z) override
+    {
+        m_log->push_back(m_name);
+        return m_real->processImageInternal(p, w, h, s, a, b, c, x, y, z);
+    }
+    LMVAIDevInfo getDevInfo() override { return m_real->getDevInfo(); }
+    LMVAIModelInfo getModelInfo(bool v) override { return m_real->getModelInfo(v); }
+    bool getCategoryGroupPreset(int* length, char* buffer) override
+    {
+        return m_real->getCategoryGroupPreset(length, buffer);
+    }
+
+private:
+    ILMVAIEngine* m_real;
+    char m_name;
+    std::string* m_log;
+};
+
+// The engine's face list: the front detector is asked first, and the photograph's face is found.
+TEST(LmvFaceMeshDetect, TheFrontDetectorLeadsAndTheFaceIsFound)
+{
+    LUMIVO_REQUIRE_FACE_DETECTORS();
+    ts::FaceEngines faces = ts::loadFaceEngines();
+    ASSERT_TRUE(faces.complete());
+    ts::DecodedImage photo = ts::loadPhoto("astronaut.jpg");
+    ASSERT_FALSE(photo.empty());
+    std::string log;
+    NotingDetector front(faces.front.get(), 'F', &log), back(faces.back.get(), 'B', &log);
+    std::vector<LMVFaceRect> out(4);
+    const int found = lmvFaceMeshDetect(photo.pixels.data(), photo.width, photo.height, photo.width * 3, &front,
+                                        &back, faces.mesh.get(), faces.shape.get(), out.data(), 4);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], 'F') << "detectors asked: " << log;
+    ASSERT_GE(found, 1) << "detectors asked: " << log;
+    // On the hand-marked face (180..270, 80..200); records are in pixels of the image given.
+    const double cx = out[0].x + out[0].width / 2.0, cy = out[0].y + out[0].height / 2.0;
+    EXPECT_GT(cx, 180);
+    EXPECT_LT(cx, 270);
+    EXPECT_GT(cy, 80);
+    EXPECT_LT(cy, 200);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "parameters/ApplyPipeline.h"
 #include "parameters/CropGeometry.h"
 #include "parameters/ImageHelpers.h"
+#include "parameters/LayerMasks.h"
 #include "parameters/ParametersLV.h"
 #include "parameters/ParametersLVStack.h"
 #include "parameters/PrecalcParams.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -538,6 +540,187 @@ TEST_F(ApplyPath, ALayerWithoutMaskAddsNothingToTheBaseLayer)
         else
             EXPECT_EQ(image.pixels, single);
     }
+}
+
+// ---- Masked layers ----------------------------------------------------------------------------
+
+namespace {
+
+// A flat mid-grey image, so that every colour delta shows unclamped.
+Buffer flatGrey(int w, int h)
+{
+    Buffer b(w, h);
+    std::fill(b.pixels.begin(), b.pixels.end(), uint8_t(100));
+    return b;
+}
+
+// A layer that only shifts the colour by (r, g, b) in the quick-correct stage.
+ParametersLV deltaLayer(int r, int g, int b, int opacity = 100)
+{
+    LMVParams zero;
+    std::memset(&zero, 0, sizeof zero);
+    ParametersLV layer;
+    layer.FromLMVParams(&zero);
+    layer.lvOpacity = opacity;
+    layer.iDeltaR = r;
+    layer.iDeltaG = g;
+    layer.iDeltaB = b;
+    return layer;
+}
+
+// A hard-edged disc of a fifth of the image around (x, y), fractions of the image with y upward.
+LMVMask disc(float x, float y)
+{
+    LMVMask m;
+    std::memset(&m, 0, sizeof m);
+    m.type = MASK_RADIAL;
+    m.centerX = x;
+    m.centerY = y;
+    m.width = m.height = 0.3f;
+    m.feather = 0.0f;
+    return m;
+}
+
+// The weight (0 .. 65535) with which the stacked apply takes layer i's pixels, rendered with the
+// same calls it makes.
+std::vector<int> layerWeights(const LMVMask& m, const LMVCropSettings* crop, int width, int height)
+{
+    const float aspect = float(width) * (crop->crop_h != 0.0f ? crop->crop_w / crop->crop_h : 1.0f) / float(height);
+    float c = 1.0f;
+    std::unique_ptr<uint8_t[]> unit(allocPrimitiveMask(&m, aspect, &c, 1024));
+    int cw = 0, ch = 0;
+    std::unique_ptr<uint8_t[]> canvas(allocUnitMask(&m, unit.get(), aspect, c, crop, &cw, &ch, 1024, 2));
+    int stride = 0;
+    std::unique_ptr<uint8_t[]> full(allocFullMask(width, height, crop, &m, canvas.get(), cw, ch, &stride, nullptr, true));
+    const bool invert = m.type == MASK_RADIAL ? !m.invert : m.invert;
+    std::vector<int> w(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint16_t v;
+            std::memcpy(&v, full.get() + size_t(y) * stride + size_t(x) * 2, 2);
+            w[size_t(y) * width + x] = invert ? 65535 - v : v;
+        }
+    return w;
+}
+
+struct StepLog {
+    std::vector<int> steps;
+};
+
+bool keepStep(int step, int, void* context)
+{
+    static_cast<StepLog*>(context)->steps.push_back(step);
+    return false;
+}
+
+} // namespace
+
+TEST_F(ApplyPath, EveryMaskedLayerCorrectsOnlyInsideItsOwnMask)
+{
+    const int W = 96, H = 96;
+    // Four layers over four separate discs, each with a colour shift of its own.
+    const int deltas[5][3] = {{0, 0, 0}, {10, 0, 0}, {0, 20, 0}, {0, 0, 30}, {40, 0, 0}};
+    const LMVMask masks[5] = {LMVMask{}, disc(0.25f, 0.75f), disc(0.75f, 0.75f), disc(0.25f, 0.25f),
+                              disc(0.75f, 0.25f)};
+    ParametersLVStack stack(5);
+    for (int i = 0; i < 5; ++i) {
+        *stack.layer(i) = deltaLayer(deltas[i][0], deltas[i][1], deltas[i][2]);
+        *stack.mask(i) = masks[i];
+    }
+    stack.mask(0)->type = MASK_NONE;
+    ASSERT_EQ(stack.numStackRuns(), 5);
+
+    std::vector<std::vector<int>> weights(5);
+    for (int i = 1; i < 5; ++i)
+        weights[i] = layerWeights(masks[i], stack.cropSettings(), W, H);
+
+    Buffer image = flatGrey(W, H);
+    const std::vector<uint8_t> original = image.pixels;
+    PrecalcParams precalc(engine.impl());
+    ASSERT_EQ(analyse(precalc, image), 0);
+    StepLog log;
+    const int total = 11 * stack.numStackRuns();
+    applyCorrectionToBufferStacked(image.view(), original.data(), &stack, &precalc, nullptr, 0, nullptr, nullptr, 2,
+                                   total, keepStep, &log);
+
+    int inside[5] = {}, outside = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t p = size_t(y) * W + x;
+            int full = 0, covered = 0;
+            for (int i = 1; i < 5; ++i) {
+                if (weights[i][p] == 65535)
+                    full = i;
+                if (weights[i][p] != 0)
+                    ++covered;
+            }
+            int expected[3] = {100, 100, 100};
+            if (covered == 0) {
+                ++outside;
+            } else if (covered == 1 && full != 0) {
+                ++inside[full];
+                for (int k = 0; k < 3; ++k)
+                    expected[k] += deltas[full][k];
+            } else {
+                continue; // a disc's edge, blended
+            }
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(image.pixels[p * 3 + k], expected[k]) << "pixel " << x << "," << y << " sample " << k;
+        }
+    for (int i = 1; i < 5; ++i)
+        EXPECT_GT(inside[i], 100) << "layer " << i << " has no pixels of its own";
+    EXPECT_GT(outside, 1000);
+
+    // Progress never steps back across the layers and stays within the total.
+    ASSERT_FALSE(log.steps.empty());
+    for (size_t i = 1; i < log.steps.size(); ++i)
+        EXPECT_GE(log.steps[i], log.steps[i - 1]) << "report " << i;
+    EXPECT_LE(log.steps.back(), total);
+    EXPECT_EQ(log.steps.size(), size_t(5 * 5));
+}
+
+TEST_F(ApplyPath, AMaskedLayersOpacityGivesOneAnswerOnBothRoads)
+{
+    const int W = 64, H = 64;
+    // The base layer shifts green; the masked layer brightens (exposure comes before the opacity
+    // stage) at the given opacity inside a disc.
+    auto stackWith = [](int opacity) {
+        auto stack = std::make_unique<ParametersLVStack>(2);
+        *stack->layer(0) = deltaLayer(0, 20, 0);
+        stack->mask(0)->type = MASK_NONE;
+        *stack->layer(1) = deltaLayer(0, 0, 0, opacity);
+        stack->layer(1)->bPreprocessEV = 1;
+        stack->layer(1)->iPreprocessEV = 10;
+        *stack->mask(1) = disc(0.5f, 0.5f);
+        return stack;
+    };
+    auto run = [&](ParametersLVStack* stack, bool store) {
+        Buffer image = flatGrey(W, H);
+        const std::vector<uint8_t> original = image.pixels;
+        PrecalcParams precalc(engine.impl());
+        EXPECT_EQ(analyse(precalc, image), 0);
+        // The image store hands the original pixels in as "before"; the save hands none.
+        applyCorrectionToBufferStacked(image.view(), store ? original.data() : nullptr, stack, &precalc, nullptr, 0,
+                                       nullptr, nullptr, 0, 0, nullptr, nullptr);
+        return image.pixels;
+    };
+    auto half = stackWith(50), whole = stackWith(100);
+    const std::vector<uint8_t> onScreen = run(half.get(), true), inFile = run(half.get(), false);
+    const std::vector<uint8_t> full = run(whole.get(), false);
+    EXPECT_EQ(onScreen, inFile) << "the image store and the save disagree";
+    const std::vector<int> weights = layerWeights(*half->mask(1), half->cropSettings(), W, H);
+    const size_t centre = size_t(H / 2) * W + W / 2;
+    ASSERT_EQ(weights[centre], 65535);
+    // Inside the disc: halfway from the layer's own start (the base layer's result) to its full
+    // correction.
+    const int start[3] = {100, 120, 100};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_GT(int(full[centre * 3 + k]), start[k] + 4) << k;
+        EXPECT_NEAR(int(onScreen[centre * 3 + k]), (start[k] + int(full[centre * 3 + k])) / 2, 1) << k;
+    }
+    // Outside it: the base layer's result.
+    EXPECT_EQ(onScreen[0], 100);
+    EXPECT_EQ(onScreen[1], 120);
 }
 
 TEST_F(ApplyPath, StackFinishingSharpensWithTheBaseLayersSettings)

@@ -256,6 +256,17 @@ TEST(LutCatalogue, UserLooksLieInGroupFoldersAndAreReadOnce)
     EXPECT_NE(catalogue.getLut(md5("Output/New/late.cube"), false), nullptr);
 }
 
+TEST(LutCatalogue, TheUserFoldersOfBothSidesLieUnderTheLooksRoot)
+{
+    QTemporaryDir looks;
+    const std::string root = looks.path().toStdString();
+    LutCatalogue catalogue(std::string(), root);
+    EXPECT_EQ(catalogue.getLutFolder(true), root + "/Input");
+    EXPECT_EQ(catalogue.getLutFolder(false), root + "/Output");
+    LutCatalogue home(std::string(), "~/Looks");
+    EXPECT_EQ(home.getLutFolder(false), QDir::homePath().toStdString() + "/Looks/Output");
+}
+
 TEST(LutCatalogue, ParseCheckExportsSixteenPointTablesAsCubeText)
 {
     QTemporaryDir dir;

@@ -115,6 +115,31 @@ TEST(Readouts, FingerprintBeforeAnalysisIsZeros)
     EXPECT_NE(print, std::string(32, '0'));
 }
 
+TEST(Readouts, RemovingAllThumbnailsFreesEveryOneNotHandedBack)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("coffee.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), file, 1));
+    Platform platform = create();
+    LMVPlatformImpl* impl = static_cast<LMVPlatformImpl*>(platform.get());
+    LMVImageTransfer first{}, second{};
+    ASSERT_EQ(platform->CreateThumbnail(file.toUtf8().constData(), 80, &first, nullptr, nullptr), 0);
+    ASSERT_EQ(platform->CreateThumbnail(file.toUtf8().constData(), 60, &second, nullptr, nullptr), 0);
+    ASSERT_NE(first.data[0], nullptr);
+    ASSERT_NE(second.data[0], nullptr);
+    impl->removeAllThumbnails();
+    EXPECT_EQ(first.data[0], nullptr);
+    EXPECT_EQ(second.data[0], nullptr);
+    // Forgotten as well: handing one back afterwards frees nothing twice.
+    EXPECT_EQ(platform->ReleaseThumbnail(&first), 0);
+    // New thumbnails are registered as before, and Release still frees them.
+    LMVImageTransfer third{};
+    ASSERT_EQ(platform->CreateThumbnail(file.toUtf8().constData(), 40, &third, nullptr, nullptr), 0);
+    ASSERT_NE(third.data[0], nullptr);
+    platform.reset();
+    EXPECT_EQ(third.data[0], nullptr);
+}
+
 TEST(Readouts, ThumbnailsAreUprightRegisteredAndHandedBack)
 {
     QTemporaryDir dir;

@@ -2,6 +2,8 @@
 // given by the caller.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -155,6 +157,22 @@ TEST(ApiAiEngines, ScenePresetsByKey) {
   EXPECT_EQ(group, -1);
   LMVPARAM p;
   EXPECT_EQ(LMV_ReadScenePreset(&p, engine, 3), -8);
+  LMV_DestroyEngine(engine);
+}
+
+TEST(ApiAiEngines, PresetsThatDoNotParseLetTheSceneModelForGroupMinus111Decide) {
+  EngineHandle* engine = LMV_CreateEngine();
+  bool deleted = false;
+  engine->state->sceneEngine = new FakeEngine(LMVAIDetection{}, 20211221, &deleted);
+  // A library without the factory and an empty model folder: no model for any id can be made.
+  engine->state->aiLibrary = dlopen(nullptr, RTLD_LAZY);
+  engine->state->modelFolder = strdup("/nonexistent/models");
+  int32_t group = 0;
+  EXPECT_EQ(LMV_LoadScenePresetsFromStream(engine, "<broken", 7, 0, &group), -10);
+  EXPECT_EQ(group, -1);
+  EXPECT_TRUE(deleted) << "the scene model for group -111 decided nothing";
+  EXPECT_EQ(engine->state->sceneEngine, nullptr);
+  EXPECT_EQ(engine->state->scenePresets, nullptr);
   LMV_DestroyEngine(engine);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestImages.h"
+#include "noise/NoiseTypes.h"
 
 namespace {
 
@@ -103,6 +104,31 @@ TEST(ApiPipeline, RefreshKeepsTheBlock) {
   EXPECT_NE(p->noiseBlock, nullptr);
   EXPECT_TRUE(p->noiseStatus == 0 || p->noiseStatus == 7) << p->noiseStatus;
   LMV_ReleaseProfile(p);
+}
+
+// With an explicit preset the status follows the level that preset detects (status0 for level 0,
+// status5 for presets 3 and 4 at level 5): it agrees with LMV_IsNoiseDetected for the same preset.
+TEST(ApiPipeline, AnExplicitPresetsNoiseStatusFollowsItsOwnLevel) {
+  Engine e;
+  OwnedImage img = decodePhoto("chelsea.jpg");
+  ASSERT_FALSE(img.pixels.empty());
+  uint32_t seed = 12345;
+  for (uint8_t& v : img.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    const int n = static_cast<int>(v) + static_cast<int>((seed >> 24) % 81) - 40;
+    v = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
+  }
+  for (const int32_t preset : {0, 1, 3, 4}) {
+    CorrectionProfile* p = Calc(&img.image, nullptr, e.handle, LMV_CALC_NOISE, -1, nullptr, nullptr, nullptr, 0,
+                                nullptr, preset, nullptr);
+    ASSERT_NE(p, nullptr) << preset;
+    ASSERT_NE(p->noiseBlock, nullptr) << preset;
+    const bool level5 = preset == 3 || preset == 4;
+    // Only the preset's own level was detected; the other reports "no noise".
+    EXPECT_EQ(level5 ? p->noiseBlock->status0 : p->noiseBlock->status5, 4) << preset;
+    EXPECT_EQ(p->noiseStatus, LMV_IsNoiseDetected(p, preset) ? 0 : 7) << preset;
+    LMV_ReleaseProfile(p);
+  }
 }
 
 TEST(ApiPipeline, SixteenBitIsAnalysedThroughItsHighBytes) {

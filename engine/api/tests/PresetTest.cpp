@@ -101,7 +101,8 @@ TEST(ApiPresets, StrengthScaling) {
   LMV_ApplyStrengthToParam(&p, 100);
   LMVPARAM expected = base;
   expected.core.bUseAutomaticStrengthSelection = 0;
-  // The neutral strength changes nothing else: the preset's noise detail is kept too.
+  // The neutral strength changes nothing else but the noise detail, which follows its own factor.
+  expected.nr.iDetailOffset = -5;
   EXPECT_EQ(memcmp(&p, &expected, sizeof p), 0);
 
   p = base;
@@ -118,14 +119,26 @@ TEST(ApiPresets, StrengthScaling) {
   EXPECT_EQ(p.core.iStrength, 0);
   EXPECT_EQ(p.core.iVibrancy, 0);
   EXPECT_EQ(p.nr.iStrengthOffset, -30);
-  EXPECT_EQ(p.nr.iDetailOffset, 5);
+  EXPECT_EQ(p.nr.iDetailOffset, -5);
   EXPECT_EQ(p.core.bUseAutomaticStrengthSelection, 1);  // strength 0 keeps the automatic choice
 
   p = base;
   LMV_ApplyStrengthToParam(&p, 50);
   EXPECT_EQ(p.core.iStrength, 50);
   EXPECT_EQ(p.core.iContrast, 46);  // 93 / 2 truncated
-  EXPECT_EQ(p.nr.iDetailOffset, 3);  // 2 + (5 - 2) / 2 truncated
+  EXPECT_EQ(p.nr.iDetailOffset, -5);  // every positive strength
+
+  // Noise detail: only strengths below 0 move it away from -5, up to 5 at -200 and below.
+  struct DetailCase {
+    int32_t strength, detail;
+  };
+  for (const DetailCase& c : {DetailCase{1, -5}, DetailCase{100, -5}, DetailCase{300, -5}, DetailCase{0, -5},
+                              DetailCase{-50, -1}, DetailCase{-100, 2}, DetailCase{-150, 3}, DetailCase{-200, 5},
+                              DetailCase{INT32_MIN, 5}}) {
+    p = base;
+    LMV_ApplyStrengthToParam(&p, c.strength);
+    EXPECT_EQ(p.nr.iDetailOffset, c.detail) << c.strength;
+  }
 }
 
 TEST(ApiPresets, AutomaticSkintoneValues) {

@@ -36,17 +36,18 @@ TEST(DynamicMaps, OrderIsAPermutationAndReorders) {
   for (int i = 0; i < 54; ++i) model[i] = 1000 + i;
   deshuffleDynamic(model, ordered);
   for (int i = 0; i < 54; ++i) EXPECT_EQ(ordered[i], 1000 + kDynamicFrom[i]);
-  // The model writes plane by plane: red gains of knots 0..8 first, so red's gain of knot 1 is
-  // model output 1 and lands at knot 1 * 6 + red * 2 + gain.
-  EXPECT_EQ(ordered[6], 1001);
-  EXPECT_EQ(ordered[1], 1009);  // red offset of knot 0
+  // The models emit [9, 3, 2] (knot, channel, gain and offset), which is the order read here: red's
+  // gain of knot 1 is model output 6 and stays at knot 1 * 6 + red * 2 + gain.
+  EXPECT_EQ(ordered[6], 1006);
+  EXPECT_EQ(ordered[1], 1001);  // red offset of knot 0
+  EXPECT_EQ(ordered[2 * 6 + 2 * 2 + 1], 1000 + 2 * 6 + 2 * 2 + 1);  // blue offset of knot 2
   Maps m;
   for (int cell = 0; cell < 256; ++cell)
     for (int i = 0; i < 54; ++i) m.local[cell * 54 + i] = cell * 100 + i;
   for (int i = 0; i < 54; ++i) m.global[i] = i;
   reorderDynamicMaps(m.global.data(), m.local.data());
-  EXPECT_EQ(m.global[6], 1);
-  EXPECT_EQ(m.local[5 * 54 + 6], 501);
+  for (int i = 0; i < 54; ++i) EXPECT_EQ(m.global[i], kDynamicFrom[i]);
+  EXPECT_EQ(m.local[5 * 54 + 6], 500 + kDynamicFrom[6]);
 }
 
 TEST(DynamicMaps, StrengthZeroAndNullMaps) {

@@ -971,6 +971,41 @@ TEST_F(Fleetrun, AFirstStartWithArgumentsRefusesToRun)
               4);
 }
 
+// Everything under the private home, for checking that a refused call wrote nothing.
+QStringList treeOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
+TEST_F(Fleetrun, TheSetUpProgramTakesNoOptionForAFolder)
+{
+    const QStringList before = treeOf(root.path());
+    EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {QStringLiteral("--help")}), 0);
+    EXPECT_TRUE(lastOutput.startsWith(QStringLiteral("usage: lumivo-fleetrun-setup FOLDER"))) << lastOutput.toStdString();
+    EXPECT_EQ(treeOf(root.path()), before);
+    const QStringList refused[] = {{QStringLiteral("-h")},
+                                   {QStringLiteral("--bogus")},
+                                   {QStringLiteral("--folder=fr")},
+                                   {QStringLiteral("-")},
+                                   {QStringLiteral("--help"), QStringLiteral("fr")},
+                                   {}};
+    for (const QStringList& arguments : refused) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(run(program("lumivo-fleetrun-setup"), arguments), 2);
+        EXPECT_TRUE(lastOutput.startsWith(QStringLiteral("usage: lumivo-fleetrun-setup FOLDER"))) << lastOutput.toStdString();
+        EXPECT_EQ(treeOf(root.path()), before);
+    }
+    // A folder whose name starts with "-" is still reachable as a path.
+    EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {QStringLiteral("./-fr")}), 0) << lastOutput.toStdString();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("-fr/input"))).isDir());
+    EXPECT_TRUE(readText(channelsFile()).contains(QStringLiteral("-fr/input")));
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -57,6 +57,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -161,6 +162,59 @@ TEST_F(WindowViews, WelcomePanelWithTheHoveredCardOutlined)
     EXPECT_GT(shots::countColour(picture, QRect(area.left(), area.top() + 30, 2, area.height() - 60), kAccent, 40), 100);
     EXPECT_EQ(window->windowTitle(), "Lumivo Fleetrun");
     EXPECT_EQ(window->minimumHeight(), 650);
+}
+
+// On a laptop screen: the window opens within the screen's available area, and the welcome
+// panel's picture, texts and cards never overlap, down to the window's minimum size.
+TEST_F(WindowViews, TheWindowFitsTheScreenAndTheWelcomePanelNeverOverlaps)
+{
+    window = std::make_unique<ZUNMainWindow>();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->size(), QSize(880, 1024).boundedTo(available.size()).expandedTo(window->minimumSize()));
+    EXPECT_EQ(window->minimumSize(), QSize(qMin(880, available.width()), 650));
+    if (available.height() >= 650) {
+        EXPECT_LE(window->height(), available.height());
+    }
+
+    window->show();
+    EmptyChannelListWidget* panel = window->channelsWidget()->emptyChannelListWidget();
+    for (const QSize size : {QSize(880, 1024), QSize(880, 760), QSize(880, 700), QSize(880, 650)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        QApplication::processEvents();
+        ASSERT_TRUE(panel->isVisible());
+        QList<QWidget*> shown;
+        for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                shown << child;
+        auto* title = panel->findChild<QLabel*>(QStringLiteral("emptyChannelListWidgetTitleLabel"));
+        auto* subtitle = panel->findChild<QLabel*>(QStringLiteral("emptyChannelListWidgetSubtitleLabel"));
+        for (QWidget* needed : {static_cast<QWidget*>(title), static_cast<QWidget*>(subtitle),
+                                static_cast<QWidget*>(panel->hotFolderItem()),
+                                static_cast<QWidget*>(panel->targetChannelItem())})
+            EXPECT_TRUE(shown.contains(needed)) << needed->objectName().toStdString();
+        for (QWidget* child : shown) {
+            EXPECT_TRUE(panel->rect().contains(child->geometry()))
+                << child->objectName().toStdString() << " leaves the panel";
+            // A label is as tall as its text needs at its width.
+            if (auto* label = qobject_cast<QLabel*>(child); label && label->pixmap(Qt::ReturnByValue).isNull()) {
+                EXPECT_GE(label->height(), label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                                      : label->sizeHint().height())
+                    << label->objectName().toStdString();
+            }
+        }
+        for (int i = 0; i < shown.size(); ++i)
+            for (int j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                    << shown[i]->objectName().toStdString() << " overlaps " << shown[j]->objectName().toStdString();
+    }
+    // At the full height the picture is shown whole.
+    window->resize(880, 1024);
+    QApplication::processEvents();
+    auto* image = panel->findChild<QLabel*>(QStringLiteral("emptyChannelListImageLabel"));
+    if (panel->height() >= 760) {
+        EXPECT_EQ(image->size(), QSize(318, 318));
+    }
 }
 
 TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
