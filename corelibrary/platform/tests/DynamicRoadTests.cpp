@@ -5,6 +5,7 @@
 #include "PlatformTestSupport.h"
 
 #include "ILMVAIEngine.h"
+#include "containercheck/ContainerCheck.h"
 #include "platform/AIEngineWrappers.h"
 #include "platform/ILMVPlatform.h"
 #include "platform/LMVPlatformImpl.h"
@@ -109,7 +110,14 @@ TEST(DynamicRoad, IdentityCurvesFromTheModelLeaveAGreyRampUnchanged)
     recipe.payload = testmodels::dynamicModel(identityCurves(), -1, 0.0f, 0.5f);
     recipe.kindHint = LMVAI_Dynamic;
     const std::string container = testmodels::writeContainer("road_identity_dynamic.kmf", recipe);
+    // A container from outside the install goes through the real checker first, as in the worker.
+    QTemporaryDir verdicts;
+    lmvai::ContainerCheckSettings check;
+    check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
+    check.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+    SDEngineHolder::setUserContainerCheck(&check);
     AutoLMVAIEngine model(QByteArray::fromStdString(container), true);
+    SDEngineHolder::setUserContainerCheck(nullptr);
     ASSERT_NE(model.engine(), nullptr);
 
     for (const int strength : {100, 60}) {

@@ -359,7 +359,7 @@ TEST_F(Target, ManifestEntriesOfNoSupportedImageAreNamed)
     channel->addManifest(manifest, QStringLiteral("m"));
     EXPECT_EQ(channel->pendingJobCount(), 1);
     for (const QString& skipped : manifest.skippedFiles)
-        EXPECT_TRUE(logger.has(QStringLiteral("Ignoring file of no supported image type: '%1' - Err1112").arg(skipped)))
+        EXPECT_TRUE(logger.has(QStringLiteral("Ignoring file of no supported image type: '%1' - Err1112").arg(logSafe(skipped))))
             << logger.all().toStdString();
 }
 
