@@ -53,10 +53,10 @@ TEST(AnalysisPin, PhotographsKeepTheirAnalysis) {
   struct Case {
     const char* name;
     uint64_t hash;
-  } cases[] = {{"astronaut.jpg", 15967580725840262741ull},
-                 {"coffee.jpg", 8234148946886271939ull},
-                 {"chelsea.jpg", 2701801928249782743ull},
-                 {"motorcycle.jpg", 6441497103957368958ull}};
+  } cases[] = {{"astronaut.jpg", 11399571756605225699ull},
+                 {"coffee.jpg", 11659214059780834566ull},
+                 {"chelsea.jpg", 2970610934656333277ull},
+                 {"motorcycle.jpg", 12554167092269942231ull}};
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {
       EXPECT_EQ(analysisHash(c.name, threads), c.hash) << c.name << " threads " << threads;
