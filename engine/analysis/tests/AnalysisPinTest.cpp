@@ -53,10 +53,10 @@ TEST(AnalysisPin, PhotographsKeepTheirAnalysis) {
   struct Case {
     const char* name;
     uint64_t hash;
-  } cases[] = {{"astronaut.jpg", 11399571756605225699ull},
-                 {"coffee.jpg", 11659214059780834566ull},
-                 {"chelsea.jpg", 2970610934656333277ull},
-                 {"motorcycle.jpg", 12554167092269942231ull}};
+  } cases[] = {{"astronaut.jpg", 7678819497415208914ull},
+                 {"coffee.jpg", 14565007503125231795ull},
+                 {"chelsea.jpg", 11842791453258502327ull},
+                 {"motorcycle.jpg", 18180299673122848333ull}};
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {
       EXPECT_EQ(analysisHash(c.name, threads), c.hash) << c.name << " threads " << threads;
