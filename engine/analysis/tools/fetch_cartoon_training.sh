@@ -12,41 +12,40 @@ cd "$(dirname "$0")/../../.."
 DEST=${1:-build/cartoon-training}
 
 DEBIAN_PACKAGES=(
-  # photographs
-  ukui-wallpapers=20.04.3-1.1
-
-  lomiri-wallpapers-16.04=20.04.0-2
-  lomiri-wallpapers-20.04=20.04.0-2
-  gimp-data=2.10.34-1+deb12u10
-  mypaint-data-extras=2.0.1-9
-  insighttoolkit5-examples=5.2.1-5+deb12u1
-  xplanet-images=1.3.1-3
-  marble-data=4:22.12.3-1
-  kstars-data=5:3.6.2-2
+  # photographs, training
   stellarium-data=0.22.2-1
-  imagemagick-6-doc=8:6.9.11.60+dfsg-1.6+deb12u16
-  tuxpaint-stamps-default=2022.06.04-1
-  # photographs and screenshots
+  lomiri-wallpapers-20.04=20.04.0-2
+  # photographs and screenshots, training
   gimp-help-en=2.10.34-2
-  # clip art and graphics
+  # photographs, held out
+  lomiri-wallpapers-16.04=20.04.0-2
+  insighttoolkit5-examples=5.2.1-5+deb12u1
+  imagemagick-6-doc=8:6.9.11.60+dfsg-1.6+deb12u16
+  mypaint-data-extras=2.0.1-9
+  xplanet-images=1.3.1-3
+  # photographs and screenshots, held out
+  kstars-data=5:3.6.2-2
+  # clip art and graphics, training
   openclipart-png=1:0.18+dfsg-19
   oxygen-icon-theme=5:5.103.0-1
-  tango-icon-theme=0.8.90-11
-  gnome-icon-theme=3.12.0-5
   mate-icon-theme=1.26.0-1
-  elementary-xfce-icon-theme=0.17-1
+  tango-icon-theme=0.8.90-11
   kgeography-data=4:22.12.3-1
   frozen-bubble-data=2.212-11
-  desktop-base=12.0.6+nmu1~deb12u1
-  python-pandas-doc=1.5.3+dfsg-2
-  graphviz-doc=2.42.2-7+deb12u1
   qtbase5-doc-html=5.15.8+dfsg-11+deb12u3
+  python-pandas-doc=1.5.3+dfsg-2
+  desktop-base=12.0.6+nmu1~deb12u1
+  ukui-wallpapers=20.04.3-1.1
+  # clip art and graphics, held out
+  elementary-xfce-icon-theme=0.17-1
+  gnome-icon-theme=3.12.0-5
+  graphviz-doc=2.42.2-7+deb12u1
   octave-doc=7.3.0-2
 )
 
 NPM_PACKAGES=(
-  emoji-datasource-twitter@16.0.0
-  emoji-datasource-google@16.0.0
+  emoji-datasource-twitter@16.0.0   # clip art, training
+  emoji-datasource-google@16.0.0    # clip art, held out
 )
 
 mkdir -p "$DEST/debs" "$DEST/npm" "$DEST/src"
