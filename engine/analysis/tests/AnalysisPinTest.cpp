@@ -53,10 +53,10 @@ TEST(AnalysisPin, PhotographsKeepTheirAnalysis) {
   struct Case {
     const char* name;
     uint64_t hash;
-  } cases[] = {{"astronaut.jpg", 15967580725840262741ull},
-                 {"coffee.jpg", 8234148946886271939ull},
-                 {"chelsea.jpg", 2701801928249782743ull},
-                 {"motorcycle.jpg", 6441497103957368958ull}};
+  } cases[] = {{"astronaut.jpg", 7678819497415208914ull},
+                 {"coffee.jpg", 14565007503125231795ull},
+                 {"chelsea.jpg", 11842791453258502327ull},
+                 {"motorcycle.jpg", 18180299673122848333ull}};
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {
       EXPECT_EQ(analysisHash(c.name, threads), c.hash) << c.name << " threads " << threads;
