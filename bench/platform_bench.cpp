@@ -215,6 +215,7 @@ public:
         std::memset(&m_save, 0, sizeof m_save);
         m_save.fJpegQuality = 0.9f;
         m_save.depth = 2;
+        m_save.iColorSpace = 3; // the channels' default: the output keeps the original space
     }
     // `corrector` null: the job platform corrects too.
     bool run(const QString& in, const QString& out, QLMVPlatform* corrector)

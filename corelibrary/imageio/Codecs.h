@@ -101,11 +101,20 @@ public:
     void convert(int y, uint8_t* out, bool& opaque);
 
 private:
+    // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.
+    void convert8(const uint8_t* row, uint8_t* out);
+
+    // 2^16 colours (512 KB) stay in the table: most of a photograph's repeats.
+    static constexpr int kColourCacheBits = 16;
     PixelView m_src;
     int m_n = 0, m_inBytes = 1, m_outBytes = 1;
     bool m_opaqueLayout = true, m_transform = false, m_plainCopy = false;
     std::shared_ptr<void> m_transform16, m_transform8; // cmsHTRANSFORM, shared with the cache
     std::vector<uint16_t> m_row, m_rgba;
+    // The colour table: a 24-bit colour and the four bytes of its RGBA result (alpha full).
+    std::vector<uint32_t> m_keys, m_values;
+    std::vector<uint8_t> m_missColours, m_missResults;
+    std::vector<int> m_missAt;
 };
 
 // The SSSE3 form of the plain RGB to RGBA copy on (default, where the processor has it) or off,

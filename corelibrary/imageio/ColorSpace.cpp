@@ -446,9 +446,16 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     // unpremultiplies.
     const bool colourFirst = src.alpha == AlphaInfo::None || src.alpha == AlphaInfo::NoneSkipLast ||
                              src.alpha == AlphaInfo::Last || src.alpha == AlphaInfo::PremultipliedLast;
-    if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst)
-        m_transform8 = cachedTransform(from, src.samplesPerPixel == 4 ? TYPE_RGBA_8 : TYPE_RGB_8, target.space,
-                                       TYPE_RGBA_8, cmsFLAGS_FORCE_CLUT);
+    if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst) {
+        m_transform8 = cachedTransform(from, TYPE_RGB_8, target.space, TYPE_RGBA_8, cmsFLAGS_FORCE_CLUT);
+        if (m_transform8) {
+            m_keys.assign(size_t(1) << kColourCacheBits, 0xFFFFFFFFu); // no 24-bit colour matches
+            m_values.resize(m_keys.size());
+            m_missColours.resize(size_t(src.width) * 3);
+            m_missResults.resize(size_t(src.width) * 4);
+            m_missAt.resize(size_t(src.width));
+        }
+    }
     m_plainCopy = !needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 &&
                   !alphaInfoHasAlpha(src.alpha) &&
                   (src.alpha == AlphaInfo::None || src.alpha == AlphaInfo::NoneSkipLast);
@@ -474,9 +481,7 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
                 full = s[size_t(x) * 4 + 3] == 255;
         }
         if (full) {
-            cmsDoTransform(m_transform8.get(), s, d, cmsUInt32Number(src.width));
-            for (int x = 0; x < src.width; ++x)
-                d[size_t(x) * 4 + 3] = 255;
+            convert8(s, d);
             return;
         }
     }
@@ -532,6 +537,47 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
                 d[size_t(x) * 4 + c] = uint8_t((uint32_t(o[c]) * 255u + 32767u) / 65535u);
             }
         }
+    }
+}
+
+// A photograph repeats its colours (flat areas, gradients, the same sky in every row): each
+// colour's result is kept in a direct-mapped table, and only the colours not found there go through
+// lcms2, a row's worth in one call. The transform gives a colour the same result wherever it stands,
+// so the table changes no byte.
+void RGBARows::convert8(const uint8_t* s, uint8_t* d)
+{
+    const int spp = m_src.samplesPerPixel;
+    const int width = m_src.width;
+    uint32_t* keys = m_keys.data();
+    uint32_t* values = m_values.data();
+    int misses = 0;
+    for (int x = 0; x < width; ++x, s += spp) {
+        const uint32_t key = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kColourCacheBits);
+        if (keys[slot] == key) {
+            std::memcpy(d + size_t(x) * 4, &values[slot], 4);
+            continue;
+        }
+        uint8_t* m = m_missColours.data() + size_t(misses) * 3;
+        m[0] = s[0];
+        m[1] = s[1];
+        m[2] = s[2];
+        m_missAt[size_t(misses++)] = x;
+    }
+    if (misses == 0)
+        return;
+    cmsDoTransform(m_transform8.get(), m_missColours.data(), m_missResults.data(), cmsUInt32Number(misses));
+    for (int i = 0; i < misses; ++i) {
+        const uint8_t* c = m_missColours.data() + size_t(i) * 3;
+        const uint8_t* r = m_missResults.data() + size_t(i) * 4;
+        const uint8_t pixel[4] = {r[0], r[1], r[2], 255};
+        uint32_t value;
+        std::memcpy(&value, pixel, 4);
+        std::memcpy(d + size_t(m_missAt[size_t(i)]) * 4, pixel, 4);
+        const uint32_t key = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kColourCacheBits);
+        keys[slot] = key;
+        values[slot] = value;
     }
 }
 

@@ -138,6 +138,45 @@ TEST(ColourConversion, EightBitTransformsStayWithinOneLevelOfSixteenBit)
     std::printf("largest difference of the 8-bit from the 16-bit conversion: %d level(s)\n", worstOfAll);
 }
 
+// Colours that repeat across rows and in runs, more of them than the colour table holds, so that
+// colours share its slots: every pixel is what the 8-bit transform gives that colour on its own.
+TEST(ColourConversion, RepeatedColoursGiveTheTransformsOwnResult)
+{
+    std::mt19937 rng(11);
+    std::vector<uint8_t> palette(3 * 200000);
+    for (auto& b : palette) b = uint8_t(rng());
+    const int w = 613, h = 301;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const size_t c = (i % 7 == 0 ? rng() % 200000 : rng() % 64) * 3;
+        std::memcpy(&rgb[i * 3], &palette[c], 3);
+    }
+    const ColorSpaceRef p3 = displayP3();
+    ConvertTarget target;
+    target.space = ColorSpace::sRGB();
+    std::vector<uint8_t> out;
+    bool opaque = false;
+    std::string error;
+    ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, p3), target, out, opaque, error)) << error;
+    // Each pixel alone, through the transform the conversion builds.
+    cmsHPROFILE a = cmsOpenProfileFromMem(p3->iccData().data(), cmsUInt32Number(p3->iccData().size()));
+    cmsHPROFILE b = cmsOpenProfileFromMem(ColorSpace::sRGB()->iccData().data(),
+                                          cmsUInt32Number(ColorSpace::sRGB()->iccData().size()));
+    cmsHTRANSFORM xf = cmsCreateTransform(a, TYPE_RGB_8, b, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_FORCE_CLUT);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        uint8_t alone[3];
+        cmsDoTransform(xf, &rgb[i * 3], alone, 1);
+        ASSERT_EQ(out[i * 4], alone[0]) << i;
+        ASSERT_EQ(out[i * 4 + 1], alone[1]) << i;
+        ASSERT_EQ(out[i * 4 + 2], alone[2]) << i;
+        ASSERT_EQ(out[i * 4 + 3], 255) << i;
+    }
+    cmsDeleteTransform(xf);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    EXPECT_LE(largestDifference(out, reference16(rgb, *p3, *ColorSpace::sRGB())), 1);
+}
+
 // A premultiplied bitmap with transparent pixels keeps the 16-bit road for those rows: its result
 // is the one the 16-bit transform gives, opaque rows beside it within one level.
 TEST(ColourConversion, RowsWithAlphaKeepTheSixteenBitRoad)
