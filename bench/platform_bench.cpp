@@ -251,6 +251,10 @@ void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
     const QString out = workDir().filePath(QStringLiteral("out.jpg"));
     Job job(int(state.range(0)));
     QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
+    // One job untimed first: the engine's first call sets up its tables, and a run of one
+    // iteration (a loaded machine) would count that set-up as the road's.
+    if (!job.run(in, out, state.range(1) == 1 ? &longLived : nullptr))
+        state.SkipWithError("load or process failed");
     RatioClock clock(profile);
     for (auto _ : state)
         if (!job.run(in, out, state.range(1) == 1 ? &longLived : nullptr))
