@@ -104,8 +104,8 @@ private:
     // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.
     void convert8(const uint8_t* row, uint8_t* out);
 
-    // 2^16 colours (512 KB) stay in the table: most of a photograph's repeats.
-    static constexpr int kColourCacheBits = 16;
+    // 2^20 colours (8 MB) stay in the table: most of a photograph's repeats.
+    static constexpr int kColourCacheBits = 20;
     PixelView m_src;
     int m_n = 0, m_inBytes = 1, m_outBytes = 1;
     bool m_opaqueLayout = true, m_transform = false, m_plainCopy = false;
