@@ -274,6 +274,12 @@ bool BitmapContext::drawUnscaled(const PixelView& src, const detail::ConvertTarg
             continue;
         }
         rows.convert(int(v), line.data(), opaque);
+        if (opaque && m_samples == 4) {
+            // Every alpha of the row is full: compositing copies the converted samples as they are.
+            std::memcpy(drow + size_t(u0 + x0) * 4 * size_t(bytes), line.data() + size_t(u0) * 4 * size_t(bytes),
+                        size_t(u1 - u0) * 4 * size_t(bytes));
+            continue;
+        }
         for (long u = u0; u < u1; ++u) {
             const size_t base = size_t(u + x0) * size_t(m_samples);
             const uint8_t* px = line.data() + size_t(u) * 4 * size_t(bytes);

@@ -257,7 +257,8 @@ TEST(ColourConversion, UnscaledDrawingMatchesTheConversion)
     std::mt19937 rng(3);
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
     for (size_t i = 0; i < rgba.size(); i += 4) {
-        const uint8_t a = (i / 4) % 3 == 0 ? uint8_t(rng() % 256) : 255;
+        // Odd rows hold see-through pixels; even rows are opaque throughout.
+        const uint8_t a = ((i / 4) / w) % 2 == 1 && (i / 4) % 3 == 0 ? uint8_t(rng() % 256) : 255;
         for (int c = 0; c < 3; ++c)
             rgba[i + size_t(c)] = uint8_t(rng() % (a + 1));
         rgba[i + 3] = a;
