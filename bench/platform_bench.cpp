@@ -1,8 +1,17 @@
 // One job's road through QLMVPlatform at 24 megapixels: loadImageFromFile (preview for detection,
 // no precalculation) and processImageFromPath (analysis, correction with the default layer, JPEG
 // at quality 90), beside bare TurboJPEG decoding and encoding of the same file in the same run.
-// Goal: at most twice the bare time; peak RSS (VmHWM) at most three times the decoded bytes. Run
-// each benchmark in a process of its own (--benchmark_filter) to read its own high-water mark.
+// Goal: at most twice the bare time without a profile and 2.3 times with an embedded Adobe RGB or
+// Display P3 profile (which the road converts to sRGB and back); peak RSS (VmHWM) at most three
+// times the decoded bytes. Run each benchmark in a process of its own (--benchmark_filter) to read
+// its own high-water mark.
+//
+// Every figure carries "x_bare": its time per iteration over the bare decode and encode of the same
+// file, measured in the same process, so the ratio holds on a loaded machine. The road's stages:
+// BM_Stage_* time decoding, the conversion into sRGB, the conversion back and encoding alone;
+// the road's layer variants give the analysis (layer 2, all corrections off, less decoding and
+// encoding) and each engine stage of the default layer (noise removal: 0 less 3; output
+// sharpening: 0 less 4; the rest: 1 less 2).
 #include "document/DefaultParams.h"
 #include "document/QLMVParams.h"
 #include "environment/Environment.h"
@@ -11,6 +20,7 @@
 #include "platform/QLMVPlatform.h"
 #include "testsupport/PrivateHome.h"
 #include "testsupport/TestPhotos.h"
+#include "imageio/ImageIO.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -19,8 +29,12 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,11 +59,86 @@ QString writeTiledJpeg(int width, int height, const QString& name)
     return p;
 }
 
-const QString& inputPath()
+// 0: no profile (sRGB by default); 1: Adobe RGB (1998) embedded; 2: Display P3 embedded. The
+// same coded pixels in all three.
+const QString& inputPath(int profile = 0)
 {
-    static const QString path = writeTiledJpeg(kWidth, kHeight, QStringLiteral("in.jpg"));
-    return path;
+    static const QString plain = writeTiledJpeg(kWidth, kHeight, QStringLiteral("in.jpg"));
+    static const QString tagged[2] = {
+        [] {
+            const QString p = workDir().filePath(QStringLiteral("in-adobergb.jpg"));
+            const std::vector<uint8_t> jpeg = lumivo::testsupport::withIccProfile(
+                lumivo::testsupport::readFileBytes(plain.toStdString()), lumivo::testsupport::adobeRGBProfile());
+            std::ofstream(p.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+            return p;
+        }(),
+        [] {
+            const QString p = workDir().filePath(QStringLiteral("in-displayp3.jpg"));
+            const std::vector<uint8_t> jpeg = lumivo::testsupport::withIccProfile(
+                lumivo::testsupport::readFileBytes(plain.toStdString()), lumivo::testsupport::displayP3Profile());
+            std::ofstream(p.toStdString(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+            return p;
+        }()};
+    return profile == 0 ? plain : tagged[std::min(profile, 2) - 1];
 }
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Bare {
+    double wallMs = 0, cpuMs = 0;
+};
+
+// The bare TurboJPEG decode and encode (q90) of that file in milliseconds of wall and of process
+// CPU time: the median of five each, measured once in this process.
+Bare bareMs(int profile)
+{
+    static std::map<int, Bare> measured;
+    auto it = measured.find(profile);
+    if (it != measured.end())
+        return it->second;
+    const std::vector<uint8_t> jpeg = lumivo::testsupport::readFileBytes(inputPath(profile).toStdString());
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = processCpuMs();
+        benchmark::DoNotOptimize(lumivo::testsupport::bareDecodeEncodeJpeg(jpeg, 90).data());
+        cpu.push_back(processCpuMs() - c0);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return measured[profile] = Bare{wall[2], cpu[2]};
+}
+
+// Time per iteration over the bare baseline's: "x_bare" in wall time, "x_bare_cpu" in the
+// process's CPU time, which a loaded machine disturbs far less (the same work on one thread; with
+// threads:4 the CPU figure counts every thread).
+class RatioClock {
+public:
+    explicit RatioClock(int profile)
+        : m_bare(bareMs(profile)), m_start(std::chrono::steady_clock::now()), m_cpuStart(processCpuMs())
+    {
+    }
+    void report(benchmark::State& state) const
+    {
+        const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count() / n;
+        const double cpu = (processCpuMs() - m_cpuStart) / n;
+        state.counters["bare_ms"] = m_bare.wallMs;
+        state.counters["x_bare"] = ms / m_bare.wallMs;
+        state.counters["x_bare_cpu"] = cpu / m_bare.cpuMs;
+    }
+
+private:
+    Bare m_bare;
+    std::chrono::steady_clock::time_point m_start;
+    double m_cpuStart;
+};
 
 // Sizes and shapes a batch mixes, none larger than the 24-megapixel file: the peak of the whole
 // sequence should stay that of the 24-megapixel road alone (memory kept between images must not
@@ -85,7 +174,8 @@ void report(benchmark::State& state)
 }
 
 // 0: the default layer; 1: without its noise removal and output sharpening (the two engine stages
-// that dominate at this size); 2: every correction group off (decoding, analysis copy, encoding).
+// that dominate at this size); 2: every correction group off (decoding, analysis copy, encoding);
+// 3: without noise removal; 4: without output sharpening.
 LMVParams defaultLayer(int variant)
 {
     LMVParams p;
@@ -95,6 +185,14 @@ LMVParams defaultLayer(int variant)
     p.bGroupDetails = groupIsOn("Details", &p);
     p.bGroupEyes = groupIsOn("Eyes", &p);
     p.bGroupSkin = groupIsOn("Skin", &p);
+    if (variant == 3) {
+        p.nr_bEnabled = false;
+        return p;
+    }
+    if (variant == 4) {
+        p.bSharpen = false;
+        return p;
+    }
     if (variant >= 1) {
         p.nr_bEnabled = false;
         p.bSharpen = false;
@@ -117,6 +215,7 @@ public:
         std::memset(&m_save, 0, sizeof m_save);
         m_save.fJpegQuality = 0.9f;
         m_save.depth = 2;
+        m_save.iColorSpace = 3; // the channels' default: the output keeps the original space
     }
     // `corrector` null: the job platform corrects too.
     bool run(const QString& in, const QString& out, QLMVPlatform* corrector)
@@ -143,16 +242,88 @@ private:
 // platform (SingleThreaded: the engine and the platform's bands on one thread) corrects and saves
 // what the job platform loaded. 4: both calls on one NoPrecalc platform, whose engine and bands
 // use four threads.
+// range(2) is the embedded profile (see inputPath); the channels' default output keeps the
+// original space, so a tagged photograph is converted into sRGB and back.
 void BM_QLMVPlatform_LoadProcessJpeg24MP(benchmark::State& state)
 {
-    const QString in = inputPath();
+    const int profile = int(state.range(2));
+    const QString in = inputPath(profile);
     const QString out = workDir().filePath(QStringLiteral("out.jpg"));
     Job job(int(state.range(0)));
     QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
+    // One job untimed first: the engine's first call sets up its tables, and a run of one
+    // iteration (a loaded machine) would count that set-up as the road's.
+    if (!job.run(in, out, state.range(1) == 1 ? &longLived : nullptr))
+        state.SkipWithError("load or process failed");
+    RatioClock clock(profile);
     for (auto _ : state)
         if (!job.run(in, out, state.range(1) == 1 ? &longLived : nullptr))
             state.SkipWithError("load or process failed");
+    clock.report(state);
     report(state);
+}
+
+// The road's image I/O stages alone, on the file of range(0)'s profile.
+imageio::ImageRef decodeFile(int profile)
+{
+    auto source = imageio::ImageSource::createWithFile(inputPath(profile).toStdString());
+    return source ? source->createImage(0) : nullptr;
+}
+
+void BM_Stage_Decode(benchmark::State& state)
+{
+    RatioClock clock(int(state.range(0)));
+    for (auto _ : state)
+        if (!decodeFile(int(state.range(0))))
+            state.SkipWithError("decode failed");
+    clock.report(state);
+}
+
+// Into the working sRGB RGBA bitmap, as the save pipeline draws a tagged photograph.
+void BM_Stage_ColourIn(benchmark::State& state)
+{
+    const imageio::ImageRef image = decodeFile(int(state.range(0)));
+    std::unique_ptr<imageio::Bitmap> bitmap = imageio::Bitmap::create(image->width, image->height, 8, 4, true);
+    RatioClock clock(int(state.range(0)));
+    for (auto _ : state) {
+        auto ctx = imageio::BitmapContext::create(bitmap->pixels.data(), bitmap->width, bitmap->height, 8,
+                                                  bitmap->bytesPerRow, imageio::ColorSpace::sRGB());
+        if (!ctx || !ctx->drawImage(image->view(), {0, 0, double(image->width), double(image->height)}))
+            state.SkipWithError("conversion failed");
+    }
+    clock.report(state);
+}
+
+// The corrected sRGB bitmap back into the photograph's own space, for an output that keeps it.
+void BM_Stage_ColourBack(benchmark::State& state)
+{
+    const imageio::ImageRef image = decodeFile(int(state.range(0)));
+    std::unique_ptr<imageio::Bitmap> working = imageio::Bitmap::create(image->width, image->height, 8, 4, true);
+    std::unique_ptr<imageio::Bitmap> out = imageio::Bitmap::create(image->width, image->height, 8, 4, true);
+    auto in = imageio::BitmapContext::create(working->pixels.data(), working->width, working->height, 8,
+                                             working->bytesPerRow, imageio::ColorSpace::sRGB());
+    in->drawImage(image->view(), {0, 0, double(image->width), double(image->height)});
+    RatioClock clock(int(state.range(0)));
+    for (auto _ : state) {
+        auto ctx = imageio::BitmapContext::create(out->pixels.data(), out->width, out->height, 8, out->bytesPerRow,
+                                                  image->space);
+        if (!ctx || !ctx->drawImage(working->view(imageio::ColorSpace::sRGB()),
+                                    {0, 0, double(image->width), double(image->height)}))
+            state.SkipWithError("conversion failed");
+    }
+    clock.report(state);
+}
+
+void BM_Stage_EncodeJpeg(benchmark::State& state)
+{
+    const imageio::ImageRef image = decodeFile(int(state.range(0)));
+    imageio::Properties props;
+    props.set(imageio::kDestQuality, imageio::PropertyValue(0.9));
+    RatioClock clock(int(state.range(0)));
+    for (auto _ : state)
+        if (imageio::encodeImage(image, imageio::kTypeJPEG, props, nullptr).empty())
+            state.SkipWithError("encode failed");
+    clock.report(state);
 }
 
 // The worker's road over a batch of mixed sizes; one iteration corrects every file once.
@@ -183,9 +354,14 @@ void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
 
 BENCHMARK(BM_BareTurboJPEG_DecodeEncode24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
-    ->ArgsProduct({{0, 1, 2}, {1, 4}})
-    ->ArgNames({"layer", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2}, {4}, {0}})
+    ->ArgNames({"layer", "threads", "profile"})
     ->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Stage_Decode)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_ColourIn)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_ColourBack)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_EncodeJpeg)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QLMVPlatform_MixedSizesWorkerRoad)->Arg(0)->ArgName("layer")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "testsupport/TestPhotos.h"
 
+#include <lcms2.h>
 #include <turbojpeg.h>
+
+#include <cmath>
 
 #include <cstring>
 #include <fstream>
@@ -97,6 +100,89 @@ std::vector<uint8_t> bareDecodeEncodeJpeg(const std::vector<uint8_t>& jpeg, int 
     if (decoded)
         result = encodeJpeg(rgb.data(), w, h, TJPF_RGB, quality);
     return result;
+}
+
+namespace {
+
+std::vector<uint8_t> rgbProfile(const double primaries[6], cmsToneCurve* curve, const char* description, double version)
+{
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE p{{primaries[0], primaries[1], 1.0}, {primaries[2], primaries[3], 1.0}, {primaries[4], primaries[5], 1.0}};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE h = cmsCreateRGBProfile(&white, &p, curves);
+    std::vector<uint8_t> bytes;
+    if (!h)
+        return bytes;
+    cmsSetProfileVersion(h, version);
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", description);
+    cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(h, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(h, bytes.data(), &size))
+            bytes.clear();
+    }
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+// IEC 61966-2-1: the sRGB curve as lcms2's parametric type 4.
+cmsToneCurve* sRGBCurve()
+{
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, params);
+}
+
+}  // namespace
+
+std::vector<uint8_t> displayP3Profile()
+{
+    const double primaries[6] = {0.680, 0.320, 0.265, 0.690, 0.150, 0.060};
+    cmsToneCurve* curve = sRGBCurve();
+    std::vector<uint8_t> icc = rgbProfile(primaries, curve, "Display P3", 4.3);
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+std::vector<uint8_t> tabulatedSRGBProfile()
+{
+    const double primaries[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    std::vector<cmsUInt16Number> table(1024);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const double v = double(i) / double(table.size() - 1);
+        const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        table[i] = cmsUInt16Number(std::lround(linear * 65535.0));
+    }
+    cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
+    std::vector<uint8_t> icc = rgbProfile(primaries, curve, "sRGB IEC61966-2.1", 2.1);
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+std::vector<uint8_t> adobeRGBProfile()
+{
+    const double primaries[6] = {0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    std::vector<uint8_t> icc = rgbProfile(primaries, curve, "Adobe RGB (1998)", 4.3);
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+std::vector<uint8_t> withIccProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& icc)
+{
+    static const char kTag[] = "ICC_PROFILE"; // with its NUL: 12 bytes
+    const size_t length = 2 + sizeof kTag + 2 + icc.size();
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || length > 65535)
+        return {};
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xE2, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+    out.insert(out.end(), kTag, kTag + sizeof kTag);
+    out.insert(out.end(), {1, 1}); // segment 1 of 1
+    out.insert(out.end(), icc.begin(), icc.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
 }
 
 }  // namespace lumivo::testsupport

@@ -37,4 +37,17 @@ std::vector<uint8_t> tiledPhotoJpeg(const std::string& name, int width, int heig
 // encoded again at `quality` (4:2:0) with TurboJPEG, the encoded bytes handed back; empty on failure.
 std::vector<uint8_t> bareDecodeEncodeJpeg(const std::vector<uint8_t>& jpeg, int quality);
 
+// ICC profiles of the spaces photographs arrive in, built with lcms2 from their published primaries,
+// white point and tone curve: Display P3 (D65, the P3 primaries, the sRGB curve), and sRGB written
+// as camera and editor files carry it ("sRGB IEC61966-2.1", ICC version 2, its curves as 1024-entry
+// tables), which describes the same colours as the built-in sRGB in other bytes.
+std::vector<uint8_t> displayP3Profile();
+std::vector<uint8_t> tabulatedSRGBProfile();
+// Adobe RGB (1998): D65, its primaries and a pure gamma of 563/256.
+std::vector<uint8_t> adobeRGBProfile();
+
+// The JPEG with `icc` embedded as an APP2 ICC_PROFILE segment after SOI (one segment, so at most
+// 65519 bytes); the coded pixels stay as they are. Empty when it does not fit.
+std::vector<uint8_t> withIccProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& icc);
+
 }  // namespace lumivo::testsupport

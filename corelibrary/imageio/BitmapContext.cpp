@@ -240,6 +240,70 @@ void BitmapContext::clear()
         std::memset(m_data + size_t(y) * m_bytesPerRow, 0, rowBytes);
 }
 
+bool BitmapContext::drawUnscaled(const PixelView& src, const detail::ConvertTarget& target,
+                                 const AffineTransform& M)
+{
+    // Only a whole-pixel translation: each source row lands on one device row as it is.
+    const double tx = std::round(M.tx), ty = std::round(M.ty);
+    if (std::fabs(M.a - 1) >= kEps || std::fabs(M.d - 1) >= kEps || std::fabs(M.b) >= kEps ||
+        std::fabs(M.c) >= kEps || std::fabs(M.tx - tx) >= kEps || std::fabs(M.ty - ty) >= kEps ||
+        std::fabs(tx) > 1e9 || std::fabs(ty) > 1e9)
+        return false;
+    detail::RGBARows rows;
+    std::string error;
+    if (!rows.init(src, target, error))
+        return false; // the general road reports it
+    const long x0 = long(tx), y0 = long(ty);
+    const int bytes = m_bits / 8;
+    const uint32_t maxv = bytes == 2 ? 65535 : 255;
+    const long u0 = std::max(0L, -x0), u1 = std::min(long(src.width), long(m_width) - x0);
+    if (u1 <= u0)
+        return true;
+    // Opaque pixels into a surface with alpha are written straight into its rows; anything else
+    // is converted into one row and composited from there.
+    const bool direct = rows.opaqueLayout() && m_samples == 4 && u0 == 0 && u1 == src.width;
+    std::vector<uint8_t> line(direct ? 0 : size_t(src.width) * 4 * size_t(bytes));
+    for (long v = 0; v < src.height; ++v) {
+        const long dy = v + y0;
+        if (dy < 0 || dy >= m_height)
+            continue;
+        uint8_t* drow = m_data + size_t(dy) * m_bytesPerRow;
+        bool opaque = true;
+        if (direct) {
+            rows.convert(int(v), drow + size_t(x0) * 4 * size_t(bytes), opaque);
+            continue;
+        }
+        rows.convert(int(v), line.data(), opaque);
+        if (opaque && m_samples == 4) {
+            // Every alpha of the row is full: compositing copies the converted samples as they are.
+            std::memcpy(drow + size_t(u0 + x0) * 4 * size_t(bytes), line.data() + size_t(u0) * 4 * size_t(bytes),
+                        size_t(u1 - u0) * 4 * size_t(bytes));
+            continue;
+        }
+        for (long u = u0; u < u1; ++u) {
+            const size_t base = size_t(u + x0) * size_t(m_samples);
+            const uint8_t* px = line.data() + size_t(u) * 4 * size_t(bytes);
+            const uint32_t a = getSample(px, 3, bytes);
+            if (a == maxv) {
+                for (int s = 0; s < 3; ++s)
+                    putSample(drow, base + size_t(s), bytes, getSample(px, size_t(s), bytes));
+                if (m_samples == 4)
+                    putSample(drow, base + 3, bytes, maxv);
+                continue;
+            }
+            if (a == 0)
+                continue;
+            const uint32_t inv = maxv - a;
+            for (int s = 0; s < m_samples; ++s) {
+                const uint32_t sv = s < 3 ? getSample(px, size_t(s), bytes) : a;
+                const uint32_t dv = getSample(drow, base + size_t(s), bytes);
+                putSample(drow, base + size_t(s), bytes, std::min(maxv, sv + (dv * inv + maxv / 2) / maxv));
+            }
+        }
+    }
+    return true;
+}
+
 bool BitmapContext::drawImage(const PixelView& src, const Rect& dest)
 {
     if (dest.width == 0 || dest.height == 0)
@@ -247,14 +311,12 @@ bool BitmapContext::drawImage(const PixelView& src, const Rect& dest)
     detail::ConvertTarget target;
     target.bits = m_bits;
     target.space = m_space;
-    std::vector<uint8_t> conv;
-    bool opaque = true;
-    std::string error;
-    if (!detail::convertToRGBA(src, target, conv, opaque, error))
-        return false;
     const int bytes = m_bits / 8;
     const uint32_t maxv = bytes == 2 ? 65535 : 255;
     const int W = src.width, H = src.height;
+    std::vector<uint8_t> conv;
+    bool opaque = true;
+    std::string error;
 
     auto composite = [&](int dx, int dy, const uint8_t* rgba, size_t idx) {
         uint8_t* row = m_data + size_t(dy) * m_bytesPerRow;
@@ -281,6 +343,10 @@ bool BitmapContext::drawImage(const PixelView& src, const Rect& dest)
     const AffineTransform M = AffineTransform::scale(dest.width / W, dest.height / H)
                                   .then(AffineTransform::translation(dest.x, dest.y))
                                   .then(m_ctm);
+    if (drawUnscaled(src, target, M))
+        return true;
+    if (!detail::convertToRGBA(src, target, conv, opaque, error))
+        return false;
     const bool straight = std::fabs(M.b) < kEps && std::fabs(M.c) < kEps;
     const bool swapped = std::fabs(M.a) < kEps && std::fabs(M.d) < kEps;
     if (straight || swapped) {

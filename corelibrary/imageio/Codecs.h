@@ -88,4 +88,37 @@ struct ConvertTarget {
 bool convertToRGBA(const PixelView& src, const ConvertTarget& target, std::vector<uint8_t>& out,
                    bool& opaque, std::string& error);
 
+// The same conversion a row at a time, into memory the caller holds (a drawing surface's own
+// rows), so that no converted copy of the whole image is made.
+class RGBARows {
+public:
+    // False with `error` when the layout cannot be converted.
+    bool init(const PixelView& src, const ConvertTarget& target, std::string& error);
+    // True when the layout has no alpha, so every converted pixel is opaque.
+    bool opaqueLayout() const { return m_opaqueLayout; }
+    // Writes row `y` as width x 4 samples of the target depth into `out`; clears `opaque` when a
+    // pixel's alpha is not full.
+    void convert(int y, uint8_t* out, bool& opaque);
+
+private:
+    // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.
+    void convert8(const uint8_t* row, uint8_t* out);
+
+    // 2^20 colours (8 MB) stay in the table: most of a photograph's repeats.
+    static constexpr int kColourCacheBits = 20;
+    PixelView m_src;
+    int m_n = 0, m_inBytes = 1, m_outBytes = 1;
+    bool m_opaqueLayout = true, m_transform = false, m_plainCopy = false;
+    std::shared_ptr<void> m_transform16, m_transform8; // cmsHTRANSFORM, shared with the cache
+    std::vector<uint16_t> m_row, m_rgba;
+    // The colour table: a 24-bit colour and the four bytes of its RGBA result (alpha full).
+    std::vector<uint32_t> m_keys, m_values;
+    std::vector<uint8_t> m_missColours, m_missResults;
+    std::vector<int> m_missAt;
+};
+
+// The SSSE3 form of the plain RGB to RGBA copy on (default, where the processor has it) or off,
+// for tests that hold it to its scalar twin.
+void setVectorCopiesEnabled(bool enabled);
+
 } // namespace imageio::detail

@@ -127,9 +127,13 @@ public:
     const std::string& name() const { return m_name; }
     // True for RGB spaces, which an output file can be tagged with.
     bool supportsOutput() const { return m_model == ColorModel::RGB; }
+    // The same space: the same profile bytes, or two RGB matrix-shaper profiles that describe the
+    // same colours (colorants, which carry the primaries and the white point, and tone curves), so
+    // that an embedded "sRGB IEC61966-2.1" is our sRGB and needs no conversion.
     bool equals(const ColorSpace& other) const;
     void* lcmsProfile() const { return m_profile.get(); } // cmsHPROFILE, owned by this object
 
+    // Reads the profile's tags: built with the lcms2 lock held.
     ColorSpace(ColorModel model, std::vector<uint8_t> icc, std::string name,
                std::shared_ptr<void> profile);
 
@@ -138,6 +142,9 @@ private:
     std::vector<uint8_t> m_icc;
     std::string m_name;
     std::shared_ptr<void> m_profile;
+    // What an RGB matrix-shaper profile describes: its three colorants (XYZ, D50) and its three
+    // tone curves sampled; empty for any other profile, which then equals only its own bytes.
+    std::vector<double> m_description;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -270,6 +277,10 @@ using BitmapRef = std::shared_ptr<Bitmap>;
 
 // ---------------------------------------------------------------------------------------------
 // Drawing.
+namespace detail {
+struct ConvertTarget;
+}
+
 struct AffineTransform {
     // x' = a x + c y + tx, y' = b x + d y + ty
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -328,6 +339,9 @@ public:
 
 private:
     BitmapContext() = default;
+    // Draws `src` under `M` (source pixels to device pixels) when M is a whole-pixel translation,
+    // converting row by row into the surface; false when M is anything else.
+    bool drawUnscaled(const PixelView& src, const detail::ConvertTarget& target, const AffineTransform& M);
     uint8_t* m_data = nullptr;
     int m_width = 0, m_height = 0, m_bits = 8, m_samples = 4;
     size_t m_bytesPerRow = 0;

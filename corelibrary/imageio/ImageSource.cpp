@@ -124,7 +124,10 @@ std::unique_ptr<Bitmap> Bitmap::create(int width, int height, int bitsPerSample,
     b->samplesPerPixel = samplesPerPixel;
     b->hasAlpha = hasAlpha;
     b->bytesPerRow = std::max(bytesPerRow, minRow);
-    b->pixels.assign(b->bytesPerRow * size_t(height), 0);
+    // Cleared with one memset: assign(n, 0) on this allocator constructs byte by byte.
+    b->pixels.resize(b->bytesPerRow * size_t(height));
+    if (!b->pixels.empty())
+        std::memset(b->pixels.data(), 0, b->pixels.size());
     return b;
 }
 

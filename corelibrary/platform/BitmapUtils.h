@@ -86,14 +86,17 @@ public:
     // when whole. 0 written; -1 failed (nothing written, a log line says why); -9 refused as a
     // flat image, -10 as clip art (nothing written). `predecoded`, when given, is the input's first
     // image already decoded (the caller checked that the file is unchanged); it is used in place
-    // of a second decoding.
+    // of a second decoding. `preconverted`, when given with it, is that 8-bit image already drawn
+    // into the working sRGB RGBA bitmap, and `predecoded` then only describes the source (its size,
+    // layout and colour space; its pixels may be gone): the colours are not converted again.
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,
                                     const QString& exifComment, const LMVImageTransfer* watermark,
                                     SaveProgress* progress, int fileNum, int filesTotal,
                                     LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAWParams* rawParams,
-                                    void* aiEngineDynamic, imageio::ImageRef predecoded = nullptr);
+                                    void* aiEngineDynamic, imageio::ImageRef predecoded = nullptr,
+                                    imageio::BitmapRef preconverted = nullptr);
     // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1
     // without a stack or when the engine failed to correct it.
     static int processFullScaleImage(imageio::Bitmap& bitmap, ParametersLVStack* params, int iso,

@@ -58,7 +58,7 @@ LumivoImageTransfer transferOver(Bitmap& b)
 // decoded image itself is handed back in `decoded` for the save of the same file.
 bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitmap& preview,
                    std::unique_ptr<Bitmap>& full, int& fullWidth, int& fullHeight,
-                   BitmapUtils::CaptureProperties& cap, ImageRef* decoded)
+                   BitmapUtils::CaptureProperties& cap, ImageRef* decoded, BitmapRef* working)
 {
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
@@ -91,6 +91,21 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                 return false;
             turned = std::make_shared<Bitmap>(
                 bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(*converted), previewSize));
+            // The save draws an 8-bit image into the same sRGB RGBA bitmap: the one made here
+            // waits for it in place of the decoded pixels, so the colours are converted once.
+            if (decoded && working && im.bitsPerComponent == 8) {
+                auto described = std::make_shared<Image>();
+                described->width = im.width;
+                described->height = im.height;
+                described->bitsPerComponent = im.bitsPerComponent;
+                described->samplesPerPixel = im.samplesPerPixel;
+                described->bytesPerRow = im.bytesPerRow;
+                described->model = im.model;
+                described->alpha = im.alpha;
+                described->space = im.space;
+                image = std::move(described);
+                *working = std::move(converted);
+            }
         }
         BitmapUtils::bitmapExifCompensated(turned, o, false);
         preview = std::move(*turned);
@@ -221,6 +236,7 @@ struct DecodedSourceSlot {
     QString path;
     LMVPlatformMac::FileIdentity identity;
     ImageRef image;
+    BitmapRef working; // the image already drawn into the working sRGB bitmap, or null
 };
 
 DecodedSourceSlot& decodedSourceSlot()
@@ -231,40 +247,50 @@ DecodedSourceSlot& decodedSourceSlot()
 
 } // namespace
 
-void LMVPlatformMac::keepDecodedSource(const QString& path, const FileIdentity& identity, ImageRef image)
+void LMVPlatformMac::keepDecodedSource(const QString& path, const FileIdentity& identity, ImageRef image,
+                                       BitmapRef working)
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef previous;
+    BitmapRef previousWorking;
     std::lock_guard<std::mutex> lock(slot.mutex);
     previous = std::move(slot.image); // freed after the lock
+    previousWorking = std::move(slot.working);
     slot.keeper = this;
     slot.path = path;
     slot.identity = identity;
     slot.image = std::move(image);
+    slot.working = std::move(working);
 }
 
 void LMVPlatformMac::dropDecodedSource()
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef previous;
+    BitmapRef previousWorking;
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (slot.keeper != this)
         return;
     previous = std::move(slot.image);
+    previousWorking = std::move(slot.working);
     slot.keeper = nullptr;
     slot.path.clear();
 }
 
-ImageRef LMVPlatformMac::takeDecodedSource(const QString& path)
+ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* working)
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef kept;
+    BitmapRef keptWorking;
     FileIdentity then;
     {
         std::lock_guard<std::mutex> lock(slot.mutex);
         if (!slot.image || slot.path != path)
             return nullptr; // another file's pixels stay for their own save
+        if (slot.working && !working)
+            return nullptr; // a caller that needs the decoded pixels themselves decodes again
         kept = std::move(slot.image);
+        keptWorking = std::move(slot.working);
         then = slot.identity;
         slot.keeper = nullptr;
         slot.path.clear();
@@ -272,6 +298,8 @@ ImageRef LMVPlatformMac::takeDecodedSource(const QString& path)
     FileIdentity now;
     if (!fileIdentity(path, now) || !(now == then))
         return nullptr; // the file changed since it was loaded
+    if (working)
+        *working = std::move(keptWorking);
     return kept;
 }
 
@@ -351,6 +379,7 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     auto images = std::make_unique<Images>();
     int fullW = 0, fullH = 0;
     ImageRef decoded;
+    BitmapRef decodedWorking;
     FileIdentity identity;
     const bool identified = fileIdentity(path, identity);
     const int preview = previewSize > 0 ? previewSize : 1200;
@@ -376,14 +405,14 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
         fullW = m_rawEngine->imageFinalW();
         fullH = m_rawEngine->imageFinalH();
     } else if (!decodeUpright(path, preview, m_lowResPrecalc, images->originalPreview, images->originalFull, fullW,
-                              fullH, cap, identified ? &decoded : nullptr) ||
+                              fullH, cap, identified ? &decoded : nullptr, &decodedWorking) ||
                m_destroyed) {
         return false;
     }
     if (decoded) {
         // A store that keeps only its preview is loaded to be saved next (the worker's road): the
         // decoded pixels wait for that save instead of being decoded a second time.
-        keepDecodedSource(path, identity, std::move(decoded));
+        keepDecodedSource(path, identity, std::move(decoded), std::move(decodedWorking));
     }
     m_iso = cap.iso;
     m_flashNotFired = cap.flashNotFired;
@@ -623,10 +652,12 @@ int LMVPlatformMac::processImageFromPath(const QString& input, const QString& ou
         waitForPrecalc();
         precalc = m_precalc.get();
     }
-    ImageRef decoded = takeDecodedSource(input);
+    BitmapRef working;
+    ImageRef decoded = takeDecodedSource(input, &working);
     return BitmapUtils::processImageFromPath(input, output, params, precalc, settings, &crop, fixExifOrientation,
                                              exifComment, watermark, nullptr, fileNum, filesTotal, m_impl,
-                                             rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded));
+                                             rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded),
+                                             std::move(working));
 }
 
 bool LMVPlatformMac::LoadImageFromPhotoshop(ParametersLVStack*, int, float*, bool, const char*, void*)

@@ -110,9 +110,12 @@ private:
     // same unchanged file by this platform or another (the worker loads on a job's platform and
     // saves on its long-lived one); a new load, or the end or next load of the platform that keeps
     // it, frees it.
-    void keepDecodedSource(const QString& path, const FileIdentity& identity, imageio::ImageRef image);
+    // With `working`, the load drew the image into the working sRGB bitmap already: that bitmap is
+    // kept, and `image` only describes the source (no pixels).
+    void keepDecodedSource(const QString& path, const FileIdentity& identity, imageio::ImageRef image,
+                           imageio::BitmapRef working = nullptr);
     void dropDecodedSource();
-    static imageio::ImageRef takeDecodedSource(const QString& path);
+    static imageio::ImageRef takeDecodedSource(const QString& path, imageio::BitmapRef* working = nullptr);
 
 public:
     // Whether decoded pixels of `path` wait in the slot (for tests).

@@ -219,7 +219,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       const QString& exifComment, const LMVImageTransfer* watermark,
                                       SaveProgress* progress, int fileNum, int filesTotal, LMVPlatformImpl* platform,
                                       void* rawLibHandle, const LMVRAWParams* rawParams,
-                                      void* aiEngineDynamic, ImageRef predecoded)
+                                      void* aiEngineDynamic, ImageRef predecoded, BitmapRef preconverted)
 {
     if (outputPath.isEmpty())
         return -1;
@@ -248,6 +248,8 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     // Reading the source.
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(inputPath.toStdString(), &error);
+    if (!predecoded)
+        preconverted.reset();
     ImageRef image = source ? (predecoded ? std::move(predecoded) : source->createImage(0)) : nullptr;
     if (image && source->type() == kTypeJPEG && image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
@@ -306,7 +308,9 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
     source.reset(); // the encoded bytes are no longer needed
 
-    BitmapRef working = developed ? std::move(developed) : workingBitmap(image);
+    BitmapRef working = developed      ? std::move(developed)
+                        : preconverted ? std::move(preconverted)
+                                       : workingBitmap(image);
     image.reset();
     if (!working) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: no working bitmap for %1").arg(inputPath);

@@ -8,6 +8,7 @@
 #include "platform/LMVPlatformImpl.h"
 #include "platform/LMVPlatformMac.h"
 #include "platform/QLMVPlatform.h"
+#include "testsupport/TestPhotos.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -158,6 +159,61 @@ TEST(SpeedPath, SaveOnAnotherPlatformTakesThePixelsTheJobsLoadDecoded)
     EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(other));
     first.reset();
     EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(other)) << "only the platform that keeps them frees them";
+}
+
+// A photograph with an embedded profile is converted into the working sRGB once, by the load: the
+// save takes that bitmap, and writes the bytes of a save alone, into sRGB or the original space.
+TEST(SpeedPath, SaveAfterLoadOfATaggedPhotographWritesTheBytesOfASaveAlone)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), plain));
+    const std::vector<uint8_t> bytes = lumivo::testsupport::readFileBytes(plain.toStdString());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc;
+    };
+    const Case cases[] = {{"adobe", lumivo::testsupport::adobeRGBProfile()},
+                          {"p3", lumivo::testsupport::displayP3Profile()},
+                          {"srgb", lumivo::testsupport::tabulatedSRGBProfile()}};
+    for (const Case& c : cases) {
+        for (const int colourSpace : {0, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " colour space " + std::to_string(colourSpace));
+            const QString in = dir.filePath(QStringLiteral("%1.jpg").arg(QLatin1String(c.name)));
+            const std::vector<uint8_t> tagged = lumivo::testsupport::withIccProfile(bytes, c.icc);
+            ASSERT_FALSE(tagged.empty());
+            QFile f(in);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(reinterpret_cast<const char*>(tagged.data()), qint64(tagged.size()));
+            f.close();
+            JobSetup job;
+            job.save.iColorSpace = colourSpace;
+            QLMVParams params(4);
+            params.params[0] = job.layer;
+            LMVDetector detector;
+            std::memset(&detector, 0, sizeof detector);
+            auto process = [&](QLMVPlatform& platform, const QString& out) {
+                return platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
+                                                     QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr,
+                                                     {}, &detector);
+            };
+            const QString expected = dir.filePath(QStringLiteral("expected.jpg"));
+            {
+                QLMVPlatform alone(QLMVPlatform::SingleThreaded);
+                ASSERT_EQ(process(alone, expected), 0);
+            }
+            QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
+            const QString saved = dir.filePath(QStringLiteral("saved.jpg"));
+            {
+                QLMVPlatform load(QLMVPlatform::NoPrecalc);
+                ASSERT_EQ(load.loadImageFromFile(in, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+                EXPECT_TRUE(LMVPlatformMac::decodedSourceWaits(in));
+                ASSERT_EQ(process(longLived, saved), 0);
+                EXPECT_FALSE(LMVPlatformMac::decodedSourceWaits(in));
+            }
+            EXPECT_EQ(readAll(saved), readAll(expected));
+        }
+    }
 }
 
 // A job's platform (no precalculation) copies its corrected preview from the original only when

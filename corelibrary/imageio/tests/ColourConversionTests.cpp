@@ -1,0 +1,300 @@
+// Colour conversion of decoded pixels: which profiles count as one space, the bound that the
+// 8-bit transforms keep against the 16-bit ones, and the vector copy against its scalar twin.
+#include "imageio/Codecs.h"
+#include "imageio/ImageIO.h"
+#include "testsupport/TestPhotos.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+using namespace imageio;
+using imageio::detail::ConvertTarget;
+
+namespace {
+
+ColorSpaceRef displayP3() { return ColorSpace::fromICC(lumivo::testsupport::displayP3Profile()); }
+ColorSpaceRef tabulatedSRGB() { return ColorSpace::fromICC(lumivo::testsupport::tabulatedSRGBProfile()); }
+
+// Every 8-bit RGB colour on a grid of step 3 (86^3 pixels), opaque, packed RGB.
+std::vector<uint8_t> colourCube(int& width, int& height)
+{
+    std::vector<uint8_t> rgb;
+    for (int r = 0; r < 256; r += 3)
+        for (int g = 0; g < 256; g += 3)
+            for (int b = 0; b < 256; b += 3)
+                rgb.insert(rgb.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    width = 86 * 86;
+    height = 86;
+    return rgb;
+}
+
+PixelView rgbView(const std::vector<uint8_t>& rgb, int width, int height, int spp, ColorSpaceRef space)
+{
+    PixelView v;
+    v.data = rgb.data();
+    v.width = width;
+    v.height = height;
+    v.bitsPerComponent = 8;
+    v.samplesPerPixel = spp;
+    v.bytesPerRow = size_t(width) * spp;
+    v.model = ColorModel::RGB;
+    v.alpha = spp == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
+    v.space = std::move(space);
+    return v;
+}
+
+// The 16-bit conversion of 8-bit pixels as it was before any 8-bit transform: samples times 257,
+// lcms2's 16-bit transform, each result rounded back to 8 bits.
+std::vector<uint8_t> reference16(const std::vector<uint8_t>& rgb, const ColorSpace& from, const ColorSpace& to)
+{
+    cmsHPROFILE a = cmsOpenProfileFromMem(from.iccData().data(), cmsUInt32Number(from.iccData().size()));
+    cmsHPROFILE b = cmsOpenProfileFromMem(to.iccData().data(), cmsUInt32Number(to.iccData().size()));
+    cmsHTRANSFORM xf = cmsCreateTransform(a, TYPE_RGB_16, b, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    std::vector<uint16_t> in(rgb.begin(), rgb.end()), out(rgb.size());
+    for (auto& v : in) v = uint16_t(v * 257);
+    cmsDoTransform(xf, in.data(), out.data(), cmsUInt32Number(rgb.size() / 3));
+    cmsDeleteTransform(xf);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    std::vector<uint8_t> result(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        result[i] = uint8_t((uint32_t(out[i]) * 255u + 32767u) / 65535u);
+    return result;
+}
+
+int largestDifference(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& rgb)
+{
+    int worst = 0;
+    for (size_t i = 0; i < rgb.size() / 3; ++i)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(rgba[i * 4 + size_t(c)]) - int(rgb[i * 3 + size_t(c)])));
+    return worst;
+}
+
+TEST(ColourConversion, ProfilesAreTheSameSpaceByWhatTheyDescribe)
+{
+    const ColorSpaceRef tabulated = tabulatedSRGB();
+    ASSERT_TRUE(tabulated);
+    ASSERT_NE(tabulated->iccData(), ColorSpace::sRGB()->iccData());
+    EXPECT_TRUE(tabulated->equals(*ColorSpace::sRGB()));
+    EXPECT_TRUE(ColorSpace::sRGB()->equals(*tabulated));
+    EXPECT_TRUE(ColorSpace::fromICC(lumivo::testsupport::adobeRGBProfile())->equals(*ColorSpace::adobeRGB1998()));
+    EXPECT_FALSE(displayP3()->equals(*ColorSpace::sRGB()));
+    EXPECT_FALSE(ColorSpace::adobeRGB1998()->equals(*ColorSpace::sRGB()));
+    EXPECT_FALSE(ColorSpace::proPhotoRGB()->equals(*ColorSpace::sRGB()));
+    // Same primaries, another curve: another space.
+    EXPECT_FALSE(displayP3()->equals(*ColorSpace::adobeRGB1998()));
+}
+
+// An embedded sRGB IEC61966-2.1 is taken as it is; what the 16-bit transform between the two
+// descriptions of sRGB would have made is at most one level away.
+TEST(ColourConversion, EmbeddedSRGBIsNotConverted)
+{
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgb = colourCube(w, h);
+    ConvertTarget target;
+    target.space = ColorSpace::sRGB();
+    std::vector<uint8_t> out;
+    bool opaque = false;
+    std::string error;
+    ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, tabulatedSRGB()), target, out, opaque, error)) << error;
+    EXPECT_TRUE(opaque);
+    EXPECT_EQ(largestDifference(out, rgb), 0);
+    EXPECT_LE(largestDifference(out, reference16(rgb, *tabulatedSRGB(), *ColorSpace::sRGB())), 1);
+}
+
+// 8-bit pixels go through 8-bit transforms: within one level of the 16-bit conversion on every
+// colour of the cube, between sRGB and each wide space both ways.
+TEST(ColourConversion, EightBitTransformsStayWithinOneLevelOfSixteenBit)
+{
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgb = colourCube(w, h);
+    const ColorSpaceRef spaces[] = {ColorSpace::adobeRGB1998(), displayP3(), ColorSpace::proPhotoRGB()};
+    int worstOfAll = 0;
+    for (const ColorSpaceRef& wide : spaces) {
+        for (int inward = 0; inward < 2; ++inward) {
+            const ColorSpaceRef from = inward ? wide : ColorSpace::sRGB();
+            const ColorSpaceRef to = inward ? ColorSpace::sRGB() : wide;
+            ConvertTarget target;
+            target.space = to;
+            std::vector<uint8_t> out;
+            bool opaque = false;
+            std::string error;
+            ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, from), target, out, opaque, error)) << error;
+            const int worst = largestDifference(out, reference16(rgb, *from, *to));
+            EXPECT_LE(worst, 1) << from->name() << " -> " << to->name();
+            worstOfAll = std::max(worstOfAll, worst);
+            for (size_t i = 0; i < size_t(w) * h; ++i)
+                ASSERT_EQ(out[i * 4 + 3], 255);
+        }
+    }
+    RecordProperty("largest_difference", worstOfAll);
+    std::printf("largest difference of the 8-bit from the 16-bit conversion: %d level(s)\n", worstOfAll);
+}
+
+// Colours that repeat across rows and in runs, more of them than the colour table holds, so that
+// colours share its slots: every pixel is what the 8-bit transform gives that colour on its own.
+TEST(ColourConversion, RepeatedColoursGiveTheTransformsOwnResult)
+{
+    std::mt19937 rng(11);
+    std::vector<uint8_t> palette(3 * 200000);
+    for (auto& b : palette) b = uint8_t(rng());
+    const int w = 613, h = 301;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const size_t c = (i % 7 == 0 ? rng() % 200000 : rng() % 64) * 3;
+        std::memcpy(&rgb[i * 3], &palette[c], 3);
+    }
+    const ColorSpaceRef p3 = displayP3();
+    ConvertTarget target;
+    target.space = ColorSpace::sRGB();
+    std::vector<uint8_t> out;
+    bool opaque = false;
+    std::string error;
+    ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, p3), target, out, opaque, error)) << error;
+    // Each pixel alone, through the transform the conversion builds.
+    cmsHPROFILE a = cmsOpenProfileFromMem(p3->iccData().data(), cmsUInt32Number(p3->iccData().size()));
+    cmsHPROFILE b = cmsOpenProfileFromMem(ColorSpace::sRGB()->iccData().data(),
+                                          cmsUInt32Number(ColorSpace::sRGB()->iccData().size()));
+    cmsHTRANSFORM xf = cmsCreateTransform(a, TYPE_RGB_8, b, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_FORCE_CLUT);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        uint8_t alone[3];
+        cmsDoTransform(xf, &rgb[i * 3], alone, 1);
+        ASSERT_EQ(out[i * 4], alone[0]) << i;
+        ASSERT_EQ(out[i * 4 + 1], alone[1]) << i;
+        ASSERT_EQ(out[i * 4 + 2], alone[2]) << i;
+        ASSERT_EQ(out[i * 4 + 3], 255) << i;
+    }
+    cmsDeleteTransform(xf);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    EXPECT_LE(largestDifference(out, reference16(rgb, *p3, *ColorSpace::sRGB())), 1);
+}
+
+// A premultiplied bitmap with transparent pixels keeps the 16-bit road for those rows: its result
+// is the one the 16-bit transform gives, opaque rows beside it within one level.
+TEST(ColourConversion, RowsWithAlphaKeepTheSixteenBitRoad)
+{
+    const int w = 37, h = 9;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        const bool seeThrough = (i / 4) / w % 2 == 1;
+        const uint8_t a = seeThrough ? uint8_t(rng() % 256) : 255;
+        for (int c = 0; c < 3; ++c)
+            rgba[i + size_t(c)] = uint8_t(rng() % (a + 1));
+        rgba[i + 3] = a;
+    }
+    PixelView v = rgbView(rgba, w, h, 4, ColorSpace::sRGB());
+    v.alpha = AlphaInfo::PremultipliedLast;
+    ConvertTarget eight;
+    eight.space = ColorSpace::adobeRGB1998();
+    ConvertTarget sixteen = eight;
+    sixteen.bits = 16;
+    std::vector<uint8_t> out8, out16;
+    bool opaque8 = true, opaque16 = true;
+    std::string error;
+    ASSERT_TRUE(detail::convertToRGBA(v, eight, out8, opaque8, error));
+    ASSERT_TRUE(detail::convertToRGBA(v, sixteen, out16, opaque16, error));
+    EXPECT_FALSE(opaque8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = (size_t(y) * w + x) * 4 + size_t(c);
+                uint16_t s16;
+                std::memcpy(&s16, out16.data() + i * 2, 2);
+                const int expected = int((uint32_t(s16) * 255u + 32767u) / 65535u);
+                if (y % 2 == 1)
+                    ASSERT_EQ(int(out8[i]), expected) << x << "," << y << " sample " << c;
+                else
+                    ASSERT_LE(std::abs(int(out8[i]) - expected), 1) << x << "," << y << " sample " << c;
+            }
+}
+
+// The SSSE3 copy of RGB into RGBA gives its scalar twin's bytes, on odd widths and row padding.
+TEST(ColourConversion, VectorCopyEqualsScalarTwin)
+{
+    std::mt19937 rng(49);
+    for (int spp : {3, 4}) {
+        for (int w : {1, 5, 6, 7, 17, 255, 1001}) {
+            const int h = 3 + w % 5;
+            const size_t stride = size_t(w) * spp + size_t(w % 3);
+            std::vector<uint8_t> pixels(stride * h);
+            for (auto& b : pixels) b = uint8_t(rng());
+            PixelView v = rgbView(pixels, w, h, spp, nullptr);
+            v.bytesPerRow = stride;
+            ConvertTarget target;
+            std::vector<uint8_t> vector, scalar;
+            bool opaque = true;
+            std::string error;
+            detail::setVectorCopiesEnabled(true);
+            ASSERT_TRUE(detail::convertToRGBA(v, target, vector, opaque, error));
+            detail::setVectorCopiesEnabled(false);
+            ASSERT_TRUE(detail::convertToRGBA(v, target, scalar, opaque, error));
+            detail::setVectorCopiesEnabled(true);
+            ASSERT_EQ(vector, scalar) << "spp " << spp << " width " << w;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(scalar[(size_t(y) * w + x) * 4 + size_t(c)], pixels[y * stride + size_t(x) * spp + size_t(c)]);
+                    ASSERT_EQ(scalar[(size_t(y) * w + x) * 4 + 3], 255);
+                }
+        }
+    }
+}
+
+// Drawing at a whole-pixel offset converts straight into the surface's rows: the same pixels as
+// the conversion, composited over what is there where alpha is not full, clipped at the edges.
+TEST(ColourConversion, UnscaledDrawingMatchesTheConversion)
+{
+    const int w = 23, h = 11, W = 30, H = 14;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        // Odd rows hold see-through pixels; even rows are opaque throughout.
+        const uint8_t a = ((i / 4) / w) % 2 == 1 && (i / 4) % 3 == 0 ? uint8_t(rng() % 256) : 255;
+        for (int c = 0; c < 3; ++c)
+            rgba[i + size_t(c)] = uint8_t(rng() % (a + 1));
+        rgba[i + 3] = a;
+    }
+    PixelView v = rgbView(rgba, w, h, 4, displayP3());
+    v.alpha = AlphaInfo::PremultipliedLast;
+    ConvertTarget target;
+    target.space = ColorSpace::sRGB();
+    std::vector<uint8_t> conv;
+    bool opaque = true;
+    std::string error;
+    ASSERT_TRUE(detail::convertToRGBA(v, target, conv, opaque, error));
+    for (const int offset : {0, 12, -5}) {
+        std::vector<uint8_t> surface(size_t(W) * H * 4, 40);
+        auto ctx = BitmapContext::create(surface.data(), W, H, 8, size_t(W) * 4, ColorSpace::sRGB());
+        ASSERT_TRUE(ctx->drawImage(v, {double(offset), double(offset / 2), double(w), double(h)}));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int u = x - offset, t = y - offset / 2;
+                const uint8_t* d = surface.data() + (size_t(y) * W + x) * 4;
+                if (u < 0 || t < 0 || u >= w || t >= h) {
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_EQ(d[c], 40) << x << "," << y;
+                    continue;
+                }
+                const uint8_t* s = conv.data() + (size_t(t) * w + u) * 4;
+                const uint32_t a = s[3], inv = 255 - a;
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t sv = c < 3 ? s[c] : a;
+                    const uint32_t expected = a == 255 ? (c < 3 ? s[c] : 255)
+                                              : a == 0 ? 40
+                                                       : std::min(255u, sv + (40 * inv + 127) / 255);
+                    ASSERT_EQ(d[c], expected) << x << "," << y << " sample " << c << " offset " << offset;
+                }
+            }
+    }
+}
+
+} // namespace
