@@ -1,13 +1,27 @@
 // A stand-in for lmvai-check-container in the tests of the container check: a container whose
-// file name contains "crash" makes it die of a segmentation fault, as a container that crashes the
+// bytes carry the crash mark makes it die of a segmentation fault, as a container that crashes the
 // importer would make the real checker die; every other container goes to the real checker. Each
 // run is counted in a file beside the container ("<container>.runs").
+#include "testsupport/CheckerCrashMarker.h"
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <unistd.h>
+
+namespace {
+
+bool carriesCrashMark(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.find(testmodels::kCheckerCrashMarker) != std::string::npos;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,8 +32,7 @@ int main(int argc, char** argv)
     std::fputs("run\n", runs);
     std::fclose(runs);
   }
-  const std::string name = container.substr(container.rfind('/') + 1);
-  if (name.find("crash") != std::string::npos) {
+  if (carriesCrashMark(container)) {
     std::signal(SIGSEGV, SIG_DFL);   // die of it, also where a sanitizer would catch it
     std::raise(SIGSEGV);
     return 1;

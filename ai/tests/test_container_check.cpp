@@ -1,6 +1,7 @@
 // The check of user containers in a short-lived process: the real checker program on the real
-// library, and a stand-in checker that crashes for containers named "crash..." as a container
-// that crashes the importer would crash the real one.
+// library, and a stand-in checker that crashes on containers carrying the crash mark in their bytes,
+// as a container that crashes the importer would crash the real one.
+#include "testsupport/CheckerCrashMarker.h"
 #include "testsupport/OnnxTestModels.h"
 #include "containercheck/ContainerCheck.h"
 #include "ILMVAIEngine.h"
@@ -8,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 using namespace testmodels;
 using lmvai::ContainerCheckResult;
@@ -42,13 +45,19 @@ protected:
     m_settings.log = [this](const QString& line) { m_log.append(line); };
   }
 
-  // A scene container under the given name in the test's folder.
-  QString sceneContainer(const QString& name, bool broken = false)
+  enum class Made { Loads, Broken, Crashes };
+
+  // A scene container under the given name in the test's folder: one that loads, one cut short, or
+  // one whose bytes carry the mark that makes the stand-in checker crash (in its preset text, so
+  // that it differs in its bytes from every container that loads).
+  QString sceneContainer(const QString& name, Made made = Made::Loads)
   {
     ContainerRecipe recipe;
     recipe.payload = sceneModel(true, std::vector<float>(20, 0.05f));
-    if (broken)
+    if (made == Made::Broken)
       recipe.payload.resize(recipe.payload.size() / 2);
+    if (made == Made::Crashes)
+      recipe.preset = std::string("<profiles>") + kCheckerCrashMarker + "</profiles>";
     recipe.kindHint = LMVAI_Scene;
     const QString path = m_folder.filePath(name);
     const std::string written = writeContainer("check_source.kmf", recipe);
@@ -85,7 +94,7 @@ TEST_F(ContainerCheckTest, ALoadableContainerIsCheckedOnce)
 
 TEST_F(ContainerCheckTest, AContainerThatDoesNotLoadIsSkippedWithoutALine)
 {
-  const QString path = sceneContainer("broken.kmf", true);
+  const QString path = sceneContainer("broken.kmf", Made::Broken);
   const ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
   EXPECT_EQ(r.verdict, ContainerVerdict::DoesNotLoad);
   EXPECT_TRUE(m_log.isEmpty());
@@ -93,7 +102,7 @@ TEST_F(ContainerCheckTest, AContainerThatDoesNotLoadIsSkippedWithoutALine)
 
 TEST_F(ContainerCheckTest, AContainerThatCrashesTheCheckerIsRefusedWithOneLineAtEveryStart)
 {
-  const QString path = sceneContainer("crash.kmf");
+  const QString path = sceneContainer("crash.kmf", Made::Crashes);
   ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
   EXPECT_EQ(r.verdict, ContainerVerdict::Refused);
   EXPECT_TRUE(r.reason.contains("crashed")) << r.reason.toStdString();
@@ -110,7 +119,7 @@ TEST_F(ContainerCheckTest, AContainerThatCrashesTheCheckerIsRefusedWithOneLineAt
 
 TEST_F(ContainerCheckTest, AChangedContainerIsCheckedAgain)
 {
-  const QString path = sceneContainer("crash-then-fixed.kmf");
+  const QString path = sceneContainer("crash-then-fixed.kmf", Made::Crashes);
   EXPECT_EQ(lmvai::checkUserContainer(path, m_settings).verdict, ContainerVerdict::Refused);
   {
     QFile f(path);
@@ -150,10 +159,18 @@ TEST_F(ContainerCheckTest, AScanOfAPresetsFolderGoesOnPastACrashingContainer)
   // only those that load are loaded in this process.
   QDir presets(m_folder.filePath("presets"));
   ASSERT_TRUE(presets.mkpath("."));
-  for (const QString& name : {QStringLiteral("a_scene.kmf"), QStringLiteral("b_crash.kmf"),
-                              QStringLiteral("c_broken.kmf"), QStringLiteral("d_scene.kmf")}) {
-    const QString made = sceneContainer(name, name.contains("broken"));
-    ASSERT_TRUE(QFile::rename(made, presets.filePath(name)));
+  const std::pair<QString, Made> containers[] = {{QStringLiteral("a_scene.kmf"), Made::Loads},
+                                                 {QStringLiteral("b_crash.kmf"), Made::Crashes},
+                                                 {QStringLiteral("c_broken.kmf"), Made::Broken},
+                                                 {QStringLiteral("d_scene.kmf"), Made::Loads}};
+  // All with one modification time, as a coarse file-system clock gives them: the verdicts must
+  // follow the bytes, whatever the clock does.
+  const QDateTime sameTime = QDateTime::currentDateTimeUtc().addSecs(-60);
+  for (const auto& [name, made] : containers) {
+    ASSERT_TRUE(QFile::rename(sceneContainer(name, made), presets.filePath(name)));
+    QFile file(presets.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(sameTime, QFileDevice::FileModificationTime));
   }
   int loaded = 0;
   for (const QString& name : presets.entryList({"*.kmf"}, QDir::Files, QDir::Name)) {

@@ -6,6 +6,7 @@
 #include "environment/Environment.h"
 #include "platform/AIEngineWrappers.h"
 #include "platform/QLMVPlatform.h"
+#include "testsupport/CheckerCrashMarker.h"
 #include "testsupport/OnnxTestModels.h"
 
 #include <QDir>
@@ -99,7 +100,7 @@ int checkerRuns(const QString& container)
 TEST(AIWrappers, UserContainersAreCheckedOnceAndOneThatCrashesTheCheckerIsSkipped)
 {
     // The stand-in checker dies as the real one would on a container that crashes the importer
-    // (its name says "crash"), and hands every other container to the real checker.
+    // (its bytes carry the crash mark), and hands every other container to the real checker.
     QTemporaryDir verdicts;
     lmvai::ContainerCheckSettings check;
     check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
@@ -116,7 +117,7 @@ TEST(AIWrappers, UserContainersAreCheckedOnceAndOneThatCrashesTheCheckerIsSkippe
     recipe.preset = "<profiles><group uuid=\"3000530\"></group></profiles>";
     const QString good = presets + QStringLiteral("user_scene.kmf");
     ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("user_scene.kmf", recipe)), good));
-    recipe.preset = "<profiles><group uuid=\"3000540\"></group></profiles>";
+    recipe.preset = std::string("<profiles><group uuid=\"3000540\"></group>") + testmodels::kCheckerCrashMarker + "</profiles>";
     const QString crashing = presets + QStringLiteral("crash_scene.kmf");
     ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("crash_scene.kmf", recipe)), crashing));
 

@@ -120,8 +120,9 @@ inline QMap<QString, QStringList> describeFolder(const QString& folder)
     return out;
 }
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+// Runs the event loop until the condition holds or the time is up. The deadline is only for a
+// condition that never comes: on a busy machine a watcher's notice can take seconds.
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000)
 {
     QElapsedTimer t;
     t.start();

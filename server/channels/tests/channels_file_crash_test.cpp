@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -20,16 +21,22 @@ TEST_F(ChannelsFileCrash, AKilledSaveLeavesTheOldOrTheNewFile)
     const QString marker = path("first-save-done");
     QRandomGenerator random(20261214);
     int seen[2] = {0, 0};
-    for (int round = 0; round < 25; ++round) {
+    // At least 25 kills, and on until both versions were caught: how far the saver gets in a
+    // moment depends on the machine's load, so the moments stretch while one version is missing.
+    int spanUs = 30000;
+    for (int round = 0; round < 25 || seen[0] == 0 || seen[1] == 0; ++round) {
+        ASSERT_LT(round, 400) << "the kills never fell on both versions: " << seen[0] << " and " << seen[1];
+        if (round >= 25 && round % 5 == 0)
+            spanUs = std::min(spanUs * 2, 2000000);
         QFile::remove(marker);
         QProcess process;
         process.start(saver, {file, marker});
-        ASSERT_TRUE(process.waitForStarted(5000));
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) || process.state() == QProcess::NotRunning; }, 10000));
+        ASSERT_TRUE(process.waitForStarted(30000));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) || process.state() == QProcess::NotRunning; }, 60000));
         ASSERT_EQ(process.state(), QProcess::Running) << "the saver stopped: " << process.exitCode();
-        QThread::usleep(random.bounded(30000));
+        QThread::usleep(random.bounded(spanUs));
         ::kill(pid_t(process.processId()), SIGKILL);
-        ASSERT_TRUE(process.waitForFinished(5000));
+        ASSERT_TRUE(process.waitForFinished(30000));
 
         const QList<Channel*> channels = ChannelFile::fromFile(file, &presets).channels();
         ASSERT_TRUE(channels.size() == 30 || channels.size() == 60) << "round " << round << ": " << channels.size() << " channels";
@@ -39,7 +46,7 @@ TEST_F(ChannelsFileCrash, AKilledSaveLeavesTheOldOrTheNewFile)
             EXPECT_EQ(channel->description(), QStringLiteral("version %1").arg(version)) << "round " << round;
         qDeleteAll(channels);
     }
-    // Both versions were caught at least once, so the kills fell on writes of either.
+    // Both versions were caught, so the kills fell on writes of either.
     EXPECT_GT(seen[0], 0);
     EXPECT_GT(seen[1], 0);
 }

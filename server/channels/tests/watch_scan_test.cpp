@@ -4,8 +4,10 @@
 #include "channels/Timings.h"
 #include "channels/WatchScan.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -240,12 +242,22 @@ TEST_F(ScanTree, QueuedFilesKeepTheirPlaceAndNewOnesFollow)
 
 TEST_F(ScanTree, AFreshQueueIsOrderedByBirthTime)
 {
+    // Each file born strictly later than the one before, by the millisecond the order is kept in:
+    // file times tick coarsely, so a file born in the same tick is made again until it is not.
+    auto born = [this](const char* name) { return QFileInfo(path(QLatin1String(name))).birthTime().toMSecsSinceEpoch(); };
+    const char* previous = nullptr;
     for (const char* name : {"first", "second", "third"}) {
         touch(QLatin1String(name));
-        QThread::msleep(20);
+        if (!QFileInfo(path(QLatin1String(name))).birthTime().isValid())
+            GTEST_SKIP() << "this file system keeps no birth times";
+        for (QDeadlineTimer deadline(10000); previous && born(name) <= born(previous);) {
+            ASSERT_FALSE(deadline.hasExpired()) << name << " is never born after " << previous;
+            ASSERT_TRUE(QFile::remove(path(QLatin1String(name))));
+            QThread::msleep(5);
+            touch(QLatin1String(name));
+        }
+        previous = name;
     }
-    if (!QFileInfo(path("first")).birthTime().isValid())
-        GTEST_SKIP() << "this file system keeps no birth times";
     WatchScanSettings settings;
     settings.watchedDirectory = dir.path();
     settings.freshQueue = true;

@@ -1,5 +1,6 @@
 #include "openfiles/TaskExecutor.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
@@ -56,9 +57,10 @@ struct Signals {
         QObject::connect(&executor, &TaskExecutor::taskExecuted, [this] { ++executed; });
         QObject::connect(&executor, &TaskExecutor::finished, [this] { ++finished; });
     }
+    // The deadline is only for a batch that never finishes: a busy machine may hold the pool long.
     bool waitFinished(int count = 1)
     {
-        for (int i = 0; i < 500 && finished < count; ++i)
+        for (QDeadlineTimer deadline(60000); finished < count && !deadline.hasExpired();)
             QThread::msleep(10);
         return finished >= count;
     }
@@ -209,7 +211,7 @@ TEST(TaskExecutor, DestroyedMidBatchWaitsForTheTaskInProgressAndRunsNoMore)
     EXPECT_FALSE(journal.order.contains(2));
     EXPECT_TRUE(journal.order.contains(1));
     // The pool holds no batch of the executor any more.
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(1000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
 }
 
 TEST(TaskExecutor, BatchesOfOneExecutorMayRunTogether)

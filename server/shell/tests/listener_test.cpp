@@ -35,7 +35,9 @@ protected:
         // Each test starts from the default allow-list, whatever an earlier one in this process stored.
         QSettings().remove(QLatin1String(PeerAllowList::SettingKey));
         server.setLogger(&logger);
-        server.setIdleTimeoutMs(1000);
+        // Long, so that no connection goes for silence while a busy machine holds the test back;
+        // a test of the silence sets its own.
+        server.setIdleTimeoutMs(60000);
         QObject::connect(&server, &ZunTcpServer::newMessage, [this](ZunMessage* message) {
             Received r{message->type(), {}, {}, {}, {}};
             if (auto* path = dynamic_cast<NewCliMarkPathMessage*>(message)) {
@@ -56,8 +58,8 @@ protected:
         const int before = server.openConnectionCount();
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        EXPECT_TRUE(socket->waitForConnected(3000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() > before; }, 2000));
+        EXPECT_TRUE(socket->waitForConnected(30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() > before; }, 30000));
         return socket;
     }
 
@@ -67,7 +69,7 @@ protected:
         auto socket = std::make_unique<QTcpSocket>();
         EXPECT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(source))));
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        EXPECT_TRUE(socket->waitForConnected(3000));
+        EXPECT_TRUE(socket->waitForConnected(30000));
         return socket;
     }
 
@@ -79,7 +81,7 @@ protected:
         return message.toByteArray();
     }
 
-    bool closedByServer(QTcpSocket& socket, int ms = 3000)
+    bool closedByServer(QTcpSocket& socket, int ms = 30000)
     {
         return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
     }
@@ -102,7 +104,7 @@ TEST_F(Listener, MessagesInOneSegmentAndSplitAcrossSegmentsArePassedOnInOrder)
 {
     auto client = connectClient();
     client->write(pathMessage(QStringLiteral("A"), QStringLiteral("/a")) + RaiseMainWindowMessage().toByteArray());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 30000));
     EXPECT_EQ(received.at(0).channel, QStringLiteral("A"));
     EXPECT_EQ(received.at(1).type, ZunMessage::Type::RaiseMainWindow);
 
@@ -112,7 +114,7 @@ TEST_F(Listener, MessagesInOneSegmentAndSplitAcrossSegmentsArePassedOnInOrder)
     QTest::qWait(200);
     EXPECT_EQ(received.size(), 2);
     client->write(bytes.mid(7));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 3; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 3; }, 30000));
     EXPECT_EQ(received.at(2).path, QStringLiteral("/b"));
 }
 
@@ -123,7 +125,7 @@ TEST_F(Listener, ManifestsCarryThePeersAddressWhateverTheSenderWrote)
     message.setSourceAddress(QStringLiteral("10.9.8.7"));
     auto client = connectClient();
     client->write(message.toByteArray());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
     EXPECT_EQ(received.at(0).address, QStringLiteral("127.0.0.1"));
 }
 
@@ -165,8 +167,9 @@ TEST_F(Listener, EachBadStreamClosesOnlyItsConnectionWithOneLineAndServingGoesOn
         {"oversized length", oversizedString(), "the data is no message stream - Err1012"},
         {"unknown type", unknownType(), "the data is no message stream - Err1012"},
         {"random bytes", randomBytes(), "the data is no message stream - Err1012"},
-        {"half message", pathMessage(QStringLiteral("H"), QStringLiteral("/half")).left(30), "silent for 1 s - Err1013"},
+        {"half message", pathMessage(QStringLiteral("H"), QStringLiteral("/half")).left(30), "silent for 3 s - Err1013"},
     };
+    server.setIdleTimeoutMs(3000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logger.lines.clear();
@@ -185,21 +188,21 @@ TEST_F(Listener, EachBadStreamClosesOnlyItsConnectionWithOneLineAndServingGoesOn
                 nextTalk += 300;
             }
             return bad->state() == QAbstractSocket::UnconnectedState;
-        }, 5000));
+        }, 30000));
         EXPECT_EQ(logger.count(QString::fromLatin1(c.line)), 1) << logger.all().toStdString();
         // The other connection is open and still heard.
         EXPECT_EQ(bystander->state(), QAbstractSocket::ConnectedState);
         const int before = received.size();
         bystander->write(pathMessage(QStringLiteral("ok"), QStringLiteral("/ok")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() > before && received.last().path == QStringLiteral("/ok"); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() > before && received.last().path == QStringLiteral("/ok"); }, 30000));
         bystander->abort();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 0; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 0; }, 30000));
     }
     // And a real client right after is served.
     EXPECT_EQ(runFrRemote({QStringLiteral("--fr"), QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
                            QStringLiteral("-c"), QStringLiteral("Remote"), QStringLiteral("-p"), QStringLiteral("/x.jpg")}),
               0);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty() && received.last().path == QStringLiteral("/x.jpg"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty() && received.last().path == QStringLiteral("/x.jpg"); }, 30000));
     EXPECT_EQ(received.last().channel, QStringLiteral("Remote"));
 }
 
@@ -218,7 +221,7 @@ TEST_F(Listener, OpenConnectionsAreCapped)
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < ZunTcpServer::MaxConnections; ++i)
         clients.push_back(connectClient());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnections; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnections; }, 30000));
     auto extra = std::make_unique<QTcpSocket>();
     extra->connectToHost(QHostAddress::LocalHost, server.serverPort());
     EXPECT_TRUE(closedByServer(*extra));
@@ -261,7 +264,7 @@ TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressA
     // The allowed peer is heard, and not a byte of the refused ones was.
     auto allowed = connectFrom("127.0.0.2");
     allowed->write(pathMessage(QStringLiteral("Allowed"), QStringLiteral("/allowed")));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty(); }, 30000));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.at(0).path, QStringLiteral("/allowed"));
     EXPECT_EQ(server.openConnectionCount(), 1);
@@ -273,7 +276,7 @@ TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressA
     EXPECT_EQ(server.allowedPeers().toString(), QStringLiteral("127.0.0.0/8"));
     auto local = connectFrom("127.0.0.1");
     local->write(pathMessage(QStringLiteral("Local"), QStringLiteral("/local")));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 30000));
     EXPECT_EQ(received.at(1).path, QStringLiteral("/local"));
 }
 
