@@ -843,8 +843,10 @@ sockaddr_in floodSource(int n)
     return address;
 }
 
-// How far the peak resident size of the server may grow under the flood below.
-constexpr qint64 kFloodPeakGrowthBoundMiB = 32;
+// How far the peak resident size of the server may grow under the flood below. Measured from 2 to
+// 36 MiB depending on how busy the machine is (the allocator's arenas, sockets waiting for their
+// deferred deletion); a record kept per refused address would pass this within a few floods.
+constexpr qint64 kFloodPeakGrowthBoundMiB = 64;
 
 // Any local user can connect from all of 127.0.0.0/8: 50,000 refused peers from distinct addresses
 // must neither push the start lines out of the log nor make the server keep a record per address.
