@@ -845,7 +845,7 @@ sockaddr_in floodSource(int n)
 
 // How far the peak resident size of the server may grow under the flood below. Measured from 2 to
 // 36 MiB depending on how busy the machine is (the allocator's arenas, sockets waiting for their
-// deferred deletion); a record kept per refused address would pass this within a few floods.
+// deferred deletion); the per-address records have bounds of their own, held by the listener tests.
 constexpr qint64 kFloodPeakGrowthBoundMiB = 64;
 
 // Any local user can connect from all of 127.0.0.0/8: 50,000 refused peers from distinct addresses
