@@ -159,7 +159,7 @@ TEST(AIWrappers, ContainersFromOutsideTheInstallAreCheckedWhoeverLoadsThem)
     recipe.preset = "<profiles><group uuid=\"3000550\"></group></profiles>";
     const QString good = extra.filePath(QStringLiteral("extra_scene.kmf"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("extra_scene.kmf", recipe)), good));
-    recipe.preset = "<profiles><group uuid=\"3000560\"></group></profiles>";
+    recipe.preset = std::string("<profiles><group uuid=\"3000560\"></group>") + testmodels::kCheckerCrashMarker + "</profiles>";
     const QString crashing = extra.filePath(QStringLiteral("crash_extra.kmf"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("crash_extra.kmf", recipe)), crashing));
 
