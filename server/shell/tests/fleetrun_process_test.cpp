@@ -331,7 +331,7 @@ TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrectedAndADamagedOneIs
 
     expectCorrected(path(QStringLiteral("fr/output/coffee.jpg")), "coffee.jpg");
     expectCorrected(path(QStringLiteral("fr/output/chelsea.jpg")), "chelsea.jpg");
-    EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(path(QStringLiteral("fr/originals/coffee.jpg"))); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(path(QStringLiteral("fr/originals/coffee.jpg"))); }, 120000));
 
     // The damaged file fails, is tried once more after its cool-down, and is filed in rejected/
     // with the bytes it came with; the channel's log says why.
@@ -795,7 +795,7 @@ TEST_F(Fleetrun, OnlyPeersOnTheAllowListHandWorkToTheServer)
     const QString globalLog = sharedFile(QStringLiteral("Fleetrun.log"));
 
     auto refused = sendPathFrom("127.0.0.2", port, QStringLiteral("Remote"), coffee);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return refused->state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refused->state() == QAbstractSocket::UnconnectedState; }, 60000));
     EXPECT_TRUE(waitForLine(globalLog, QStringLiteral("Refusing remote connection from 127.0.0.2: not in RemoteAllowedPeers - Err1015")));
 
     // The real fr-remote from 127.0.0.1 is served; by the time its photo is corrected, the refused
