@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,8 @@ TEST(ColourProfiles, TheSaveReadsTheEmbeddedProfileAndWritesTheChosenSpace)
         if (!c.icc.empty()) {
             bytes = lumivo::testsupport::withIccProfile(plainBytes, c.icc);
         } else {
-            // Without the profile segment the encoder writes for sRGB.
+            // Untagged: the profile segment the encoder wrote for sRGB is swapped for a stand-in,
+            // which lands first after SOI, and that segment is cut out.
             bytes = lumivo::testsupport::withIccProfile(plainBytes, std::vector<uint8_t>(200, 0));
             ASSERT_FALSE(bytes.empty());
             const size_t segment = 2 + ((size_t(bytes[4]) << 8) | bytes[5]);
