@@ -181,7 +181,20 @@ std::vector<uint8_t> withIccProfile(const std::vector<uint8_t>& jpeg, const std:
     out.insert(out.end(), kTag, kTag + sizeof kTag);
     out.insert(out.end(), {1, 1}); // segment 1 of 1
     out.insert(out.end(), icc.begin(), icc.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    // A profile the file already holds goes: a reader meets two segments "1 of 1", takes the
+    // profile for corrupt and reads none, so the file would decode as untagged.
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA && jpeg[at + 1] != 0xD9) {
+        const size_t segment = 2 + ((size_t(jpeg[at + 2]) << 8) | jpeg[at + 3]);
+        if (at + segment > jpeg.size())
+            return {};
+        const bool iccSegment = jpeg[at + 1] == 0xE2 && segment >= 4 + sizeof kTag &&
+                                std::memcmp(&jpeg[at + 4], kTag, sizeof kTag) == 0;
+        if (!iccSegment)
+            out.insert(out.end(), jpeg.begin() + long(at), jpeg.begin() + long(at + segment));
+        at += segment;
+    }
+    out.insert(out.end(), jpeg.begin() + long(at), jpeg.end());
     return out;
 }
 

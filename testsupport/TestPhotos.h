@@ -47,7 +47,8 @@ std::vector<uint8_t> tabulatedSRGBProfile();
 std::vector<uint8_t> adobeRGBProfile();
 
 // The JPEG with `icc` embedded as an APP2 ICC_PROFILE segment after SOI (one segment, so at most
-// 65519 bytes); the coded pixels stay as they are. Empty when it does not fit.
+// 65519 bytes) in place of any profile it held; the coded pixels stay as they are. Empty when it
+// does not fit or the JPEG's header segments are cut off.
 std::vector<uint8_t> withIccProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& icc);
 
 }  // namespace lumivo::testsupport

@@ -87,8 +87,8 @@ class WorkerCorrectionTest : public WorkerProcessTest
 protected:
     // The platform's own correction of `input` into `output` with the test preset, as the worker
     // runs it for a job with that preset: layer 0 folded with an empty detection, no faces, the
-    // job's save settings, the whole image.
-    int correctInProcess(const QString& input, const QString& output)
+    // job's save settings (colour space `colourSpace`), the whole image.
+    int correctInProcess(const QString& input, const QString& output, int colourSpace = 0)
     {
         PresetFile file = PresetFile::fromFile(Environment::presetsLocation() + "/Tests.preset", false, false, false);
         if (file.groups().isEmpty() || file.groups().first()->presets().isEmpty())
@@ -104,6 +104,7 @@ protected:
         LMVSaveSettings save{};
         save.fJpegQuality = 0.93f;
         save.depth = 2;
+        save.iColorSpace = colourSpace;
         LMVCropSettings crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
         std::unique_ptr<LMVDetector> detector(QLMVPlatform::defaultDetector());
         detector->sceneLabel = -1;
@@ -147,6 +148,60 @@ TEST_F(WorkerCorrectionTest, CorrectsAJpegAndASixteenBitTiffAsThePlatformDoes)
         EXPECT_EQ(readFile(input), before);
     }
     EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
+}
+
+// A photograph that carries a profile is read in that space by the worker: written as sRGB for
+// colour space 0, and in its own space with its own profile for colour space 3, as the platform
+// writes it in this process. The Adobe RGB and Display P3 files are the sRGB-tagged file retagged.
+TEST_F(WorkerCorrectionTest, EmbeddedProfilesAreHonouredInBothOutputColourSpaces)
+{
+    const std::vector<uint8_t> plain = photo("coffee.jpg").bytes;
+    const std::vector<uint8_t> srgbTagged = lumivo::testsupport::withIccProfile(plain, lumivo::testsupport::tabulatedSRGBProfile());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc; // empty: the file as it is
+        bool wide;                // a space wider than sRGB, whose colours the reading changes
+    };
+    const Case cases[] = {{"untagged", {}, false},
+                          {"srgb", lumivo::testsupport::tabulatedSRGBProfile(), false},
+                          {"adobe", lumivo::testsupport::adobeRGBProfile(), true},
+                          {"p3", lumivo::testsupport::displayP3Profile(), true}};
+    startLinked();
+    ASSERT_TRUE(QDir().mkpath(path("reference")));
+    imageio::ImageRef untaggedInSRGB;
+    for (const Case& c : cases) {
+        const QString input = path("in/%1.jpg").arg(QLatin1String(c.name));
+        const std::vector<uint8_t> data = c.icc.empty() ? plain : lumivo::testsupport::withIccProfile(srgbTagged, c.icc);
+        ASSERT_TRUE(writeFile(input, bytes(data))) << c.name;
+        const imageio::ImageRef source = decodeFile(input);
+        ASSERT_TRUE(source && source->space) << c.name;
+        if (!c.icc.empty())
+            EXPECT_TRUE(source->space->iccData() == c.icc) << c.name << " reads as " << source->space->name();
+        const bool wide = c.wide;
+        for (const int colourSpace : {0, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " colour space " + std::to_string(colourSpace));
+            const QString output = path("out/%1-%2.jpg").arg(QLatin1String(c.name)).arg(colourSpace);
+            JobAssignmentMessage j = job(input, output);
+            j.setColorSpaceMode(colourSpace);
+            const size_t from = runJob(j);
+            EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"}));
+            const imageio::ImageRef corrected = decodeFile(output);
+            ASSERT_TRUE(corrected && corrected->space);
+            if (colourSpace == 3 && wide)
+                EXPECT_TRUE(corrected->space->iccData() == c.icc) << "written as " << corrected->space->name();
+            else
+                EXPECT_TRUE(corrected->space->equals(*imageio::ColorSpace::sRGB())) << "written as " << corrected->space->name();
+            const QString reference = path("reference/%1-%2.jpg").arg(QLatin1String(c.name)).arg(colourSpace);
+            ASSERT_EQ(correctInProcess(input, reference, colourSpace), 0);
+            EXPECT_TRUE(samePixels(corrected, decodeFile(reference)));
+            if (colourSpace == 0 && !c.icc.empty() && !wide)
+                EXPECT_LT(meanDifference(corrected, untaggedInSRGB), 1.0) << "sRGB tagged or not is one photograph";
+            if (colourSpace == 0 && wide)
+                EXPECT_GT(meanDifference(corrected, untaggedInSRGB), 3.0) << "the same coded pixels in a wider space";
+            if (colourSpace == 0 && c.icc.empty())
+                untaggedInSRGB = corrected;
+        }
+    }
 }
 
 // The server puts the output in the shared temporary folder; until the server moves it into place
