@@ -1,9 +1,13 @@
-// Throughput of the real server: 100 JPEGs of 12 megapixels (the shared photographs scaled up,
-// quality 90) dropped into a hot folder, timed from the drop to the 100th corrected output, with
-// one worker and with one worker per core. The floor is the codec alone: djpeg | cjpeg -quality 90
-// of the same files, one after another on one core, in the same run. The goal is a throughput of at
-// least half of N times the floor's rate. Peak memory is the largest sum of the resident sizes of
-// the server and its workers seen while they run.
+// Throughput of the real server: JPEGs of 11.8 megapixels (3968 x 2976, the shared photographs
+// scaled up, quality 90) dropped into a hot folder, timed from the drop to the last corrected
+// output, with one worker and with one worker per core. The floor is the codec alone:
+// djpeg | cjpeg -quality 90 of the same files, one after another on one core, and one pipeline per
+// core, in the same run. The goal is a steady rate with one worker per core of at least half of the
+// all-core floor's. Peak memory: the largest sum of the resident sizes of the server and its
+// workers seen while they run, and the high-water marks of the server and of the largest worker.
+//
+// LUMIVO_BENCH_IMAGES sets the number of photographs (default 100); e.g. 500 for a long steady state:
+//   LUMIVO_BENCH_IMAGES=500 build/bench/fleetrun_server_bench --benchmark_filter='AllCores|Server/8'
 
 #include "testsupport/TestPhotos.h"
 
@@ -27,9 +31,17 @@
 
 namespace {
 
-constexpr int kImages = 100;
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+constexpr int kWidth = 3968;
+constexpr int kHeight = 2976;
+
+int imageCount()
+{
+    static const int count = [] {
+        const int n = qEnvironmentVariableIntValue("LUMIVO_BENCH_IMAGES");
+        return n > 0 ? n : 100;
+    }();
+    return count;
+}
 
 QTemporaryDir& workDir()
 {
@@ -37,12 +49,11 @@ QTemporaryDir& workDir()
     return dir;
 }
 
-// Bilinear scale of packed RGB, with a per-image shift so that no two inputs are alike.
-std::vector<uint8_t> scaled(const lumivo::testsupport::DecodedImage& photo, int variant)
+// Bilinear scale of packed RGB.
+std::vector<uint8_t> scaled(const lumivo::testsupport::DecodedImage& photo)
 {
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 3);
     const double sx = double(photo.width - 1) / kWidth, sy = double(photo.height - 1) / kHeight;
-    const int shift = variant % 17;
     for (int y = 0; y < kHeight; ++y) {
         const double fy = y * sy;
         const int y0 = int(fy);
@@ -56,25 +67,40 @@ std::vector<uint8_t> scaled(const lumivo::testsupport::DecodedImage& photo, int 
             for (int c = 0; c < 3; ++c) {
                 auto at = [&](int xx, int yy) { return double(photo.pixels[(size_t(yy) * photo.width + xx) * 3 + c]); };
                 const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
-                out[(size_t(y) * kWidth + x) * 3 + c] = uint8_t(std::clamp(v + shift - 8, 0.0, 255.0));
+                out[(size_t(y) * kWidth + x) * 3 + c] = uint8_t(std::clamp(v, 0.0, 255.0));
             }
         }
     }
     return out;
 }
 
-// The 100 inputs, made once: the four photographs in turn, 25 shifts each.
+// The inputs, made once: the four photographs in turn, each with a brightness shift of its own
+// (mirrored every other time) so that no two inputs are alike.
 const QStringList& inputs()
 {
     static QStringList files;
     if (!files.isEmpty())
         return files;
     const char* names[] = {"astronaut.jpg", "coffee.jpg", "chelsea.jpg", "motorcycle.jpg"};
+    std::vector<std::vector<uint8_t>> bases;
+    for (const char* name : names)
+        bases.push_back(scaled(lumivo::testsupport::loadPhoto(name)));
     const QString folder = workDir().filePath(QStringLiteral("inputs"));
     QDir().mkpath(folder);
-    for (int i = 0; i < kImages; ++i) {
-        const auto photo = lumivo::testsupport::loadPhoto(names[i % 4]);
-        const std::vector<uint8_t> pixels = scaled(photo, i);
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
+    for (int i = 0; i < imageCount(); ++i) {
+        const std::vector<uint8_t>& base = bases[size_t(i % 4)];
+        const int shift = (i / 4) % 33 - 16;
+        const bool mirrored = (i / 4) % 2 == 1;
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* s = base.data() + size_t(y) * kWidth * 3;
+            uint8_t* d = pixels.data() + size_t(y) * kWidth * 3;
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* p = s + size_t(mirrored ? kWidth - 1 - x : x) * 3;
+                for (int c = 0; c < 3; ++c)
+                    d[size_t(x) * 3 + c] = uint8_t(std::clamp(int(p[c]) + shift, 0, 255));
+            }
+        }
         const std::vector<uint8_t> jpeg = lumivo::testsupport::encodeJpeg(pixels.data(), kWidth, kHeight, TJPF_RGB, 90);
         const QString path = QStringLiteral("%1/image_%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0'));
         QFile file(path);
@@ -144,22 +170,27 @@ void CodecFloorAllCores(benchmark::State& state)
     state.counters["scaling_over_one_core"] = g_floorRate > 0 ? g_parallelFloorRate / g_floorRate : 0;
 }
 
-qint64 residentKiB(qint64 pid)
+// A "Vm...:" line of /proc/PID/status, in KiB.
+qint64 statusKiB(qint64 pid, const char* key)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
 }
 
-// The server's resident size plus that of every process whose parent it is.
-qint64 treeResidentKiB(qint64 server)
+qint64 residentKiB(qint64 pid)
 {
-    qint64 total = residentKiB(server);
+    return statusKiB(pid, "VmRSS:");
+}
+
+std::vector<qint64> children(qint64 parent)
+{
+    std::vector<qint64> pids;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
@@ -169,9 +200,18 @@ qint64 treeResidentKiB(qint64 server)
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == server)
-            total += residentKiB(pid);
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == parent)
+            pids.push_back(pid);
     }
+    return pids;
+}
+
+// The server's resident size plus that of every process whose parent it is.
+qint64 treeResidentKiB(qint64 server)
+{
+    qint64 total = residentKiB(server);
+    for (qint64 pid : children(server))
+        total += residentKiB(pid);
     return total;
 }
 
@@ -246,6 +286,10 @@ void Server(benchmark::State& state)
         }
         const double seconds = clock.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
+        qint64 workerHWM = 0;
+        for (qint64 pid : children(server.processId()))
+            workerHWM = std::max(workerHWM, statusKiB(pid, "VmHWM:"));
+        const qint64 serverHWM = statusKiB(server.processId(), "VmHWM:");
         ::kill(pid_t(server.processId()), SIGTERM);
         server.waitForFinished(60000);
 
@@ -258,9 +302,14 @@ void Server(benchmark::State& state)
         state.counters["first_output_s"] = firstOutputMs / 1000.0;
         const double steady = seconds - firstOutputMs / 1000.0;
         state.counters["steady_images_per_s"] = steady > 0 ? (files.size() - 1) / steady : 0;
-        if (workers == QThread::idealThreadCount())
+        if (workers == QThread::idealThreadCount()) {
             state.counters["ratio_to_all_cores_floor"] = g_parallelFloorRate > 0 ? rate / g_parallelFloorRate : 0;
+            state.counters["steady_ratio_to_all_cores_floor"] =
+                g_parallelFloorRate > 0 && steady > 0 ? (files.size() - 1) / steady / g_parallelFloorRate : 0;
+        }
         state.counters["peak_rss_MiB"] = peak / 1024.0;
+        state.counters["server_hwm_MiB"] = serverHWM / 1024.0;
+        state.counters["worker_hwm_MiB"] = workerHWM / 1024.0;
         state.counters["workers"] = workers;
     }
 }
