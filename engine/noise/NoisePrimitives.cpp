@@ -139,13 +139,14 @@ LMV_TARGET_AVX2 inline __m256i div4x16(__m256i v) {
   return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(3))), 2);
 }
 
-// floor(sqrt(v)) of 16 values 0..9999 in 16-bit lanes. The single-precision root of an integer
-// this small is never rounded up across an integer: below 100^2 a root lies at least 1/200 under
-// the next integer, far above the rounding error.
-LMV_TARGET_AVX2 inline __m256i rootOf(__m256i sq) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(sq, zero))));
-  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(sq, zero))));
+// floor(sqrt(ax^2 + ay^2)) of 16 pairs up to 255 in 16-bit lanes, in 16-bit lanes: the sums come
+// out of madd in 32-bit lanes without overflow. The single-precision root of an integer below
+// 2^17 is never rounded up across an integer: a root lies at least 1/722 under the next integer,
+// far above the rounding error. Roots past 99 are left for the caller to clamp.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i rootOfSquares(__m256i ax, __m256i ay) {
+  const __m256i lo = _mm256_unpacklo_epi16(ax, ay), hi = _mm256_unpackhi_epi16(ax, ay);
+  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(lo, lo))));
+  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(hi, hi))));
   return _mm256_packs_epi32(rl, rh);  // per 128-bit lane, the order unpack took apart
 }
 
@@ -174,14 +175,6 @@ LMV_TARGET_AVX2 inline DirectionMasks directionMasks(__m256i gx, __m256i gy) {
   return m;
 }
 
-LMV_TARGET_AVX2 inline __m256i directionOf(__m256i gx, __m256i gy) {
-  const DirectionMasks mk = directionMasks(gx, gy);
-  const __m256i is2 = mk.is2, is0 = mk.is0, differ = mk.differ;
-  const __m256i odd = _mm256_sub_epi16(_mm256_set1_epi16(1), _mm256_add_epi16(differ, differ));
-  const __m256i code = _mm256_andnot_si256(is0, odd);
-  return _mm256_blendv_epi8(code, _mm256_set1_epi16(2), is2);
-}
-
 LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -190,43 +183,6 @@ LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
 // order packus puts back without a permute.
 LMV_TARGET_AVX2 inline __m256i widen(__m256i v, int half) {
   return half == 0 ? _mm256_unpacklo_epi8(v, _mm256_setzero_si256()) : _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
-}
-
-// Magnitude and direction codes of 16 pixels from their widened neighbours: u above, c beside,
-// d below, 0 left, 1 centre, 2 right.
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline void gradient16(__m256i u0, __m256i u1, __m256i u2, __m256i c0,
-                                                                      __m256i c2, __m256i d0, __m256i d1, __m256i d2,
-                                                                      __m256i* mag, __m256i* dir) {
-  const __m256i hundred = _mm256_set1_epi16(100), limit = _mm256_set1_epi16(9999);
-  const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(u2, u0), _mm256_sub_epi16(d2, d0)),
-                                      _mm256_slli_epi16(_mm256_sub_epi16(c2, c0), 1));
-  const __m256i dy = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(d0, u0), _mm256_sub_epi16(d2, u2)),
-                                      _mm256_slli_epi16(_mm256_sub_epi16(d1, u1), 1));
-  const __m256i gx = div4x16(dx), gy = div4x16(dy);
-  const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
-  const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
-  *mag = rootOf(_mm256_min_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay)), limit));
-  *dir = directionOf(gx, gy);
-}
-
-// Interior columns [1, width - 1) of one row, 32 at a time, with the magnitude and direction
-// of the noise tables computed rather than looked up; returns the first column left over.
-LMV_TARGET_AVX2 int gradientRowArithmetic(const uint8_t* up, const uint8_t* s, const uint8_t* dn, int width,
-                                          uint8_t* mag, uint8_t* dir) {
-  int x = 1;
-  for (; x + 32 <= width - 1; x += 32) {
-    const __m256i u0 = load32(up + x - 1), u1 = load32(up + x), u2 = load32(up + x + 1);
-    const __m256i c0 = load32(s + x - 1), c2 = load32(s + x + 1);
-    const __m256i d0 = load32(dn + x - 1), d1 = load32(dn + x), d2 = load32(dn + x + 1);
-    __m256i mags[2], dirs[2];
-    gradient16(widen(u0, 0), widen(u1, 0), widen(u2, 0), widen(c0, 0), widen(c2, 0), widen(d0, 0), widen(d1, 0),
-               widen(d2, 0), &mags[0], &dirs[0]);
-    gradient16(widen(u0, 1), widen(u1, 1), widen(u2, 1), widen(c0, 1), widen(c2, 1), widen(d0, 1), widen(d1, 1),
-               widen(d2, 1), &mags[1], &dirs[1]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + x), _mm256_packus_epi16(mags[0], mags[1]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), _mm256_packus_epi16(dirs[0], dirs[1]));
-  }
-  return x;
 }
 
 // Row sums of a padded row for the separable gradient, 16 columns in each half: h = l + 2c + r
@@ -238,6 +194,67 @@ LMV_TARGET_AVX2 inline void acrossRow(const uint8_t* p, __m256i h[2], __m256i d[
     h[half] = _mm256_add_epi16(_mm256_add_epi16(lw, rw), _mm256_add_epi16(cw, cw));
     d[half] = _mm256_sub_epi16(rw, lw);
   }
+}
+
+// Rows of the noise gradients handled a few at a time down a strip of 16 columns, so that the
+// sums across a source row are made once for the three output rows that read them.
+constexpr int kGradientBlockRows = 8;
+
+// Sums across 16 columns of a row from p on, in 16-bit lanes in column order: h = l + 2c + r
+// (the smoothing across) and d = r - l (the difference across).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void acrossRow16(const uint8_t* p, __m256i* h, __m256i* d) {
+  const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)));
+  const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+  *h = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(c, c));
+  *d = _mm256_sub_epi16(r, l);
+}
+
+// Interior columns [1, end) of rows [y0, y1), end = 1 + 16 k for the most 16-column blocks within
+// [1, width - 1), with the magnitude and direction of the noise tables computed rather than looked
+// up; returns end. |gx| = floor(|dx| / 4) as C's division truncates toward zero, and where both
+// gradients are non-zero their signs are those of dx and dy. The magnitude table's clamp of
+// gx^2 + gy^2 at 9999 is the root's clamp at 99. The direction code is 0 where
+// ay <= floor(ax t) (which holds for the zero gradient), else 2 where ax <= floor(ay t) (ay > 0
+// there), else 1 or 3 by whether the signs differ (both gradients are non-zero there).
+LMV_TARGET_AVX2 int gradientColumnsArithmetic(const uint8_t* source, int width, int height, int stride, int y0,
+                                              int y1, uint8_t* magnitude, uint8_t* direction) {
+  const __m256i tanT = _mm256_set1_epi16(27146), largest = _mm256_set1_epi8(99);
+  const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), three = _mm256_set1_epi16(3);
+  const int end = width >= 2 ? 1 + (width - 2) / 16 * 16 : 1;
+  for (int ya = y0; ya < y1; ya += kGradientBlockRows) {
+    const int yb = std::min(y1, ya + kGradientBlockRows);
+    for (int x = 1; x < end; x += 16) {
+      const uint8_t* column = source + x;
+      __m256i hUp, dUp, hS, dS;
+      acrossRow16(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
+      acrossRow16(column + static_cast<int64_t>(ya) * stride, &hS, &dS);
+      for (int y = ya; y < yb; ++y) {
+        __m256i hDn, dDn;
+        acrossRow16(column + static_cast<int64_t>(std::min(y + 1, height - 1)) * stride, &hDn, &dDn);
+        const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp, dDn), _mm256_add_epi16(dS, dS));
+        const __m256i dy = _mm256_sub_epi16(hDn, hUp);
+        const __m256i ax = _mm256_srli_epi16(_mm256_abs_epi16(dx), 2), ay = _mm256_srli_epi16(_mm256_abs_epi16(dy), 2);
+        const __m256i root = rootOfSquares(ax, ay);
+        const __m256i notZero = _mm256_cmpgt_epi16(ay, _mm256_mulhi_epu16(ax, tanT));
+        const __m256i notTwo = _mm256_cmpgt_epi16(ax, _mm256_mulhi_epu16(ay, tanT));
+        const __m256i odd = _mm256_blendv_epi8(one, three, _mm256_srai_epi16(_mm256_xor_si256(dx, dy), 15));
+        const __m256i code = _mm256_and_si256(notZero, _mm256_blendv_epi8(two, odd, notTwo));
+        // Roots and codes packed to bytes (the codes lie below the clamp), then each set of 16
+        // put together.
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_min_epu8(_mm256_packus_epi16(root, code), largest), 0xD8);
+        const int64_t at = static_cast<int64_t>(y) * stride + x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + at), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(direction + at), _mm256_extracti128_si256(bytes, 1));
+        hUp = hS;
+        dUp = dS;
+        hS = hDn;
+        dS = dDn;
+      }
+    }
+  }
+  return end;
 }
 
 // 16-bit lane counts of a mask summed over the register.
@@ -329,7 +346,18 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
   if (width < 1 || height < 1) return;
   // Row by row from the three source rows around it: the smoothed planes are never stored.
   const bool vector = vectorPath();
-  for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height);
+  // The AVX2 arithmetic kernel takes the interior columns of all the rows first, in blocks of
+  // rows; the rows then go on from the first column it left.
+  int interiorEnd = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (vector && width >= 18 && arithmetic && y0 < y1)
+    interiorEnd = gradientColumnsArithmetic(source, width, height, stride, y0, y1, magnitude, direction);
+#else
+  (void)arithmetic;
+#endif
+  for (int y = y0; y < y1; ++y) {
     const uint8_t* s = source + static_cast<int64_t>(y) * stride;
     const uint8_t* up = source + static_cast<int64_t>(y > 0 ? y - 1 : y) * stride;
     const uint8_t* dn = source + static_cast<int64_t>(y < height - 1 ? y + 1 : y) * stride;
@@ -340,12 +368,7 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
     if (vector && width >= 18) {
       gradientAt(up, s, dn, 0, width, &gx, &gy);
       storeGradient(gx, gy, mag, dir, magnitudeTable, directionTable);
-      x = 1;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-      if (arithmetic) x = gradientRowArithmetic(up, s, dn, width, mag, dir);
-#else
-      (void)arithmetic;
-#endif
+      x = interiorEnd;
 #if defined(__SSE2__)
       if (x + 16 <= width - 1) {
         const int done = x - 1;
@@ -529,59 +552,87 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i atLeast(__m256i m,
   return _mm256_cmpeq_epi8(_mm256_max_epu8(m, t), m);
 }
 
-// Running counts of one neighbourhood, 32 pixels wide, in 8-bit lanes (each at most 9).
-struct Counts32 {
-  __m256i strong, weak, c0, c1, c2, c3;
-};
-
-// Adds one of the nine neighbours (magnitudes at mag, codes at dir) to the counts.
-template <bool kSignal, bool kWeak>
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline void addNeighbour(const uint8_t* mag, const uint8_t* dir,
-                                                                        __m256i T, __m256i Tw, Counts32& n) {
-  const __m256i m = load32(mag);
-  if (kWeak) n.weak = _mm256_sub_epi8(n.weak, atLeast(m, Tw));
-  if (kSignal) {
-    n.strong = _mm256_sub_epi8(n.strong, atLeast(m, T));
-    const __m256i d = load32(dir);
-    n.c0 = _mm256_sub_epi8(n.c0, _mm256_cmpeq_epi8(d, _mm256_setzero_si256()));
-    n.c1 = _mm256_sub_epi8(n.c1, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(1)));
-    n.c2 = _mm256_sub_epi8(n.c2, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(2)));
-    n.c3 = _mm256_sub_epi8(n.c3, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(3)));
+// The direction codes of three rows summed column by column, four counts packed in two bytes: a
+// nibble per code (code 0 in the low nibble of `low`, 1 in its high one, 2 and 3 likewise in
+// `high`), each at most 3. Columns [0, width) of the three rows.
+LMV_TARGET_AVX2 void directionColumnSums(const uint8_t* const* dirs, int width, uint8_t* low, uint8_t* high) {
+  // Codes 4 and above (clamped to 4) count nowhere.
+  const __m256i lowTable = _mm256_setr_epi8(0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i highTable = _mm256_setr_epi8(0, 0, 0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i four = _mm256_set1_epi8(4);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i l = _mm256_setzero_si256(), h = _mm256_setzero_si256();
+    for (int a = 0; a < 3; ++a) {
+      const __m256i d = _mm256_min_epu8(load32(dirs[a] + x), four);
+      l = _mm256_add_epi8(l, _mm256_shuffle_epi8(lowTable, d));
+      h = _mm256_add_epi8(h, _mm256_shuffle_epi8(highTable, d));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + x), l);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), h);
+  }
+  static const uint8_t lowCode[5] = {0x01, 0x10, 0, 0, 0}, highCode[5] = {0, 0, 0x01, 0x10, 0};
+  for (; x < width; ++x) {
+    int l = 0, h = 0;
+    for (int a = 0; a < 3; ++a) {
+      const int d = std::min<int>(dirs[a][x], 4);
+      l += lowCode[d];
+      h += highCode[d];
+    }
+    low[x] = static_cast<uint8_t>(l);
+    high[x] = static_cast<uint8_t>(h);
   }
 }
 
-// The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled.
+// The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled. The direction counts
+// come from the column sums above (three columns of them added, each nibble at most 9); the
+// magnitudes are tested against the centre's thresholds as signed bytes moved down by 128, where
+// m < T is one comparison.
 template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
                                 const uint8_t* weakThr, int width, uint8_t* strength, uint8_t* coherence,
-                                uint8_t* dominant, uint8_t* weak) {
-  const __m256i zero = _mm256_setzero_si256();
+                                uint8_t* dominant, uint8_t* weak, uint8_t* sumsLow, uint8_t* sumsHigh) {
+  const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi8(-128), nine = _mm256_set1_epi8(9);
   const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
-                code4 = _mm256_set1_epi8(4);
+                code4 = _mm256_set1_epi8(4), nibble = _mm256_set1_epi8(0x0F);
+  if (kSignal) directionColumnSums(dirs, width, sumsLow, sumsHigh);
   const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
-  const uint8_t *d0 = kSignal ? dirs[0] : nullptr, *d1 = kSignal ? dirs[1] : nullptr,
-                *d2 = kSignal ? dirs[2] : nullptr;
   int x = 1;
   for (; x + 32 <= width - 1; x += 32) {
-    const __m256i T = kSignal ? load32(thr + x) : zero, Tw = kWeak ? load32(weakThr + x) : zero;
-    Counts32 n{zero, zero, zero, zero, zero, zero};
+    const __m256i T = kSignal ? _mm256_xor_si256(load32(thr + x), bias) : zero;
+    const __m256i Tw = kWeak ? _mm256_xor_si256(load32(weakThr + x), bias) : zero;
+    __m256i below = zero, belowWeak = zero;  // minus the neighbours under each threshold
     for (int b = -1; b <= 1; ++b) {
-      addNeighbour<kSignal, kWeak>(m0 + x + b, kSignal ? d0 + x + b : nullptr, T, Tw, n);
-      addNeighbour<kSignal, kWeak>(m1 + x + b, kSignal ? d1 + x + b : nullptr, T, Tw, n);
-      addNeighbour<kSignal, kWeak>(m2 + x + b, kSignal ? d2 + x + b : nullptr, T, Tw, n);
+      const uint8_t* rows[3] = {m0, m1, m2};
+      for (int a = 0; a < 3; ++a) {
+        const __m256i m = _mm256_xor_si256(load32(rows[a] + x + b), bias);
+        if (kSignal) below = _mm256_add_epi8(below, _mm256_cmpgt_epi8(T, m));
+        if (kWeak) belowWeak = _mm256_add_epi8(belowWeak, _mm256_cmpgt_epi8(Tw, m));
+      }
     }
     const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
-    if (kWeak) _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x), _mm256_andnot_si256(flat, times11x32(n.weak)));
+    if (kWeak)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x),
+                          _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, belowWeak))));
     if (kSignal) {
-      const __m256i m01 = _mm256_max_epu8(n.c0, n.c1);
-      const __m256i m012 = _mm256_max_epu8(m01, n.c2);
-      const __m256i mx = _mm256_max_epu8(m012, n.c3);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x), _mm256_andnot_si256(flat, times11x32(n.strong)));
+      const __m256i low = _mm256_add_epi8(_mm256_add_epi8(load32(sumsLow + x - 1), load32(sumsLow + x)),
+                                          load32(sumsLow + x + 1));
+      const __m256i high = _mm256_add_epi8(_mm256_add_epi8(load32(sumsHigh + x - 1), load32(sumsHigh + x)),
+                                           load32(sumsHigh + x + 1));
+      const __m256i c0 = _mm256_and_si256(low, nibble), c1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble);
+      const __m256i c2 = _mm256_and_si256(high, nibble), c3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
+      const __m256i m01 = _mm256_max_epu8(c0, c1);
+      const __m256i m012 = _mm256_max_epu8(m01, c2);
+      const __m256i mx = _mm256_max_epu8(m012, c3);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x),
+                          _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, below))));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
       // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
-      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, n.c1), code1);
-      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, n.c2));
-      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, n.c3));
+      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, c1), code1);
+      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, c2));
+      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, c3));
       dom = _mm256_blendv_epi8(dom, code4, flat);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
     }
@@ -596,15 +647,24 @@ template <bool kSignal, bool kWeak>
 bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
                int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold) {
   if (width < 1 || height < 1) return true;
-  uint8_t* ring = nullptr;
-  if (kSignal) {
-    ring = MyNew(2 * static_cast<int64_t>(width));
-    if (!ring) return false;
-  }
   const bool vector = vectorPath();
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = avx2Path();
 #endif
+  // The ring, then (for the AVX2 kernel) the two rows of packed direction column sums.
+  uint8_t* ring = nullptr;
+  uint8_t* sums = nullptr;
+  if (kSignal) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    const int64_t sumBytes = avx2 ? 2 * static_cast<int64_t>(width) : 0;
+#else
+    const int64_t sumBytes = 0;
+#endif
+    ring = MyNew(2 * static_cast<int64_t>(width) + sumBytes);
+    if (!ring) return false;
+    sums = ring + 2 * static_cast<int64_t>(width);
+  }
+  (void)sums;  // only the AVX2 kernel reads it
   for (int y = 0; y < height; ++y) {
     const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
                            static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
@@ -629,7 +689,7 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
 #if defined(__SSE2__)
 #if LMV_CORE_HAVE_AVX2_KERNELS
       if (avx2) {
-        x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk);
+        x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
         if (x + 16 <= width - 1) {
           const int done = x - 1;
           const uint8_t* mags2[3] = {mags[0] + done, mags[1] + done, mags[2] + done};
