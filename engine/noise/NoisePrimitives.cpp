@@ -134,11 +134,6 @@ int gradientRowVector(const uint8_t* up, const uint8_t* s, const uint8_t* dn, in
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Signed 16-bit division by 4 truncated toward zero, as C's / does.
-LMV_TARGET_AVX2 inline __m256i div4x16(__m256i v) {
-  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(3))), 2);
-}
-
 // floor(sqrt(ax^2 + ay^2)) of 16 pairs up to 255 in 16-bit lanes, in 16-bit lanes: the sums come
 // out of madd in 32-bit lanes without overflow. The single-precision root of an integer below
 // 2^17 is never rounded up across an integer: a root lies at least 1/722 under the next integer,
@@ -150,30 +145,12 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i rootOfSquares(__m2
   return _mm256_packs_epi32(rl, rh);  // per 128-bit lane, the order unpack took apart
 }
 
-// The direction codes of the noise direction table for 16 gradients |g| <= 255. For ay > 0,
+// The direction codes of the noise direction table for gradients |g| <= 255. For ay > 0,
 // ay * tan(22.5 degrees) lies strictly between two integers, so the table's ay * t > ax is
 // ax <= floor(ay * t), and floor(a * t) = (a * 27146) >> 16 for every a from 0 to 255: the
 // product's excess over a * t stays under 4e-4, and no such a * t lies within 3e-3 below an
-// integer. A code 1 or 3 needs both gradients non-zero: the zero cases fall to 2 or 0 first.
-// The three masks the direction code is made of: code 2, code 0 (the two never both set), and
-// signs that differ (3 rather than 1 where neither is set).
-struct DirectionMasks {
-  __m256i is2, is0, differ;
-};
-
-LMV_TARGET_AVX2 inline DirectionMasks directionMasks(__m256i gx, __m256i gy) {
-  const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
-  const __m256i ax = _mm256_abs_epi16(gx), ay = _mm256_abs_epi16(gy);
-  const __m256i ayT = _mm256_mulhi_epu16(ay, tanT), axT = _mm256_mulhi_epu16(ax, tanT);
-  DirectionMasks m;
-  // ax <= ayT and ay > 0 (ayT is 0 for ay = 0, where ax <= 0 must not count).
-  m.is2 = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(ax, ayT), _mm256_cmpeq_epi16(ay, zero)),
-                              _mm256_set1_epi16(-1));
-  // ay <= axT with ax > 0, or both zero: ay <= axT alone covers all of it (axT = 0 leaves ay = 0).
-  m.is0 = _mm256_andnot_si256(_mm256_cmpgt_epi16(ay, axT), _mm256_set1_epi16(-1));
-  m.differ = _mm256_srai_epi16(_mm256_xor_si256(gx, gy), 15);  // -1 when the signs differ
-  return m;
-}
+// integer. Likewise code 0 is ay <= floor(ax * t), which also holds for the zero gradient.
+// A code 1 or 3 needs both gradients non-zero: the zero cases fall to 0 or 2 first.
 
 LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -269,9 +246,10 @@ LMV_TARGET_AVX2 inline int32_t countOf(__m256i counts) {
 // needed, never their bytes: magnitude != 0 is gx^2 + gy^2 != 0, and floor(sqrt(min(q, 9999))) >= s
 // is q >= s^2 (never for s >= 100, past the largest magnitude 99; q <= 20000 after the clamp at 100).
 LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, NoiseGradientCounts* out) {
-  const __m256i zero = _mm256_setzero_si256(), hundred = _mm256_set1_epi16(100);
-  const __m256i threshold = _mm256_set1_epi16(static_cast<int16_t>(s >= 100 ? 32767 : std::max(s * s, 1)));
-  __m256i flat = zero, weak = zero, c2 = zero, c0 = zero, c3 = zero;  // each lane counts at most 64
+  const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
+  // The largest weak q (unsigned): all of them past the largest magnitude.
+  const __m256i weakest = _mm256_set1_epi16(static_cast<int16_t>(s >= 100 ? 65535 : std::max(s * s, 1) - 1));
+  __m256i flat = zero, weak = zero, c2 = zero, notZero = zero, c3 = zero;  // each lane counts at most 64
   __m256i hUp[2], dUp[2], hS[2], dS[2], hDn[2], dDn[2];
   acrossRow(p, hS, dS);
   for (int half = 0; half < 2; ++half) {
@@ -290,16 +268,18 @@ LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, Noi
     for (int half = 0; half < 2; ++half) {
       const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp[half], dDn[half]), _mm256_add_epi16(dS[half], dS[half]));
       const __m256i dy = _mm256_sub_epi16(hDn[half], hUp[half]);
-      const __m256i gx = div4x16(dx), gy = div4x16(dy);
-      const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
-      const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
-      const __m256i q = _mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay));
+      // |g| = floor(|d| / 4), at most 255: the squares fit 16 bits unsigned, their sum saturated.
+      const __m256i ax = _mm256_srli_epi16(_mm256_abs_epi16(dx), 2), ay = _mm256_srli_epi16(_mm256_abs_epi16(dy), 2);
+      const __m256i q = _mm256_adds_epu16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay));
       flat = _mm256_sub_epi16(flat, _mm256_cmpeq_epi16(q, zero));
-      weak = _mm256_sub_epi16(weak, _mm256_cmpgt_epi16(threshold, q));
-      const DirectionMasks mk = directionMasks(gx, gy);
-      c2 = _mm256_sub_epi16(c2, mk.is2);
-      c0 = _mm256_sub_epi16(c0, mk.is0);
-      c3 = _mm256_sub_epi16(c3, _mm256_andnot_si256(_mm256_or_si256(mk.is0, mk.is2), mk.differ));
+      weak = _mm256_sub_epi16(weak, _mm256_cmpeq_epi16(_mm256_min_epu16(q, weakest), q));
+      // The codes as gradientColumnsArithmetic makes them: not 0, then not 2, then the signs.
+      const __m256i not0 = _mm256_cmpgt_epi16(ay, _mm256_mulhi_epu16(ax, tanT));
+      const __m256i not2 = _mm256_cmpgt_epi16(ax, _mm256_mulhi_epu16(ay, tanT));
+      const __m256i differ = _mm256_srai_epi16(_mm256_xor_si256(dx, dy), 15);
+      notZero = _mm256_sub_epi16(notZero, not0);
+      c2 = _mm256_sub_epi16(c2, _mm256_andnot_si256(not2, not0));
+      c3 = _mm256_sub_epi16(c3, _mm256_and_si256(not0, _mm256_and_si256(not2, differ)));
       hUp[half] = hS[half];
       dUp[half] = dS[half];
       hS[half] = hDn[half];
@@ -307,7 +287,7 @@ LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, Noi
     }
   }
   // A zero gradient takes code 0: the codes of the edges are the codes less the flat pixels' 0s.
-  const int32_t none = countOf(flat), n2 = countOf(c2), n0 = countOf(c0) - none, n3 = countOf(c3);
+  const int32_t none = countOf(flat), n2 = countOf(c2), n0 = 1024 - countOf(notZero) - none, n3 = countOf(c3);
   out->edges = 1024 - none;
   out->strong = 1024 - countOf(weak);  // a threshold of at least 1 leaves the flat pixels weak
   const int32_t n1 = out->edges - n0 - n2 - n3;
@@ -541,10 +521,11 @@ int probRowVector(const uint8_t* const* mags, const uint8_t* const* dirs, const 
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// 11 n for counts n of 0..9, looked up.
 LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i times11x32(__m256i n) {
-  const __m256i n2 = _mm256_add_epi8(n, n);
-  const __m256i n8 = _mm256_add_epi8(_mm256_add_epi8(n2, n2), _mm256_add_epi8(n2, n2));
-  return _mm256_add_epi8(_mm256_add_epi8(n8, n2), n);
+  const __m256i table = _mm256_setr_epi8(0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 0, 0, 0, 0, 0, 0, 0, 11, 22, 33, 44, 55,
+                                         66, 77, 88, 99, 0, 0, 0, 0, 0, 0);
+  return _mm256_shuffle_epi8(table, n);
 }
 
 // -1 in the lanes where m >= t (unsigned).
