@@ -744,15 +744,15 @@ inline int mirrored(int i, int n) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Sixteen outputs of the row pass from i on, as the SSE2 loop below computes eight: even and odd
-// samples come apart in 16-bit lanes. Reads x[2i - 2 .. 2i + 33] and 16 dither entries from d.
+// Sixteen outputs of the row pass from i on, as the SSE2 loop below computes eight: the byte
+// pairs of the three loads weighed by maddubs give x[2i - 2] + 8 x[2i - 1], 14 x[2i] + 8 x[2i + 1]
+// and x[2i + 2] in 16-bit lanes (each at most 5610, the total at most 8160 with the dither).
+// Reads x[2i - 2 .. 2i + 33] and 16 dither entries from d.
 LMV_TARGET_AVX2 void reduceRow16(const uint8_t* x, int i, const uint8_t* d, uint8_t* out) {
-  const __m256i low = _mm256_set1_epi16(0x00FF);
-  const __m256i v0 = load32(x + 2 * i - 2), v1 = load32(x + 2 * i), v2 = load32(x + 2 * i + 2);
-  const __m256i odd = _mm256_add_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
-  __m256i sum = _mm256_add_epi16(_mm256_and_si256(v0, low), _mm256_and_si256(v2, low));
-  sum = _mm256_add_epi16(sum, _mm256_slli_epi16(odd, 3));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(_mm256_and_si256(v1, low), _mm256_set1_epi16(14)));
+  const __m256i outer = _mm256_set1_epi16(0x0801), inner = _mm256_set1_epi16(0x080E), last = _mm256_set1_epi16(0x0001);
+  __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(load32(x + 2 * i - 2), outer),
+                                 _mm256_maddubs_epi16(load32(x + 2 * i), inner));
+  sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(load32(x + 2 * i + 2), last));
   sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
   const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(sum, 5), sum), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
@@ -814,26 +814,28 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
 // One output row of the column pass: five source rows (already mirrored), one dither entry per
 // column from that column's own offset.
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// (a + e + 8 (b + d) + 14 c + dither) >> 5 of 16 columns widened to 16 bits; at most 8191.
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i columnTap16(__m256i a, __m256i b, __m256i c, __m256i d,
-                                                                          __m256i e, __m256i dither) {
-  __m256i sum = _mm256_add_epi16(a, e);
-  sum = _mm256_add_epi16(sum, _mm256_slli_epi16(_mm256_add_epi16(b, d), 3));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c, _mm256_set1_epi16(14)));
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, dither), 5);
-}
-
 // The column pass of one output row, 32 columns at a time; returns the first column left over.
+// The rows interleaved in pairs and weighed by maddubs give a + 8 b, 14 c + 8 d and e + dither in
+// 16-bit lanes, bytes 0..7 and 16..23 (half 0) or 8..15 and 24..31 (half 1): the lane order
+// packus puts back.
 LMV_TARGET_AVX2 int reduceColumnsRowAvx2(const uint8_t* const r[5], const uint8_t* ditherRow, int count,
                                          uint8_t* out) {
   const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+  const __m256i outer = _mm256_set1_epi16(0x0801), inner = _mm256_set1_epi16(0x080E), ones = _mm256_set1_epi16(0x0101);
   int j = 0;
   for (; j + 32 <= count; j += 32) {
     const __m256i a = load32(r0 + j), b = load32(r1 + j), c = load32(r2 + j), d = load32(r3 + j),
                   e = load32(r4 + j), dither = load32(ditherRow + j);
-    const __m256i lo = columnTap16(widen(a, 0), widen(b, 0), widen(c, 0), widen(d, 0), widen(e, 0), widen(dither, 0));
-    const __m256i hi = columnTap16(widen(a, 1), widen(b, 1), widen(c, 1), widen(d, 1), widen(e, 1), widen(dither, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(lo, hi));
+    const __m256i lo = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), outer),
+                         _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), inner)),
+        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e, dither), ones));
+    const __m256i hi = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), outer),
+                         _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), inner)),
+        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e, dither), ones));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 5), _mm256_srli_epi16(hi, 5)));
   }
   return j;
 }
