@@ -567,6 +567,16 @@ LMV_TARGET_AVX2 void directionColumnSums(const uint8_t* const* dirs, int width, 
   }
 }
 
+// Takes one of the nine neighbours (32 magnitudes at p) into the counts under the thresholds,
+// the magnitudes and thresholds moved down by 128 (below: minus the count).
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void countBelow(const uint8_t* p, __m256i T, __m256i Tw,
+                                                                      __m256i* below, __m256i* belowWeak) {
+  const __m256i m = _mm256_xor_si256(load32(p), _mm256_set1_epi8(-128));
+  if (kSignal) *below = _mm256_add_epi8(*below, _mm256_cmpgt_epi8(T, m));
+  if (kWeak) *belowWeak = _mm256_add_epi8(*belowWeak, _mm256_cmpgt_epi8(Tw, m));
+}
+
 // The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled. The direction counts
 // come from the column sums above (three columns of them added, each nibble at most 9); the
 // magnitudes are tested against the centre's thresholds as signed bytes moved down by 128, where
@@ -585,14 +595,15 @@ LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const
     const __m256i T = kSignal ? _mm256_xor_si256(load32(thr + x), bias) : zero;
     const __m256i Tw = kWeak ? _mm256_xor_si256(load32(weakThr + x), bias) : zero;
     __m256i below = zero, belowWeak = zero;  // minus the neighbours under each threshold
-    for (int b = -1; b <= 1; ++b) {
-      const uint8_t* rows[3] = {m0, m1, m2};
-      for (int a = 0; a < 3; ++a) {
-        const __m256i m = _mm256_xor_si256(load32(rows[a] + x + b), bias);
-        if (kSignal) below = _mm256_add_epi8(below, _mm256_cmpgt_epi8(T, m));
-        if (kWeak) belowWeak = _mm256_add_epi8(belowWeak, _mm256_cmpgt_epi8(Tw, m));
-      }
-    }
+    countBelow<kSignal, kWeak>(m0 + x - 1, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m0 + x, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m0 + x + 1, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m1 + x - 1, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m1 + x, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m1 + x + 1, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m2 + x - 1, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m2 + x, T, Tw, &below, &belowWeak);
+    countBelow<kSignal, kWeak>(m2 + x + 1, T, Tw, &below, &belowWeak);
     const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
     if (kWeak)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x),
