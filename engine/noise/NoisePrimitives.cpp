@@ -543,14 +543,15 @@ LMV_TARGET_AVX2 void directionColumnSums(const uint8_t* const* dirs, int width, 
   const __m256i highTable = _mm256_setr_epi8(0, 0, 0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i four = _mm256_set1_epi8(4);
+  const uint8_t *d0 = dirs[0], *d1 = dirs[1], *d2 = dirs[2];
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    __m256i l = _mm256_setzero_si256(), h = _mm256_setzero_si256();
-    for (int a = 0; a < 3; ++a) {
-      const __m256i d = _mm256_min_epu8(load32(dirs[a] + x), four);
-      l = _mm256_add_epi8(l, _mm256_shuffle_epi8(lowTable, d));
-      h = _mm256_add_epi8(h, _mm256_shuffle_epi8(highTable, d));
-    }
+    const __m256i a = _mm256_min_epu8(load32(d0 + x), four), b = _mm256_min_epu8(load32(d1 + x), four),
+                  c = _mm256_min_epu8(load32(d2 + x), four);
+    const __m256i l = _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(lowTable, a), _mm256_shuffle_epi8(lowTable, b)),
+                                      _mm256_shuffle_epi8(lowTable, c));
+    const __m256i h = _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(highTable, a), _mm256_shuffle_epi8(highTable, b)),
+                                      _mm256_shuffle_epi8(highTable, c));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + x), l);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), h);
   }
