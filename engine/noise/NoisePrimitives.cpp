@@ -760,7 +760,8 @@ inline int mirrored(int i, int n) {
 // pairs of the three loads weighed by maddubs give x[2i - 2] + 8 x[2i - 1], 14 x[2i] + 8 x[2i + 1]
 // and x[2i + 2] in 16-bit lanes (each at most 5610, the total at most 8160 with the dither).
 // Reads x[2i - 2 .. 2i + 33] and 16 dither entries from d.
-LMV_TARGET_AVX2 void reduceRow16(const uint8_t* x, int i, const uint8_t* d, uint8_t* out) {
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void reduceRow16(const uint8_t* x, int i, const uint8_t* d,
+                                                                        uint8_t* out) {
   const __m256i outer = _mm256_set1_epi16(0x0801), inner = _mm256_set1_epi16(0x080E), last = _mm256_set1_epi16(0x0001);
   __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(load32(x + 2 * i - 2), outer),
                                  _mm256_maddubs_epi16(load32(x + 2 * i), inner));
@@ -768,6 +769,17 @@ LMV_TARGET_AVX2 void reduceRow16(const uint8_t* x, int i, const uint8_t* d, uint
   sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
   const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(sum, 5), sum), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+}
+
+// Outputs from i on, 16 at a time, while the row has them and their dither entries do not wrap
+// around the table; returns the first output left over.
+LMV_TARGET_AVX2 int reduceRowAvx2(const uint8_t* x, int n, int i, int outCount, uint8_t* out, const uint8_t* dither,
+                                  int base) {
+  for (; i + 16 <= outCount && 2 * i + 34 <= n; i += 16) {
+    if (((base + i) & 0xFFFF) > 0xFFFF - 15) break;
+    reduceRow16(x, i, dither + ((base + i) & 0xFFFF), out);
+  }
+  return i;
 }
 #endif
 
@@ -790,12 +802,11 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
     i = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (avx2Path())
-      for (; i + 16 <= outCount && 2 * i + 34 <= n; i += 16) {
-        if (((base + i) & 0xFFFF) > 0xFFFF - 15) {
-          for (int k = 0; k < 16; ++k) one(i + k);
-          continue;
-        }
-        reduceRow16(x, i, dither + ((base + i) & 0xFFFF), out);
+      for (;;) {
+        i = reduceRowAvx2(x, n, i, outCount, out, dither, base);
+        if (!(i + 16 <= outCount && 2 * i + 34 <= n)) break;
+        for (int k = 0; k < 16; ++k) one(i + k);  // the 16 whose dither entries wrap around
+        i += 16;
       }
 #endif
     // Eight outputs read x[2i - 2 .. 2i + 17]: even and odd samples come apart in 16-bit lanes.

@@ -605,4 +605,27 @@ TEST(NoisePrimitives, LikelihoodsIgnoreEveryCodeAboveThree) {
   }
 }
 
+// A row wide enough for its dither entries to run past the end of the table and wrap to its
+// start: the vector path takes the outputs around the wrap one by one and gives the same bytes.
+TEST(NoisePrimitives, ReductionOfRowsPastTheDitherTableWraps) {
+  std::mt19937 rng(17);
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  for (size_t i = 0; i < d32.size(); i += 7) d32[i] = static_cast<uint8_t>(rng() & 31);  // no run repeats
+  const int w = 2 * 65536 + 77, h = 3;
+  std::vector<uint8_t> source(static_cast<size_t>(w) * h);
+  for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> out[2];
+  int positions[2];
+  onBothPaths([&](bool vector) {
+    std::vector<uint8_t>& o = out[vector ? 0 : 1];
+    o = source;
+    positions[vector ? 0 : 1] = 5;
+    ASSERT_TRUE(Transform2DByte(o.data(), w, h, &positions[vector ? 0 : 1], d32.data()));
+    o.resize(static_cast<size_t>(w / 2) * (h / 2));
+  });
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(positions[0], positions[1]);
+}
+
 }  // namespace
