@@ -187,9 +187,9 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void acrossRow16(const uin
   *d = _mm256_sub_epi16(r, l);
 }
 
-// Interior columns [1, end) of rows [y0, y1), end = 1 + 16 k for the most 16-column blocks within
-// [1, width - 1), with the magnitude and direction of the noise tables computed rather than looked
-// up; returns end. |gx| = floor(|dx| / 4) as C's division truncates toward zero, and where both
+// Interior columns [1, width - 1) of rows [y0, y1) of a plane at least 18 wide, with the magnitude
+// and direction of the noise tables computed rather than looked up; returns the first column
+// left (1 for a narrower plane). The magnitudes and codes must not overlay the source. |gx| = floor(|dx| / 4) as C's division truncates toward zero, and where both
 // gradients are non-zero their signs are those of dx and dy. The magnitude table's clamp of
 // gx^2 + gy^2 at 9999 is the root's clamp at 99. The direction code is 0 where
 // ay <= floor(ax t) (which holds for the zero gradient), else 2 where ax <= floor(ay t) (ay > 0
@@ -198,10 +198,13 @@ LMV_TARGET_AVX2 int gradientColumnsArithmetic(const uint8_t* source, int width, 
                                               int y1, uint8_t* magnitude, uint8_t* direction) {
   const __m256i tanT = _mm256_set1_epi16(27146), largest = _mm256_set1_epi8(99);
   const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), three = _mm256_set1_epi16(3);
-  const int end = width >= 2 ? 1 + (width - 2) / 16 * 16 : 1;
+  // Blocks of 16 from column 1 on; where the last would pass column width - 2, it ends there
+  // instead, over columns of the block before it, which it computes again to the same bytes.
+  const int blocks = width >= 18 ? (width - 2 + 15) / 16 : 0;
   for (int ya = y0; ya < y1; ya += kGradientBlockRows) {
     const int yb = std::min(y1, ya + kGradientBlockRows);
-    for (int x = 1; x < end; x += 16) {
+    for (int k = 0; k < blocks; ++k) {
+      const int x = std::min(1 + 16 * k, width - 17);
       const uint8_t* column = source + x;
       __m256i hUp, dUp, hS, dS;
       acrossRow16(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
@@ -231,7 +234,7 @@ LMV_TARGET_AVX2 int gradientColumnsArithmetic(const uint8_t* source, int width, 
       }
     }
   }
-  return end;
+  return blocks > 0 ? width - 1 : 1;
 }
 
 // 16-bit lane counts of a mask summed over the register.
