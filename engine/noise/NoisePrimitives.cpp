@@ -581,59 +581,78 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void countBelow(const uint
   if (kWeak) *belowWeak = _mm256_add_epi8(*belowWeak, _mm256_cmpgt_epi8(Tw, m));
 }
 
-// The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled. The direction counts
-// come from the column sums above (three columns of them added, each nibble at most 9); the
-// magnitudes are tested against the centre's thresholds as signed bytes moved down by 128, where
-// m < T is one comparison.
+// The likelihoods of the 32 pixels from column x: the direction counts come from the column sums
+// above (three columns of them added, each nibble at most 9); the magnitudes are tested against
+// the centre's thresholds as signed bytes moved down by 128, where m < T is one comparison. The
+// weak thresholds of these pixels are read at wthr32.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void probBlock32(
+    const uint8_t* m0, const uint8_t* m1, const uint8_t* m2, const uint8_t* thr, const uint8_t* wthr32,
+    const uint8_t* sumsLow, const uint8_t* sumsHigh, int x, uint8_t* strength, uint8_t* coherence, uint8_t* dominant,
+    uint8_t* weak) {
+  const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi8(-128), nine = _mm256_set1_epi8(9);
+  const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
+                code4 = _mm256_set1_epi8(4), nibble = _mm256_set1_epi8(0x0F);
+  const __m256i T = kSignal ? _mm256_xor_si256(load32(thr + x), bias) : zero;
+  const __m256i Tw = kWeak ? _mm256_xor_si256(load32(wthr32), bias) : zero;
+  __m256i below = zero, belowWeak = zero;  // minus the neighbours under each threshold
+  countBelow<kSignal, kWeak>(m0 + x - 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m0 + x, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m0 + x + 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m1 + x - 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m1 + x, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m1 + x + 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m2 + x - 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m2 + x, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m2 + x + 1, T, Tw, &below, &belowWeak);
+  const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
+  if (kWeak)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x),
+                        _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, belowWeak))));
+  if (kSignal) {
+    const __m256i low = _mm256_add_epi8(_mm256_add_epi8(load32(sumsLow + x - 1), load32(sumsLow + x)),
+                                        load32(sumsLow + x + 1));
+    const __m256i high = _mm256_add_epi8(_mm256_add_epi8(load32(sumsHigh + x - 1), load32(sumsHigh + x)),
+                                         load32(sumsHigh + x + 1));
+    const __m256i c0 = _mm256_and_si256(low, nibble), c1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble);
+    const __m256i c2 = _mm256_and_si256(high, nibble), c3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
+    const __m256i m01 = _mm256_max_epu8(c0, c1);
+    const __m256i m012 = _mm256_max_epu8(m01, c2);
+    const __m256i mx = _mm256_max_epu8(m012, c3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x),
+                        _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, below))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
+    // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
+    __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, c1), code1);
+    dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, c2));
+    dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, c3));
+    dom = _mm256_blendv_epi8(dom, code4, flat);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
+  }
+}
+
+// The interior columns [1, width - 1) of a row at least 34 wide, 32 at a time; returns the first
+// column left. Where the last block would pass column width - 2, it ends there instead, over
+// columns of the block before it, computed again to the same bytes; as the weak likelihoods may
+// overlay their thresholds, those of the last block are kept aside before any is written.
 template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
                                 const uint8_t* weakThr, int width, uint8_t* strength, uint8_t* coherence,
                                 uint8_t* dominant, uint8_t* weak, uint8_t* sumsLow, uint8_t* sumsHigh) {
-  const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi8(-128), nine = _mm256_set1_epi8(9);
-  const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
-                code4 = _mm256_set1_epi8(4), nibble = _mm256_set1_epi8(0x0F);
+  if (width < 34) return 1;
+  const int last = width - 33;
+  alignas(32) uint8_t lastWeakThr[32];
+  if (kWeak) std::memcpy(lastWeakThr, weakThr + last, sizeof lastWeakThr);
   if (kSignal) directionColumnSums(dirs, width, sumsLow, sumsHigh);
   const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
   int x = 1;
-  for (; x + 32 <= width - 1; x += 32) {
-    const __m256i T = kSignal ? _mm256_xor_si256(load32(thr + x), bias) : zero;
-    const __m256i Tw = kWeak ? _mm256_xor_si256(load32(weakThr + x), bias) : zero;
-    __m256i below = zero, belowWeak = zero;  // minus the neighbours under each threshold
-    countBelow<kSignal, kWeak>(m0 + x - 1, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m0 + x, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m0 + x + 1, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m1 + x - 1, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m1 + x, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m1 + x + 1, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m2 + x - 1, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m2 + x, T, Tw, &below, &belowWeak);
-    countBelow<kSignal, kWeak>(m2 + x + 1, T, Tw, &below, &belowWeak);
-    const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
-    if (kWeak)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x),
-                          _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, belowWeak))));
-    if (kSignal) {
-      const __m256i low = _mm256_add_epi8(_mm256_add_epi8(load32(sumsLow + x - 1), load32(sumsLow + x)),
-                                          load32(sumsLow + x + 1));
-      const __m256i high = _mm256_add_epi8(_mm256_add_epi8(load32(sumsHigh + x - 1), load32(sumsHigh + x)),
-                                           load32(sumsHigh + x + 1));
-      const __m256i c0 = _mm256_and_si256(low, nibble), c1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble);
-      const __m256i c2 = _mm256_and_si256(high, nibble), c3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
-      const __m256i m01 = _mm256_max_epu8(c0, c1);
-      const __m256i m012 = _mm256_max_epu8(m01, c2);
-      const __m256i mx = _mm256_max_epu8(m012, c3);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x),
-                          _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, below))));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
-      // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
-      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, c1), code1);
-      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, c2));
-      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, c3));
-      dom = _mm256_blendv_epi8(dom, code4, flat);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
-    }
-  }
-  return x;
+  for (; x + 32 <= width - 1; x += 32)
+    probBlock32<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? weakThr + x : nullptr, sumsLow, sumsHigh, x, strength,
+                                coherence, dominant, weak);
+  if (x < width - 1)
+    probBlock32<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? lastWeakThr : nullptr, sumsLow, sumsHigh, last, strength,
+                                coherence, dominant, weak);
+  return width - 1;
 }
 #endif
 
