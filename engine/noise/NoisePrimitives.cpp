@@ -156,23 +156,6 @@ LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Bytes 0..7 and 16..23 (half 0) or 8..15 and 24..31 (half 1) widened to 16 bits: the lane
-// order packus puts back without a permute.
-LMV_TARGET_AVX2 inline __m256i widen(__m256i v, int half) {
-  return half == 0 ? _mm256_unpacklo_epi8(v, _mm256_setzero_si256()) : _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
-}
-
-// Row sums of a padded row for the separable gradient, 16 columns in each half: h = l + 2c + r
-// (the smoothing across) and d = r - l (the difference across).
-LMV_TARGET_AVX2 inline void acrossRow(const uint8_t* p, __m256i h[2], __m256i d[2]) {
-  const __m256i l = load32(p - 1), c = load32(p), r = load32(p + 1);
-  for (int half = 0; half < 2; ++half) {
-    const __m256i lw = widen(l, half), cw = widen(c, half), rw = widen(r, half);
-    h[half] = _mm256_add_epi16(_mm256_add_epi16(lw, rw), _mm256_add_epi16(cw, cw));
-    d[half] = _mm256_sub_epi16(rw, lw);
-  }
-}
-
 // Rows of the noise gradients handled a few at a time down a strip of 16 columns, so that the
 // sums across a source row are made once for the three output rows that read them.
 constexpr int kGradientBlockRows = 8;
@@ -253,24 +236,18 @@ LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, Noi
   // The largest weak q (unsigned): all of them past the largest magnitude.
   const __m256i weakest = _mm256_set1_epi16(static_cast<int16_t>(s >= 100 ? 65535 : std::max(s * s, 1) - 1));
   __m256i flat = zero, weak = zero, c2 = zero, notZero = zero, c3 = zero;  // each lane counts at most 64
-  __m256i hUp[2], dUp[2], hS[2], dS[2], hDn[2], dDn[2];
-  acrossRow(p, hS, dS);
+  // Two strips of 16 columns, each down its 32 rows with the sums across each row made once.
   for (int half = 0; half < 2; ++half) {
-    hUp[half] = hS[half];  // the first row is its own neighbour above
-    dUp[half] = dS[half];
-  }
-  for (int y = 0; y < 32; ++y) {
-    if (y < 31) {
-      acrossRow(p + static_cast<int64_t>(y + 1) * pitch, hDn, dDn);
-    } else {
-      for (int half = 0; half < 2; ++half) {
-        hDn[half] = hS[half];  // and the last one its own below
-        dDn[half] = dS[half];
-      }
-    }
-    for (int half = 0; half < 2; ++half) {
-      const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp[half], dDn[half]), _mm256_add_epi16(dS[half], dS[half]));
-      const __m256i dy = _mm256_sub_epi16(hDn[half], hUp[half]);
+    const uint8_t* column = p + 16 * half;
+    __m256i hUp, dUp, hS, dS;
+    acrossRow16(column, &hS, &dS);
+    hUp = hS;  // the first row is its own neighbour above
+    dUp = dS;
+    for (int y = 0; y < 32; ++y) {
+      __m256i hDn = hS, dDn = dS;  // and the last one its own below
+      if (y < 31) acrossRow16(column + static_cast<int64_t>(y + 1) * pitch, &hDn, &dDn);
+      const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp, dDn), _mm256_add_epi16(dS, dS));
+      const __m256i dy = _mm256_sub_epi16(hDn, hUp);
       // |g| = floor(|d| / 4), at most 255: the squares fit 16 bits unsigned, their sum saturated.
       const __m256i ax = _mm256_srli_epi16(_mm256_abs_epi16(dx), 2), ay = _mm256_srli_epi16(_mm256_abs_epi16(dy), 2);
       const __m256i q = _mm256_adds_epu16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay));
@@ -283,10 +260,10 @@ LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, Noi
       notZero = _mm256_sub_epi16(notZero, not0);
       c2 = _mm256_sub_epi16(c2, _mm256_andnot_si256(not2, not0));
       c3 = _mm256_sub_epi16(c3, _mm256_and_si256(not0, _mm256_and_si256(not2, differ)));
-      hUp[half] = hS[half];
-      dUp[half] = dS[half];
-      hS[half] = hDn[half];
-      dS[half] = dDn[half];
+      hUp = hS;
+      dUp = dS;
+      hS = hDn;
+      dS = dDn;
     }
   }
   // A zero gradient takes code 0: the codes of the edges are the codes less the flat pixels' 0s.
