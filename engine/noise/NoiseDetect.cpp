@@ -83,7 +83,8 @@ struct Measurement {
   std::vector<BlockStats> first, second;
   bool haveFirst = false, haveSecond = false, haveHistogram = false;
   // One 32-row strip at a time; its rows `pitch` apart start kStripLead bytes in, leaving room on
-  // either side for the edge pixels the vector gradients repeat there.
+  // either side for the edge pixels the vector gradients repeat there. mag and dir are its
+  // gradient planes where the counts are not made straight from the strip, sized when first used.
   std::vector<uint8_t> strip, mag, dir;
   int pitch = 0;
   std::vector<int32_t> thresholds;
@@ -288,6 +289,10 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
           b.strong = m.counts[bx].strong;
         }
       } else {
+        if (m.mag.empty()) {  // the gradient planes, needed only here
+          m.mag.resize(static_cast<size_t>(m.pitch) * 32);
+          m.dir.resize(m.mag.size());
+        }
         CalcNoiseGradients(m.mag.data(), m.dir.data(), strip, w32, 32, m.pitch);
         for (int bx = 0; bx < m.blocksX; ++bx) {
           const size_t offset = static_cast<size_t>(bx) * 32;
@@ -540,8 +545,6 @@ void prepare(Measurement& m, const uint8_t* data, int32_t flags, int32_t width, 
   m.w32 = std::max(m.blocksX * 32, 1);
   m.pitch = m.w32 + 2 * kStripLead;
   m.strip.assign(static_cast<size_t>(m.pitch) * 32, 0);
-  m.mag.assign(static_cast<size_t>(m.pitch) * 32, 0);
-  m.dir.assign(m.mag.size(), 0);
   m.thresholds.assign(static_cast<size_t>(m.blocksX), 0);
   m.counts.assign(static_cast<size_t>(m.blocksX), NoiseGradientCounts{});
 #if LMV_CORE_HAVE_AVX2_KERNELS
