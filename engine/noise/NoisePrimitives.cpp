@@ -134,7 +134,7 @@ int gradientRowVector(const uint8_t* up, const uint8_t* s, const uint8_t* dn, in
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// floor(sqrt(ax^2 + ay^2)) of 16 pairs up to 255 in 16-bit lanes, in 16-bit lanes: the sums come
+// floor(sqrt(ax^2 + ay^2)) of 16 pairs up to 255 in 16-bit lanes: the sums come
 // out of madd in 32-bit lanes without overflow. The single-precision root of an integer below
 // 2^17 is never rounded up across an integer: a root lies at least 1/722 under the next integer,
 // far above the rounding error. Roots past 99 are left for the caller to clamp.
@@ -172,11 +172,12 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void acrossRow16(const uin
 
 // Interior columns [1, width - 1) of rows [y0, y1) of a plane at least 18 wide, with the magnitude
 // and direction of the noise tables computed rather than looked up; returns the first column
-// left (1 for a narrower plane). The magnitudes and codes must not overlay the source. |gx| = floor(|dx| / 4) as C's division truncates toward zero, and where both
-// gradients are non-zero their signs are those of dx and dy. The magnitude table's clamp of
-// gx^2 + gy^2 at 9999 is the root's clamp at 99. The direction code is 0 where
-// ay <= floor(ax t) (which holds for the zero gradient), else 2 where ax <= floor(ay t) (ay > 0
-// there), else 1 or 3 by whether the signs differ (both gradients are non-zero there).
+// left (1 for a narrower plane). The magnitudes and codes must not overlay the source.
+// |gx| = floor(|dx| / 4) as C's division truncates toward zero, and where both gradients are
+// non-zero their signs are those of dx and dy. The magnitude table's clamp of gx^2 + gy^2 at 9999
+// is the root's clamp at 99. The direction code is 0 where ay <= floor(ax t) (which holds for the
+// zero gradient), else 2 where ax <= floor(ay t) (ay > 0 there), else 1 or 3 by whether the signs
+// differ (both gradients are non-zero there).
 LMV_TARGET_AVX2 int gradientColumnsArithmetic(const uint8_t* source, int width, int height, int stride, int y0,
                                               int y1, uint8_t* magnitude, uint8_t* direction) {
   const __m256i tanT = _mm256_set1_epi16(27146), largest = _mm256_set1_epi8(99);
@@ -528,10 +529,12 @@ LMV_TARGET_AVX2 void directionColumnSums(const uint8_t* const* dirs, int width, 
   for (; x + 32 <= width; x += 32) {
     const __m256i a = _mm256_min_epu8(load32(d0 + x), four), b = _mm256_min_epu8(load32(d1 + x), four),
                   c = _mm256_min_epu8(load32(d2 + x), four);
-    const __m256i l = _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(lowTable, a), _mm256_shuffle_epi8(lowTable, b)),
-                                      _mm256_shuffle_epi8(lowTable, c));
-    const __m256i h = _mm256_add_epi8(_mm256_add_epi8(_mm256_shuffle_epi8(highTable, a), _mm256_shuffle_epi8(highTable, b)),
-                                      _mm256_shuffle_epi8(highTable, c));
+    const __m256i l = _mm256_add_epi8(
+        _mm256_add_epi8(_mm256_shuffle_epi8(lowTable, a), _mm256_shuffle_epi8(lowTable, b)),
+        _mm256_shuffle_epi8(lowTable, c));
+    const __m256i h = _mm256_add_epi8(
+        _mm256_add_epi8(_mm256_shuffle_epi8(highTable, a), _mm256_shuffle_epi8(highTable, b)),
+        _mm256_shuffle_epi8(highTable, c));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + x), l);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), h);
   }
