@@ -78,12 +78,13 @@ struct Measurement {
   NoiseLayout layout;
   const uint8_t* dither32 = nullptr;
   int w32 = 0, blocksX = 0;
-  int64_t lumHist[256] = {0};
+  int64_t lumHist[256] = {0};  // of the first pass's rows, made only when a level asks for it
   uint8_t mapping[256];  // of the pass being measured
   std::vector<BlockStats> first, second;
-  bool haveFirst = false, haveSecond = false;
+  bool haveFirst = false, haveSecond = false, haveHistogram = false;
   // One 32-row strip at a time; its rows `pitch` apart start kStripLead bytes in, leaving room on
-  // either side for the edge pixels the vector gradients repeat there.
+  // either side for the edge pixels the vector gradients repeat there. mag and dir are its
+  // gradient planes where the counts are not made straight from the strip, sized when first used.
   std::vector<uint8_t> strip, mag, dir;
   int pitch = 0;
   std::vector<int32_t> thresholds;
@@ -252,8 +253,8 @@ void blockStatsFromSums(int64_t sum, int64_t squares, BlockStats* b) {
   b->s = static_cast<int>(std::floor(b->sigma + 0.5));
 }
 
-// Measures one pass (step 4) over the luminance through m.mapping: the first pass also fills the
-// luminance histogram and reports progress. Returns false when cancelled.
+// Measures one pass (step 4) over the luminance through m.mapping: the first pass reports
+// progress. Returns false when cancelled.
 bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   std::vector<BlockStats>& blocks = firstPass ? m.first : m.second;
   blocks.clear();
@@ -262,23 +263,12 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   const int w32 = m.w32;
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && m.mapping[v] == v;
-  int64_t hist[4][256] = {};
   for (int sy = 0; sy < m.height - 32; sy += 32) {
     for (int y = 0; y < 32; ++y) {
       uint8_t* row = m.strip.data() + static_cast<size_t>(y) * m.pitch + kStripLead;
       lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
       if (!identity)
         for (int x = 0; x < w32; ++x) row[x] = m.mapping[row[x]];
-      if (firstPass) {
-        int x = 0;
-        for (; x + 4 <= w32; x += 4) {
-          ++hist[0][row[x]];
-          ++hist[1][row[x + 1]];
-          ++hist[2][row[x + 2]];
-          ++hist[3][row[x + 3]];
-        }
-        for (; x < w32; ++x) ++hist[0][row[x]];
-      }
     }
     if (m.width >= 32) {
       uint8_t* strip = m.strip.data() + kStripLead;
@@ -299,6 +289,10 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
           b.strong = m.counts[bx].strong;
         }
       } else {
+        if (m.mag.empty()) {  // the gradient planes, needed only here
+          m.mag.resize(static_cast<size_t>(m.pitch) * 32);
+          m.dir.resize(m.mag.size());
+        }
         CalcNoiseGradients(m.mag.data(), m.dir.data(), strip, w32, 32, m.pitch);
         for (int bx = 0; bx < m.blocksX; ++bx) {
           const size_t offset = static_cast<size_t>(bx) * 32;
@@ -309,9 +303,32 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
     }
     if (firstPass && progress && progress(10 + static_cast<int>(80LL * sy / m.height), 100)) return false;
   }
-  if (firstPass)
-    for (int v = 0; v < 256; ++v) m.lumHist[v] += hist[0][v] + hist[1][v] + hist[2][v] + hist[3][v];
   return true;
+}
+
+// The histogram of the luminance the first pass measures (its rows and columns, unmapped), which
+// only a level that finds no noise in the first pass reads: it is made by a sweep of its own
+// when first asked for rather than by every first pass.
+void measureHistogram(Measurement& m) {
+  if (m.haveHistogram) return;
+  m.haveHistogram = true;
+  if (m.height < 33) return;
+  const int w32 = m.w32;
+  uint8_t* row = m.strip.data() + kStripLead;
+  int64_t hist[4][256] = {};
+  for (int sy = 0; sy < m.height - 32; sy += 32)
+    for (int y = 0; y < 32; ++y) {
+      lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
+      int x = 0;
+      for (; x + 4 <= w32; x += 4) {
+        ++hist[0][row[x]];
+        ++hist[1][row[x + 1]];
+        ++hist[2][row[x + 2]];
+        ++hist[3][row[x + 3]];
+      }
+      for (; x < w32; ++x) ++hist[0][row[x]];
+    }
+  for (int v = 0; v < 256; ++v) m.lumHist[v] += hist[0][v] + hist[1][v] + hist[2][v] + hist[3][v];
 }
 
 // The level's decisions on one pass's blocks: smooth and noise candidates per bin.
@@ -528,8 +545,6 @@ void prepare(Measurement& m, const uint8_t* data, int32_t flags, int32_t width, 
   m.w32 = std::max(m.blocksX * 32, 1);
   m.pitch = m.w32 + 2 * kStripLead;
   m.strip.assign(static_cast<size_t>(m.pitch) * 32, 0);
-  m.mag.assign(static_cast<size_t>(m.pitch) * 32, 0);
-  m.dir.assign(m.mag.size(), 0);
   m.thresholds.assign(static_cast<size_t>(m.blocksX), 0);
   m.counts.assign(static_cast<size_t>(m.blocksX), NoiseGradientCounts{});
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -562,6 +577,7 @@ int32_t profileOfLevel(Measurement& m, int32_t level, int32_t iso, LMVNProgressP
   bool found = chooseBins(a, S1, S2, ic.spread);
   if (!found) {
     // Second pass on a stretched luminance: faint noise in a low-contrast image.
+    measureHistogram(m);
     const int64_t P = static_cast<int64_t>(std::floor(width * 0.001 * height));
     int U = 0, G = 256;
     int64_t cum = 0;

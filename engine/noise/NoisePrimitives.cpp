@@ -134,110 +134,91 @@ int gradientRowVector(const uint8_t* up, const uint8_t* s, const uint8_t* dn, in
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Signed 16-bit division by 4 truncated toward zero, as C's / does.
-LMV_TARGET_AVX2 inline __m256i div4x16(__m256i v) {
-  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_and_si256(_mm256_srai_epi16(v, 15), _mm256_set1_epi16(3))), 2);
-}
-
-// floor(sqrt(v)) of 16 values 0..9999 in 16-bit lanes. The single-precision root of an integer
-// this small is never rounded up across an integer: below 100^2 a root lies at least 1/200 under
-// the next integer, far above the rounding error.
-LMV_TARGET_AVX2 inline __m256i rootOf(__m256i sq) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(sq, zero))));
-  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(sq, zero))));
+// floor(sqrt(ax^2 + ay^2)) of 16 pairs up to 255 in 16-bit lanes: the sums come
+// out of madd in 32-bit lanes without overflow. The single-precision root of an integer below
+// 2^17 is never rounded up across an integer: a root lies at least 1/722 under the next integer,
+// far above the rounding error. Roots past 99 are left for the caller to clamp.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i rootOfSquares(__m256i ax, __m256i ay) {
+  const __m256i lo = _mm256_unpacklo_epi16(ax, ay), hi = _mm256_unpackhi_epi16(ax, ay);
+  const __m256i rl = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(lo, lo))));
+  const __m256i rh = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(hi, hi))));
   return _mm256_packs_epi32(rl, rh);  // per 128-bit lane, the order unpack took apart
 }
 
-// The direction codes of the noise direction table for 16 gradients |g| <= 255. For ay > 0,
+// The direction codes of the noise direction table for gradients |g| <= 255. For ay > 0,
 // ay * tan(22.5 degrees) lies strictly between two integers, so the table's ay * t > ax is
 // ax <= floor(ay * t), and floor(a * t) = (a * 27146) >> 16 for every a from 0 to 255: the
 // product's excess over a * t stays under 4e-4, and no such a * t lies within 3e-3 below an
-// integer. A code 1 or 3 needs both gradients non-zero: the zero cases fall to 2 or 0 first.
-// The three masks the direction code is made of: code 2, code 0 (the two never both set), and
-// signs that differ (3 rather than 1 where neither is set).
-struct DirectionMasks {
-  __m256i is2, is0, differ;
-};
-
-LMV_TARGET_AVX2 inline DirectionMasks directionMasks(__m256i gx, __m256i gy) {
-  const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
-  const __m256i ax = _mm256_abs_epi16(gx), ay = _mm256_abs_epi16(gy);
-  const __m256i ayT = _mm256_mulhi_epu16(ay, tanT), axT = _mm256_mulhi_epu16(ax, tanT);
-  DirectionMasks m;
-  // ax <= ayT and ay > 0 (ayT is 0 for ay = 0, where ax <= 0 must not count).
-  m.is2 = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi16(ax, ayT), _mm256_cmpeq_epi16(ay, zero)),
-                              _mm256_set1_epi16(-1));
-  // ay <= axT with ax > 0, or both zero: ay <= axT alone covers all of it (axT = 0 leaves ay = 0).
-  m.is0 = _mm256_andnot_si256(_mm256_cmpgt_epi16(ay, axT), _mm256_set1_epi16(-1));
-  m.differ = _mm256_srai_epi16(_mm256_xor_si256(gx, gy), 15);  // -1 when the signs differ
-  return m;
-}
-
-LMV_TARGET_AVX2 inline __m256i directionOf(__m256i gx, __m256i gy) {
-  const DirectionMasks mk = directionMasks(gx, gy);
-  const __m256i is2 = mk.is2, is0 = mk.is0, differ = mk.differ;
-  const __m256i odd = _mm256_sub_epi16(_mm256_set1_epi16(1), _mm256_add_epi16(differ, differ));
-  const __m256i code = _mm256_andnot_si256(is0, odd);
-  return _mm256_blendv_epi8(code, _mm256_set1_epi16(2), is2);
-}
+// integer. Likewise code 0 is ay <= floor(ax * t), which also holds for the zero gradient.
+// A code 1 or 3 needs both gradients non-zero: the zero cases fall to 0 or 2 first.
 
 LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Bytes 0..7 and 16..23 (half 0) or 8..15 and 24..31 (half 1) widened to 16 bits: the lane
-// order packus puts back without a permute.
-LMV_TARGET_AVX2 inline __m256i widen(__m256i v, int half) {
-  return half == 0 ? _mm256_unpacklo_epi8(v, _mm256_setzero_si256()) : _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
-}
+// Rows of the noise gradients handled a few at a time down a strip of 16 columns, so that the
+// sums across a source row are made once for the three output rows that read them.
+constexpr int kGradientBlockRows = 8;
 
-// Magnitude and direction codes of 16 pixels from their widened neighbours: u above, c beside,
-// d below, 0 left, 1 centre, 2 right.
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline void gradient16(__m256i u0, __m256i u1, __m256i u2, __m256i c0,
-                                                                      __m256i c2, __m256i d0, __m256i d1, __m256i d2,
-                                                                      __m256i* mag, __m256i* dir) {
-  const __m256i hundred = _mm256_set1_epi16(100), limit = _mm256_set1_epi16(9999);
-  const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(u2, u0), _mm256_sub_epi16(d2, d0)),
-                                      _mm256_slli_epi16(_mm256_sub_epi16(c2, c0), 1));
-  const __m256i dy = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(d0, u0), _mm256_sub_epi16(d2, u2)),
-                                      _mm256_slli_epi16(_mm256_sub_epi16(d1, u1), 1));
-  const __m256i gx = div4x16(dx), gy = div4x16(dy);
-  const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
-  const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
-  *mag = rootOf(_mm256_min_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay)), limit));
-  *dir = directionOf(gx, gy);
-}
-
-// Interior columns [1, width - 1) of one row, 32 at a time, with the magnitude and direction
-// of the noise tables computed rather than looked up; returns the first column left over.
-LMV_TARGET_AVX2 int gradientRowArithmetic(const uint8_t* up, const uint8_t* s, const uint8_t* dn, int width,
-                                          uint8_t* mag, uint8_t* dir) {
-  int x = 1;
-  for (; x + 32 <= width - 1; x += 32) {
-    const __m256i u0 = load32(up + x - 1), u1 = load32(up + x), u2 = load32(up + x + 1);
-    const __m256i c0 = load32(s + x - 1), c2 = load32(s + x + 1);
-    const __m256i d0 = load32(dn + x - 1), d1 = load32(dn + x), d2 = load32(dn + x + 1);
-    __m256i mags[2], dirs[2];
-    gradient16(widen(u0, 0), widen(u1, 0), widen(u2, 0), widen(c0, 0), widen(c2, 0), widen(d0, 0), widen(d1, 0),
-               widen(d2, 0), &mags[0], &dirs[0]);
-    gradient16(widen(u0, 1), widen(u1, 1), widen(u2, 1), widen(c0, 1), widen(c2, 1), widen(d0, 1), widen(d1, 1),
-               widen(d2, 1), &mags[1], &dirs[1]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mag + x), _mm256_packus_epi16(mags[0], mags[1]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), _mm256_packus_epi16(dirs[0], dirs[1]));
-  }
-  return x;
-}
-
-// Row sums of a padded row for the separable gradient, 16 columns in each half: h = l + 2c + r
+// Sums across 16 columns of a row from p on, in 16-bit lanes in column order: h = l + 2c + r
 // (the smoothing across) and d = r - l (the difference across).
-LMV_TARGET_AVX2 inline void acrossRow(const uint8_t* p, __m256i h[2], __m256i d[2]) {
-  const __m256i l = load32(p - 1), c = load32(p), r = load32(p + 1);
-  for (int half = 0; half < 2; ++half) {
-    const __m256i lw = widen(l, half), cw = widen(c, half), rw = widen(r, half);
-    h[half] = _mm256_add_epi16(_mm256_add_epi16(lw, rw), _mm256_add_epi16(cw, cw));
-    d[half] = _mm256_sub_epi16(rw, lw);
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void acrossRow16(const uint8_t* p, __m256i* h, __m256i* d) {
+  const __m256i l = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)));
+  const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+  *h = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(c, c));
+  *d = _mm256_sub_epi16(r, l);
+}
+
+// Interior columns [1, width - 1) of rows [y0, y1) of a plane at least 18 wide, with the magnitude
+// and direction of the noise tables computed rather than looked up; returns the first column
+// left (1 for a narrower plane). The magnitudes and codes must not overlay the source.
+// |gx| = floor(|dx| / 4) as C's division truncates toward zero, and where both gradients are
+// non-zero their signs are those of dx and dy. The magnitude table's clamp of gx^2 + gy^2 at 9999
+// is the root's clamp at 99. The direction code is 0 where ay <= floor(ax t) (which holds for the
+// zero gradient), else 2 where ax <= floor(ay t) (ay > 0 there), else 1 or 3 by whether the signs
+// differ (both gradients are non-zero there).
+LMV_TARGET_AVX2 int gradientColumnsArithmetic(const uint8_t* source, int width, int height, int stride, int y0,
+                                              int y1, uint8_t* magnitude, uint8_t* direction) {
+  const __m256i tanT = _mm256_set1_epi16(27146), largest = _mm256_set1_epi8(99);
+  const __m256i one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), three = _mm256_set1_epi16(3);
+  // Blocks of 16 from column 1 on; where the last would pass column width - 2, it ends there
+  // instead, over columns of the block before it, which it computes again to the same bytes.
+  const int blocks = width >= 18 ? (width - 2 + 15) / 16 : 0;
+  for (int ya = y0; ya < y1; ya += kGradientBlockRows) {
+    const int yb = std::min(y1, ya + kGradientBlockRows);
+    for (int k = 0; k < blocks; ++k) {
+      const int x = std::min(1 + 16 * k, width - 17);
+      const uint8_t* column = source + x;
+      __m256i hUp, dUp, hS, dS;
+      acrossRow16(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
+      acrossRow16(column + static_cast<int64_t>(ya) * stride, &hS, &dS);
+      for (int y = ya; y < yb; ++y) {
+        __m256i hDn, dDn;
+        acrossRow16(column + static_cast<int64_t>(std::min(y + 1, height - 1)) * stride, &hDn, &dDn);
+        const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp, dDn), _mm256_add_epi16(dS, dS));
+        const __m256i dy = _mm256_sub_epi16(hDn, hUp);
+        const __m256i ax = _mm256_srli_epi16(_mm256_abs_epi16(dx), 2), ay = _mm256_srli_epi16(_mm256_abs_epi16(dy), 2);
+        const __m256i root = rootOfSquares(ax, ay);
+        const __m256i notZero = _mm256_cmpgt_epi16(ay, _mm256_mulhi_epu16(ax, tanT));
+        const __m256i notTwo = _mm256_cmpgt_epi16(ax, _mm256_mulhi_epu16(ay, tanT));
+        const __m256i odd = _mm256_blendv_epi8(one, three, _mm256_srai_epi16(_mm256_xor_si256(dx, dy), 15));
+        const __m256i code = _mm256_and_si256(notZero, _mm256_blendv_epi8(two, odd, notTwo));
+        // Roots and codes packed to bytes (the codes lie below the clamp), then each set of 16
+        // put together.
+        const __m256i bytes =
+            _mm256_permute4x64_epi64(_mm256_min_epu8(_mm256_packus_epi16(root, code), largest), 0xD8);
+        const int64_t at = static_cast<int64_t>(y) * stride + x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(magnitude + at), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(direction + at), _mm256_extracti128_si256(bytes, 1));
+        hUp = hS;
+        dUp = dS;
+        hS = hDn;
+        dS = dDn;
+      }
+    }
   }
+  return blocks > 0 ? width - 1 : 1;
 }
 
 // 16-bit lane counts of a mask summed over the register.
@@ -252,45 +233,42 @@ LMV_TARGET_AVX2 inline int32_t countOf(__m256i counts) {
 // needed, never their bytes: magnitude != 0 is gx^2 + gy^2 != 0, and floor(sqrt(min(q, 9999))) >= s
 // is q >= s^2 (never for s >= 100, past the largest magnitude 99; q <= 20000 after the clamp at 100).
 LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, NoiseGradientCounts* out) {
-  const __m256i zero = _mm256_setzero_si256(), hundred = _mm256_set1_epi16(100);
-  const __m256i threshold = _mm256_set1_epi16(static_cast<int16_t>(s >= 100 ? 32767 : std::max(s * s, 1)));
-  __m256i flat = zero, weak = zero, c2 = zero, c0 = zero, c3 = zero;  // each lane counts at most 64
-  __m256i hUp[2], dUp[2], hS[2], dS[2], hDn[2], dDn[2];
-  acrossRow(p, hS, dS);
+  const __m256i zero = _mm256_setzero_si256(), tanT = _mm256_set1_epi16(27146);
+  // The largest weak q (unsigned): all of them past the largest magnitude.
+  const __m256i weakest = _mm256_set1_epi16(static_cast<int16_t>(s >= 100 ? 65535 : std::max(s * s, 1) - 1));
+  __m256i flat = zero, weak = zero, c2 = zero, notZero = zero, c3 = zero;  // each lane counts at most 64
+  // Two strips of 16 columns, each down its 32 rows with the sums across each row made once.
   for (int half = 0; half < 2; ++half) {
-    hUp[half] = hS[half];  // the first row is its own neighbour above
-    dUp[half] = dS[half];
-  }
-  for (int y = 0; y < 32; ++y) {
-    if (y < 31) {
-      acrossRow(p + static_cast<int64_t>(y + 1) * pitch, hDn, dDn);
-    } else {
-      for (int half = 0; half < 2; ++half) {
-        hDn[half] = hS[half];  // and the last one its own below
-        dDn[half] = dS[half];
-      }
-    }
-    for (int half = 0; half < 2; ++half) {
-      const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp[half], dDn[half]), _mm256_add_epi16(dS[half], dS[half]));
-      const __m256i dy = _mm256_sub_epi16(hDn[half], hUp[half]);
-      const __m256i gx = div4x16(dx), gy = div4x16(dy);
-      const __m256i ax = _mm256_min_epi16(_mm256_abs_epi16(gx), hundred);
-      const __m256i ay = _mm256_min_epi16(_mm256_abs_epi16(gy), hundred);
-      const __m256i q = _mm256_add_epi16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay));
+    const uint8_t* column = p + 16 * half;
+    __m256i hUp, dUp, hS, dS;
+    acrossRow16(column, &hS, &dS);
+    hUp = hS;  // the first row is its own neighbour above
+    dUp = dS;
+    for (int y = 0; y < 32; ++y) {
+      __m256i hDn = hS, dDn = dS;  // and the last one its own below
+      if (y < 31) acrossRow16(column + static_cast<int64_t>(y + 1) * pitch, &hDn, &dDn);
+      const __m256i dx = _mm256_add_epi16(_mm256_add_epi16(dUp, dDn), _mm256_add_epi16(dS, dS));
+      const __m256i dy = _mm256_sub_epi16(hDn, hUp);
+      // |g| = floor(|d| / 4), at most 255: the squares fit 16 bits unsigned, their sum saturated.
+      const __m256i ax = _mm256_srli_epi16(_mm256_abs_epi16(dx), 2), ay = _mm256_srli_epi16(_mm256_abs_epi16(dy), 2);
+      const __m256i q = _mm256_adds_epu16(_mm256_mullo_epi16(ax, ax), _mm256_mullo_epi16(ay, ay));
       flat = _mm256_sub_epi16(flat, _mm256_cmpeq_epi16(q, zero));
-      weak = _mm256_sub_epi16(weak, _mm256_cmpgt_epi16(threshold, q));
-      const DirectionMasks mk = directionMasks(gx, gy);
-      c2 = _mm256_sub_epi16(c2, mk.is2);
-      c0 = _mm256_sub_epi16(c0, mk.is0);
-      c3 = _mm256_sub_epi16(c3, _mm256_andnot_si256(_mm256_or_si256(mk.is0, mk.is2), mk.differ));
-      hUp[half] = hS[half];
-      dUp[half] = dS[half];
-      hS[half] = hDn[half];
-      dS[half] = dDn[half];
+      weak = _mm256_sub_epi16(weak, _mm256_cmpeq_epi16(_mm256_min_epu16(q, weakest), q));
+      // The codes as gradientColumnsArithmetic makes them: not 0, then not 2, then the signs.
+      const __m256i not0 = _mm256_cmpgt_epi16(ay, _mm256_mulhi_epu16(ax, tanT));
+      const __m256i not2 = _mm256_cmpgt_epi16(ax, _mm256_mulhi_epu16(ay, tanT));
+      const __m256i differ = _mm256_srai_epi16(_mm256_xor_si256(dx, dy), 15);
+      notZero = _mm256_sub_epi16(notZero, not0);
+      c2 = _mm256_sub_epi16(c2, _mm256_andnot_si256(not2, not0));
+      c3 = _mm256_sub_epi16(c3, _mm256_and_si256(not0, _mm256_and_si256(not2, differ)));
+      hUp = hS;
+      dUp = dS;
+      hS = hDn;
+      dS = dDn;
     }
   }
   // A zero gradient takes code 0: the codes of the edges are the codes less the flat pixels' 0s.
-  const int32_t none = countOf(flat), n2 = countOf(c2), n0 = countOf(c0) - none, n3 = countOf(c3);
+  const int32_t none = countOf(flat), n2 = countOf(c2), n0 = 1024 - countOf(notZero) - none, n3 = countOf(c3);
   out->edges = 1024 - none;
   out->strong = 1024 - countOf(weak);  // a threshold of at least 1 leaves the flat pixels weak
   const int32_t n1 = out->edges - n0 - n2 - n3;
@@ -329,7 +307,18 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
   if (width < 1 || height < 1) return;
   // Row by row from the three source rows around it: the smoothed planes are never stored.
   const bool vector = vectorPath();
-  for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height);
+  // The AVX2 arithmetic kernel takes the interior columns of all the rows first, in blocks of
+  // rows; the rows then go on from the first column it left.
+  int interiorEnd = 1;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (vector && width >= 18 && arithmetic && y0 < y1)
+    interiorEnd = gradientColumnsArithmetic(source, width, height, stride, y0, y1, magnitude, direction);
+#else
+  (void)arithmetic;
+#endif
+  for (int y = y0; y < y1; ++y) {
     const uint8_t* s = source + static_cast<int64_t>(y) * stride;
     const uint8_t* up = source + static_cast<int64_t>(y > 0 ? y - 1 : y) * stride;
     const uint8_t* dn = source + static_cast<int64_t>(y < height - 1 ? y + 1 : y) * stride;
@@ -340,12 +329,7 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
     if (vector && width >= 18) {
       gradientAt(up, s, dn, 0, width, &gx, &gy);
       storeGradient(gx, gy, mag, dir, magnitudeTable, directionTable);
-      x = 1;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-      if (arithmetic) x = gradientRowArithmetic(up, s, dn, width, mag, dir);
-#else
-      (void)arithmetic;
-#endif
+      x = interiorEnd;
 #if defined(__SSE2__)
       if (x + 16 <= width - 1) {
         const int done = x - 1;
@@ -518,10 +502,11 @@ int probRowVector(const uint8_t* const* mags, const uint8_t* const* dirs, const 
 #endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// 11 n for counts n of 0..9, looked up.
 LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i times11x32(__m256i n) {
-  const __m256i n2 = _mm256_add_epi8(n, n);
-  const __m256i n8 = _mm256_add_epi8(_mm256_add_epi8(n2, n2), _mm256_add_epi8(n2, n2));
-  return _mm256_add_epi8(_mm256_add_epi8(n8, n2), n);
+  const __m256i table = _mm256_setr_epi8(0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 0, 0, 0, 0, 0, 0, 0, 11, 22, 33, 44, 55,
+                                         66, 77, 88, 99, 0, 0, 0, 0, 0, 0);
+  return _mm256_shuffle_epi8(table, n);
 }
 
 // -1 in the lanes where m >= t (unsigned).
@@ -529,64 +514,125 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i atLeast(__m256i m,
   return _mm256_cmpeq_epi8(_mm256_max_epu8(m, t), m);
 }
 
-// Running counts of one neighbourhood, 32 pixels wide, in 8-bit lanes (each at most 9).
-struct Counts32 {
-  __m256i strong, weak, c0, c1, c2, c3;
-};
-
-// Adds one of the nine neighbours (magnitudes at mag, codes at dir) to the counts.
-template <bool kSignal, bool kWeak>
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline void addNeighbour(const uint8_t* mag, const uint8_t* dir,
-                                                                        __m256i T, __m256i Tw, Counts32& n) {
-  const __m256i m = load32(mag);
-  if (kWeak) n.weak = _mm256_sub_epi8(n.weak, atLeast(m, Tw));
-  if (kSignal) {
-    n.strong = _mm256_sub_epi8(n.strong, atLeast(m, T));
-    const __m256i d = load32(dir);
-    n.c0 = _mm256_sub_epi8(n.c0, _mm256_cmpeq_epi8(d, _mm256_setzero_si256()));
-    n.c1 = _mm256_sub_epi8(n.c1, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(1)));
-    n.c2 = _mm256_sub_epi8(n.c2, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(2)));
-    n.c3 = _mm256_sub_epi8(n.c3, _mm256_cmpeq_epi8(d, _mm256_set1_epi8(3)));
+// The direction codes of three rows summed column by column, four counts packed in two bytes: a
+// nibble per code (code 0 in the low nibble of `low`, 1 in its high one, 2 and 3 likewise in
+// `high`), each at most 3. Columns [0, width) of the three rows.
+LMV_TARGET_AVX2 void directionColumnSums(const uint8_t* const* dirs, int width, uint8_t* low, uint8_t* high) {
+  // Codes 4 and above (clamped to 4) count nowhere.
+  const __m256i lowTable = _mm256_setr_epi8(0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i highTable = _mm256_setr_epi8(0, 0, 0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x10, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i four = _mm256_set1_epi8(4);
+  const uint8_t *d0 = dirs[0], *d1 = dirs[1], *d2 = dirs[2];
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m256i a = _mm256_min_epu8(load32(d0 + x), four), b = _mm256_min_epu8(load32(d1 + x), four),
+                  c = _mm256_min_epu8(load32(d2 + x), four);
+    const __m256i l = _mm256_add_epi8(
+        _mm256_add_epi8(_mm256_shuffle_epi8(lowTable, a), _mm256_shuffle_epi8(lowTable, b)),
+        _mm256_shuffle_epi8(lowTable, c));
+    const __m256i h = _mm256_add_epi8(
+        _mm256_add_epi8(_mm256_shuffle_epi8(highTable, a), _mm256_shuffle_epi8(highTable, b)),
+        _mm256_shuffle_epi8(highTable, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + x), l);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + x), h);
+  }
+  static const uint8_t lowCode[5] = {0x01, 0x10, 0, 0, 0}, highCode[5] = {0, 0, 0x01, 0x10, 0};
+  for (; x < width; ++x) {
+    int l = 0, h = 0;
+    for (int a = 0; a < 3; ++a) {
+      const int d = std::min<int>(dirs[a][x], 4);
+      l += lowCode[d];
+      h += highCode[d];
+    }
+    low[x] = static_cast<uint8_t>(l);
+    high[x] = static_cast<uint8_t>(h);
   }
 }
 
-// The SSE2 row kernel 32 columns at a time, the 3x3 neighbourhood unrolled.
+// Takes one of the nine neighbours (32 magnitudes at p) into the counts under the thresholds,
+// the magnitudes and thresholds moved down by 128 (below: minus the count).
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void countBelow(const uint8_t* p, __m256i T, __m256i Tw,
+                                                                      __m256i* below, __m256i* belowWeak) {
+  const __m256i m = _mm256_xor_si256(load32(p), _mm256_set1_epi8(-128));
+  if (kSignal) *below = _mm256_add_epi8(*below, _mm256_cmpgt_epi8(T, m));
+  if (kWeak) *belowWeak = _mm256_add_epi8(*belowWeak, _mm256_cmpgt_epi8(Tw, m));
+}
+
+// The likelihoods of the 32 pixels from column x: the direction counts come from the column sums
+// above (three columns of them added, each nibble at most 9); the magnitudes are tested against
+// the centre's thresholds as signed bytes moved down by 128, where m < T is one comparison. The
+// weak thresholds of these pixels are read at wthr32.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void probBlock32(
+    const uint8_t* m0, const uint8_t* m1, const uint8_t* m2, const uint8_t* thr, const uint8_t* wthr32,
+    const uint8_t* sumsLow, const uint8_t* sumsHigh, int x, uint8_t* strength, uint8_t* coherence, uint8_t* dominant,
+    uint8_t* weak) {
+  const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi8(-128), nine = _mm256_set1_epi8(9);
+  const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
+                code4 = _mm256_set1_epi8(4), nibble = _mm256_set1_epi8(0x0F);
+  const __m256i T = kSignal ? _mm256_xor_si256(load32(thr + x), bias) : zero;
+  const __m256i Tw = kWeak ? _mm256_xor_si256(load32(wthr32), bias) : zero;
+  __m256i below = zero, belowWeak = zero;  // minus the neighbours under each threshold
+  countBelow<kSignal, kWeak>(m0 + x - 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m0 + x, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m0 + x + 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m1 + x - 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m1 + x, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m1 + x + 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m2 + x - 1, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m2 + x, T, Tw, &below, &belowWeak);
+  countBelow<kSignal, kWeak>(m2 + x + 1, T, Tw, &below, &belowWeak);
+  const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
+  if (kWeak)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x),
+                        _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, belowWeak))));
+  if (kSignal) {
+    const __m256i low = _mm256_add_epi8(_mm256_add_epi8(load32(sumsLow + x - 1), load32(sumsLow + x)),
+                                        load32(sumsLow + x + 1));
+    const __m256i high = _mm256_add_epi8(_mm256_add_epi8(load32(sumsHigh + x - 1), load32(sumsHigh + x)),
+                                         load32(sumsHigh + x + 1));
+    const __m256i c0 = _mm256_and_si256(low, nibble), c1 = _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble);
+    const __m256i c2 = _mm256_and_si256(high, nibble), c3 = _mm256_and_si256(_mm256_srli_epi16(high, 4), nibble);
+    const __m256i m01 = _mm256_max_epu8(c0, c1);
+    const __m256i m012 = _mm256_max_epu8(m01, c2);
+    const __m256i mx = _mm256_max_epu8(m012, c3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x),
+                        _mm256_andnot_si256(flat, times11x32(_mm256_add_epi8(nine, below))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
+    // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
+    __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, c1), code1);
+    dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, c2));
+    dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, c3));
+    dom = _mm256_blendv_epi8(dom, code4, flat);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
+  }
+}
+
+// The interior columns [1, width - 1) of a row at least 34 wide, 32 at a time; returns the first
+// column left. Where the last block would pass column width - 2, it ends there instead, over
+// columns of the block before it, computed again to the same bytes; as the weak likelihoods may
+// overlay their thresholds, those of the last block are kept aside before any is written.
 template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
                                 const uint8_t* weakThr, int width, uint8_t* strength, uint8_t* coherence,
-                                uint8_t* dominant, uint8_t* weak) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i code1 = _mm256_set1_epi8(1), code2 = _mm256_set1_epi8(2), code3 = _mm256_set1_epi8(3),
-                code4 = _mm256_set1_epi8(4);
+                                uint8_t* dominant, uint8_t* weak, uint8_t* sumsLow, uint8_t* sumsHigh) {
+  if (width < 34) return 1;
+  const int last = width - 33;
+  alignas(32) uint8_t lastWeakThr[32];
+  if (kWeak) std::memcpy(lastWeakThr, weakThr + last, sizeof lastWeakThr);
+  if (kSignal) directionColumnSums(dirs, width, sumsLow, sumsHigh);
   const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
-  const uint8_t *d0 = kSignal ? dirs[0] : nullptr, *d1 = kSignal ? dirs[1] : nullptr,
-                *d2 = kSignal ? dirs[2] : nullptr;
   int x = 1;
-  for (; x + 32 <= width - 1; x += 32) {
-    const __m256i T = kSignal ? load32(thr + x) : zero, Tw = kWeak ? load32(weakThr + x) : zero;
-    Counts32 n{zero, zero, zero, zero, zero, zero};
-    for (int b = -1; b <= 1; ++b) {
-      addNeighbour<kSignal, kWeak>(m0 + x + b, kSignal ? d0 + x + b : nullptr, T, Tw, n);
-      addNeighbour<kSignal, kWeak>(m1 + x + b, kSignal ? d1 + x + b : nullptr, T, Tw, n);
-      addNeighbour<kSignal, kWeak>(m2 + x + b, kSignal ? d2 + x + b : nullptr, T, Tw, n);
-    }
-    const __m256i flat = _mm256_cmpeq_epi8(load32(m1 + x), zero);
-    if (kWeak) _mm256_storeu_si256(reinterpret_cast<__m256i*>(weak + x), _mm256_andnot_si256(flat, times11x32(n.weak)));
-    if (kSignal) {
-      const __m256i m01 = _mm256_max_epu8(n.c0, n.c1);
-      const __m256i m012 = _mm256_max_epu8(m01, n.c2);
-      const __m256i mx = _mm256_max_epu8(m012, n.c3);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(strength + x), _mm256_andnot_si256(flat, times11x32(n.strong)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(coherence + x), _mm256_andnot_si256(flat, times11x32(mx)));
-      // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
-      __m256i dom = _mm256_and_si256(_mm256_cmpeq_epi8(m01, n.c1), code1);
-      dom = _mm256_blendv_epi8(dom, code2, _mm256_cmpeq_epi8(m012, n.c2));
-      dom = _mm256_blendv_epi8(dom, code3, _mm256_cmpeq_epi8(mx, n.c3));
-      dom = _mm256_blendv_epi8(dom, code4, flat);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dominant + x), dom);
-    }
-  }
-  return x;
+  for (; x + 32 <= width - 1; x += 32)
+    probBlock32<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? weakThr + x : nullptr, sumsLow, sumsHigh, x, strength,
+                                coherence, dominant, weak);
+  if (x < width - 1)
+    probBlock32<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? lastWeakThr : nullptr, sumsLow, sumsHigh, last, strength,
+                                coherence, dominant, weak);
+  return width - 1;
 }
 #endif
 
@@ -596,15 +642,24 @@ template <bool kSignal, bool kWeak>
 bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
                int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold) {
   if (width < 1 || height < 1) return true;
-  uint8_t* ring = nullptr;
-  if (kSignal) {
-    ring = MyNew(2 * static_cast<int64_t>(width));
-    if (!ring) return false;
-  }
   const bool vector = vectorPath();
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = avx2Path();
 #endif
+  // The ring, then (for the AVX2 kernel) the two rows of packed direction column sums.
+  uint8_t* ring = nullptr;
+  uint8_t* sums = nullptr;
+  if (kSignal) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    const int64_t sumBytes = avx2 ? 2 * static_cast<int64_t>(width) : 0;
+#else
+    const int64_t sumBytes = 0;
+#endif
+    ring = MyNew(2 * static_cast<int64_t>(width) + sumBytes);
+    if (!ring) return false;
+    sums = ring + 2 * static_cast<int64_t>(width);
+  }
+  (void)sums;  // only the AVX2 kernel reads it
   for (int y = 0; y < height; ++y) {
     const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
                            static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
@@ -629,7 +684,7 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
 #if defined(__SSE2__)
 #if LMV_CORE_HAVE_AVX2_KERNELS
       if (avx2) {
-        x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk);
+        x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
         if (x + 16 <= width - 1) {
           const int done = x - 1;
           const uint8_t* mags2[3] = {mags[0] + done, mags[1] + done, mags[2] + done};
@@ -703,18 +758,30 @@ inline int mirrored(int i, int n) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Sixteen outputs of the row pass from i on, as the SSE2 loop below computes eight: even and odd
-// samples come apart in 16-bit lanes. Reads x[2i - 2 .. 2i + 33] and 16 dither entries from d.
-LMV_TARGET_AVX2 void reduceRow16(const uint8_t* x, int i, const uint8_t* d, uint8_t* out) {
-  const __m256i low = _mm256_set1_epi16(0x00FF);
-  const __m256i v0 = load32(x + 2 * i - 2), v1 = load32(x + 2 * i), v2 = load32(x + 2 * i + 2);
-  const __m256i odd = _mm256_add_epi16(_mm256_srli_epi16(v0, 8), _mm256_srli_epi16(v1, 8));
-  __m256i sum = _mm256_add_epi16(_mm256_and_si256(v0, low), _mm256_and_si256(v2, low));
-  sum = _mm256_add_epi16(sum, _mm256_slli_epi16(odd, 3));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(_mm256_and_si256(v1, low), _mm256_set1_epi16(14)));
+// Sixteen outputs of the row pass from i on, as the SSE2 loop below computes eight: the byte
+// pairs of the three loads weighed by maddubs give x[2i - 2] + 8 x[2i - 1], 14 x[2i] + 8 x[2i + 1]
+// and x[2i + 2] in 16-bit lanes (each at most 5610, the total at most 8160 with the dither).
+// Reads x[2i - 2 .. 2i + 33] and 16 dither entries from d.
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void reduceRow16(const uint8_t* x, int i, const uint8_t* d,
+                                                                        uint8_t* out) {
+  const __m256i outer = _mm256_set1_epi16(0x0801), inner = _mm256_set1_epi16(0x080E), last = _mm256_set1_epi16(0x0001);
+  __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(load32(x + 2 * i - 2), outer),
+                                 _mm256_maddubs_epi16(load32(x + 2 * i), inner));
+  sum = _mm256_add_epi16(sum, _mm256_maddubs_epi16(load32(x + 2 * i + 2), last));
   sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))));
   const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(sum, 5), sum), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+}
+
+// Outputs from i on, 16 at a time, while the row has them and their dither entries do not wrap
+// around the table; returns the first output left over.
+LMV_TARGET_AVX2 int reduceRowAvx2(const uint8_t* x, int n, int i, int outCount, uint8_t* out, const uint8_t* dither,
+                                  int base) {
+  for (; i + 16 <= outCount && 2 * i + 34 <= n; i += 16) {
+    if (((base + i) & 0xFFFF) > 0xFFFF - 15) break;
+    reduceRow16(x, i, dither + ((base + i) & 0xFFFF), out);
+  }
+  return i;
 }
 #endif
 
@@ -737,12 +804,11 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
     i = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (avx2Path())
-      for (; i + 16 <= outCount && 2 * i + 34 <= n; i += 16) {
-        if (((base + i) & 0xFFFF) > 0xFFFF - 15) {
-          for (int k = 0; k < 16; ++k) one(i + k);
-          continue;
-        }
-        reduceRow16(x, i, dither + ((base + i) & 0xFFFF), out);
+      for (;;) {
+        i = reduceRowAvx2(x, n, i, outCount, out, dither, base);
+        if (!(i + 16 <= outCount && 2 * i + 34 <= n)) break;
+        for (int k = 0; k < 16; ++k) one(i + k);  // the 16 whose dither entries wrap around
+        i += 16;
       }
 #endif
     // Eight outputs read x[2i - 2 .. 2i + 17]: even and odd samples come apart in 16-bit lanes.
@@ -773,26 +839,28 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
 // One output row of the column pass: five source rows (already mirrored), one dither entry per
 // column from that column's own offset.
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// (a + e + 8 (b + d) + 14 c + dither) >> 5 of 16 columns widened to 16 bits; at most 8191.
-LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i columnTap16(__m256i a, __m256i b, __m256i c, __m256i d,
-                                                                          __m256i e, __m256i dither) {
-  __m256i sum = _mm256_add_epi16(a, e);
-  sum = _mm256_add_epi16(sum, _mm256_slli_epi16(_mm256_add_epi16(b, d), 3));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c, _mm256_set1_epi16(14)));
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, dither), 5);
-}
-
 // The column pass of one output row, 32 columns at a time; returns the first column left over.
+// The rows interleaved in pairs and weighed by maddubs give a + 8 b, 14 c + 8 d and e + dither in
+// 16-bit lanes, bytes 0..7 and 16..23 (half 0) or 8..15 and 24..31 (half 1): the lane order
+// packus puts back.
 LMV_TARGET_AVX2 int reduceColumnsRowAvx2(const uint8_t* const r[5], const uint8_t* ditherRow, int count,
                                          uint8_t* out) {
   const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+  const __m256i outer = _mm256_set1_epi16(0x0801), inner = _mm256_set1_epi16(0x080E), ones = _mm256_set1_epi16(0x0101);
   int j = 0;
   for (; j + 32 <= count; j += 32) {
     const __m256i a = load32(r0 + j), b = load32(r1 + j), c = load32(r2 + j), d = load32(r3 + j),
                   e = load32(r4 + j), dither = load32(ditherRow + j);
-    const __m256i lo = columnTap16(widen(a, 0), widen(b, 0), widen(c, 0), widen(d, 0), widen(e, 0), widen(dither, 0));
-    const __m256i hi = columnTap16(widen(a, 1), widen(b, 1), widen(c, 1), widen(d, 1), widen(e, 1), widen(dither, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_packus_epi16(lo, hi));
+    const __m256i lo = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), outer),
+                         _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), inner)),
+        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e, dither), ones));
+    const __m256i hi = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), outer),
+                         _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), inner)),
+        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e, dither), ones));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                        _mm256_packus_epi16(_mm256_srli_epi16(lo, 5), _mm256_srli_epi16(hi, 5)));
   }
   return j;
 }

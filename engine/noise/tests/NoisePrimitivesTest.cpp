@@ -519,4 +519,113 @@ TEST(NoisePrimitives, DitherPositionRestartsAfterTheHalfTable) {
   EXPECT_EQ(position, 17);
 }
 
+// The gradients of a range of rows are those rows of the whole plane's gradients, and the rows
+// outside it stay as they were, on both paths: ranges that start and end inside the vector
+// kernel's blocks of rows, at the plane's edges, of one row and of none; widths around its
+// 16-column blocks; smooth, noisy and extreme planes.
+TEST(NoisePrimitives, GradientRowRangesMatchTheWholePlane) {
+  std::mt19937 rng(11);
+  struct Range {
+    int y0, y1;
+  };
+  for (int w : {18, 33, 34, 49, 50, 301}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      const int h = 45, stride = w + 5;
+      std::vector<uint8_t> source(static_cast<size_t>(stride) * h);
+      for (size_t i = 0; i < source.size(); ++i) {
+        const int x = static_cast<int>(i % stride), y = static_cast<int>(i / stride);
+        const int v = kind == 0 ? x * 3 + y * 2 + static_cast<int>(rng() % 3)
+                                : kind == 1 ? static_cast<int>(rng() & 255) : static_cast<int>(rng() & 1) * 255;
+        source[i] = static_cast<uint8_t>(std::min(v, 255));
+      }
+      std::vector<uint8_t> wholeMag(source.size(), 0xEE), wholeDir(source.size(), 0xEE);
+      NoiseUseVectorPath(false);
+      CalcNoiseGradients(wholeMag.data(), wholeDir.data(), source.data(), w, h, stride);
+      NoiseUseVectorPath(true);
+      for (const Range& r : {Range{0, 45}, Range{0, 1}, Range{44, 45}, Range{3, 29}, Range{7, 8}, Range{9, 40},
+                             Range{20, 20}, Range{-3, 50}}) {
+        onBothPaths([&](bool vector) {
+          std::vector<uint8_t> mag(source.size(), 0xEE), dir(source.size(), 0xEE);
+          CalcNoiseGradientRows(mag.data(), dir.data(), source.data(), w, h, stride, r.y0, r.y1);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < stride; ++x) {
+              const size_t i = static_cast<size_t>(y) * stride + x;
+              const bool inside = y >= r.y0 && y < r.y1 && x < w;
+              ASSERT_EQ(mag[i], inside ? wholeMag[i] : 0xEE)
+                  << "magnitude at " << x << ", " << y << ", width " << w << ", kind " << kind << ", rows "
+                  << r.y0 << ".." << r.y1 << (vector ? ", vector" : ", scalar");
+              ASSERT_EQ(dir[i], inside ? wholeDir[i] : 0xEE)
+                  << "direction at " << x << ", " << y << ", width " << w << ", kind " << kind << ", rows "
+                  << r.y0 << ".." << r.y1 << (vector ? ", vector" : ", scalar");
+            }
+        });
+      }
+    }
+  }
+}
+
+// Direction codes above 3, up to 255, count in no direction on either path: the vector kernel
+// looks the codes up by their value clamped to 4, so the high ones must not alias the low ones.
+TEST(NoisePrimitives, LikelihoodsIgnoreEveryCodeAboveThree) {
+  std::mt19937 rng(13);
+  for (const PlaneSize& size : kPlaneSizes) {
+    const size_t n = static_cast<size_t>(size.stride) * size.h;
+    std::vector<uint8_t> mag(n), dir(n), thr(n), weakThr(n);
+    for (size_t i = 0; i < n; ++i) {
+      mag[i] = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng() % 100);
+      // Mostly real codes, the rest any byte: 4, 16..19 (which a 4-bit lookup would take for 0..3),
+      // and the top of the range.
+      const uint8_t odd[] = {4, 16, 17, 18, 19, 20, 35, 128, 129, 131, 200, 255};
+      dir[i] = rng() % 3 == 0 ? odd[rng() % 12] : static_cast<uint8_t>(rng() % 4);
+      thr[i] = static_cast<uint8_t>(rng() % 256 < 16 ? rng() % 256 : rng() % 40);
+      weakThr[i] = static_cast<uint8_t>(rng() % 20);
+    }
+    std::vector<uint8_t> out[2][4];
+    onBothPaths([&](bool vector) {
+      auto& o = out[vector ? 0 : 1];
+      o[0].assign(n, 0xEE);
+      o[1].assign(n, 0xEE);
+      o[2] = weakThr;
+      o[3] = dir;
+      ASSERT_TRUE(CalcProbSignalAndWeak(o[0].data(), o[1].data(), o[2].data(), mag.data(), o[3].data(), size.w,
+                                        size.h, size.stride, thr.data(), o[2].data()));
+    });
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(out[0][k], out[1][k]) << "output " << k << " of " << size.w << "x" << size.h;
+  }
+  // Where every neighbour carries a high code, no direction counts: no coherence, and the tie of
+  // four empty counts goes to the highest code, 3.
+  for (uint8_t code : {16, 17, 18, 19, 132}) {
+    std::vector<uint8_t> m(64 * 4, 50), d(64 * 4, code), t(64 * 4, 10), st(64 * 4), co(64 * 4, 0xEE);
+    ASSERT_TRUE(CalcProbSignal(st.data(), co.data(), m.data(), d.data(), 64, 4, 64, t.data()));
+    for (size_t i = 0; i < co.size(); ++i) {
+      ASSERT_EQ(co[i], 0) << i << ", code " << int{code};
+      ASSERT_EQ(d[i], 3) << i << ", code " << int{code};
+      ASSERT_EQ(st[i], 99) << i << ", code " << int{code};
+    }
+  }
+}
+
+// A row wide enough for its dither entries to run past the end of the table and wrap to its
+// start: the vector path takes the outputs around the wrap one by one and gives the same bytes.
+TEST(NoisePrimitives, ReductionOfRowsPastTheDitherTableWraps) {
+  std::mt19937 rng(17);
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  for (size_t i = 0; i < d32.size(); i += 7) d32[i] = static_cast<uint8_t>(rng() & 31);  // no run repeats
+  const int w = 2 * 65536 + 77, h = 3;
+  std::vector<uint8_t> source(static_cast<size_t>(w) * h);
+  for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> out[2];
+  int positions[2];
+  onBothPaths([&](bool vector) {
+    std::vector<uint8_t>& o = out[vector ? 0 : 1];
+    o = source;
+    positions[vector ? 0 : 1] = 5;
+    ASSERT_TRUE(Transform2DByte(o.data(), w, h, &positions[vector ? 0 : 1], d32.data()));
+    o.resize(static_cast<size_t>(w / 2) * (h / 2));
+  });
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(positions[0], positions[1]);
+}
+
 }  // namespace
