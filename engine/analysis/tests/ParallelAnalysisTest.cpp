@@ -279,9 +279,12 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
 }
 
 TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
-  // All 2^24 colours, a row of 256 blues per (red, green), against the one-pixel form.
+  // All 2^24 colours, a row of 256 blues per (red, green), against the one-pixel form, with the
+  // sixteen-pixel vector form and without it.
   uint8_t r[256], g[256], b[256], largest[256], cell[256], saturation[256];
   int mismatches = 0;
+  for (int vector = 0; vector < 2; ++vector) {
+  SetCoreVectorPathEnabled(vector != 0);
   for (int red = 0; red < 256; ++red) {
     for (int green = 0; green < 256; ++green) {
       for (int i = 0; i < 256; ++i) {
@@ -289,18 +292,20 @@ TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
         g[i] = uint8_t(green);
         b[i] = uint8_t(i);
       }
-      // An odd length leaves a tail for the one-pixel code as well.
-      const int n = (red + green) % 2 ? 256 : 251;
+      // Lengths that leave tails for the eight-pixel and the one-pixel code as well.
+      const int n = (red + green) % 3 == 0 ? 256 : (red + green) % 3 == 1 ? 251 : 245;
       CartoonColourCellRow(r, g, b, n, largest, cell, saturation);
       for (int i = 0; i < n; ++i) {
         int c, s;
         CartoonColourCell(red, green, i, &c, &s);
         if (cell[i] != c || saturation[i] != s || largest[i] != std::max(red, std::max(green, i))) {
-          if (++mismatches < 5) ADD_FAILURE() << red << "," << green << "," << i;
+          if (++mismatches < 5) ADD_FAILURE() << red << "," << green << "," << i << " vector " << vector;
         }
       }
     }
   }
+  }
+  SetCoreVectorPathEnabled(true);
   EXPECT_EQ(mismatches, 0);
 }
 
