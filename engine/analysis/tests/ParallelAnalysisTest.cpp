@@ -252,8 +252,11 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
   uint32_t seed = 7;
   auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
   const int sizes[][2] = {{1, 1}, {1, 17}, {17, 1}, {2, 3}, {7, 9}, {9, 7}, {8, 8}, {16, 5},
-                          {23, 11}, {40, 13}, {33, 31}};
+                          {23, 11}, {40, 13}, {33, 31}, {71, 6}, {64, 4}};
+  // With the sixteen-pixel vector form and without it.
+  for (int vector = 0; vector < 2; ++vector)
   for (const auto& size : sizes) {
+    SetCoreVectorPathEnabled(vector != 0);
     const int columns = size[0], rows = size[1];
     for (int kind = 0; kind < 3; ++kind) {
       std::vector<uint8_t> grey(size_t(rows) * columns);
@@ -271,11 +274,12 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
         CartoonGradientCounts counts;
         ASSERT_TRUE(CartoonGradientMagnitudes(grey.data(), rows, columns, bands, magnitude.data(),
                                               &counts));
-        EXPECT_EQ(magnitude, expected) << columns << "x" << rows << " kind " << kind;
-        EXPECT_EQ(memcmp(counts.cell, cells, sizeof(cells)), 0) << columns << "x" << rows;
+        EXPECT_EQ(magnitude, expected) << columns << "x" << rows << " kind " << kind << " vector " << vector;
+        EXPECT_EQ(memcmp(counts.cell, cells, sizeof(cells)), 0) << columns << "x" << rows << " vector " << vector;
       }
     }
   }
+  SetCoreVectorPathEnabled(true);
 }
 
 TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
