@@ -259,16 +259,20 @@ LMV_TARGET_AVX2 inline __m256i pickLanes(const __m256i* both, __m256i wider)
 }
 
 // The rounded means of four output pixels: q columns added to each, one more where the pixel is
-// wider, then divided lane by lane by that pixel's divisor.
+// wider, then divided lane by lane by that pixel's divisor. Q and Spp, when not 0, are q and spp
+// known at compile time (the usual reductions), so that the column offsets are constants.
+template <int Q, int Spp>
 LMV_TARGET_AVX2 inline __m256i fourMeans(const uint16_t* columns, const ColumnPlan& plan, int x, int spp,
                                          const MeanLanes& lanes)
 {
+    const int q = Q > 0 ? Q : plan.q;
+    const int step = Spp > 0 ? Spp : spp;
     const int32_t* starts = plan.starts.data() + x;
     __m256i sum = fourPixels(columns, starts, 0);
-    for (int k = 1; k < plan.q; ++k)
-        sum = _mm256_add_epi16(sum, fourPixels(columns, starts, k * spp));
+    for (int k = 1; k < q; ++k)
+        sum = _mm256_add_epi16(sum, fourPixels(columns, starts, k * step));
     const __m256i wider = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.wider.data() + x));
-    sum = _mm256_add_epi16(sum, _mm256_and_si256(wider, fourPixels(columns, starts, plan.q * spp)));
+    sum = _mm256_add_epi16(sum, _mm256_and_si256(wider, fourPixels(columns, starts, q * step)));
     const __m256i a = _mm256_add_epi16(sum, pickLanes(lanes.half, wider));
     const __m256i high = _mm256_mulhi_epu16(a, pickLanes(lanes.multiplier, wider));
     const __m256i carried = _mm256_and_si256(a, pickLanes(lanes.carry, wider));
@@ -278,8 +282,9 @@ LMV_TARGET_AVX2 inline __m256i fourMeans(const uint16_t* columns, const ColumnPl
 // One output row of byte samples from its 16-bit column sums, eight pixels at a time while the
 // stores stay inside the row; returns the pixels written. Three-sample output is packed from four
 // lanes; `opaque` sets the fourth byte of RGBA output to 255.
-LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan, int spp, int outSpp, bool opaque,
-                                const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst, int width)
+template <int Q, int Spp>
+LMV_TARGET_AVX2 int meanRowAvx2T(const uint16_t* columns, const ColumnPlan& plan, int spp, int outSpp, bool opaque,
+                                 const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst, int width)
 {
     const __m256i alpha = _mm256_set1_epi32(opaque ? int(0xFF000000u) : 0);
     MeanLanes lanes;
@@ -296,8 +301,8 @@ LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan,
     const int room = outSpp == 3 ? 10 : 8;
     int x = 0;
     for (; x + room <= width; x += 8) {
-        const __m256i first = fourMeans(columns, plan, x, spp, lanes);
-        const __m256i second = fourMeans(columns, plan, x + 4, spp, lanes);
+        const __m256i first = fourMeans<Q, Spp>(columns, plan, x, spp, lanes);
+        const __m256i second = fourMeans<Q, Spp>(columns, plan, x + 4, spp, lanes);
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
         if (outSpp == 4) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size_t(x) * 4), _mm256_or_si256(bytes, alpha));
@@ -308,6 +313,21 @@ LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan,
         }
     }
     return x;
+}
+
+// meanRowAvx2T for the reductions of every day (one to three columns a pixel, three or four
+// samples), the general form for the rest.
+LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan, int spp, int outSpp, bool opaque,
+                                const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst, int width)
+{
+    using Row = int (*)(const uint16_t*, const ColumnPlan&, int, int, bool, const ByteMeanDivisor&,
+                        const ByteMeanDivisor&, uint8_t*, int);
+    static constexpr Row rows[3][2] = {{meanRowAvx2T<1, 3>, meanRowAvx2T<1, 4>},
+                                       {meanRowAvx2T<2, 3>, meanRowAvx2T<2, 4>},
+                                       {meanRowAvx2T<3, 3>, meanRowAvx2T<3, 4>}};
+    const Row row = plan.q >= 1 && plan.q <= 3 && (spp == 3 || spp == 4) ? rows[plan.q - 1][spp - 3]
+                                                                         : meanRowAvx2T<0, 0>;
+    return row(columns, plan, spp, outSpp, opaque, narrow, wide, dst, width);
 }
 
 // Three bytes a pixel repacked as RGBA with alpha 255, eight pixels at a time while the loads stay

@@ -127,6 +127,70 @@ inline void colourCell(int r, int g, int b, int* cell, int* saturation) {
   *saturation = s;
 }
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// colourCellRow's vector form on sixteen pixels at a time (the same lane operations; the unpacks
+// and packs work within each half, so they pair up as in the eight-pixel form); returns the pixels
+// done.
+LMV_TARGET_AVX2 int colourCellRowAvx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n,
+                                      uint8_t* largest, uint8_t* cell, uint8_t* saturation) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i all = _mm256_set1_epi16(-1);
+  const __m256i hueScale = _mm256_set1_epi32(0x00010081);  // pairs (129, 1)
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i R = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)));
+    const __m256i G = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)));
+    const __m256i B = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+    const __m256i rg = _mm256_max_epi16(R, G);
+    const __m256i M = _mm256_max_epi16(rg, B);
+    const __m256i takeB = _mm256_andnot_si256(_mm256_cmpgt_epi16(B, rg), all);
+    const __m256i m = _mm256_or_si256(_mm256_and_si256(takeB, B), _mm256_andnot_si256(takeB, _mm256_min_epi16(R, G)));
+    const __m256i d = _mm256_sub_epi16(M, m);
+    const __m256i n255 = _mm256_mullo_epi16(d, _mm256_set1_epi16(255));
+    const __m256i divisor = _mm256_max_epi16(M, one);
+    const __m256i sLow = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(n255, zero)),
+                                                           _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(divisor, zero))));
+    const __m256i sHigh = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(n255, zero)),
+                                                            _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(divisor, zero))));
+    const __m256i S = _mm256_packs_epi32(sLow, sHigh);
+    const __m256i d3 = _mm256_add_epi16(_mm256_add_epi16(d, d), d);
+    const __m256i c1 = _mm256_andnot_si256(_mm256_cmpgt_epi16(M, d3), _mm256_cmpgt_epi16(M, zero));
+    const __m256i c2 = _mm256_cmpgt_epi16(d3, _mm256_add_epi16(M, M));
+    const __m256i c = _mm256_sub_epi16(_mm256_sub_epi16(zero, c1), c2);
+    const __m256i isR = _mm256_cmpeq_epi16(M, R);
+    const __m256i isG = _mm256_andnot_si256(isR, _mm256_cmpeq_epi16(M, G));
+    const __m256i isB = _mm256_andnot_si256(_mm256_or_si256(isR, isG), all);
+    const __m256i hx = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(isR, _mm256_sub_epi16(G, B)), _mm256_and_si256(isG, _mm256_sub_epi16(B, R))),
+        _mm256_and_si256(isB, _mm256_sub_epi16(R, G)));
+    const __m256i hk = _mm256_or_si256(_mm256_and_si256(isG, _mm256_set1_epi16(255)),
+                                       _mm256_and_si256(isB, _mm256_set1_epi16(513)));
+    const __m256i vLow = _mm256_madd_epi16(_mm256_unpacklo_epi16(hx, hk), hueScale);
+    const __m256i vHigh = _mm256_madd_epi16(_mm256_unpackhi_epi16(hx, hk), hueScale);
+    const __m256i below = _mm256_packs_epi32(_mm256_cmpgt_epi32(_mm256_unpacklo_epi16(d, zero), vLow),
+                                             _mm256_cmpgt_epi32(_mm256_unpackhi_epi16(d, zero), vHigh));
+    const __m256i h = _mm256_andnot_si256(_mm256_or_si256(below, _mm256_cmpeq_epi16(S, zero)), one);
+    const __m256i q = _mm256_sub_epi16(
+        _mm256_sub_epi16(_mm256_sub_epi16(_mm256_sub_epi16(zero, _mm256_cmpgt_epi16(M, _mm256_set1_epi16(31))),
+                                          _mm256_cmpgt_epi16(M, _mm256_set1_epi16(95))),
+                         _mm256_cmpgt_epi16(M, _mm256_set1_epi16(159))),
+        _mm256_cmpgt_epi16(M, _mm256_set1_epi16(223)));
+    const __m256i cellValue = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q, 3), q), _mm256_add_epi16(_mm256_add_epi16(c, c), c)),
+        _mm256_add_epi16(h, one));
+    // Sixteen words to sixteen bytes: the pack works within each half, the permute joins them.
+    const __m256i bytesM = _mm256_permute4x64_epi64(_mm256_packus_epi16(M, M), 0x08);
+    const __m256i bytesC = _mm256_permute4x64_epi64(_mm256_packus_epi16(cellValue, cellValue), 0x08);
+    const __m256i bytesS = _mm256_permute4x64_epi64(_mm256_packus_epi16(S, S), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(largest + x), _mm256_castsi256_si128(bytesM));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + x), _mm256_castsi256_si128(bytesC));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(saturation + x), _mm256_castsi256_si128(bytesS));
+  }
+  return x;
+}
+#endif
+
 // Largest channel, colour cell and saturation of n pixels given as channel rows: colourCell on
 // eight pixels at a time. The saturation's division is done in single precision, exact here:
 // for n = d * 255 < 2^16 and M <= 255 a quotient that is not an integer lies at least 1 / M
@@ -135,6 +199,9 @@ inline void colourCell(int r, int g, int b, int* cell, int* saturation) {
 void colourCellRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, uint8_t* largest,
                    uint8_t* cell, uint8_t* saturation) {
   int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (CoreVectorPathEnabled()) x = colourCellRowAvx2(r, g, b, n, largest, cell, saturation);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi16(1);

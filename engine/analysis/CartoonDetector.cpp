@@ -13,6 +13,11 @@
 
 #include "analysis/AnalysisBands.h"
 #include "noise/NoisePrimitives.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -260,6 +265,58 @@ inline __m128i directionCodes(__m128i gx, __m128i gy) {
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX2_KERNELS
+// The eight-pixel gradient step below on sixteen pixels at a time (the same lane operations; the
+// unpacks and packs work within each half, so they pair up as there): magnitudes into m, cells
+// into cells; returns the pixels done.
+LMV_TARGET_AVX2 int gradientRowAvx2(const int16_t* vertical, const int16_t* hu, const int16_t* hd, int W,
+                                    uint8_t* m, uint8_t* cells) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i three = _mm256_set1_epi16(3);
+  int x = 0;
+  for (; x + 16 <= W; x += 16) {
+    const __m256i vl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vertical + x));
+    const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vertical + x + 2));
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hu + x));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hd + x));
+    const __m256i dx = _mm256_sub_epi16(vr, vl);
+    const __m256i dy = _mm256_sub_epi16(d, u);
+    // Division by 4 truncated toward zero.
+    const __m256i gx = _mm256_srai_epi16(_mm256_add_epi16(dx, _mm256_and_si256(_mm256_srai_epi16(dx, 15), three)), 2);
+    const __m256i gy = _mm256_srai_epi16(_mm256_add_epi16(dy, _mm256_and_si256(_mm256_srai_epi16(dy, 15), three)), 2);
+    const __m256i pairsLow = _mm256_unpacklo_epi16(gx, gy);
+    const __m256i pairsHigh = _mm256_unpackhi_epi16(gx, gy);
+    const __m256i squares = _mm256_madd_epi16(pairsLow, pairsLow);
+    const __m256i squaresHigh = _mm256_madd_epi16(pairsHigh, pairsHigh);
+    const __m256i a = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(squares)));
+    const __m256i b = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(squaresHigh)));
+    const __m256i magnitude = _mm256_min_epi16(_mm256_packs_epi32(a, b), _mm256_set1_epi16(99));
+    const __m256i bin = _mm256_sub_epi16(
+        _mm256_sub_epi16(one, _mm256_cmpgt_epi16(magnitude, _mm256_set1_epi16(31))),
+        _mm256_cmpgt_epi16(magnitude, _mm256_set1_epi16(95)));
+    const __m256i xPositive = _mm256_cmpgt_epi16(gx, zero);
+    const __m256i yPositive = _mm256_cmpgt_epi16(gy, zero);
+    const __m256i minusX = _mm256_sub_epi16(zero, gx);
+    const __m256i minusY = _mm256_sub_epi16(zero, gy);
+    const __m256i q0 = _mm256_and_si256(_mm256_cmpgt_epi16(gy, gx), one);
+    const __m256i q3 = _mm256_add_epi16(_mm256_set1_epi16(6), _mm256_andnot_si256(_mm256_cmpgt_epi16(minusY, gx), one));
+    const __m256i q1 = _mm256_add_epi16(_mm256_set1_epi16(2), _mm256_andnot_si256(_mm256_cmpgt_epi16(gy, minusX), one));
+    const __m256i q2 = _mm256_add_epi16(_mm256_set1_epi16(4), _mm256_and_si256(_mm256_cmpgt_epi16(gx, gy), one));
+    const __m256i right = _mm256_or_si256(_mm256_and_si256(yPositive, q0), _mm256_andnot_si256(yPositive, q3));
+    const __m256i left = _mm256_or_si256(_mm256_and_si256(yPositive, q1), _mm256_andnot_si256(yPositive, q2));
+    const __m256i code = _mm256_or_si256(_mm256_and_si256(xPositive, right), _mm256_andnot_si256(xPositive, left));
+    const __m256i cell = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(code, 2), code), bin);
+    // Sixteen words to sixteen bytes: the pack works within each half, the permute joins them.
+    const __m256i magnitudeBytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(magnitude, magnitude), 0x08);
+    const __m256i cellBytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(cell, cell), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), _mm256_castsi256_si128(magnitudeBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x), _mm256_castsi256_si128(cellBytes));
+  }
+  return x;
+}
+#endif
+
 // Sobel gradients as the noise primitives compute them: rows smoothed (1, 2, 1) give the
 // vertical difference, columns smoothed the horizontal one, each divided by 4 with C's
 // truncation, a missing neighbour taken as the centre pixel. Each row's cells (5 * direction
@@ -301,6 +358,9 @@ void* gradientBand(void* record) {
                   band->grey + static_cast<int64_t>(below) * W, W, vertical);
     uint8_t* m = band->magnitude + static_cast<int64_t>(y) * W;
     int x = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (CoreVectorPathEnabled()) x = gradientRowAvx2(vertical, hu, hd, W, m, cells);
+#endif
 #if defined(__SSE2__)
     for (; x + 8 <= W; x += 8) {
       const __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vertical + x));

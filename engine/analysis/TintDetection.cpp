@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "core/ImageRecords.h"
 
 namespace {
@@ -171,6 +175,22 @@ bool f_chan_univ_f(const float* h, float spikeFactor, int bandPercent, int massP
          (highBand >= threshold && h[hi] > spikeFactor * interiorTop);
 }
 
+namespace {
+
+// row[c] += a * neighbour[c] along a row of cells: the same single-precision product and sum
+// per cell in four lanes.
+void addScaledRow(float* row, const float* neighbour, float a) {
+  int c = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(a);
+  for (; c + 4 <= kTintCells; c += 4)
+    _mm_storeu_ps(row + c, _mm_add_ps(_mm_loadu_ps(row + c), _mm_mul_ps(scale, _mm_loadu_ps(neighbour + c))));
+#endif
+  for (; c < kTintCells; ++c) row[c] += a * neighbour[c];
+}
+
+}  // namespace
+
 void s_filt_hist_ha(float* cells, float halfLife) {
   const float a = expf(-f_calc_dcay_cnst_1(halfLife));
   // Each step reads its neighbour as already updated; nothing is normalised.
@@ -179,14 +199,11 @@ void s_filt_hist_ha(float* cells, float halfLife) {
     for (int j = 1; j < kTintCells; ++j) row[j] += a * row[j - 1];
     for (int j = kTintCells - 2; j >= 0; --j) row[j] += a * row[j + 1];
   }
-  for (int c = 0; c < kTintCells; ++c) {
-    for (int r = 1; r < kTintCells; ++r) {
-      cells[r * kTintCells + c] += a * cells[(r - 1) * kTintCells + c];
-    }
-    for (int r = kTintCells - 2; r >= 0; --r) {
-      cells[r * kTintCells + c] += a * cells[(r + 1) * kTintCells + c];
-    }
-  }
+  // The columns' passes row by row, all columns at once: each cell still takes the same
+  // neighbour's value, so the results are those of one column after another, and the inner loop
+  // runs along memory.
+  for (int r = 1; r < kTintCells; ++r) addScaledRow(cells + r * kTintCells, cells + (r - 1) * kTintCells, a);
+  for (int r = kTintCells - 2; r >= 0; --r) addScaledRow(cells + r * kTintCells, cells + (r + 1) * kTintCells, a);
 }
 
 void ShellSort(float* values, int* rows, int* columns, int count) {

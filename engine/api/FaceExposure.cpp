@@ -36,6 +36,39 @@ bool packedCopy(const LumivoImageTransfer* src, LumivoImageTransfer* dst, int32_
   return true;
 }
 
+// The size and factor of DownSampleLMVImageTransfer's nearest-neighbour reduction: every f-th
+// pixel of every f-th row.
+void reducedSize(const LumivoImageTransfer* src, int32_t target, int32_t* w, int32_t* h, int32_t* f) {
+  const int32_t larger = src->width > src->height ? src->width : src->height;
+  *f = target > 0 ? larger / target : 1;
+  if (*f < 1) *f = 1;
+  if (src->width > src->height) {
+    *w = src->width / *f;
+    *h = static_cast<int32_t>(static_cast<int64_t>(src->height) * *w / src->width);
+  } else {
+    *h = src->height / *f;
+    *w = static_cast<int32_t>(static_cast<int64_t>(src->width) * *h / src->height);
+  }
+}
+
+// The pixels of that reduction as a view of the image itself: the measurements read through
+// the view's steps, so they need no copy.
+LumivoImageTransfer reducedView(const LumivoImageTransfer* src, int32_t target) {
+  int32_t w, h, f;
+  reducedSize(src, target, &w, &h, &f);
+  LumivoImageTransfer view = *src;
+  view.width = w;
+  view.height = h;
+  view.rowStride = src->rowStride * f;
+  view.pixelStep = src->pixelStep * f;
+  return view;
+}
+
+bool faceDetectionReady(const EngineHandle* aiHandle) {
+  return aiHandle && aiHandle->state && lmvFaceMeshDetect && aiHandle->state->fdFrontEngine &&
+         aiHandle->state->fdBackEngine && aiHandle->state->faceMeshEngine;
+}
+
 void cutAndFit(const LumivoImageTransfer* image, int32_t* x, int32_t* y, int32_t* w, int32_t* h, float shrink) {
   if (shrink != 0.0f) {
     const int32_t cw = static_cast<int32_t>(*w * shrink), ch = static_cast<int32_t>(*h * shrink);
@@ -185,17 +218,8 @@ float ClipRatio(const LumivoImageTransfer* image, int32_t x, int32_t y, int32_t 
 }
 
 int32_t DownSampleLMVImageTransfer(const LumivoImageTransfer* src, LumivoImageTransfer* dst, int32_t target) {
-  const int32_t larger = src->width > src->height ? src->width : src->height;
-  int32_t f = target > 0 ? larger / target : 1;
-  if (f < 1) f = 1;
-  int32_t w, h;
-  if (src->width > src->height) {
-    w = src->width / f;
-    h = static_cast<int32_t>(static_cast<int64_t>(src->height) * w / src->width);
-  } else {
-    h = src->height / f;
-    w = static_cast<int32_t>(static_cast<int64_t>(src->width) * h / src->height);
-  }
+  int32_t w, h, f;
+  reducedSize(src, target, &w, &h, &f);
   packedCopy(src, dst, w, h, f);
   return 1;
 }
@@ -248,9 +272,8 @@ void TR_RGB_To_UYVY422(LumivoImageTransfer* image, int32_t lumaOnly) {
 }
 
 LMVFaceRect* CreateFaceList(EngineHandle* aiHandle, LumivoImageTransfer working) {
-  if (!aiHandle || !aiHandle->state || !lmvFaceMeshDetect) return nullptr;
+  if (!faceDetectionReady(aiHandle)) return nullptr;
   EngineState* s = aiHandle->state;
-  if (!s->fdFrontEngine || !s->fdBackEngine || !s->faceMeshEngine) return nullptr;
   // Room for the usual few faces; a crowd that overflows it is detected again into a buffer
   // that holds every face, so no face is dropped unless memory runs out.
   int32_t capacity = 32;
@@ -292,13 +315,14 @@ int32_t FaceAwareExposure(const LumivoImageTransfer* image, LVIMAGEPARAM* block,
   if (skip || !image || !block) return 0;
   const int32_t limit = quick ? 640 : 2048, target = quick ? 320 : 1024;
   const int32_t larger = image->width > image->height ? image->width : image->height;
-  LumivoImageTransfer working{}, detector{};
-  if (larger > limit) DownSampleLMVImageTransfer(image, &working, target);
-  else if (!DupLMVImageTransfer(image, &working)) return 0;
-  if (!working.red) return 0;
+  // The exposure is measured on the image itself, or on every f-th pixel of a large one; only
+  // the face detector needs the pixels packed, so only it gets a copy.
+  const LumivoImageTransfer working = larger > limit ? reducedView(image, target) : *image;
+  if (!working.red || !working.green || !working.blue) return 0;
   LMVFaceRect* faces = nullptr;
   double scale = 1.0;
-  if (DupLMVImageTransfer(&working, &detector)) {
+  LumivoImageTransfer detector{};
+  if (faceDetectionReady(aiHandle) && DupLMVImageTransfer(&working, &detector)) {
     faces = CreateFaceList(aiHandle, detector);
     FreeLMVImageTransfer(&detector);
   }
@@ -356,7 +380,6 @@ int32_t FaceAwareExposure(const LumivoImageTransfer* image, LVIMAGEPARAM* block,
   block->faceList = faces;
   block->faceExposureClass = modeFlag;
   block->faceExposure = modeWeight;
-  FreeLMVImageTransfer(&working);
   return 0;
 }
 

@@ -180,7 +180,11 @@ TEST(BitmapScaling, VectorFormsGiveThePlainBytes)
                           {17, 9, 3, 17, false},    {33, 20, 4, 11, false},  {83, 41, 3, 33, false},
                           {250, 101, 4, 100, true}, {251, 99, 3, 100, false}, {1001, 667, 3, 400, false},
                           {1203, 803, 4, 241, true}, {611, 417, 3, 611, false}, {407, 301, 3, 47, false},
-                          {41, 700, 3, 2, false},   {600, 23, 4, 9, true},   {26, 26, 3, 10, false}};
+                          {41, 700, 3, 2, false},   {600, 23, 4, 9, true},   {26, 26, 3, 10, false},
+                          // One, two and three columns a pixel in three and four samples (the
+                          // forms compiled for them), and four beside them.
+                          {45, 30, 4, 30, false},   {901, 600, 4, 600, true}, {31, 12, 3, 10, false},
+                          {1601, 1203, 3, 530, false}, {95, 40, 4, 31, true}, {129, 64, 3, 32, false}};
     for (const Case& c : cases) {
         imageio::Bitmap src = noise(c.w, c.h, 8, c.spp);
         src.hasAlpha = c.alpha;

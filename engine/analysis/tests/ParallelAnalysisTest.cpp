@@ -252,8 +252,11 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
   uint32_t seed = 7;
   auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
   const int sizes[][2] = {{1, 1}, {1, 17}, {17, 1}, {2, 3}, {7, 9}, {9, 7}, {8, 8}, {16, 5},
-                          {23, 11}, {40, 13}, {33, 31}};
+                          {23, 11}, {40, 13}, {33, 31}, {71, 6}, {64, 4}};
+  // With the sixteen-pixel vector form and without it.
+  for (int vector = 0; vector < 2; ++vector)
   for (const auto& size : sizes) {
+    SetCoreVectorPathEnabled(vector != 0);
     const int columns = size[0], rows = size[1];
     for (int kind = 0; kind < 3; ++kind) {
       std::vector<uint8_t> grey(size_t(rows) * columns);
@@ -271,17 +274,21 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
         CartoonGradientCounts counts;
         ASSERT_TRUE(CartoonGradientMagnitudes(grey.data(), rows, columns, bands, magnitude.data(),
                                               &counts));
-        EXPECT_EQ(magnitude, expected) << columns << "x" << rows << " kind " << kind;
-        EXPECT_EQ(memcmp(counts.cell, cells, sizeof(cells)), 0) << columns << "x" << rows;
+        EXPECT_EQ(magnitude, expected) << columns << "x" << rows << " kind " << kind << " vector " << vector;
+        EXPECT_EQ(memcmp(counts.cell, cells, sizeof(cells)), 0) << columns << "x" << rows << " vector " << vector;
       }
     }
   }
+  SetCoreVectorPathEnabled(true);
 }
 
 TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
-  // All 2^24 colours, a row of 256 blues per (red, green), against the one-pixel form.
+  // All 2^24 colours, a row of 256 blues per (red, green), against the one-pixel form, with the
+  // sixteen-pixel vector form and without it.
   uint8_t r[256], g[256], b[256], largest[256], cell[256], saturation[256];
   int mismatches = 0;
+  for (int vector = 0; vector < 2; ++vector) {
+  SetCoreVectorPathEnabled(vector != 0);
   for (int red = 0; red < 256; ++red) {
     for (int green = 0; green < 256; ++green) {
       for (int i = 0; i < 256; ++i) {
@@ -289,18 +296,20 @@ TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
         g[i] = uint8_t(green);
         b[i] = uint8_t(i);
       }
-      // An odd length leaves a tail for the one-pixel code as well.
-      const int n = (red + green) % 2 ? 256 : 251;
+      // Lengths that leave tails for the eight-pixel and the one-pixel code as well.
+      const int n = (red + green) % 3 == 0 ? 256 : (red + green) % 3 == 1 ? 251 : 245;
       CartoonColourCellRow(r, g, b, n, largest, cell, saturation);
       for (int i = 0; i < n; ++i) {
         int c, s;
         CartoonColourCell(red, green, i, &c, &s);
         if (cell[i] != c || saturation[i] != s || largest[i] != std::max(red, std::max(green, i))) {
-          if (++mismatches < 5) ADD_FAILURE() << red << "," << green << "," << i;
+          if (++mismatches < 5) ADD_FAILURE() << red << "," << green << "," << i << " vector " << vector;
         }
       }
     }
   }
+  }
+  SetCoreVectorPathEnabled(true);
   EXPECT_EQ(mismatches, 0);
 }
 

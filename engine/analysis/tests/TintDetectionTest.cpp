@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -168,6 +169,30 @@ TEST(TintDetection, SmoothingReadsUpdatedNeighbours) {
   EXPECT_NEAR(cells[50 * kTintCells + 51], a * echo(50) * S, 1e-4);
   EXPECT_NEAR(cells[49 * kTintCells + 50], a * S * S, 1e-4);
   EXPECT_GT(cells[0], 0.0f);  // nothing is normalised or cut off
+}
+
+// The smoothing in its defining order: each row forward and back, then each column forward and
+// back, one column after another. The filter must give these values bit for bit.
+TEST(TintDetection, SmoothingMatchesTheColumnByColumnOrderExactly) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> level(0.0f, 500.0f);
+  for (float halfLife : {1.5f, 0.7f, 4.0f}) {
+    std::vector<float> cells(kTintCellCount);
+    for (float& v : cells) v = rng() % 3 == 0 ? 0.0f : level(rng);
+    std::vector<float> expected = cells;
+    const float a = expf(-f_calc_dcay_cnst_1(halfLife));
+    for (int r = 0; r < kTintCells; ++r) {
+      float* row = expected.data() + r * kTintCells;
+      for (int j = 1; j < kTintCells; ++j) row[j] += a * row[j - 1];
+      for (int j = kTintCells - 2; j >= 0; --j) row[j] += a * row[j + 1];
+    }
+    for (int c = 0; c < kTintCells; ++c) {
+      for (int r = 1; r < kTintCells; ++r) expected[r * kTintCells + c] += a * expected[(r - 1) * kTintCells + c];
+      for (int r = kTintCells - 2; r >= 0; --r) expected[r * kTintCells + c] += a * expected[(r + 1) * kTintCells + c];
+    }
+    s_filt_hist_ha(cells.data(), halfLife);
+    ASSERT_EQ(memcmp(cells.data(), expected.data(), sizeof(float) * kTintCellCount), 0) << halfLife;
+  }
 }
 
 TEST(TintDetection, QuadrantShareAndSurveys) {
