@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -225,10 +227,15 @@ LMV_TARGET_AVX512 inline __m512 Clamp255Wide(__m512 v) {
 // value goes straight into the rescale instead of back into the plane. Each step has the
 // operations of its AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2).
 // kBlend: the curves blended by the weights of the resampled contrast row `rs` (low and high
-// within +-2^30), else the first curve alone. Returns the pixels done (n - n % 16).
+// within +-2^30; `pairs` holds first[i], second[i] side by side), else the first curve alone.
+// Returns the pixels done (n - n % 16).
+struct ToneCurves256 {
+  FloatTable256 first, second;
+};
+
 template <bool kBlend>
 LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& px, const int16_t* rs, int32_t n, int64_t low, int64_t high,
-                                        const float* first, const float* second) {
+                                        const ToneCurves256& curves) {
   const __m512 one = _mm512_set1_ps(1.0f), inv128 = _mm512_set1_ps(kInv128), fzero = _mm512_setzero_ps();
   const __m512 f128 = _mm512_set1_ps(128.0f);
   const __m512i izero = _mm512_setzero_si512();
@@ -241,7 +248,9 @@ LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& px, const int16_t* rs, i
     px.Load(x, c);
     const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
     const __m512 level = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(M, 7)), inv128);
-    const __m512 a = _mm512_i32gather_ps(M, first, 4);
+    const __mmask64 upper = ByteTable256::Upper(M);
+    const __m512 a = curves.first.At(M, upper);
+    const __m512 b = kBlend ? curves.second.At(M, upper) : a;
     __m512i T;
     if (kBlend) {
       __m512 tw = one;
@@ -251,7 +260,6 @@ LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& px, const int16_t* rs, i
         tw = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, fzero, _CMP_LT_OQ),
                                   _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, one, _CMP_GT_OQ), t, one), fzero);
       }
-      const __m512 b = _mm512_i32gather_ps(M, second, 4);
       const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
       T = _mm512_slli_epi32(_mm512_cvttps_epi32(Clamp255Wide(_mm512_mul_ps(level, mix))), 7);
     } else {
@@ -915,14 +923,21 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   const bool wideTone = fused && curve && biasCurve == BIAS_NONE && (!blend || blendAvx2) &&
                         CoreWideVectorPathEnabled() && Pixels16::Fits(dst.r, dst.g, dst.b, dst.step);
 #endif
+  std::unique_ptr<ToneCurves256> curves;
+  if (wideTone) {
+    curves.reset(new (std::nothrow) ToneCurves256);
+    if (!curves) return 0;
+    curves->first.Set(first);
+    curves->second.Set(second);
+  }
   // The pixels of row y done by the wide tone row.
   auto toneRow = [&](int32_t y, const int16_t* rs) -> int32_t {
 #if LMV_CORE_HAVE_AVX512_KERNELS
     if (wideTone) {
       const size_t o = static_cast<size_t>(y) * dst.stride;
       const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
-      return blend ? ToneRowAvx512<true>(px, rs, W, lo, hi, first, second)
-                   : ToneRowAvx512<false>(px, rs, W, lo, hi, first, second);
+      return blend ? ToneRowAvx512<true>(px, rs, W, lo, hi, *curves)
+                   : ToneRowAvx512<false>(px, rs, W, lo, hi, *curves);
     }
 #endif
     (void)y, (void)rs;

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "range/Avx2Pixels.h"
 #include "range/VectorPath.h"
@@ -106,6 +107,26 @@ struct ByteTable256 {
     const __m512i lower = _mm512_maskz_permutex2var_epi8(kLowBytes & ~upper, _mm512_load_si512(t), index, _mm512_load_si512(t + 1));
     const __m512i higher = _mm512_maskz_permutex2var_epi8(upper, _mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
     return _mm512_or_si512(lower, higher);
+  }
+};
+
+// A table of 256 floats read at sixteen lane values (0..255) as four byte tables, one per byte
+// of the floats' bits: eight byte permutes where a gather would cost more.
+struct FloatTable256 {
+  ByteTable256 planes[4];
+
+  void Set(const float* values) {
+    for (int i = 0; i < 256; ++i) {
+      uint32_t bits;
+      memcpy(&bits, &values[i], 4);
+      for (int k = 0; k < 4; ++k) planes[k].bytes[i] = static_cast<uint8_t>(bits >> (8 * k));
+    }
+  }
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __m512 At(__m512i index, __mmask64 upper) const {
+    const __m512i b0 = planes[0].At(index, upper), b1 = planes[1].At(index, upper);
+    const __m512i b2 = planes[2].At(index, upper), b3 = planes[3].At(index, upper);
+    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_or_si512(b0, _mm512_slli_epi32(b1, 8)),
+                                               _mm512_or_si512(_mm512_slli_epi32(b2, 16), _mm512_slli_epi32(b3, 24))));
   }
 };
 #endif
