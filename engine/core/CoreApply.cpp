@@ -233,9 +233,11 @@ struct ToneCurves256 {
   FloatTable256 first, second;
 };
 
-template <bool kBlend>
-LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& px, const int16_t* rs, int32_t n, int64_t low, int64_t high,
+// kMode: px.Mode().
+template <bool kBlend, int kMode>
+LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
                                         const ToneCurves256& curves) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
   const __m512 one = _mm512_set1_ps(1.0f), inv128 = _mm512_set1_ps(kInv128), fzero = _mm512_setzero_ps();
   const __m512 f128 = _mm512_set1_ps(128.0f);
   const __m512i izero = _mm512_setzero_si512();
@@ -245,7 +247,7 @@ LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& px, const int16_t* rs, i
   const int32_t done = n - n % 16;
   for (int32_t x = 0; x < done; x += 16) {
     __m512i c[3];
-    px.Load(x, c);
+    px.Load<kMode>(x, c);
     const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
     const __m512 level = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(M, 7)), inv128);
     const __mmask64 upper = ByteTable256::Upper(M);
@@ -270,7 +272,7 @@ LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& px, const int16_t* rs, i
         _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[0]), f)), izero),
         _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[1]), f)), izero),
         _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[2]), f)), izero)};
-    px.Store(x, out);
+    px.Store<kMode>(x, out);
   }
   return done;
 }
@@ -936,8 +938,14 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     if (wideTone) {
       const size_t o = static_cast<size_t>(y) * dst.stride;
       const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
-      return blend ? ToneRowAvx512<true>(px, rs, W, lo, hi, *curves)
-                   : ToneRowAvx512<false>(px, rs, W, lo, hi, *curves);
+      const int32_t mode = px.Mode();
+      if (blend)
+        return mode == 3   ? ToneRowAvx512<true, 3>(px, rs, W, lo, hi, *curves)
+               : mode == 4 ? ToneRowAvx512<true, 4>(px, rs, W, lo, hi, *curves)
+                           : ToneRowAvx512<true, 1>(px, rs, W, lo, hi, *curves);
+      return mode == 3   ? ToneRowAvx512<false, 3>(px, rs, W, lo, hi, *curves)
+             : mode == 4 ? ToneRowAvx512<false, 4>(px, rs, W, lo, hi, *curves)
+                         : ToneRowAvx512<false, 1>(px, rs, W, lo, hi, *curves);
     }
 #endif
     (void)y, (void)rs;

@@ -48,33 +48,41 @@ class Pixels16 {
     keep_ = _mm512_set1_epi32(static_cast<int>(0xFFu << (8 * spare)));
   }
 
-  // Pixels i..i+15 into lanes (red, green, blue).
+  // 1: three planes; 3 or 4: interleaved pixels of that many bytes.
+  int32_t Mode() const { return mode_; }
+
+  // Pixels i..i+15 into lanes (red, green, blue). kMode, when not 0, is Mode() known to the
+  // caller: the kernels' loops then take no branch on the layout.
+  template <int kMode = 0>
   LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(int32_t i, __m512i out[3]) const {
-    if (mode_ == 1) {
+    const int32_t mode = kMode ? kMode : mode_;
+    if (mode == 1) {
       const uint8_t* q[3] = {r_, g_, b_};
       for (int c = 0; c < 3; ++c) out[c] = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q[c] + i)));
       return;
     }
-    const uint8_t* p = base_ + static_cast<size_t>(i) * mode_;
+    const uint8_t* p = base_ + static_cast<size_t>(i) * mode;
     // 32 + 16 bytes for three-byte pixels: exactly theirs, never a byte past them.
     const __m512i raw =
-        mode_ == 3 ? _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+        mode == 3 ? _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2)
                    : _mm512_loadu_si512(p);
     for (int c = 0; c < 3; ++c) out[c] = _mm512_maskz_permutexvar_epi8(kLowBytes, pick_[c], raw);
   }
 
   // Lanes (values 0..255) back into pixels i..i+15.
+  template <int kMode = 0>
   LMV_TARGET_AVX512 __attribute__((always_inline)) void Store(int32_t i, const __m512i in[3]) const {
-    if (mode_ == 1) {
+    const int32_t mode = kMode ? kMode : mode_;
+    if (mode == 1) {
       uint8_t* q[3] = {r_, g_, b_};
       for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(q[c] + i), _mm512_cvtepi32_epi8(in[c]));
       return;
     }
-    uint8_t* p = base_ + static_cast<size_t>(i) * mode_;
+    uint8_t* p = base_ + static_cast<size_t>(i) * mode;
     const __m512i words = _mm512_or_si512(_mm512_or_si512(_mm512_sllv_epi32(in[0], shift_[0]), _mm512_sllv_epi32(in[1], shift_[1])),
                                           _mm512_sllv_epi32(in[2], shift_[2]));
-    if (mode_ == 3) {
+    if (mode == 3) {
       // 32 + 16 bytes: a masked store of 48 costs far more on some processors.
       const __m512i packed = _mm512_permutexvar_epi8(pack_, words);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(packed));

@@ -327,9 +327,11 @@ struct Drng8Bytes {
 // Drng8RowAvx2 on sixteen pixels at a time, with the same operations lane by lane, its skin share
 // computed (as its form without a share table does): the tables are read with byte permutes
 // instead of gathers, and a gathered share table would cost more than the two divisions.
-// Returns the pixels done (n - n % 16).
-LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& px, int32_t n, int32_t subtract, const Drng8& s,
+// Returns the pixels done (n - n % 16). kMode: px.Mode().
+template <int kMode>
+LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& pxIn, int32_t n, int32_t subtract, const Drng8& s,
                                          const Drng8Bytes& t) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
   const __m512i one = _mm512_set1_epi32(1);
   const __m512 fone = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps(), f255 = _mm512_set1_ps(255.0f);
   const __m512 hi = _mm512_set1_ps(s.l.hi), lo = _mm512_set1_ps(s.l.lo), span = _mm512_set1_ps(s.l.span);
@@ -339,7 +341,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& px, int32_t n, int32_t 
   const int32_t done = n - n % 16;
   for (int32_t i = 0; i < done; i += 16) {
     __m512i c[3];
-    px.Load(i, c);
+    px.Load<kMode>(i, c);
     const __m512i R = _mm512_subs_epu16(c[0], sub);
     const __m512i G = _mm512_subs_epu16(c[1], sub);
     const __m512i B = _mm512_subs_epu16(c[2], sub);
@@ -378,7 +380,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& px, int32_t n, int32_t 
       out[1] = _mm512_mask_mov_epi32(out[1], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vg, fzero), f255)));
       out[2] = _mm512_mask_mov_epi32(out[2], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vb, fzero), f255)));
     }
-    px.Store(i, out);
+    px.Store<kMode>(i, out);
   }
   return done;
 }
@@ -449,7 +451,9 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (wide) {
         const Pixels16 px(pr, pg, pb, step);
-        x = Drng8RowAvx512(px, view->width, subtract, s, bytes);
+        x = px.Mode() == 3   ? Drng8RowAvx512<3>(px, view->width, subtract, s, bytes)
+            : px.Mode() == 4 ? Drng8RowAvx512<4>(px, view->width, subtract, s, bytes)
+                             : Drng8RowAvx512<1>(px, view->width, subtract, s, bytes);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;
