@@ -5,8 +5,6 @@
 #include <string.h>
 
 #include <initializer_list>
-#include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -221,19 +219,20 @@ LMV_TARGET_AVX512 inline __m512 Clamp255Wide(__m512 v) {
   return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, top, _CMP_GT_OQ), v, top);
 }
 
-// The tone curve and the exposure rescale without a bias curve, fused on one row of sixteen
-// pixels at a time: the row's plane value is its brightest channel times 128 (what the levels
-// or the plane step just wrote), so it is taken from the pixels instead of the plane; the curved
-// value goes straight into the rescale instead of back into the plane. Each step has the
-// operations of its AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2).
-// kBlend: the curves blended by the weights of the resampled contrast row `rs` (low and high
-// within +-2^30; `pairs` holds first[i], second[i] side by side), else the first curve alone.
-// Returns the pixels done (n - n % 16).
+// The two tone curves as tables for the wide tone row.
 struct ToneCurves256 {
   FloatTable256 first, second;
 };
 
-// kMode: px.Mode().
+// The tone curve and the exposure rescale without a bias curve, fused on one row of sixteen
+// pixels at a time: the row's plane value is its brightest channel times 128 (what the levels
+// or the plane step just wrote), so it is taken from the pixels instead of the plane; the curved
+// value goes straight into the rescale instead of back into the plane. Each step has the
+// operations of its AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2);
+// the curves are read by byte permutes instead of gathers.
+// kBlend: the curves blended by the weights of the resampled contrast row `rs` (low and high
+// within +-2^30), else the first curve alone. kMode: px.Mode(). Returns the pixels done
+// (n - n % 16).
 template <bool kBlend, int kMode>
 LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
                                         const ToneCurves256& curves) {
@@ -924,14 +923,12 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
 #if LMV_CORE_HAVE_AVX512_KERNELS
   const bool wideTone = fused && curve && biasCurve == BIAS_NONE && (!blend || blendAvx2) &&
                         CoreWideVectorPathEnabled() && Pixels16::Fits(dst.r, dst.g, dst.b, dst.step);
-#endif
-  std::unique_ptr<ToneCurves256> curves;
+  ToneCurves256 curves;
   if (wideTone) {
-    curves.reset(new (std::nothrow) ToneCurves256);
-    if (!curves) return 0;
-    curves->first.Set(first);
-    curves->second.Set(second);
+    curves.first.Set(first);
+    curves.second.Set(second);
   }
+#endif
   // The pixels of row y done by the wide tone row.
   auto toneRow = [&](int32_t y, const int16_t* rs) -> int32_t {
 #if LMV_CORE_HAVE_AVX512_KERNELS
@@ -940,12 +937,12 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
       const int32_t mode = px.Mode();
       if (blend)
-        return mode == 3   ? ToneRowAvx512<true, 3>(px, rs, W, lo, hi, *curves)
-               : mode == 4 ? ToneRowAvx512<true, 4>(px, rs, W, lo, hi, *curves)
-                           : ToneRowAvx512<true, 1>(px, rs, W, lo, hi, *curves);
-      return mode == 3   ? ToneRowAvx512<false, 3>(px, rs, W, lo, hi, *curves)
-             : mode == 4 ? ToneRowAvx512<false, 4>(px, rs, W, lo, hi, *curves)
-                         : ToneRowAvx512<false, 1>(px, rs, W, lo, hi, *curves);
+        return mode == 3   ? ToneRowAvx512<true, 3>(px, rs, W, lo, hi, curves)
+               : mode == 4 ? ToneRowAvx512<true, 4>(px, rs, W, lo, hi, curves)
+                           : ToneRowAvx512<true, 1>(px, rs, W, lo, hi, curves);
+      return mode == 3   ? ToneRowAvx512<false, 3>(px, rs, W, lo, hi, curves)
+             : mode == 4 ? ToneRowAvx512<false, 4>(px, rs, W, lo, hi, curves)
+                         : ToneRowAvx512<false, 1>(px, rs, W, lo, hi, curves);
     }
 #endif
     (void)y, (void)rs;
