@@ -17,8 +17,8 @@
 const __mmask64 kLowBytes = 0x1111111111111111ull;
 
 // Sixteen consecutive pixels: interleaved pixels of 3 or 4 bytes whose three channels lie in one
-// pixel, read and written with masked or whole moves of exactly their bytes (a fourth byte is
-// written back unchanged), or three planes of one byte per pixel. Other layouts have no wide
+// pixel, read and written with whole moves of exactly their bytes (32 + 16 or 64; a fourth byte
+// is written back unchanged), or three planes of one byte per pixel. Other layouts have no wide
 // form (`Fits` answers false; the AVX2 form runs then).
 class Pixels16 {
  public:
