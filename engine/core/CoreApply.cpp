@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "core/AutoStrength.h"
@@ -15,6 +16,7 @@
 #include "core/SkinTone.h"
 #include "core/ToneCurves.h"
 #include "range/Avx2Pixels.h"
+#include "range/Avx512Pixels.h"
 #include "range/BandWorkers.h"
 #include "range/V8Adapters.h"
 
@@ -204,6 +206,72 @@ LMV_TARGET_AVX2 int32_t FirstCurveRowAvx2(int16_t* p, int32_t n, const float* fi
     const __m256 a = _mm256_i32gather_ps(first, Div128(L), 4);
     const __m256 v = Clamp255(_mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(L), inv128), a));
     StoreInt16x8(p + x, _mm256_cvttps_epi32(_mm256_mul_ps(v, f128)));
+  }
+  return done;
+}
+#endif
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// Clamp255 on sixteen lanes, with the same comparisons (a NaN stays).
+LMV_TARGET_AVX512 inline __m512 Clamp255Wide(__m512 v) {
+  const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+  v = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ), v, zero);
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, top, _CMP_GT_OQ), v, top);
+}
+
+// The two tone curves as tables for the wide tone row.
+struct ToneCurves256 {
+  FloatTable256 first, second;
+};
+
+// The tone curve and the exposure rescale without a bias curve, fused on one row of sixteen
+// pixels at a time: the row's plane value is its brightest channel times 128 (what the levels
+// or the plane step just wrote), so it is taken from the pixels instead of the plane; the curved
+// value goes straight into the rescale instead of back into the plane. Each step has the
+// operations of its AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2);
+// the curves are read by byte permutes instead of gathers.
+// kBlend: the curves blended by the weights of the resampled contrast row `rs` (low and high
+// within +-2^30), else the first curve alone. kMode: px.Mode(). Returns the pixels done
+// (n - n % 16).
+template <bool kBlend, int kMode>
+LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
+                                        const ToneCurves256& curves) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const __m512 one = _mm512_set1_ps(1.0f), inv128 = _mm512_set1_ps(kInv128), fzero = _mm512_setzero_ps();
+  const __m512 f128 = _mm512_set1_ps(128.0f);
+  const __m512i izero = _mm512_setzero_si512();
+  const bool flat = high <= low;
+  const __m512i lo = _mm512_set1_epi32(static_cast<int32_t>(low));
+  const __m512 span = _mm512_set1_ps(static_cast<float>(high - low));
+  const int32_t done = n - n % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    __m512i c[3];
+    px.Load<kMode>(x, c);
+    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
+    const __m512 level = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(M, 7)), inv128);
+    const __mmask64 upper = ByteTable256::Upper(M);
+    const __m512 a = curves.first.At(M, upper);
+    const __m512 b = kBlend ? curves.second.At(M, upper) : a;
+    __m512i T;
+    if (kBlend) {
+      __m512 tw = one;
+      if (!flat) {
+        const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + x)));
+        const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, lo)), span);
+        tw = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, fzero, _CMP_LT_OQ),
+                                  _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, one, _CMP_GT_OQ), t, one), fzero);
+      }
+      const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
+      T = _mm512_slli_epi32(_mm512_cvttps_epi32(Clamp255Wide(_mm512_mul_ps(level, mix))), 7);
+    } else {
+      T = _mm512_cvttps_epi32(_mm512_mul_ps(Clamp255Wide(_mm512_mul_ps(level, a)), f128));
+    }
+    const __m512 f = _mm512_div_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(T), inv128), _mm512_cvtepi32_ps(M));
+    const __m512i out[3] = {
+        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[0]), f)), izero),
+        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[1]), f)), izero),
+        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[2]), f)), izero)};
+    px.Store<kMode>(x, out);
   }
   return done;
 }
@@ -725,25 +793,27 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   const bool avx2 = CoreVectorPathEnabled();
 #endif
   // The plane of the vibrancy-0 path, from the corrected row.
-  auto planeRow = [&](int32_t y) {
-    const uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
-    const uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
-    const uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
-    int16_t* p = plane + static_cast<size_t>(y) * P;
+  // Each row step starts at pixel `from` (the pixels before it are done by the wide tone row).
+  auto planeRow = [&](int32_t y, int32_t from) {
+    const size_t o = static_cast<size_t>(y) * dst.stride + static_cast<size_t>(from) * dst.step;
+    const uint8_t* r = dst.r + o;
+    const uint8_t* g = dst.g + o;
+    const uint8_t* b = dst.b + o;
+    int16_t* p = plane + static_cast<size_t>(y) * P + from;
     int32_t x0 = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (avx2)
       x0 = PlaneRowAvx2(Pixels8(const_cast<uint8_t*>(r), const_cast<uint8_t*>(g), const_cast<uint8_t*>(b), dst.step),
-                        p, W);
+                        p, W - from);
 #endif
-    for (int32_t x = x0; x < W; ++x) {
+    for (int32_t x = x0; x < W - from; ++x) {
       const size_t o = static_cast<size_t>(x) * dst.step;
       p[x] = PlaneOf(r[o], g[o], b[o]);
     }
   };
   if (!fused) {
     if (vibrancyLevel == 0) {
-      for (int32_t y = 0; y < H; ++y) planeRow(y);
+      for (int32_t y = 0; y < H; ++y) planeRow(y, 0);
     } else {
       std::vector<pthread_t> slots(bands);
       std::vector<int32_t> results(bands, 0);
@@ -791,17 +861,21 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       for (int v = -32768; v < 32768; ++v) weights[v + 32768] = BlendWeight(v, lo, hi);
     }
   }
-  auto curveRow = [&](int32_t y) {
+  // The resampled contrast row of row y (rows taken in order: a band is made at its first row).
+  auto contrastRow = [&](int32_t y) -> const int16_t* {
+    if (y % bandRows == 0)
+      ScaleContrast16(block->contrastPlane, resampled, W, H - y < bandRows ? H - y : bandRows, P,
+                      contrastScale, xOffset, yOffset + y, block->analysedWidth, block->analysedHeight,
+                      block->analysedStride, totalWidth, totalHeight);
+    return resampled + static_cast<size_t>(y % bandRows) * P;
+  };
+  // `rs`: contrastRow(y) where the curves are blended.
+  auto curveRow = [&](int32_t y, int32_t from, const int16_t* rs) {
     int16_t* p = plane + static_cast<size_t>(y) * P;
-    int32_t x = 0;
+    int32_t x = from;
     if (blend) {
-      if (y % bandRows == 0)
-        ScaleContrast16(block->contrastPlane, resampled, W, H - y < bandRows ? H - y : bandRows, P,
-                        contrastScale, xOffset, yOffset + y, block->analysedWidth, block->analysedHeight,
-                        block->analysedStride, totalWidth, totalHeight);
-      const int16_t* rs = resampled + static_cast<size_t>(y % bandRows) * P;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-      if (blendAvx2) x = BlendCurvesRowAvx2(p, rs, W, lo, hi, pairs);
+      if (blendAvx2) x += BlendCurvesRowAvx2(p + from, rs + from, W - from, lo, hi, pairs);
 #endif
       for (; x < W; ++x) {
         const float tw = weights.empty() ? BlendWeight(rs[x], lo, hi) : weights[rs[x] + 32768];
@@ -814,7 +888,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       return;
     }
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) x = FirstCurveRowAvx2(p, W, first);
+    if (avx2) x += FirstCurveRowAvx2(p + from, W - from, first);
 #endif
     for (; x < W; ++x) {
       const int L = p[x];
@@ -828,12 +902,13 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   // form and the per-pixel form give the same bytes; which one runs is chosen at run time.
   const bool blocks = (dst.step == 3 || dst.step == 4) && BiasVectorPathEnabled();
   const bool order = dst.b < dst.r;
-  auto rescaleRow = [&](int32_t y) {
+  auto rescaleRow = [&](int32_t y, int32_t from) {
     uint8_t* r = dst.r + static_cast<size_t>(y) * dst.stride;
     uint8_t* g = dst.g + static_cast<size_t>(y) * dst.stride;
     uint8_t* b = dst.b + static_cast<size_t>(y) * dst.stride;
     const int16_t* p = plane + static_cast<size_t>(y) * P;
-    int32_t x = Bias8NoneVectorRun(r, g, b, p, W, dst.step);
+    const size_t o = static_cast<size_t>(from) * dst.step;
+    int32_t x = from + Bias8NoneVectorRun(r + o, g + o, b + o, p + from, W - from, dst.step);
     if (blocks && x == 0 && W >= 17)
       for (; x < W - 16; x += 16) Bias8S_BIAS_NONE_one_vec(order ? b : r, p, x, dst.step, order);
     for (; x < W; ++x) {
@@ -842,29 +917,56 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     }
   };
 
+  // With the curve and no bias curve, the fused sweep's plane is read by the curve and the
+  // rescale alone, so the wide tone row can take both from the pixels (it leaves the plane
+  // unwritten): then only the pixels after its last sixteen go through the plane.
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wideTone = fused && curve && biasCurve == BIAS_NONE && (!blend || blendAvx2) &&
+                        CoreWideVectorPathEnabled() && Pixels16::Fits(dst.r, dst.g, dst.b, dst.step);
+  ToneCurves256 curves;
+  if (wideTone) {
+    curves.first.Set(first);
+    curves.second.Set(second);
+  }
+#endif
+  // The pixels of row y done by the wide tone row.
+  auto toneRow = [&](int32_t y, const int16_t* rs) -> int32_t {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wideTone) {
+      const size_t o = static_cast<size_t>(y) * dst.stride;
+      const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
+      const int32_t mode = px.Mode();
+      if (blend)
+        return mode == 3   ? ToneRowAvx512<true, 3>(px, rs, W, lo, hi, curves)
+               : mode == 4 ? ToneRowAvx512<true, 4>(px, rs, W, lo, hi, curves)
+                           : ToneRowAvx512<true, 1>(px, rs, W, lo, hi, curves);
+      return mode == 3   ? ToneRowAvx512<false, 3>(px, rs, W, lo, hi, curves)
+             : mode == 4 ? ToneRowAvx512<false, 4>(px, rs, W, lo, hi, curves)
+                         : ToneRowAvx512<false, 1>(px, rs, W, lo, hi, curves);
+    }
+#endif
+    (void)y, (void)rs;
+    return 0;
+  };
   if (fused) {
-    if (vibrancyLevel == 0) {
-      for (int32_t y = 0; y < H; ++y) {
-        planeRow(y);
-        if (curve) curveRow(y);
-        if (biasCurve == BIAS_NONE) rescaleRow(y);
-      }
-    } else {
-      const LevelsBandRows levelsRows(recs[0], tintApplies);
-      for (int32_t y = 0; y < H; ++y) {
-        levelsRows.Row(y);
-        if (curve) curveRow(y);
-        if (biasCurve == BIAS_NONE) rescaleRow(y);
-      }
+    std::optional<LevelsBandRows> levelsRows;
+    if (vibrancyLevel != 0) levelsRows.emplace(recs[0], tintApplies);
+    for (int32_t y = 0; y < H; ++y) {
+      if (levelsRows) levelsRows->Row(y);
+      const int16_t* rs = curve && blend ? contrastRow(y) : nullptr;
+      const int32_t from = toneRow(y, rs);
+      if (!levelsRows) planeRow(y, from);
+      if (curve) curveRow(y, from, rs);
+      if (biasCurve == BIAS_NONE) rescaleRow(y, from);
     }
   } else {
     if (curve)
-      for (int32_t y = 0; y < H; ++y) curveRow(y);
+      for (int32_t y = 0; y < H; ++y) curveRow(y, 0, blend ? contrastRow(y) : nullptr);
     // 9.
     if (Progress(progress, context, 2)) return 0;
     if (Progress(progress, context, 3)) return 0;
     if (biasCurve == BIAS_NONE)
-      for (int32_t y = 0; y < H; ++y) rescaleRow(y);
+      for (int32_t y = 0; y < H; ++y) rescaleRow(y, 0);
   }
   if (biasCurve != BIAS_NONE && biasCurve != BIAS_SKIP_EXPOSURE)
     Bias8S(dst.r, dst.g, dst.b, plane, W, H, P, dst.step, dst.stride, biasCurve, biasScale);

@@ -27,7 +27,12 @@ inline float ScaleOf1000(int32_t k) {
 }
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// Quiet inside the header, as in range/Avx2Pixels.h: GCC 12's AVX-512 intrinsics start some
+// results from a deliberately undefined register value and report it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 // floor(x / 1000) for 0 <= x < 2^32 as x * 274877907 >> 38, lane by lane.
 LMV_TARGET_AVX2 inline __m256i Div1000(__m256i x) {

@@ -8,7 +8,12 @@
 #include <new>
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value and
+// report it as maybe uninitialized where they are inlined: quiet inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace lmv::core {
@@ -608,6 +613,25 @@ LMV_TARGET_AVX2 size_t averagedZero32(const uint8_t* centre, const uint8_t* befo
     return i;
 }
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// averagedZero32 on sixty-four samples at once: the same byte operations, each within its 128-bit
+// lane as there, so the same bytes in the same order.
+LMV_TARGET_AVX512 size_t averagedZero64(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
+                                        size_t i, size_t to, const BoxPass& p)
+{
+    const __m512i weights = _mm512_set1_epi16(static_cast<short>(p.averagedCentre | p.averagedEdge << 8));
+    const __m512i scale = _mm512_set1_epi16(static_cast<short>(p.averagedScale));
+    for (; i + 64 <= to; i += 64) {
+        const __m512i c = _mm512_loadu_si512(centre + i);
+        const __m512i h = _mm512_avg_epu8(_mm512_loadu_si512(before + i), _mm512_loadu_si512(after + i));
+        const __m512i lo = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, h), weights), scale);
+        const __m512i hi = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, h), weights), scale);
+        _mm512_storeu_si512(d + i, _mm512_packus_epi16(lo, hi));
+    }
+    return i;
+}
+#endif
+
 // Samples [from, to) of a pass of radius 0: S is `centre`, E the sum of `before` and `after`
 // (the neighbours `bands` samples away along a row, or the rows above and below). Answers the
 // first sample left for the scalar form.
@@ -615,6 +639,10 @@ LMV_TARGET_AVX2 size_t zeroRadius8(const uint8_t* centre, const uint8_t* before,
                                    size_t from, size_t to, const BoxPass& p)
 {
     size_t i = from;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (p.averaged && CoreWideVectorPathEnabled())
+        i = averagedZero64(centre, before, after, d, i, to, p);
+#endif
     if (p.averaged)
         i = averagedZero32(centre, before, after, d, i, to, p);
     if (p.direct)

@@ -8,7 +8,12 @@
 #include "range/VectorPath.h"
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
+// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 // Where three 8-bit planes lie: the lowest of their addresses and each channel's offset from it
 // (red, green, blue). Interleaved when the three are distinct bytes of one pixel of 3 or 4 bytes.

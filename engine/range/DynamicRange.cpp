@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "range/Avx2Pixels.h"
+#include "range/Avx512Pixels.h"
 #include "range/V8Measures.h"
 #include "range/Vibrancy.h"
 
@@ -315,6 +316,76 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The byte tables of the wide form, by brightest level v: the curve T[v], and the locus values
+// green[T[v]], green[v], blue[T[v]], blue[v] and limit[v] (all within 0..255). A red-led pixel's
+// brightest level is its red one, so every table is read at the brightest level.
+struct Drng8Bytes {
+  ByteTable256 T, greenT, green, blueT, blue, limit;
+};
+
+// Drng8RowAvx2 on sixteen pixels at a time, with the same operations lane by lane, its skin share
+// computed (as its form without a share table does): the tables are read with byte permutes
+// instead of gathers, and a gathered share table would cost more than the two divisions.
+// Returns the pixels done (n - n % 16). kMode: px.Mode().
+template <int kMode>
+LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& pxIn, int32_t n, int32_t subtract, const Drng8& s,
+                                         const Drng8Bytes& t) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512 fone = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps(), f255 = _mm512_set1_ps(255.0f);
+  const __m512 hi = _mm512_set1_ps(s.l.hi), lo = _mm512_set1_ps(s.l.lo), span = _mm512_set1_ps(s.l.span);
+  const __m512 k = _mm512_set1_ps(s.k), oneMinusK = _mm512_set1_ps(1.0f - s.k);
+  const __m512i sub = _mm512_set1_epi32(subtract);
+  const bool unitSpan = s.l.span == 1.0f;
+  const int32_t done = n - n % 16;
+  for (int32_t i = 0; i < done; i += 16) {
+    __m512i c[3];
+    px.Load<kMode>(i, c);
+    const __m512i R = _mm512_subs_epu16(c[0], sub);
+    const __m512i G = _mm512_subs_epu16(c[1], sub);
+    const __m512i B = _mm512_subs_epu16(c[2], sub);
+    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(_mm512_max_epi32(R, G), B), one);
+    const __mmask64 upper = ByteTable256::Upper(M);
+    const __m512i Tm = t.T.At(M, upper);
+    const __m512 gain = _mm512_div_ps(_mm512_cvtepi32_ps(Tm), _mm512_cvtepi32_ps(M));
+    const __m512i Pr = _mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(R)));
+    const __m512i Pg = _mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(G)));
+    const __m512i Pb = _mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(B)));
+    __m512i out[3] = {Pr, Pg, Pb};
+    const __mmask16 led = _mm512_cmpeq_epi32_mask(R, M);
+    if (led) {
+      const __m512i gR = t.green.At(M, upper);
+      const __m512 q = _mm512_div_ps(_mm512_cvtepi32_ps(G), _mm512_cvtepi32_ps(R));
+      const __m512 above = _mm512_sub_ps(q, lo);
+      __m512 w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, lo, _CMP_LT_OQ),
+                                      unitSpan ? above : _mm512_div_ps(above, span), fzero);
+      w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, hi, _CMP_GT_OQ), w, fone);
+      w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, fone, _CMP_GT_OQ), w, fzero);
+      const __m512i limR = t.limit.At(M, upper);
+      const __m512i den = _mm512_max_epi32(_mm512_sub_epi32(R, gR), one);
+      const __m512 drop = _mm512_sub_ps(fone, _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(G, gR)),
+                                                            _mm512_cvtepi32_ps(den)));
+      const __m512 f = _mm512_mask_blend_ps(_mm512_cmpgt_epi32_mask(limR, G), drop, fone);
+      const __m512 sw = _mm512_mul_ps(w, f);
+      const __m512 wl = _mm512_mul_ps(sw, oneMinusK);
+      const __m512 wp = _mm512_add_ps(k, _mm512_mul_ps(_mm512_sub_ps(fone, sw), oneMinusK));
+      // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): the same integers.
+      const __m512i Lg = _mm512_add_epi32(t.greenT.At(M, upper), _mm512_sub_epi32(G, gR));
+      const __m512i Lb = _mm512_add_epi32(t.blueT.At(M, upper), _mm512_sub_epi32(B, t.blue.At(M, upper)));
+      const __m512 vr = _mm512_add_ps(_mm512_mul_ps(wl, _mm512_cvtepi32_ps(Tm)), _mm512_mul_ps(wp, _mm512_cvtepi32_ps(Pr)));
+      const __m512 vg = _mm512_add_ps(_mm512_mul_ps(wl, _mm512_cvtepi32_ps(Lg)), _mm512_mul_ps(wp, _mm512_cvtepi32_ps(Pg)));
+      const __m512 vb = _mm512_add_ps(_mm512_mul_ps(wl, _mm512_cvtepi32_ps(Lb)), _mm512_mul_ps(wp, _mm512_cvtepi32_ps(Pb)));
+      out[0] = _mm512_mask_mov_epi32(out[0], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vr, fzero), f255)));
+      out[1] = _mm512_mask_mov_epi32(out[1], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vg, fzero), f255)));
+      out[2] = _mm512_mask_mov_epi32(out[2], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vb, fzero), f255)));
+    }
+    px.Store<kMode>(i, out);
+  }
+  return done;
+}
+#endif
+
 // The 8-bit correction; every sample first loses `subtract` (0..254), clipped at 0 (the vibrancy
 // stage), in the same pass.
 void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint16_t* T,
@@ -346,9 +417,27 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       gbl[v] = green[v] | limit[v] << 8;
     }
   if (!avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
-  // The share table pays for itself on large views only.
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wide = avx2 && CoreWideVectorPathEnabled() &&
+                    Pixels16::Fits(view->redPlane, view->greenPlane, view->bluePlane, step);
+  Drng8Bytes bytes;
+  if (wide)
+    for (int v = 0; v < 256; ++v) {
+      bytes.T.bytes[v] = static_cast<uint8_t>(T[v]);
+      bytes.greenT.bytes[v] = static_cast<uint8_t>(green[T[v]]);
+      bytes.green.bytes[v] = static_cast<uint8_t>(green[v]);
+      bytes.blueT.bytes[v] = static_cast<uint8_t>(blue[T[v]]);
+      bytes.blue.bytes[v] = static_cast<uint8_t>(blue[v]);
+      bytes.limit.bytes[v] = static_cast<uint8_t>(limit[v]);
+    }
+#else
+  const bool wide = false;
+#endif
+  // The share table pays for itself on large views only (the wide form has no use for it: it
+  // leaves at most 15 pixels of a row to the AVX2 form).
   const float* share = nullptr;
-  if (avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) share = CachedDrng8Shares(s.l, green, limit);
+  if (avx2 && !wide && static_cast<int64_t>(view->width) * view->height >= 65536)
+    share = CachedDrng8Shares(s.l, green, limit);
 #else
   if (static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
 #endif
@@ -359,13 +448,25 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
     if (!t) {
       int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-      if (avx2) {
-        const Pixels8 px(pr, pg, pb, step);
-        x = share ? Drng8RowAvx2<true>(px, view->width, subtract, s, lead, gbl, share)
-                  : Drng8RowAvx2<false>(px, view->width, subtract, s, lead, gbl, nullptr);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      if (wide) {
+        const Pixels16 px(pr, pg, pb, step);
+        x = px.Mode() == 3   ? Drng8RowAvx512<3>(px, view->width, subtract, s, bytes)
+            : px.Mode() == 4 ? Drng8RowAvx512<4>(px, view->width, subtract, s, bytes)
+                             : Drng8RowAvx512<1>(px, view->width, subtract, s, bytes);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;
+      }
+#endif
+      if (avx2) {
+        const Pixels8 px(pr, pg, pb, step);
+        const int32_t more = share ? Drng8RowAvx2<true>(px, view->width - x, subtract, s, lead, gbl, share)
+                                   : Drng8RowAvx2<false>(px, view->width - x, subtract, s, lead, gbl, nullptr);
+        x += more;
+        pr += static_cast<ptrdiff_t>(more) * step;
+        pg += static_cast<ptrdiff_t>(more) * step;
+        pb += static_cast<ptrdiff_t>(more) * step;
       }
 #endif
       for (; x < view->width; ++x, pr += step, pg += step, pb += step) {

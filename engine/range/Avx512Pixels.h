@@ -1,0 +1,140 @@
+// Sixteen pixels of three 8-bit planes moved between memory and AVX-512 registers (32-bit lanes),
+// and 256-entry byte tables read in those lanes, for the wider kernels. Include only from files
+// that use LMV_TARGET_AVX512 functions.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "range/Avx2Pixels.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+#include <immintrin.h>
+
+// The low byte of every 32-bit lane.
+const __mmask64 kLowBytes = 0x1111111111111111ull;
+
+// Sixteen consecutive pixels: interleaved pixels of 3 or 4 bytes whose three channels lie in one
+// pixel, read and written with whole moves of exactly their bytes (32 + 16 or 64; a fourth byte
+// is written back unchanged), or three planes of one byte per pixel. Other layouts have no wide
+// form (`Fits` answers false; the AVX2 form runs then).
+class Pixels16 {
+ public:
+  static bool Fits(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
+    const PixelLayout layout(r, g, b, step);
+    return layout.interleaved || step == 1;
+  }
+
+  LMV_TARGET_AVX512 Pixels16(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) : r_(r), g_(g), b_(b) {
+    const PixelLayout layout(r, g, b, step);
+    mode_ = layout.interleaved ? step : 1;
+    base_ = layout.base;
+    if (mode_ == 1) return;
+    // Channel c of pixel k is byte step k + offset c; it goes to (and comes back from) byte
+    // 4k + offset c of the lanes' words, whose other bytes the loads clear.
+    alignas(64) int8_t pick[3][64];
+    alignas(64) int8_t pack[64];
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 64; ++j) pick[c][j] = static_cast<int8_t>(j % 4 == 0 ? (step * (j / 4) + layout.offset[c]) : 0);
+    for (int j = 0; j < 64; ++j) pack[j] = static_cast<int8_t>(step == 3 ? (j < 48 ? 4 * (j / 3) + j % 3 : 0) : j);
+    for (int c = 0; c < 3; ++c) {
+      pick_[c] = _mm512_load_si512(pick[c]);
+      shift_[c] = _mm512_set1_epi32(static_cast<int>(layout.offset[c]) * 8);
+    }
+    pack_ = _mm512_load_si512(pack);
+    const int spare = 0 + 1 + 2 + 3 - static_cast<int>(layout.offset[0] + layout.offset[1] + layout.offset[2]);
+    keep_ = _mm512_set1_epi32(static_cast<int>(0xFFu << (8 * spare)));
+  }
+
+  // 1: three planes; 3 or 4: interleaved pixels of that many bytes.
+  int32_t Mode() const { return mode_; }
+
+  // Pixels i..i+15 into lanes (red, green, blue). kMode, when not 0, is Mode() known to the
+  // caller: the kernels' loops then take no branch on the layout.
+  template <int kMode = 0>
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(int32_t i, __m512i out[3]) const {
+    const int32_t mode = kMode ? kMode : mode_;
+    if (mode == 1) {
+      const uint8_t* q[3] = {r_, g_, b_};
+      for (int c = 0; c < 3; ++c) out[c] = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q[c] + i)));
+      return;
+    }
+    const uint8_t* p = base_ + static_cast<size_t>(i) * mode;
+    // 32 + 16 bytes for three-byte pixels: exactly theirs, never a byte past them.
+    const __m512i raw =
+        mode == 3 ? _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2)
+                   : _mm512_loadu_si512(p);
+    for (int c = 0; c < 3; ++c) out[c] = _mm512_maskz_permutexvar_epi8(kLowBytes, pick_[c], raw);
+  }
+
+  // Lanes (values 0..255) back into pixels i..i+15.
+  template <int kMode = 0>
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Store(int32_t i, const __m512i in[3]) const {
+    const int32_t mode = kMode ? kMode : mode_;
+    if (mode == 1) {
+      uint8_t* q[3] = {r_, g_, b_};
+      for (int c = 0; c < 3; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(q[c] + i), _mm512_cvtepi32_epi8(in[c]));
+      return;
+    }
+    uint8_t* p = base_ + static_cast<size_t>(i) * mode;
+    const __m512i words = _mm512_or_si512(_mm512_or_si512(_mm512_sllv_epi32(in[0], shift_[0]), _mm512_sllv_epi32(in[1], shift_[1])),
+                                          _mm512_sllv_epi32(in[2], shift_[2]));
+    if (mode == 3) {
+      // 32 + 16 bytes: a masked store of 48 costs far more on some processors.
+      const __m512i packed = _mm512_permutexvar_epi8(pack_, words);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(packed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+    } else {
+      const __m512i kept = _mm512_and_si512(_mm512_loadu_si512(p), keep_);
+      _mm512_storeu_si512(p, _mm512_or_si512(kept, words));
+    }
+  }
+
+ private:
+  uint8_t* r_;
+  uint8_t* g_;
+  uint8_t* b_;
+  int32_t mode_ = 1;
+  uint8_t* base_ = nullptr;
+  __m512i pick_[3], pack_, shift_[3], keep_;
+};
+
+// A table of 256 bytes held in four registers' worth of memory, read at sixteen lane values
+// (0..255, one per 32-bit lane) with two byte permutes of 128 entries each.
+struct ByteTable256 {
+  alignas(64) uint8_t bytes[256];
+
+  // Which lanes read the upper half: bit 7 of their low byte (the other bytes are 0).
+  LMV_TARGET_AVX512 static __mmask64 Upper(__m512i index) { return _mm512_movepi8_mask(index) & kLowBytes; }
+
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __m512i At(__m512i index, __mmask64 upper) const {
+    const __m512i* t = reinterpret_cast<const __m512i*>(bytes);
+    const __m512i lower = _mm512_maskz_permutex2var_epi8(kLowBytes & ~upper, _mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+    const __m512i higher = _mm512_maskz_permutex2var_epi8(upper, _mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+    return _mm512_or_si512(lower, higher);
+  }
+};
+
+// A table of 256 floats read at sixteen lane values (0..255) as four byte tables, one per byte
+// of the floats' bits: eight byte permutes where a gather would cost more.
+struct FloatTable256 {
+  ByteTable256 planes[4];
+
+  void Set(const float* values) {
+    for (int i = 0; i < 256; ++i) {
+      uint32_t bits;
+      memcpy(&bits, &values[i], 4);
+      for (int k = 0; k < 4; ++k) planes[k].bytes[i] = static_cast<uint8_t>(bits >> (8 * k));
+    }
+  }
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __m512 At(__m512i index, __mmask64 upper) const {
+    const __m512i b0 = planes[0].At(index, upper), b1 = planes[1].At(index, upper);
+    const __m512i b2 = planes[2].At(index, upper), b3 = planes[3].At(index, upper);
+    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_or_si512(b0, _mm512_slli_epi32(b1, 8)),
+                                               _mm512_or_si512(_mm512_slli_epi32(b2, 16), _mm512_slli_epi32(b3, 24))));
+  }
+};
+#endif

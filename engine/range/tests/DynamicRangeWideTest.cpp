@@ -1,0 +1,152 @@
+// The wide (AVX-512) form of the 8-bit dynamic-range stage against its AVX2 form and the
+// per-pixel form: the same bytes for every colour, at widths that leave tails of every length,
+// for each pixel layout.
+#include "range/DynamicRange.h"
+#include "range/VectorPath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct WideCase {
+  int white, faceWhite, group, vibrancy;
+  bool face;
+  colr reference;
+};
+
+// Without a face (a unit band span) and with one of each locus group (a span below one), with
+// and without a vibrancy subtraction.
+const WideCase kWideCases[] = {
+    {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
+    {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
+    {120, 250, 1, 7, true, {240, 235, 60}},
+};
+
+LMVV8PARAM ParamsOf(const WideCase& c) {
+  LMVV8PARAM p{};
+  p.imageWhiteLevel = c.white;
+  p.hasFace = c.face ? 1 : 0;
+  p.faceWhiteLevel = c.faceWhite;
+  p.faceGroup = c.group;
+  p.faceColour = c.reference;
+  return p;
+}
+
+enum Form { kWide, kAvx2, kPerPixel };
+
+bool Select(Form form) {
+  if (form == kWide && !CoreWideVectorPathAvailable()) return false;
+  if (form == kAvx2 && !CoreVectorPathAvailable()) return false;
+  SetCoreVectorPathEnabled(form != kPerPixel);
+  SetCoreWideVectorPathEnabled(form == kWide);
+  return true;
+}
+
+void Restore() {
+  SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
+}
+
+// Runs the stage over `rows`-row strips of a W x H view of `px` (three planes for step 1).
+void RunStage(std::vector<uint8_t>& px, int W, int H, int step, int stride, int rows, const LMVV8DICTIONARY& d,
+         const WideCase& c) {
+  const size_t plane = static_cast<size_t>(stride) * H;
+  const LMVV8PARAM p = ParamsOf(c);
+  for (int y0 = 0; y0 < H; y0 += rows) {
+    const int n = std::min(rows, H - y0);
+    uint8_t* base = px.data() + static_cast<size_t>(y0) * stride;
+    LumivoImageData v{0, 3, W, n, stride, step, base, base + 1, base + 2};
+    if (step == 1) v = LumivoImageData{0, 3, W, n, stride, 1, base, base + plane, base + 2 * plane};
+    if (step == 4) v = LumivoImageData{0, 3, W, n, stride, 4, base + 2, base + 1, base};  // blue first, a spare byte
+    s_vibr_drng_main_8b(&v, &d, &p, c.vibrancy);
+  }
+}
+
+}  // namespace
+
+TEST(DynamicRangeWide, EveryColourGivesTheAvx2Bytes) {
+  // Every 8-bit colour once (4096 x 4096), pixels of three bytes and three planes, each case:
+  // the wide form against the AVX2 form over the whole view.
+  if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 byte permutes on this processor";
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  const int side = 4096;
+  const size_t n = size_t{1} << 24;
+  for (int step : {3, 1}) {
+    std::vector<uint8_t> px(n * 3);
+    for (size_t i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const uint8_t v = static_cast<uint8_t>(i >> (16 - 8 * k));
+        if (step == 1)
+          px[k * n + i] = v;
+        else
+          px[i * 3 + k] = v;
+      }
+    for (const WideCase& c : kWideCases) {
+      std::vector<uint8_t> out[2] = {px, px};
+      for (int f = 0; f < 2; ++f) {
+        ASSERT_TRUE(Select(f == 0 ? kWide : kAvx2));
+        RunStage(out[f], side, side, step, step == 1 ? side : side * 3, side, d, c);
+      }
+      Restore();
+      EXPECT_TRUE(out[0] == out[1]) << "white " << c.white << " step " << step;
+      EXPECT_NE(out[0], px);
+    }
+  }
+}
+
+TEST(DynamicRangeWide, OddWidthsAndLayoutsGiveTheSameBytesInEveryForm) {
+  // Random pixels, a third of them red-led, at widths around the sixteen pixels of the wide form
+  // (tails for the AVX2 form and the per-pixel form), rows padded past the pixels, three planes
+  // or pixels of three or four bytes (the spare byte must survive); large views (the tables of
+  // the other forms) and strips too small for them.
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  for (int step : {1, 3, 4})
+    for (int W : {1, 7, 15, 16, 17, 31, 33, 47, 203, 4099})
+      for (const WideCase& c : kWideCases) {
+        const int H = W < 100 ? 9 : 17;
+        const int stride = W * (step == 1 ? 1 : step) + 5;
+        const size_t plane = static_cast<size_t>(stride) * H;
+        std::vector<uint8_t> px(step == 1 ? 3 * plane : plane);
+        uint32_t state = 11u * W + step;
+        for (uint8_t& v : px) {
+          state = state * 1664525u + 1013904223u;
+          v = static_cast<uint8_t>(state >> 24);
+        }
+        // Where green and blue lie from red.
+        const ptrdiff_t gap = step == 1 ? static_cast<ptrdiff_t>(plane) : (step == 4 ? -1 : 1);
+        const size_t red = step == 4 ? 2 : 0;  // the four-byte layout holds blue, green, red
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; x += 3) {
+            uint8_t* r = &px[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * (step == 1 ? 1 : step) + red];
+            r[gap] = static_cast<uint8_t>(r[0] * (x % 8) / 7);
+            r[2 * gap] = static_cast<uint8_t>(r[0] * (y % 6) / 5);
+          }
+        std::vector<uint8_t> out[4] = {px, px, px, px};
+        const Form forms[4] = {kWide, kAvx2, kPerPixel, kPerPixel};
+        for (int f = 0; f < 4; ++f) {
+          if (!Select(forms[f])) continue;
+          RunStage(out[f], W, H, step, stride, f == 3 ? 2 : H, d, c);
+        }
+        Restore();
+        if (CoreWideVectorPathAvailable()) {
+          EXPECT_TRUE(out[0] == out[3]) << "wide, step " << step << " width " << W << " white " << c.white;
+        }
+        if (CoreVectorPathAvailable()) {
+          EXPECT_TRUE(out[1] == out[3]) << "avx2, step " << step << " width " << W << " white " << c.white;
+        }
+        EXPECT_TRUE(out[2] == out[3]) << "tables, step " << step << " width " << W << " white " << c.white;
+        EXPECT_NE(out[3], px);
+        // The fourth byte of each pixel is not the stage's.
+        if (step == 4)
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+              const size_t o = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4 + 3;
+              ASSERT_EQ(out[0][o], px[o]);
+            }
+      }
+}
