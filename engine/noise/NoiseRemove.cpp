@@ -80,6 +80,11 @@ LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// Sixteen bytes in both halves.
+LMV_TARGET_AVX2 inline __m256i broadcast16(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 LMV_TARGET_AVX2 inline __m256i clampByte(__m256i v) {
   return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
@@ -215,6 +220,39 @@ LMV_TARGET_AVX2 int ditherPairs(const uint8_t* dither16, const int* offsets, int
   return x;
 }
 
+// The column pass of columns [0, count) with their dither bytes looked up rather than gathered:
+// every offset of the chunk lies below 32 (`small`, one byte each), so row k's bytes all come from
+// the 33 bytes at window = dither16 + 2k, which the caller keeps inside the table. Byte shuffles
+// reach 16 bytes, so the offset's bit 4 picks the low or the high half of the window.
+LMV_TARGET_AVX2 int expandColumnsWindow(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* window,
+                                        const uint8_t* small, int count, uint8_t* even, uint8_t* odd) {
+  const __m256i evenLo = broadcast16(window), evenHi = broadcast16(window + 16);
+  const __m256i oddLo = broadcast16(window + 1), oddHi = broadcast16(window + 17);
+  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
+  int x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i u = load32(small + x);
+    const __m256i high = _mm256_slli_epi16(u, 3);  // bit 4 of each byte to its top bit
+    const __m256i de = _mm256_blendv_epi8(_mm256_shuffle_epi8(evenLo, u), _mm256_shuffle_epi8(evenHi, u), high);
+    const __m256i dd = _mm256_blendv_epi8(_mm256_shuffle_epi8(oddLo, u), _mm256_shuffle_epi8(oddHi, u), high);
+    const __m256i cv = load32(c + x), uv = load32(up + x), dv = load32(dn + x);
+    __m256i e[2], o[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
+      const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
+      const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
+      const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
+      const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
+      e[half] = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
+      o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_packus_epi16(e[0], e[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_packus_epi16(o[0], o[1]));
+  }
+  return x;
+}
+
 // The column pass's arithmetic for columns [0, count) of the chunk (pointers at its start).
 LMV_TARGET_AVX2 int expandColumns(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* evenDither,
                                   const uint8_t* oddDither, int count, uint8_t* even, uint8_t* odd) {
@@ -320,7 +358,9 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
 
 // One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
-// top and bottom edge).
+// top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
+// keep their value, which `out` already holds (see directionalSmoothing).
+template <bool kSparse>
 LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                  const uint8_t* d, int w, int x) {
   const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
@@ -328,6 +368,8 @@ LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint
   for (; x + 32 <= w - 1; x += 32) {
     const uint8_t *p = s + x, *u = up + x, *v = dn + x;
     const __m256i code = load32(d + x);
+    const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(code, c3), code);  // code <= 3
+    if (kSparse && _mm256_testz_si256(any, any)) continue;
     // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
     // blends (a 16-bit shift carries no bit across into a byte's top bit).
     const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
@@ -342,7 +384,6 @@ LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint
                                            _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
     const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
     const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
-    const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(code, c3), code);  // code <= 3
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                         _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
   }
@@ -557,27 +598,38 @@ struct Scratch {
 // Column pass of input row k into the rows 2k (even) and 2k + 1 (odd) of the column result,
 // columns [x0, x1) of at most kExpandChunk, with those columns' offsets.
 constexpr int kExpandChunk = 256;
-void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const int* offsets, uint8_t* even,
-                   uint8_t* odd, const FilterTables& t, bool vector) {
+// small: the chunk's offsets as bytes when every one of them lies below 32, else null.
+void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const int* offsets, const uint8_t* small,
+                   uint8_t* even, uint8_t* odd, const FilterTables& t, bool vector) {
   alignas(16) uint8_t evenDither[kExpandChunk], oddDither[kExpandChunk];
   const uint8_t* c = in + static_cast<size_t>(k) * w;
   const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
   const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
-  int x = x0;
+  int start = x0;  // the columns before it are done
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool wide = vector && avx2Enabled();
-  if (wide) x += avx2::ditherPairs(t.dither16, offsets, x1 - x0, k, evenDither, oddDither);
+  // The window's 33 bytes must not wrap round the table.
+  if (wide && small && 2 * k + 32 <= 0xFFFF)
+    start += avx2::expandColumnsWindow(c + x0, up + x0, dn + x0, t.dither16 + 2 * k, small, x1 - x0, even + x0,
+                                       odd + x0);
+  int x = start;
+  if (wide) x += avx2::ditherPairs(t.dither16, offsets + (start - x0), x1 - start, k, evenDither + (start - x0),
+                                   oddDither + (start - x0));
 #else
+  (void)small;
   const bool wide = false;
+  int x = start;
 #endif
   for (; x < x1; ++x) {
     const int u = offsets[x - x0];
     evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
     oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
   }
-  x = x0;
+  x = start;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (wide) x += avx2::expandColumns(c + x0, up + x0, dn + x0, evenDither, oddDither, x1 - x0, even + x0, odd + x0);
+  if (wide)
+    x += avx2::expandColumns(c + x, up + x, dn + x, evenDither + (x - x0), oddDither + (x - x0), x1 - x, even + x,
+                             odd + x);
 #else
   (void)wide;
 #endif
@@ -656,12 +708,18 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
 void expand(const uint8_t* in, int w, int h, uint8_t* out, uint8_t* tmp, FilterTables& t) {
   const bool vector = NoiseVectorPathEnabled();
   int offsets[kExpandChunk];
+  alignas(32) uint8_t small[kExpandChunk];
   for (int x0 = 0; x0 < w; x0 += kExpandChunk) {
     const int x1 = std::min(w, x0 + kExpandChunk);
-    for (int x = x0; x < x1; ++x) offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
+    int largest = 0;
+    for (int x = x0; x < x1; ++x) {
+      offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
+      largest = std::max(largest, offsets[x - x0]);
+      small[x - x0] = static_cast<uint8_t>(offsets[x - x0]);
+    }
     for (int k = 0; k < h; ++k) {
       uint8_t* even = tmp + static_cast<size_t>(2 * k) * w;
-      expandColumns(in, w, h, k, x0, x1, offsets, even, even + w, t, vector);
+      expandColumns(in, w, h, k, x0, x1, offsets, largest < 32 ? small : nullptr, even, even + w, t, vector);
     }
   }
   for (int y = 0; y < 2 * h; ++y) {
@@ -683,10 +741,17 @@ class DeferredExpansion {
       columns_.resize(static_cast<size_t>(w));
       rows_.resize(static_cast<size_t>(2) * h);
       pair_.resize(static_cast<size_t>(2) * w);
+      small_.resize(static_cast<size_t>(w));
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (int& u : columns_) u = NextDitherOffset(&t.ditherPos, t.dither32);
+    int largest = 0;
+    for (size_t x = 0; x < columns_.size(); ++x) {
+      columns_[x] = NextDitherOffset(&t.ditherPos, t.dither32);
+      largest = std::max(largest, columns_[x]);
+      small_[x] = static_cast<uint8_t>(columns_[x]);
+    }
+    smallOffsets_ = largest < 32;
     for (int& u : rows_) u = NextDitherOffset(&t.ditherPos, t.dither32);
     half_ = half;
     w_ = w;
@@ -701,8 +766,8 @@ class DeferredExpansion {
     const int k = y / 2;
     if (k != pairRow_) {
       for (int x0 = 0; x0 < w_; x0 += kExpandChunk)
-        expandColumns(half_, w_, h_, k, x0, std::min(w_, x0 + kExpandChunk), columns_.data() + x0, pair_.data(),
-                      pair_.data() + w_, t, vector);
+        expandColumns(half_, w_, h_, k, x0, std::min(w_, x0 + kExpandChunk), columns_.data() + x0,
+                      smallOffsets_ ? small_.data() + x0 : nullptr, pair_.data(), pair_.data() + w_, t, vector);
       pairRow_ = k;
     }
     expandRow(pair_.data() + static_cast<size_t>(y % 2) * w_, w_, rows_[static_cast<size_t>(y)], out, t, vector);
@@ -712,6 +777,8 @@ class DeferredExpansion {
   const uint8_t* half_ = nullptr;
   int w_ = 0, h_ = 0;
   std::vector<int> columns_, rows_;
+  std::vector<uint8_t> small_;  // the column offsets as bytes, when all of them lie below 32
+  bool smallOffsets_ = false;
   std::vector<uint8_t> pair_;  // the two column-pass rows of input row pairRow_
   int pairRow_ = -1;
 };
@@ -751,7 +818,9 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // and the columns left over go through the scalar rule. The top and bottom rows read themselves
 // as their rows above and below, as the scalar rule does. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
-void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
+// sparse: dst already holds src's value wherever the direction is above 3, so those pixels
+// need not be written (the AVX2 form then skips whole groups of them).
+void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, bool sparse) {
   const bool wide = avx2Enabled();
   (void)wide;
   const __m128i zero = _mm_setzero_si128();
@@ -784,7 +853,7 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     one(0);
     int x = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide) x = avx2::smoothingRow(up, s, dn, out, d, w, x);
+    if (wide) x = sparse ? avx2::smoothingRow<true>(up, s, dn, out, d, w, x) : avx2::smoothingRow<false>(up, s, dn, out, d, w, x);
 #endif
     for (; x + 16 <= w - 1; x += 16) {
       auto at = [&](const uint8_t* row, int offset) {
@@ -815,14 +884,16 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 #endif
 
 // Pass after pass, each from the band as it was before the pass; the passes alternate between
-// the band and tmp, so only an odd count needs a final copy.
+// the band and tmp, so only an odd count needs a final copy. A pixel whose direction is above 3
+// never changes, and the first pass writes every pixel of tmp: from then on both planes hold its
+// value, and the later passes write only the pixels that are smoothed.
 void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp) {
   uint8_t* from = band;
   uint8_t* to = tmp;
   for (int pass = 0; pass < passes; ++pass) {
 #if defined(__SSE2__)
     if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-      smoothingRowsVector(from, to, dir, w, h);
+      smoothingRowsVector(from, to, dir, w, h, pass > 0);
     } else {
       smoothingRowsScalar(from, to, dir, w, h, 0, h);
     }
