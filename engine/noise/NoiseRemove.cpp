@@ -164,25 +164,34 @@ LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
 // processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
 // trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
 // them); the green offset never comes near the table's clamp at +-256. The strength mix
-// yf s + y (255 - s) stays within 255 * 255. kClamp false leaves the clamp to the store (that of
-// three-byte pixels saturates to 0..255 itself).
-template <bool kClamp>
-LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
-                                 const uint8_t* cb, const uint8_t* cr, int s) {
-  const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
+// yf s + yu (255 - s) stays within 255 * 255. The lanes are left unclamped (red, green, blue).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void colourOf8(const uint8_t* yf, const uint8_t* yu,
+                                                                     const uint8_t* cb, const uint8_t* cr, int s,
+                                                                     __m256i out[3]) {
   const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127 << 16);
   const __m256i greenBias = _mm256_set1_epi32(5000 - 127 * (3456 + 7145));
+  const __m256i yb = _mm256_srai_epi32(madd(pairOf(loadBytes8(yf), loadBytes8(yu)), s, 255 - s), 8);
+  const __m256i b = loadBytes8(cb), c = loadBytes8(cr);
+  // (byte, 127) pairs weighed (k, -k): k (byte - 127).
+  const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
+  const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
+  const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
+  out[0] = _mm256_add_epi32(yb, t1);
+  out[1] = _mm256_sub_epi32(yb, go);
+  out[2] = _mm256_add_epi32(yb, t2);
+}
+
+// The pixels' own luminance yu is the caller's (the rows it was converted from are still the
+// source); kClamp false leaves the clamp to the store (that of three-byte pixels saturates to
+// 0..255 itself).
+template <bool kClamp>
+LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
+                                 const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    __m256i rgb[3];
-    px.Load(x, rgb);
-    const __m256i yb = _mm256_srai_epi32(madd(pairOf(loadBytes8(yf + x), lumaOf8(rgb)), s, 255 - s), 8);
-    const __m256i b = loadBytes8(cb + x), c = loadBytes8(cr + x);
-    // (byte, 127) pairs weighed (k, -k): k (byte - 127).
-    const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
-    const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
-    const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
-    __m256i out[3] = {_mm256_add_epi32(yb, t1), _mm256_sub_epi32(yb, go), _mm256_add_epi32(yb, t2)};
+    __m256i out[3];
+    colourOf8(yf + x, yu + x, cb + x, cr + x, s, out);
     if (kClamp)
       for (__m256i& v : out) v = clampByte(v);
     px.Store(x, out);
@@ -190,10 +199,56 @@ LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& lay
   return x;
 }
 
+// Three-byte pixels whose channels are the bytes 0..2 in any order: the eight pixels' 24 bytes
+// are written whole, without reading them, from the lanes saturated to 0..255 by the packs (the
+// same bytes as the clamp). spread_ takes a half's bytes R0..R3 G0..G3 B0..B3 to pixel order.
+class ThreeBytePixels {
+ public:
+  LMV_TARGET_AVX2 explicit ThreeBytePixels(const NoiseLayout& layout) {
+    const int o[3] = {layout.red, layout.green, layout.blue};
+    ok_ = layout.bytesPerPixel == 3;
+    for (int c = 0; c < 3; ++c) ok_ = ok_ && o[c] >= 0 && o[c] < 3 && o[c] != o[(c + 1) % 3];
+    alignas(32) int8_t spread[32];
+    for (int k = 0; k < 32; ++k) spread[k] = -128;
+    if (ok_)
+      for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 3; ++c)
+          spread[3 * p + o[c]] = spread[16 + 3 * p + o[c]] = static_cast<int8_t>(4 * c + p);
+    spread_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread));
+  }
+  bool ok() const { return ok_; }
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(uint8_t* p, const __m256i rgb[3]) const {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(rgb[0], rgb[1]), _mm256_packs_epi32(rgb[2], rgb[2]));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, spread_),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+  }
+
+ private:
+  __m256i spread_;
+  bool ok_;
+};
+
+LMV_TARGET_AVX2 int fromYCbCrRun3(uint8_t* row, int width, const ThreeBytePixels& px, const uint8_t* yf,
+                                  const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i out[3];
+    colourOf8(yf + x, yu + x, cb + x, cr + x, s, out);
+    px.Store(row + static_cast<size_t>(x) * 3, out);
+  }
+  return x;
+}
+
 LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
-                                 const uint8_t* cb, const uint8_t* cr, int s) {
-  if (layout.bytesPerPixel == 3) return fromYCbCrRun<false>(row, width, layout, yf, cb, cr, s);
-  if (layout.bytesPerPixel == 4) return fromYCbCrRun<true>(row, width, layout, yf, cb, cr, s);
+                                 const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  if (layout.bytesPerPixel == 3) {
+    const ThreeBytePixels px(layout);
+    if (px.ok()) return fromYCbCrRun3(row, width, px, yf, yu, cb, cr, s);
+    return fromYCbCrRun<false>(row, width, layout, yf, yu, cb, cr, s);
+  }
+  if (layout.bytesPerPixel == 4) return fromYCbCrRun<true>(row, width, layout, yf, yu, cb, cr, s);
   return 0;
 }
 
@@ -535,6 +590,8 @@ struct Scratch {
   uint8_t* maskWindow = nullptr;
   uint8_t* dirWindow = nullptr;
   uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
+  uint8_t* tailSource = nullptr;  // and the finest luminance level's source of those rows
+  uint8_t* rowOut = nullptr;  // one row of the finest luminance level's result
   uint8_t* structure = nullptr;  // the half-resolution level's packed mask and directions
   int windowRows = 0, stripRows = 0;
   bool allocate(int W, int H) {
@@ -544,7 +601,7 @@ struct Scratch {
     stripRows = std::min(H, kStripRows);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
-    const size_t windows = 9 * windowPlane + tailPlane;
+    const size_t windows = 9 * windowPlane + 2 * tailPlane + slot(W);
     const size_t regionSize = std::max({slot(n / 4), 8 * slot(n / 16), windows + slot(n / 4)});
     const struct {
       Plane* plane;
@@ -581,6 +638,8 @@ struct Scratch {
     window.weak = window.lo;
     dirWindow = maskWindow + windowPlane / 2;
     tail = r;
+    tailSource = tail + tailPlane;
+    rowOut = tailSource + tailPlane;
     structure = region.data() + windows;
     return true;
   }
@@ -1202,7 +1261,8 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
 // luminance level for its windows' rows), `write` takes a finished row of luminance, in order.
 struct TileRows {
   std::function<void(int, uint8_t*)> read;
-  std::function<void(int, const uint8_t*)> write;
+  // Row y's result and its source (the luminance `read` gave for it).
+  std::function<void(int, const uint8_t*, const uint8_t*)> write;
 };
 
 void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
@@ -1321,12 +1381,18 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
                          static_cast<size_t>(direct - y0) * W, t.bandClamp);
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     } else {
-      // The result takes the source rows' bytes up to `direct`, read for the last time above;
-      // the rows after it keep their source for the next window.
-      for (int k = 0; k < pendingRows; ++k) L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W);
-      level::reconstruct(p.band + from, E + from, O + from, static_cast<size_t>(direct - y0) * W, t.bandClamp);
-      for (int y = y0; y < direct; ++y) L.rows->write(y, O + static_cast<size_t>(y - a) * W);
+      // A row is written with its source, which the colour conversion mixes back: the source
+      // rows up to `direct` are read for the last time here, those after it wait in the tail
+      // beside their result (the next window's rows move over them).
+      for (int k = 0; k < pendingRows; ++k)
+        L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
+      for (int y = y0; y < direct; ++y) {
+        const size_t at = static_cast<size_t>(y - a) * W;
+        level::reconstruct(p.band + at, E + at, s.rowOut, W, t.bandClamp);
+        L.rows->write(y, s.rowOut, O + at);
+      }
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+      std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
     }
     pending = direct;
     pendingRows = y1 - direct;
@@ -1522,22 +1588,22 @@ void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8
   }
 }
 
-// One filtered row back into the image: the filtered luminance mixed with the unfiltered one
-// (taken from the pixel before it is overwritten) by the strength s, then the colour tables.
+// One filtered row back into the image: the filtered luminance yf mixed with the unfiltered one
+// yu (the luminance of these very pixels, converted before any of them was written) by the
+// strength s, then the colour tables.
 template <int kBytesPerPixel>
-void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
-                    const uint8_t* cr, int s, const FilterTables& t) {
+void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* yu,
+                    const uint8_t* cb, const uint8_t* cr, int s, const FilterTables& t) {
   uint8_t* red = row + layout.red;
   uint8_t* green = row + layout.green;
   uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, cb, cr, s);
+  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, yu, cb, cr, s);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
-    const int yu = lumaOf(red[k], green[k], blue[k]);
-    const int yb = (yf[x] * s + yu * (255 - s)) >> 8;
+    const int yb = (yf[x] * s + yu[x] * (255 - s)) >> 8;
     const int b = cb[x], c = cr[x];
     red[k] = t.red[yb * 256 + c];
     green[k] = t.greenClamp[yb - t.greenOffset[b * 256 + c] + 256];
@@ -1545,13 +1611,13 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   }
 }
 
-void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
-                  const uint8_t* cr, int s, const FilterTables& t) {
+void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* yu,
+                  const uint8_t* cb, const uint8_t* cr, int s, const FilterTables& t) {
   switch (layout.bytesPerPixel) {
-    case 3: fromYCbCrRowOf<3>(row, width, layout, yf, cb, cr, s, t); break;
-    case 4: fromYCbCrRowOf<4>(row, width, layout, yf, cb, cr, s, t); break;
-    case 6: fromYCbCrRowOf<6>(row, width, layout, yf, cb, cr, s, t); break;
-    default: fromYCbCrRowOf<8>(row, width, layout, yf, cb, cr, s, t); break;
+    case 3: fromYCbCrRowOf<3>(row, width, layout, yf, yu, cb, cr, s, t); break;
+    case 4: fromYCbCrRowOf<4>(row, width, layout, yf, yu, cb, cr, s, t); break;
+    case 6: fromYCbCrRowOf<6>(row, width, layout, yf, yu, cb, cr, s, t); break;
+    default: fromYCbCrRowOf<8>(row, width, layout, yf, yu, cb, cr, s, t); break;
   }
 }
 
@@ -1572,7 +1638,10 @@ void FromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint
     buildTables(*t);
     return std::unique_ptr<const FilterTables>(std::move(t));
   }();
-  fromYCbCrRow(row, width, layout, yf, cb, cr, s, *tables);
+  // The filter has the row's own luminance from its conversion; here it is converted first.
+  std::vector<uint8_t> yu(static_cast<size_t>(std::max(width, 0)));
+  toPlanesRow(row, width, layout, yu.data(), nullptr, nullptr);
+  fromYCbCrRow(row, width, layout, yf, yu.data(), cb, cr, s, *tables);
 }
 
 }  // namespace noise_internal
@@ -1604,8 +1673,8 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     H = S = (height + 15) / 16 * 16;
   }
   const int seamRows = 11;
-  // The unfiltered luminance that the strength mixes back is recomputed from the pixels when they
-  // are written (they are still the source then), so it needs no plane of its own.
+  // The unfiltered luminance that the strength mixes back is the finest level's source row,
+  // handed over with the row's result, so it needs no plane of its own.
   Scratch scratch;
   if (!scratch.allocate(W, H)) return 3;
   DeferredExpansion cbRows, crRows;
@@ -1683,7 +1752,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
         convertY(y, line);
     };
     const bool seam = tiling && !firstTile;
-    auto writeY = [&](int r, const uint8_t* yf) {
+    auto writeY = [&](int r, const uint8_t* yf, const uint8_t* yu) {
       if (seam && r < seamRows) {
         std::memcpy(yRow.data(), yf, static_cast<size_t>(W));
         blendSeam(yRow.data(), savedY.data() + static_cast<size_t>(r) * W, r);
@@ -1700,7 +1769,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
         blendSeam(crRow.data(), savedCr.data() + static_cast<size_t>(r) * W, r);
       }
       uint8_t* row = data + static_cast<int64_t>(start + r) * stride;
-      fromYCbCrRow(row, width, layout, yf, cbRow.data(), crRow.data(), s, t);
+      fromYCbCrRow(row, width, layout, yf, yu, cbRow.data(), crRow.data(), s, t);
     };
     if (!ProcessYUVPyramid(TileRows{readY, writeY}, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr,
                            nullptr, nullptr))
