@@ -129,6 +129,85 @@ LMV_TARGET_AVX2 inline __m256i crOf8(const __m256i rgb[3]) {
   return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713), madd(bFull, -335, 2048)), 12);
 }
 
+// Rows of three-byte pixels whose channels are the bytes 0..2 in any order, converted sixteen
+// pixels at a time: each half of a register takes four pixels' twelve bytes, and one byte shuffle
+// makes the 16-bit pairs a multiply-add weighs (a lane's high half 0, or the 1 or 255 that
+// carries the constant term). The same integers as lumaOf8, cbOf8 and crOf8.
+class ThreeByteRows {
+ public:
+  LMV_TARGET_AVX2 explicit ThreeByteRows(const NoiseLayout& layout) {
+    const int o[3] = {layout.red, layout.green, layout.blue};
+    ok_ = layout.bytesPerPixel == 3;
+    for (int c = 0; c < 3; ++c) ok_ = ok_ && o[c] >= 0 && o[c] < 3 && o[c] != o[(c + 1) % 3];
+    if (!ok_) return;
+    // Pairs (low, high) of channels, -1 for none.
+    const int pairs[4][2] = {{0, 1}, {2, 1}, {0, -1}, {2, -1}};  // RG, BG, R, B
+    for (int k = 0; k < 4; ++k) {
+      alignas(32) int8_t pick[32];
+      for (int i = 0; i < 32; ++i) {
+        const int q = (i % 16) / 4, part = i % 4;  // pixel of the half, byte of its lane
+        const int channel = part == 0 ? pairs[k][0] : (part == 2 ? pairs[k][1] : -1);
+        pick[i] = channel < 0 ? static_cast<int8_t>(-128) : static_cast<int8_t>(3 * q + o[channel]);
+      }
+      pick_[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+    }
+  }
+  bool ok() const { return ok_; }
+
+  LMV_TARGET_AVX2 int Luma(const uint8_t* row, int width, uint8_t* luma) const {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const __m256i a = luma8(spread(row + static_cast<size_t>(x) * 3));
+      const __m256i b = luma8(spread(row + static_cast<size_t>(x) * 3 + 24));
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(ordered));
+    }
+    return x;
+  }
+
+  LMV_TARGET_AVX2 int Chroma(const uint8_t* row, int width, uint8_t* cb, uint8_t* cr) const {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const __m256i a = spread(row + static_cast<size_t>(x) * 3);
+      const __m256i b = spread(row + static_cast<size_t>(x) * 3 + 24);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(cb8(a), cb8(b)), _mm256_packs_epi32(cr8(a), cr8(b)));
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm256_castsi256_si128(ordered));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm256_extracti128_si256(ordered, 1));
+    }
+    return x;
+  }
+
+ private:
+  // The 24 bytes of eight pixels (read as 16 + 8, never a byte past them): pixels 0..3 in the
+  // low half's first twelve bytes, 4..7 in the high half's.
+  LMV_TARGET_AVX2 static __m256i spread(const uint8_t* p) {
+    const __m256i raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)), 1);
+    return _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+  }
+  LMV_TARGET_AVX2 __m256i luma8(__m256i v) const {
+    const __m256i bOne = _mm256_or_si256(_mm256_shuffle_epi8(v, pick_[3]), _mm256_set1_epi32(1 << 16));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(madd(_mm256_shuffle_epi8(v, pick_[0]), 1224, 2403), madd(bOne, 469, 2048)), 12);
+  }
+  LMV_TARGET_AVX2 __m256i cb8(__m256i v) const {
+    const __m256i rFull = _mm256_or_si256(_mm256_shuffle_epi8(v, pick_[2]), _mm256_set1_epi32(255 << 16));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(madd(_mm256_shuffle_epi8(v, pick_[1]), 2048, -1357), madd(rFull, -691, 2048)), 12);
+  }
+  LMV_TARGET_AVX2 __m256i cr8(__m256i v) const {
+    const __m256i bFull = _mm256_or_si256(_mm256_shuffle_epi8(v, pick_[3]), _mm256_set1_epi32(255 << 16));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(madd(_mm256_shuffle_epi8(v, pick_[0]), 2048, -1713), madd(bFull, -335, 2048)), 12);
+  }
+
+  __m256i pick_[4];
+  bool ok_;
+};
+
 // A row's luminance (into luma) or else both its colour differences (into cb and cr), from one
 // read of its pixels; pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
 // The choice is a template argument: a test inside the loop costs more than the conversion.
@@ -136,9 +215,13 @@ template <bool kLuma>
 LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb,
                                 uint8_t* cr) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  int x = 0;
+  if (layout.bytesPerPixel == 3) {
+    const ThreeByteRows three(layout);
+    if (three.ok()) x = kLuma ? three.Luma(row, width, luma) : three.Chroma(row, width, cb, cr);
+  }
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
-  int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
