@@ -962,13 +962,14 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
 // sparse: dst already holds src's value wherever the direction is above 3, so those pixels
 // need not be written (the AVX2 form then skips whole groups of them).
-void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, bool sparse) {
+void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1,
+                         bool sparse) {
   const bool wide = avx2Enabled();
   (void)wide;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const uint8_t* s = src + static_cast<size_t>(y) * w;
     const bool inside = y > 0 && y < h - 1;
     const uint8_t* up = inside ? s - w : s;
@@ -1029,19 +1030,28 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // the band and tmp, so only an odd count needs a final copy. A pixel whose direction is above 3
 // never changes, and the first pass writes every pixel of tmp: from then on both planes hold its
 // value, and the later passes write only the pixels that are smoothed.
+// The vector form runs the passes as a wavefront over the rows, pass p on row t - p at step t:
+// a row of pass p reads rows y - 1 .. y + 1 of pass p - 1, done in this step or before, and
+// overwrites the row of pass p - 2 that pass p - 1 has read for the last time; pass p + 1 has
+// not yet reached row y - 1 of pass p. The rows in flight then stay in the cache.
 void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp) {
+  if (passes <= 0) return;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
+    for (int t = 0; t < h + passes - 1; ++t)
+      for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
+        const int y = t - pass;
+        const bool even = pass % 2 == 0;
+        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, pass > 0);
+      }
+    if (passes % 2 != 0) std::memcpy(band, tmp, static_cast<size_t>(w) * h);
+    return;
+  }
+#endif
   uint8_t* from = band;
   uint8_t* to = tmp;
   for (int pass = 0; pass < passes; ++pass) {
-#if defined(__SSE2__)
-    if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-      smoothingRowsVector(from, to, dir, w, h, pass > 0);
-    } else {
-      smoothingRowsScalar(from, to, dir, w, h, 0, h);
-    }
-#else
     smoothingRowsScalar(from, to, dir, w, h, 0, h);
-#endif
     std::swap(from, to);
   }
   if (from != band) std::memcpy(band, from, static_cast<size_t>(w) * h);
