@@ -494,6 +494,34 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
   return x;
 }
 
+// The chroma decision (see level::chromaDecision), 32 pixels at a time; lim holds the
+// structure, coherence and strength limits.
+LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
+                                      const uint8_t* threshold, size_t n, const int16_t lim[3]) {
+  const __m256i bLim = _mm256_set1_epi16(lim[0]), cLim = _mm256_set1_epi16(lim[1]);
+  const __m256i sLim = _mm256_set1_epi16(lim[2]);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  const __m256i four = _mm256_set1_epi8(4), flat = _mm256_set1_epi8(127);
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i st = load32(strength + j);
+    __m256i pLo, pHi;
+    products(st, load32(coherence + j), &pLo, &pHi);
+    const __m256i b = load32(band + j);
+    // |band - 127| < threshold
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(b, flat), _mm256_subs_epu8(flat, b));
+    const __m256i quiet =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(threshold + j), diff), zero), ones);
+    const __m256i clear = _mm256_and_si256(below(pLo, pHi, bLim), quiet);
+    const __m256i strong = _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_unpacklo_epi8(st, zero), sLim),
+                                              _mm256_cmpgt_epi16(_mm256_unpackhi_epi8(st, zero), sLim));
+    const __m256i flatten = _mm256_or_si256(clear, _mm256_and_si256(below(pLo, pHi, cLim), strong));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + j), _mm256_blendv_epi8(b, flat, clear));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + j), _mm256_blendv_epi8(load32(dir + j), four, flatten));
+  }
+  return j;
+}
+
 // One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
@@ -1065,11 +1093,7 @@ namespace level {
 inline int16_t limit16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 // out[j] = table[in[j]] for a table that is constant over the brightness bins min(8, v / 28).
-void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n) {
-  size_t j = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) j = avx2::thresholdsByBin(table, nullptr, in, out, nullptr, n);
-#endif
+void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, size_t j = 0) {
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     __m128i starts[9], values[9];
@@ -1089,6 +1113,17 @@ void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size
   }
 #endif
   for (; j < n; ++j) out[j] = table[in[j]];
+}
+
+// The same for one table, or for two (tableB, outB not null) from one read of `in`.
+void thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in, uint8_t* outA, uint8_t* outB,
+                     size_t n) {
+  size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::thresholdsByBin(tableA, tableB, in, outA, outB, n);
+#endif
+  thresholdsByBin(tableA, in, outA, n, j);
+  if (tableB) thresholdsByBin(tableB, in, outB, n, j);
 }
 
 // Detail band: clamp(source - expanded + 127, 0, 255).
@@ -1154,7 +1189,18 @@ void keptStructure(const uint8_t* band, uint8_t* mask, size_t n) {
 // The structure mask and the directions that a level hands down in one plane: 0 where the mask
 // is clear, the direction + 1 where it is set (the decision reads it as both with dirBias 1).
 void packStructure(const uint8_t* mask, const uint8_t* dir, uint8_t* out, size_t n) {
-  for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>((dir[j] + 1) & mask[j]);
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (; j + 16 <= n; j += 16) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + j));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_and_si128(_mm_add_epi8(d, one), m));
+    }
+  }
+#endif
+  for (; j < n; ++j) out[j] = static_cast<uint8_t>((dir[j] + 1) & mask[j]);
 }
 
 #if defined(__SSE2__)
@@ -1268,6 +1314,12 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                     const uint8_t* threshold, size_t n, int bLimit, int cLimit, int sLimit) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) {
+    const int16_t limits[3] = {limit16(bLimit), limit16(cLimit), limit16(sLimit)};
+    j = avx2::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
+  }
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     const __m128i bLim = _mm_set1_epi16(limit16(bLimit)), cLim = _mm_set1_epi16(limit16(cLimit));
@@ -1447,9 +1499,8 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       keptRows = 0;
     }
     level::detailBand(O, E, p.band, n, t.bandClamp);
-    level::thresholdsByBin(L.hiTable, E, p.hi, n);
+    level::thresholdsByBin(L.hiTable, L.loTable, E, p.hi, L.loTable ? p.lo : nullptr, n);
     if (L.loTable) {
-      level::thresholdsByBin(L.loTable, E, p.lo, n);
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
@@ -1618,9 +1669,8 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     }
     expand(work, cw, ch, E, lp.tmp, t);
     level::detailBand(src, E, lp.band, ni, t.bandClamp);
-    level::thresholdsByBin(hiTable, E, lp.hi, ni);
+    level::thresholdsByBin(hiTable, luma ? loTable : nullptr, E, lp.hi, luma ? lp.lo : nullptr, ni);
     if (luma) {
-      level::thresholdsByBin(loTable, E, lp.lo, ni);
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
