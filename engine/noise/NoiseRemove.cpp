@@ -208,6 +208,17 @@ class ThreeByteRows {
   bool ok_;
 };
 
+// The shuffles of the two channel orders of three-byte pixels, made once for the process (per
+// row they would cost more than a short row's conversion).
+LMV_TARGET_AVX2 const ThreeByteRows& threeByteRows(const NoiseLayout& layout) {
+  // Other layouts (none the filter is given) take the general path.
+  static const ThreeByteRows rgb(NoiseLayout{0, 1, 2, 3}), bgr(NoiseLayout{2, 1, 0, 3}), none(NoiseLayout{0, 0, 0, 0});
+  if (layout.bytesPerPixel != 3 || layout.green != 1) return none;
+  if (layout.red == 0 && layout.blue == 2) return rgb;
+  if (layout.red == 2 && layout.blue == 0) return bgr;
+  return none;
+}
+
 // A row's luminance (into luma) or else both its colour differences (into cb and cr), from one
 // read of its pixels; pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
 // The choice is a template argument: a test inside the loop costs more than the conversion.
@@ -217,9 +228,10 @@ LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
   int x = 0;
   if (layout.bytesPerPixel == 3) {
-    const ThreeByteRows three(layout);
+    const ThreeByteRows& three = threeByteRows(layout);
     if (three.ok()) x = kLuma ? three.Luma(row, width, luma) : three.Chroma(row, width, cb, cr);
   }
+  if (x + 8 > width) return x;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
   for (; x + 8 <= width; x += 8) {
@@ -1056,8 +1068,8 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 
 // Pass after pass, each from the band as it was before the pass; the passes alternate between
 // the band and tmp, so only an odd count needs a final copy. A pixel whose direction is above 3
-// never changes, and the first pass writes every pixel of tmp: from then on both planes hold its
-// value, and the later passes write only the pixels that are smoothed.
+// never changes: once tmp holds a copy of the band, both planes hold its value, and the passes
+// write only the pixels that are smoothed.
 // The vector form runs the passes as a wavefront over the rows, pass p on row t - p at step t:
 // a row of pass p reads rows y - 1 .. y + 1 of pass p - 1, done in this step or before, and
 // overwrites the row of pass p - 2 that pass p - 1 has read for the last time; pass p + 1 has
@@ -1070,7 +1082,10 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
       for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
         const int y = t - pass;
         const bool even = pass % 2 == 0;
-        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, pass > 0);
+        // The first pass starts from a copy of the row, so that it too writes only what it smooths.
+        if (pass == 0)
+          std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, true);
       }
     if (passes % 2 != 0) std::memcpy(band, tmp, static_cast<size_t>(w) * h);
     return;
