@@ -163,6 +163,13 @@ class ThreeByteRows {
       const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(ordered));
     }
+    if (x + 8 <= width) {
+      const __m256i a = luma8(spread(row + static_cast<size_t>(x) * 3));
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, a), _mm256_setzero_si256());
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(ordered));
+      x += 8;
+    }
     return x;
   }
 
@@ -175,6 +182,17 @@ class ThreeByteRows {
       const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm256_castsi256_si128(ordered));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm256_extracti128_si256(ordered, 1));
+    }
+    if (x + 8 <= width) {
+      const __m256i a = spread(row + static_cast<size_t>(x) * 3);
+      const __m256i b = cb8(a), c = cr8(a);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(b, b), _mm256_packs_epi32(c, c));
+      // cb 0..3 and 4..7 side by side, then cr's.
+      const __m128i ordered =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 2, 6, 0, 0, 0, 0)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x), ordered);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x), _mm_unpackhi_epi64(ordered, ordered));
+      x += 8;
     }
     return x;
   }
