@@ -1092,23 +1092,32 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // a row of pass p reads rows y - 1 .. y + 1 of pass p - 1, done in this step or before, and
 // overwrites the row of pass p - 2 that pass p - 1 has read for the last time; pass p + 1 has
 // not yet reached row y - 1 of pass p. The rows in flight then stay in the cache.
-void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp) {
+// Only rows [keepFrom, keepTo) of the result are asked for (the others are left unspecified): the
+// last pass runs on those rows, each pass before it on one more row on each side.
+void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp, int keepFrom,
+                          int keepTo) {
   if (passes <= 0) return;
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
     for (int t = 0; t < h + passes - 1; ++t)
       for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
         const int y = t - pass;
+        const int reach = passes - 1 - pass;
+        if (y < keepFrom - reach || y >= keepTo + reach) continue;
         const bool even = pass % 2 == 0;
         // The first pass starts from a copy of the row, so that it too writes only what it smooths.
         if (pass == 0)
           std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
         smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, true);
       }
-    if (passes % 2 != 0) std::memcpy(band, tmp, static_cast<size_t>(w) * h);
+    if (passes % 2 != 0 && keepTo > keepFrom)
+      std::memcpy(band + static_cast<size_t>(keepFrom) * w, tmp + static_cast<size_t>(keepFrom) * w,
+                  static_cast<size_t>(keepTo - keepFrom) * w);
     return;
   }
 #endif
+  (void)keepFrom;
+  (void)keepTo;
   uint8_t* from = band;
   uint8_t* to = tmp;
   for (int pass = 0; pass < passes; ++pass) {
@@ -1404,10 +1413,11 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // level's row for the first row (an even row of this level). A level with a finer level below it
 // hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
 // which may be coarserDir itself: the decision has read it whole by then). The gradients of rows
-// [0, gradientRows) are already in place.
+// [0, gradientRows) are already in place. Only the band's rows [keepFrom, keepTo) are asked for
+// (see directionalSmoothing).
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
-                      int passes, int gradientRows) {
+                      int passes, int gradientRows, int keepFrom, int keepTo) {
   const size_t n = static_cast<size_t>(w) * h;
   CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
@@ -1416,21 +1426,22 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, dirBias,
                       w, h, limits);
   if (dirOut) std::memcpy(dirOut, p.dir, n);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   return true;
 }
 
 // The chroma band of one level (or of a window of rows of it), its thresholds in p.hi; the
-// gradients of rows [0, gradientRows) are already in place.
+// gradients of rows [0, gradientRows) are already in place; the band's rows [keepFrom, keepTo)
+// are asked for.
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, int gradientRows) {
+                  int passes, int gradientRows, int keepFrom, int keepTo) {
   CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
   level::chromaDecision(p.band, p.dir, p.strength, p.coherence, p.hi, static_cast<size_t>(w) * h, bLim, cLim, sLim);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   return true;
 }
 
@@ -1538,9 +1549,9 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
-                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows))
+                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows, y0 - a, y1 - a))
         return false;
-    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows, y0 - a, y1 - a)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
@@ -1708,12 +1719,12 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0))
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, 0, hi))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, 0, hi)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
