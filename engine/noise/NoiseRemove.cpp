@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct FilterTables {
   int ditherPos = 0;
 };
 
-void buildTables(FilterTables& t) {
+void computeTables(FilterTables& t) {
   int T1[256], T2[256];
   for (int c = 0; c < 256; ++c) {
     T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
@@ -64,6 +65,25 @@ void buildTables(FilterTables& t) {
   for (int i = 0; i < 512; ++i) t.bandClamp[i] = static_cast<uint8_t>(std::clamp(i - 128, 0, 255));
   for (int i = 0; i < 800; ++i) t.greenClamp[i] = static_cast<uint8_t>(std::clamp(i - 256, 0, 255));
   FillNoiseDitherTables(t.dither16, t.dither32);
+  t.ditherPos = 0;
+}
+
+// The tables do not depend on the call: they are computed once for the process (a few million
+// instructions, most of them the dither stream's) and each call takes a copy with its own
+// position.
+// (Short of memory for the process's copy, every call computes its own.)
+static_assert(std::is_trivially_copyable<FilterTables>::value, "the tables are copied as bytes");
+void buildTables(FilterTables& t) {
+  static const FilterTables* const computed = [] {
+    FilterTables* fresh = new (std::nothrow) FilterTables;
+    if (fresh) computeTables(*fresh);
+    return fresh;
+  }();
+  if (!computed) {
+    computeTables(t);
+    return;
+  }
+  std::memcpy(static_cast<void*>(&t), computed, sizeof(FilterTables));
   t.ditherPos = 0;
 }
 
@@ -1822,7 +1842,7 @@ void FromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint
   // not read here), so one set serves every test call.
   static const std::unique_ptr<const FilterTables> tables = [] {
     std::unique_ptr<FilterTables> t(new FilterTables);
-    buildTables(*t);
+    computeTables(*t);
     return std::unique_ptr<const FilterTables>(std::move(t));
   }();
   // The filter has the row's own luminance from its conversion; here it is converted first.
