@@ -576,34 +576,76 @@ LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
 // keep their value, which `out` already holds (see directionalSmoothing).
-template <bool kSparse>
+// The group of 32 pixels at column x of one row of directional smoothing (see
+// smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
+// top and bottom edge).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void smoothGroup(const uint8_t* up, const uint8_t* s,
+                                                                       const uint8_t* dn, uint8_t* out,
+                                                                       const uint8_t* d, int x, __m256i code,
+                                                                       __m256i any) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
+  const uint8_t *p = s + x, *u = up + x, *v = dn + x;
+  (void)d;
+  // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
+  // blends (a 16-bit shift carries no bit across into a byte's top bit).
+  const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
+  const __m256i centre = load32(p);
+  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(u), load32(u + 1), bit0),
+                                       _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
+  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
+                                       _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
+  const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                                         _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
+  const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                                         _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
+  const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
+  const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
+}
+
+// Byte mask of the codes 0..3 (the pixels that are smoothed).
+LMV_TARGET_AVX2 inline __m256i smoothed(__m256i code) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(code, _mm256_set1_epi8(3)), code);
+}
+
+// One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1; returns
+// where it stopped.
 LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                  const uint8_t* d, int w, int x) {
-  const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
-  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
   for (; x + 32 <= w - 1; x += 32) {
-    const uint8_t *p = s + x, *u = up + x, *v = dn + x;
     const __m256i code = load32(d + x);
-    const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(code, c3), code);  // code <= 3
-    if (kSparse && _mm256_testz_si256(any, any)) continue;
-    // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
-    // blends (a 16-bit shift carries no bit across into a byte's top bit).
-    const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
-    const __m256i centre = load32(p);
-    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(u), load32(u + 1), bit0),
-                                         _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
-    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
-                                         _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
-    const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
-                                           _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
-    const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
-                                           _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
-    const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
-    const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
+    smoothGroup(up, s, dn, out, d, x, code, smoothed(code));
   }
   return x;
+}
+
+// The groups of 32 that smoothingRow takes, at columns 1 + 32 k: (w - 2) / 32 of them.
+inline int smoothingGroups(int w) { return w >= 2 ? (w - 2) / 32 : 0; }
+
+// Bit k % 64 of words[k / 64]: group k of the row holds a pixel that is smoothed.
+LMV_TARGET_AVX2 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words) {
+  const int groups = smoothingGroups(w);
+  for (int k = 0; k < groups; ++k) {
+    if (k % 64 == 0) words[k / 64] = 0;
+    const __m256i any = smoothed(load32(d + 1 + 32 * k));
+    words[k / 64] |= static_cast<uint64_t>(_mm256_testz_si256(any, any) == 0) << (k % 64);
+  }
+}
+
+// smoothingRow on the groups whose bit is set only: the others' pixels keep their value, which
+// `out` already holds (see directionalSmoothing). The bits are found in a sweep of their own, so
+// that the passes do not pay a mispredicted branch for each group.
+LMV_TARGET_AVX2 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                       const uint8_t* d, int w, const uint64_t* words) {
+  const int groups = smoothingGroups(w);
+  for (int j = 0; j * 64 < groups; ++j)
+    for (uint64_t m = words[j]; m != 0; m &= m - 1) {
+      const int x = 1 + 32 * (64 * j + __builtin_ctzll(m));
+      const __m256i code = load32(d + x);
+      smoothGroup(up, s, dn, out, d, x, code, smoothed(code));
+    }
+  return 1 + 32 * groups;
 }
 
 // out[j] = table[min(8, in[j] / 28)] for one or two tables; v / 28 is (v * 2341) >> 16 exactly
@@ -1038,10 +1080,11 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // and the columns left over go through the scalar rule. The top and bottom rows read themselves
 // as their rows above and below, as the scalar rule does. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
-// sparse: dst already holds src's value wherever the direction is above 3, so those pixels
-// need not be written (the AVX2 form then skips whole groups of them).
+// groupBits (AVX2 only, one row y0 == y1 - 1): the row's groups of 32 that hold a pixel to
+// smooth (see avx2::smoothedGroupBits); dst already holds src's value wherever the direction is
+// above 3, so the other groups are not written.
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1,
-                         bool sparse) {
+                         const uint64_t* groupBits) {
   const bool wide = avx2Enabled();
   (void)wide;
   const __m128i zero = _mm_setzero_si128();
@@ -1074,7 +1117,7 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     one(0);
     int x = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide) x = sparse ? avx2::smoothingRow<true>(up, s, dn, out, d, w, x) : avx2::smoothingRow<false>(up, s, dn, out, d, w, x);
+    if (wide) x = groupBits ? avx2::smoothingRowGroups(up, s, dn, out, d, w, groupBits) : avx2::smoothingRow(up, s, dn, out, d, w, x);
 #endif
     for (; x + 16 <= w - 1; x += 16) {
       auto at = [&](const uint8_t* row, int offset) {
@@ -1119,16 +1162,34 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
   if (passes <= 0) return;
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
+    // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
+    std::vector<uint64_t> bits;
+    size_t words = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2Enabled()) {
+      words = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
+      try {
+        bits.resize(words * h);
+      } catch (const std::bad_alloc&) {
+        words = 0;  // the groups are then all written
+      }
+    }
+#endif
     for (int t = 0; t < h + passes - 1; ++t)
       for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
         const int y = t - pass;
         const int reach = passes - 1 - pass;
         if (y < keepFrom - reach || y >= keepTo + reach) continue;
         const bool even = pass % 2 == 0;
+        uint64_t* rowBits = words > 0 ? bits.data() + words * y : nullptr;
         // The first pass starts from a copy of the row, so that it too writes only what it smooths.
-        if (pass == 0)
+        if (pass == 0) {
           std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
-        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, true);
+#if LMV_CORE_HAVE_AVX2_KERNELS
+          if (rowBits) avx2::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+#endif
+        }
+        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, rowBits);
       }
     if (passes % 2 != 0 && keepTo > keepFrom)
       std::memcpy(band + static_cast<size_t>(keepFrom) * w, tmp + static_cast<size_t>(keepFrom) * w,
