@@ -70,8 +70,7 @@ void computeTables(FilterTables& t) {
 
 // The tables do not depend on the call: they are computed once for the process (a few million
 // instructions, most of them the dither stream's) and each call takes a copy with its own
-// position.
-// (Short of memory for the process's copy, every call computes its own.)
+// position. Short of memory for the process's copy, every call computes its own.
 static_assert(std::is_trivially_copyable<FilterTables>::value, "the tables are copied as bytes");
 void buildTables(FilterTables& t) {
   static const FilterTables* const computed = [] {
@@ -580,13 +579,11 @@ LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge).
 LMV_TARGET_AVX2 __attribute__((always_inline)) inline void smoothGroup(const uint8_t* up, const uint8_t* s,
-                                                                       const uint8_t* dn, uint8_t* out,
-                                                                       const uint8_t* d, int x, __m256i code,
-                                                                       __m256i any) {
+                                                                       const uint8_t* dn, uint8_t* out, int x,
+                                                                       __m256i code, __m256i any) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
   const uint8_t *p = s + x, *u = up + x, *v = dn + x;
-  (void)d;
   // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
   // blends (a 16-bit shift carries no bit across into a byte's top bit).
   const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
@@ -615,7 +612,7 @@ LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint
                                  const uint8_t* d, int w, int x) {
   for (; x + 32 <= w - 1; x += 32) {
     const __m256i code = load32(d + x);
-    smoothGroup(up, s, dn, out, d, x, code, smoothed(code));
+    smoothGroup(up, s, dn, out, x, code, smoothed(code));
   }
   return x;
 }
@@ -643,7 +640,7 @@ LMV_TARGET_AVX2 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, cons
     for (uint64_t m = words[j]; m != 0; m &= m - 1) {
       const int x = 1 + 32 * (64 * j + __builtin_ctzll(m));
       const __m256i code = load32(d + x);
-      smoothGroup(up, s, dn, out, d, x, code, smoothed(code));
+      smoothGroup(up, s, dn, out, x, code, smoothed(code));
     }
   return 1 + 32 * groups;
 }
@@ -1087,6 +1084,7 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
                          const uint64_t* groupBits) {
   const bool wide = avx2Enabled();
   (void)wide;
+  (void)groupBits;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
