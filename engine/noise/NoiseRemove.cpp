@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct FilterTables {
   int ditherPos = 0;
 };
 
-void buildTables(FilterTables& t) {
+void computeTables(FilterTables& t) {
   int T1[256], T2[256];
   for (int c = 0; c < 256; ++c) {
     T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
@@ -67,6 +68,24 @@ void buildTables(FilterTables& t) {
   t.ditherPos = 0;
 }
 
+// The tables do not depend on the call: they are computed once for the process (a few million
+// instructions, most of them the dither stream's) and each call takes a copy with its own
+// position. Short of memory for the process's copy, every call computes its own.
+static_assert(std::is_trivially_copyable<FilterTables>::value, "the tables are copied as bytes");
+void buildTables(FilterTables& t) {
+  static const FilterTables* const computed = [] {
+    FilterTables* fresh = new (std::nothrow) FilterTables;
+    if (fresh) computeTables(*fresh);
+    return fresh;
+  }();
+  if (!computed) {
+    computeTables(t);
+    return;
+  }
+  std::memcpy(static_cast<void*>(&t), computed, sizeof(FilterTables));
+  t.ditherPos = 0;
+}
+
 // The AVX2 forms of the filter's row kernels: each computes exactly what its scalar or SSE2 twin
 // computes (the same integer operations, 32 or 8 pixels at a time) and returns how far it got;
 // the caller finishes the row with the plain form. They run where the processor has AVX2 and
@@ -78,6 +97,11 @@ namespace avx2 {
 
 LMV_TARGET_AVX2 inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sixteen bytes in both halves.
+LMV_TARGET_AVX2 inline __m256i broadcast16(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 LMV_TARGET_AVX2 inline __m256i clampByte(__m256i v) {
@@ -124,6 +148,114 @@ LMV_TARGET_AVX2 inline __m256i crOf8(const __m256i rgb[3]) {
   return _mm256_srai_epi32(_mm256_add_epi32(madd(pairOf(rgb[0], rgb[1]), 2048, -1713), madd(bFull, -335, 2048)), 12);
 }
 
+// Rows of three-byte pixels whose channels are the bytes 0..2 in any order, converted sixteen
+// pixels at a time: each half of a register takes four pixels' twelve bytes, and one byte shuffle
+// makes the 16-bit pairs a multiply-add weighs (a lane's high half 0, or the 1 or 255 that
+// carries the constant term). The same integers as lumaOf8, cbOf8 and crOf8.
+class ThreeByteRows {
+ public:
+  LMV_TARGET_AVX2 explicit ThreeByteRows(const NoiseLayout& layout) {
+    const int o[3] = {layout.red, layout.green, layout.blue};
+    ok_ = layout.bytesPerPixel == 3;
+    for (int c = 0; c < 3; ++c) ok_ = ok_ && o[c] >= 0 && o[c] < 3 && o[c] != o[(c + 1) % 3];
+    if (!ok_) return;
+    // Pairs (low, high) of channels, -1 for none.
+    const int pairs[4][2] = {{0, 1}, {2, 1}, {0, -1}, {2, -1}};  // RG, BG, R, B
+    for (int k = 0; k < 4; ++k) {
+      alignas(32) int8_t pick[32];
+      for (int i = 0; i < 32; ++i) {
+        const int q = (i % 16) / 4, part = i % 4;  // pixel of the half, byte of its lane
+        const int channel = part == 0 ? pairs[k][0] : (part == 2 ? pairs[k][1] : -1);
+        pick[i] = channel < 0 ? static_cast<int8_t>(-128) : static_cast<int8_t>(3 * q + o[channel]);
+      }
+      pick_[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+    }
+  }
+  bool ok() const { return ok_; }
+
+  LMV_TARGET_AVX2 int Luma(const uint8_t* row, int width, uint8_t* luma) const {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const __m256i a = luma8(spread(row + static_cast<size_t>(x) * 3));
+      const __m256i b = luma8(spread(row + static_cast<size_t>(x) * 3 + 24));
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(ordered));
+    }
+    if (x + 8 <= width) {
+      const __m256i a = luma8(spread(row + static_cast<size_t>(x) * 3));
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, a), _mm256_setzero_si256());
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm256_castsi256_si128(ordered));
+      x += 8;
+    }
+    return x;
+  }
+
+  LMV_TARGET_AVX2 int Chroma(const uint8_t* row, int width, uint8_t* cb, uint8_t* cr) const {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+      const __m256i a = spread(row + static_cast<size_t>(x) * 3);
+      const __m256i b = spread(row + static_cast<size_t>(x) * 3 + 24);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(cb8(a), cb8(b)), _mm256_packs_epi32(cr8(a), cr8(b)));
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm256_castsi256_si128(ordered));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm256_extracti128_si256(ordered, 1));
+    }
+    if (x + 8 <= width) {
+      const __m256i a = spread(row + static_cast<size_t>(x) * 3);
+      const __m256i b = cb8(a), c = cr8(a);
+      const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(b, b), _mm256_packs_epi32(c, c));
+      // cb 0..3 and 4..7 side by side, then cr's.
+      const __m128i ordered =
+          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 2, 6, 0, 0, 0, 0)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x), ordered);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x), _mm_unpackhi_epi64(ordered, ordered));
+      x += 8;
+    }
+    return x;
+  }
+
+ private:
+  // The 24 bytes of eight pixels (read as 16 + 8, never a byte past them): pixels 0..3 in the
+  // low half's first twelve bytes, 4..7 in the high half's.
+  LMV_TARGET_AVX2 static __m256i spread(const uint8_t* p) {
+    const __m256i raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)), 1);
+    return _mm256_permutevar8x32_epi32(raw, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
+  }
+  LMV_TARGET_AVX2 __m256i luma8(__m256i v) const {
+    const __m256i bOne = _mm256_or_si256(_mm256_shuffle_epi8(v, pick_[3]), _mm256_set1_epi32(1 << 16));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(madd(_mm256_shuffle_epi8(v, pick_[0]), 1224, 2403), madd(bOne, 469, 2048)), 12);
+  }
+  LMV_TARGET_AVX2 __m256i cb8(__m256i v) const {
+    const __m256i rFull = _mm256_or_si256(_mm256_shuffle_epi8(v, pick_[2]), _mm256_set1_epi32(255 << 16));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(madd(_mm256_shuffle_epi8(v, pick_[1]), 2048, -1357), madd(rFull, -691, 2048)), 12);
+  }
+  LMV_TARGET_AVX2 __m256i cr8(__m256i v) const {
+    const __m256i bFull = _mm256_or_si256(_mm256_shuffle_epi8(v, pick_[3]), _mm256_set1_epi32(255 << 16));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(madd(_mm256_shuffle_epi8(v, pick_[0]), 2048, -1713), madd(bFull, -335, 2048)), 12);
+  }
+
+  __m256i pick_[4];
+  bool ok_;
+};
+
+// The shuffles of the two channel orders of three-byte pixels, made once for the process (per
+// row they would cost more than a short row's conversion).
+LMV_TARGET_AVX2 const ThreeByteRows& threeByteRows(const NoiseLayout& layout) {
+  // Other layouts (none the filter is given) take the general path.
+  static const ThreeByteRows rgb(NoiseLayout{0, 1, 2, 3}), bgr(NoiseLayout{2, 1, 0, 3}), none(NoiseLayout{0, 0, 0, 0});
+  if (layout.bytesPerPixel != 3 || layout.green != 1) return none;
+  if (layout.red == 0 && layout.blue == 2) return rgb;
+  if (layout.red == 2 && layout.blue == 0) return bgr;
+  return none;
+}
+
 // A row's luminance (into luma) or else both its colour differences (into cb and cr), from one
 // read of its pixels; pixels of three or four bytes only (the sixteen-bit layouts stay scalar).
 // The choice is a template argument: a test inside the loop costs more than the conversion.
@@ -131,9 +263,14 @@ template <bool kLuma>
 LMV_TARGET_AVX2 int toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb,
                                 uint8_t* cr) {
   if (layout.bytesPerPixel != 3 && layout.bytesPerPixel != 4) return 0;
+  int x = 0;
+  if (layout.bytesPerPixel == 3) {
+    const ThreeByteRows& three = threeByteRows(layout);
+    if (three.ok()) x = kLuma ? three.Luma(row, width, luma) : three.Chroma(row, width, cb, cr);
+  }
+  if (x + 8 > width) return x;
   uint8_t* base = const_cast<uint8_t*>(row);  // only read
   const Pixels8 px(base + layout.red, base + layout.green, base + layout.blue, layout.bytesPerPixel);
-  int x = 0;
   for (; x + 8 <= width; x += 8) {
     __m256i rgb[3];
     px.Load(x, rgb);
@@ -159,25 +296,34 @@ LMV_TARGET_AVX2 inline __m256i tenThousandths(__m256i n) {
 // processors): trunc(d * 1.4022 + 0.5) and the others in double precision equal
 // trunc((14022 d + 5000) / 10000) and so on for every byte of Cb and Cr (checked over all of
 // them); the green offset never comes near the table's clamp at +-256. The strength mix
-// yf s + y (255 - s) stays within 255 * 255. kClamp false leaves the clamp to the store (that of
-// three-byte pixels saturates to 0..255 itself).
-template <bool kClamp>
-LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
-                                 const uint8_t* cb, const uint8_t* cr, int s) {
-  const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
+// yf s + yu (255 - s) stays within 255 * 255. The lanes are left unclamped (red, green, blue).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void colourOf8(const uint8_t* yf, const uint8_t* yu,
+                                                                     const uint8_t* cb, const uint8_t* cr, int s,
+                                                                     __m256i out[3]) {
   const __m256i half = _mm256_set1_epi32(5000), mid = _mm256_set1_epi32(127 << 16);
   const __m256i greenBias = _mm256_set1_epi32(5000 - 127 * (3456 + 7145));
+  const __m256i yb = _mm256_srai_epi32(madd(pairOf(loadBytes8(yf), loadBytes8(yu)), s, 255 - s), 8);
+  const __m256i b = loadBytes8(cb), c = loadBytes8(cr);
+  // (byte, 127) pairs weighed (k, -k): k (byte - 127).
+  const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
+  const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
+  const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
+  out[0] = _mm256_add_epi32(yb, t1);
+  out[1] = _mm256_sub_epi32(yb, go);
+  out[2] = _mm256_add_epi32(yb, t2);
+}
+
+// The pixels' own luminance yu is the caller's (the rows it was converted from are still the
+// source); kClamp false leaves the clamp to the store (that of three-byte pixels saturates to
+// 0..255 itself).
+template <bool kClamp>
+LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
+                                 const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  const Pixels8 px(row + layout.red, row + layout.green, row + layout.blue, layout.bytesPerPixel);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    __m256i rgb[3];
-    px.Load(x, rgb);
-    const __m256i yb = _mm256_srai_epi32(madd(pairOf(loadBytes8(yf + x), lumaOf8(rgb)), s, 255 - s), 8);
-    const __m256i b = loadBytes8(cb + x), c = loadBytes8(cr + x);
-    // (byte, 127) pairs weighed (k, -k): k (byte - 127).
-    const __m256i t1 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(c, mid), 14022, -14022), half));
-    const __m256i t2 = tenThousandths(_mm256_add_epi32(madd(_mm256_or_si256(b, mid), 17708, -17708), half));
-    const __m256i go = tenThousandths(_mm256_add_epi32(madd(pairOf(b, c), 3456, 7145), greenBias));
-    __m256i out[3] = {_mm256_add_epi32(yb, t1), _mm256_sub_epi32(yb, go), _mm256_add_epi32(yb, t2)};
+    __m256i out[3];
+    colourOf8(yf + x, yu + x, cb + x, cr + x, s, out);
     if (kClamp)
       for (__m256i& v : out) v = clampByte(v);
     px.Store(x, out);
@@ -185,10 +331,56 @@ LMV_TARGET_AVX2 int fromYCbCrRun(uint8_t* row, int width, const NoiseLayout& lay
   return x;
 }
 
+// Three-byte pixels whose channels are the bytes 0..2 in any order: the eight pixels' 24 bytes
+// are written whole, without reading them, from the lanes saturated to 0..255 by the packs (the
+// same bytes as the clamp). spread_ takes a half's bytes R0..R3 G0..G3 B0..B3 to pixel order.
+class ThreeBytePixels {
+ public:
+  LMV_TARGET_AVX2 explicit ThreeBytePixels(const NoiseLayout& layout) {
+    const int o[3] = {layout.red, layout.green, layout.blue};
+    ok_ = layout.bytesPerPixel == 3;
+    for (int c = 0; c < 3; ++c) ok_ = ok_ && o[c] >= 0 && o[c] < 3 && o[c] != o[(c + 1) % 3];
+    alignas(32) int8_t spread[32];
+    for (int k = 0; k < 32; ++k) spread[k] = -128;
+    if (ok_)
+      for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 3; ++c)
+          spread[3 * p + o[c]] = spread[16 + 3 * p + o[c]] = static_cast<int8_t>(4 * c + p);
+    spread_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread));
+  }
+  bool ok() const { return ok_; }
+  LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(uint8_t* p, const __m256i rgb[3]) const {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(rgb[0], rgb[1]), _mm256_packs_epi32(rgb[2], rgb[2]));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, spread_),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(packed, 1));
+  }
+
+ private:
+  __m256i spread_;
+  bool ok_;
+};
+
+LMV_TARGET_AVX2 int fromYCbCrRun3(uint8_t* row, int width, const ThreeBytePixels& px, const uint8_t* yf,
+                                  const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i out[3];
+    colourOf8(yf + x, yu + x, cb + x, cr + x, s, out);
+    px.Store(row + static_cast<size_t>(x) * 3, out);
+  }
+  return x;
+}
+
 LMV_TARGET_AVX2 int fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf,
-                                 const uint8_t* cb, const uint8_t* cr, int s) {
-  if (layout.bytesPerPixel == 3) return fromYCbCrRun<false>(row, width, layout, yf, cb, cr, s);
-  if (layout.bytesPerPixel == 4) return fromYCbCrRun<true>(row, width, layout, yf, cb, cr, s);
+                                 const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  if (layout.bytesPerPixel == 3) {
+    const ThreeBytePixels px(layout);
+    if (px.ok()) return fromYCbCrRun3(row, width, px, yf, yu, cb, cr, s);
+    return fromYCbCrRun<false>(row, width, layout, yf, yu, cb, cr, s);
+  }
+  if (layout.bytesPerPixel == 4) return fromYCbCrRun<true>(row, width, layout, yf, yu, cb, cr, s);
   return 0;
 }
 
@@ -211,6 +403,39 @@ LMV_TARGET_AVX2 int ditherPairs(const uint8_t* dither16, const int* offsets, int
     const __m128i bytes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pairs, split), order));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(even + x), bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(odd + x), _mm_srli_si128(bytes, 8));
+  }
+  return x;
+}
+
+// The column pass of columns [0, count) with their dither bytes looked up rather than gathered:
+// every offset of the chunk lies below 32 (`small`, one byte each), so row k's bytes all come from
+// the 33 bytes at window = dither16 + 2k, which the caller keeps inside the table. Byte shuffles
+// reach 16 bytes, so the offset's bit 4 picks the low or the high half of the window.
+LMV_TARGET_AVX2 int expandColumnsWindow(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* window,
+                                        const uint8_t* small, int count, uint8_t* even, uint8_t* odd) {
+  const __m256i evenLo = broadcast16(window), evenHi = broadcast16(window + 16);
+  const __m256i oddLo = broadcast16(window + 1), oddHi = broadcast16(window + 17);
+  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
+  int x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i u = load32(small + x);
+    const __m256i high = _mm256_slli_epi16(u, 3);  // bit 4 of each byte to its top bit
+    const __m256i de = _mm256_blendv_epi8(_mm256_shuffle_epi8(evenLo, u), _mm256_shuffle_epi8(evenHi, u), high);
+    const __m256i dd = _mm256_blendv_epi8(_mm256_shuffle_epi8(oddLo, u), _mm256_shuffle_epi8(oddHi, u), high);
+    const __m256i cv = load32(c + x), uv = load32(up + x), dv = load32(dn + x);
+    __m256i e[2], o[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
+      const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
+      const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
+      const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
+      const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
+      e[half] = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
+      o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_packus_epi16(e[0], e[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_packus_epi16(o[0], o[1]));
   }
   return x;
 }
@@ -318,35 +543,106 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
   return x;
 }
 
+// The chroma decision (see level::chromaDecision), 32 pixels at a time; lim holds the
+// structure, coherence and strength limits.
+LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
+                                      const uint8_t* threshold, size_t n, const int16_t lim[3]) {
+  const __m256i bLim = _mm256_set1_epi16(lim[0]), cLim = _mm256_set1_epi16(lim[1]);
+  const __m256i sLim = _mm256_set1_epi16(lim[2]);
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+  const __m256i four = _mm256_set1_epi8(4), flat = _mm256_set1_epi8(127);
+  size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i st = load32(strength + j);
+    __m256i pLo, pHi;
+    products(st, load32(coherence + j), &pLo, &pHi);
+    const __m256i b = load32(band + j);
+    // |band - 127| < threshold
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(b, flat), _mm256_subs_epu8(flat, b));
+    const __m256i quiet =
+        _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(load32(threshold + j), diff), zero), ones);
+    const __m256i clear = _mm256_and_si256(below(pLo, pHi, bLim), quiet);
+    const __m256i strong = _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_unpacklo_epi8(st, zero), sLim),
+                                              _mm256_cmpgt_epi16(_mm256_unpackhi_epi8(st, zero), sLim));
+    const __m256i flatten = _mm256_or_si256(clear, _mm256_and_si256(below(pLo, pHi, cLim), strong));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + j), _mm256_blendv_epi8(b, flat, clear));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + j), _mm256_blendv_epi8(load32(dir + j), four, flatten));
+  }
+  return j;
+}
+
 // One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
+// top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
+// keep their value, which `out` already holds (see directionalSmoothing).
+// The group of 32 pixels at column x of one row of directional smoothing (see
+// smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge).
+LMV_TARGET_AVX2 __attribute__((always_inline)) inline void smoothGroup(const uint8_t* up, const uint8_t* s,
+                                                                       const uint8_t* dn, uint8_t* out, int x,
+                                                                       __m256i code, __m256i any) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
+  const uint8_t *p = s + x, *u = up + x, *v = dn + x;
+  // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
+  // blends (a 16-bit shift carries no bit across into a byte's top bit).
+  const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
+  const __m256i centre = load32(p);
+  const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(u), load32(u + 1), bit0),
+                                       _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
+  const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
+                                       _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
+  const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                                         _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
+  const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
+                                         _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
+  const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
+  const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
+}
+
+// Byte mask of the codes 0..3 (the pixels that are smoothed).
+LMV_TARGET_AVX2 inline __m256i smoothed(__m256i code) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(code, _mm256_set1_epi8(3)), code);
+}
+
+// One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1; returns
+// where it stopped.
 LMV_TARGET_AVX2 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                  const uint8_t* d, int w, int x) {
-  const __m256i zero = _mm256_setzero_si256(), c3 = _mm256_set1_epi8(3);
-  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
   for (; x + 32 <= w - 1; x += 32) {
-    const uint8_t *p = s + x, *u = up + x, *v = dn + x;
     const __m256i code = load32(d + x);
-    // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
-    // blends (a 16-bit shift carries no bit across into a byte's top bit).
-    const __m256i bit0 = _mm256_slli_epi16(code, 7), bit1 = _mm256_slli_epi16(code, 6);
-    const __m256i centre = load32(p);
-    const __m256i a = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(u), load32(u + 1), bit0),
-                                         _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
-    const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
-                                         _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
-    const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
-                                           _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
-    const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
-                                           _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
-    const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
-    const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
-    const __m256i any = _mm256_cmpeq_epi8(_mm256_min_epu8(code, c3), code);  // code <= 3
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
+    smoothGroup(up, s, dn, out, x, code, smoothed(code));
   }
   return x;
+}
+
+// The groups of 32 that smoothingRow takes, at columns 1 + 32 k: (w - 2) / 32 of them.
+inline int smoothingGroups(int w) { return w >= 2 ? (w - 2) / 32 : 0; }
+
+// Bit k % 64 of words[k / 64]: group k of the row holds a pixel that is smoothed.
+LMV_TARGET_AVX2 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words) {
+  const int groups = smoothingGroups(w);
+  for (int k = 0; k < groups; ++k) {
+    if (k % 64 == 0) words[k / 64] = 0;
+    const __m256i any = smoothed(load32(d + 1 + 32 * k));
+    words[k / 64] |= static_cast<uint64_t>(_mm256_testz_si256(any, any) == 0) << (k % 64);
+  }
+}
+
+// smoothingRow on the groups whose bit is set only: the others' pixels keep their value, which
+// `out` already holds (see directionalSmoothing). The bits are found in a sweep of their own, so
+// that the passes do not pay a mispredicted branch for each group.
+LMV_TARGET_AVX2 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                       const uint8_t* d, int w, const uint64_t* words) {
+  const int groups = smoothingGroups(w);
+  for (int j = 0; j * 64 < groups; ++j)
+    for (uint64_t m = words[j]; m != 0; m &= m - 1) {
+      const int x = 1 + 32 * (64 * j + __builtin_ctzll(m));
+      const __m256i code = load32(d + x);
+      smoothGroup(up, s, dn, out, x, code, smoothed(code));
+    }
+  return 1 + 32 * groups;
 }
 
 // out[j] = table[min(8, in[j] / 28)] for one or two tables; v / 28 is (v * 2341) >> 16 exactly
@@ -494,6 +790,8 @@ struct Scratch {
   uint8_t* maskWindow = nullptr;
   uint8_t* dirWindow = nullptr;
   uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
+  uint8_t* tailSource = nullptr;  // and the finest luminance level's source of those rows
+  uint8_t* rowOut = nullptr;  // one row of the finest luminance level's result
   uint8_t* structure = nullptr;  // the half-resolution level's packed mask and directions
   int windowRows = 0, stripRows = 0;
   bool allocate(int W, int H) {
@@ -503,7 +801,7 @@ struct Scratch {
     stripRows = std::min(H, kStripRows);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
-    const size_t windows = 9 * windowPlane + tailPlane;
+    const size_t windows = 9 * windowPlane + 2 * tailPlane + slot(W);
     const size_t regionSize = std::max({slot(n / 4), 8 * slot(n / 16), windows + slot(n / 4)});
     const struct {
       Plane* plane;
@@ -540,6 +838,8 @@ struct Scratch {
     window.weak = window.lo;
     dirWindow = maskWindow + windowPlane / 2;
     tail = r;
+    tailSource = tail + tailPlane;
+    rowOut = tailSource + tailPlane;
     structure = region.data() + windows;
     return true;
   }
@@ -557,27 +857,38 @@ struct Scratch {
 // Column pass of input row k into the rows 2k (even) and 2k + 1 (odd) of the column result,
 // columns [x0, x1) of at most kExpandChunk, with those columns' offsets.
 constexpr int kExpandChunk = 256;
-void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const int* offsets, uint8_t* even,
-                   uint8_t* odd, const FilterTables& t, bool vector) {
+// small: the chunk's offsets as bytes when every one of them lies below 32, else null.
+void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const int* offsets, const uint8_t* small,
+                   uint8_t* even, uint8_t* odd, const FilterTables& t, bool vector) {
   alignas(16) uint8_t evenDither[kExpandChunk], oddDither[kExpandChunk];
   const uint8_t* c = in + static_cast<size_t>(k) * w;
   const uint8_t* up = in + static_cast<size_t>(k > 0 ? k - 1 : (h > 1 ? 1 : 0)) * w;
   const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
-  int x = x0;
+  int start = x0;  // the columns before it are done
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool wide = vector && avx2Enabled();
-  if (wide) x += avx2::ditherPairs(t.dither16, offsets, x1 - x0, k, evenDither, oddDither);
+  // The window's 33 bytes must not wrap round the table.
+  if (wide && small && 2 * k + 32 <= 0xFFFF)
+    start += avx2::expandColumnsWindow(c + x0, up + x0, dn + x0, t.dither16 + 2 * k, small, x1 - x0, even + x0,
+                                       odd + x0);
+  int x = start;
+  if (wide) x += avx2::ditherPairs(t.dither16, offsets + (start - x0), x1 - start, k, evenDither + (start - x0),
+                                   oddDither + (start - x0));
 #else
+  (void)small;
   const bool wide = false;
+  int x = start;
 #endif
   for (; x < x1; ++x) {
     const int u = offsets[x - x0];
     evenDither[x - x0] = t.dither16[(u + 2 * k) & 0xFFFF];
     oddDither[x - x0] = t.dither16[(u + 2 * k + 1) & 0xFFFF];
   }
-  x = x0;
+  x = start;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (wide) x += avx2::expandColumns(c + x0, up + x0, dn + x0, evenDither, oddDither, x1 - x0, even + x0, odd + x0);
+  if (wide)
+    x += avx2::expandColumns(c + x, up + x, dn + x, evenDither + (x - x0), oddDither + (x - x0), x1 - x, even + x,
+                             odd + x);
 #else
   (void)wide;
 #endif
@@ -656,12 +967,18 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
 void expand(const uint8_t* in, int w, int h, uint8_t* out, uint8_t* tmp, FilterTables& t) {
   const bool vector = NoiseVectorPathEnabled();
   int offsets[kExpandChunk];
+  alignas(32) uint8_t small[kExpandChunk];
   for (int x0 = 0; x0 < w; x0 += kExpandChunk) {
     const int x1 = std::min(w, x0 + kExpandChunk);
-    for (int x = x0; x < x1; ++x) offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
+    int largest = 0;
+    for (int x = x0; x < x1; ++x) {
+      offsets[x - x0] = NextDitherOffset(&t.ditherPos, t.dither32);
+      largest = std::max(largest, offsets[x - x0]);
+      small[x - x0] = static_cast<uint8_t>(offsets[x - x0]);
+    }
     for (int k = 0; k < h; ++k) {
       uint8_t* even = tmp + static_cast<size_t>(2 * k) * w;
-      expandColumns(in, w, h, k, x0, x1, offsets, even, even + w, t, vector);
+      expandColumns(in, w, h, k, x0, x1, offsets, largest < 32 ? small : nullptr, even, even + w, t, vector);
     }
   }
   for (int y = 0; y < 2 * h; ++y) {
@@ -683,10 +1000,17 @@ class DeferredExpansion {
       columns_.resize(static_cast<size_t>(w));
       rows_.resize(static_cast<size_t>(2) * h);
       pair_.resize(static_cast<size_t>(2) * w);
+      small_.resize(static_cast<size_t>(w));
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (int& u : columns_) u = NextDitherOffset(&t.ditherPos, t.dither32);
+    int largest = 0;
+    for (size_t x = 0; x < columns_.size(); ++x) {
+      columns_[x] = NextDitherOffset(&t.ditherPos, t.dither32);
+      largest = std::max(largest, columns_[x]);
+      small_[x] = static_cast<uint8_t>(columns_[x]);
+    }
+    smallOffsets_ = largest < 32;
     for (int& u : rows_) u = NextDitherOffset(&t.ditherPos, t.dither32);
     half_ = half;
     w_ = w;
@@ -701,8 +1025,8 @@ class DeferredExpansion {
     const int k = y / 2;
     if (k != pairRow_) {
       for (int x0 = 0; x0 < w_; x0 += kExpandChunk)
-        expandColumns(half_, w_, h_, k, x0, std::min(w_, x0 + kExpandChunk), columns_.data() + x0, pair_.data(),
-                      pair_.data() + w_, t, vector);
+        expandColumns(half_, w_, h_, k, x0, std::min(w_, x0 + kExpandChunk), columns_.data() + x0,
+                      smallOffsets_ ? small_.data() + x0 : nullptr, pair_.data(), pair_.data() + w_, t, vector);
       pairRow_ = k;
     }
     expandRow(pair_.data() + static_cast<size_t>(y % 2) * w_, w_, rows_[static_cast<size_t>(y)], out, t, vector);
@@ -712,6 +1036,8 @@ class DeferredExpansion {
   const uint8_t* half_ = nullptr;
   int w_ = 0, h_ = 0;
   std::vector<int> columns_, rows_;
+  std::vector<uint8_t> small_;  // the column offsets as bytes, when all of them lie below 32
+  bool smallOffsets_ = false;
   std::vector<uint8_t> pair_;  // the two column-pass rows of input row pairRow_
   int pairRow_ = -1;
 };
@@ -751,13 +1077,18 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // and the columns left over go through the scalar rule. The top and bottom rows read themselves
 // as their rows above and below, as the scalar rule does. floor(v / 3) for v <= 766 is
 // (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
-void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h) {
+// groupBits (AVX2 only, one row y0 == y1 - 1): the row's groups of 32 that hold a pixel to
+// smooth (see avx2::smoothedGroupBits); dst already holds src's value wherever the direction is
+// above 3, so the other groups are not written.
+void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1,
+                         const uint64_t* groupBits) {
   const bool wide = avx2Enabled();
   (void)wide;
+  (void)groupBits;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
   const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const uint8_t* s = src + static_cast<size_t>(y) * w;
     const bool inside = y > 0 && y < h - 1;
     const uint8_t* up = inside ? s - w : s;
@@ -784,7 +1115,7 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     one(0);
     int x = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide) x = avx2::smoothingRow(up, s, dn, out, d, w, x);
+    if (wide) x = groupBits ? avx2::smoothingRowGroups(up, s, dn, out, d, w, groupBits) : avx2::smoothingRow(up, s, dn, out, d, w, x);
 #endif
     for (; x + 16 <= w - 1; x += 16) {
       auto at = [&](const uint8_t* row, int offset) {
@@ -815,20 +1146,61 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 #endif
 
 // Pass after pass, each from the band as it was before the pass; the passes alternate between
-// the band and tmp, so only an odd count needs a final copy.
-void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp) {
+// the band and tmp, so only an odd count needs a final copy. A pixel whose direction is above 3
+// never changes: once tmp holds a copy of the band, both planes hold its value, and the passes
+// write only the pixels that are smoothed.
+// The vector form runs the passes as a wavefront over the rows, pass p on row t - p at step t:
+// a row of pass p reads rows y - 1 .. y + 1 of pass p - 1, done in this step or before, and
+// overwrites the row of pass p - 2 that pass p - 1 has read for the last time; pass p + 1 has
+// not yet reached row y - 1 of pass p. The rows in flight then stay in the cache.
+// Only rows [keepFrom, keepTo) of the result are asked for (the others are left unspecified): the
+// last pass runs on those rows, each pass before it on one more row on each side.
+void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp, int keepFrom,
+                          int keepTo) {
+  if (passes <= 0) return;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
+    // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
+    std::vector<uint64_t> bits;
+    size_t words = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2Enabled()) {
+      words = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
+      try {
+        bits.resize(words * h);
+      } catch (const std::bad_alloc&) {
+        words = 0;  // the groups are then all written
+      }
+    }
+#endif
+    for (int t = 0; t < h + passes - 1; ++t)
+      for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
+        const int y = t - pass;
+        const int reach = passes - 1 - pass;
+        if (y < keepFrom - reach || y >= keepTo + reach) continue;
+        const bool even = pass % 2 == 0;
+        uint64_t* rowBits = words > 0 ? bits.data() + words * y : nullptr;
+        // The first pass starts from a copy of the row, so that it too writes only what it smooths.
+        if (pass == 0) {
+          std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+#if LMV_CORE_HAVE_AVX2_KERNELS
+          if (rowBits) avx2::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+#endif
+        }
+        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, rowBits);
+      }
+    if (passes % 2 != 0 && keepTo > keepFrom)
+      std::memcpy(band + static_cast<size_t>(keepFrom) * w, tmp + static_cast<size_t>(keepFrom) * w,
+                  static_cast<size_t>(keepTo - keepFrom) * w);
+    return;
+  }
+#endif
+  (void)keepFrom;
+  (void)keepTo;
   uint8_t* from = band;
   uint8_t* to = tmp;
   for (int pass = 0; pass < passes; ++pass) {
-#if defined(__SSE2__)
-    if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-      smoothingRowsVector(from, to, dir, w, h);
-    } else {
-      smoothingRowsScalar(from, to, dir, w, h, 0, h);
-    }
-#else
     smoothingRowsScalar(from, to, dir, w, h, 0, h);
-#endif
     std::swap(from, to);
   }
   if (from != band) std::memcpy(band, from, static_cast<size_t>(w) * h);
@@ -842,11 +1214,7 @@ namespace level {
 inline int16_t limit16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
 // out[j] = table[in[j]] for a table that is constant over the brightness bins min(8, v / 28).
-void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n) {
-  size_t j = 0;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) j = avx2::thresholdsByBin(table, nullptr, in, out, nullptr, n);
-#endif
+void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, size_t j = 0) {
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     __m128i starts[9], values[9];
@@ -866,6 +1234,17 @@ void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size
   }
 #endif
   for (; j < n; ++j) out[j] = table[in[j]];
+}
+
+// The same for one table, or for two (tableB, outB not null) from one read of `in`.
+void thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in, uint8_t* outA, uint8_t* outB,
+                     size_t n) {
+  size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) j = avx2::thresholdsByBin(tableA, tableB, in, outA, outB, n);
+#endif
+  thresholdsByBin(tableA, in, outA, n, j);
+  if (tableB) thresholdsByBin(tableB, in, outB, n, j);
 }
 
 // Detail band: clamp(source - expanded + 127, 0, 255).
@@ -931,7 +1310,18 @@ void keptStructure(const uint8_t* band, uint8_t* mask, size_t n) {
 // The structure mask and the directions that a level hands down in one plane: 0 where the mask
 // is clear, the direction + 1 where it is set (the decision reads it as both with dirBias 1).
 void packStructure(const uint8_t* mask, const uint8_t* dir, uint8_t* out, size_t n) {
-  for (size_t j = 0; j < n; ++j) out[j] = static_cast<uint8_t>((dir[j] + 1) & mask[j]);
+  size_t j = 0;
+#if defined(__SSE2__)
+  if (NoiseVectorPathEnabled()) {
+    const __m128i one = _mm_set1_epi8(1);
+    for (; j + 16 <= n; j += 16) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + j));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_and_si128(_mm_add_epi8(d, one), m));
+    }
+  }
+#endif
+  for (; j < n; ++j) out[j] = static_cast<uint8_t>((dir[j] + 1) & mask[j]);
 }
 
 #if defined(__SSE2__)
@@ -1045,6 +1435,12 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                     const uint8_t* threshold, size_t n, int bLimit, int cLimit, int sLimit) {
   size_t j = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  if (avx2Enabled()) {
+    const int16_t limits[3] = {limit16(bLimit), limit16(cLimit), limit16(sLimit)};
+    j = avx2::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
+  }
+#endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
     const __m128i bLim = _mm_set1_epi16(limit16(bLimit)), cLim = _mm_set1_epi16(limit16(cLimit));
@@ -1096,10 +1492,11 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // level's row for the first row (an even row of this level). A level with a finer level below it
 // hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
 // which may be coarserDir itself: the decision has read it whole by then). The gradients of rows
-// [0, gradientRows) are already in place.
+// [0, gradientRows) are already in place. Only the band's rows [keepFrom, keepTo) are asked for
+// (see directionalSmoothing).
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
-                      int passes, int gradientRows) {
+                      int passes, int gradientRows, int keepFrom, int keepTo) {
   const size_t n = static_cast<size_t>(w) * h;
   CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
@@ -1108,21 +1505,22 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, dirBias,
                       w, h, limits);
   if (dirOut) std::memcpy(dirOut, p.dir, n);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   return true;
 }
 
 // The chroma band of one level (or of a window of rows of it), its thresholds in p.hi; the
-// gradients of rows [0, gradientRows) are already in place.
+// gradients of rows [0, gradientRows) are already in place; the band's rows [keepFrom, keepTo)
+// are asked for.
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, int gradientRows) {
+                  int passes, int gradientRows, int keepFrom, int keepTo) {
   CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
   if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
   level::chromaDecision(p.band, p.dir, p.strength, p.coherence, p.hi, static_cast<size_t>(w) * h, bLim, cLim, sLim);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp);
+  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   return true;
 }
 
@@ -1131,7 +1529,8 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
 // luminance level for its windows' rows), `write` takes a finished row of luminance, in order.
 struct TileRows {
   std::function<void(int, uint8_t*)> read;
-  std::function<void(int, const uint8_t*)> write;
+  // Row y's result and its source (the luminance `read` gave for it).
+  std::function<void(int, const uint8_t*, const uint8_t*)> write;
 };
 
 void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
@@ -1223,16 +1622,15 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       keptRows = 0;
     }
     level::detailBand(O, E, p.band, n, t.bandClamp);
-    level::thresholdsByBin(L.hiTable, E, p.hi, n);
+    level::thresholdsByBin(L.hiTable, L.loTable, E, p.hi, L.loTable ? p.lo : nullptr, n);
     if (L.loTable) {
-      level::thresholdsByBin(L.loTable, E, p.lo, n);
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
-                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows))
+                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows, y0 - a, y1 - a))
         return false;
-    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows, y0 - a, y1 - a)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
@@ -1250,12 +1648,18 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
                          static_cast<size_t>(direct - y0) * W, t.bandClamp);
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     } else {
-      // The result takes the source rows' bytes up to `direct`, read for the last time above;
-      // the rows after it keep their source for the next window.
-      for (int k = 0; k < pendingRows; ++k) L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W);
-      level::reconstruct(p.band + from, E + from, O + from, static_cast<size_t>(direct - y0) * W, t.bandClamp);
-      for (int y = y0; y < direct; ++y) L.rows->write(y, O + static_cast<size_t>(y - a) * W);
+      // A row is written with its source, which the colour conversion mixes back: the source
+      // rows up to `direct` are read for the last time here, those after it wait in the tail
+      // beside their result (the next window's rows move over them).
+      for (int k = 0; k < pendingRows; ++k)
+        L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
+      for (int y = y0; y < direct; ++y) {
+        const size_t at = static_cast<size_t>(y - a) * W;
+        level::reconstruct(p.band + at, E + at, s.rowOut, W, t.bandClamp);
+        L.rows->write(y, s.rowOut, O + at);
+      }
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+      std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
     }
     pending = direct;
     pendingRows = y1 - direct;
@@ -1388,19 +1792,18 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     }
     expand(work, cw, ch, E, lp.tmp, t);
     level::detailBand(src, E, lp.band, ni, t.bandClamp);
-    level::thresholdsByBin(hiTable, E, lp.hi, ni);
+    level::thresholdsByBin(hiTable, luma ? loTable : nullptr, E, lp.hi, luma ? lp.lo : nullptr, ni);
     if (luma) {
-      level::thresholdsByBin(loTable, E, lp.lo, ni);
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0))
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, 0, hi))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, 0, hi)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
@@ -1451,22 +1854,22 @@ void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8
   }
 }
 
-// One filtered row back into the image: the filtered luminance mixed with the unfiltered one
-// (taken from the pixel before it is overwritten) by the strength s, then the colour tables.
+// One filtered row back into the image: the filtered luminance yf mixed with the unfiltered one
+// yu (the luminance of these very pixels, converted before any of them was written) by the
+// strength s, then the colour tables.
 template <int kBytesPerPixel>
-void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
-                    const uint8_t* cr, int s, const FilterTables& t) {
+void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* yu,
+                    const uint8_t* cb, const uint8_t* cr, int s, const FilterTables& t) {
   uint8_t* red = row + layout.red;
   uint8_t* green = row + layout.green;
   uint8_t* blue = row + layout.blue;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, cb, cr, s);
+  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, yu, cb, cr, s);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
-    const int yu = lumaOf(red[k], green[k], blue[k]);
-    const int yb = (yf[x] * s + yu * (255 - s)) >> 8;
+    const int yb = (yf[x] * s + yu[x] * (255 - s)) >> 8;
     const int b = cb[x], c = cr[x];
     red[k] = t.red[yb * 256 + c];
     green[k] = t.greenClamp[yb - t.greenOffset[b * 256 + c] + 256];
@@ -1474,13 +1877,13 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   }
 }
 
-void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* cb,
-                  const uint8_t* cr, int s, const FilterTables& t) {
+void fromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint8_t* yf, const uint8_t* yu,
+                  const uint8_t* cb, const uint8_t* cr, int s, const FilterTables& t) {
   switch (layout.bytesPerPixel) {
-    case 3: fromYCbCrRowOf<3>(row, width, layout, yf, cb, cr, s, t); break;
-    case 4: fromYCbCrRowOf<4>(row, width, layout, yf, cb, cr, s, t); break;
-    case 6: fromYCbCrRowOf<6>(row, width, layout, yf, cb, cr, s, t); break;
-    default: fromYCbCrRowOf<8>(row, width, layout, yf, cb, cr, s, t); break;
+    case 3: fromYCbCrRowOf<3>(row, width, layout, yf, yu, cb, cr, s, t); break;
+    case 4: fromYCbCrRowOf<4>(row, width, layout, yf, yu, cb, cr, s, t); break;
+    case 6: fromYCbCrRowOf<6>(row, width, layout, yf, yu, cb, cr, s, t); break;
+    default: fromYCbCrRowOf<8>(row, width, layout, yf, yu, cb, cr, s, t); break;
   }
 }
 
@@ -1498,10 +1901,13 @@ void FromYCbCrRow(uint8_t* row, int width, const NoiseLayout& layout, const uint
   // not read here), so one set serves every test call.
   static const std::unique_ptr<const FilterTables> tables = [] {
     std::unique_ptr<FilterTables> t(new FilterTables);
-    buildTables(*t);
+    computeTables(*t);
     return std::unique_ptr<const FilterTables>(std::move(t));
   }();
-  fromYCbCrRow(row, width, layout, yf, cb, cr, s, *tables);
+  // The filter has the row's own luminance from its conversion; here it is converted first.
+  std::vector<uint8_t> yu(static_cast<size_t>(std::max(width, 0)));
+  toPlanesRow(row, width, layout, yu.data(), nullptr, nullptr);
+  fromYCbCrRow(row, width, layout, yf, yu.data(), cb, cr, s, *tables);
 }
 
 }  // namespace noise_internal
@@ -1533,8 +1939,8 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     H = S = (height + 15) / 16 * 16;
   }
   const int seamRows = 11;
-  // The unfiltered luminance that the strength mixes back is recomputed from the pixels when they
-  // are written (they are still the source then), so it needs no plane of its own.
+  // The unfiltered luminance that the strength mixes back is the finest level's source row,
+  // handed over with the row's result, so it needs no plane of its own.
   Scratch scratch;
   if (!scratch.allocate(W, H)) return 3;
   DeferredExpansion cbRows, crRows;
@@ -1612,7 +2018,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
         convertY(y, line);
     };
     const bool seam = tiling && !firstTile;
-    auto writeY = [&](int r, const uint8_t* yf) {
+    auto writeY = [&](int r, const uint8_t* yf, const uint8_t* yu) {
       if (seam && r < seamRows) {
         std::memcpy(yRow.data(), yf, static_cast<size_t>(W));
         blendSeam(yRow.data(), savedY.data() + static_cast<size_t>(r) * W, r);
@@ -1629,7 +2035,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
         blendSeam(crRow.data(), savedCr.data() + static_cast<size_t>(r) * W, r);
       }
       uint8_t* row = data + static_cast<int64_t>(start + r) * stride;
-      fromYCbCrRow(row, width, layout, yf, cbRow.data(), crRow.data(), s, t);
+      fromYCbCrRow(row, width, layout, yf, yu, cbRow.data(), crRow.data(), s, t);
     };
     if (!ProcessYUVPyramid(TileRows{readY, writeY}, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr,
                            nullptr, nullptr))

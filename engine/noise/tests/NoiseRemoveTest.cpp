@@ -485,3 +485,70 @@ TEST(RemoveNoise, LowersNoiseAndKeepsEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The photo mirrored and repeated over width x height pixels of `bytesPerPixel` (the channels
+// at the offsets the format gives, a fourth byte varying), rows of `stride` bytes.
+std::vector<uint8_t> tiledPhoto(const TestPhoto& photo, int width, int height, int bytesPerPixel, int stride,
+                                const int offsets[3]) {
+  std::vector<uint8_t> px(static_cast<size_t>(stride) * height, 7);
+  for (int y = 0; y < height; ++y) {
+    int sy = y % (2 * photo.height);
+    if (sy >= photo.height) sy = 2 * photo.height - 1 - sy;
+    for (int x = 0; x < width; ++x) {
+      int sx = x % (2 * photo.width);
+      if (sx >= photo.width) sx = 2 * photo.width - 1 - sx;
+      uint8_t* out = px.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bytesPerPixel;
+      if (bytesPerPixel == 4) out[6 - offsets[0] - offsets[1] - offsets[2]] = static_cast<uint8_t>(x * 31 + y);
+      for (int c = 0; c < 3; ++c)
+        out[offsets[c]] = photo.rgb[(static_cast<size_t>(sy) * photo.width + sx) * 3 + c];
+    }
+  }
+  return px;
+}
+
+}  // namespace
+
+// The vector forms again on photographic content wide enough for every group width of the
+// kernels (the expansion's chunks of columns, sixteen-pixel conversions, groups of 32 that the
+// smoothing passes skip where nothing is smoothed beside groups where much is), with flat
+// stretches, clipped whites and noise, in both channel orders of three-byte pixels and with four
+// bytes, at strengths that take every smoothing count from odd to even.
+TEST(RemoveNoise, VectorPathsMatchThePlainPathOnPhotographs) {
+  TestPhoto photo = loadPhoto("coffee.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const struct {
+    int width, height, bytesPerPixel, padding;
+    LMVPIXELFORMAT format;
+    int offsets[3];
+    int detailOffset;
+  } cases[] = {
+      {1031, 300, 3, 0, LMV_PIXEL_RGB24, {0, 1, 2}, 0},   {777, 261, 3, 5, LMV_PIXEL_BGR24, {2, 1, 0}, 5},
+      {530, 197, 4, 12, LMV_PIXEL_RGBA32, {0, 1, 2}, -5}, {1283, 150, 3, 1, LMV_PIXEL_RGB24, {0, 1, 2}, 10},
+  };
+  for (const auto& c : cases) {
+    const int stride = c.width * c.bytesPerPixel + c.padding;
+    std::vector<uint8_t> clean = tiledPhoto(photo, c.width, c.height, c.bytesPerPixel, stride, c.offsets);
+    // A flat band and a clipped one across the image: nothing to smooth there.
+    for (int y = c.height / 4; y < c.height / 3; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int k = 0; k < 3; ++k)
+          clean[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * c.bytesPerPixel + c.offsets[k]] =
+              static_cast<uint8_t>(y < c.height * 7 / 24 ? 128 : 255);
+    const std::vector<uint8_t> noisy = addSensorNoise(clean, 10, static_cast<uint32_t>(c.width));
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    auto run = [&](bool vector) {
+      std::vector<uint8_t> px = noisy;
+      LMVIMAGE image{c.width, c.height, stride, c.format, px.data()};
+      NoiseUseVectorPath(vector);
+      EXPECT_EQ(RemoveNoise(&image, b, 0, 0, c.detailOffset, 1), 0);
+      NoiseUseVectorPath(true);
+      return px;
+    };
+    const std::vector<uint8_t> plain = run(false);
+    EXPECT_NE(plain, noisy);
+    EXPECT_TRUE(run(true) == plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel << " bytes per pixel";
+    ReleaseLMVNBLOCK(b);
+  }
+}
