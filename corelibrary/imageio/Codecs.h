@@ -88,6 +88,10 @@ struct ConvertTarget {
 bool convertToRGBA(const PixelView& src, const ConvertTarget& target, std::vector<uint8_t>& out,
                    bool& opaque, std::string& error);
 
+// An 8-bit RGB to RGB conversion's own table (see ColorSpace.cpp), shared through the transform
+// cache.
+struct ColourTable;
+
 // The same conversion a row at a time, into memory the caller holds (a drawing surface's own
 // rows), so that no converted copy of the whole image is made.
 class RGBARows {
@@ -96,6 +100,8 @@ public:
     bool init(const PixelView& src, const ConvertTarget& target, std::string& error);
     // True when the layout has no alpha, so every converted pixel is opaque.
     bool opaqueLayout() const { return m_opaqueLayout; }
+    // True when opaque rows go through the colour table.
+    bool usesColourTable() const { return m_table != nullptr; }
     // Writes row `y` as width x 4 samples of the target depth into `out`; clears `opaque` when a
     // pixel's alpha is not full.
     void convert(int y, uint8_t* out, bool& opaque);
@@ -110,6 +116,10 @@ private:
     int m_n = 0, m_inBytes = 1, m_outBytes = 1;
     bool m_opaqueLayout = true, m_transform = false, m_plainCopy = false;
     std::shared_ptr<void> m_transform16, m_transform8; // cmsHTRANSFORM, shared with the cache
+    // Opaque 8-bit RGB rows are interpolated in this table when it could be built (it gives the
+    // 16-bit transform's own results); m_transform8 and the colour cache below are the road
+    // where it could not.
+    std::shared_ptr<const ColourTable> m_table;
     std::vector<uint16_t> m_row, m_rgba;
     // The colour table: a 24-bit colour and the four bytes of its RGBA result (alpha full).
     std::vector<uint32_t> m_keys, m_values;
@@ -120,5 +130,7 @@ private:
 // The SSSE3 form of the plain RGB to RGBA copy on (default, where the processor has it) or off,
 // for tests that hold it to its scalar twin.
 void setVectorCopiesEnabled(bool enabled);
+// The same for the AVX2 form of the colour table's interpolation.
+void setVectorColourTableEnabled(bool enabled);
 
 } // namespace imageio::detail
