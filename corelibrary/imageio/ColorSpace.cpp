@@ -613,8 +613,23 @@ int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int) { retur
 
 void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int width)
 {
-    const int x = g_vectorTable.load(std::memory_order_relaxed) && avx2Available() ? tableRowAvx2(t, s, spp, d, width) : 0;
-    tableRowScalar(t, s + size_t(x) * spp, spp, d + size_t(x) * 4, width - x);
+    if (!g_vectorTable.load(std::memory_order_relaxed) || !avx2Available()) {
+        tableRowScalar(t, s, spp, d, width);
+        return;
+    }
+    const int x = tableRowAvx2(t, s, spp, d, width);
+    const int left = width - x;
+    if (left <= 0)
+        return;
+    // The last few pixels (fewer than ten) through the vector form too, from a padded copy: a
+    // buffer of 24 pixels takes at least 16 of them in its loop.
+    constexpr int kPadded = 24;
+    uint8_t in[kPadded * 4] = {}, out[kPadded * 4];
+    std::memcpy(in, s + size_t(x) * spp, size_t(left) * size_t(spp));
+    const int done = tableRowAvx2(t, in, spp, out, kPadded);
+    std::memcpy(d + size_t(x) * 4, out, size_t(std::min(left, done)) * 4);
+    if (done < left)
+        tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * 4, left - done);
 }
 
 // The table of a conversion between two RGB spaces, or null when its interpolation does not give
