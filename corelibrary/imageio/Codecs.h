@@ -105,6 +105,10 @@ public:
     // Writes row `y` as width x 4 samples of the target depth into `out`; clears `opaque` when a
     // pixel's alpha is not full.
     void convert(int y, uint8_t* out, bool& opaque);
+    // Writes row `y` as width x 3 samples (8-bit RGB) into `out` when it goes through the colour
+    // table and every pixel of it is opaque; false, with nothing written, otherwise. `out` may be
+    // the row itself when the source has three samples a pixel: a conversion in place.
+    bool convertRGB(int y, uint8_t* out);
 
 private:
     // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.

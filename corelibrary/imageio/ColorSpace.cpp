@@ -460,15 +460,18 @@ inline void interpolate(const ColourTable& t, int r, int g, int b, uint16_t out[
     }
 }
 
-void tableRowScalar(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int width)
+// `outSpp` 4 writes RGBA with alpha 255, 3 writes RGB. Each pixel is read before it is written, so
+// `d` may be `s` (a conversion in place) when both have the same samples per pixel.
+void tableRowScalar(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
 {
-    for (int x = 0; x < width; ++x, s += spp, d += 4) {
+    for (int x = 0; x < width; ++x, s += spp, d += outSpp) {
         uint16_t o[3];
         interpolate(t, s[0], s[1], s[2], o);
         d[0] = sixteenToEight(o[0]);
         d[1] = sixteenToEight(o[1]);
         d[2] = sixteenToEight(o[2]);
-        d[3] = 255;
+        if (outSpp == 4)
+            d[3] = 255;
     }
 }
 
@@ -515,8 +518,13 @@ __attribute__((target("avx2"))) inline __m256i tableChannel(__m256i ra, __m256i 
 // Eight pixels at a time, lane for lane the scalar arithmetic above; answers how many pixels it
 // did, the rest being left to the scalar loop.
 __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d,
-                                                  int width)
+                                                  int outSpp, int width)
 {
+    // RGB out: the three colour bytes of each pixel to the front of its 128-bit lane, then the
+    // two lanes' twelve bytes side by side.
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i byteMask = _mm256_set1_epi32(0xff);
     const __m256i low16 = _mm256_set1_epi32(0xffff);
     const __m256i top = _mm256_set1_epi32(32);
@@ -602,22 +610,30 @@ __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uin
         const __m256i outB = tableChannel(ra, rb, rc, bl[0], bl[1], bl[2], bl[3]);
         const __m256i rgba = _mm256_or_si256(_mm256_or_si256(outR, _mm256_slli_epi32(outG, 8)),
                                              _mm256_or_si256(_mm256_slli_epi32(outB, 16), opaque));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4), rgba);
+        if (outSpp == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4), rgba);
+        } else {
+            // Exactly 24 bytes: in place, the bytes after them are the next pixels, still unread.
+            const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgba, compact), joinLanes);
+            uint8_t* o = d + size_t(x) * 3;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(rgb));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(rgb, 1));
+        }
     }
     return x;
 }
 #else
 bool avx2Available() { return false; }
-int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int) { return 0; }
+int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
 #endif
 
-void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int width)
+void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
 {
     if (!g_vectorTable.load(std::memory_order_relaxed) || !avx2Available()) {
-        tableRowScalar(t, s, spp, d, width);
+        tableRowScalar(t, s, spp, d, outSpp, width);
         return;
     }
-    const int x = tableRowAvx2(t, s, spp, d, width);
+    const int x = tableRowAvx2(t, s, spp, d, outSpp, width);
     const int left = width - x;
     if (left <= 0)
         return;
@@ -626,10 +642,10 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int w
     constexpr int kPadded = 24;
     uint8_t in[kPadded * 4] = {}, out[kPadded * 4];
     std::memcpy(in, s + size_t(x) * spp, size_t(left) * size_t(spp));
-    const int done = tableRowAvx2(t, in, spp, out, kPadded);
-    std::memcpy(d + size_t(x) * 4, out, size_t(std::min(left, done)) * 4);
+    const int done = tableRowAvx2(t, in, spp, out, outSpp, kPadded);
+    std::memcpy(d + size_t(x) * outSpp, out, size_t(std::min(left, done)) * size_t(outSpp));
     if (done < left)
-        tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * 4, left - done);
+        tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * outSpp, outSpp, left - done);
 }
 
 // The table of a conversion between two RGB spaces, or null when its interpolation does not give
@@ -833,7 +849,7 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
                 full = s[size_t(x) * 4 + 3] == 255;
         }
         if (full && m_table) {
-            tableRow(*m_table, s, src.samplesPerPixel, d, src.width);
+            tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
             return;
         }
         if (full) {
@@ -894,6 +910,20 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
             }
         }
     }
+}
+
+bool RGBARows::convertRGB(int y, uint8_t* d)
+{
+    if (!m_table)
+        return false;
+    const PixelView& src = m_src;
+    const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
+    if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast)
+        for (int x = 0; x < src.width; ++x)
+            if (s[size_t(x) * 4 + 3] != 255)
+                return false;
+    tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
+    return true;
 }
 
 // A photograph repeats its colours (flat areas, gradients, the same sky in every row): each

@@ -409,7 +409,8 @@ TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
 
 // The vector form against the scalar one on rows of random colours of every width around its
 // step of eight pixels, three or four samples a pixel (the fourth skipped or a full alpha), rows
-// with padding: the same bytes, and those of the 16-bit transform rounded to 8 bits.
+// with padding, written as RGBA and as RGB: the same bytes, and those of the 16-bit transform
+// rounded to 8 bits.
 TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
 {
     std::mt19937 rng(2024);
@@ -439,6 +440,19 @@ TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
                 const std::vector<uint8_t> scalar = converted(v, pair.second);
                 detail::setVectorColourTableEnabled(true);
                 ASSERT_EQ(vector, scalar) << "spp " << spp << " width " << w;
+                // The same rows written as RGB.
+                std::vector<uint8_t> rgbOut[2];
+                for (int form = 0; form < 2; ++form) {
+                    detail::setVectorColourTableEnabled(form == 0);
+                    rgbOut[form].assign(size_t(w) * h * 3, 0);
+                    auto ctx = BitmapContext::create(rgbOut[form].data(), w, h, 8, size_t(w) * 3, pair.second, false);
+                    ASSERT_TRUE(ctx && ctx->drawImage(v, {0, 0, double(w), double(h)}));
+                }
+                detail::setVectorColourTableEnabled(true);
+                ASSERT_EQ(rgbOut[0], rgbOut[1]) << "spp " << spp << " width " << w;
+                for (size_t i = 0; i < size_t(w) * h; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(rgbOut[0][i * 3 + size_t(c)], scalar[i * 4 + size_t(c)]);
                 std::vector<uint8_t> packed;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
@@ -452,5 +466,55 @@ TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
                 }
             }
         }
+    }
+}
+
+// Drawing opaque 8-bit pixels into an RGB surface, or into the very rows they are in (RGB into
+// RGB, RGBA into RGBA), gives the conversion's own colours, in both forms of the colour table.
+TEST(ColourConversion, DrawingIntoRGBRowsAndInPlaceGivesTheConversion)
+{
+    std::mt19937 rng(5);
+    const int w = 1003, h = 5;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (auto& b : rgb) b = uint8_t(rng());
+    const std::pair<ColorSpaceRef, ColorSpaceRef> pairs[] = {{ColorSpace::adobeRGB1998(), ColorSpace::sRGB()},
+                                                             {ColorSpace::sRGB(), displayP3()}};
+    for (const auto& pair : pairs) {
+        const std::vector<uint8_t> rgba = converted(rgbView(rgb, w, h, 3, pair.first), pair.second);
+        for (bool vectorForm : {true, false}) {
+            detail::setVectorColourTableEnabled(vectorForm);
+            const Rect whole{0, 0, double(w), double(h)};
+            // Into another RGB surface whose rows are padded.
+            const size_t stride = size_t(w) * 3 + 7;
+            std::vector<uint8_t> surface(stride * h, 9);
+            auto ctx = BitmapContext::create(surface.data(), w, h, 8, stride, pair.second, false);
+            ASSERT_TRUE(ctx && ctx->drawImage(rgbView(rgb, w, h, 3, pair.first), whole));
+            // In place in RGB rows.
+            std::vector<uint8_t> own = rgb;
+            auto inPlace = BitmapContext::create(own.data(), w, h, 8, size_t(w) * 3, pair.second, false);
+            ASSERT_TRUE(inPlace && inPlace->drawImage(rgbView(own, w, h, 3, pair.first), whole));
+            // In place in opaque RGBA rows, as a bitmap with alpha is drawn.
+            std::vector<uint8_t> four(size_t(w) * h * 4);
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                std::memcpy(&four[i * 4], &rgb[i * 3], 3);
+                four[i * 4 + 3] = 255;
+            }
+            PixelView fourView = rgbView(four, w, h, 4, pair.first);
+            fourView.alpha = AlphaInfo::PremultipliedLast;
+            auto inPlace4 = BitmapContext::create(four.data(), w, h, 8, size_t(w) * 4, pair.second, true);
+            ASSERT_TRUE(inPlace4 && inPlace4->drawImage(fourView, whole));
+            EXPECT_EQ(four, rgba);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const uint8_t expected = rgba[(size_t(y) * w + x) * 4 + size_t(c)];
+                        ASSERT_EQ(surface[y * stride + size_t(x) * 3 + size_t(c)], expected) << x << "," << y;
+                        ASSERT_EQ(own[(size_t(y) * w + x) * 3 + size_t(c)], expected) << x << "," << y;
+                    }
+            for (int y = 0; y < h; ++y)
+                for (size_t pad = size_t(w) * 3; pad < stride; ++pad)
+                    ASSERT_EQ(surface[y * stride + pad], 9);
+        }
+        detail::setVectorColourTableEnabled(true);
     }
 }
