@@ -804,11 +804,11 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
         needTransform = m_transform16 != nullptr;
     }
     m_transform = needTransform;
-    // 8-bit RGB into 8 bits goes through an 8-bit transform (no unpacking to 16 bits, and lcms2's
-    // 8-bit interpolation), held to the same sampled table as the 16-bit one (FORCE_CLUT): its
-    // exact 8-bit matrix-shaper form would clip out-of-gamut colours tens of levels away from
-    // what the 16-bit table gives. Rows whose alpha is not full keep the 16-bit road, which
-    // unpremultiplies.
+    // Opaque 8-bit RGB into 8 bits goes through the colour table (the 16-bit transform's own grid
+    // and arithmetic, without unpacking to 16 bits); where no table can be used, through an 8-bit
+    // transform held to the same sampled grid (FORCE_CLUT). Neither is lcms2's exact 8-bit
+    // matrix-shaper form, which would clip out-of-gamut colours tens of levels away from what the
+    // 16-bit grid gives. Rows whose alpha is not full keep the 16-bit road, which unpremultiplies.
     const bool colourFirst = src.alpha == AlphaInfo::None || src.alpha == AlphaInfo::NoneSkipLast ||
                              src.alpha == AlphaInfo::Last || src.alpha == AlphaInfo::PremultipliedLast;
     if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst &&
