@@ -113,6 +113,9 @@ public:
 private:
     // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.
     void convert8(const uint8_t* row, uint8_t* out);
+    // An opaque 8-bit RGB row through the scalar form of the colour table, with the colour cache;
+    // `outSpp` 4 (RGBA) or 3 (RGB).
+    void tableRowCached(const uint8_t* row, uint8_t* out, int outSpp);
 
     // 2^20 colours (8 MB) stay in the table: most of a photograph's repeats.
     static constexpr int kColourCacheBits = 20;
@@ -125,7 +128,7 @@ private:
     // where it could not.
     std::shared_ptr<const ColourTable> m_table;
     std::vector<uint16_t> m_row, m_rgba;
-    // The colour table: a 24-bit colour and the four bytes of its RGBA result (alpha full).
+    // The colour cache: a 24-bit colour and the four bytes of its RGBA result (alpha full).
     std::vector<uint32_t> m_keys, m_values;
     std::vector<uint8_t> m_missColours, m_missResults;
     std::vector<int> m_missAt;

@@ -627,6 +627,11 @@ bool avx2Available() { return false; }
 int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
 #endif
 
+bool vectorTableActive()
+{
+    return g_vectorTable.load(std::memory_order_relaxed) && avx2Available();
+}
+
 void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
 {
     if (!g_vectorTable.load(std::memory_order_relaxed) || !avx2Available()) {
@@ -814,6 +819,12 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst &&
         target.space->model() == ColorModel::RGB)
         m_table = cachedColourTable(from, target.space, m_transform16.get());
+    if (m_table && !vectorTableActive()) {
+        // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
+        // keeps the colour cache in front of it, as that road does.
+        m_keys.assign(size_t(1) << kColourCacheBits, 0xFFFFFFFFu); // no 24-bit colour matches
+        m_values.resize(m_keys.size());
+    }
     if (needTransform && !m_table && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst) {
         m_transform8 = cachedTransform(from, TYPE_RGB_8, target.space, TYPE_RGBA_8, cmsFLAGS_FORCE_CLUT);
         if (m_transform8) {
@@ -849,7 +860,10 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
                 full = s[size_t(x) * 4 + 3] == 255;
         }
         if (full && m_table) {
-            tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
+            if (m_keys.empty())
+                tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
+            else
+                tableRowCached(s, d, 4);
             return;
         }
         if (full) {
@@ -922,8 +936,32 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
         for (int x = 0; x < src.width; ++x)
             if (s[size_t(x) * 4 + 3] != 255)
                 return false;
-    tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
+    if (m_keys.empty())
+        tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
+    else
+        tableRowCached(s, d, 3);
     return true;
+}
+
+// The scalar form of the table behind the colour cache: a colour found there is copied, any other
+// interpolated and kept. Each pixel is read before it is written (in place allowed).
+void RGBARows::tableRowCached(const uint8_t* s, uint8_t* d, int outSpp)
+{
+    const int spp = m_src.samplesPerPixel;
+    uint32_t* keys = m_keys.data();
+    uint32_t* values = m_values.data();
+    for (int x = 0; x < m_src.width; ++x, s += spp, d += outSpp) {
+        const uint32_t key = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kColourCacheBits);
+        if (keys[slot] != key) {
+            uint16_t o[3];
+            interpolate(*m_table, s[0], s[1], s[2], o);
+            const uint8_t pixel[4] = {sixteenToEight(o[0]), sixteenToEight(o[1]), sixteenToEight(o[2]), 255};
+            keys[slot] = key;
+            std::memcpy(&values[slot], pixel, 4);
+        }
+        std::memcpy(d, &values[slot], size_t(outSpp));
+    }
 }
 
 // A photograph repeats its colours (flat areas, gradients, the same sky in every row): each

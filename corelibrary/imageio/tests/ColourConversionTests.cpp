@@ -353,7 +353,9 @@ TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
 {
     const ColorSpaceRef wide[] = {ColorSpace::adobeRGB1998(), displayP3()};
     int worstOfAll = 0;
-    std::vector<uint8_t> rgb(size_t(65536) * 3);
+    // Sixteen reds a conversion: one row of every green and blue for each.
+    constexpr int kReds = 16;
+    std::vector<uint8_t> rgb(size_t(65536) * kReds * 3);
     for (const ColorSpaceRef& w : wide) {
         for (int inward = 0; inward < 2; ++inward) {
             const ColorSpaceRef from = inward ? w : ColorSpace::sRGB();
@@ -365,14 +367,13 @@ TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
             cmsHTRANSFORM before = cmsCreateTransform(pa, TYPE_RGB_8, pb, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_FORCE_CLUT);
             std::vector<uint8_t> previous(rgb.size());
             int worst = 0, worstBefore = 0;
-            for (int r = 0; r < 256; ++r) {
-                // One row per red: every green and blue.
-                for (int i = 0; i < 65536; ++i) {
-                    rgb[size_t(i) * 3] = uint8_t(r);
+            for (int r = 0; r < 256; r += kReds) {
+                for (int i = 0; i < 65536 * kReds; ++i) {
+                    rgb[size_t(i) * 3] = uint8_t(r + (i >> 16));
                     rgb[size_t(i) * 3 + 1] = uint8_t(i >> 8);
                     rgb[size_t(i) * 3 + 2] = uint8_t(i);
                 }
-                const PixelView v = rgbView(rgb, 65536, 1, 3, from);
+                const PixelView v = rgbView(rgb, 65536, kReds, 3, from);
                 if (r == 0) {
                     detail::RGBARows rows;
                     std::string error;
@@ -388,9 +389,9 @@ TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
                 detail::setVectorColourTableEnabled(true);
                 ASSERT_EQ(vector, scalar) << from->name() << " -> " << to->name() << ", red " << r;
                 worst = std::max(worst, largestDifference(vector, reference.eight(rgb)));
-                cmsDoTransform(before, rgb.data(), previous.data(), 65536);
+                cmsDoTransform(before, rgb.data(), previous.data(), 65536 * kReds);
                 worstBefore = std::max(worstBefore, largestDifference(vector, previous));
-                for (int i = 0; i < 65536; ++i)
+                for (int i = 0; i < 65536 * kReds; ++i)
                     ASSERT_EQ(vector[size_t(i) * 4 + 3], 255);
             }
             cmsDeleteTransform(before);
