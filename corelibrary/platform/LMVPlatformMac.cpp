@@ -53,6 +53,34 @@ LumivoImageTransfer transferOver(Bitmap& b)
     return t;
 }
 
+// The pixels of a tagged opaque 8-bit RGB image converted into sRGB where they lie, handed over
+// as a 3-sample bitmap; null, with the image untouched, when it is another kind of image or
+// anything else holds it (a converted image must not be seen by another reader as the original).
+BitmapRef sRGBInOwnRows(ImageRef& image)
+{
+    const Image& im = *image;
+    if (image.use_count() != 1 || im.model != ColorModel::RGB || im.alpha != AlphaInfo::None ||
+        im.bitsPerComponent != 8 || im.samplesPerPixel != 3 || im.bytesPerRow < size_t(im.width) * 3 ||
+        im.pixels.size() < im.bytesPerRow * size_t(im.height))
+        return nullptr;
+    Image& own = const_cast<Image&>(im); // this function holds the only reference
+    std::unique_ptr<BitmapContext> ctx = BitmapContext::create(own.pixels.data(), im.width, im.height, 8,
+                                                               im.bytesPerRow, ColorSpace::sRGB(), false);
+    // Each pixel of a row is read before it is written, so drawing the image into its own rows
+    // converts it in place.
+    if (!ctx || !ctx->drawImage(im.view(), {0, 0, double(im.width), double(im.height)}))
+        return nullptr;
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = im.width;
+    bitmap->height = im.height;
+    bitmap->bitsPerSample = 8;
+    bitmap->samplesPerPixel = 3;
+    bitmap->hasAlpha = false;
+    bitmap->bytesPerRow = im.bytesPerRow;
+    bitmap->pixels = std::move(own.pixels);
+    return bitmap;
+}
+
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
 // (reduced before it is turned, so no second full-size buffer is made). With previewOnly the
 // decoded image itself is handed back in `decoded` for the save of the same file.
@@ -86,12 +114,16 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
             turned = std::make_shared<Bitmap>(
                 bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(im), previewSize));
         } else {
-            BitmapRef converted = BitmapUtils::sRGBA8FromCGImageRef(image);
+            // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
+            // its own rows, which then serve as the working bitmap: no second full-size buffer.
+            BitmapRef converted = decoded && working ? sRGBInOwnRows(image) : nullptr;
+            if (!converted)
+                converted = BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
             turned = std::make_shared<Bitmap>(
                 bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(*converted), previewSize));
-            // The save draws an 8-bit image into the same sRGB RGBA bitmap: the one made here
+            // The save converts an 8-bit image into the same sRGB pixels: the bitmap made here
             // waits for it in place of the decoded pixels, so the colours are converted once.
             if (decoded && working && im.bitsPerComponent == 8) {
                 auto described = std::make_shared<Image>();
