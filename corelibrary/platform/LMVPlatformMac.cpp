@@ -53,16 +53,22 @@ LumivoImageTransfer transferOver(Bitmap& b)
     return t;
 }
 
-// The pixels of a tagged opaque 8-bit RGB image converted into sRGB where they lie, handed over
-// as a 3-sample bitmap; null, with the image untouched, when it is another kind of image or
-// anything else holds it (a converted image must not be seen by another reader as the original).
+// Whether an image's own rows can take its pixels converted into sRGB: opaque 8-bit RGB that
+// nothing but the caller holds (a converted image must not be seen by another reader as the
+// original).
+bool convertibleInOwnRows(const ImageRef& image)
+{
+    const Image& im = *image;
+    return image.use_count() == 1 && im.model == ColorModel::RGB && im.alpha == AlphaInfo::None &&
+           im.bitsPerComponent == 8 && im.samplesPerPixel == 3 && im.bytesPerRow >= size_t(im.width) * 3 &&
+           im.pixels.size() >= im.bytesPerRow * size_t(im.height);
+}
+
+// The pixels of such an image converted into sRGB where they lie, handed over as a 3-sample
+// bitmap; null when the conversion fails, and then the image's pixels are no longer the original.
 BitmapRef sRGBInOwnRows(ImageRef& image)
 {
     const Image& im = *image;
-    if (image.use_count() != 1 || im.model != ColorModel::RGB || im.alpha != AlphaInfo::None ||
-        im.bitsPerComponent != 8 || im.samplesPerPixel != 3 || im.bytesPerRow < size_t(im.width) * 3 ||
-        im.pixels.size() < im.bytesPerRow * size_t(im.height))
-        return nullptr;
     Image& own = const_cast<Image&>(im); // this function holds the only reference
     std::unique_ptr<BitmapContext> ctx = BitmapContext::create(own.pixels.data(), im.width, im.height, 8,
                                                                im.bytesPerRow, ColorSpace::sRGB(), false);
@@ -116,9 +122,8 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
         } else {
             // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
             // its own rows, which then serve as the working bitmap: no second full-size buffer.
-            BitmapRef converted = decoded && working ? sRGBInOwnRows(image) : nullptr;
-            if (!converted)
-                converted = BitmapUtils::sRGBA8FromCGImageRef(image);
+            const bool inOwnRows = decoded && working && convertibleInOwnRows(image);
+            BitmapRef converted = inOwnRows ? sRGBInOwnRows(image) : BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
             turned = std::make_shared<Bitmap>(
