@@ -263,12 +263,20 @@ bool BitmapContext::drawUnscaled(const PixelView& src, const detail::ConvertTarg
     // is converted into one row and composited from there.
     const bool direct = rows.opaqueLayout() && m_samples == 4 && u0 == 0 && u1 == src.width;
     std::vector<uint8_t> line(direct ? 0 : size_t(src.width) * 4 * size_t(bytes));
+    // Within the row, pixel u of the source is read before pixel u of the surface is written,
+    // whichever road the row takes: a source that is the surface's own rows (same layout, no
+    // offset) converts in place, with the result of drawing a copy of it, where it is opaque.
     for (long v = 0; v < src.height; ++v) {
         const long dy = v + y0;
         if (dy < 0 || dy >= m_height)
             continue;
         uint8_t* drow = m_data + size_t(dy) * m_bytesPerRow;
         bool opaque = true;
+        // Opaque rows into an 8-bit RGB surface through the colour table are written straight
+        // into its rows too (so an RGB image converts in place into its own rows).
+        if (m_samples == 3 && bytes == 1 && u0 == 0 && u1 == src.width && rows.usesColourTable() &&
+            rows.convertRGB(int(v), drow + size_t(x0) * 3))
+            continue;
         if (direct) {
             rows.convert(int(v), drow + size_t(x0) * 4 * size_t(bytes), opaque);
             continue;

@@ -88,6 +88,10 @@ struct ConvertTarget {
 bool convertToRGBA(const PixelView& src, const ConvertTarget& target, std::vector<uint8_t>& out,
                    bool& opaque, std::string& error);
 
+// An 8-bit RGB to RGB conversion's own table (see ColorSpace.cpp), shared through the transform
+// cache.
+struct ColourTable;
+
 // The same conversion a row at a time, into memory the caller holds (a drawing surface's own
 // rows), so that no converted copy of the whole image is made.
 class RGBARows {
@@ -96,13 +100,22 @@ public:
     bool init(const PixelView& src, const ConvertTarget& target, std::string& error);
     // True when the layout has no alpha, so every converted pixel is opaque.
     bool opaqueLayout() const { return m_opaqueLayout; }
+    // True when opaque rows go through the colour table.
+    bool usesColourTable() const { return m_table != nullptr; }
     // Writes row `y` as width x 4 samples of the target depth into `out`; clears `opaque` when a
     // pixel's alpha is not full.
     void convert(int y, uint8_t* out, bool& opaque);
+    // Writes row `y` as width x 3 samples (8-bit RGB) into `out` when it goes through the colour
+    // table and every pixel of it is opaque; false, with nothing written, otherwise. `out` may be
+    // the row itself when the source has three samples a pixel: a conversion in place.
+    bool convertRGB(int y, uint8_t* out);
 
 private:
     // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.
     void convert8(const uint8_t* row, uint8_t* out);
+    // An opaque 8-bit RGB row through the scalar form of the colour table, with the colour cache;
+    // `outSpp` 4 (RGBA) or 3 (RGB).
+    void tableRowCached(const uint8_t* row, uint8_t* out, int outSpp);
 
     // 2^20 colours (8 MB) stay in the table: most of a photograph's repeats.
     static constexpr int kColourCacheBits = 20;
@@ -110,8 +123,12 @@ private:
     int m_n = 0, m_inBytes = 1, m_outBytes = 1;
     bool m_opaqueLayout = true, m_transform = false, m_plainCopy = false;
     std::shared_ptr<void> m_transform16, m_transform8; // cmsHTRANSFORM, shared with the cache
+    // Opaque 8-bit RGB rows are interpolated in this table when it could be built (it gives the
+    // 16-bit transform's own results); m_transform8 and the colour cache below are the road
+    // where it could not.
+    std::shared_ptr<const ColourTable> m_table;
     std::vector<uint16_t> m_row, m_rgba;
-    // The colour table: a 24-bit colour and the four bytes of its RGBA result (alpha full).
+    // The colour cache: a 24-bit colour and the four bytes of its RGBA result (alpha full).
     std::vector<uint32_t> m_keys, m_values;
     std::vector<uint8_t> m_missColours, m_missResults;
     std::vector<int> m_missAt;
@@ -120,5 +137,7 @@ private:
 // The SSSE3 form of the plain RGB to RGBA copy on (default, where the processor has it) or off,
 // for tests that hold it to its scalar twin.
 void setVectorCopiesEnabled(bool enabled);
+// The same for the AVX2 form of the colour table's interpolation.
+void setVectorColourTableEnabled(bool enabled);
 
 } // namespace imageio::detail

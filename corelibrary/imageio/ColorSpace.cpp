@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -396,6 +397,375 @@ void rgbToRgba(const uint8_t* s, int spp, uint8_t* d, int width)
 
 } // namespace
 
+// The colour table of one 8-bit RGB to RGB conversion. lcms2 converts 16-bit pixels between two
+// RGB spaces by tetrahedral interpolation in a 33 x 33 x 33 grid that it samples once from the
+// full pipeline (and then sets the white node to white). This table holds that same grid, sampled
+// from the unoptimised transform at the same node inputs, and interpolates it with the same
+// integer arithmetic: for 8-bit inputs it gives the 16-bit transform's own results, with no call
+// into lcms2 per pixel and in a form that vectorises. Each table is checked against the 16-bit
+// transform when it is built; one that disagrees anywhere is not used.
+struct ColourTable {
+    static constexpr int kGrid = 33;
+    static constexpr int kStrideR = kGrid * kGrid, kStrideG = kGrid;
+    static constexpr int kNodes = kGrid * kGrid * kGrid;
+    std::vector<uint64_t> nodes; // R | G << 16 | B << 32, red the slowest axis
+};
+
+namespace {
+
+// The grid coordinate of an 8-bit sample in lcms2's 16.16 fixed point: the integer part is the
+// cell, the fraction the weight. 32 / 65535 of the 16-bit value v * 257, rounded as lcms2's fixed
+// domain does; equal to v * 8224 + round(32 v / 255).
+inline int32_t gridFixed(int v)
+{
+    const int32_t a = v * 257 * 32;
+    return a + (a + 0x7fff) / 0xffff;
+}
+
+inline uint8_t sixteenToEight(uint32_t v)
+{
+    return uint8_t((v * 255u + 32767u) / 65535u);
+}
+
+// One pixel through the table, 16-bit results.
+inline void interpolate(const ColourTable& t, int r, int g, int b, uint16_t out[3])
+{
+    const int32_t fr = gridFixed(r), fg = gridFixed(g), fb = gridFixed(b);
+    const int32_t xr = fr >> 16, xg = fg >> 16, xb = fb >> 16;
+    const int32_t rx = fr & 0xffff, ry = fg & 0xffff, rz = fb & 0xffff;
+    // At the top of an axis the weight is 0 and the same node is read again.
+    const int32_t dx = xr < 32 ? ColourTable::kStrideR : 0, dy = xg < 32 ? ColourTable::kStrideG : 0,
+                  dz = xb < 32 ? 1 : 0;
+    const int32_t i0 = xr * ColourTable::kStrideR + xg * ColourTable::kStrideG + xb;
+    // The tetrahedron walks the axes from the largest weight to the smallest (ties in axis order;
+    // on a tie either walk gives the same sum).
+    const bool xy = rx >= ry, yz = ry >= rz, xz = rx >= rz;
+    const int32_t da = xy && xz ? dx : (!xy && yz ? dy : dz);
+    const int32_t dc = xz && yz ? dz : (xy && !yz ? dy : dx);
+    const int32_t ra = std::max(std::max(rx, ry), rz), rc = std::min(std::min(rx, ry), rz);
+    const int32_t rb = rx + ry + rz - ra - rc;
+    const int32_t i3 = i0 + dx + dy + dz;
+    const uint64_t n0 = t.nodes[size_t(i0)], n1 = t.nodes[size_t(i0 + da)], n2 = t.nodes[size_t(i3 - dc)],
+                   n3 = t.nodes[size_t(i3)];
+    for (int c = 0; c < 3; ++c) {
+        const int sh = 16 * c;
+        const int32_t c0 = int32_t((n0 >> sh) & 0xffff), c1 = int32_t((n1 >> sh) & 0xffff),
+                      c2 = int32_t((n2 >> sh) & 0xffff), c3 = int32_t((n3 >> sh) & 0xffff);
+        // lcms2's sum wraps in 32 bits; so does this one, without undefined behaviour.
+        const uint32_t sum = uint32_t(c1 - c0) * uint32_t(ra) + uint32_t(c2 - c1) * uint32_t(rb) +
+                             uint32_t(c3 - c2) * uint32_t(rc) + 0x8001u;
+        const int32_t rest = int32_t(sum);
+        const int32_t rounded = int32_t(uint32_t(rest) + uint32_t(rest >> 16)) >> 16;
+        out[c] = uint16_t(c0 + rounded);
+    }
+}
+
+// `outSpp` 4 writes RGBA with alpha 255, 3 writes RGB. Each pixel is read before it is written, so
+// `d` may be `s` (a conversion in place) when both have the same samples per pixel.
+void tableRowScalar(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
+{
+    for (int x = 0; x < width; ++x, s += spp, d += outSpp) {
+        uint16_t o[3];
+        interpolate(t, s[0], s[1], s[2], o);
+        d[0] = sixteenToEight(o[0]);
+        d[1] = sixteenToEight(o[1]);
+        d[2] = sixteenToEight(o[2]);
+        if (outSpp == 4)
+            d[3] = 255;
+    }
+}
+
+std::atomic<bool> g_vectorTable{true};
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool avx2Available()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+// v * 8224 + round(32 v / 255) for v < 256, the division done as a multiply (exact there).
+__attribute__((target("avx2"))) inline __m256i gridFixedAvx2(__m256i v)
+{
+    const __m256i q = _mm256_srli_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 6), _mm256_set1_epi32(255)), _mm256_set1_epi32(16449)),
+        23);
+    return _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(8224)), q);
+}
+
+// (v * 255 + 32767) / 65535 for v < 65536, exactly.
+__attribute__((target("avx2"))) inline __m256i sixteenToEightAvx2(__m256i v)
+{
+    const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(255)), _mm256_set1_epi32(32767));
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(n, _mm256_srli_epi32(n, 16)), _mm256_set1_epi32(1)), 16);
+}
+
+// One channel of eight pixels from its four tetrahedron nodes, as interpolate() does it.
+__attribute__((target("avx2"))) inline __m256i tableChannel(__m256i ra, __m256i rb, __m256i rc, __m256i c0,
+                                                             __m256i c1, __m256i c2, __m256i c3)
+{
+    __m256i sum = _mm256_mullo_epi32(_mm256_sub_epi32(c1, c0), ra);
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_sub_epi32(c2, c1), rb));
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_sub_epi32(c3, c2), rc));
+    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(0x8001));
+    const __m256i rounded = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srai_epi32(sum, 16)), 16);
+    return sixteenToEightAvx2(_mm256_and_si256(_mm256_add_epi32(c0, rounded), _mm256_set1_epi32(0xffff)));
+}
+
+// Eight pixels at a time, lane for lane the scalar arithmetic above; answers how many pixels it
+// did, the rest being left to the scalar loop.
+__attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d,
+                                                  int outSpp, int width)
+{
+    // RGB out: the three colour bytes of each pixel to the front of its 128-bit lane, then the
+    // two lanes' twelve bytes side by side.
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i byteMask = _mm256_set1_epi32(0xff);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i top = _mm256_set1_epi32(32);
+    const __m256i strideR = _mm256_set1_epi32(ColourTable::kStrideR);
+    const __m256i strideG = _mm256_set1_epi32(ColourTable::kStrideG);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const uint64_t* nodes = t.nodes.data();
+    int x = 0;
+    // Three samples a pixel: the second 16-byte load starts at pixel 4 and reads 4 bytes past
+    // pixel 7, so stop while ten pixels are left.
+    const int last = spp == 3 ? width - 10 : width - 8;
+    for (; x <= last; x += 8) {
+        const uint8_t* p = s + size_t(x) * spp;
+        __m256i px;
+        if (spp == 3) {
+            const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spread);
+            const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), spread);
+            px = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        } else {
+            px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        }
+        const __m256i fr = gridFixedAvx2(_mm256_and_si256(px, byteMask));
+        const __m256i fg = gridFixedAvx2(_mm256_and_si256(_mm256_srli_epi32(px, 8), byteMask));
+        const __m256i fb = gridFixedAvx2(_mm256_and_si256(_mm256_srli_epi32(px, 16), byteMask));
+        const __m256i xr = _mm256_srli_epi32(fr, 16), xg = _mm256_srli_epi32(fg, 16), xb = _mm256_srli_epi32(fb, 16);
+        const __m256i rx = _mm256_and_si256(fr, low16), ry = _mm256_and_si256(fg, low16),
+                      rz = _mm256_and_si256(fb, low16);
+        const __m256i dx = _mm256_and_si256(_mm256_cmpgt_epi32(top, xr), strideR);
+        const __m256i dy = _mm256_and_si256(_mm256_cmpgt_epi32(top, xg), strideG);
+        const __m256i dz = _mm256_and_si256(_mm256_cmpgt_epi32(top, xb), one);
+        const __m256i i0 = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(xr, strideR),
+                                                             _mm256_mullo_epi32(xg, strideG)),
+                                            xb);
+        // Masks of the strict opposites: ry > rx, rz > ry, rz > rx.
+        const __m256i nxy = _mm256_cmpgt_epi32(ry, rx), nyz = _mm256_cmpgt_epi32(rz, ry),
+                      nxz = _mm256_cmpgt_epi32(rz, rx);
+        const __m256i firstX = _mm256_andnot_si256(_mm256_or_si256(nxy, nxz), _mm256_set1_epi32(-1));
+        const __m256i firstY = _mm256_andnot_si256(nyz, nxy);
+        const __m256i lastZ = _mm256_andnot_si256(_mm256_or_si256(nxz, nyz), _mm256_set1_epi32(-1));
+        const __m256i lastY = _mm256_andnot_si256(nxy, nyz);
+        const __m256i da = _mm256_blendv_epi8(_mm256_blendv_epi8(dz, dy, firstY), dx, firstX);
+        const __m256i dc = _mm256_blendv_epi8(_mm256_blendv_epi8(dx, dy, lastY), dz, lastZ);
+        const __m256i ra = _mm256_max_epi32(_mm256_max_epi32(rx, ry), rz);
+        const __m256i rc = _mm256_min_epi32(_mm256_min_epi32(rx, ry), rz);
+        const __m256i rb = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(rx, ry), rz), _mm256_add_epi32(ra, rc));
+        const __m256i i3 = _mm256_add_epi32(i0, _mm256_add_epi32(_mm256_add_epi32(dx, dy), dz));
+        const __m256i i1 = _mm256_add_epi32(i0, da);
+        const __m256i i2 = _mm256_sub_epi32(i3, dc);
+        // Each node is one 64-bit word (R, G, B and a spare, 16 bits each), read with plain loads
+        // (cheaper than gathers here): pixels 0, 1, 4, 5 into one register and 2, 3, 6, 7 into
+        // another, so that the low and the high halves of the words of both give R | G << 16 and B
+        // in pixel order.
+        alignas(32) int32_t at[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at[0]), i0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at[1]), i1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at[2]), i2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at[3]), i3);
+        __m256i rg[4], bl[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const int32_t* i = at[k];
+            const __m128i n0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[0]));
+            const __m128i n1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[1]));
+            const __m128i n2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[2]));
+            const __m128i n3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[3]));
+            const __m128i n4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[4]));
+            const __m128i n5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[5]));
+            const __m128i n6 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[6]));
+            const __m128i n7 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + i[7]));
+            const __m256 a = _mm256_castsi256_ps(
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(n0, n1)), _mm_unpacklo_epi64(n4, n5), 1));
+            const __m256 b = _mm256_castsi256_ps(
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(n2, n3)), _mm_unpacklo_epi64(n6, n7), 1));
+            rg[k] = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            bl[k] = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        const __m256i outR = tableChannel(ra, rb, rc, _mm256_and_si256(rg[0], low16), _mm256_and_si256(rg[1], low16),
+                                          _mm256_and_si256(rg[2], low16), _mm256_and_si256(rg[3], low16));
+        const __m256i outG = tableChannel(ra, rb, rc, _mm256_srli_epi32(rg[0], 16), _mm256_srli_epi32(rg[1], 16),
+                                          _mm256_srli_epi32(rg[2], 16), _mm256_srli_epi32(rg[3], 16));
+        const __m256i outB = tableChannel(ra, rb, rc, bl[0], bl[1], bl[2], bl[3]);
+        const __m256i rgba = _mm256_or_si256(_mm256_or_si256(outR, _mm256_slli_epi32(outG, 8)),
+                                             _mm256_or_si256(_mm256_slli_epi32(outB, 16), opaque));
+        if (outSpp == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4), rgba);
+        } else {
+            // Exactly 24 bytes: in place, the bytes after them are the next pixels, still unread.
+            const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgba, compact), joinLanes);
+            uint8_t* o = d + size_t(x) * 3;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(rgb));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(rgb, 1));
+        }
+    }
+    return x;
+}
+#else
+bool avx2Available() { return false; }
+int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
+#endif
+
+bool vectorTableActive()
+{
+    return g_vectorTable.load(std::memory_order_relaxed) && avx2Available();
+}
+
+void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
+{
+    if (!g_vectorTable.load(std::memory_order_relaxed) || !avx2Available()) {
+        tableRowScalar(t, s, spp, d, outSpp, width);
+        return;
+    }
+    const int x = tableRowAvx2(t, s, spp, d, outSpp, width);
+    const int left = width - x;
+    if (left <= 0)
+        return;
+    // The last few pixels (fewer than ten) through the vector form too, from a padded copy: a
+    // buffer of 24 pixels takes at least 16 of them in its loop.
+    constexpr int kPadded = 24;
+    uint8_t in[kPadded * 4] = {}, out[kPadded * 4];
+    std::memcpy(in, s + size_t(x) * spp, size_t(left) * size_t(spp));
+    const int done = tableRowAvx2(t, in, spp, out, outSpp, kPadded);
+    std::memcpy(d + size_t(x) * outSpp, out, size_t(std::min(left, done)) * size_t(outSpp));
+    if (done < left)
+        tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * outSpp, outSpp, left - done);
+}
+
+// The table of a conversion between two RGB spaces, or null when its interpolation does not give
+// the 16-bit transform's results exactly (another lcms2, a profile it optimises otherwise).
+std::shared_ptr<const ColourTable> buildColourTable(const ColorSpaceRef& from, const ColorSpaceRef& to,
+                                                    void* transform16)
+{
+    constexpr int G = ColourTable::kGrid;
+    cmsHTRANSFORM exact = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lcmsMutex());
+        exact = cmsCreateTransform(from->lcmsProfile(), TYPE_RGB_16, to->lcmsProfile(), TYPE_RGB_16,
+                                   INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    }
+    if (!exact)
+        return nullptr;
+    // The nodes at lcms2's own node inputs, floor(i * 65535 / 32 + 0.5).
+    std::vector<uint16_t> in(size_t(ColourTable::kNodes) * 3), out(in.size());
+    const auto nodeInput = [](int i) { return uint16_t(std::floor(i * 65535.0 / (G - 1) + 0.5)); };
+    size_t k = 0;
+    for (int r = 0; r < G; ++r)
+        for (int g = 0; g < G; ++g)
+            for (int b = 0; b < G; ++b) {
+                in[k++] = nodeInput(r);
+                in[k++] = nodeInput(g);
+                in[k++] = nodeInput(b);
+            }
+    cmsDoTransform(exact, in.data(), out.data(), cmsUInt32Number(ColourTable::kNodes));
+    cmsDeleteTransform(exact);
+    // White on white: a white node near white is made white, as lcms2 does for its grid.
+    uint16_t* white = out.data() + out.size() - 3;
+    bool far = false, differs = false;
+    for (int c = 0; c < 3; ++c) {
+        far = far || std::abs(int(white[c]) - 65535) > 0xf000;
+        differs = differs || white[c] != 65535;
+    }
+    if (differs && !far)
+        white[0] = white[1] = white[2] = 65535;
+
+    auto table = std::make_shared<ColourTable>();
+    table->nodes.resize(size_t(ColourTable::kNodes));
+    for (size_t i = 0; i < size_t(ColourTable::kNodes); ++i) {
+        const uint64_t r = out[i * 3], g = out[i * 3 + 1], b = out[i * 3 + 2];
+        table->nodes[i] = r | g << 16 | b << 32;
+    }
+
+    // Held to the transform the 16-bit road runs: every colour on a grid of step 5 (both ends
+    // included) and every grey.
+    std::vector<uint16_t> probe, expected;
+    std::vector<uint8_t> colours;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5)
+                colours.insert(colours.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+    for (int v = 0; v < 256; ++v)
+        colours.insert(colours.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
+    const size_t n = colours.size() / 3;
+    probe.resize(n * 4);
+    expected.resize(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c)
+            probe[i * 4 + size_t(c)] = uint16_t(colours[i * 3 + size_t(c)] * 257);
+        probe[i * 4 + 3] = 65535;
+    }
+    cmsDoTransform(transform16, probe.data(), expected.data(), cmsUInt32Number(n));
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t o[3];
+        interpolate(*table, colours[i * 3], colours[i * 3 + 1], colours[i * 3 + 2], o);
+        for (int c = 0; c < 3; ++c)
+            if (o[c] != expected[i * 4 + size_t(c)])
+                return nullptr;
+    }
+    return table;
+}
+
+// Tables are built once per pair of spaces and kept beside the transforms (a null entry remembers
+// a pair whose table is not used).
+std::shared_ptr<const ColourTable> cachedColourTable(const ColorSpaceRef& from, const ColorSpaceRef& to,
+                                                     void* transform16)
+{
+    struct Entry {
+        ColorSpaceRef from, to;
+        std::shared_ptr<const ColourTable> table;
+        uint64_t lastUse = 0;
+    };
+    static std::mutex cacheMutex;
+    static std::vector<Entry> cache;
+    static uint64_t clock = 0;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        for (Entry& e : cache)
+            if (sameProfile(e.from, from) && sameProfile(e.to, to)) {
+                e.lastUse = ++clock;
+                return e.table;
+            }
+    }
+    std::shared_ptr<const ColourTable> table = buildColourTable(from, to, transform16);
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (cache.size() >= kCachedTransforms)
+        cache.erase(std::min_element(cache.begin(), cache.end(),
+                                     [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+    cache.push_back({from, to, table, ++clock});
+    return table;
+}
+
+} // namespace
+
+void setVectorColourTableEnabled(bool enabled)
+{
+    g_vectorTable.store(enabled, std::memory_order_relaxed);
+}
+
+namespace {
+} // namespace
+
 void setVectorCopiesEnabled(bool enabled)
 {
     g_vectorCopies.store(enabled, std::memory_order_relaxed);
@@ -439,14 +809,23 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
         needTransform = m_transform16 != nullptr;
     }
     m_transform = needTransform;
-    // 8-bit RGB into 8 bits goes through an 8-bit transform (no unpacking to 16 bits, and lcms2's
-    // 8-bit interpolation), held to the same sampled table as the 16-bit one (FORCE_CLUT): its
-    // exact 8-bit matrix-shaper form would clip out-of-gamut colours tens of levels away from
-    // what the 16-bit table gives. Rows whose alpha is not full keep the 16-bit road, which
-    // unpremultiplies.
+    // Opaque 8-bit RGB into 8 bits goes through the colour table (the 16-bit transform's own grid
+    // and arithmetic, without unpacking to 16 bits); where no table can be used, through an 8-bit
+    // transform held to the same sampled grid (FORCE_CLUT). Neither is lcms2's exact 8-bit
+    // matrix-shaper form, which would clip out-of-gamut colours tens of levels away from what the
+    // 16-bit grid gives. Rows whose alpha is not full keep the 16-bit road, which unpremultiplies.
     const bool colourFirst = src.alpha == AlphaInfo::None || src.alpha == AlphaInfo::NoneSkipLast ||
                              src.alpha == AlphaInfo::Last || src.alpha == AlphaInfo::PremultipliedLast;
-    if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst) {
+    if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst &&
+        target.space->model() == ColorModel::RGB)
+        m_table = cachedColourTable(from, target.space, m_transform16.get());
+    if (m_table && !vectorTableActive()) {
+        // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
+        // keeps the colour cache in front of it, as that road does.
+        m_keys.assign(size_t(1) << kColourCacheBits, 0xFFFFFFFFu); // no 24-bit colour matches
+        m_values.resize(m_keys.size());
+    }
+    if (needTransform && !m_table && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst) {
         m_transform8 = cachedTransform(from, TYPE_RGB_8, target.space, TYPE_RGBA_8, cmsFLAGS_FORCE_CLUT);
         if (m_transform8) {
             m_keys.assign(size_t(1) << kColourCacheBits, 0xFFFFFFFFu); // no 24-bit colour matches
@@ -473,12 +852,19 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
         rgbToRgba(s, src.samplesPerPixel, d, src.width);
         return;
     }
-    if (m_transform8) {
+    if (m_table || m_transform8) {
         bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
         if (!full) {
             full = true;
             for (int x = 0; x < src.width && full; ++x)
                 full = s[size_t(x) * 4 + 3] == 255;
+        }
+        if (full && m_table) {
+            if (m_keys.empty())
+                tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
+            else
+                tableRowCached(s, d, 4);
+            return;
         }
         if (full) {
             convert8(s, d);
@@ -537,6 +923,44 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
                 d[size_t(x) * 4 + c] = uint8_t((uint32_t(o[c]) * 255u + 32767u) / 65535u);
             }
         }
+    }
+}
+
+bool RGBARows::convertRGB(int y, uint8_t* d)
+{
+    if (!m_table)
+        return false;
+    const PixelView& src = m_src;
+    const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
+    if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast)
+        for (int x = 0; x < src.width; ++x)
+            if (s[size_t(x) * 4 + 3] != 255)
+                return false;
+    if (m_keys.empty())
+        tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
+    else
+        tableRowCached(s, d, 3);
+    return true;
+}
+
+// The scalar form of the table behind the colour cache: a colour found there is copied, any other
+// interpolated and kept. Each pixel is read before it is written (in place allowed).
+void RGBARows::tableRowCached(const uint8_t* s, uint8_t* d, int outSpp)
+{
+    const int spp = m_src.samplesPerPixel;
+    uint32_t* keys = m_keys.data();
+    uint32_t* values = m_values.data();
+    for (int x = 0; x < m_src.width; ++x, s += spp, d += outSpp) {
+        const uint32_t key = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kColourCacheBits);
+        if (keys[slot] != key) {
+            uint16_t o[3];
+            interpolate(*m_table, s[0], s[1], s[2], o);
+            const uint8_t pixel[4] = {sixteenToEight(o[0]), sixteenToEight(o[1]), sixteenToEight(o[2]), 255};
+            keys[slot] = key;
+            std::memcpy(&values[slot], pixel, 4);
+        }
+        std::memcpy(d, &values[slot], size_t(outSpp));
     }
 }
 

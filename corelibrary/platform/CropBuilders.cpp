@@ -72,9 +72,20 @@ BitmapRef remap(const Bitmap& src, int turns, bool flipX, bool flipY, int bits)
     return BitmapRef(out.release());
 }
 
-// The same pixels converted from the working sRGB space into `space`.
-BitmapRef convertedTo(const BitmapRef& src, const ColorSpaceRef& space)
+// The same pixels converted from the working sRGB space into `space`: in `src`'s own rows when
+// `ownRows` says nothing else reads them and they have no alpha (so every pixel is opaque and
+// drawing over itself gives the conversion), into a new bitmap otherwise.
+BitmapRef convertedTo(const BitmapRef& src, const ColorSpaceRef& space, bool ownRows)
 {
+    if (ownRows && src->samplesPerPixel == 3 && !src->hasAlpha) {
+        std::unique_ptr<BitmapContext> ctx = BitmapContext::create(src->pixels.data(), src->width, src->height,
+                                                                   src->bitsPerSample, src->bytesPerRow, space,
+                                                                   false);
+        // Each pixel of a row is read before it is written.
+        if (!ctx || !ctx->drawImage(src->view(ColorSpace::sRGB()), {0, 0, double(src->width), double(src->height)}))
+            return nullptr;
+        return src;
+    }
     std::unique_ptr<Bitmap> out =
         Bitmap::create(src->width, src->height, src->bitsPerSample, src->samplesPerPixel, src->hasAlpha);
     if (!out)
@@ -110,13 +121,16 @@ BitmapRef BitmapUtils::createFlipRotated90(const BitmapRef& bitmap, const Platfo
     const int n = turns.getNumber90Rotations();
     const int bits = outputBits(settings, bitmap->bitsPerSample);
     const bool needTurn = (n % 4) != 0 || crop.bFlipX || crop.bFlipY;
+    // A caller whose reference is the only one hands the bitmap over (the save, which drops it
+    // next): its pixels may be converted where they lie.
+    const bool handedOver = bitmap.use_count() == 1;
     BitmapRef out = bitmap;
     if (needTurn || bits != bitmap->bitsPerSample)
         out = remap(*bitmap, n, crop.bFlipX, crop.bFlipY, bits);
     if (!out)
         return nullptr;
     if (outputSpace && !outputSpace->equals(*ColorSpace::sRGB()))
-        out = convertedTo(out, outputSpace);
+        out = convertedTo(out, outputSpace, out != bitmap || handedOver);
     return out;
 }
 

@@ -53,6 +53,40 @@ LumivoImageTransfer transferOver(Bitmap& b)
     return t;
 }
 
+// Whether an image's own rows can take its pixels converted into sRGB: opaque 8-bit RGB that
+// nothing but the caller holds (a converted image must not be seen by another reader as the
+// original).
+bool convertibleInOwnRows(const ImageRef& image)
+{
+    const Image& im = *image;
+    return image.use_count() == 1 && im.model == ColorModel::RGB && im.alpha == AlphaInfo::None &&
+           im.bitsPerComponent == 8 && im.samplesPerPixel == 3 && im.bytesPerRow >= size_t(im.width) * 3 &&
+           im.pixels.size() >= im.bytesPerRow * size_t(im.height);
+}
+
+// The pixels of such an image converted into sRGB where they lie, handed over as a 3-sample
+// bitmap; null when the conversion fails, and then the image's pixels are no longer the original.
+BitmapRef sRGBInOwnRows(ImageRef& image)
+{
+    const Image& im = *image;
+    Image& own = const_cast<Image&>(im); // this function holds the only reference
+    std::unique_ptr<BitmapContext> ctx = BitmapContext::create(own.pixels.data(), im.width, im.height, 8,
+                                                               im.bytesPerRow, ColorSpace::sRGB(), false);
+    // Each pixel of a row is read before it is written, so drawing the image into its own rows
+    // converts it in place.
+    if (!ctx || !ctx->drawImage(im.view(), {0, 0, double(im.width), double(im.height)}))
+        return nullptr;
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = im.width;
+    bitmap->height = im.height;
+    bitmap->bitsPerSample = 8;
+    bitmap->samplesPerPixel = 3;
+    bitmap->hasAlpha = false;
+    bitmap->bytesPerRow = im.bytesPerRow;
+    bitmap->pixels = std::move(own.pixels);
+    return bitmap;
+}
+
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
 // (reduced before it is turned, so no second full-size buffer is made). With previewOnly the
 // decoded image itself is handed back in `decoded` for the save of the same file.
@@ -86,12 +120,15 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
             turned = std::make_shared<Bitmap>(
                 bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(im), previewSize));
         } else {
-            BitmapRef converted = BitmapUtils::sRGBA8FromCGImageRef(image);
+            // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
+            // its own rows, which then serve as the working bitmap: no second full-size buffer.
+            const bool inOwnRows = decoded && working && convertibleInOwnRows(image);
+            BitmapRef converted = inOwnRows ? sRGBInOwnRows(image) : BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
             turned = std::make_shared<Bitmap>(
                 bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(*converted), previewSize));
-            // The save draws an 8-bit image into the same sRGB RGBA bitmap: the one made here
+            // The save converts an 8-bit image into the same sRGB pixels: the bitmap made here
             // waits for it in place of the decoded pixels, so the colours are converted once.
             if (decoded && working && im.bitsPerComponent == 8) {
                 auto described = std::make_shared<Image>();

@@ -298,3 +298,224 @@ TEST(ColourConversion, UnscaledDrawingMatchesTheConversion)
 }
 
 } // namespace
+
+namespace {
+
+// lcms2's 16-bit transform between two spaces, kept for many rows.
+class Sixteen {
+public:
+    Sixteen(const ColorSpace& from, const ColorSpace& to)
+    {
+        m_a = cmsOpenProfileFromMem(from.iccData().data(), cmsUInt32Number(from.iccData().size()));
+        m_b = cmsOpenProfileFromMem(to.iccData().data(), cmsUInt32Number(to.iccData().size()));
+        m_xf = cmsCreateTransform(m_a, TYPE_RGB_16, m_b, TYPE_RGB_16, INTENT_PERCEPTUAL, 0);
+    }
+    ~Sixteen()
+    {
+        cmsDeleteTransform(m_xf);
+        cmsCloseProfile(m_a);
+        cmsCloseProfile(m_b);
+    }
+    // 8-bit RGB through the 16-bit transform (samples times 257), rounded back to 8 bits.
+    std::vector<uint8_t> eight(const std::vector<uint8_t>& rgb) const
+    {
+        std::vector<uint16_t> in(rgb.begin(), rgb.end()), out(rgb.size());
+        for (auto& v : in) v = uint16_t(v * 257);
+        cmsDoTransform(m_xf, in.data(), out.data(), cmsUInt32Number(rgb.size() / 3));
+        std::vector<uint8_t> result(out.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            result[i] = uint8_t((uint32_t(out[i]) * 255u + 32767u) / 65535u);
+        return result;
+    }
+
+private:
+    cmsHPROFILE m_a = nullptr, m_b = nullptr;
+    cmsHTRANSFORM m_xf = nullptr;
+};
+
+std::vector<uint8_t> converted(const PixelView& v, const ColorSpaceRef& to)
+{
+    ConvertTarget target;
+    target.space = to;
+    std::vector<uint8_t> out;
+    bool opaque = false;
+    std::string error;
+    EXPECT_TRUE(detail::convertToRGBA(v, target, out, opaque, error)) << error;
+    return out;
+}
+
+} // namespace
+
+// Every one of the 2^24 8-bit colours, between sRGB and Adobe RGB and Display P3 both ways: the
+// 8-bit conversion stays within one level of the 16-bit transform of the same colours, and its
+// vector form gives the scalar form's bytes.
+TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
+{
+    const ColorSpaceRef wide[] = {ColorSpace::adobeRGB1998(), displayP3()};
+    int worstOfAll = 0;
+    // Sixteen reds a conversion: one row of every green and blue for each.
+    constexpr int kReds = 16;
+    std::vector<uint8_t> rgb(size_t(65536) * kReds * 3);
+    for (const ColorSpaceRef& w : wide) {
+        for (int inward = 0; inward < 2; ++inward) {
+            const ColorSpaceRef from = inward ? w : ColorSpace::sRGB();
+            const ColorSpaceRef to = inward ? ColorSpace::sRGB() : w;
+            const Sixteen reference(*from, *to);
+            // The 8-bit road as it was before the table: lcms2's own 8-bit transform on its grid.
+            cmsHPROFILE pa = cmsOpenProfileFromMem(from->iccData().data(), cmsUInt32Number(from->iccData().size()));
+            cmsHPROFILE pb = cmsOpenProfileFromMem(to->iccData().data(), cmsUInt32Number(to->iccData().size()));
+            cmsHTRANSFORM before = cmsCreateTransform(pa, TYPE_RGB_8, pb, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_FORCE_CLUT);
+            std::vector<uint8_t> previous(rgb.size());
+            int worst = 0, worstBefore = 0;
+            for (int r = 0; r < 256; r += kReds) {
+                for (int i = 0; i < 65536 * kReds; ++i) {
+                    rgb[size_t(i) * 3] = uint8_t(r + (i >> 16));
+                    rgb[size_t(i) * 3 + 1] = uint8_t(i >> 8);
+                    rgb[size_t(i) * 3 + 2] = uint8_t(i);
+                }
+                const PixelView v = rgbView(rgb, 65536, kReds, 3, from);
+                if (r == 0) {
+                    detail::RGBARows rows;
+                    std::string error;
+                    ConvertTarget target;
+                    target.space = to;
+                    ASSERT_TRUE(rows.init(v, target, error));
+                    ASSERT_TRUE(rows.usesColourTable()) << from->name() << " -> " << to->name();
+                }
+                detail::setVectorColourTableEnabled(true);
+                const std::vector<uint8_t> vector = converted(v, to);
+                detail::setVectorColourTableEnabled(false);
+                const std::vector<uint8_t> scalar = converted(v, to);
+                detail::setVectorColourTableEnabled(true);
+                ASSERT_EQ(vector, scalar) << from->name() << " -> " << to->name() << ", red " << r;
+                worst = std::max(worst, largestDifference(vector, reference.eight(rgb)));
+                cmsDoTransform(before, rgb.data(), previous.data(), 65536 * kReds);
+                worstBefore = std::max(worstBefore, largestDifference(vector, previous));
+                for (int i = 0; i < 65536 * kReds; ++i)
+                    ASSERT_EQ(vector[size_t(i) * 4 + 3], 255);
+            }
+            cmsDeleteTransform(before);
+            cmsCloseProfile(pa);
+            cmsCloseProfile(pb);
+            EXPECT_LE(worst, 1) << from->name() << " -> " << to->name();
+            EXPECT_LE(worstBefore, 1) << from->name() << " -> " << to->name();
+            std::printf("%s -> %s over all 2^24 colours, largest difference from the 16-bit transform: %d, "
+                        "from lcms2's 8-bit transform: %d\n",
+                        from->name().c_str(), to->name().c_str(), worst, worstBefore);
+            worstOfAll = std::max(worstOfAll, worst);
+        }
+    }
+    RecordProperty("largest_difference", worstOfAll);
+}
+
+// The vector form against the scalar one on rows of random colours of every width around its
+// step of eight pixels, three or four samples a pixel (the fourth skipped or a full alpha), rows
+// with padding, written as RGBA and as RGB: the same bytes, and those of the 16-bit transform
+// rounded to 8 bits.
+TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
+{
+    std::mt19937 rng(2024);
+    const ColorSpaceRef p3 = displayP3();
+    const std::pair<ColorSpaceRef, ColorSpaceRef> pairs[] = {{ColorSpace::adobeRGB1998(), ColorSpace::sRGB()},
+                                                             {ColorSpace::sRGB(), p3}};
+    for (const auto& pair : pairs) {
+        const Sixteen reference(*pair.first, *pair.second);
+        for (int spp : {3, 4}) {
+            for (int w : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 33, 255, 1001}) {
+                const int h = 2 + w % 3;
+                const size_t stride = size_t(w) * spp + size_t(w % 5);
+                std::vector<uint8_t> pixels(stride * h);
+                for (auto& b : pixels) b = uint8_t(rng());
+                PixelView v = rgbView(pixels, w, h, spp, pair.first);
+                v.bytesPerRow = stride;
+                if (spp == 4 && w % 2) {
+                    // A straight alpha that is full everywhere.
+                    v.alpha = AlphaInfo::Last;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            pixels[y * stride + size_t(x) * 4 + 3] = 255;
+                }
+                detail::setVectorColourTableEnabled(true);
+                const std::vector<uint8_t> vector = converted(v, pair.second);
+                detail::setVectorColourTableEnabled(false);
+                const std::vector<uint8_t> scalar = converted(v, pair.second);
+                detail::setVectorColourTableEnabled(true);
+                ASSERT_EQ(vector, scalar) << "spp " << spp << " width " << w;
+                // The same rows written as RGB.
+                std::vector<uint8_t> rgbOut[2];
+                for (int form = 0; form < 2; ++form) {
+                    detail::setVectorColourTableEnabled(form == 0);
+                    rgbOut[form].assign(size_t(w) * h * 3, 0);
+                    auto ctx = BitmapContext::create(rgbOut[form].data(), w, h, 8, size_t(w) * 3, pair.second, false);
+                    ASSERT_TRUE(ctx && ctx->drawImage(v, {0, 0, double(w), double(h)}));
+                }
+                detail::setVectorColourTableEnabled(true);
+                ASSERT_EQ(rgbOut[0], rgbOut[1]) << "spp " << spp << " width " << w;
+                for (size_t i = 0; i < size_t(w) * h; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(rgbOut[0][i * 3 + size_t(c)], scalar[i * 4 + size_t(c)]);
+                std::vector<uint8_t> packed;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            packed.push_back(pixels[y * stride + size_t(x) * spp + size_t(c)]);
+                const std::vector<uint8_t> expected = reference.eight(packed);
+                for (size_t i = 0; i < size_t(w) * h; ++i) {
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(scalar[i * 4 + size_t(c)], expected[i * 3 + size_t(c)]) << "spp " << spp << " width " << w;
+                    ASSERT_EQ(scalar[i * 4 + 3], 255);
+                }
+            }
+        }
+    }
+}
+
+// Drawing opaque 8-bit pixels into an RGB surface, or into the very rows they are in (RGB into
+// RGB, RGBA into RGBA), gives the conversion's own colours, in both forms of the colour table.
+TEST(ColourConversion, DrawingIntoRGBRowsAndInPlaceGivesTheConversion)
+{
+    std::mt19937 rng(5);
+    const int w = 1003, h = 5;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (auto& b : rgb) b = uint8_t(rng());
+    const std::pair<ColorSpaceRef, ColorSpaceRef> pairs[] = {{ColorSpace::adobeRGB1998(), ColorSpace::sRGB()},
+                                                             {ColorSpace::sRGB(), displayP3()}};
+    for (const auto& pair : pairs) {
+        const std::vector<uint8_t> rgba = converted(rgbView(rgb, w, h, 3, pair.first), pair.second);
+        for (bool vectorForm : {true, false}) {
+            detail::setVectorColourTableEnabled(vectorForm);
+            const Rect whole{0, 0, double(w), double(h)};
+            // Into another RGB surface whose rows are padded.
+            const size_t stride = size_t(w) * 3 + 7;
+            std::vector<uint8_t> surface(stride * h, 9);
+            auto ctx = BitmapContext::create(surface.data(), w, h, 8, stride, pair.second, false);
+            ASSERT_TRUE(ctx && ctx->drawImage(rgbView(rgb, w, h, 3, pair.first), whole));
+            // In place in RGB rows.
+            std::vector<uint8_t> own = rgb;
+            auto inPlace = BitmapContext::create(own.data(), w, h, 8, size_t(w) * 3, pair.second, false);
+            ASSERT_TRUE(inPlace && inPlace->drawImage(rgbView(own, w, h, 3, pair.first), whole));
+            // In place in opaque RGBA rows, as a bitmap with alpha is drawn.
+            std::vector<uint8_t> four(size_t(w) * h * 4);
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                std::memcpy(&four[i * 4], &rgb[i * 3], 3);
+                four[i * 4 + 3] = 255;
+            }
+            PixelView fourView = rgbView(four, w, h, 4, pair.first);
+            fourView.alpha = AlphaInfo::PremultipliedLast;
+            auto inPlace4 = BitmapContext::create(four.data(), w, h, 8, size_t(w) * 4, pair.second, true);
+            ASSERT_TRUE(inPlace4 && inPlace4->drawImage(fourView, whole));
+            EXPECT_EQ(four, rgba);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const uint8_t expected = rgba[(size_t(y) * w + x) * 4 + size_t(c)];
+                        ASSERT_EQ(surface[y * stride + size_t(x) * 3 + size_t(c)], expected) << x << "," << y;
+                        ASSERT_EQ(own[(size_t(y) * w + x) * 3 + size_t(c)], expected) << x << "," << y;
+                    }
+            for (int y = 0; y < h; ++y)
+                for (size_t pad = size_t(w) * 3; pad < stride; ++pad)
+                    ASSERT_EQ(surface[y * stride + pad], 9);
+        }
+        detail::setVectorColourTableEnabled(true);
+    }
+}

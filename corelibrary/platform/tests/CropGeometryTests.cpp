@@ -1,6 +1,6 @@
 // Crop geometry of the platform layer: the window mapped onto each stored EXIF orientation, the
 // point and rectangle helpers of the turned frame, and the one-pass crop builder against the
-// two-pass one.
+// two-pass one, and the conversion of its result into the output space.
 #include "parameters/CropGeometry.h"
 #include "platform/BitmapUtils.h"
 #include "platform/PlatformCropSettings.h"
@@ -264,6 +264,64 @@ TEST(CropGeometry, OnePassBuilderGivesTheTwoPassResult)
     }
     EXPECT_FALSE(BitmapUtils::createCropRotatedBitmapImageRepBAK(nullptr, PlatformCropSettings(), SaveSettings(),
                                                                  nullptr));
+}
+
+// The conversion into the output space writes into the bitmap's own rows only when the caller's
+// reference is the only one and the bitmap has no alpha; the bytes are those of a conversion into
+// a new bitmap either way, and a bitmap that someone else still holds is never touched.
+TEST(CropGeometry, OutputSpaceConversionInPlaceOnlyForAHandedOverBitmap)
+{
+    const ColorSpaceRef adobe = ColorSpace::adobeRGB1998();
+    ASSERT_TRUE(adobe);
+    SaveSettings settings;
+    settings.setDepth(2); // the source's depth: no remapping
+    const PlatformCropSettings none;
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const int bits : {8, 16})
+        for (const int samples : {3, 4})
+            for (const int width : {1, 37, 64}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(samples) + " samples, width " +
+                             std::to_string(width));
+                const int height = 5;
+                const bool alpha = samples == 4;
+                BitmapRef pristine(Bitmap::create(width, height, bits, samples, alpha).release());
+                ASSERT_TRUE(pristine);
+                const uint32_t top = bits == 8 ? 255u : 65535u;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        // Edges of the range on the first row, premultiplied values elsewhere.
+                        const uint32_t a = !alpha ? top : y == 0 ? (x % 2 ? top : 0u) : next() % (top + 1);
+                        for (int c = 0; c < samples; ++c) {
+                            uint32_t v = c == 3 ? a : y == 0 ? ((x + c) % 2 ? a : 0u) : next() % (a + 1);
+                            const size_t i = size_t(x) * samples + c;
+                            if (bits == 8)
+                                pristine->row(y)[i] = uint8_t(v);
+                            else
+                                reinterpret_cast<uint16_t*>(pristine->row(y))[i] = uint16_t(v);
+                        }
+                    }
+                // Held twice: converted into a new bitmap, the original untouched.
+                BitmapRef held = std::make_shared<Bitmap>(*pristine);
+                BitmapRef alsoHeld = held;
+                BitmapRef converted = BitmapUtils::createFlipRotated90(held, none, settings, adobe);
+                ASSERT_TRUE(converted);
+                EXPECT_NE(converted.get(), held.get());
+                EXPECT_TRUE(held->pixels == pristine->pixels);
+                EXPECT_FALSE(converted->pixels == pristine->pixels);
+                // Handed over: the same bytes, in its own rows when it has no alpha.
+                BitmapRef handed = std::make_shared<Bitmap>(*pristine);
+                Bitmap* const rows = handed.get();
+                BitmapRef inPlace = BitmapUtils::createFlipRotated90(handed, none, settings, adobe);
+                ASSERT_TRUE(inPlace);
+                EXPECT_EQ(inPlace.get() == rows, !alpha);
+                EXPECT_EQ(inPlace->samplesPerPixel, samples);
+                EXPECT_EQ(inPlace->bytesPerRow, converted->bytesPerRow);
+                EXPECT_TRUE(inPlace->pixels == converted->pixels);
+            }
 }
 
 } // namespace
