@@ -105,7 +105,9 @@ public:
 
     // ---- Crop builders -----------------------------------------------------------------------
     // Flips and quarter turns, then the crop window with its fine rotation and the output size.
-    // The result may be the input bitmap itself when nothing changes.
+    // The result may be the input bitmap itself when nothing changes. A caller that holds the only
+    // reference to `bitmap` hands it over: an opaque bitmap may then be converted into
+    // `outputSpace` in its own rows, so such a caller must not read it afterwards.
     static imageio::BitmapRef createCropRotatedBitmapImageRep(const imageio::BitmapRef& bitmap,
                                                               const PlatformCropSettings& crop,
                                                               const SaveSettings& settings,
@@ -116,6 +118,7 @@ public:
                                                                  const PlatformCropSettings& crop,
                                                                  const SaveSettings& settings,
                                                                  const imageio::ColorSpaceRef& outputSpace);
+    // Hands `bitmap` over in the same way when its reference is the only one.
     static imageio::BitmapRef createFlipRotated90(const imageio::BitmapRef& bitmap, const PlatformCropSettings& crop,
                                                   const SaveSettings& settings,
                                                   const imageio::ColorSpaceRef& outputSpace);
