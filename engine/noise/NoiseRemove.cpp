@@ -407,6 +407,26 @@ LMV_TARGET_AVX2 int ditherPairs(const uint8_t* dither16, const int* offsets, int
   return x;
 }
 
+// The column pass's arithmetic on 32 columns: the centre row, the rows above and below, and the
+// dither bytes of the even and the odd output row.
+LMV_TARGET_AVX2 inline void expandColumnsBlock(__m256i cv, __m256i uv, __m256i dv, __m256i de, __m256i dd,
+                                               uint8_t* even, uint8_t* odd) {
+  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
+  __m256i e[2], o[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
+    const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
+    const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
+    const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
+    const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
+    e[half] = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
+    o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_packus_epi16(e[0], e[1]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_packus_epi16(o[0], o[1]));
+}
+
 // The column pass of columns [0, count) with their dither bytes looked up rather than gathered:
 // every offset of the chunk lies below 32 (`small`, one byte each), so row k's bytes all come from
 // the 33 bytes at window = dither16 + 2k, which the caller keeps inside the table. Byte shuffles
@@ -415,7 +435,6 @@ LMV_TARGET_AVX2 int expandColumnsWindow(const uint8_t* c, const uint8_t* up, con
                                         const uint8_t* small, int count, uint8_t* even, uint8_t* odd) {
   const __m256i evenLo = broadcast16(window), evenHi = broadcast16(window + 16);
   const __m256i oddLo = broadcast16(window + 1), oddHi = broadcast16(window + 17);
-  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
   int x = 0;
   for (; x + 32 <= count; x += 32) {
     const __m256i u = load32(small + x);
@@ -423,19 +442,7 @@ LMV_TARGET_AVX2 int expandColumnsWindow(const uint8_t* c, const uint8_t* up, con
     const __m256i de = _mm256_blendv_epi8(_mm256_shuffle_epi8(evenLo, u), _mm256_shuffle_epi8(evenHi, u), high);
     const __m256i dd = _mm256_blendv_epi8(_mm256_shuffle_epi8(oddLo, u), _mm256_shuffle_epi8(oddHi, u), high);
     const __m256i cv = load32(c + x), uv = load32(up + x), dv = load32(dn + x);
-    __m256i e[2], o[2];
-    for (int half = 0; half < 2; ++half) {
-      const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
-      const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
-      const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
-      const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
-      const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
-      e[half] = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
-      o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_packus_epi16(e[0], e[1]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_packus_epi16(o[0], o[1]));
+    expandColumnsBlock(cv, uv, dv, de, dd, even + x, odd + x);
   }
   return x;
 }
@@ -443,24 +450,11 @@ LMV_TARGET_AVX2 int expandColumnsWindow(const uint8_t* c, const uint8_t* up, con
 // The column pass's arithmetic for columns [0, count) of the chunk (pointers at its start).
 LMV_TARGET_AVX2 int expandColumns(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* evenDither,
                                   const uint8_t* oddDither, int count, uint8_t* even, uint8_t* odd) {
-  const __m256i zero = _mm256_setzero_si256(), fourteen = _mm256_set1_epi16(14);
   int x = 0;
   for (; x + 32 <= count; x += 32) {
     const __m256i cv = load32(c + x), uv = load32(up + x), dv = load32(dn + x);
     const __m256i de = load32(evenDither + x), dd = load32(oddDither + x);
-    __m256i e[2], o[2];
-    for (int half = 0; half < 2; ++half) {
-      const __m256i cw = half == 0 ? _mm256_unpacklo_epi8(cv, zero) : _mm256_unpackhi_epi8(cv, zero);
-      const __m256i uw = half == 0 ? _mm256_unpacklo_epi8(uv, zero) : _mm256_unpackhi_epi8(uv, zero);
-      const __m256i dw = half == 0 ? _mm256_unpacklo_epi8(dv, zero) : _mm256_unpackhi_epi8(dv, zero);
-      const __m256i ew = half == 0 ? _mm256_unpacklo_epi8(de, zero) : _mm256_unpackhi_epi8(de, zero);
-      const __m256i ow = half == 0 ? _mm256_unpacklo_epi8(dd, zero) : _mm256_unpackhi_epi8(dd, zero);
-      e[half] = _mm256_srli_epi16(
-          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cw, fourteen), _mm256_add_epi16(uw, dw)), ew), 4);
-      o[half] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_add_epi16(cw, dw), 3), ow), 4);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + x), _mm256_packus_epi16(e[0], e[1]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + x), _mm256_packus_epi16(o[0], o[1]));
+    expandColumnsBlock(cv, uv, dv, de, dd, even + x, odd + x);
   }
   return x;
 }
