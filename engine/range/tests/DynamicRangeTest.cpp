@@ -1,5 +1,6 @@
 #include "range/DynamicRange.h"
 #include "range/VectorPath.h"
+#include "RangeCases.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +21,6 @@ Pixel Correct8(Pixel in, int white, const LMVV8DICTIONARY& d) {
   p.imageWhiteLevel = white;
   s_drng_main_1a(&v, &d, &p);
   return Pixel{px[0], px[1], px[2]};
-}
-
-// Settings that reach every branch of the stage: with and without a face reference (each locus
-// group) and a vibrancy subtraction.
-struct RangeCase {
-  int white, faceWhite, group, vibrancy;
-  bool face;
-  colr reference;
-};
-
-const RangeCase kRangeCases[] = {
-    {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
-    {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
-};
-
-LMVV8PARAM ParamsOf(const RangeCase& c) {
-  LMVV8PARAM p{};
-  p.imageWhiteLevel = c.white;
-  p.hasFace = c.face ? 1 : 0;
-  p.faceWhiteLevel = c.faceWhite;
-  p.faceGroup = c.group;
-  p.faceColour = c.reference;
-  return p;
 }
 
 }  // namespace

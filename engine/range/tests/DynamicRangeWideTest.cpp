@@ -3,37 +3,22 @@
 // for each pixel layout.
 #include "range/DynamicRange.h"
 #include "range/VectorPath.h"
+#include "RangeCases.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
 
-struct WideCase {
-  int white, faceWhite, group, vibrancy;
-  bool face;
-  colr reference;
-};
-
-// Without a face (a unit band span) and with one of each locus group (a span below one), with
-// and without a vibrancy subtraction.
-const WideCase kWideCases[] = {
-    {200, 0, 1, 0, false, {0, 0, 0}},      {230, 240, 0, 40, true, {200, 150, 120}},
-    {180, 190, 2, 0, true, {150, 90, 70}}, {255, 0, 1, 120, false, {0, 0, 0}},
-    {120, 250, 1, 7, true, {240, 235, 60}},
-};
-
-LMVV8PARAM ParamsOf(const WideCase& c) {
-  LMVV8PARAM p{};
-  p.imageWhiteLevel = c.white;
-  p.hasFace = c.face ? 1 : 0;
-  p.faceWhiteLevel = c.faceWhite;
-  p.faceGroup = c.group;
-  p.faceColour = c.reference;
-  return p;
-}
+// Every case of the per-pixel tests and a small white level with a bright face reference.
+const std::vector<RangeCase> kWideCases = [] {
+  std::vector<RangeCase> cases(std::begin(kRangeCases), std::end(kRangeCases));
+  cases.push_back({120, 250, 1, 7, true, {240, 235, 60}});
+  return cases;
+}();
 
 enum Form { kWide, kAvx2, kPerPixel };
 
@@ -52,7 +37,7 @@ void Restore() {
 
 // Runs the stage over `rows`-row strips of a W x H view of `px` (three planes for step 1).
 void RunStage(std::vector<uint8_t>& px, int W, int H, int step, int stride, int rows, const LMVV8DICTIONARY& d,
-         const WideCase& c) {
+         const RangeCase& c) {
   const size_t plane = static_cast<size_t>(stride) * H;
   const LMVV8PARAM p = ParamsOf(c);
   for (int y0 = 0; y0 < H; y0 += rows) {
@@ -85,7 +70,7 @@ TEST(DynamicRangeWide, EveryColourGivesTheAvx2Bytes) {
         else
           px[i * 3 + k] = v;
       }
-    for (const WideCase& c : kWideCases) {
+    for (const RangeCase& c : kWideCases) {
       std::vector<uint8_t> out[2] = {px, px};
       for (int f = 0; f < 2; ++f) {
         ASSERT_TRUE(Select(f == 0 ? kWide : kAvx2));
@@ -107,7 +92,7 @@ TEST(DynamicRangeWide, OddWidthsAndLayoutsGiveTheSameBytesInEveryForm) {
   s_init_dict(&d);
   for (int step : {1, 3, 4})
     for (int W : {1, 7, 15, 16, 17, 31, 33, 47, 203, 4099})
-      for (const WideCase& c : kWideCases) {
+      for (const RangeCase& c : kWideCases) {
         const int H = W < 100 ? 9 : 17;
         const int stride = W * (step == 1 ? 1 : step) + 5;
         const size_t plane = static_cast<size_t>(stride) * H;
