@@ -24,6 +24,7 @@
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRandom.h"
 #include "noise/NoiseRemove.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -217,6 +218,26 @@ void BM_RemoveNoiseScalar24MP(benchmark::State& state) {
   NoiseUseVectorPath(true);
 }
 
+// Detection, the primitives and removal with the AVX-512 forms switched off: the AVX2 forms they
+// are measured against (where the processor has no AVX-512 these are the same as the above).
+void BM_DetectNoiseAvx2_24MP(benchmark::State& state) {
+  SetCoreWideVectorPathEnabled(false);
+  BM_DetectNoise24MP(state);
+  SetCoreWideVectorPathEnabled(true);
+}
+
+void BM_NoisePrimitivesAvx2_24MP(benchmark::State& state) {
+  SetCoreWideVectorPathEnabled(false);
+  BM_NoisePrimitives24MP(state);
+  SetCoreWideVectorPathEnabled(true);
+}
+
+void BM_RemoveNoiseAvx2_24MP(benchmark::State& state) {
+  SetCoreWideVectorPathEnabled(false);
+  BM_RemoveNoise24MP(state);
+  SetCoreWideVectorPathEnabled(true);
+}
+
 void BM_SelectiveColor24MP(benchmark::State& state) {
   Fixture& f = fixture();
   if (f.pixels.empty()) {
@@ -259,6 +280,9 @@ BENCHMARK(BM_DetectNoise24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_NoisePrimitives24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RemoveNoiseScalar24MP)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DetectNoiseAvx2_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoisePrimitivesAvx2_24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveNoiseAvx2_24MP)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SelectiveColor24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

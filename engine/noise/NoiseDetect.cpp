@@ -15,7 +15,13 @@
 #include "range/VectorPath.h"
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
+// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -90,6 +96,7 @@ struct Measurement {
   std::vector<int32_t> thresholds;
   std::vector<NoiseGradientCounts> counts;
   bool vector = false;
+  bool wide = false;  // the AVX-512 forms before the AVX2 ones
 
   int lumaAt(int x, int y) const {
     const uint8_t* p = data + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * layout.bytesPerPixel;
@@ -149,6 +156,41 @@ LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int co
   return x;
 }
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// lumaRowAvx2 32 pixels at a time, sixteen to a register, each pixel's bytes picked by one byte
+// permute of a 64-byte load; returns the first pixel left over. No load reaches past `bytes`.
+LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out) {
+  const int bpp = l.bytesPerPixel;
+  alignas(64) int8_t rg[64], b[64], pack[64];
+  for (int k = 0; k < 16; ++k) {
+    rg[4 * k] = static_cast<int8_t>(k * bpp + l.red);
+    rg[4 * k + 2] = static_cast<int8_t>(k * bpp + l.green);
+    rg[4 * k + 1] = rg[4 * k + 3] = 0;
+    b[4 * k] = static_cast<int8_t>(k * bpp + l.blue);
+    b[4 * k + 1] = b[4 * k + 2] = b[4 * k + 3] = 0;
+  }
+  // The low byte of each 32-bit lane of two registers: the first 16 from a, the next from b.
+  for (int j = 0; j < 64; ++j) pack[j] = static_cast<int8_t>(j < 16 ? 4 * j : j < 32 ? 64 + 4 * (j - 16) : 0);
+  const __m512i pickRG = _mm512_load_si512(rg), pickB = _mm512_load_si512(b), order = _mm512_load_si512(pack);
+  const __mmask64 wordsRG = 0x5555555555555555ull, wordsB = 0x1111111111111111ull;
+  const __m512i weightRG = _mm512_set1_epi32((2403 << 16) | 1224), weightB = _mm512_set1_epi32(469);
+  const __m512i round = _mm512_set1_epi32(2048);
+  int x = 0;
+  for (; x + 32 <= count && static_cast<int64_t>(x + 16) * bpp + 64 <= bytes; x += 32) {
+    __m512i y[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i v = _mm512_loadu_si512(row + static_cast<int64_t>(x + 16 * h) * bpp);
+      const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(wordsRG, pickRG, v), weightRG),
+                                           _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(wordsB, pickB, v), weightB));
+      y[h] = _mm512_srai_epi32(_mm512_add_epi32(sum, round), 12);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(y[0], order, y[1])));
+  }
+  return x;
+}
+#endif
+
 LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
   const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
@@ -197,8 +239,13 @@ void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
   const int count = m.w32;
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (m.vector && l.bytesPerPixel <= 4)
-    x = lumaRowAvx2(row, l, count, static_cast<int64_t>(m.width) * l.bytesPerPixel, out);
+  if (m.vector && l.bytesPerPixel <= 4) {
+    const int64_t bytes = static_cast<int64_t>(m.width) * l.bytesPerPixel;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (m.wide) x = lumaRow512(row, l, count, bytes, out);
+#endif
+    x += lumaRowAvx2(row + static_cast<int64_t>(x) * l.bytesPerPixel, l, count - x, bytes - static_cast<int64_t>(x) * l.bytesPerPixel, out + x);
+  }
 #endif
   const uint8_t* p = row + static_cast<int64_t>(x) * l.bytesPerPixel;
   for (; x < count; ++x, p += l.bytesPerPixel) out[x] = static_cast<uint8_t>(lumaOf(p[l.red], p[l.green], p[l.blue]));
@@ -549,6 +596,9 @@ void prepare(Measurement& m, const uint8_t* data, int32_t flags, int32_t width, 
   m.counts.assign(static_cast<size_t>(m.blocksX), NoiseGradientCounts{});
 #if LMV_CORE_HAVE_AVX2_KERNELS
   m.vector = NoiseVectorPathEnabled() && CoreVectorPathAvailable();
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  m.wide = m.vector && CoreWideVectorPathEnabled();
 #endif
 }
 

@@ -12,7 +12,13 @@
 #include <emmintrin.h>
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
+// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 uint8_t* MyNew(int64_t count) {
@@ -276,6 +282,119 @@ LMV_TARGET_AVX2 void gradientBlockCounts(const uint8_t* p, int pitch, int s, Noi
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The wider forms of the kernels above: the same operations on 32 columns (16-bit lanes) or 64
+// (bytes) at once, with compare masks in place of compare vectors.
+
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i load64(const uint8_t* p) {
+  return _mm512_loadu_si512(p);
+}
+
+// acrossRow16 on 32 columns.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void acrossRow32(const uint8_t* p, __m512i* h, __m512i* d) {
+  const __m512i l = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+  const __m512i c = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  const __m512i r = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
+  *h = _mm512_add_epi16(_mm512_add_epi16(l, r), _mm512_add_epi16(c, c));
+  *d = _mm512_sub_epi16(r, l);
+}
+
+// rootOfSquares on 32 pairs.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i rootOfSquares32(__m512i ax, __m512i ay) {
+  const __m512i lo = _mm512_unpacklo_epi16(ax, ay), hi = _mm512_unpackhi_epi16(ax, ay);
+  const __m512i rl = _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(_mm512_madd_epi16(lo, lo))));
+  const __m512i rh = _mm512_cvttps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(_mm512_madd_epi16(hi, hi))));
+  return _mm512_packs_epi32(rl, rh);
+}
+
+// gradientColumnsArithmetic in blocks of 32 columns, for planes at least 34 wide; returns the
+// first column left (1 for a narrower plane). The last block, where it would pass column
+// width - 2, ends there over columns of the block before it, computed again to the same bytes.
+LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int width, int height, int stride, int y0,
+                                                   int y1, uint8_t* magnitude, uint8_t* direction) {
+  if (width < 34) return 1;
+  const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi8(99);
+  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
+  // The packed roots and codes of each 128-bit lane put together: roots in the low half.
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  const int blocks = (width - 2 + 31) / 32;
+  for (int ya = y0; ya < y1; ya += kGradientBlockRows) {
+    const int yb = std::min(y1, ya + kGradientBlockRows);
+    for (int k = 0; k < blocks; ++k) {
+      const int x = std::min(1 + 32 * k, width - 33);
+      const uint8_t* column = source + x;
+      __m512i hUp, dUp, hS, dS;
+      acrossRow32(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
+      acrossRow32(column + static_cast<int64_t>(ya) * stride, &hS, &dS);
+      for (int y = ya; y < yb; ++y) {
+        __m512i hDn, dDn;
+        acrossRow32(column + static_cast<int64_t>(std::min(y + 1, height - 1)) * stride, &hDn, &dDn);
+        const __m512i dx = _mm512_add_epi16(_mm512_add_epi16(dUp, dDn), _mm512_add_epi16(dS, dS));
+        const __m512i dy = _mm512_sub_epi16(hDn, hUp);
+        const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2), ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
+        const __m512i root = rootOfSquares32(ax, ay);
+        const __mmask32 notZero = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
+        const __mmask32 notTwo = _mm512_cmpgt_epi16_mask(ax, _mm512_mulhi_epu16(ay, tanT));
+        const __mmask32 differ = _mm512_movepi16_mask(_mm512_xor_si512(dx, dy));
+        const __m512i odd = _mm512_mask_blend_epi16(differ, one, three);
+        const __m512i code = _mm512_maskz_mov_epi16(notZero, _mm512_mask_blend_epi16(notTwo, two, odd));
+        const __m512i bytes =
+            _mm512_permutexvar_epi64(order, _mm512_min_epu8(_mm512_packus_epi16(root, code), largest));
+        const int64_t at = static_cast<int64_t>(y) * stride + x;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + at), _mm512_castsi512_si256(bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(direction + at), _mm512_extracti64x4_epi64(bytes, 1));
+        hUp = hS;
+        dUp = dS;
+        hS = hDn;
+        dS = dDn;
+      }
+    }
+  }
+  return width - 1;
+}
+
+// 16-bit lane counts summed over the register.
+LMV_TARGET_AVX512 inline int32_t countOf32(__m512i counts) {
+  return _mm512_reduce_add_epi32(_mm512_madd_epi16(counts, _mm512_set1_epi16(1)));
+}
+
+// gradientBlockCounts with the block's 32 columns in one register.
+LMV_TARGET_AVX512 void gradientBlockCounts512(const uint8_t* p, int pitch, int s, NoiseGradientCounts* out) {
+  const __m512i zero = _mm512_setzero_si512(), tanT = _mm512_set1_epi16(27146), one = _mm512_set1_epi16(1);
+  const __m512i weakest = _mm512_set1_epi16(static_cast<int16_t>(s >= 100 ? 65535 : std::max(s * s, 1) - 1));
+  __m512i flat = zero, weak = zero, c2 = zero, notZero = zero, c3 = zero;  // each lane counts at most 32
+  __m512i hUp, dUp, hS, dS;
+  acrossRow32(p, &hS, &dS);
+  hUp = hS;
+  dUp = dS;
+  for (int y = 0; y < 32; ++y) {
+    __m512i hDn = hS, dDn = dS;
+    if (y < 31) acrossRow32(p + static_cast<int64_t>(y + 1) * pitch, &hDn, &dDn);
+    const __m512i dx = _mm512_add_epi16(_mm512_add_epi16(dUp, dDn), _mm512_add_epi16(dS, dS));
+    const __m512i dy = _mm512_sub_epi16(hDn, hUp);
+    const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2), ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
+    const __m512i q = _mm512_adds_epu16(_mm512_mullo_epi16(ax, ax), _mm512_mullo_epi16(ay, ay));
+    flat = _mm512_mask_add_epi16(flat, _mm512_cmpeq_epi16_mask(q, zero), flat, one);
+    weak = _mm512_mask_add_epi16(weak, _mm512_cmple_epu16_mask(q, weakest), weak, one);
+    const __mmask32 not0 = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
+    const __mmask32 not02 = _mm512_mask_cmpgt_epi16_mask(not0, ax, _mm512_mulhi_epu16(ay, tanT));
+    notZero = _mm512_mask_add_epi16(notZero, not0, notZero, one);
+    c2 = _mm512_mask_add_epi16(c2, not0 & ~not02, c2, one);
+    c3 = _mm512_mask_add_epi16(c3, _mm512_mask_cmplt_epi16_mask(not02, _mm512_xor_si512(dx, dy), zero), c3, one);
+    hUp = hS;
+    dUp = dS;
+    hS = hDn;
+    dS = dDn;
+  }
+  const int32_t none = countOf32(flat), n2 = countOf32(c2), n0 = 1024 - countOf32(notZero) - none,
+                n3 = countOf32(c3);
+  out->edges = 1024 - none;
+  out->strong = 1024 - countOf32(weak);
+  const int32_t n1 = out->edges - n0 - n2 - n3;
+  out->along = std::max(std::max(n0, n1), std::max(n2, n3));
+}
+#endif
+
 // The noise code's own tables, built once: callers that pass tables with these contents get the
 // arithmetic kernel.
 struct NoiseTables {
@@ -300,6 +419,15 @@ bool avx2Path() {
 #endif
 }
 
+// The AVX-512 forms, tried before the AVX2 ones: the AVX2 path and the core's wide switch.
+bool widePath() {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  return avx2Path() && CoreWideVectorPathEnabled();
+#else
+  return false;
+#endif
+}
+
 // Rows [y0, y1) of the plane's gradients.
 void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* source, int width, int height,
                       int stride, const uint8_t* magnitudeTable, const uint8_t* directionTable, bool arithmetic,
@@ -313,8 +441,14 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
   // rows; the rows then go on from the first column it left.
   int interiorEnd = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (vector && width >= 18 && arithmetic && y0 < y1)
-    interiorEnd = gradientColumnsArithmetic(source, width, height, stride, y0, y1, magnitude, direction);
+  if (vector && width >= 18 && arithmetic && y0 < y1) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (width >= 34 && widePath())
+      interiorEnd = gradientColumnsArithmetic512(source, width, height, stride, y0, y1, magnitude, direction);
+    else
+#endif
+      interiorEnd = gradientColumnsArithmetic(source, width, height, stride, y0, y1, magnitude, direction);
+  }
 #else
   (void)arithmetic;
 #endif
@@ -391,6 +525,13 @@ bool NoiseStripGradientCounts(uint8_t* strip, int pitch, int blocks, const int32
     row[-1] = row[0];
     row[blocks * 32] = row[blocks * 32 - 1];
   }
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (widePath()) {
+    for (int b = 0; b < blocks; ++b)
+      gradientBlockCounts512(strip + static_cast<int64_t>(b) * 32, pitch, s[b], counts + b);
+    return true;
+  }
+#endif
   for (int b = 0; b < blocks; ++b) gradientBlockCounts(strip + static_cast<int64_t>(b) * 32, pitch, s[b], counts + b);
   return true;
 #else
@@ -636,6 +777,107 @@ LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// directionColumnSums 64 columns at a time (the rest as there).
+LMV_TARGET_AVX512 void directionColumnSums512(const uint8_t* const* dirs, int width, uint8_t* low, uint8_t* high) {
+  const __m512i lowTable = _mm512_broadcast_i32x4(_mm_setr_epi8(0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m512i highTable = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m512i four = _mm512_set1_epi8(4);
+  const uint8_t *d0 = dirs[0], *d1 = dirs[1], *d2 = dirs[2];
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i a = _mm512_min_epu8(load64(d0 + x), four), b = _mm512_min_epu8(load64(d1 + x), four),
+                  c = _mm512_min_epu8(load64(d2 + x), four);
+    const __m512i l = _mm512_add_epi8(
+        _mm512_add_epi8(_mm512_shuffle_epi8(lowTable, a), _mm512_shuffle_epi8(lowTable, b)),
+        _mm512_shuffle_epi8(lowTable, c));
+    const __m512i h = _mm512_add_epi8(
+        _mm512_add_epi8(_mm512_shuffle_epi8(highTable, a), _mm512_shuffle_epi8(highTable, b)),
+        _mm512_shuffle_epi8(highTable, c));
+    _mm512_storeu_si512(low + x, l);
+    _mm512_storeu_si512(high + x, h);
+  }
+  static const uint8_t lowCode[5] = {0x01, 0x10, 0, 0, 0}, highCode[5] = {0, 0, 0x01, 0x10, 0};
+  for (; x < width; ++x) {
+    int l = 0, h = 0;
+    for (int a = 0; a < 3; ++a) {
+      const int d = std::min<int>(dirs[a][x], 4);
+      l += lowCode[d];
+      h += highCode[d];
+    }
+    low[x] = static_cast<uint8_t>(l);
+    high[x] = static_cast<uint8_t>(h);
+  }
+}
+
+// probBlock32 on the 64 pixels from column x: the counts of neighbours at or above the
+// thresholds are made from unsigned compare masks, and the flat pixels' zeros come with the
+// lookup of 11 n.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void probBlock64(
+    const uint8_t* m0, const uint8_t* m1, const uint8_t* m2, const uint8_t* thr, const uint8_t* wthr64,
+    const uint8_t* sumsLow, const uint8_t* sumsHigh, int x, uint8_t* strength, uint8_t* coherence, uint8_t* dominant,
+    uint8_t* weak) {
+  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi8(1);
+  const __m512i code1 = _mm512_set1_epi8(1), code2 = _mm512_set1_epi8(2), code3 = _mm512_set1_epi8(3),
+                code4 = _mm512_set1_epi8(4), nibble = _mm512_set1_epi8(0x0F);
+  const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 0, 0, 0, 0, 0, 0));
+  const __m512i T = kSignal ? load64(thr + x) : zero;
+  const __m512i Tw = kWeak ? load64(wthr64) : zero;
+  __m512i n = zero, nWeak = zero;
+  const uint8_t* at[9] = {m0 + x - 1, m0 + x, m0 + x + 1, m1 + x - 1, m1 + x, m1 + x + 1, m2 + x - 1, m2 + x, m2 + x + 1};
+  __m512i centre = zero;
+  for (int k = 0; k < 9; ++k) {
+    const __m512i m = load64(at[k]);
+    if (k == 4) centre = m;
+    if (kSignal) n = _mm512_mask_add_epi8(n, _mm512_cmpge_epu8_mask(m, T), n, one);
+    if (kWeak) nWeak = _mm512_mask_add_epi8(nWeak, _mm512_cmpge_epu8_mask(m, Tw), nWeak, one);
+  }
+  const __mmask64 flat = _mm512_cmpeq_epi8_mask(centre, zero);
+  if (kWeak) _mm512_storeu_si512(weak + x, _mm512_maskz_shuffle_epi8(~flat, table, nWeak));
+  if (kSignal) {
+    const __m512i low = _mm512_add_epi8(_mm512_add_epi8(load64(sumsLow + x - 1), load64(sumsLow + x)),
+                                        load64(sumsLow + x + 1));
+    const __m512i high = _mm512_add_epi8(_mm512_add_epi8(load64(sumsHigh + x - 1), load64(sumsHigh + x)),
+                                         load64(sumsHigh + x + 1));
+    const __m512i c0 = _mm512_and_si512(low, nibble), c1 = _mm512_and_si512(_mm512_srli_epi16(low, 4), nibble);
+    const __m512i c2 = _mm512_and_si512(high, nibble), c3 = _mm512_and_si512(_mm512_srli_epi16(high, 4), nibble);
+    const __m512i m01 = _mm512_max_epu8(c0, c1);
+    const __m512i m012 = _mm512_max_epu8(m01, c2);
+    const __m512i mx = _mm512_max_epu8(m012, c3);
+    _mm512_storeu_si512(strength + x, _mm512_maskz_shuffle_epi8(~flat, table, n));
+    _mm512_storeu_si512(coherence + x, _mm512_maskz_shuffle_epi8(~flat, table, mx));
+    // 3 when c3 is the largest, else 2 when c2 is, else 1 when c1 >= c0, else 0; ties go up.
+    __m512i dom = _mm512_maskz_mov_epi8(_mm512_cmpeq_epi8_mask(m01, c1), code1);
+    dom = _mm512_mask_mov_epi8(dom, _mm512_cmpeq_epi8_mask(m012, c2), code2);
+    dom = _mm512_mask_mov_epi8(dom, _mm512_cmpeq_epi8_mask(mx, c3), code3);
+    dom = _mm512_mask_mov_epi8(dom, flat, code4);
+    _mm512_storeu_si512(dominant + x, dom);
+  }
+}
+
+// probRowAvx2 64 columns at a time, for rows at least 66 wide.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX512 int probRow512(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
+                                 const uint8_t* weakThr, int width, uint8_t* strength, uint8_t* coherence,
+                                 uint8_t* dominant, uint8_t* weak, uint8_t* sumsLow, uint8_t* sumsHigh) {
+  if (width < 66) return 1;
+  const int last = width - 65;
+  alignas(64) uint8_t lastWeakThr[64];
+  if (kWeak) std::memcpy(lastWeakThr, weakThr + last, sizeof lastWeakThr);
+  if (kSignal) directionColumnSums512(dirs, width, sumsLow, sumsHigh);
+  const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
+  int x = 1;
+  for (; x + 64 <= width - 1; x += 64)
+    probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? weakThr + x : nullptr, sumsLow, sumsHigh, x, strength,
+                                coherence, dominant, weak);
+  if (x < width - 1)
+    probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? lastWeakThr : nullptr, sumsLow, sumsHigh, last, strength,
+                                coherence, dominant, weak);
+  return width - 1;
+}
+#endif
+
 // Both likelihoods over a plane. The dominant directions of a row are held back in a two-row
 // ring and written over the direction plane once no later row reads that row's codes.
 template <bool kSignal, bool kWeak>
@@ -645,6 +887,9 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
   const bool vector = vectorPath();
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = avx2Path();
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wide = width >= 66 && widePath();
 #endif
   // The ring, then (for the AVX2 kernel) the two rows of packed direction column sums.
   uint8_t* ring = nullptr;
@@ -684,7 +929,12 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
 #if defined(__SSE2__)
 #if LMV_CORE_HAVE_AVX2_KERNELS
       if (avx2) {
-        x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+        if (wide)
+          x = probRow512<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
+        else
+#endif
+          x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
         if (x + 16 <= width - 1) {
           const int done = x - 1;
           const uint8_t* mags2[3] = {mags[0] + done, mags[1] + done, mags[2] + done};
@@ -785,6 +1035,54 @@ LMV_TARGET_AVX2 int reduceRowAvx2(const uint8_t* x, int n, int i, int outCount, 
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// reduceRowAvx2 32 outputs at a time: reads x[2i - 2 .. 2i + 65] and 32 dither entries.
+LMV_TARGET_AVX512 int reduceRow512(const uint8_t* x, int n, int i, int outCount, uint8_t* out, const uint8_t* dither,
+                                   int base) {
+  const __m512i outer = _mm512_set1_epi16(0x0801), inner = _mm512_set1_epi16(0x080E), last = _mm512_set1_epi16(0x0001);
+  for (; i + 32 <= outCount && 2 * i + 66 <= n; i += 32) {
+    if (((base + i) & 0xFFFF) > 0xFFFF - 31) break;
+    __m512i sum = _mm512_add_epi16(_mm512_maddubs_epi16(load64(x + 2 * i - 2), outer),
+                                   _mm512_maddubs_epi16(load64(x + 2 * i), inner));
+    sum = _mm512_add_epi16(sum, _mm512_maddubs_epi16(load64(x + 2 * i + 2), last));
+    sum = _mm512_add_epi16(sum, _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                                    reinterpret_cast<const __m256i*>(dither + ((base + i) & 0xFFFF)))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(_mm512_srli_epi16(sum, 5)));
+  }
+  return i;
+}
+
+// reduceColumnsRowAvx2 64 columns at a time.
+LMV_TARGET_AVX512 int reduceColumnsRow512(const uint8_t* const r[5], const uint8_t* ditherRow, int count,
+                                          uint8_t* out) {
+  const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
+  const __m512i outer = _mm512_set1_epi16(0x0801), inner = _mm512_set1_epi16(0x080E), ones = _mm512_set1_epi16(0x0101);
+  int j = 0;
+  for (; j + 64 <= count; j += 64) {
+    const __m512i a = load64(r0 + j), b = load64(r1 + j), c = load64(r2 + j), d = load64(r3 + j), e = load64(r4 + j),
+                  dither = load64(ditherRow + j);
+    const __m512i lo = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), outer),
+                         _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, d), inner)),
+        _mm512_maddubs_epi16(_mm512_unpacklo_epi8(e, dither), ones));
+    const __m512i hi = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), outer),
+                         _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, d), inner)),
+        _mm512_maddubs_epi16(_mm512_unpackhi_epi8(e, dither), ones));
+    _mm512_storeu_si512(out + j, _mm512_packus_epi16(_mm512_srli_epi16(lo, 5), _mm512_srli_epi16(hi, 5)));
+  }
+  return j;
+}
+
+// ditherRowAvx2 64 at a time with one byte permute: the 64 bytes from window on must be readable.
+LMV_TARGET_AVX512 void ditherRow512(const uint8_t* window, const uint8_t* offsets, int count, uint8_t* ditherRow) {
+  const __m512i table = load64(window);
+  int j = 0;
+  for (; j + 64 <= count; j += 64) _mm512_storeu_si512(ditherRow + j, _mm512_permutexvar_epi8(load64(offsets + j), table));
+  for (; j < count; ++j) ditherRow[j] = window[offsets[j]];
+}
+#endif
+
 // One row of the reduction: outputs of the (1, 8, 14, 8, 1) / 32 kernel at even positions of x
 // (a copy of the row) with random rounding from the dither table starting at entry base, written
 // to out. Table indexes wrap at 65536 so that no width can read past the table.
@@ -803,6 +1101,15 @@ void reduceRow(const uint8_t* x, int n, int outCount, uint8_t* out, const uint8_
     one(0);
     i = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (widePath())
+      for (;;) {
+        i = reduceRow512(x, n, i, outCount, out, dither, base);
+        if (!(i + 32 <= outCount && 2 * i + 66 <= n)) break;
+        for (int k = 0; k < 32; ++k) one(i + k);  // the 32 whose dither entries wrap around
+        i += 32;
+      }
+#endif
     if (avx2Path())
       for (;;) {
         i = reduceRowAvx2(x, n, i, outCount, out, dither, base);
@@ -869,7 +1176,13 @@ LMV_TARGET_AVX2 int reduceColumnsRowAvx2(const uint8_t* const r[5], const uint8_
 void reduceColumnsRow(const uint8_t* const r[5], const uint8_t* ditherRow, int count, uint8_t* out, bool vector) {
   int j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (vector && avx2Path()) j = reduceColumnsRowAvx2(r, ditherRow, count, out);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (vector && widePath()) j = reduceColumnsRow512(r, ditherRow, count, out);
+#endif
+  if (vector && avx2Path()) {
+    const uint8_t* const rest[5] = {r[0] + j, r[1] + j, r[2] + j, r[3] + j, r[4] + j};
+    j += reduceColumnsRowAvx2(rest, ditherRow + j, count - j, out + j);
+  }
 #endif
 #if defined(__SSE2__)
   if (vector) {
@@ -974,6 +1287,7 @@ class RowReduction {
     // The table's offsets lie below 32: the entries of an output row then come from the 32
     // bytes starting at its row number, unless that window wraps.
     lookup_ = LMV_CORE_HAVE_AVX2_KERNELS && avx2Path() && largest < 32;
+    wide_ = lookup_ && widePath();
   }
 
   // Source rows the reduction takes (only those of the pairs, none for a single column).
@@ -999,7 +1313,13 @@ class RowReduction {
     for (int k = 0; k < 5; ++k) src[k] = ring_ + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows_) % kRing) * outW_;
     bool looked = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (lookup_ && r + 32 <= 0x10000) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (lookup_ && wide_ && r + 64 <= 0x10000) {
+      ditherRow512(dither32_ + r, smallOffsets_, newW_, ditherRow_);
+      looked = true;
+    }
+#endif
+    if (!looked && lookup_ && r + 32 <= 0x10000) {
       ditherRowAvx2(dither32_ + r, smallOffsets_, newW_, ditherRow_);
       looked = true;
     }
@@ -1022,6 +1342,7 @@ class RowReduction {
   int* offsets_ = nullptr;
   uint8_t* smallOffsets_ = nullptr;
   bool lookup_ = false;
+  bool wide_ = false;
   int passed_ = 0;  // source rows through the row pass
   int next_ = 0;    // the next output row
 };

@@ -9,6 +9,7 @@
 #include "noise/NoiseDetect.h"
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
+#include "range/VectorPath.h"
 #include "NoiseTestImages.h"
 
 namespace {
@@ -120,7 +121,7 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h = 1469598103934665603ul
 }
 
 // The measured profiles are pinned, so that work on the speed of detection cannot move them, and
-// the vector and scalar paths both give the pinned bytes: a noisy photo (level 0 takes the second,
+// the vector forms and the plain one all give the pinned bytes: a noisy photo (level 0 takes the second,
 // stretched pass and finds nothing), and a low-contrast copy on which both levels find the noise
 // only in the second pass; packed
 // RGB, and a crop of an odd width as BGRA with padded rows. Both levels of PrecalcNoise share
@@ -161,8 +162,10 @@ TEST(NoiseDetect, KeepsItsPinnedProfilesOnBothPaths) {
         }
       }
     LMVIMAGE image{width, photo.height, stride, c.bgra ? LMV_PIXEL_BGRA32 : LMV_PIXEL_RGB24, px.data()};
-    for (bool vector : {true, false}) {
-      NoiseUseVectorPath(vector);
+    // The AVX-512 forms (where the processor has them), the AVX2 forms, the plain ones.
+    for (int form = 0; form < 3; ++form) {
+      NoiseUseVectorPath(form != 2);
+      SetCoreWideVectorPathEnabled(form == 0);
       LMVNBLOCK* block = PrecalcNoise(&image, 800, nullptr);
       LMVNProfile single;
       std::memset(&single, 0, sizeof single);
@@ -170,6 +173,7 @@ TEST(NoiseDetect, KeepsItsPinnedProfilesOnBothPaths) {
       const int32_t status = NoiseDetect(&params, px.data(), NoiseLayoutFromFormat(image.format), width, photo.height,
                                          stride, nullptr, nullptr, &single);
       NoiseUseVectorPath(true);
+      SetCoreWideVectorPathEnabled(true);
       ASSERT_NE(block, nullptr);
       EXPECT_EQ(block->status0, c.status0);
       EXPECT_EQ(block->status5, c.status5);
@@ -178,7 +182,7 @@ TEST(NoiseDetect, KeepsItsPinnedProfilesOnBothPaths) {
       h = fnv1a(&status, sizeof status, h);
       h = fnv1a(&single, sizeof single, h);
       EXPECT_EQ(h, c.hash) << (c.lowContrast ? "low contrast" : "noisy") << (c.bgra ? " BGRA" : " RGB")
-                           << (vector ? " vector" : " scalar") << ": 0x" << std::hex << h;
+                           << (form == 0 ? " AVX-512" : form == 1 ? " AVX2" : " plain") << ": 0x" << std::hex << h;
       ReleaseLMVNBLOCK(block);
     }
   }

@@ -7,6 +7,7 @@
 
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseRandom.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -317,22 +318,30 @@ TEST(NoisePrimitives, OddHeightShiftsTheColumnOffsetByOne) {
   EXPECT_EQ(plane[0], 11);
 }
 
-// Runs f once on the vector path and once on the scalar path (restoring the default).
+// The forms of the plane operations: 0 the AVX-512 forms (the AVX2 ones where the processor has
+// none), 1 the AVX2 forms, 2 the plain one. Runs f(form) on each, the plain one last, and restores
+// the default.
+constexpr int kForms = 3, kPlain = 2;
 template <typename F>
-void onBothPaths(F f) {
+void onEveryForm(F f) {
+  for (int form = 0; form < kForms; ++form) {
+    NoiseUseVectorPath(form != kPlain);
+    SetCoreWideVectorPathEnabled(form == 0);
+    f(form);
+  }
   NoiseUseVectorPath(true);
-  f(true);
-  NoiseUseVectorPath(false);
-  f(false);
-  NoiseUseVectorPath(true);
+  SetCoreWideVectorPathEnabled(true);
 }
+const char* formName(int form) { return form == 0 ? " AVX-512" : form == 1 ? " AVX2" : " plain"; }
 
-// Sizes around the 16-pixel blocks of the vector path and its scalar edges, with padded strides.
+// Sizes around the 16-, 32- and 64-pixel blocks of the vector forms and their scalar edges, with
+// padded strides.
 struct PlaneSize {
   int w, h, stride;
 };
 const PlaneSize kPlaneSizes[] = {{1, 1, 1},   {5, 3, 7},    {17, 4, 17},  {18, 5, 21},  {19, 2, 19},
-                                 {33, 1, 40}, {34, 7, 34},  {64, 16, 70}, {101, 9, 101}, {250, 33, 256}};
+                                 {33, 1, 40}, {34, 7, 34},  {64, 16, 70}, {101, 9, 101}, {250, 33, 256},
+                                 {65, 5, 65}, {66, 6, 71},  {67, 3, 67},  {130, 4, 131}, {197, 5, 197}};
 
 // Random planes with structure: smooth ramps, steps and noise, so that every branch is taken.
 std::vector<uint8_t> randomPlane(std::mt19937& rng, int stride, int h, int spread) {
@@ -358,9 +367,9 @@ TEST(NoisePrimitives, VectorAndScalarPathsGiveTheSameBytes) {
         thr[i] = static_cast<uint8_t>(level(rng));
         weakThr[i] = static_cast<uint8_t>(level(rng) / 2);
       }
-      std::vector<uint8_t> out[2][7];
-      onBothPaths([&](bool vector) {
-        auto& o = out[vector ? 0 : 1];
+      std::vector<uint8_t> out[kForms][7];
+      onEveryForm([&](int form) {
+        auto& o = out[form];
         for (auto& plane : o) plane.assign(n, 0xEE);  // columns beyond the width must stay
         ASSERT_TRUE(CalcModuleAndOrientationOfGradients(o[0].data(), o[1].data(), source.data(), size.w, size.h,
                                                         size.stride, t.magnitude.data(), t.direction.data()));
@@ -395,8 +404,10 @@ TEST(NoisePrimitives, VectorAndScalarPathsGiveTheSameBytes) {
         ASSERT_TRUE(Transform2DByte(o[6].data(), size.w, size.h, &position, d32.data()));
         o[6].push_back(static_cast<uint8_t>(position));
       });
-      for (int k = 0; k < 7; ++k)
-        EXPECT_EQ(out[0][k], out[1][k]) << "output " << k << " of " << size.w << "x" << size.h << " spread " << spread;
+      for (int form = 0; form < kPlain; ++form)
+        for (int k = 0; k < 7; ++k)
+          EXPECT_EQ(out[form][k], out[kPlain][k])
+              << "output " << k << " of " << size.w << "x" << size.h << " spread " << spread << formName(form);
     }
 }
 
@@ -427,9 +438,18 @@ TEST(NoisePrimitives, StripCountsMatchTheGradientPlanes) {
       // Thresholds about 99, the largest magnitude, and past it.
       const int32_t thresholds[] = {0, 1, 99, 100, 254, 5, 17, 42, 63, 85, 2, 9, 30, 98, 101};
       for (int b = 0; b < blocks; ++b) s[b] = thresholds[(b + 5 * (2 - kind)) % 15];
-      std::vector<NoiseGradientCounts> fast(static_cast<size_t>(blocks));
-      if (!NoiseStripGradientCounts(plane, pitch, blocks, s.data(), fast.data())) GTEST_SKIP() << "no AVX2";
+      // Counted by the AVX-512 form (where the processor has it) and by the AVX2 one.
+      std::vector<NoiseGradientCounts> counted[2] = {std::vector<NoiseGradientCounts>(static_cast<size_t>(blocks)),
+                                                     std::vector<NoiseGradientCounts>(static_cast<size_t>(blocks))};
+      for (int form = 0; form < 2; ++form) {
+        SetCoreWideVectorPathEnabled(form == 0);
+        const bool counts = NoiseStripGradientCounts(plane, pitch, blocks, s.data(), counted[form].data());
+        SetCoreWideVectorPathEnabled(true);
+        if (!counts) GTEST_SKIP() << "no AVX2";
+      }
+      NoiseUseVectorPath(false);
       CalcNoiseGradients(mag.data(), dir.data(), plane, width, 32, pitch);
+      NoiseUseVectorPath(true);
       for (int b = 0; b < blocks; ++b) {
         int edges = 0, strong = 0, codes[4] = {0, 0, 0, 0};
         for (int y = 0; y < 32; ++y)
@@ -441,9 +461,12 @@ TEST(NoisePrimitives, StripCountsMatchTheGradientPlanes) {
             if (mag[i] >= s[b]) ++strong;
           }
         const int along = std::max(std::max(codes[0], codes[1]), std::max(codes[2], codes[3]));
-        EXPECT_EQ(fast[b].edges, edges) << blocks << " blocks, kind " << kind << ", block " << b;
-        EXPECT_EQ(fast[b].strong, strong) << blocks << " blocks, kind " << kind << ", block " << b;
-        EXPECT_EQ(fast[b].along, along) << blocks << " blocks, kind " << kind << ", block " << b;
+        for (int form = 0; form < 2; ++form) {
+          const NoiseGradientCounts& fast = counted[form][b];
+          EXPECT_EQ(fast.edges, edges) << blocks << " blocks, kind " << kind << ", block " << b << formName(form);
+          EXPECT_EQ(fast.strong, strong) << blocks << " blocks, kind " << kind << ", block " << b << formName(form);
+          EXPECT_EQ(fast.along, along) << blocks << " blocks, kind " << kind << ", block " << b << formName(form);
+        }
       }
     }
   }
@@ -459,26 +482,29 @@ TEST(NoisePrimitives, GradientsFollowTheTablesTheyAreGiven) {
     for (int extremes = 0; extremes < 2; ++extremes) {
       std::vector<uint8_t> source(static_cast<size_t>(stride) * h);
       for (uint8_t& v : source) v = static_cast<uint8_t>(extremes ? (rng() & 1) * 255 : rng() & 255);
-      std::vector<uint8_t> out[2][2][2];  // [moved][scalar][magnitude, direction]
+      std::vector<uint8_t> out[2][kForms][2];  // [moved][form][magnitude, direction]
       for (int m = 0; m < 2; ++m)
-        onBothPaths([&](bool vector) {
-          auto& o = out[m][vector ? 0 : 1];
+        onEveryForm([&](int form) {
+          auto& o = out[m][form];
           o[0].assign(source.size(), 0xEE);
           o[1].assign(source.size(), 0xEE);
           const Tables& t = m ? moved : noise;
           CalcModuleAndOrientationOfGradients(o[0].data(), o[1].data(), source.data(), w, h, stride,
                                               t.magnitude.data(), t.direction.data());
         });
-      for (int m = 0; m < 2; ++m) {
-        EXPECT_EQ(out[m][0][0], out[m][1][0]) << "magnitude, width " << w << (m ? ", moved tables" : "");
-        EXPECT_EQ(out[m][0][1], out[m][1][1]) << "direction, width " << w << (m ? ", moved tables" : "");
-      }
+      for (int m = 0; m < 2; ++m)
+        for (int form = 0; form < kPlain; ++form) {
+          EXPECT_EQ(out[m][form][0], out[m][kPlain][0])
+              << "magnitude, width " << w << (m ? ", moved tables" : "") << formName(form);
+          EXPECT_EQ(out[m][form][1], out[m][kPlain][1])
+              << "direction, width " << w << (m ? ", moved tables" : "") << formName(form);
+        }
       EXPECT_NE(out[0][0][1], out[1][0][1]);
       // The entry without tables gives the noise tables' bytes.
       std::vector<uint8_t> mag(source.size(), 0xEE), dir(source.size(), 0xEE);
       CalcNoiseGradients(mag.data(), dir.data(), source.data(), w, h, stride);
-      EXPECT_EQ(mag, out[0][1][0]);
-      EXPECT_EQ(dir, out[0][1][1]);
+      EXPECT_EQ(mag, out[0][kPlain][0]);
+      EXPECT_EQ(dir, out[0][kPlain][1]);
     }
   }
 }
@@ -490,22 +516,24 @@ TEST(NoisePrimitives, ReductionFollowsAnyDitherTable) {
   std::vector<uint8_t> noise(65536), any(65536);
   FillNoiseDitherTables(nullptr, noise.data());
   for (uint8_t& v : any) v = static_cast<uint8_t>(rng());
-  for (int w : {2, 67, 200}) {
+  for (int w : {2, 67, 200, 331}) {
     const int h = 71;
     std::vector<uint8_t> source(static_cast<size_t>(w) * h);
     for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
     for (const std::vector<uint8_t>* table : {&noise, &any}) {
-      std::vector<uint8_t> out[2];
-      int positions[2];
-      onBothPaths([&](bool vector) {
-        std::vector<uint8_t>& o = out[vector ? 0 : 1];
+      std::vector<uint8_t> out[kForms];
+      int positions[kForms];
+      onEveryForm([&](int form) {
+        std::vector<uint8_t>& o = out[form];
         o = source;
-        int& position = positions[vector ? 0 : 1];
+        int& position = positions[form];
         position = 32740;
         ASSERT_TRUE(Transform2DByte(o.data(), w, h, &position, table->data()));
       });
-      EXPECT_EQ(out[0], out[1]) << "width " << w << (table == &any ? ", any table" : "");
-      EXPECT_EQ(positions[0], positions[1]);
+      for (int form = 0; form < kPlain; ++form) {
+        EXPECT_EQ(out[form], out[kPlain]) << "width " << w << (table == &any ? ", any table" : "") << formName(form);
+        EXPECT_EQ(positions[form], positions[kPlain]);
+      }
     }
   }
 }
@@ -528,7 +556,7 @@ TEST(NoisePrimitives, GradientRowRangesMatchTheWholePlane) {
   struct Range {
     int y0, y1;
   };
-  for (int w : {18, 33, 34, 49, 50, 301}) {
+  for (int w : {18, 33, 34, 49, 50, 65, 66, 67, 97, 301}) {
     for (int kind = 0; kind < 3; ++kind) {
       const int h = 45, stride = w + 5;
       std::vector<uint8_t> source(static_cast<size_t>(stride) * h);
@@ -544,7 +572,7 @@ TEST(NoisePrimitives, GradientRowRangesMatchTheWholePlane) {
       NoiseUseVectorPath(true);
       for (const Range& r : {Range{0, 45}, Range{0, 1}, Range{44, 45}, Range{3, 29}, Range{7, 8}, Range{9, 40},
                              Range{20, 20}, Range{-3, 50}}) {
-        onBothPaths([&](bool vector) {
+        onEveryForm([&](int form) {
           std::vector<uint8_t> mag(source.size(), 0xEE), dir(source.size(), 0xEE);
           CalcNoiseGradientRows(mag.data(), dir.data(), source.data(), w, h, stride, r.y0, r.y1);
           for (int y = 0; y < h; ++y)
@@ -553,10 +581,10 @@ TEST(NoisePrimitives, GradientRowRangesMatchTheWholePlane) {
               const bool inside = y >= r.y0 && y < r.y1 && x < w;
               ASSERT_EQ(mag[i], inside ? wholeMag[i] : 0xEE)
                   << "magnitude at " << x << ", " << y << ", width " << w << ", kind " << kind << ", rows "
-                  << r.y0 << ".." << r.y1 << (vector ? ", vector" : ", scalar");
+                  << r.y0 << ".." << r.y1 << formName(form);
               ASSERT_EQ(dir[i], inside ? wholeDir[i] : 0xEE)
                   << "direction at " << x << ", " << y << ", width " << w << ", kind " << kind << ", rows "
-                  << r.y0 << ".." << r.y1 << (vector ? ", vector" : ", scalar");
+                  << r.y0 << ".." << r.y1 << formName(form);
             }
         });
       }
@@ -580,9 +608,9 @@ TEST(NoisePrimitives, LikelihoodsIgnoreEveryCodeAboveThree) {
       thr[i] = static_cast<uint8_t>(rng() % 256 < 16 ? rng() % 256 : rng() % 40);
       weakThr[i] = static_cast<uint8_t>(rng() % 20);
     }
-    std::vector<uint8_t> out[2][4];
-    onBothPaths([&](bool vector) {
-      auto& o = out[vector ? 0 : 1];
+    std::vector<uint8_t> out[kForms][4];
+    onEveryForm([&](int form) {
+      auto& o = out[form];
       o[0].assign(n, 0xEE);
       o[1].assign(n, 0xEE);
       o[2] = weakThr;
@@ -590,7 +618,9 @@ TEST(NoisePrimitives, LikelihoodsIgnoreEveryCodeAboveThree) {
       ASSERT_TRUE(CalcProbSignalAndWeak(o[0].data(), o[1].data(), o[2].data(), mag.data(), o[3].data(), size.w,
                                         size.h, size.stride, thr.data(), o[2].data()));
     });
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(out[0][k], out[1][k]) << "output " << k << " of " << size.w << "x" << size.h;
+    for (int form = 0; form < kPlain; ++form)
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(out[form][k], out[kPlain][k]) << "output " << k << " of " << size.w << "x" << size.h << formName(form);
   }
   // Where every neighbour carries a high code, no direction counts: no coherence, and the tie of
   // four empty counts goes to the highest code, 3.
@@ -615,17 +645,19 @@ TEST(NoisePrimitives, ReductionOfRowsPastTheDitherTableWraps) {
   const int w = 2 * 65536 + 77, h = 3;
   std::vector<uint8_t> source(static_cast<size_t>(w) * h);
   for (uint8_t& v : source) v = static_cast<uint8_t>(rng());
-  std::vector<uint8_t> out[2];
-  int positions[2];
-  onBothPaths([&](bool vector) {
-    std::vector<uint8_t>& o = out[vector ? 0 : 1];
+  std::vector<uint8_t> out[kForms];
+  int positions[kForms];
+  onEveryForm([&](int form) {
+    std::vector<uint8_t>& o = out[form];
     o = source;
-    positions[vector ? 0 : 1] = 5;
-    ASSERT_TRUE(Transform2DByte(o.data(), w, h, &positions[vector ? 0 : 1], d32.data()));
+    positions[form] = 5;
+    ASSERT_TRUE(Transform2DByte(o.data(), w, h, &positions[form], d32.data()));
     o.resize(static_cast<size_t>(w / 2) * (h / 2));
   });
-  EXPECT_EQ(out[0], out[1]);
-  EXPECT_EQ(positions[0], positions[1]);
+  for (int form = 0; form < kPlain; ++form) {
+    EXPECT_EQ(out[form], out[kPlain]) << formName(form);
+    EXPECT_EQ(positions[form], positions[kPlain]);
+  }
 }
 
 }  // namespace
