@@ -233,22 +233,27 @@ LMV_TARGET_AVX2 void blockCountsAvx2(const uint8_t* mag, const uint8_t* dir, int
 }
 #endif
 
-// One row of the analysed luminance: the first `count` pixels of an image row.
-void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
-  const NoiseLayout& l = m.layout;
-  const int count = m.w32;
+// The luminance of the first `count` pixels of a row of `bytes` bytes, by the form asked for.
+void lumaPixels(const NoiseLayout& l, bool vector, bool wide, const uint8_t* row, int count, int64_t bytes,
+                uint8_t* out) {
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (m.vector && l.bytesPerPixel <= 4) {
-    const int64_t bytes = static_cast<int64_t>(m.width) * l.bytesPerPixel;
+  if (vector && l.bytesPerPixel <= 4) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (m.wide) x = lumaRow512(row, l, count, bytes, out);
+    if (wide) x = lumaRow512(row, l, count, bytes, out);
 #endif
-    x += lumaRowAvx2(row + static_cast<int64_t>(x) * l.bytesPerPixel, l, count - x, bytes - static_cast<int64_t>(x) * l.bytesPerPixel, out + x);
+    const int64_t skipped = static_cast<int64_t>(x) * l.bytesPerPixel;
+    x += lumaRowAvx2(row + skipped, l, count - x, bytes - skipped, out + x);
   }
 #endif
+  (void)vector, (void)wide, (void)bytes;
   const uint8_t* p = row + static_cast<int64_t>(x) * l.bytesPerPixel;
   for (; x < count; ++x, p += l.bytesPerPixel) out[x] = static_cast<uint8_t>(lumaOf(p[l.red], p[l.green], p[l.blue]));
+}
+
+// One row of the analysed luminance: the first `count` pixels of an image row.
+void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
+  lumaPixels(m.layout, m.vector, m.wide, row, m.w32, static_cast<int64_t>(m.width) * m.layout.bytesPerPixel, out);
 }
 
 void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* squares) {
@@ -783,6 +788,19 @@ int32_t detect(LMVNParams* params, const uint8_t* data, int32_t flags, int32_t w
 }
 
 }  // namespace
+
+void NoiseLuminanceRow(const uint8_t* row, int32_t flags, int32_t count, uint8_t* out) {
+  if (!row || !out || count < 1) return;
+  const NoiseLayout layout = NoiseLayoutOffsets(flags);
+  bool vector = false, wide = false;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+  vector = NoiseVectorPathEnabled() && CoreVectorPathAvailable();
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  wide = vector && CoreWideVectorPathEnabled();
+#endif
+  lumaPixels(layout, vector, wide, row, count, static_cast<int64_t>(count) * layout.bytesPerPixel, out);
+}
 
 int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
                          int32_t level, int32_t iso, LMVNProgressProc progress, LMVNProfile* profile) {

@@ -26,6 +26,11 @@ int32_t ScaledownNoiseProfile(LMVNProfile* destination, const LMVNProfile* sourc
 int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
                          int32_t level, int32_t iso, LMVNProgressProc progress, LMVNProfile* profile);
 
+// The luminance detection analyses, (1224 R + 2403 G + 469 B + 2048) >> 12, of `count` pixels
+// of one row laid out as `flags` says (NoiseLayoutFromFormat), by the form the vector switches
+// choose; every form gives the same bytes.
+void NoiseLuminanceRow(const uint8_t* row, int32_t flags, int32_t count, uint8_t* out);
+
 // Number of pixels of an n x n block that look like structure for the factor B.
 int32_t TestNoiseBlock(const uint8_t* block, int32_t n, double factorB, double likelihoodLimit, double sigma,
                        const uint8_t* magnitudeTable, const uint8_t* directionTable);

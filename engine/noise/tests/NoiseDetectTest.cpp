@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -201,6 +202,48 @@ TEST(NoiseDetect, UnknownIsoBehavesLikeIso800) {
     const int sb = NoiseDetect(&b, px.data(), 1, photo.width, photo.height, photo.width * 3, nullptr, nullptr, &iso800);
     EXPECT_EQ(sa, sb) << level;
     EXPECT_EQ(std::memcmp(&unknown, &iso800, sizeof unknown), 0) << level;
+  }
+}
+
+// The luminance detection measures is the same on every form for every colour: all 2^24 colours
+// in rows of an odd width (the last one shorter) held in buffers of exactly their bytes, in the
+// 3- and 4-byte layouts with red first and last, and a 16-bit one (taken by the plain form).
+TEST(NoiseDetect, LuminanceRowsOfEveryColourOnEveryForm) {
+  const int32_t formats[] = {LMV_PIXEL_RGB24, LMV_PIXEL_BGR24, LMV_PIXEL_BGRA32, LMV_PIXEL_RGBA32, LMV_PIXEL_RGB48};
+  const int width = 4093;
+  const int64_t colours = int64_t{1} << 24;
+  for (const int32_t format : formats) {
+    const int32_t flags = NoiseLayoutFromFormat(format);
+    const NoiseLayout l = NoiseLayoutOffsets(flags);
+    std::vector<uint8_t> expected(static_cast<size_t>(width)), out(static_cast<size_t>(width));
+    for (int64_t first = 0; first < colours; first += width) {
+      const int count = static_cast<int>(std::min<int64_t>(width, colours - first));
+      std::vector<uint8_t> row(static_cast<size_t>(count) * l.bytesPerPixel);
+      for (int x = 0; x < count; ++x) {
+        const int64_t c = first + x;
+        const int r = static_cast<int>(c >> 16), g = static_cast<int>((c >> 8) & 255), b = static_cast<int>(c & 255);
+        uint8_t* p = row.data() + static_cast<size_t>(x) * l.bytesPerPixel;
+        for (int k = 0; k < l.bytesPerPixel; ++k) p[k] = static_cast<uint8_t>(x * 7 + k);
+        p[l.red] = static_cast<uint8_t>(r);
+        p[l.green] = static_cast<uint8_t>(g);
+        p[l.blue] = static_cast<uint8_t>(b);
+        expected[static_cast<size_t>(x)] = static_cast<uint8_t>((1224 * r + 2403 * g + 469 * b + 2048) >> 12);
+      }
+      for (int form = 0; form < 3; ++form) {
+        NoiseUseVectorPath(form != 2);
+        SetCoreWideVectorPathEnabled(form == 0);
+        std::fill(out.begin(), out.end(), 0xEE);
+        NoiseLuminanceRow(row.data(), flags, count, out.data());
+        NoiseUseVectorPath(true);
+        SetCoreWideVectorPathEnabled(true);
+        for (int x = 0; x < count; ++x) {
+          ASSERT_EQ(out[static_cast<size_t>(x)], expected[static_cast<size_t>(x)])
+              << "colour " << std::hex << first + x << std::dec << ", format " << format
+              << (form == 0 ? " AVX-512" : form == 1 ? " AVX2" : " plain");
+        }
+        if (count < width) EXPECT_EQ(out[static_cast<size_t>(count)], 0xEE) << "written past the row";
+      }
+    }
   }
 }
 
