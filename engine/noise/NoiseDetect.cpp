@@ -191,6 +191,23 @@ LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int c
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// row[x] = mapping[row[x]] for the first `count` bytes, 64 at a time: the halves of the table
+// below and above 128 looked up with two-register byte permutes, picked by each byte's bit 7.
+// Returns the first byte left over.
+LMV_TARGET_AVX512 int mapRow512(uint8_t* row, int count, const uint8_t* mapping) {
+  const __m512i t0 = _mm512_loadu_si512(mapping), t1 = _mm512_loadu_si512(mapping + 64),
+                t2 = _mm512_loadu_si512(mapping + 128), t3 = _mm512_loadu_si512(mapping + 192);
+  int x = 0;
+  for (; x + 64 <= count; x += 64) {
+    const __m512i v = _mm512_loadu_si512(row + x);
+    const __m512i low = _mm512_permutex2var_epi8(t0, v, t1), high = _mm512_permutex2var_epi8(t2, v, t3);
+    _mm512_storeu_si512(row + x, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
+  }
+  return x;
+}
+#endif
+
 LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
   const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
@@ -319,8 +336,13 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
     for (int y = 0; y < 32; ++y) {
       uint8_t* row = m.strip.data() + static_cast<size_t>(y) * m.pitch + kStripLead;
       lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
-      if (!identity)
-        for (int x = 0; x < w32; ++x) row[x] = m.mapping[row[x]];
+      if (!identity) {
+        int x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+        if (m.wide) x = mapRow512(row, w32, m.mapping);
+#endif
+        for (; x < w32; ++x) row[x] = m.mapping[row[x]];
+      }
     }
     if (m.width >= 32) {
       uint8_t* strip = m.strip.data() + kStripLead;

@@ -241,7 +241,9 @@ TEST(NoiseDetect, LuminanceRowsOfEveryColourOnEveryForm) {
               << "colour " << std::hex << first + x << std::dec << ", format " << format
               << (form == 0 ? " AVX-512" : form == 1 ? " AVX2" : " plain");
         }
-        if (count < width) EXPECT_EQ(out[static_cast<size_t>(count)], 0xEE) << "written past the row";
+        if (count < width) {
+          EXPECT_EQ(out[static_cast<size_t>(count)], 0xEE) << "written past the row";
+        }
       }
     }
   }
