@@ -810,6 +810,16 @@ LMV_TARGET_AVX512 void directionColumnSums512(const uint8_t* const* dirs, int wi
   }
 }
 
+// Takes one of the nine neighbours (64 magnitudes) into the counts of those at or above the
+// thresholds.
+template <bool kSignal, bool kWeak>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void countAtLeast(__m512i m, __m512i T, __m512i Tw, __m512i* n,
+                                                                          __m512i* nWeak) {
+  const __m512i one = _mm512_set1_epi8(1);
+  if (kSignal) *n = _mm512_mask_add_epi8(*n, _mm512_cmpge_epu8_mask(m, T), *n, one);
+  if (kWeak) *nWeak = _mm512_mask_add_epi8(*nWeak, _mm512_cmpge_epu8_mask(m, Tw), *nWeak, one);
+}
+
 // probBlock32 on the 64 pixels from column x: the counts of neighbours at or above the
 // thresholds are made from unsigned compare masks, and the flat pixels' zeros come with the
 // lookup of 11 n.
@@ -818,21 +828,23 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void probBlock64(
     const uint8_t* m0, const uint8_t* m1, const uint8_t* m2, const uint8_t* thr, const uint8_t* wthr64,
     const uint8_t* sumsLow, const uint8_t* sumsHigh, int x, uint8_t* strength, uint8_t* coherence, uint8_t* dominant,
     uint8_t* weak) {
-  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi8(1);
+  const __m512i zero = _mm512_setzero_si512();
   const __m512i code1 = _mm512_set1_epi8(1), code2 = _mm512_set1_epi8(2), code3 = _mm512_set1_epi8(3),
                 code4 = _mm512_set1_epi8(4), nibble = _mm512_set1_epi8(0x0F);
   const __m512i table = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 0, 0, 0, 0, 0, 0));
   const __m512i T = kSignal ? load64(thr + x) : zero;
   const __m512i Tw = kWeak ? load64(wthr64) : zero;
   __m512i n = zero, nWeak = zero;
-  const uint8_t* at[9] = {m0 + x - 1, m0 + x, m0 + x + 1, m1 + x - 1, m1 + x, m1 + x + 1, m2 + x - 1, m2 + x, m2 + x + 1};
-  __m512i centre = zero;
-  for (int k = 0; k < 9; ++k) {
-    const __m512i m = load64(at[k]);
-    if (k == 4) centre = m;
-    if (kSignal) n = _mm512_mask_add_epi8(n, _mm512_cmpge_epu8_mask(m, T), n, one);
-    if (kWeak) nWeak = _mm512_mask_add_epi8(nWeak, _mm512_cmpge_epu8_mask(m, Tw), nWeak, one);
-  }
+  countAtLeast<kSignal, kWeak>(load64(m0 + x - 1), T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m0 + x), T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m0 + x + 1), T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m1 + x - 1), T, Tw, &n, &nWeak);
+  const __m512i centre = load64(m1 + x);
+  countAtLeast<kSignal, kWeak>(centre, T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m1 + x + 1), T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m2 + x - 1), T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m2 + x), T, Tw, &n, &nWeak);
+  countAtLeast<kSignal, kWeak>(load64(m2 + x + 1), T, Tw, &n, &nWeak);
   const __mmask64 flat = _mm512_cmpeq_epi8_mask(centre, zero);
   if (kWeak) _mm512_storeu_si512(weak + x, _mm512_maskz_shuffle_epi8(~flat, table, nWeak));
   if (kSignal) {
