@@ -323,6 +323,10 @@ LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int wi
     for (int k = 0; k < blocks; ++k) {
       const int x = std::min(1 + 32 * k, width - 33);
       const uint8_t* column = source + x;
+      // The rows of the block two ahead, whose loads would otherwise wait on memory: the
+      // processor's own prefetch follows so many interleaved rows poorly.
+      for (int y = std::max(ya - 1, 0); y <= std::min(yb, height - 1); ++y)
+        _mm_prefetch(reinterpret_cast<const char*>(column + static_cast<int64_t>(y) * stride + 128), _MM_HINT_T0);
       __m512i hUp, dUp, hS, dS;
       acrossRow32(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
       acrossRow32(column + static_cast<int64_t>(ya) * stride, &hS, &dS);
