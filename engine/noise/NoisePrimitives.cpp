@@ -323,10 +323,10 @@ LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int wi
     for (int k = 0; k < blocks; ++k) {
       const int x = std::min(1 + 32 * k, width - 33);
       const uint8_t* column = source + x;
-      // The rows of the block two ahead, whose loads would otherwise wait on memory: the
+      // The rows of the block three ahead, whose loads would otherwise wait on memory: the
       // processor's own prefetch follows so many interleaved rows poorly.
       for (int y = std::max(ya - 1, 0); y <= std::min(yb, height - 1); ++y)
-        _mm_prefetch(reinterpret_cast<const char*>(column + static_cast<int64_t>(y) * stride + 128), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(column + static_cast<int64_t>(y) * stride + 96), _MM_HINT_T0);
       __m512i hUp, dUp, hS, dS;
       acrossRow32(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
       acrossRow32(column + static_cast<int64_t>(ya) * stride, &hS, &dS);
@@ -790,6 +790,7 @@ LMV_TARGET_AVX512 void directionColumnSums512(const uint8_t* const* dirs, int wi
   const uint8_t *d0 = dirs[0], *d1 = dirs[1], *d2 = dirs[2];
   int x = 0;
   for (; x + 64 <= width; x += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(d2 + x + 256), _MM_HINT_T0);  // the row read first here
     const __m512i a = _mm512_min_epu8(load64(d0 + x), four), b = _mm512_min_epu8(load64(d1 + x), four),
                   c = _mm512_min_epu8(load64(d2 + x), four);
     const __m512i l = _mm512_add_epi8(
@@ -873,6 +874,8 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void probBlock64(
 }
 
 // probRowAvx2 64 columns at a time, for rows at least 66 wide.
+constexpr int kAhead = 256;
+
 template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX512 int probRow512(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
                                  const uint8_t* weakThr, int width, uint8_t* strength, uint8_t* coherence,
@@ -884,9 +887,14 @@ LMV_TARGET_AVX512 int probRow512(const uint8_t* const* mags, const uint8_t* cons
   if (kSignal) directionColumnSums512(dirs, width, sumsLow, sumsHigh);
   const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
   int x = 1;
-  for (; x + 64 <= width - 1; x += 64)
+  for (; x + 64 <= width - 1; x += 64) {
+    // The rows read here for the first time, a few blocks ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(m2 + x + kAhead), _MM_HINT_T0);
+    if (kSignal) _mm_prefetch(reinterpret_cast<const char*>(thr + x + kAhead), _MM_HINT_T0);
+    if (kWeak) _mm_prefetch(reinterpret_cast<const char*>(weakThr + x + kAhead), _MM_HINT_T0);
     probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? weakThr + x : nullptr, sumsLow, sumsHigh, x, strength,
                                 coherence, dominant, weak);
+  }
   if (x < width - 1)
     probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? lastWeakThr : nullptr, sumsLow, sumsHigh, last, strength,
                                 coherence, dominant, weak);
