@@ -918,15 +918,19 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
   // The ring, then (for the AVX2 kernel) the two rows of packed direction column sums.
   uint8_t* ring = nullptr;
   uint8_t* sums = nullptr;
+  int64_t sumPitch = 0;
   if (kSignal) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    const int64_t sumBytes = avx2 ? 2 * static_cast<int64_t>(width) : 0;
+    // Two rows of sums, each starting on a 64-byte boundary so that the wide stores never split.
+    sumPitch = (static_cast<int64_t>(width) + 63) & ~int64_t{63};
+    const int64_t sumBytes = avx2 ? 2 * sumPitch + 64 : 0;
 #else
     const int64_t sumBytes = 0;
 #endif
     ring = MyNew(2 * static_cast<int64_t>(width) + sumBytes);
     if (!ring) return false;
     sums = ring + 2 * static_cast<int64_t>(width);
+    sums += (64 - (reinterpret_cast<uintptr_t>(sums) & 63)) & 63;
   }
   (void)sums;  // only the AVX2 kernel reads it
   for (int y = 0; y < height; ++y) {
@@ -955,10 +959,10 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
       if (avx2) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
         if (wide)
-          x = probRow512<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
+          x = probRow512<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + sumPitch);
         else
 #endif
-          x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + width);
+          x = probRowAvx2<kSignal, kWeak>(mags, dirs, thr, wthr, width, st, co, dom, wk, sums, sums + sumPitch);
         if (x + 16 <= width - 1) {
           const int done = x - 1;
           const uint8_t* mags2[3] = {mags[0] + done, mags[1] + done, mags[2] + done};
@@ -1081,8 +1085,12 @@ LMV_TARGET_AVX512 int reduceColumnsRow512(const uint8_t* const r[5], const uint8
                                           uint8_t* out) {
   const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
   const __m512i outer = _mm512_set1_epi16(0x0801), inner = _mm512_set1_epi16(0x080E), ones = _mm512_set1_epi16(0x0101);
-  int j = 0;
-  for (; j + 64 <= count; j += 64) {
+  // After a first block wherever the row starts, the blocks start on 64-byte boundaries of the
+  // output, so that no store splits: the columns the first block shares with the second are
+  // computed again to the same bytes.
+  int j = 0, next = 64;
+  if (count >= 128) next = 64 - static_cast<int>(reinterpret_cast<uintptr_t>(out + 64) & 63);
+  for (; j + 64 <= count; j = next, next += 64) {
     const __m512i a = load64(r0 + j), b = load64(r1 + j), c = load64(r2 + j), d = load64(r3 + j), e = load64(r4 + j),
                   dither = load64(ditherRow + j);
     const __m512i lo = _mm512_add_epi16(
