@@ -1085,12 +1085,8 @@ LMV_TARGET_AVX512 int reduceColumnsRow512(const uint8_t* const r[5], const uint8
                                           uint8_t* out) {
   const uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4];
   const __m512i outer = _mm512_set1_epi16(0x0801), inner = _mm512_set1_epi16(0x080E), ones = _mm512_set1_epi16(0x0101);
-  // After a first block wherever the row starts, the blocks start on 64-byte boundaries of the
-  // output, so that no store splits: the columns the first block shares with the second are
-  // computed again to the same bytes.
-  int j = 0, next = 64;
-  if (count >= 128) next = 64 - static_cast<int>(reinterpret_cast<uintptr_t>(out + 64) & 63);
-  for (; j + 64 <= count; j = next, next += 64) {
+  int j = 0;
+  for (; j + 64 <= count; j += 64) {
     const __m512i a = load64(r0 + j), b = load64(r1 + j), c = load64(r2 + j), d = load64(r3 + j), e = load64(r4 + j),
                   dither = load64(ditherRow + j);
     const __m512i lo = _mm512_add_epi16(
@@ -1269,6 +1265,7 @@ class RowReduction {
   RowReduction(int width, int height, uint8_t* out)
       : width_(width),
         outW_((width + 1) / 2),           // the row pass keeps ceil(w/2) samples
+        ringPitch_((static_cast<int64_t>(outW_) + 63) & ~int64_t{63}),
         colW_(std::max(width / 2, 1)),    // the column pass takes floor(w/2), at least one
         h2_(height / 2),
         rows_(2 * h2_),                   // an odd last row takes part in neither pass
@@ -1282,8 +1279,8 @@ class RowReduction {
     MyDelete(line_);
     MyDelete(rowOffsetBytes_);
     MyDelete(offsetBytes_);
-    MyDelete(ditherRow_);
-    MyDelete(ring_);
+    MyDelete(ditherBlock_);
+    MyDelete(ringBlock_);
   }
 
   // Scratch: the source row, the row offsets, the column offsets (as ints, then as bytes for the
@@ -1292,9 +1289,14 @@ class RowReduction {
     line_ = MyNew(width_);
     rowOffsetBytes_ = MyNew(static_cast<int64_t>(height_) * sizeof(int));
     offsetBytes_ = MyNew(static_cast<int64_t>(colW_) * (sizeof(int) + 1));
-    ditherRow_ = MyNew(colW_);
-    ring_ = MyNew(static_cast<int64_t>(kRing) * outW_);
-    return line_ && rowOffsetBytes_ && offsetBytes_ && ditherRow_ && ring_;
+    // The ring's rows and the dither row start on 64-byte boundaries, so that the column pass's
+    // loads at the same column of each never split across cache lines.
+    ditherBlock_ = MyNew(colW_ + 64);
+    ringBlock_ = MyNew(static_cast<int64_t>(kRing) * ringPitch_ + 64);
+    if (!(line_ && rowOffsetBytes_ && offsetBytes_ && ditherBlock_ && ringBlock_)) return false;
+    ditherRow_ = aligned64(ditherBlock_);
+    ring_ = aligned64(ringBlock_);
+    return true;
   }
 
   // Every draw is made before any sample is computed, in the order of the two whole passes: one
@@ -1329,7 +1331,7 @@ class RowReduction {
   // The row in line() through the row pass, then every output row it completes: output row r
   // once source row 2r + 2 (or the last one taken) is in.
   void push() {
-    reduceRow(line_, width_, outW_, ring_ + static_cast<int64_t>(passed_ % kRing) * outW_, dither32_,
+    reduceRow(line_, width_, outW_, ring_ + static_cast<int64_t>(passed_ % kRing) * ringPitch_, dither32_,
               rowOffsets_[passed_], vector_);
     ++passed_;
     for (; next_ < h2_ && std::min(2 * next_ + 2, rows_ - 1) < passed_; ++next_) columns(next_);
@@ -1342,7 +1344,8 @@ class RowReduction {
 
   void columns(int r) {
     const uint8_t* src[5];
-    for (int k = 0; k < 5; ++k) src[k] = ring_ + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows_) % kRing) * outW_;
+    for (int k = 0; k < 5; ++k)
+      src[k] = ring_ + static_cast<int64_t>(mirrored(2 * r - 2 + k, rows_) % kRing) * ringPitch_;
     bool looked = false;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
@@ -1361,12 +1364,18 @@ class RowReduction {
     reduceColumnsRow(src, ditherRow_, newW_, out_ + static_cast<int64_t>(r) * newW_, vector_);
   }
 
-  const int width_, outW_, colW_, h2_, rows_, newW_, height_;
+  static uint8_t* aligned64(uint8_t* p) { return p + ((64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63); }
+
+  const int width_, outW_;
+  const int64_t ringPitch_;
+  const int colW_, h2_, rows_, newW_, height_;
   uint8_t* const out_;
   const bool vector_;
   uint8_t* line_ = nullptr;
   uint8_t* rowOffsetBytes_ = nullptr;
   uint8_t* offsetBytes_ = nullptr;
+  uint8_t* ditherBlock_ = nullptr;  // what was allocated for the dither row and the ring
+  uint8_t* ringBlock_ = nullptr;
   uint8_t* ditherRow_ = nullptr;
   uint8_t* ring_ = nullptr;
   const uint8_t* dither32_ = nullptr;
