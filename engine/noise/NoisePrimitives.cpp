@@ -327,6 +327,12 @@ LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int wi
       // processor's own prefetch follows so many interleaved rows poorly.
       for (int y = std::max(ya - 1, 0); y <= std::min(yb, height - 1); ++y)
         _mm_prefetch(reinterpret_cast<const char*>(column + static_cast<int64_t>(y) * stride + 96), _MM_HINT_T0);
+      // Likewise the lines the block three ahead writes.
+      for (int y = ya; y < yb; ++y) {
+        const int64_t at = static_cast<int64_t>(y) * stride + x + 96;
+        _mm_prefetch(reinterpret_cast<const char*>(magnitude + at), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(direction + at), _MM_HINT_T0);
+      }
       __m512i hUp, dUp, hS, dS;
       acrossRow32(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUp, &dUp);
       acrossRow32(column + static_cast<int64_t>(ya) * stride, &hS, &dS);
