@@ -788,15 +788,16 @@ LMV_TARGET_AVX2 int probRowAvx2(const uint8_t* const* mags, const uint8_t* const
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// directionColumnSums 64 columns at a time (the rest as there).
-LMV_TARGET_AVX512 void directionColumnSums512(const uint8_t* const* dirs, int width, uint8_t* low, uint8_t* high) {
+// The packed direction sums of directionColumnSums for columns [from, to), to - from >= 64, 64 at
+// a time; where the last block would pass `to` it ends there, over columns computed again to the
+// same bytes.
+LMV_TARGET_AVX512 void directionColumnSums512(const uint8_t* const* dirs, int from, int to, uint8_t* low,
+                                              uint8_t* high) {
   const __m512i lowTable = _mm512_broadcast_i32x4(_mm_setr_epi8(0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   const __m512i highTable = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   const __m512i four = _mm512_set1_epi8(4);
   const uint8_t *d0 = dirs[0], *d1 = dirs[1], *d2 = dirs[2];
-  int x = 0;
-  for (; x + 64 <= width; x += 64) {
-    _mm_prefetch(reinterpret_cast<const char*>(d2 + x + 256), _MM_HINT_T0);  // the row read first here
+  auto block = [&](int x) LMV_TARGET_AVX512 {
     const __m512i a = _mm512_min_epu8(load64(d0 + x), four), b = _mm512_min_epu8(load64(d1 + x), four),
                   c = _mm512_min_epu8(load64(d2 + x), four);
     const __m512i l = _mm512_add_epi8(
@@ -807,18 +808,10 @@ LMV_TARGET_AVX512 void directionColumnSums512(const uint8_t* const* dirs, int wi
         _mm512_shuffle_epi8(highTable, c));
     _mm512_storeu_si512(low + x, l);
     _mm512_storeu_si512(high + x, h);
-  }
-  static const uint8_t lowCode[5] = {0x01, 0x10, 0, 0, 0}, highCode[5] = {0, 0, 0x01, 0x10, 0};
-  for (; x < width; ++x) {
-    int l = 0, h = 0;
-    for (int a = 0; a < 3; ++a) {
-      const int d = std::min<int>(dirs[a][x], 4);
-      l += lowCode[d];
-      h += highCode[d];
-    }
-    low[x] = static_cast<uint8_t>(l);
-    high[x] = static_cast<uint8_t>(h);
-  }
+  };
+  int x = from;
+  for (; x + 64 <= to; x += 64) block(x);
+  if (x < to) block(to - 64);
 }
 
 // Takes one of the nine neighbours (64 magnitudes) into the counts of those at or above the
@@ -881,6 +874,7 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void probBlock64(
 
 // probRowAvx2 64 columns at a time, for rows at least 66 wide.
 constexpr int kAhead = 256;
+constexpr int kSumBlocks = 8;
 
 template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX512 int probRow512(const uint8_t* const* mags, const uint8_t* const* dirs, const uint8_t* thr,
@@ -890,20 +884,28 @@ LMV_TARGET_AVX512 int probRow512(const uint8_t* const* mags, const uint8_t* cons
   const int last = width - 65;
   alignas(64) uint8_t lastWeakThr[64];
   if (kWeak) std::memcpy(lastWeakThr, weakThr + last, sizeof lastWeakThr);
-  if (kSignal) directionColumnSums512(dirs, width, sumsLow, sumsHigh);
   const uint8_t *m0 = mags[0], *m1 = mags[1], *m2 = mags[2];
   int x = 1;
-  for (; x + 64 <= width - 1; x += 64) {
-    // The rows read here for the first time, a few blocks ahead.
-    _mm_prefetch(reinterpret_cast<const char*>(m2 + x + kAhead), _MM_HINT_T0);
-    if (kSignal) _mm_prefetch(reinterpret_cast<const char*>(thr + x + kAhead), _MM_HINT_T0);
-    if (kWeak) _mm_prefetch(reinterpret_cast<const char*>(weakThr + x + kAhead), _MM_HINT_T0);
-    probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? weakThr + x : nullptr, sumsLow, sumsHigh, x, strength,
-                                coherence, dominant, weak);
+  // A few blocks at a time, their direction sums made just before, while they are in the
+  // nearest cache.
+  while (x + 64 <= width - 1) {
+    int end = x;
+    while (end + 64 <= width - 1 && end < x + kSumBlocks * 64) end += 64;
+    if (kSignal) directionColumnSums512(dirs, x - 1, end + 1, sumsLow, sumsHigh);
+    for (; x < end; x += 64) {
+      // The rows read here for the first time, a few blocks ahead.
+      _mm_prefetch(reinterpret_cast<const char*>(m2 + x + kAhead), _MM_HINT_T0);
+      if (kSignal) _mm_prefetch(reinterpret_cast<const char*>(thr + x + kAhead), _MM_HINT_T0);
+      if (kWeak) _mm_prefetch(reinterpret_cast<const char*>(weakThr + x + kAhead), _MM_HINT_T0);
+      probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? weakThr + x : nullptr, sumsLow, sumsHigh, x, strength,
+                                  coherence, dominant, weak);
+    }
   }
-  if (x < width - 1)
+  if (x < width - 1) {
+    if (kSignal) directionColumnSums512(dirs, width - 66, width, sumsLow, sumsHigh);
     probBlock64<kSignal, kWeak>(m0, m1, m2, thr, kWeak ? lastWeakThr : nullptr, sumsLow, sumsHigh, last, strength,
                                 coherence, dominant, weak);
+  }
   return width - 1;
 }
 #endif

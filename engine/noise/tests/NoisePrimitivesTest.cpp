@@ -334,14 +334,15 @@ void onEveryForm(F f) {
 }
 const char* formName(int form) { return form == 0 ? " AVX-512" : form == 1 ? " AVX2" : " plain"; }
 
-// Sizes around the 16-, 32- and 64-pixel blocks of the vector forms and their scalar edges, with
-// padded strides.
+// Sizes around the 16-, 32- and 64-pixel blocks of the vector forms (and the groups of eight
+// 64-pixel blocks of the widest) and their scalar edges, with padded strides.
 struct PlaneSize {
   int w, h, stride;
 };
 const PlaneSize kPlaneSizes[] = {{1, 1, 1},   {5, 3, 7},    {17, 4, 17},  {18, 5, 21},  {19, 2, 19},
                                  {33, 1, 40}, {34, 7, 34},  {64, 16, 70}, {101, 9, 101}, {250, 33, 256},
-                                 {65, 5, 65}, {66, 6, 71},  {67, 3, 67},  {130, 4, 131}, {197, 5, 197}};
+                                 {65, 5, 65}, {66, 6, 71},  {67, 3, 67},  {130, 4, 131}, {197, 5, 197},
+                                 {577, 3, 577}, {1100, 4, 1103}};
 
 // Random planes with structure: smooth ramps, steps and noise, so that every branch is taken.
 std::vector<uint8_t> randomPlane(std::mt19937& rng, int stride, int h, int spread) {
