@@ -820,16 +820,28 @@ template <bool kLuma, int kBytes>
 LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayout& wl, uint8_t* luma, uint8_t* cb,
                                   uint8_t* cr) {
   const __mmask64 pairs = 0x5555555555555555ull, singles = 0x1111111111111111ull;
-  // Exactly the sixteen pixels' bytes: a masked load never reaches past them.
-  const __mmask64 bytes = kBytes == 3 ? 0x0000FFFFFFFFFFFFull : ~0ull;
   const __m512i rg = _mm512_load_si512(wl.rg), bg = _mm512_load_si512(wl.bg);
   const __m512i r = _mm512_load_si512(wl.r), b = _mm512_load_si512(wl.b);
   const __m512i one = _mm512_set1_epi32(1 << 16), full = _mm512_set1_epi32(255 << 16);
   int x = 0;
   for (; x + 64 <= width; x += 64) {
+    // Each block of sixteen pixels at the start of a register. Three-byte pixels: exactly their
+    // 192 bytes, aligned by whole lanes (a masked load of 48 bytes costs far more here).
+    __m512i blocks[4];
+    const uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+    if (kBytes == 3) {
+      const __m512i z0 = load64(p), z1 = load64(p + 64), z2 = load64(p + 128);
+      blocks[0] = z0;
+      blocks[1] = _mm512_alignr_epi32(z1, z0, 12);
+      blocks[2] = _mm512_alignr_epi32(z2, z1, 8);
+      blocks[3] = _mm512_alignr_epi32(z2, z2, 4);
+    } else {
+      for (int j = 0; j < 4; ++j) blocks[j] = load64(p + 64 * j);
+    }
     __m512i first[4], second[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      const __m512i raw = _mm512_maskz_loadu_epi8(bytes, row + static_cast<size_t>(x + 16 * j) * kBytes);
+      const __m512i raw = blocks[j];
       const __m512i blue = _mm512_maskz_permutexvar_epi8(singles, b, raw);
       if (kLuma) {
         const __m512i bOne = _mm512_or_si512(blue, one);
