@@ -713,7 +713,10 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
                                                                          const uint8_t* dn, uint8_t* out, int x,
                                                                          __m512i code, __mmask64 any) {
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i one16 = _mm512_set1_epi16(1), third = _mm512_set1_epi16(static_cast<short>(43691));
+  // floor(v / 3) for v <= 766 is (v * 21846) >> 16 exactly (the reciprocal's excess, v / 98304,
+  // stays below the 1/3 a quotient is from the next integer at least); the same bytes as the AVX2
+  // form's (v * 43691) >> 17 with one shift fewer.
+  const __m512i one16 = _mm512_set1_epi16(1), third = _mm512_set1_epi16(21846);
   const uint8_t *p = s + x, *u = up + x, *v = dn + x;
   const __mmask64 bit0 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(1));
   const __mmask64 bit1 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
@@ -726,8 +729,7 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
                                          _mm512_add_epi16(_mm512_unpacklo_epi8(centre, zero), one16));
   const __m512i sumHi = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero)),
                                          _mm512_add_epi16(_mm512_unpackhi_epi8(centre, zero), one16));
-  const __m512i lo = _mm512_srli_epi16(_mm512_mulhi_epu16(sumLo, third), 1);
-  const __m512i hi = _mm512_srli_epi16(_mm512_mulhi_epu16(sumHi, third), 1);
+  const __m512i lo = _mm512_mulhi_epu16(sumLo, third), hi = _mm512_mulhi_epu16(sumHi, third);
   store64(out + x, _mm512_mask_blend_epi8(any, centre, _mm512_packus_epi16(lo, hi)));
 }
 
@@ -999,20 +1001,45 @@ LMV_TARGET_AVX512 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8
   return j;
 }
 
+// The 64-entry tables of thresholdsByBin and bandAndThresholds below.
+inline void quarterTable(const uint8_t* table, uint8_t* quarter) {
+  for (int i = 0; i < 64; ++i) quarter[i] = table ? table[28 * std::min(8, i / 7)] : 0;
+}
+
 // out[j] = table[min(8, in[j] / 28)]: the bin is a function of in[j] / 4 (28 is a multiple of 4),
 // so one permute of a 64-entry table by in[j] >> 2 reads it (a byte permute takes the low six
 // bits of each index, so the bits a 16-bit shift brings in from the next byte are not read).
 LMV_TARGET_AVX512 size_t thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in,
                                          uint8_t* outA, uint8_t* outB, size_t n) {
-  alignas(64) uint8_t quarterA[64], quarterB[64] = {};
-  for (int i = 0; i < 64; ++i) {
-    quarterA[i] = tableA[28 * std::min(8, i / 7)];
-    if (tableB) quarterB[i] = tableB[28 * std::min(8, i / 7)];
-  }
+  alignas(64) uint8_t quarterA[64], quarterB[64];
+  quarterTable(tableA, quarterA);
+  quarterTable(tableB, quarterB);
   const __m512i lookA = _mm512_load_si512(quarterA), lookB = _mm512_load_si512(quarterB);
   size_t j = 0;
   for (; j + 64 <= n; j += 64) {
     const __m512i q = _mm512_srli_epi16(load64(in + j), 2);
+    store64(outA + j, _mm512_permutexvar_epi8(q, lookA));
+    if (outB) store64(outB + j, _mm512_permutexvar_epi8(q, lookB));
+  }
+  return j;
+}
+
+// bandStep<true> and thresholdsByBin in one sweep: the expansion is read once.
+LMV_TARGET_AVX512 size_t bandAndThresholds(const uint8_t* src, const uint8_t* E, uint8_t* band,
+                                           const uint8_t* tableA, const uint8_t* tableB, uint8_t* outA,
+                                           uint8_t* outB, size_t n) {
+  alignas(64) uint8_t quarterA[64], quarterB[64];
+  quarterTable(tableA, quarterA);
+  quarterTable(tableB, quarterB);
+  const __m512i lookA = _mm512_load_si512(quarterA), lookB = _mm512_load_si512(quarterB);
+  const __m512i zero = _mm512_setzero_si512(), mid = _mm512_set1_epi16(127);
+  size_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    const __m512i av = load64(src + j), ev = load64(E + j);
+    const __m512i lo = _mm512_add_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(av, zero), _mm512_unpacklo_epi8(ev, zero)), mid);
+    const __m512i hi = _mm512_add_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(av, zero), _mm512_unpackhi_epi8(ev, zero)), mid);
+    store64(band + j, _mm512_packus_epi16(lo, hi));
+    const __m512i q = _mm512_srli_epi16(ev, 2);
     store64(outA + j, _mm512_permutexvar_epi8(q, lookA));
     if (outB) store64(outB + j, _mm512_permutexvar_epi8(q, lookB));
   }
@@ -1191,10 +1218,10 @@ struct Scratch {
   uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
-  // The finest luminance level's source rows; or the window's structure mask and directions of
-  // the half-resolution level, whose rows take half a plane each.
+  // The finest luminance level's source rows; or the window's structure mask of the
+  // half-resolution level (its directions stay in the window's own plane, which the smoothing
+  // only reads).
   uint8_t* maskWindow = nullptr;
-  uint8_t* dirWindow = nullptr;
   uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
   uint8_t* tailSource = nullptr;  // and the finest luminance level's source of those rows
   uint8_t* rowOut = nullptr;  // one row of the finest luminance level's result
@@ -1242,7 +1269,6 @@ struct Scratch {
     }
     window.tmp = window.mag;
     window.weak = window.lo;
-    dirWindow = maskWindow + windowPlane / 2;
     tail = r;
     tailSource = tail + tailPlane;
     rowOut = tailSource + tailPlane;
@@ -1707,6 +1733,18 @@ void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, c
   for (; j < n; ++j) band[j] = bandClamp[src[j] - E[j] + 255];
 }
 
+// The detail band and the thresholds of the expansion's brightness (one table, or two when
+// tableB and outB are not null) from one read of the expansion.
+void bandAndThresholds(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp,
+                       const uint8_t* tableA, const uint8_t* tableB, uint8_t* outA, uint8_t* outB) {
+  size_t j = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (wideEnabled()) j = avx512::bandAndThresholds(src, E, band, tableA, tableB, outA, outB, n);
+#endif
+  detailBand(src + j, E + j, band + j, n - j, bandClamp);
+  thresholdsByBin(tableA, tableB, E + j, outA + j, outB ? outB + j : nullptr, n - j);
+}
+
 // Reconstruction: clamp(expanded + band - 127, 0, 255).
 void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
@@ -2079,14 +2117,13 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     } else {
       keptRows = 0;
     }
-    level::detailBand(O, E, p.band, n, t.bandClamp);
-    level::thresholdsByBin(L.hiTable, L.loTable, E, p.hi, L.loTable ? p.lo : nullptr, n);
+    level::bandAndThresholds(O, E, p.band, n, t.bandClamp, L.hiTable, L.loTable, p.hi, L.loTable ? p.lo : nullptr);
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
-      if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
-                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows, y0 - a, y1 - a))
+      if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
+                            rows, L.passes, rows, y0 - a, y1 - a))
         return false;
     } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows, y0 - a, y1 - a)) {
       return false;
@@ -2094,8 +2131,7 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
     if (L.structureOut) {
       level::keptStructure(p.band + from, s.maskWindow + from, strip);
-      level::packStructure(s.maskWindow + from, s.dirWindow + from, L.structureOut + static_cast<size_t>(y0) * W,
-                           strip);
+      level::packStructure(s.maskWindow + from, p.dir + from, L.structureOut + static_cast<size_t>(y0) * W, strip);
     }
     // The next window starts at or after y1 - context - 1.
     const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
@@ -2249,8 +2285,8 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       continue;
     }
     expand(work, cw, ch, E, lp.tmp, t);
-    level::detailBand(src, E, lp.band, ni, t.bandClamp);
-    level::thresholdsByBin(hiTable, luma ? loTable : nullptr, E, lp.hi, luma ? lp.lo : nullptr, ni);
+    level::bandAndThresholds(src, E, lp.band, ni, t.bandClamp, hiTable, luma ? loTable : nullptr, lp.hi,
+                             luma ? lp.lo : nullptr);
     if (luma) {
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
