@@ -47,11 +47,15 @@ struct FilterTables {
   int ditherPos = 0;
 };
 
+// The offsets of red from Cr and of blue from Cb (truncated toward zero).
+inline int redOffset(int cr) { return static_cast<int>((cr - 127) * 1.4022 + 0.5); }
+inline int blueOffset(int cb) { return static_cast<int>((cb - 127) * 1.7708 + 0.5); }
+
 void computeTables(FilterTables& t) {
   int T1[256], T2[256];
   for (int c = 0; c < 256; ++c) {
-    T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
-    T2[c] = static_cast<int>((c - 127) * 1.7708 + 0.5);
+    T1[c] = redOffset(c);
+    T2[c] = blueOffset(c);
   }
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 256; ++c) {
@@ -776,6 +780,11 @@ LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, co
 struct WideLayout {
   alignas(64) uint8_t rg[64], bg[64], r[64], b[64];  // pairs (R, G), (B, G); R, B alone
   alignas(64) uint8_t spread[64];  // packed R0..3 G0..3 B0..3 of each lane to pixel order
+  // 64 pixels' bytes from their red, green and blue planes, register k of the pixels' 3 or 4:
+  // byte j from the red and green planes side by side (red 0..63, green 64..127) or from blue
+  // where bit j of fromBlue is set.
+  alignas(64) uint8_t fromRG[4][64], fromB[4][64];
+  __mmask64 fromBlue[4];
   __mmask64 channels;  // the channel bytes of sixteen pixels in pixel order
   int bytesPerPixel;
   bool ok;
@@ -799,6 +808,14 @@ WideLayout makeWideLayout(const NoiseLayout& layout) {
     for (int c = 0; c < 3; ++c) {
       w.spread[n * k + o[c]] = static_cast<uint8_t>(16 * (k / 4) + 4 * c + k % 4);
       w.channels |= 1ull << (n * k + o[c]);
+    }
+  }
+  for (int i = 0; i < 64 * n; ++i) {
+    const int pixel = i / n, offset = i % n, k = i / 64, j = i % 64;
+    if (offset == o[0] || offset == o[1]) w.fromRG[k][j] = static_cast<uint8_t>((offset == o[1] ? 64 : 0) + pixel);
+    if (offset == o[2]) {
+      w.fromB[k][j] = static_cast<uint8_t>(pixel);
+      w.fromBlue[k] |= 1ull << j;
     }
   }
   return w;
@@ -921,6 +938,88 @@ LMV_TARGET_AVX512 int fromYCbCrRow(uint8_t* row, int width, const WideLayout& wl
   return x;
 }
 
+
+// The colour tables' red and blue offsets less the colour difference (c - 127): both fit a
+// signed byte (-50..51 and -97..99), so they are read 64 at a time as byte tables.
+struct ColourOffsets {
+  alignas(64) int8_t red[256], blue[256];
+};
+
+const ColourOffsets& colourOffsets() {
+  static const ColourOffsets offsets = [] {
+    ColourOffsets o{};
+    for (int c = 0; c < 256; ++c) {
+      o.red[c] = static_cast<int8_t>(redOffset(c) - (c - 127));
+      o.blue[c] = static_cast<int8_t>(blueOffset(c) - (c - 127));
+    }
+    return o;
+  }();
+  return offsets;
+}
+
+// table[index] for 64 byte indexes: two permutes of 128 entries, picked by the index's top bit.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i lookup256(const int8_t* table, __m512i index) {
+  const __m512i* t = reinterpret_cast<const __m512i*>(table);
+  const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+  const __m512i upper = _mm512_permutex2var_epi8(_mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, upper);
+}
+
+// The 16-bit lanes of a byte vector in unpack order (low: bytes 0..7 of each 128-bit lane, high:
+// 8..15), signed or not.
+LMV_TARGET_AVX512 inline __m512i wordsLo(__m512i v) { return _mm512_unpacklo_epi8(v, _mm512_setzero_si512()); }
+LMV_TARGET_AVX512 inline __m512i wordsHi(__m512i v) { return _mm512_unpackhi_epi8(v, _mm512_setzero_si512()); }
+LMV_TARGET_AVX512 inline __m512i signedLo(__m512i v) { return _mm512_srai_epi16(_mm512_unpacklo_epi8(v, v), 8); }
+LMV_TARGET_AVX512 inline __m512i signedHi(__m512i v) { return _mm512_srai_epi16(_mm512_unpackhi_epi8(v, v), 8); }
+
+// The green offset of 32 pixels whose Cb and Cr are the 16-bit lanes b and c (unpack order), in
+// the same order: avx2::colourOf8's arithmetic on 32-bit lanes, packed back to 16 bits.
+LMV_TARGET_AVX512 inline __m512i greenOffset32(__m512i b, __m512i c) {
+  const __m512i greenBias = _mm512_set1_epi32(5000 - 127 * (3456 + 7145));
+  const __m512i lo = tenThousandths(_mm512_add_epi32(madd(_mm512_unpacklo_epi16(b, c), 3456, 7145), greenBias));
+  const __m512i hi = tenThousandths(_mm512_add_epi32(madd(_mm512_unpackhi_epi16(b, c), 3456, 7145), greenBias));
+  return _mm512_packs_epi32(lo, hi);
+}
+
+// fromYCbCrRow on 64 pixels at a time in 16-bit lanes: the strength mix stays within 255 * 255
+// (unsigned 16 bits), red and blue are yb + (c - 127) + the byte tables' offsets (the colour
+// tables' offsets exactly), green as in colourOf8; the packs saturate to 0..255, which is the
+// clamp. The three planes of bytes are then interleaved into pixels by permutes, whole registers
+// stored (four-byte pixels keep their fourth byte).
+template <int kBytes>
+LMV_TARGET_AVX512 int fromYCbCrRow64(uint8_t* row, int width, const WideLayout& wl, const uint8_t* yf,
+                                     const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  const ColourOffsets& offsets = colourOffsets();
+  const __m512i weightF = _mm512_set1_epi16(static_cast<short>(s)), weightU = _mm512_set1_epi16(static_cast<short>(255 - s));
+  const __m512i mid = _mm512_set1_epi16(127);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i f = load64(yf + x), u = load64(yu + x), b = load64(cb + x), c = load64(cr + x);
+    const __m512i ybLo = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(wordsLo(f), weightF), _mm512_mullo_epi16(wordsLo(u), weightU)), 8);
+    const __m512i ybHi = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(wordsHi(f), weightF), _mm512_mullo_epi16(wordsHi(u), weightU)), 8);
+    const __m512i redOff = lookup256(offsets.red, c), blueOff = lookup256(offsets.blue, b);
+    const __m512i bLo = wordsLo(b), bHi = wordsHi(b), cLo = wordsLo(c), cHi = wordsHi(c);
+    const __m512i red = _mm512_packus_epi16(
+        _mm512_add_epi16(ybLo, _mm512_add_epi16(_mm512_sub_epi16(cLo, mid), signedLo(redOff))),
+        _mm512_add_epi16(ybHi, _mm512_add_epi16(_mm512_sub_epi16(cHi, mid), signedHi(redOff))));
+    const __m512i blue = _mm512_packus_epi16(
+        _mm512_add_epi16(ybLo, _mm512_add_epi16(_mm512_sub_epi16(bLo, mid), signedLo(blueOff))),
+        _mm512_add_epi16(ybHi, _mm512_add_epi16(_mm512_sub_epi16(bHi, mid), signedHi(blueOff))));
+    const __m512i green = _mm512_packus_epi16(_mm512_sub_epi16(ybLo, greenOffset32(bLo, cLo)),
+                                              _mm512_sub_epi16(ybHi, greenOffset32(bHi, cHi)));
+    uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+#pragma GCC unroll 4
+    for (int k = 0; k < kBytes; ++k) {
+      const __m512i rg = _mm512_permutex2var_epi8(red, _mm512_load_si512(wl.fromRG[k]), green);
+      __m512i out = _mm512_mask_permutexvar_epi8(rg, wl.fromBlue[k], _mm512_load_si512(wl.fromB[k]), blue);
+      if (kBytes == 4) out = _mm512_mask_blend_epi8(wl.channels, load64(p + 64 * k), out);
+      store64(p + 64 * k, out);
+    }
+  }
+  return x;
+}
 
 // --- The pyramid's per-pixel steps (see their AVX2 forms), 64 bytes at a time.
 LMV_TARGET_AVX512 inline void products(__m512i a, __m512i b, __m512i* lo, __m512i* hi) {
@@ -2371,7 +2470,11 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
     const avx512::WideLayout* wl = wideEnabled() ? avx512::wideLayout(layout) : nullptr;
-    if (wl) x = avx512::fromYCbCrRow<kBytesPerPixel>(row, width, *wl, yf, yu, cb, cr, s);
+    if (wl) {
+      x = avx512::fromYCbCrRow64<kBytesPerPixel>(row, width, *wl, yf, yu, cb, cr, s);
+      x += avx512::fromYCbCrRow<kBytesPerPixel>(row + static_cast<size_t>(x) * kBytesPerPixel, width - x, *wl,
+                                                yf + x, yu + x, cb + x, cr + x, s);
+    }
   }
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
