@@ -2130,6 +2130,17 @@ struct TileRows {
 
 void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
 
+// The rows of a compact plane, for a reduction that writes its result elsewhere (the same bytes
+// and draws as Transform2DByte in place).
+struct PlaneRows {
+  const uint8_t* plane;
+  int width;
+};
+void planeRow(void* context, int y, uint8_t* line) {
+  const PlaneRows& p = *static_cast<const PlaneRows*>(context);
+  std::memcpy(line, p.plane + static_cast<size_t>(y) * p.width, static_cast<size_t>(p.width));
+}
+
 // A level filtered window by window of rows (see filterInWindows).
 struct WindowedLevel {
   int w, h, passes;
@@ -2299,30 +2310,31 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
                        uint8_t* half, DeferredExpansion* chroma, const uint8_t* firstReduction) {
   if (!profile) return false;
-  // The first reduction goes to red1 as the rows are converted; the next ones run in the
-  // region's quarter plane (free until the levels start). `work` holds the result of the two
-  // coarsest levels; the half-resolution level's result replaces its source (red1), and
-  // `coarser` is whichever holds the last result.
+  // The first reduction goes to red1 as the rows are converted, unless it was made already: its
+  // plane then serves as red1 itself. Each further reduction reads the rows of the one before
+  // where they lie and writes its own plane (the last one `work`, which holds the result of the
+  // two coarsest levels; any between the third and the last the region's quarter plane, free
+  // until the levels start, in place). The half-resolution level's result replaces its source
+  // (red1), and `coarser` is whichever holds the last result.
   uint8_t* work = s.work.data();
   uint8_t* coarser = work;
-  uint8_t* reductions[4] = {nullptr, s.red1.data(), s.red2.data(), s.red3.data()};
-  if (firstReduction) {
-    if (firstReduction != s.red1.data())
-      std::memcpy(s.red1.data(), firstReduction, static_cast<size_t>(w / 2) * (h / 2));
-  } else if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
-                                  t.dither32)) {
+  uint8_t* red1 = firstReduction ? const_cast<uint8_t*>(firstReduction) : s.red1.data();
+  uint8_t* reductions[4] = {nullptr, red1, s.red2.data(), s.red3.data()};
+  if (!firstReduction &&
+      !Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, red1, &t.ditherPos, t.dither32))
     return false;
-  }
   int cw = w / 2, ch = h / 2;
-  uint8_t* reduced = s.whole();
-  std::memcpy(reduced, s.red1.data(), static_cast<size_t>(cw) * ch);
+  const uint8_t* previous = red1;
   for (int r = 2; r <= levelCount; ++r) {
-    if (!Transform2DByte(reduced, cw, ch, &t.ditherPos, t.dither32)) return false;
+    uint8_t* out = r == levelCount ? work : (r <= 3 ? reductions[r] : s.whole());
+    PlaneRows from{previous, cw};
+    if (!Transform2DByteFrom(planeRow, &from, cw, ch, out, &t.ditherPos, t.dither32)) return false;
     cw /= 2;
     ch /= 2;
-    if (r <= 3) std::memcpy(reductions[r], reduced, static_cast<size_t>(cw) * ch);
+    if (r <= 3 && out != reductions[r]) std::memcpy(reductions[r], out, static_cast<size_t>(cw) * ch);
+    previous = out;
   }
-  std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
+  if (previous != work) std::memcpy(work, previous, static_cast<size_t>(cw) * ch);
   // The masks of the two coarsest levels: the coarsest level sees no structure above it (it
   // reads a clear mask at half its size, and so never its directions).
   uint8_t* coarserMask = s.maskA.data();
@@ -2337,8 +2349,9 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     const int wi = w >> i, hi = h >> i;
     const size_t ni = static_cast<size_t>(wi) * hi;
     if (channel != 0 && i == 0) {
-      // The finest chroma band is dropped altogether: the result is the expansion itself.
-      std::memcpy(half, coarser, static_cast<size_t>(cw) * ch);
+      // The finest chroma band is dropped altogether: the result is the expansion itself (already
+      // in `half` when the first reduction was made there).
+      if (half != coarser) std::memcpy(half, coarser, static_cast<size_t>(cw) * ch);
       return chroma->defer(half, cw, ch, t);
     }
     uint8_t* src = reductions[i];
