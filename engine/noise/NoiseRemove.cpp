@@ -689,10 +689,11 @@ LMV_TARGET_AVX2 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out
 
 // The AVX-512 forms of the hottest row kernels (byte and word operations on 64 bytes, byte
 // permutes), tried before the AVX2 forms where the processor has them and the wide forms are not
-// switched off (SetCoreWideVectorPathEnabled; tests switch them off to compare). Each performs
-// its AVX2 twin's integer operations on twice the pixels and returns how far it got; the AVX2 and
+// switched off (SetCoreWideVectorPathEnabled; tests switch them off to compare). Each gives its
+// AVX2 twin's bytes, most by the same integer operations on twice the pixels (where a shorter
+// route is taken, its comment says why it is exact), and returns how far it got; the AVX2 and
 // plain forms finish the row.
-bool wideEnabled() { return avx2Enabled() && CoreWideVectorPathEnabled(); }
+[[maybe_unused]] bool wideEnabled() { return avx2Enabled() && CoreWideVectorPathEnabled(); }
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
 namespace avx512 {
