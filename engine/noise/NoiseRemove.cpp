@@ -1667,6 +1667,11 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
       // After the wide groups, the rest of the row is written whole.
       x = groupBits && !wide512 ? avx2::smoothingRowGroups(up, s, dn, out, d, w, groupBits)
                                 : avx2::smoothingRow(up, s, dn, out, d, w, x);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      // The columns left before the last one as one more group of 64 ending there, over pixels
+      // written already: src and dst are different planes, so they get the same bytes again.
+      if (wide512 && x < w - 1 && w - 65 >= 1) x = avx512::smoothingRow(up, s, dn, out, d, w, w - 65);
+#endif
     }
 #endif
     for (; x + 16 <= w - 1; x += 16) {
