@@ -26,9 +26,10 @@
 #include "range/BandWorkers.h"
 #include "range/VectorPath.h"
 #if LMV_CORE_HAVE_AVX2_KERNELS
-#include <immintrin.h>
-
+// First: it includes the intrinsics with GCC 12's false warnings about the AVX-512 ones quietened.
 #include "range/Avx2Pixels.h"
+
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -46,11 +47,15 @@ struct FilterTables {
   int ditherPos = 0;
 };
 
+// The offsets of red from Cr and of blue from Cb (truncated toward zero).
+inline int redOffset(int cr) { return static_cast<int>((cr - 127) * 1.4022 + 0.5); }
+inline int blueOffset(int cb) { return static_cast<int>((cb - 127) * 1.7708 + 0.5); }
+
 void computeTables(FilterTables& t) {
   int T1[256], T2[256];
   for (int c = 0; c < 256; ++c) {
-    T1[c] = static_cast<int>((c - 127) * 1.4022 + 0.5);  // truncation toward zero
-    T2[c] = static_cast<int>((c - 127) * 1.7708 + 0.5);
+    T1[c] = redOffset(c);
+    T2[c] = blueOffset(c);
   }
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 256; ++c) {
@@ -682,6 +687,540 @@ LMV_TARGET_AVX2 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out
 }  // namespace avx2
 #endif
 
+// The AVX-512 forms of the hottest row kernels (byte and word operations on 64 bytes, byte
+// permutes), tried before the AVX2 forms where the processor has them and the wide forms are not
+// switched off (SetCoreWideVectorPathEnabled; tests switch them off to compare). Each gives its
+// AVX2 twin's bytes, most by the same integer operations on twice the pixels (where a shorter
+// route is taken, its comment says why it is exact), and returns how far it got; the AVX2 and
+// plain forms finish the row.
+[[maybe_unused]] bool wideEnabled() { return avx2Enabled() && CoreWideVectorPathEnabled(); }
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+namespace avx512 {
+
+LMV_TARGET_AVX512 inline __m512i load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
+LMV_TARGET_AVX512 inline void store64(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+LMV_TARGET_AVX512 inline __m512i madd(__m512i pair, int wa, int wb) {
+  return _mm512_madd_epi16(pair, _mm512_set1_epi32(static_cast<int>((static_cast<uint32_t>(wb) << 16) |
+                                                                    static_cast<uint16_t>(wa))));
+}
+
+// Four vectors of sixteen 32-bit lanes (0..255, or saturated as the AVX2 packs do) to 64 bytes
+// in order.
+LMV_TARGET_AVX512 inline __m512i packLanes(const __m512i v[4]) {
+  const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(v[0], v[1]), _mm512_packs_epi32(v[2], v[3]));
+  return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), bytes);
+}
+
+// --- Directional smoothing (see avx2::smoothGroup), 64 pixels a group.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const uint8_t* up, const uint8_t* s,
+                                                                         const uint8_t* dn, uint8_t* out, int x,
+                                                                         __m512i code, __mmask64 any) {
+  const __m512i zero = _mm512_setzero_si512();
+  // floor(v / 3) for v <= 766 is (v * 21846) >> 16 exactly (the reciprocal's excess, v / 98304,
+  // stays below the 1/3 a quotient is from the next integer at least); the same bytes as the AVX2
+  // form's (v * 43691) >> 17 with one shift fewer.
+  const __m512i one16 = _mm512_set1_epi16(1), third = _mm512_set1_epi16(21846);
+  const uint8_t *p = s + x, *u = up + x, *v = dn + x;
+  const __mmask64 bit0 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(1));
+  const __mmask64 bit1 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
+  const __m512i centre = load64(p);
+  const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(u), load64(u + 1)),
+                                           _mm512_mask_blend_epi8(bit0, load64(p - 1), load64(v + 1)));
+  const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(v), load64(v - 1)),
+                                           _mm512_mask_blend_epi8(bit0, load64(p + 1), load64(u - 1)));
+  const __m512i sumLo = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero)),
+                                         _mm512_add_epi16(_mm512_unpacklo_epi8(centre, zero), one16));
+  const __m512i sumHi = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero)),
+                                         _mm512_add_epi16(_mm512_unpackhi_epi8(centre, zero), one16));
+  const __m512i lo = _mm512_mulhi_epu16(sumLo, third), hi = _mm512_mulhi_epu16(sumHi, third);
+  store64(out + x, _mm512_mask_blend_epi8(any, centre, _mm512_packus_epi16(lo, hi)));
+}
+
+// Mask of the codes 0..3 (the pixels that are smoothed).
+LMV_TARGET_AVX512 inline __mmask64 smoothed(__m512i code) { return _mm512_cmple_epu8_mask(code, _mm512_set1_epi8(3)); }
+
+// The groups of 64 at columns 1 + 64 k.
+inline int smoothingGroups(int w) { return w >= 2 ? (w - 2) / 64 : 0; }
+
+LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                   const uint8_t* d, int w, int x) {
+  for (; x + 64 <= w - 1; x += 64) {
+    const __m512i code = load64(d + x);
+    smoothGroup(up, s, dn, out, x, code, smoothed(code));
+  }
+  return x;
+}
+
+// Bit k % 64 of words[k / 64]: group k of 64 holds a pixel that is smoothed.
+LMV_TARGET_AVX512 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words) {
+  const int groups = smoothingGroups(w);
+  for (int k = 0; k < groups; ++k) {
+    if (k % 64 == 0) words[k / 64] = 0;
+    words[k / 64] |= static_cast<uint64_t>(smoothed(load64(d + 1 + 64 * k)) != 0) << (k % 64);
+  }
+}
+
+LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                         const uint8_t* d, int w, const uint64_t* words) {
+  const int groups = smoothingGroups(w);
+  for (int j = 0; j * 64 < groups; ++j)
+    for (uint64_t m = words[j]; m != 0; m &= m - 1) {
+      const int x = 1 + 64 * (64 * j + __builtin_ctzll(m));
+      const __m512i code = load64(d + x);
+      smoothGroup(up, s, dn, out, x, code, smoothed(code));
+    }
+  return 1 + 64 * groups;
+}
+
+// --- Colour conversions of pixels of three or four bytes whose channels are distinct bytes of
+// the pixel. The byte permutes of a layout: sixteen pixels' channels to the 16-bit pairs of
+// 32-bit lanes that the multiply-adds weigh (see avx2::ThreeByteRows), and the lanes' packed
+// bytes back to pixel order.
+struct WideLayout {
+  alignas(64) uint8_t rg[64], bg[64], r[64], b[64];  // pairs (R, G), (B, G); R, B alone
+  alignas(64) uint8_t spread[64];  // packed R0..3 G0..3 B0..3 of each lane to pixel order
+  // 64 pixels' bytes from their red, green and blue planes, register k of the pixels' 3 or 4:
+  // byte j from the red and green planes side by side (red 0..63, green 64..127) or from blue
+  // where bit j of fromBlue is set.
+  alignas(64) uint8_t fromRG[4][64], fromB[4][64];
+  __mmask64 fromBlue[4];
+  __mmask64 channels;  // the channel bytes of sixteen pixels in pixel order
+  int bytesPerPixel;
+  bool ok;
+};
+
+WideLayout makeWideLayout(const NoiseLayout& layout) {
+  WideLayout w{};
+  const int n = layout.bytesPerPixel;
+  const int o[3] = {layout.red, layout.green, layout.blue};
+  w.bytesPerPixel = n;
+  w.ok = n == 3 || n == 4;
+  for (int c = 0; c < 3; ++c) w.ok = w.ok && o[c] >= 0 && o[c] < n && o[c] != o[(c + 1) % 3];
+  if (!w.ok) return w;
+  for (int k = 0; k < 16; ++k) {
+    w.rg[4 * k] = static_cast<uint8_t>(n * k + o[0]);
+    w.rg[4 * k + 2] = static_cast<uint8_t>(n * k + o[1]);
+    w.bg[4 * k] = static_cast<uint8_t>(n * k + o[2]);
+    w.bg[4 * k + 2] = static_cast<uint8_t>(n * k + o[1]);
+    w.r[4 * k] = static_cast<uint8_t>(n * k + o[0]);
+    w.b[4 * k] = static_cast<uint8_t>(n * k + o[2]);
+    for (int c = 0; c < 3; ++c) {
+      w.spread[n * k + o[c]] = static_cast<uint8_t>(16 * (k / 4) + 4 * c + k % 4);
+      w.channels |= 1ull << (n * k + o[c]);
+    }
+  }
+  for (int i = 0; i < 64 * n; ++i) {
+    const int pixel = i / n, offset = i % n, k = i / 64, j = i % 64;
+    if (offset == o[0] || offset == o[1]) w.fromRG[k][j] = static_cast<uint8_t>((offset == o[1] ? 64 : 0) + pixel);
+    if (offset == o[2]) {
+      w.fromB[k][j] = static_cast<uint8_t>(pixel);
+      w.fromBlue[k] |= 1ull << j;
+    }
+  }
+  return w;
+}
+
+// The layouts of 8-bit pixels, made once for the process; null for others.
+const WideLayout* wideLayout(const NoiseLayout& layout) {
+  static const std::vector<WideLayout> layouts = [] {
+    std::vector<WideLayout> all;
+    for (int flags = 0; flags < 8; ++flags) all.push_back(makeWideLayout(NoiseLayoutOffsets(flags)));
+    return all;
+  }();
+  for (const WideLayout& w : layouts)
+    if (w.ok && w.bytesPerPixel == layout.bytesPerPixel && w.rg[0] == layout.red && w.rg[2] == layout.green && w.bg[0] == layout.blue)
+      return &w;
+  return nullptr;
+}
+
+// A row's luminance or its colour differences (see avx2::toPlanesRow), 64 pixels at a time.
+template <bool kLuma, int kBytes>
+LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayout& wl, uint8_t* luma, uint8_t* cb,
+                                  uint8_t* cr) {
+  const __mmask64 pairs = 0x5555555555555555ull, singles = 0x1111111111111111ull;
+  const __m512i rg = _mm512_load_si512(wl.rg), bg = _mm512_load_si512(wl.bg);
+  const __m512i r = _mm512_load_si512(wl.r), b = _mm512_load_si512(wl.b);
+  const __m512i one = _mm512_set1_epi32(1 << 16), full = _mm512_set1_epi32(255 << 16);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    // Each block of sixteen pixels at the start of a register. Three-byte pixels: exactly their
+    // 192 bytes, aligned by whole lanes (a masked load of 48 bytes costs far more here).
+    __m512i blocks[4];
+    const uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+    if (kBytes == 3) {
+      const __m512i z0 = load64(p), z1 = load64(p + 64), z2 = load64(p + 128);
+      blocks[0] = z0;
+      blocks[1] = _mm512_alignr_epi32(z1, z0, 12);
+      blocks[2] = _mm512_alignr_epi32(z2, z1, 8);
+      blocks[3] = _mm512_alignr_epi32(z2, z2, 4);
+    } else {
+      for (int j = 0; j < 4; ++j) blocks[j] = load64(p + 64 * j);
+    }
+    __m512i first[4], second[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m512i raw = blocks[j];
+      const __m512i blue = _mm512_maskz_permutexvar_epi8(singles, b, raw);
+      if (kLuma) {
+        const __m512i bOne = _mm512_or_si512(blue, one);
+        first[j] = _mm512_srai_epi32(
+            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, rg, raw), 1224, 2403), madd(bOne, 469, 2048)),
+            12);
+      } else {
+        const __m512i rFull = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(singles, r, raw), full);
+        const __m512i bFull = _mm512_or_si512(blue, full);
+        first[j] = _mm512_srai_epi32(
+            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, bg, raw), 2048, -1357), madd(rFull, -691, 2048)),
+            12);
+        second[j] = _mm512_srai_epi32(
+            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, rg, raw), 2048, -1713), madd(bFull, -335, 2048)),
+            12);
+      }
+    }
+    if (kLuma) {
+      store64(luma + x, packLanes(first));
+    } else {
+      store64(cb + x, packLanes(first));
+      store64(cr + x, packLanes(second));
+    }
+  }
+  return x;
+}
+
+LMV_TARGET_AVX512 inline __m512i loadBytes16(const uint8_t* p) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+LMV_TARGET_AVX512 inline __m512i tenThousandths(__m512i n) {
+  return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0x1.a36e3p-14f)));
+}
+
+// avx2::colourOf8 on sixteen pixels.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void colourOf16(const uint8_t* yf, const uint8_t* yu,
+                                                                        const uint8_t* cb, const uint8_t* cr, int s,
+                                                                        __m512i out[3]) {
+  const __m512i half = _mm512_set1_epi32(5000), mid = _mm512_set1_epi32(127 << 16);
+  const __m512i greenBias = _mm512_set1_epi32(5000 - 127 * (3456 + 7145));
+  const __m512i yb = _mm512_srai_epi32(
+      madd(_mm512_or_si512(loadBytes16(yf), _mm512_slli_epi32(loadBytes16(yu), 16)), s, 255 - s), 8);
+  const __m512i b = loadBytes16(cb), c = loadBytes16(cr);
+  const __m512i t1 = tenThousandths(_mm512_add_epi32(madd(_mm512_or_si512(c, mid), 14022, -14022), half));
+  const __m512i t2 = tenThousandths(_mm512_add_epi32(madd(_mm512_or_si512(b, mid), 17708, -17708), half));
+  const __m512i go = tenThousandths(
+      _mm512_add_epi32(madd(_mm512_or_si512(b, _mm512_slli_epi32(c, 16)), 3456, 7145), greenBias));
+  out[0] = _mm512_add_epi32(yb, t1);
+  out[1] = _mm512_sub_epi32(yb, go);
+  out[2] = _mm512_add_epi32(yb, t2);
+}
+
+// A filtered row back into pixels (see avx2::fromYCbCrRow), sixteen at a time; the lanes are
+// saturated to 0..255 by the packs, which is the clamp. Four-byte pixels keep their fourth byte.
+template <int kBytes>
+LMV_TARGET_AVX512 int fromYCbCrRow(uint8_t* row, int width, const WideLayout& wl, const uint8_t* yf,
+                                   const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  const __m512i spread = _mm512_load_si512(wl.spread);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m512i out[3];
+    colourOf16(yf + x, yu + x, cb + x, cr + x, s, out);
+    const __m512i bytes =
+        _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[2]));
+    const __m512i pixels = _mm512_permutexvar_epi8(spread, bytes);
+    uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+    if (kBytes == 3) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(pixels));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(pixels, 2));
+    } else {
+      store64(p, _mm512_mask_blend_epi8(wl.channels, load64(p), pixels));
+    }
+  }
+  return x;
+}
+
+
+// The colour tables' red and blue offsets less the colour difference (c - 127): both fit a
+// signed byte (-50..51 and -97..99), so they are read 64 at a time as byte tables.
+struct ColourOffsets {
+  alignas(64) int8_t red[256], blue[256];
+};
+
+const ColourOffsets& colourOffsets() {
+  static const ColourOffsets offsets = [] {
+    ColourOffsets o{};
+    for (int c = 0; c < 256; ++c) {
+      o.red[c] = static_cast<int8_t>(redOffset(c) - (c - 127));
+      o.blue[c] = static_cast<int8_t>(blueOffset(c) - (c - 127));
+    }
+    return o;
+  }();
+  return offsets;
+}
+
+// table[index] for 64 byte indexes: two permutes of 128 entries, picked by the index's top bit.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i lookup256(const int8_t* table, __m512i index) {
+  const __m512i* t = reinterpret_cast<const __m512i*>(table);
+  const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+  const __m512i upper = _mm512_permutex2var_epi8(_mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, upper);
+}
+
+// The 16-bit lanes of a byte vector in unpack order (low: bytes 0..7 of each 128-bit lane, high:
+// 8..15), signed or not.
+LMV_TARGET_AVX512 inline __m512i wordsLo(__m512i v) { return _mm512_unpacklo_epi8(v, _mm512_setzero_si512()); }
+LMV_TARGET_AVX512 inline __m512i wordsHi(__m512i v) { return _mm512_unpackhi_epi8(v, _mm512_setzero_si512()); }
+LMV_TARGET_AVX512 inline __m512i signedLo(__m512i v) { return _mm512_srai_epi16(_mm512_unpacklo_epi8(v, v), 8); }
+LMV_TARGET_AVX512 inline __m512i signedHi(__m512i v) { return _mm512_srai_epi16(_mm512_unpackhi_epi8(v, v), 8); }
+
+// The green offset of 32 pixels whose Cb and Cr are the 16-bit lanes b and c (unpack order), in
+// the same order: avx2::colourOf8's arithmetic on 32-bit lanes, packed back to 16 bits.
+LMV_TARGET_AVX512 inline __m512i greenOffset32(__m512i b, __m512i c) {
+  const __m512i greenBias = _mm512_set1_epi32(5000 - 127 * (3456 + 7145));
+  const __m512i lo = tenThousandths(_mm512_add_epi32(madd(_mm512_unpacklo_epi16(b, c), 3456, 7145), greenBias));
+  const __m512i hi = tenThousandths(_mm512_add_epi32(madd(_mm512_unpackhi_epi16(b, c), 3456, 7145), greenBias));
+  return _mm512_packs_epi32(lo, hi);
+}
+
+// fromYCbCrRow on 64 pixels at a time in 16-bit lanes: the strength mix stays within 255 * 255
+// (unsigned 16 bits), red and blue are yb + (c - 127) + the byte tables' offsets (the colour
+// tables' offsets exactly), green as in colourOf8; the packs saturate to 0..255, which is the
+// clamp. The three planes of bytes are then interleaved into pixels by permutes, whole registers
+// stored (four-byte pixels keep their fourth byte).
+template <int kBytes>
+LMV_TARGET_AVX512 int fromYCbCrRow64(uint8_t* row, int width, const WideLayout& wl, const uint8_t* yf,
+                                     const uint8_t* yu, const uint8_t* cb, const uint8_t* cr, int s) {
+  const ColourOffsets& offsets = colourOffsets();
+  const __m512i weightF = _mm512_set1_epi16(static_cast<short>(s)), weightU = _mm512_set1_epi16(static_cast<short>(255 - s));
+  const __m512i mid = _mm512_set1_epi16(127);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    const __m512i f = load64(yf + x), u = load64(yu + x), b = load64(cb + x), c = load64(cr + x);
+    const __m512i ybLo = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(wordsLo(f), weightF), _mm512_mullo_epi16(wordsLo(u), weightU)), 8);
+    const __m512i ybHi = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(wordsHi(f), weightF), _mm512_mullo_epi16(wordsHi(u), weightU)), 8);
+    const __m512i redOff = lookup256(offsets.red, c), blueOff = lookup256(offsets.blue, b);
+    const __m512i bLo = wordsLo(b), bHi = wordsHi(b), cLo = wordsLo(c), cHi = wordsHi(c);
+    const __m512i red = _mm512_packus_epi16(
+        _mm512_add_epi16(ybLo, _mm512_add_epi16(_mm512_sub_epi16(cLo, mid), signedLo(redOff))),
+        _mm512_add_epi16(ybHi, _mm512_add_epi16(_mm512_sub_epi16(cHi, mid), signedHi(redOff))));
+    const __m512i blue = _mm512_packus_epi16(
+        _mm512_add_epi16(ybLo, _mm512_add_epi16(_mm512_sub_epi16(bLo, mid), signedLo(blueOff))),
+        _mm512_add_epi16(ybHi, _mm512_add_epi16(_mm512_sub_epi16(bHi, mid), signedHi(blueOff))));
+    const __m512i green = _mm512_packus_epi16(_mm512_sub_epi16(ybLo, greenOffset32(bLo, cLo)),
+                                              _mm512_sub_epi16(ybHi, greenOffset32(bHi, cHi)));
+    uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+#pragma GCC unroll 4
+    for (int k = 0; k < kBytes; ++k) {
+      const __m512i rg = _mm512_permutex2var_epi8(red, _mm512_load_si512(wl.fromRG[k]), green);
+      __m512i out = _mm512_mask_permutexvar_epi8(rg, wl.fromBlue[k], _mm512_load_si512(wl.fromB[k]), blue);
+      if (kBytes == 4) out = _mm512_mask_blend_epi8(wl.channels, load64(p + 64 * k), out);
+      store64(p + 64 * k, out);
+    }
+  }
+  return x;
+}
+
+// --- The pyramid's per-pixel steps (see their AVX2 forms), 64 bytes at a time.
+LMV_TARGET_AVX512 inline void products(__m512i a, __m512i b, __m512i* lo, __m512i* hi) {
+  const __m512i zero = _mm512_setzero_si512();
+  *lo = _mm512_mullo_epi16(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero));
+  *hi = _mm512_mullo_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero));
+}
+// Mask of the bytes whose 16-bit products lo, hi (of unpacked byte vectors) lie below the limit.
+LMV_TARGET_AVX512 inline __mmask64 below(__m512i lo, __m512i hi, __m512i limit) {
+  return _mm512_movepi8_mask(_mm512_packs_epi16(_mm512_movm_epi16(_mm512_cmpgt_epi16_mask(limit, lo)),
+                                                _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(limit, hi))));
+}
+// Mask of the bytes above a 16-bit limit (the AVX2 forms' signed word compare of 0..255).
+LMV_TARGET_AVX512 inline __mmask64 above(__m512i v, int16_t limit) {
+  if (limit < 0) return ~0ull;
+  if (limit >= 255) return 0;
+  return _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(limit)));
+}
+// Mask of |band - 127| < threshold.
+LMV_TARGET_AVX512 inline __mmask64 quiet(__m512i band, __m512i threshold) {
+  const __m512i flat = _mm512_set1_epi8(127);
+  const __m512i diff = _mm512_or_si512(_mm512_subs_epu8(band, flat), _mm512_subs_epu8(flat, band));
+  const __m512i left = _mm512_subs_epu8(threshold, diff);
+  return _mm512_test_epi8_mask(left, left);
+}
+// Each of 32 bytes twice, in order.
+LMV_TARGET_AVX512 inline __m512i doubled(const uint8_t* p) {
+  const __m512i w = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  return _mm512_or_si512(w, _mm512_slli_epi16(w, 8));
+}
+
+LMV_TARGET_AVX512 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength,
+                                      const uint8_t* coherence, const uint8_t* weak, const uint8_t* hiPlane,
+                                      const uint8_t* coarserMask, const uint8_t* savedDir, int dirBias, int w,
+                                      const int16_t lim[4]) {
+  const __m512i bLim = _mm512_set1_epi16(lim[0]), cLim = _mm512_set1_epi16(lim[1]);
+  const __m512i beLim = _mm512_set1_epi16(lim[3]);
+  const __m512i four = _mm512_set1_epi8(4), flat = _mm512_set1_epi8(127), ones = _mm512_set1_epi8(-1);
+  const __m512i bias = _mm512_set1_epi8(static_cast<char>(dirBias));
+  int x = 0;
+  for (; x + 64 <= w; x += 64) {
+    const __m512i st = load64(strength + x), co = load64(coherence + x);
+    __m512i pLo, pHi, wLo, wHi;
+    products(co, st, &pLo, &pHi);
+    products(load64(weak + x), co, &wLo, &wHi);
+    const __mmask64 structure = ~below(pLo, pHi, bLim);
+    const __mmask64 flatten = structure & below(pLo, pHi, cLim) & above(st, lim[2]);
+    const __m512i b = load64(band + x);
+    const __mmask64 noisy = ~structure & quiet(b, load64(hiPlane + x));
+    const __m512i cm = doubled(coarserMask + x / 2);
+    const __mmask64 follow = noisy & _mm512_test_epi8_mask(cm, cm) & ~below(wLo, wHi, beLim);
+    const __mmask64 clear = noisy & ~follow;
+    __m512i d = _mm512_mask_blend_epi8(follow, load64(dir + x), _mm512_sub_epi8(doubled(savedDir + x / 2), bias));
+    d = _mm512_mask_blend_epi8(flatten | clear, d, four);
+    store64(dir + x, d);
+    store64(band + x, _mm512_mask_blend_epi8(clear, b, flat));
+    if (maskOut) store64(maskOut + x, _mm512_mask_blend_epi8(structure, load64(maskOut + x), ones));
+  }
+  return x;
+}
+
+LMV_TARGET_AVX512 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength,
+                                        const uint8_t* coherence, const uint8_t* threshold, size_t n,
+                                        const int16_t lim[3]) {
+  const __m512i bLim = _mm512_set1_epi16(lim[0]), cLim = _mm512_set1_epi16(lim[1]);
+  const __m512i four = _mm512_set1_epi8(4), flat = _mm512_set1_epi8(127);
+  size_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    const __m512i st = load64(strength + j);
+    __m512i pLo, pHi;
+    products(st, load64(coherence + j), &pLo, &pHi);
+    const __m512i b = load64(band + j);
+    const __mmask64 clear = below(pLo, pHi, bLim) & quiet(b, load64(threshold + j));
+    const __mmask64 flatten = clear | (below(pLo, pHi, cLim) & above(st, lim[2]));
+    store64(band + j, _mm512_mask_blend_epi8(clear, b, flat));
+    store64(dir + j, _mm512_mask_blend_epi8(flatten, load64(dir + j), four));
+  }
+  return j;
+}
+
+// The 64-entry tables of thresholdsByBin and bandAndThresholds below.
+inline void quarterTable(const uint8_t* table, uint8_t* quarter) {
+  for (int i = 0; i < 64; ++i) quarter[i] = table ? table[28 * std::min(8, i / 7)] : 0;
+}
+
+// out[j] = table[min(8, in[j] / 28)]: the bin is a function of in[j] / 4 (28 is a multiple of 4),
+// so one permute of a 64-entry table by in[j] >> 2 reads it (a byte permute takes the low six
+// bits of each index, so the bits a 16-bit shift brings in from the next byte are not read).
+LMV_TARGET_AVX512 size_t thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t* in,
+                                         uint8_t* outA, uint8_t* outB, size_t n) {
+  alignas(64) uint8_t quarterA[64], quarterB[64];
+  quarterTable(tableA, quarterA);
+  quarterTable(tableB, quarterB);
+  const __m512i lookA = _mm512_load_si512(quarterA), lookB = _mm512_load_si512(quarterB);
+  size_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    const __m512i q = _mm512_srli_epi16(load64(in + j), 2);
+    store64(outA + j, _mm512_permutexvar_epi8(q, lookA));
+    if (outB) store64(outB + j, _mm512_permutexvar_epi8(q, lookB));
+  }
+  return j;
+}
+
+// bandStep<true> and thresholdsByBin in one sweep: the expansion is read once.
+LMV_TARGET_AVX512 size_t bandAndThresholds(const uint8_t* src, const uint8_t* E, uint8_t* band,
+                                           const uint8_t* tableA, const uint8_t* tableB, uint8_t* outA,
+                                           uint8_t* outB, size_t n) {
+  alignas(64) uint8_t quarterA[64], quarterB[64];
+  quarterTable(tableA, quarterA);
+  quarterTable(tableB, quarterB);
+  const __m512i lookA = _mm512_load_si512(quarterA), lookB = _mm512_load_si512(quarterB);
+  const __m512i zero = _mm512_setzero_si512(), mid = _mm512_set1_epi16(127);
+  size_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    const __m512i av = load64(src + j), ev = load64(E + j);
+    const __m512i lo = _mm512_add_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(av, zero), _mm512_unpacklo_epi8(ev, zero)), mid);
+    const __m512i hi = _mm512_add_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(av, zero), _mm512_unpackhi_epi8(ev, zero)), mid);
+    store64(band + j, _mm512_packus_epi16(lo, hi));
+    const __m512i q = _mm512_srli_epi16(ev, 2);
+    store64(outA + j, _mm512_permutexvar_epi8(q, lookA));
+    if (outB) store64(outB + j, _mm512_permutexvar_epi8(q, lookB));
+  }
+  return j;
+}
+
+template <bool kBand>
+LMV_TARGET_AVX512 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+  const __m512i zero = _mm512_setzero_si512(), mid = _mm512_set1_epi16(127);
+  size_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    const __m512i av = load64(a + j), bv = load64(b + j);
+    const __m512i aLo = _mm512_unpacklo_epi8(av, zero), bLo = _mm512_unpacklo_epi8(bv, zero);
+    const __m512i aHi = _mm512_unpackhi_epi8(av, zero), bHi = _mm512_unpackhi_epi8(bv, zero);
+    const __m512i lo = kBand ? _mm512_add_epi16(_mm512_sub_epi16(aLo, bLo), mid) : _mm512_sub_epi16(_mm512_add_epi16(aLo, bLo), mid);
+    const __m512i hi = kBand ? _mm512_add_epi16(_mm512_sub_epi16(aHi, bHi), mid) : _mm512_sub_epi16(_mm512_add_epi16(aHi, bHi), mid);
+    store64(out + j, _mm512_packus_epi16(lo, hi));
+  }
+  return j;
+}
+
+// The expansion's column pass on 64 columns (see avx2::expandColumnsBlock).
+LMV_TARGET_AVX512 inline void expandColumnsBlock(__m512i cv, __m512i uv, __m512i dv, __m512i de, __m512i dd,
+                                                 uint8_t* even, uint8_t* odd) {
+  const __m512i zero = _mm512_setzero_si512(), fourteen = _mm512_set1_epi16(14);
+  __m512i e[2], o[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m512i cw = half == 0 ? _mm512_unpacklo_epi8(cv, zero) : _mm512_unpackhi_epi8(cv, zero);
+    const __m512i uw = half == 0 ? _mm512_unpacklo_epi8(uv, zero) : _mm512_unpackhi_epi8(uv, zero);
+    const __m512i dw = half == 0 ? _mm512_unpacklo_epi8(dv, zero) : _mm512_unpackhi_epi8(dv, zero);
+    const __m512i ew = half == 0 ? _mm512_unpacklo_epi8(de, zero) : _mm512_unpackhi_epi8(de, zero);
+    const __m512i ow = half == 0 ? _mm512_unpacklo_epi8(dd, zero) : _mm512_unpackhi_epi8(dd, zero);
+    e[half] = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(cw, fourteen), _mm512_add_epi16(uw, dw)), ew), 4);
+    o[half] = _mm512_srli_epi16(_mm512_add_epi16(_mm512_slli_epi16(_mm512_add_epi16(cw, dw), 3), ow), 4);
+  }
+  store64(even, _mm512_packus_epi16(e[0], e[1]));
+  store64(odd, _mm512_packus_epi16(o[0], o[1]));
+}
+
+// avx2::expandColumnsWindow with the 64 bytes at window and window + 1 read by one permute each
+// (every offset lies below 32); the caller keeps window + 64 inside the table.
+LMV_TARGET_AVX512 int expandColumnsWindow(const uint8_t* c, const uint8_t* up, const uint8_t* dn,
+                                          const uint8_t* window, const uint8_t* small, int count, uint8_t* even,
+                                          uint8_t* odd) {
+  const __m512i evenBytes = load64(window), oddBytes = load64(window + 1);
+  int x = 0;
+  for (; x + 64 <= count; x += 64) {
+    const __m512i u = load64(small + x);
+    expandColumnsBlock(load64(c + x), load64(up + x), load64(dn + x), _mm512_permutexvar_epi8(u, evenBytes),
+                       _mm512_permutexvar_epi8(u, oddBytes), even + x, odd + x);
+  }
+  return x;
+}
+
+LMV_TARGET_AVX512 inline __m512i words32(const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// avx2::expandRow with 32 samples (64 outputs) at a time.
+LMV_TARGET_AVX512 int expandRow(const uint8_t* row, int w, int u, uint8_t* o, const uint8_t* dither16, int k) {
+  const __m512i fourteen = _mm512_set1_epi16(14), low = _mm512_set1_epi16(0x00FF);
+  for (; k + 32 <= w - 1; k += 32) {
+    const int at = (u + 2 * k) & 0xFFFF;
+    if (at > 0xFFFF - 63) break;
+    const __m512i l = words32(row + k - 1), c = words32(row + k), r = words32(row + k + 1);
+    const __m512i d = load64(dither16 + at);
+    const __m512i e = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(c, fourteen), _mm512_add_epi16(l, r)),
+                         _mm512_and_si512(d, low)),
+        4);
+    const __m512i od = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_slli_epi16(_mm512_add_epi16(c, r), 3), _mm512_srli_epi16(d, 8)), 4);
+    store64(o + 2 * k, _mm512_or_si512(e, _mm512_slli_epi16(od, 8)));
+  }
+  return k;
+}
+
+}  // namespace avx512
+#endif
+
 struct DetailConstants {
   double a0, pLow, cLim, sLim;
   int G;
@@ -779,10 +1318,10 @@ struct Scratch {
   uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
   LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
   uint8_t* E = nullptr;  // the window's expansion rows
-  // The finest luminance level's source rows; or the window's structure mask and directions of
-  // the half-resolution level, whose rows take half a plane each.
+  // The finest luminance level's source rows; or the window's structure mask of the
+  // half-resolution level (its directions stay in the window's own plane, which the smoothing
+  // only reads).
   uint8_t* maskWindow = nullptr;
-  uint8_t* dirWindow = nullptr;
   uint8_t* tail = nullptr;  // the last rows of a strip's result (see filterInWindows)
   uint8_t* tailSource = nullptr;  // and the finest luminance level's source of those rows
   uint8_t* rowOut = nullptr;  // one row of the finest luminance level's result
@@ -830,7 +1369,6 @@ struct Scratch {
     }
     window.tmp = window.mag;
     window.weak = window.lo;
-    dirWindow = maskWindow + windowPlane / 2;
     tail = r;
     tailSource = tail + tailPlane;
     rowOut = tailSource + tailPlane;
@@ -861,10 +1399,16 @@ void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const
   int start = x0;  // the columns before it are done
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool wide = vector && avx2Enabled();
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  // Its 65 bytes must lie inside the table.
+  if (wide && small && 2 * k + 65 <= 0x10000 && wideEnabled())
+    start += avx512::expandColumnsWindow(c + x0, up + x0, dn + x0, t.dither16 + 2 * k, small, x1 - x0, even + x0,
+                                         odd + x0);
+#endif
   // The window's 33 bytes must not wrap round the table.
   if (wide && small && 2 * k + 32 <= 0xFFFF)
-    start += avx2::expandColumnsWindow(c + x0, up + x0, dn + x0, t.dither16 + 2 * k, small, x1 - x0, even + x0,
-                                       odd + x0);
+    start += avx2::expandColumnsWindow(c + start, up + start, dn + start, t.dither16 + 2 * k, small + (start - x0),
+                                       x1 - start, even + start, odd + start);
   int x = start;
   if (wide) x += avx2::ditherPairs(t.dither16, offsets + (start - x0), x1 - start, k, evenDither + (start - x0),
                                    oddDither + (start - x0));
@@ -930,6 +1474,9 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
     one(0);
     k = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wideEnabled()) k = avx512::expandRow(row, w, u, o, t.dither16, k);
+#endif
     if (avx2Enabled()) k = avx2::expandRow(row, w, u, o, t.dither16, k);
 #endif
     // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
@@ -1074,10 +1621,12 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // groupBits (AVX2 only, one row y0 == y1 - 1): the row's groups of 32 that hold a pixel to
 // smooth (see avx2::smoothedGroupBits); dst already holds src's value wherever the direction is
 // above 3, so the other groups are not written.
+// wide512: the AVX-512 forms run (and groupBits holds groups of 64, see avx512::smoothedGroupBits).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1,
-                         const uint64_t* groupBits) {
+                         const uint64_t* groupBits, bool wide512) {
   const bool wide = avx2Enabled();
   (void)wide;
+  (void)wide512;
   (void)groupBits;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
@@ -1109,7 +1658,21 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     one(0);
     int x = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide) x = groupBits ? avx2::smoothingRowGroups(up, s, dn, out, d, w, groupBits) : avx2::smoothingRow(up, s, dn, out, d, w, x);
+    if (wide) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      if (wide512)
+        x = groupBits ? avx512::smoothingRowGroups(up, s, dn, out, d, w, groupBits)
+                      : avx512::smoothingRow(up, s, dn, out, d, w, x);
+#endif
+      // After the wide groups, the rest of the row is written whole.
+      x = groupBits && !wide512 ? avx2::smoothingRowGroups(up, s, dn, out, d, w, groupBits)
+                                : avx2::smoothingRow(up, s, dn, out, d, w, x);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      // The columns left before the last one as one more group of 64 ending there, over pixels
+      // written already: src and dst are different planes, so they get the same bytes again.
+      if (wide512 && x < w - 1 && w - 65 >= 1) x = avx512::smoothingRow(up, s, dn, out, d, w, w - 65);
+#endif
+    }
 #endif
     for (; x + 16 <= w - 1; x += 16) {
       auto at = [&](const uint8_t* row, int offset) {
@@ -1157,6 +1720,10 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
     // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
     std::vector<uint64_t> bits;
     size_t words = 0;
+    bool wide512 = false;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    wide512 = wideEnabled();
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (avx2Enabled()) {
       words = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
@@ -1178,10 +1745,13 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
         if (pass == 0) {
           std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
 #if LMV_CORE_HAVE_AVX2_KERNELS
-          if (rowBits) avx2::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+          if (rowBits && !wide512) avx2::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+          if (rowBits && wide512) avx512::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
 #endif
         }
-        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, rowBits);
+        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, rowBits, wide512);
       }
     if (passes % 2 != 0 && keepTo > keepFrom)
       std::memcpy(band + static_cast<size_t>(keepFrom) * w, tmp + static_cast<size_t>(keepFrom) * w,
@@ -1235,7 +1805,10 @@ void thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t
                      size_t n) {
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) j = avx2::thresholdsByBin(tableA, tableB, in, outA, outB, n);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (wideEnabled()) j = avx512::thresholdsByBin(tableA, tableB, in, outA, outB, n);
+#endif
+  if (avx2Enabled()) j += avx2::thresholdsByBin(tableA, tableB, in + j, outA + j, outB ? outB + j : nullptr, n - j);
 #endif
   thresholdsByBin(tableA, in, outA, n, j);
   if (tableB) thresholdsByBin(tableB, in, outB, n, j);
@@ -1245,7 +1818,10 @@ void thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t
 void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) j = avx2::bandStep<true>(src, E, band, n);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (wideEnabled()) j = avx512::bandStep<true>(src, E, band, n);
+#endif
+  if (avx2Enabled()) j += avx2::bandStep<true>(src + j, E + j, band + j, n - j);
 #endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
@@ -1262,11 +1838,26 @@ void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, c
   for (; j < n; ++j) band[j] = bandClamp[src[j] - E[j] + 255];
 }
 
+// The detail band and the thresholds of the expansion's brightness (one table, or two when
+// tableB and outB are not null) from one read of the expansion.
+void bandAndThresholds(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, const uint8_t* bandClamp,
+                       const uint8_t* tableA, const uint8_t* tableB, uint8_t* outA, uint8_t* outB) {
+  size_t j = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (wideEnabled()) j = avx512::bandAndThresholds(src, E, band, tableA, tableB, outA, outB, n);
+#endif
+  detailBand(src + j, E + j, band + j, n - j, bandClamp);
+  thresholdsByBin(tableA, tableB, E + j, outA + j, outB ? outB + j : nullptr, n - j);
+}
+
 // Reconstruction: clamp(expanded + band - 127, 0, 255).
 void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, const uint8_t* bandClamp) {
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) j = avx2::bandStep<false>(band, E, out, n);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (wideEnabled()) j = avx512::bandStep<false>(band, E, out, n);
+#endif
+  if (avx2Enabled()) j += avx2::bandStep<false>(band + j, E + j, out + j, n - j);
 #endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
@@ -1352,6 +1943,11 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
   const bool wide = vector && avx2Enabled();
+  bool wide512 = false;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  wide512 = wide && wideEnabled();
+#endif
+  (void)wide512;
   const int16_t limits[4] = {limit16(k.b), limit16(k.c), limit16(k.s), limit16(k.be)};
   (void)wide;
   (void)limits;
@@ -1360,10 +1956,18 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
     const size_t crow = static_cast<size_t>(y / 2) * hw;
     int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (wide)
-      x = avx2::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
-                                coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow,
-                                dirBias, w, limits);
+    if (wide) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      if (wide512)
+        x = avx512::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
+                                    coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow,
+                                    dirBias, w, limits);
+#endif
+      const size_t at = row + x;  // x is even: the coarser planes' column is x / 2
+      x += avx2::lumaDecisionRow(maskOut ? maskOut + at : nullptr, band + at, dir + at, strength + at, coherence + at,
+                                 weak + at, hiPlane + at, coarserMask + crow + x / 2, savedDir + crow + x / 2, dirBias,
+                                 w - x, limits);
+    }
 #endif
 #if defined(__SSE2__)
     if (vector) {
@@ -1432,7 +2036,10 @@ void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const 
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (avx2Enabled()) {
     const int16_t limits[3] = {limit16(bLimit), limit16(cLimit), limit16(sLimit)};
-    j = avx2::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wideEnabled()) j = avx512::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
+#endif
+    j += avx2::chromaDecision(band + j, dir + j, strength + j, coherence + j, threshold + j, n - j, limits);
   }
 #endif
 #if defined(__SSE2__)
@@ -1529,6 +2136,17 @@ struct TileRows {
 
 void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
 
+// The rows of a compact plane, for a reduction that writes its result elsewhere (the same bytes
+// and draws as Transform2DByte in place).
+struct PlaneRows {
+  const uint8_t* plane;
+  int width;
+};
+void planeRow(void* context, int y, uint8_t* line) {
+  const PlaneRows& p = *static_cast<const PlaneRows*>(context);
+  std::memcpy(line, p.plane + static_cast<size_t>(y) * p.width, static_cast<size_t>(p.width));
+}
+
 // A level filtered window by window of rows (see filterInWindows).
 struct WindowedLevel {
   int w, h, passes;
@@ -1615,14 +2233,13 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     } else {
       keptRows = 0;
     }
-    level::detailBand(O, E, p.band, n, t.bandClamp);
-    level::thresholdsByBin(L.hiTable, L.loTable, E, p.hi, L.loTable ? p.lo : nullptr, n);
+    level::bandAndThresholds(O, E, p.band, n, t.bandClamp, L.hiTable, L.loTable, p.hi, L.loTable ? p.lo : nullptr);
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
-      if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias,
-                            L.structureOut ? s.dirWindow : nullptr, L.k, w, rows, L.passes, rows, y0 - a, y1 - a))
+      if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
+                            rows, L.passes, rows, y0 - a, y1 - a))
         return false;
     } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows, y0 - a, y1 - a)) {
       return false;
@@ -1630,8 +2247,7 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
     if (L.structureOut) {
       level::keptStructure(p.band + from, s.maskWindow + from, strip);
-      level::packStructure(s.maskWindow + from, s.dirWindow + from, L.structureOut + static_cast<size_t>(y0) * W,
-                           strip);
+      level::packStructure(s.maskWindow + from, p.dir + from, L.structureOut + static_cast<size_t>(y0) * W, strip);
     }
     // The next window starts at or after y1 - context - 1.
     const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
@@ -1700,30 +2316,31 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
                        const DetailConstants& dc, const LMVNProfile* profile, FilterTables& t, Scratch& s,
                        uint8_t* half, DeferredExpansion* chroma, const uint8_t* firstReduction) {
   if (!profile) return false;
-  // The first reduction goes to red1 as the rows are converted; the next ones run in the
-  // region's quarter plane (free until the levels start). `work` holds the result of the two
-  // coarsest levels; the half-resolution level's result replaces its source (red1), and
-  // `coarser` is whichever holds the last result.
+  // The first reduction goes to red1 as the rows are converted, unless it was made already: its
+  // plane then serves as red1 itself. Each further reduction reads the rows of the one before
+  // where they lie and writes its own plane (the last one `work`, which holds the result of the
+  // two coarsest levels; any between the third and the last the region's quarter plane, free
+  // until the levels start, in place). The half-resolution level's result replaces its source
+  // (red1), and `coarser` is whichever holds the last result.
   uint8_t* work = s.work.data();
   uint8_t* coarser = work;
-  uint8_t* reductions[4] = {nullptr, s.red1.data(), s.red2.data(), s.red3.data()};
-  if (firstReduction) {
-    if (firstReduction != s.red1.data())
-      std::memcpy(s.red1.data(), firstReduction, static_cast<size_t>(w / 2) * (h / 2));
-  } else if (!Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, s.red1.data(), &t.ditherPos,
-                                  t.dither32)) {
+  uint8_t* red1 = firstReduction ? const_cast<uint8_t*>(firstReduction) : s.red1.data();
+  uint8_t* reductions[4] = {nullptr, red1, s.red2.data(), s.red3.data()};
+  if (!firstReduction &&
+      !Transform2DByteFrom(readTileRow, const_cast<TileRows*>(&rows), w, h, red1, &t.ditherPos, t.dither32))
     return false;
-  }
   int cw = w / 2, ch = h / 2;
-  uint8_t* reduced = s.whole();
-  std::memcpy(reduced, s.red1.data(), static_cast<size_t>(cw) * ch);
+  const uint8_t* previous = red1;
   for (int r = 2; r <= levelCount; ++r) {
-    if (!Transform2DByte(reduced, cw, ch, &t.ditherPos, t.dither32)) return false;
+    uint8_t* out = r == levelCount ? work : (r <= 3 ? reductions[r] : s.whole());
+    PlaneRows from{previous, cw};
+    if (!Transform2DByteFrom(planeRow, &from, cw, ch, out, &t.ditherPos, t.dither32)) return false;
     cw /= 2;
     ch /= 2;
-    if (r <= 3) std::memcpy(reductions[r], reduced, static_cast<size_t>(cw) * ch);
+    if (r <= 3 && out != reductions[r]) std::memcpy(reductions[r], out, static_cast<size_t>(cw) * ch);
+    previous = out;
   }
-  std::memcpy(work, reduced, static_cast<size_t>(cw) * ch);
+  if (previous != work) std::memcpy(work, previous, static_cast<size_t>(cw) * ch);
   // The masks of the two coarsest levels: the coarsest level sees no structure above it (it
   // reads a clear mask at half its size, and so never its directions).
   uint8_t* coarserMask = s.maskA.data();
@@ -1738,8 +2355,9 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     const int wi = w >> i, hi = h >> i;
     const size_t ni = static_cast<size_t>(wi) * hi;
     if (channel != 0 && i == 0) {
-      // The finest chroma band is dropped altogether: the result is the expansion itself.
-      std::memcpy(half, coarser, static_cast<size_t>(cw) * ch);
+      // The finest chroma band is dropped altogether: the result is the expansion itself (already
+      // in `half` when the first reduction was made there).
+      if (half != coarser) std::memcpy(half, coarser, static_cast<size_t>(cw) * ch);
       return chroma->defer(half, cw, ch, t);
     }
     uint8_t* src = reductions[i];
@@ -1785,8 +2403,8 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       continue;
     }
     expand(work, cw, ch, E, lp.tmp, t);
-    level::detailBand(src, E, lp.band, ni, t.bandClamp);
-    level::thresholdsByBin(hiTable, luma ? loTable : nullptr, E, lp.hi, luma ? lp.lo : nullptr, ni);
+    level::bandAndThresholds(src, E, lp.band, ni, t.bandClamp, hiTable, luma ? loTable : nullptr, lp.hi,
+                             luma ? lp.lo : nullptr);
     if (luma) {
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
@@ -1821,10 +2439,20 @@ void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uin
   const uint8_t* green = row + layout.green;
   const uint8_t* blue = row + layout.blue;
   int x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
+    const avx512::WideLayout* wl = wideEnabled() ? avx512::wideLayout(layout) : nullptr;
+    if (wl)
+      x = luma ? avx512::toPlanesRow<true, kBytesPerPixel>(row, width, *wl, luma, cb, cr)
+               : avx512::toPlanesRow<false, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+  }
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled())
-    x = luma ? avx2::toPlanesRow<true>(row, width, layout, luma, cb, cr)
-             : avx2::toPlanesRow<false>(row, width, layout, luma, cb, cr);
+  if (avx2Enabled()) {
+    const uint8_t* rest = row + static_cast<size_t>(x) * kBytesPerPixel;
+    x += luma ? avx2::toPlanesRow<true>(rest, width - x, layout, luma + x, nullptr, nullptr)
+              : avx2::toPlanesRow<false>(rest, width - x, layout, nullptr, cb + x, cr + x);
+  }
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
@@ -1858,8 +2486,20 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   uint8_t* green = row + layout.green;
   uint8_t* blue = row + layout.blue;
   int x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
+    const avx512::WideLayout* wl = wideEnabled() ? avx512::wideLayout(layout) : nullptr;
+    if (wl) {
+      x = avx512::fromYCbCrRow64<kBytesPerPixel>(row, width, *wl, yf, yu, cb, cr, s);
+      x += avx512::fromYCbCrRow<kBytesPerPixel>(row + static_cast<size_t>(x) * kBytesPerPixel, width - x, *wl,
+                                                yf + x, yu + x, cb + x, cr + x, s);
+    }
+  }
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) x = avx2::fromYCbCrRow(row, width, layout, yf, yu, cb, cr, s);
+  if (avx2Enabled())
+    x += avx2::fromYCbCrRow(row + static_cast<size_t>(x) * kBytesPerPixel, width - x, layout, yf + x, yu + x, cb + x,
+                            cr + x, s);
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;

@@ -8,6 +8,7 @@
 #include "noise/NoiseColourRows.h"
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
+#include "range/VectorPath.h"
 
 // The noise filter's colour conversions over every input they can meet, on the vector path and on
 // the plain path, against the plain arithmetic they stand for: the fixed-point luminance and colour
@@ -44,9 +45,10 @@ struct ColourReference {
   }
 };
 
-// Three bytes in red, green, blue order, and four with alpha first and blue before red: the vector
-// path takes both, and their channel offsets differ.
-const int kLayoutFlags[] = {NOISE_RED_FIRST, NOISE_ALPHA | NOISE_ALPHA_FIRST};
+// Three bytes in red, green, blue order and in blue, green, red order, four with alpha first and
+// blue before red, and four with alpha last: the vector paths take them all, and their channel
+// offsets differ.
+const int kLayoutFlags[] = {NOISE_RED_FIRST, 0, NOISE_ALPHA | NOISE_ALPHA_FIRST, NOISE_ALPHA | NOISE_RED_FIRST};
 
 // One row holds every pair of its two varying bytes: 65536 pixels, a multiple of the vector width,
 // so that with the vector path on no pixel goes through the plain one.
@@ -67,19 +69,28 @@ struct Mismatches {
   }
 };
 
+// The paths: 0 the widest vector forms (AVX-512 where the processor has it), 1 the AVX2 forms
+// (the wide ones switched off), 2 the plain path.
 class VectorPathScope {
  public:
-  explicit VectorPathScope(bool on) { NoiseUseVectorPath(on); }
-  ~VectorPathScope() { NoiseUseVectorPath(true); }
+  explicit VectorPathScope(int path) {
+    NoiseUseVectorPath(path < 2);
+    SetCoreWideVectorPathEnabled(path == 0);
+  }
+  ~VectorPathScope() {
+    NoiseUseVectorPath(true);
+    SetCoreWideVectorPathEnabled(true);
+  }
 };
 
-// check(layout, bad) on the vector path and on the plain path, for each layout: no mismatch.
+// check(layout, bad) on every path, for each layout: no mismatch.
 template <typename Check>
 void onEveryPathAndLayout(Check check) {
-  for (const bool vector : {true, false})
+  static const char* const names[3] = {"wide vector path", "AVX2 vector path", "plain path"};
+  for (const int path : {0, 1, 2})
     for (const int flags : kLayoutFlags) {
-      SCOPED_TRACE(std::string(vector ? "vector path" : "plain path") + ", flags " + std::to_string(flags));
-      const VectorPathScope path(vector);
+      SCOPED_TRACE(std::string(names[path]) + ", flags " + std::to_string(flags));
+      const VectorPathScope scope(path);
       Mismatches bad;
       check(NoiseLayoutOffsets(flags), bad);
       EXPECT_EQ(bad.count, 0) << bad.first;

@@ -14,6 +14,7 @@
 #include "noise/NoiseProfiles.h"
 #include "noise/NoiseRemove.h"
 #include "range/BandWorkers.h"
+#include "range/VectorPath.h"
 #include "NoiseTestImages.h"
 
 namespace {
@@ -39,6 +40,14 @@ LMVNBLOCK* blockWithProfile(int width, int status0, int status5) {
     p->lumaLevelScale[3] = p->cbLevelScale[3] = p->crLevelScale[3] = 1.0;
   }
   return b;
+}
+
+// The filter's paths: its widest vector forms (AVX-512 where the processor has it), its AVX2 forms
+// (the wide ones switched off), and the plain path.
+enum { kWidePath, kNarrowPath, kPlainPath };
+void usePath(int path) {
+  NoiseUseVectorPath(path != kPlainPath);
+  SetCoreWideVectorPathEnabled(path == kWidePath);
 }
 
 std::vector<uint8_t> gradientImage(int w, int h, int bpp) {
@@ -268,7 +277,7 @@ TEST(RemoveNoise, BytesDependOnNeitherSchedulingNorVectorPath) {
   ReleaseLMVNBLOCK(b);
 }
 
-// The vector forms (SSE2 and AVX2) must give the plain path's bytes on shapes that leave
+// The vector forms (SSE2, AVX2 and AVX-512) must give the plain path's bytes on shapes that leave
 // remainders everywhere: widths that are no multiple of the vector widths, single rows and
 // columns, padded strides, and pixels of three and four bytes in both channel orders.
 TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
@@ -285,16 +294,19 @@ TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
     std::vector<uint8_t> clean = gradientImage(stride, c.height, 1);
     const std::vector<uint8_t> noisy = addSensorNoise(clean, 12, static_cast<uint32_t>(c.width));
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
-    auto run = [&](bool vector) {
+    auto run = [&](int path) {
       std::vector<uint8_t> px = noisy;
       LMVIMAGE image{c.width, c.height, stride, c.format, px.data()};
-      NoiseUseVectorPath(vector);
+      usePath(path);
       EXPECT_EQ(RemoveNoise(&image, b, 0, 0, 0, 1), 0);
-      NoiseUseVectorPath(true);
+      usePath(kWidePath);
       return px;
     };
-    const std::vector<uint8_t> plain = run(false);
-    EXPECT_EQ(run(true), plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel << " bytes per pixel";
+    const std::vector<uint8_t> plain = run(kPlainPath);
+    EXPECT_EQ(run(kNarrowPath), plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel
+                                       << " bytes per pixel, AVX2";
+    EXPECT_EQ(run(kWidePath), plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel
+                                     << " bytes per pixel, widest";
     if (c.width * c.height > 1000) {
       EXPECT_NE(plain, noisy);
     }
@@ -538,17 +550,20 @@ TEST(RemoveNoise, VectorPathsMatchThePlainPathOnPhotographs) {
               static_cast<uint8_t>(y < c.height * 7 / 24 ? 128 : 255);
     const std::vector<uint8_t> noisy = addSensorNoise(clean, 10, static_cast<uint32_t>(c.width));
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
-    auto run = [&](bool vector) {
+    auto run = [&](int path) {
       std::vector<uint8_t> px = noisy;
       LMVIMAGE image{c.width, c.height, stride, c.format, px.data()};
-      NoiseUseVectorPath(vector);
+      usePath(path);
       EXPECT_EQ(RemoveNoise(&image, b, 0, 0, c.detailOffset, 1), 0);
-      NoiseUseVectorPath(true);
+      usePath(kWidePath);
       return px;
     };
-    const std::vector<uint8_t> plain = run(false);
+    const std::vector<uint8_t> plain = run(kPlainPath);
     EXPECT_NE(plain, noisy);
-    EXPECT_TRUE(run(true) == plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel << " bytes per pixel";
+    EXPECT_TRUE(run(kNarrowPath) == plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel
+                                           << " bytes per pixel, AVX2";
+    EXPECT_TRUE(run(kWidePath) == plain) << c.width << " x " << c.height << ", " << c.bytesPerPixel
+                                         << " bytes per pixel, widest";
     ReleaseLMVNBLOCK(b);
   }
 }
