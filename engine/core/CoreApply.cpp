@@ -89,28 +89,46 @@ inline int16_t PlaneOf(int r, int g, int b) {
   return static_cast<int16_t>(m * 128);
 }
 
-// Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
                            const int32_t* const gained[3], const int32_t kc[3]);
 
-void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H,
-                    const int32_t kc[3]) {
-  int32_t table[3][256];
-  for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 256; ++v) table[c][v] = v * kc[c] / 1000;
-  const int32_t* const gained[3] = {table[0], table[1], table[2]};
-  for (int32_t y = 0; y < H; ++y) {
+// TintCurvePath8 a row at a time, its tables made once.
+class TintCurveRows {
+ public:
+  TintCurveRows(const Planes8& src, const Planes8& dst, int32_t W, const int32_t kc[3]) : src_(src), dst_(dst), W_(W) {
+    for (int c = 0; c < 3; ++c) {
+      kc_[c] = kc[c];
+      for (int v = 0; v < 256; ++v) table_[c][v] = v * kc[c] / 1000;
+    }
+  }
+
+  void Row(int32_t y) const {
+    const Planes8& src = src_;
+    const Planes8& dst = dst_;
+    const int32_t* const gained[3] = {table_[0], table_[1], table_[2]};
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained, kc); x < W; ++x) {
+    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W_, gained, kc_); x < W_; ++x) {
       const size_t s = so + static_cast<size_t>(x) * src.step;
       const size_t d = d0 + static_cast<size_t>(x) * dst.step;
-      int32_t v[3] = {src.r[s] * kc[0] / 1000, src.g[s] * kc[1] / 1000, src.b[s] * kc[2] / 1000};
+      int32_t v[3] = {src.r[s] * kc_[0] / 1000, src.g[s] * kc_[1] / 1000, src.b[s] * kc_[2] / 1000};
       Compress<int32_t>(v, 256, 255);
       dst.r[d] = static_cast<uint8_t>(ClampInt(v[0], 0, 255));
       dst.g[d] = static_cast<uint8_t>(ClampInt(v[1], 0, 255));
       dst.b[d] = static_cast<uint8_t>(ClampInt(v[2], 0, 255));
     }
   }
+
+ private:
+  const Planes8 src_, dst_;
+  const int32_t W_;
+  int32_t kc_[3];
+  int32_t table_[3][256];
+};
+
+// Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
+void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H, const int32_t kc[3]) {
+  const TintCurveRows rows(src, dst, W, kc);
+  for (int32_t y = 0; y < H; ++y) rows.Row(y);
 }
 
 bool Progress(LMVProgressProc progress, void* context, int step) {
@@ -222,58 +240,98 @@ LMV_TARGET_AVX512 inline __m512 Clamp255Wide(__m512 v) {
 // The two tone curves as tables for the wide tone row.
 struct ToneCurves256 {
   FloatTable256 first, second;
+  bool sharedTop = false;  // both curves' floats have one top byte
+  uint32_t top = 0;        // that byte in the top byte of a word
+
+  void Set(const float* a, const float* b) {
+    first.Set(a);
+    second.Set(b);
+    sharedTop = first.SharedTop() && second.SharedTop() && first.planes[3].bytes[0] == second.planes[3].bytes[0];
+    top = static_cast<uint32_t>(first.planes[3].bytes[0]) << 24;
+  }
 };
 
-// The tone curve and the exposure rescale without a bias curve, fused on one row of sixteen
-// pixels at a time: the row's plane value is its brightest channel times 128 (what the levels
-// or the plane step just wrote), so it is taken from the pixels instead of the plane; the curved
-// value goes straight into the rescale instead of back into the plane. Each step has the
-// operations of its AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2);
-// the curves are read by byte permutes instead of gathers.
-// kBlend: the curves blended by the weights of the resampled contrast row `rs` (low and high
-// within +-2^30), else the first curve alone. kMode: px.Mode(). Returns the pixels done
-// (n - n % 16).
-template <bool kBlend, int kMode>
-LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
-                                        const ToneCurves256& curves) {
-  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+// The tone curve and the exposure rescale without a bias curve, fused on sixteen pixels in lanes:
+// the plane value is the pixels' brightest channel times 128 (what the levels or the plane step
+// would write), so it is taken from the pixels instead of the plane; the curved value goes
+// straight into the rescale instead of back into the plane. Each step has the operations of its
+// AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2); the curves are read
+// by byte permutes instead of gathers.
+// kBlend: the curves blended by the weights of the resampled contrast samples at rs + x (low and
+// high within +-2^30), else the first curve alone.
+struct ToneRegs {
+  __m512 span;
+  __m512i lo;
+  bool flat;
+
+  LMV_TARGET_AVX512 ToneRegs(int64_t low, int64_t high)
+      : span(_mm512_set1_ps(static_cast<float>(high - low))), lo(_mm512_set1_epi32(static_cast<int32_t>(low))),
+        flat(high <= low) {}
+};
+
+// kTop: the curves' shared top byte taken as a constant (ToneCurves256::sharedTop).
+// The brightest level M is a whole number below 2^8, so M x 128 x 2^-7 (the plane value over 128)
+// is M exactly, and likewise the blended curve's whole level v: (v x 128) x 2^-7 is v.
+template <bool kBlend, bool kTop>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneLanes(const __m512i c[3], const int16_t* rs,
+                                                                       int32_t x, const ToneRegs& regs, const ToneCurves256& curves,
+                                                                       __m512i out[3]) {
   const __m512 one = _mm512_set1_ps(1.0f), inv128 = _mm512_set1_ps(kInv128), fzero = _mm512_setzero_ps();
   const __m512 f128 = _mm512_set1_ps(128.0f);
   const __m512i izero = _mm512_setzero_si512();
-  const bool flat = high <= low;
-  const __m512i lo = _mm512_set1_epi32(static_cast<int32_t>(low));
-  const __m512 span = _mm512_set1_ps(static_cast<float>(high - low));
+  const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
+  const __m512 level = _mm512_cvtepi32_ps(M);
+  const __mmask64 upper = ByteTable256::Upper(M);
+  const __m512i top = _mm512_set1_epi32(static_cast<int32_t>(curves.top));
+  const __m512 a = kTop ? curves.first.AtSharedTop(M, upper, top) : curves.first.At(M, upper);
+  const __m512 b = !kBlend ? a : kTop ? curves.second.AtSharedTop(M, upper, top) : curves.second.At(M, upper);
+  __m512 curved;  // the curved plane value over 128
+  if (kBlend) {
+    __m512 tw = one;
+    if (!regs.flat) {
+      const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + x)));
+      const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, regs.lo)), regs.span);
+      tw = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, fzero, _CMP_LT_OQ),
+                                _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, one, _CMP_GT_OQ), t, one), fzero);
+    }
+    const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
+    curved = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(Clamp255Wide(_mm512_mul_ps(level, mix))));
+  } else {
+    const __m512i T = _mm512_cvttps_epi32(_mm512_mul_ps(Clamp255Wide(_mm512_mul_ps(level, a)), f128));
+    curved = _mm512_mul_ps(_mm512_cvtepi32_ps(T), inv128);
+  }
+  const __m512 f = _mm512_div_ps(curved, level);
+  out[0] = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[0]), f)), izero);
+  out[1] = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[1]), f)), izero);
+  out[2] = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[2]), f)), izero);
+}
+
+// ToneLanes on one row of sixteen pixels at a time; `rs` is the row's resampled contrast row
+// where the curves are blended. kMode: px.Mode(). Returns the pixels done (n - n % 16).
+template <bool kBlend, bool kTop, int kMode>
+LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
+                                        const ToneCurves256& curves) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const ToneRegs regs(low, high);
   const int32_t done = n - n % 16;
   for (int32_t x = 0; x < done; x += 16) {
-    __m512i c[3];
+    __m512i c[3], out[3];
     px.Load<kMode>(x, c);
-    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
-    const __m512 level = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(M, 7)), inv128);
-    const __mmask64 upper = ByteTable256::Upper(M);
-    const __m512 a = curves.first.At(M, upper);
-    const __m512 b = kBlend ? curves.second.At(M, upper) : a;
-    __m512i T;
-    if (kBlend) {
-      __m512 tw = one;
-      if (!flat) {
-        const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + x)));
-        const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, lo)), span);
-        tw = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, fzero, _CMP_LT_OQ),
-                                  _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, one, _CMP_GT_OQ), t, one), fzero);
-      }
-      const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
-      T = _mm512_slli_epi32(_mm512_cvttps_epi32(Clamp255Wide(_mm512_mul_ps(level, mix))), 7);
-    } else {
-      T = _mm512_cvttps_epi32(_mm512_mul_ps(Clamp255Wide(_mm512_mul_ps(level, a)), f128));
-    }
-    const __m512 f = _mm512_div_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(T), inv128), _mm512_cvtepi32_ps(M));
-    const __m512i out[3] = {
-        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[0]), f)), izero),
-        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[1]), f)), izero),
-        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[2]), f)), izero)};
+    ToneLanes<kBlend, kTop>(c, rs, x, regs, curves, out);
     px.Store<kMode>(x, out);
   }
   return done;
+}
+
+
+// ToneRowAvx512 in the form for px's layout.
+template <bool kBlend, bool kTop>
+LMV_TARGET_AVX512 int32_t ToneRowWide(const Pixels16& px, const int16_t* rs, int32_t n, int64_t low, int64_t high,
+                                      const ToneCurves256& curves) {
+  const int32_t mode = px.Mode();
+  return mode == 3   ? ToneRowAvx512<kBlend, kTop, 3>(px, rs, n, low, high, curves)
+         : mode == 4 ? ToneRowAvx512<kBlend, kTop, 4>(px, rs, n, low, high, curves)
+                     : ToneRowAvx512<kBlend, kTop, 1>(px, rs, n, low, high, curves);
 }
 #endif
 
@@ -723,12 +781,22 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   const bool fused = !progress && !statsNeeded && bands == 1;
   std::vector<ApplyLevelsBand> recs;
   int16_t levels[256];
+  // In the fused sweep, the curve path's tint and its dynamic-range correction (with vibrancy)
+  // run row by row too, before the tone curve, each row through them all while it is in the
+  // cache.
+  std::optional<TintCurveRows> tintRows;
+  std::optional<VibrancyDrng8Rows> drngRows;
   if (vibrancyLevel == 0) {
+    LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
+    const bool drngSweep = fused && dynamicRangeOn && VibrancyDrng8Rows::Fits(&v8, true);
     if (tintApplies) {
       float gains[3];
       int32_t kc[3];
       TintFactors(block, mode, tintScale, gains, kc);
-      TintCurvePath8(src, dst, W, H, kc);
+      if (drngSweep)
+        tintRows.emplace(src, dst, W, kc);
+      else
+        TintCurvePath8(src, dst, W, H, kc);
     } else if (src.r != dst.r) {
       for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
@@ -739,10 +807,10 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
           dst.b[d] = src.b[s];
         }
     }
-    if (vibrancyOn || dynamicRangeOn) {
-      LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
+    if (drngSweep)
+      drngRows.emplace(&v8, block, vibrancyOn != 0);
+    else if (vibrancyOn || dynamicRangeOn)
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
-    }
   } else {
     int64_t D;
     int32_t o;
@@ -925,24 +993,27 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
                         CoreWideVectorPathEnabled() && Pixels16::Fits(dst.r, dst.g, dst.b, dst.step);
   ToneCurves256 curves;
   if (wideTone) {
-    curves.first.Set(first);
-    curves.second.Set(second);
+    curves.Set(first, second);
   }
 #endif
-  // The pixels of row y done by the wide tone row.
+  // The dynamic-range correction of the sweep's row y from pixel `from` on.
+  auto drngRow = [&](int32_t y, int32_t from) {
+    const size_t o = static_cast<size_t>(y) * dst.stride + static_cast<size_t>(from) * dst.step;
+    drngRows->Pass().Row(dst.r + o, dst.g + o, dst.b + o, W - from);
+  };
+  // The pixels of row y done by the wide tone row, after the sweep's dynamic-range correction
+  // of the whole row where there is one.
   auto toneRow = [&](int32_t y, const int16_t* rs) -> int32_t {
+    if (drngRows) drngRow(y, 0);
 #if LMV_CORE_HAVE_AVX512_KERNELS
     if (wideTone) {
       const size_t o = static_cast<size_t>(y) * dst.stride;
       const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
-      const int32_t mode = px.Mode();
       if (blend)
-        return mode == 3   ? ToneRowAvx512<true, 3>(px, rs, W, lo, hi, curves)
-               : mode == 4 ? ToneRowAvx512<true, 4>(px, rs, W, lo, hi, curves)
-                           : ToneRowAvx512<true, 1>(px, rs, W, lo, hi, curves);
-      return mode == 3   ? ToneRowAvx512<false, 3>(px, rs, W, lo, hi, curves)
-             : mode == 4 ? ToneRowAvx512<false, 4>(px, rs, W, lo, hi, curves)
-                         : ToneRowAvx512<false, 1>(px, rs, W, lo, hi, curves);
+        return curves.sharedTop ? ToneRowWide<true, true>(px, rs, W, lo, hi, curves)
+                                : ToneRowWide<true, false>(px, rs, W, lo, hi, curves);
+      return curves.sharedTop ? ToneRowWide<false, true>(px, rs, W, lo, hi, curves)
+                              : ToneRowWide<false, false>(px, rs, W, lo, hi, curves);
     }
 #endif
     (void)y, (void)rs;
@@ -953,6 +1024,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     if (vibrancyLevel != 0) levelsRows.emplace(recs[0], tintApplies);
     for (int32_t y = 0; y < H; ++y) {
       if (levelsRows) levelsRows->Row(y);
+      if (tintRows) tintRows->Row(y);
       const int16_t* rs = curve && blend ? contrastRow(y) : nullptr;
       const int32_t from = toneRow(y, rs);
       if (!levelsRows) planeRow(y, from);

@@ -136,5 +136,18 @@ struct FloatTable256 {
     return _mm512_castsi512_ps(_mm512_or_si512(_mm512_or_si512(b0, _mm512_slli_epi32(b1, 8)),
                                                _mm512_or_si512(_mm512_slli_epi32(b2, 16), _mm512_slli_epi32(b3, 24))));
   }
+  // Whether every float has the same top byte (sign and upper exponent bits), as tables of values
+  // of one binade pair have: then AtSharedTop reads it as a constant instead of a fourth table.
+  bool SharedTop() const {
+    for (int i = 1; i < 256; ++i)
+      if (planes[3].bytes[i] != planes[3].bytes[0]) return false;
+    return true;
+  }
+  // At where SharedTop holds; `top` is the shared top byte in the top byte of every lane.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __m512 AtSharedTop(__m512i index, __mmask64 upper, __m512i top) const {
+    const __m512i b0 = planes[0].At(index, upper), b1 = planes[1].At(index, upper);
+    const __m512i b2 = planes[2].At(index, upper);
+    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(b0, _mm512_slli_epi32(b1, 8), _mm512_or_si512(_mm512_slli_epi32(b2, 16), top), 0xFE));
+  }
 };
 #endif
