@@ -92,13 +92,22 @@ inline int16_t PlaneOf(int r, int g, int b) {
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
                            const int32_t* const gained[3], const int32_t kc[3]);
 
+// The wide tint row in place on the W pixels from offset o; returns the pixels it did (none where
+// the wide form is off or does not fit the layout).
+int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]);
+
 // TintCurvePath8 a row at a time, its tables made once.
 class TintCurveRows {
  public:
   TintCurveRows(const Planes8& src, const Planes8& dst, int32_t W, const int32_t kc[3]) : src_(src), dst_(dst), W_(W) {
+    // The wide row works in place, with gains whose products with a sample stay within
+    // ScaleOf1000's domain.
+    wide_ = src.r == dst.r && src.g == dst.g && src.b == dst.b && src.step == dst.step && src.stride == dst.stride;
     for (int c = 0; c < 3; ++c) {
       kc_[c] = kc[c];
       for (int v = 0; v < 256; ++v) table_[c][v] = v * kc[c] / 1000;
+      wide_ = wide_ && kc[c] >= 0 && kc[c] <= (kScaleOf1000Limit - 1) / 255;
+      scale_[c] = wide_ ? ScaleOf1000(kc[c]) : 0.0f;
     }
   }
 
@@ -107,7 +116,10 @@ class TintCurveRows {
     const Planes8& dst = dst_;
     const int32_t* const gained[3] = {table_[0], table_[1], table_[2]};
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W_, gained, kc_); x < W_; ++x) {
+    int32_t x = wide_ ? TintCurveRowWideVector(dst, d0, W_, scale_) : 0;
+    x += TintCurveRowVector(src, dst, so + static_cast<size_t>(x) * src.step, d0 + static_cast<size_t>(x) * dst.step,
+                            W_ - x, gained, kc_);
+    for (; x < W_; ++x) {
       const size_t s = so + static_cast<size_t>(x) * src.step;
       const size_t d = d0 + static_cast<size_t>(x) * dst.step;
       int32_t v[3] = {src.r[s] * kc_[0] / 1000, src.g[s] * kc_[1] / 1000, src.b[s] * kc_[2] / 1000};
@@ -121,7 +133,9 @@ class TintCurveRows {
  private:
   const Planes8 src_, dst_;
   const int32_t W_;
+  bool wide_;
   int32_t kc_[3];
+  float scale_[3];
   int32_t table_[3][256];
 };
 
@@ -323,6 +337,54 @@ LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs,
   return done;
 }
 
+
+// CompressAvx2 on sixteen pixels, with the same operations lane by lane.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CompressWide(__m512i v[3], int32_t limit, int32_t top) {
+  const __m512i largest = _mm512_max_epi32(_mm512_max_epi32(v[0], v[1]), v[2]);
+  const __mmask16 over = _mm512_cmpgt_epi32_mask(largest, _mm512_set1_epi32(limit - 1));
+  if (!over) return;
+  const __m512 half = _mm512_set1_ps(0.5f), fzero = _mm512_setzero_ps();
+  const __m512i smallest = _mm512_min_epi32(_mm512_min_epi32(v[0], v[1]), v[2]);
+  const __m512 lf = _mm512_cvtepi32_ps(largest);
+  const __m512 m = _mm512_mul_ps(_mm512_add_ps(lf, _mm512_cvtepi32_ps(smallest)), half);
+  const __m512i d = _mm512_cvttps_epi32(_mm512_sub_ps(lf, m));
+  const __m512 ratio = _mm512_div_ps(
+      _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(top), _mm512_cvttps_epi32(m))), _mm512_cvtepi32_ps(d));
+  const __m512 f = _mm512_mask_blend_ps(_mm512_cmpgt_epi32_mask(d, _mm512_setzero_si512()), fzero, ratio);
+  for (int c = 0; c < 3; ++c) {
+    const __m512i moved = _mm512_cvttps_epi32(
+        _mm512_add_ps(m, _mm512_mul_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(v[c]), m), f)));
+    v[c] = _mm512_mask_mov_epi32(v[c], over, moved);
+  }
+}
+
+// TintCurvePath8 in place on one row, sixteen pixels at a time: the gained channels
+// trunc(c x kc / 1000) as one multiply by ScaleOf1000(kc) each (c x kc within 0..2^22, see
+// ScaleOf1000), CompressWide where a lane reaches 256, then the clamp. Returns the pixels done
+// (n - n % 16). kMode: px.Mode().
+template <int kMode>
+LMV_TARGET_AVX512 int32_t TintCurveRowAvx512(const Pixels16& pxIn, int32_t n, const float scale[3]) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const __m512i i255 = _mm512_set1_epi32(255), izero = _mm512_setzero_si512();
+  const __m512 factor[3] = {_mm512_set1_ps(scale[0]), _mm512_set1_ps(scale[1]), _mm512_set1_ps(scale[2])};
+  const int32_t done = n - n % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    __m512i v[3];
+    px.Load<kMode>(x, v);
+    for (int c = 0; c < 3; ++c) v[c] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v[c]), factor[c]));
+    CompressWide(v, 256, 255);
+    for (int c = 0; c < 3; ++c) v[c] = _mm512_min_epi32(_mm512_max_epi32(v[c], izero), i255);
+    px.Store<kMode>(x, v);
+  }
+  return done;
+}
+
+LMV_TARGET_AVX512 int32_t TintCurveRowWide(const Pixels16& px, int32_t n, const float scale[3]) {
+  const int32_t mode = px.Mode();
+  return mode == 3   ? TintCurveRowAvx512<3>(px, n, scale)
+         : mode == 4 ? TintCurveRowAvx512<4>(px, n, scale)
+                     : TintCurveRowAvx512<1>(px, n, scale);
+}
 
 // ToneRowAvx512 in the form for px's layout.
 template <bool kBlend, bool kTop>
@@ -580,6 +642,15 @@ LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& pxIn, int16_t* plane, int32_
 }
 #endif
 
+int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled() && Pixels16::Fits(px.r, px.g, px.b, px.step))
+    return TintCurveRowWide(Pixels16(px.r + o, px.g + o, px.b + o, px.step), W, scale);
+#endif
+  (void)px, (void)o, (void)W, (void)scale;
+  return 0;
+}
+
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
                            const int32_t* const gained[3], const int32_t kc[3]) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -781,22 +852,12 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   const bool fused = !progress && !statsNeeded && bands == 1;
   std::vector<ApplyLevelsBand> recs;
   int16_t levels[256];
-  // In the fused sweep, the curve path's tint and its dynamic-range correction (with vibrancy)
-  // run row by row too, before the tone curve, each row through them all while it is in the
-  // cache.
-  std::optional<TintCurveRows> tintRows;
-  std::optional<VibrancyDrng8Rows> drngRows;
   if (vibrancyLevel == 0) {
-    LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
-    const bool drngSweep = fused && dynamicRangeOn && VibrancyDrng8Rows::Fits(&v8, true);
     if (tintApplies) {
       float gains[3];
       int32_t kc[3];
       TintFactors(block, mode, tintScale, gains, kc);
-      if (drngSweep)
-        tintRows.emplace(src, dst, W, kc);
-      else
-        TintCurvePath8(src, dst, W, H, kc);
+      TintCurvePath8(src, dst, W, H, kc);
     } else if (src.r != dst.r) {
       for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
@@ -807,10 +868,10 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
           dst.b[d] = src.b[s];
         }
     }
-    if (drngSweep)
-      drngRows.emplace(&v8, block, vibrancyOn != 0);
-    else if (vibrancyOn || dynamicRangeOn)
+    if (vibrancyOn || dynamicRangeOn) {
+      LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
+    }
   } else {
     int64_t D;
     int32_t o;
@@ -996,15 +1057,8 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     curves.Set(first, second);
   }
 #endif
-  // The dynamic-range correction of the sweep's row y from pixel `from` on.
-  auto drngRow = [&](int32_t y, int32_t from) {
-    const size_t o = static_cast<size_t>(y) * dst.stride + static_cast<size_t>(from) * dst.step;
-    drngRows->Pass().Row(dst.r + o, dst.g + o, dst.b + o, W - from);
-  };
-  // The pixels of row y done by the wide tone row, after the sweep's dynamic-range correction
-  // of the whole row where there is one.
+  // The pixels of row y done by the wide tone row.
   auto toneRow = [&](int32_t y, const int16_t* rs) -> int32_t {
-    if (drngRows) drngRow(y, 0);
 #if LMV_CORE_HAVE_AVX512_KERNELS
     if (wideTone) {
       const size_t o = static_cast<size_t>(y) * dst.stride;
@@ -1024,7 +1078,6 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     if (vibrancyLevel != 0) levelsRows.emplace(recs[0], tintApplies);
     for (int32_t y = 0; y < H; ++y) {
       if (levelsRows) levelsRows->Row(y);
-      if (tintRows) tintRows->Row(y);
       const int16_t* rs = curve && blend ? contrastRow(y) : nullptr;
       const int32_t from = toneRow(y, rs);
       if (!levelsRows) planeRow(y, from);

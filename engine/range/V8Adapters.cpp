@@ -60,26 +60,14 @@ void s_pre__calc_vibr_dynr_v7___adpt(const LumivoImageData* image, const LumivoI
   param->v8VibrancyLevel = local.vibrancyLevel;
 }
 
-namespace {
-
-LMVV8PARAM LocalOf(const LVIMAGEPARAM* param) {
+void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* param,
+                                bool dynamicRange, bool vibrancy) {
   LMVV8PARAM local{};
   local.faceGroup = param->v8FaceGroup;
   local.faceColour = param->v8FaceColour;
   local.imageWhiteLevel = param->v8WhiteLevel;
   local.faceWhiteLevel = param->v8FaceWhiteLevel;
   local.vibrancyLevel = param->v8VibrancyLevel;
-  return local;
-}
-
-// The address of a temporary that lives to the end of the caller's full expression.
-const LMVV8PARAM* AddressOf(const LMVV8PARAM& p) { return &p; }
-
-}  // namespace
-
-void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* param,
-                                bool dynamicRange, bool vibrancy) {
-  LMVV8PARAM local = LocalOf(param);
   int applied = 0;
   if (vibrancy && dynamicRange && image->sampleDepth == 0) {
     // Both stages in one pass: the vibrancy level is the one s_thrt_vibr_main_1a would apply.
@@ -94,16 +82,3 @@ void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* para
     s_drng_main_1a(image, &param->v8Dictionary, &local);
   }
 }
-
-// With vibrancy, the adapter's single pass; without, s_drng_main_1a's 8-bit correction, which is
-// that pass at a vibrancy level of 0 (nothing subtracted, the white level unmoved).
-LMVV8PARAM VibrancyDrng8Rows::Local(const LVIMAGEPARAM* param, bool vibrancy) {
-  LMVV8PARAM local = LocalOf(param);
-  local.vibrancyLevel = vibrancy ? ThrottledVibrancyLevel(local.vibrancyLevel) : 0;
-  local.imageWhiteLevel -= local.vibrancyLevel;
-  return local;
-}
-
-VibrancyDrng8Rows::VibrancyDrng8Rows(const LumivoImageData* image, const LVIMAGEPARAM* param, bool vibrancy)
-    : pass_(image, &param->v8Dictionary, AddressOf(Local(param, vibrancy)),
-            vibrancy ? ThrottledVibrancyLevel(param->v8VibrancyLevel) : 0) {}
