@@ -654,7 +654,8 @@ int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const flo
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
                            const int32_t* const gained[3], const int32_t kc[3]) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled())
+  // Below eight pixels (the tail of a wide row) there is nothing for it: no layout to make.
+  if (W >= 8 && CoreVectorPathEnabled())
     return TintCurveRowAvx2(Pixels8(src.r + so, src.g + so, src.b + so, src.step),
                             Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained, kc);
 #endif
@@ -931,7 +932,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     int16_t* p = plane + static_cast<size_t>(y) * P + from;
     int32_t x0 = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2)
+    if (avx2 && W - from >= 8)
       x0 = PlaneRowAvx2(Pixels8(const_cast<uint8_t*>(r), const_cast<uint8_t*>(g), const_cast<uint8_t*>(b), dst.step),
                         p, W - from);
 #endif

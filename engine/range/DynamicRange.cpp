@@ -466,7 +466,8 @@ void Drng8Pass::Row(uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t n) const {
       pb += static_cast<ptrdiff_t>(x) * step;
     }
 #endif
-    if (st.avx2) {
+    // Below eight pixels (the tail of a wide row) the AVX2 form has nothing to do.
+    if (st.avx2 && n - x >= 8) {
       const Pixels8 px(pr, pg, pb, step);
       const int32_t more = st.share ? Drng8RowAvx2<true>(px, n - x, subtract, s, st.lead, st.gbl, st.share)
                                     : Drng8RowAvx2<false>(px, n - x, subtract, s, st.lead, st.gbl, nullptr);
