@@ -642,6 +642,52 @@ LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& pxIn, int16_t* plane, int32_
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// LevelsRowForm<2> on sixteen pixels at a time, with the same operations lane by lane (t x factor
+// within 2^21, so within ScaleOf1000's domain). kSrc, kDst: the layouts' Mode(). Returns the
+// pixels done (n - n % 16).
+template <int kSrc, int kDst>
+LMV_TARGET_AVX512 int32_t LevelsRowAvx512(const Pixels16& srcIn, const Pixels16& dstIn, int16_t* plane, int32_t n,
+                                          const LevelsArithmetic& arith) {
+  const Pixels16 src = srcIn, dst = dstIn;  // local copies: the stores could otherwise alias them
+  const int32_t done = n - n % 16;
+  const __m512i offset = _mm512_set1_epi32(arith.offset);
+  const __m512 scale = _mm512_set1_ps(ScaleOf1000(arith.factor));
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(1023), i255 = _mm512_set1_epi32(255);
+  for (int32_t i = 0; i < done; i += 16) {
+    __m512i v[3];
+    src.Load<kSrc>(i, v);
+    for (int c = 0; c < 3; ++c) {
+      const __m512i t = _mm512_min_epi32(_mm512_max_epi32(_mm512_sub_epi32(v[c], offset), zero), top);
+      v[c] = _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(t), scale)), i255);
+    }
+    dst.Store<kDst>(i, v);
+    const __m512i m = _mm512_slli_epi32(_mm512_max_epi32(_mm512_max_epi32(v[0], v[1]), v[2]), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + i), _mm512_cvtepi32_epi16(m));
+  }
+  return done;
+}
+
+template <int kSrc>
+LMV_TARGET_AVX512 int32_t LevelsRowWideOf(const Pixels16& src, const Pixels16& dst, int16_t* plane, int32_t n,
+                                          const LevelsArithmetic& arith) {
+  const int32_t mode = dst.Mode();
+  return mode == 3   ? LevelsRowAvx512<kSrc, 3>(src, dst, plane, n, arith)
+         : mode == 4 ? LevelsRowAvx512<kSrc, 4>(src, dst, plane, n, arith)
+                     : LevelsRowAvx512<kSrc, 1>(src, dst, plane, n, arith);
+}
+
+LMV_TARGET_AVX512 int32_t LevelsRowWide(uint8_t* sr, uint8_t* sg, uint8_t* sb, int32_t srcStep, uint8_t* dr, uint8_t* dg,
+                                        uint8_t* db, int32_t dstStep, int16_t* plane, int32_t n,
+                                        const LevelsArithmetic& arith) {
+  const Pixels16 src(sr, sg, sb, srcStep), dst(dr, dg, db, dstStep);
+  const int32_t mode = src.Mode();
+  return mode == 3   ? LevelsRowWideOf<3>(src, dst, plane, n, arith)
+         : mode == 4 ? LevelsRowWideOf<4>(src, dst, plane, n, arith)
+                     : LevelsRowWideOf<1>(src, dst, plane, n, arith);
+}
+#endif
+
 int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if (CoreWideVectorPathEnabled() && Pixels16::Fits(px.r, px.g, px.b, px.step))
@@ -685,6 +731,14 @@ class LevelsBandRows {
     if (!tint_)
       for (int i = 0; i < 256; ++i) levels32_[i] = b.levels[i];
     avx2_ = CoreVectorPathEnabled() && (!tint_ || range_.valid);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    // The wide row has the arithmetic form of small factors alone (LevelsRowAvx2's form 2).
+    wide_ = avx2_ && !tint_ && arith_.valid && arith_.factor <= (kDiv1000SmallLimit - 1) / 1023 &&
+            CoreWideVectorPathEnabled() &&
+            Pixels16::Fits(const_cast<uint8_t*>(b.srcR), const_cast<uint8_t*>(b.srcG), const_cast<uint8_t*>(b.srcB),
+                           b.srcStep) &&
+            Pixels16::Fits(b.dstR, b.dstG, b.dstB, b.dstStep);
+#endif
 #else
     KcOfAdjustedGains(b.gains, kc_);
 #endif
@@ -701,11 +755,17 @@ class LevelsBandRows {
     int16_t* plane = b.plane + static_cast<size_t>(y) * b.planeStride;
     int32_t x0 = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2_) {
-      const Pixels8 src(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg), const_cast<uint8_t*>(sb), b.srcStep);
-      const Pixels8 dst(dr, dg, db, b.dstStep);
-      x0 = tint_ ? TintLevelsRowAvx2(src, dst, plane, b.width, kc_, b, range_)
-                 : LevelsRowAvx2(src, dst, plane, b.width, levels32_, arith_);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide_)
+      x0 = LevelsRowWide(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg), const_cast<uint8_t*>(sb), b.srcStep, dr, dg,
+                         db, b.dstStep, plane, b.width, arith_);
+#endif
+    if (avx2_ && b.width - x0 >= 8) {
+      const size_t s = static_cast<size_t>(x0) * b.srcStep, d = static_cast<size_t>(x0) * b.dstStep;
+      const Pixels8 src(const_cast<uint8_t*>(sr + s), const_cast<uint8_t*>(sg + s), const_cast<uint8_t*>(sb + s), b.srcStep);
+      const Pixels8 dst(dr + d, dg + d, db + d, b.dstStep);
+      x0 += tint_ ? TintLevelsRowAvx2(src, dst, plane + x0, b.width - x0, kc_, b, range_)
+                  : LevelsRowAvx2(src, dst, plane + x0, b.width - x0, levels32_, arith_);
     }
 #endif
     if (!tint_) {
@@ -755,6 +815,7 @@ class LevelsBandRows {
   LevelsArithmetic arith_;
   TintLevelsRange range_;
   bool avx2_ = false;
+  bool wide_ = false;
 #endif
 };
 
