@@ -732,12 +732,14 @@ class LevelsBandRows {
       for (int i = 0; i < 256; ++i) levels32_[i] = b.levels[i];
     avx2_ = CoreVectorPathEnabled() && (!tint_ || range_.valid);
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    // The wide row has the arithmetic form of small factors alone (LevelsRowAvx2's form 2).
+    // The wide row has the arithmetic form of small factors alone (LevelsRowAvx2's form 2), into
+    // interleaved pixels: into planes (the calibration pass) its narrowing stores made it slower
+    // than the AVX2 row here.
     wide_ = avx2_ && !tint_ && arith_.valid && arith_.factor <= (kDiv1000SmallLimit - 1) / 1023 &&
             CoreWideVectorPathEnabled() &&
             Pixels16::Fits(const_cast<uint8_t*>(b.srcR), const_cast<uint8_t*>(b.srcG), const_cast<uint8_t*>(b.srcB),
                            b.srcStep) &&
-            Pixels16::Fits(b.dstR, b.dstG, b.dstB, b.dstStep);
+            PixelLayout(b.dstR, b.dstG, b.dstB, b.dstStep).interleaved;
 #endif
 #else
     KcOfAdjustedGains(b.gains, kc_);
