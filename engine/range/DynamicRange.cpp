@@ -3,11 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
-
 #include "range/Avx2Pixels.h"
 #include "range/Avx512Pixels.h"
-#include "range/Drng8Lanes.h"
 #include "range/V8Measures.h"
 #include "range/Vibrancy.h"
 
@@ -320,68 +317,83 @@ LMV_TARGET_AVX2 int32_t Drng8RowAvx2(const Pixels8& px, int32_t n, int32_t subtr
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
+// The byte tables of the wide form, by brightest level v: the curve T[v], and the locus values
+// green[T[v]], green[v], blue[T[v]], blue[v] and limit[v] (all within 0..255). A red-led pixel's
+// brightest level is its red one, so every table is read at the brightest level.
+struct Drng8Bytes {
+  ByteTable256 T, greenT, green, blueT, blue, limit;
+};
+
 // Drng8RowAvx2 on sixteen pixels at a time, with the same operations lane by lane, its skin share
 // computed (as its form without a share table does): the tables are read with byte permutes
 // instead of gathers, and a gathered share table would cost more than the two divisions.
 // Returns the pixels done (n - n % 16). kMode: px.Mode().
 template <int kMode>
-LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& pxIn, int32_t n, const Drng8WideLanes& t) {
+LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& pxIn, int32_t n, int32_t subtract, const Drng8& s,
+                                         const Drng8Bytes& t) {
   const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
-  const Drng8WideRegs regs(t);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512 fone = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps(), f255 = _mm512_set1_ps(255.0f);
+  const __m512 hi = _mm512_set1_ps(s.l.hi), lo = _mm512_set1_ps(s.l.lo), span = _mm512_set1_ps(s.l.span);
+  const __m512 k = _mm512_set1_ps(s.k), oneMinusK = _mm512_set1_ps(1.0f - s.k);
+  const __m512i sub = _mm512_set1_epi32(subtract);
+  const bool unitSpan = s.l.span == 1.0f;
   const int32_t done = n - n % 16;
   for (int32_t i = 0; i < done; i += 16) {
-    __m512i c[3], out[3];
+    __m512i c[3];
     px.Load<kMode>(i, c);
-    Drng8Lanes(t, regs, c, out);
+    const __m512i R = _mm512_subs_epu16(c[0], sub);
+    const __m512i G = _mm512_subs_epu16(c[1], sub);
+    const __m512i B = _mm512_subs_epu16(c[2], sub);
+    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(_mm512_max_epi32(R, G), B), one);
+    const __mmask64 upper = ByteTable256::Upper(M);
+    const __m512i Tm = t.T.At(M, upper);
+    const __m512 gain = _mm512_div_ps(_mm512_cvtepi32_ps(Tm), _mm512_cvtepi32_ps(M));
+    const __m512i Pr = _mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(R)));
+    const __m512i Pg = _mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(G)));
+    const __m512i Pb = _mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(B)));
+    __m512i out[3] = {Pr, Pg, Pb};
+    const __mmask16 led = _mm512_cmpeq_epi32_mask(R, M);
+    if (led) {
+      const __m512i gR = t.green.At(M, upper);
+      const __m512 q = _mm512_div_ps(_mm512_cvtepi32_ps(G), _mm512_cvtepi32_ps(R));
+      const __m512 above = _mm512_sub_ps(q, lo);
+      __m512 w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, lo, _CMP_LT_OQ),
+                                      unitSpan ? above : _mm512_div_ps(above, span), fzero);
+      w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, hi, _CMP_GT_OQ), w, fone);
+      w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, fone, _CMP_GT_OQ), w, fzero);
+      const __m512i limR = t.limit.At(M, upper);
+      const __m512i den = _mm512_max_epi32(_mm512_sub_epi32(R, gR), one);
+      const __m512 drop = _mm512_sub_ps(fone, _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(G, gR)),
+                                                            _mm512_cvtepi32_ps(den)));
+      const __m512 f = _mm512_mask_blend_ps(_mm512_cmpgt_epi32_mask(limR, G), drop, fone);
+      const __m512 sw = _mm512_mul_ps(w, f);
+      const __m512 wl = _mm512_mul_ps(sw, oneMinusK);
+      const __m512 wp = _mm512_add_ps(k, _mm512_mul_ps(_mm512_sub_ps(fone, sw), oneMinusK));
+      // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): the same integers.
+      const __m512i Lg = _mm512_add_epi32(t.greenT.At(M, upper), _mm512_sub_epi32(G, gR));
+      const __m512i Lb = _mm512_add_epi32(t.blueT.At(M, upper), _mm512_sub_epi32(B, t.blue.At(M, upper)));
+      const __m512 vr = _mm512_add_ps(_mm512_mul_ps(wl, _mm512_cvtepi32_ps(Tm)), _mm512_mul_ps(wp, _mm512_cvtepi32_ps(Pr)));
+      const __m512 vg = _mm512_add_ps(_mm512_mul_ps(wl, _mm512_cvtepi32_ps(Lg)), _mm512_mul_ps(wp, _mm512_cvtepi32_ps(Pg)));
+      const __m512 vb = _mm512_add_ps(_mm512_mul_ps(wl, _mm512_cvtepi32_ps(Lb)), _mm512_mul_ps(wp, _mm512_cvtepi32_ps(Pb)));
+      out[0] = _mm512_mask_mov_epi32(out[0], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vr, fzero), f255)));
+      out[1] = _mm512_mask_mov_epi32(out[1], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vg, fzero), f255)));
+      out[2] = _mm512_mask_mov_epi32(out[2], led, _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(vb, fzero), f255)));
+    }
     px.Store<kMode>(i, out);
   }
   return done;
 }
 #endif
 
-}  // namespace
-
-// Everything the 8-bit correction works out once for a view: the vibrancy table, the gains, and
-// the tables of whichever form runs (the wide and the AVX2 forms' packed tables, or the
-// per-pixel form's result tables).
-struct Drng8Pass::State {
-  uint16_t T[256];
-  const uint16_t* green = nullptr;
-  const uint16_t* blue = nullptr;
-  const uint16_t* limit = nullptr;
+// The 8-bit correction; every sample first loses `subtract` (0..254), clipped at 0 (the vibrancy
+// stage), in the same pass.
+void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint16_t* T,
+                  const uint16_t* green, const uint16_t* blue, const uint16_t* limit,
+                  colr reference, int32_t subtract) {
   uint8_t pre[256];
-  int32_t subtract = 0;
-  int32_t step = 1;
+  for (int v = 0; v < 256; ++v) pre[v] = static_cast<uint8_t>(v > subtract ? v - subtract : 0);
   Drng8 s;
-  const Drng8Tables* t = nullptr;
-#if LMV_CORE_HAVE_AVX2_KERNELS
-  bool avx2 = false;
-  int32_t lead[256], gbl[256];
-  const float* share = nullptr;
-#endif
-#if LMV_CORE_HAVE_AVX512_KERNELS
-  bool wide = false;
-  Drng8WideLanes lanes;
-#endif
-};
-
-Drng8Pass::Drng8Pass(const LMVV8DICTIONARY* dict, const uint16_t* T, const uint16_t* green, const uint16_t* blue,
-                     const uint16_t* limit, colr reference, int32_t subtract, int64_t pixels, uint8_t* r,
-                     uint8_t* g, uint8_t* b, int32_t step)
-    : s_(nullptr) {
-  static_assert(sizeof(State) <= sizeof storage_, "the pass's state fits its storage");
-  static_assert(alignof(State) <= 64, "the pass's state fits its storage's alignment");
-  s_ = new (storage_) State;
-  State& st = *s_;
-  memcpy(st.T, T, sizeof st.T);
-  T = st.T;
-  st.green = green;
-  st.blue = blue;
-  st.limit = limit;
-  st.subtract = subtract;
-  st.step = step;
-  for (int v = 0; v < 256; ++v) st.pre[v] = static_cast<uint8_t>(v > subtract ? v - subtract : 0);
-  Drng8& s = st.s;
   s.l = LimitsOf(reference);
   s.k = dict->blendFloor;
   s.T = T;
@@ -390,140 +402,104 @@ Drng8Pass::Drng8Pass(const LMVV8DICTIONARY* dict, const uint16_t* T, const uint1
   s.limit = limit;
   for (int M = 0; M < 256; ++M)
     s.gains[M] = static_cast<float>(T[M > 0 ? M : 1]) / static_cast<float>(M > 0 ? M : 1);
+  const int step = view->pixelStride;
+  const Drng8Tables* t = nullptr;
 #if LMV_CORE_HAVE_AVX2_KERNELS
   // The vector form reads the tables packed by byte: only for values within 0..255, and a
   // subtraction within them.
   bool avx2 = CoreVectorPathEnabled() && subtract >= 0 && subtract <= 255;
   for (int v = 0; v < 256 && avx2; ++v)
     avx2 = T[v] <= 255 && green[v] <= 255 && blue[v] <= 255 && limit[v] <= 255;
-  st.avx2 = avx2;
+  int32_t lead[256], gbl[256];
   if (avx2)
     for (int v = 0; v < 256; ++v) {
-      st.lead[v] = T[v] | (green[T[v]] - green[v] + 256) << 8 | (blue[T[v]] - blue[v] + 256) << 18;
-      st.gbl[v] = green[v] | limit[v] << 8;
+      lead[v] = T[v] | (green[T[v]] - green[v] + 256) << 8 | (blue[T[v]] - blue[v] + 256) << 18;
+      gbl[v] = green[v] | limit[v] << 8;
     }
-  if (!avx2 && pixels >= 65536) st.t = CachedDrng8Tables(s, reference);
+  if (!avx2 && static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
 #if LMV_CORE_HAVE_AVX512_KERNELS
-  const bool wide = avx2 && CoreWideVectorPathEnabled() && Pixels16::Fits(r, g, b, step);
-  st.wide = wide;
-  if (wide) {
-    Drng8WideLanes& t = st.lanes;
+  const bool wide = avx2 && CoreWideVectorPathEnabled() &&
+                    Pixels16::Fits(view->redPlane, view->greenPlane, view->bluePlane, step);
+  Drng8Bytes bytes;
+  if (wide)
     for (int v = 0; v < 256; ++v) {
-      t.T.bytes[v] = static_cast<uint8_t>(T[v]);
-      t.greenT.bytes[v] = static_cast<uint8_t>(green[T[v]]);
-      t.green.bytes[v] = static_cast<uint8_t>(green[v]);
-      t.blueT.bytes[v] = static_cast<uint8_t>(blue[T[v]]);
-      t.blue.bytes[v] = static_cast<uint8_t>(blue[v]);
-      t.limit.bytes[v] = static_cast<uint8_t>(limit[v]);
+      bytes.T.bytes[v] = static_cast<uint8_t>(T[v]);
+      bytes.greenT.bytes[v] = static_cast<uint8_t>(green[T[v]]);
+      bytes.green.bytes[v] = static_cast<uint8_t>(green[v]);
+      bytes.blueT.bytes[v] = static_cast<uint8_t>(blue[T[v]]);
+      bytes.blue.bytes[v] = static_cast<uint8_t>(blue[v]);
+      bytes.limit.bytes[v] = static_cast<uint8_t>(limit[v]);
     }
-    t.hi = s.l.hi;
-    t.lo = s.l.lo;
-    t.span = s.l.span;
-    t.k = s.k;
-    t.subtract = subtract;
-  }
 #else
   const bool wide = false;
-  (void)r, (void)g, (void)b;
 #endif
   // The share table pays for itself on large views only (the wide form has no use for it: it
   // leaves at most 15 pixels of a row to the AVX2 form).
-  if (avx2 && !wide && pixels >= 65536) st.share = CachedDrng8Shares(s.l, green, limit);
+  const float* share = nullptr;
+  if (avx2 && !wide && static_cast<int64_t>(view->width) * view->height >= 65536)
+    share = CachedDrng8Shares(s.l, green, limit);
 #else
-  (void)r, (void)g, (void)b;
-  if (pixels >= 65536) st.t = CachedDrng8Tables(s, reference);
+  if (static_cast<int64_t>(view->width) * view->height >= 65536) t = CachedDrng8Tables(s, reference);
 #endif
-}
-
-Drng8Pass::~Drng8Pass() { s_->~State(); }
-
-const Drng8WideLanes* Drng8Pass::Wide() const {
-#if LMV_CORE_HAVE_AVX512_KERNELS
-  if (s_->wide) return &s_->lanes;
-#endif
-  return nullptr;
-}
-
-void Drng8Pass::Row(uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t n) const {
-  const State& st = *s_;
-  const Drng8& s = st.s;
-  const Drng8Tables* t = st.t;
-  const int step = st.step;
-  const uint8_t* pre = st.pre;
-  const int32_t subtract = st.subtract;
-  (void)subtract;
-  if (!t) {
-    int x = 0;
+  for (int y = 0; y < view->height; ++y) {
+    uint8_t* pr = view->redPlane + static_cast<size_t>(y) * view->rowStride;
+    uint8_t* pg = view->greenPlane + static_cast<size_t>(y) * view->rowStride;
+    uint8_t* pb = view->bluePlane + static_cast<size_t>(y) * view->rowStride;
+    if (!t) {
+      int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (st.wide) {
-      const Pixels16 px(pr, pg, pb, step);
-      x = px.Mode() == 3   ? Drng8RowAvx512<3>(px, n, st.lanes)
-          : px.Mode() == 4 ? Drng8RowAvx512<4>(px, n, st.lanes)
-                           : Drng8RowAvx512<1>(px, n, st.lanes);
-      pr += static_cast<ptrdiff_t>(x) * step;
-      pg += static_cast<ptrdiff_t>(x) * step;
-      pb += static_cast<ptrdiff_t>(x) * step;
-    }
+      if (wide) {
+        const Pixels16 px(pr, pg, pb, step);
+        x = px.Mode() == 3   ? Drng8RowAvx512<3>(px, view->width, subtract, s, bytes)
+            : px.Mode() == 4 ? Drng8RowAvx512<4>(px, view->width, subtract, s, bytes)
+                             : Drng8RowAvx512<1>(px, view->width, subtract, s, bytes);
+        pr += static_cast<ptrdiff_t>(x) * step;
+        pg += static_cast<ptrdiff_t>(x) * step;
+        pb += static_cast<ptrdiff_t>(x) * step;
+      }
 #endif
-    // Below eight pixels (the tail of a wide row) the AVX2 form has nothing to do.
-    if (st.avx2 && n - x >= 8) {
-      const Pixels8 px(pr, pg, pb, step);
-      const int32_t more = st.share ? Drng8RowAvx2<true>(px, n - x, subtract, s, st.lead, st.gbl, st.share)
-                                    : Drng8RowAvx2<false>(px, n - x, subtract, s, st.lead, st.gbl, nullptr);
-      x += more;
-      pr += static_cast<ptrdiff_t>(more) * step;
-      pg += static_cast<ptrdiff_t>(more) * step;
-      pb += static_cast<ptrdiff_t>(more) * step;
-    }
+      // Below eight pixels (the tail of a wide row) the AVX2 form has nothing to do.
+      if (avx2 && view->width - x >= 8) {
+        const Pixels8 px(pr, pg, pb, step);
+        const int32_t more = share ? Drng8RowAvx2<true>(px, view->width - x, subtract, s, lead, gbl, share)
+                                   : Drng8RowAvx2<false>(px, view->width - x, subtract, s, lead, gbl, nullptr);
+        x += more;
+        pr += static_cast<ptrdiff_t>(more) * step;
+        pg += static_cast<ptrdiff_t>(more) * step;
+        pb += static_cast<ptrdiff_t>(more) * step;
+      }
 #endif
-    for (; x < n; ++x, pr += step, pg += step, pb += step) {
+      for (; x < view->width; ++x, pr += step, pg += step, pb += step) {
+        const int R = pre[*pr], G = pre[*pg], B = pre[*pb];
+        int M = R > G ? R : G;
+        if (B > M) M = B;
+        if (M == 0) M = 1;
+        uint8_t out[3];
+        Drng8Pixel(s, R, G, B, M, out);
+        *pr = out[0];
+        *pg = out[1];
+        *pb = out[2];
+      }
+      continue;
+    }
+    for (int x = 0; x < view->width; ++x, pr += step, pg += step, pb += step) {
       const int R = pre[*pr], G = pre[*pg], B = pre[*pb];
       int M = R > G ? R : G;
       if (B > M) M = B;
       if (M == 0) M = 1;
-      uint8_t out[3];
-      Drng8Pixel(s, R, G, B, M, out);
-      *pr = out[0];
-      *pg = out[1];
-      *pb = out[2];
+      if (R == M) {
+        const float wl = t->wl[R][G], wp = t->wp[R][G];
+        const int Bl = blue[T[M]] + (B - blue[R]);
+        *pr = t->ledRed[R][G];
+        *pg = t->ledGreen[R][G];
+        *pb = static_cast<uint8_t>(Clamp(wl * Bl + wp * t->product[M][B], 255));
+      } else {
+        *pr = t->plain[M][R];
+        *pg = t->plain[M][G];
+        *pb = t->plain[M][B];
+      }
     }
-    return;
-  }
-  const uint16_t* T = st.T;
-  const uint16_t* blue = st.blue;
-  for (int x = 0; x < n; ++x, pr += step, pg += step, pb += step) {
-    const int R = pre[*pr], G = pre[*pg], B = pre[*pb];
-    int M = R > G ? R : G;
-    if (B > M) M = B;
-    if (M == 0) M = 1;
-    if (R == M) {
-      const float wl = t->wl[R][G], wp = t->wp[R][G];
-      const int Bl = blue[T[M]] + (B - blue[R]);
-      *pr = t->ledRed[R][G];
-      *pg = t->ledGreen[R][G];
-      *pb = static_cast<uint8_t>(Clamp(wl * Bl + wp * t->product[M][B], 255));
-    } else {
-      *pr = t->plain[M][R];
-      *pg = t->plain[M][G];
-      *pb = t->plain[M][B];
-    }
-  }
-}
-
-namespace {
-
-// The 8-bit correction; every sample first loses `subtract` (0..254), clipped at 0 (the vibrancy
-// stage), in the same pass.
-void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint16_t* T,
-                  const uint16_t* green, const uint16_t* blue, const uint16_t* limit,
-                  colr reference, int32_t subtract) {
-  const Drng8Pass pass(dict, T, green, blue, limit, reference, subtract,
-                       static_cast<int64_t>(view->width) * view->height, view->redPlane, view->greenPlane,
-                       view->bluePlane, view->pixelStride);
-  for (int y = 0; y < view->height; ++y) {
-    const size_t o = static_cast<size_t>(y) * view->rowStride;
-    pass.Row(view->redPlane + o, view->greenPlane + o, view->bluePlane + o, view->width);
   }
 }
 
@@ -619,34 +595,12 @@ void s_drng_main_1a(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LM
   s_corr_imag_drng_ua(view, dict, d.curve, d.g, d.b, dict->locus2Green, d.reference);
 }
 
-Drng8ViewPass::Setup Drng8ViewPass::SetUp(const LMVV8DICTIONARY* dict, const LMVV8PARAM* param) {
-  DrngSetup d;
-  SetUpDrng(dict, param, &d);
-  Setup s;
-  memcpy(s.curve, d.curve, sizeof s.curve);
-  s.g = d.g;
-  s.b = d.b;
-  s.reference = d.reference;
-  return s;
-}
-
-Drng8ViewPass::Drng8ViewPass(const LumivoImageData* view, const LMVV8DICTIONARY* dict, const Setup& d,
-                             int32_t subtract)
-    : pass_(dict, d.curve, d.g, d.b, dict->locus2Green, d.reference, subtract,
-            static_cast<int64_t>(view->width) * view->height, view->redPlane, view->greenPlane, view->bluePlane,
-            view->pixelStride) {}
-
-Drng8ViewPass::Drng8ViewPass(const LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param,
-                             int vibrancyLevel)
-    : Drng8ViewPass(view, dict, SetUp(dict, param), VibrancySubtraction(vibrancyLevel)) {}
-
 void s_vibr_drng_main_8b(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param,
                          int vibrancyLevel) {
-  const Drng8ViewPass p(view, dict, param, vibrancyLevel);
-  for (int y = 0; y < view->height; ++y) {
-    const size_t o = static_cast<size_t>(y) * view->rowStride;
-    p.Pass().Row(view->redPlane + o, view->greenPlane + o, view->bluePlane + o, view->width);
-  }
+  DrngSetup d;
+  SetUpDrng(dict, param, &d);
+  CorrectDrng8(view, dict, d.curve, d.g, d.b, dict->locus2Green, d.reference,
+               VibrancySubtraction(vibrancyLevel));
 }
 
 void s_drng_full_1a(LumivoImageData* image, const LumivoImageData* face,
