@@ -1,8 +1,8 @@
 // The wide (AVX-512) levels row of the apply's first colour stage without tint against its AVX2
-// and scalar forms: the same pixels and the same plane for every sample value, from interleaved
-// pixels into planes (as the analysis's calibration pass runs it) and in place, at widths that
-// leave tails of every length, for levels factors from a mild stretch to the steepest one the
-// arithmetic forms take.
+// and scalar forms: the same pixels and the same plane for every sample value, in place (where the
+// wide row runs) and from interleaved pixels into planes (as the analysis's calibration pass runs
+// it, on the AVX2 row), at widths that leave tails of every length, for levels factors from a
+// mild stretch to the steepest one the arithmetic forms take.
 #include <gtest/gtest.h>
 
 #include <random>
