@@ -89,28 +89,60 @@ inline int16_t PlaneOf(int r, int g, int b) {
   return static_cast<int16_t>(m * 128);
 }
 
-// Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
                            const int32_t* const gained[3], const int32_t kc[3]);
 
-void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H,
-                    const int32_t kc[3]) {
-  int32_t table[3][256];
-  for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 256; ++v) table[c][v] = v * kc[c] / 1000;
-  const int32_t* const gained[3] = {table[0], table[1], table[2]};
-  for (int32_t y = 0; y < H; ++y) {
+// The wide tint row in place on the W pixels from offset o; returns the pixels it did (none where
+// the wide form is off or does not fit the layout).
+int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]);
+
+// TintCurvePath8 a row at a time, its tables made once.
+class TintCurveRows {
+ public:
+  TintCurveRows(const Planes8& src, const Planes8& dst, int32_t W, const int32_t kc[3]) : src_(src), dst_(dst), W_(W) {
+    // The wide row works in place, with gains whose products with a sample stay within
+    // ScaleOf1000's domain.
+    wide_ = src.r == dst.r && src.g == dst.g && src.b == dst.b && src.step == dst.step && src.stride == dst.stride;
+    for (int c = 0; c < 3; ++c) {
+      kc_[c] = kc[c];
+      for (int v = 0; v < 256; ++v) table_[c][v] = v * kc[c] / 1000;
+      wide_ = wide_ && kc[c] >= 0 && kc[c] <= (kScaleOf1000Limit - 1) / 255;
+      scale_[c] = wide_ ? ScaleOf1000(kc[c]) : 0.0f;
+    }
+  }
+
+  void Row(int32_t y) const {
+    const Planes8& src = src_;
+    const Planes8& dst = dst_;
+    const int32_t* const gained[3] = {table_[0], table_[1], table_[2]};
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    for (int32_t x = TintCurveRowVector(src, dst, so, d0, W, gained, kc); x < W; ++x) {
+    int32_t x = wide_ ? TintCurveRowWideVector(dst, d0, W_, scale_) : 0;
+    x += TintCurveRowVector(src, dst, so + static_cast<size_t>(x) * src.step, d0 + static_cast<size_t>(x) * dst.step,
+                            W_ - x, gained, kc_);
+    for (; x < W_; ++x) {
       const size_t s = so + static_cast<size_t>(x) * src.step;
       const size_t d = d0 + static_cast<size_t>(x) * dst.step;
-      int32_t v[3] = {src.r[s] * kc[0] / 1000, src.g[s] * kc[1] / 1000, src.b[s] * kc[2] / 1000};
+      int32_t v[3] = {src.r[s] * kc_[0] / 1000, src.g[s] * kc_[1] / 1000, src.b[s] * kc_[2] / 1000};
       Compress<int32_t>(v, 256, 255);
       dst.r[d] = static_cast<uint8_t>(ClampInt(v[0], 0, 255));
       dst.g[d] = static_cast<uint8_t>(ClampInt(v[1], 0, 255));
       dst.b[d] = static_cast<uint8_t>(ClampInt(v[2], 0, 255));
     }
   }
+
+ private:
+  const Planes8 src_, dst_;
+  const int32_t W_;
+  bool wide_;
+  int32_t kc_[3];
+  float scale_[3];
+  int32_t table_[3][256];
+};
+
+// Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
+void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H, const int32_t kc[3]) {
+  const TintCurveRows rows(src, dst, W, kc);
+  for (int32_t y = 0; y < H; ++y) rows.Row(y);
 }
 
 bool Progress(LMVProgressProc progress, void* context, int step) {
@@ -222,58 +254,146 @@ LMV_TARGET_AVX512 inline __m512 Clamp255Wide(__m512 v) {
 // The two tone curves as tables for the wide tone row.
 struct ToneCurves256 {
   FloatTable256 first, second;
+  bool sharedTop = false;  // both curves' floats have one top byte
+  uint32_t top = 0;        // that byte in the top byte of a word
+
+  void Set(const float* a, const float* b) {
+    first.Set(a);
+    second.Set(b);
+    sharedTop = first.SharedTop() && second.SharedTop() && first.planes[3].bytes[0] == second.planes[3].bytes[0];
+    top = static_cast<uint32_t>(first.planes[3].bytes[0]) << 24;
+  }
 };
 
-// The tone curve and the exposure rescale without a bias curve, fused on one row of sixteen
-// pixels at a time: the row's plane value is its brightest channel times 128 (what the levels
-// or the plane step just wrote), so it is taken from the pixels instead of the plane; the curved
-// value goes straight into the rescale instead of back into the plane. Each step has the
-// operations of its AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2);
-// the curves are read by byte permutes instead of gathers.
-// kBlend: the curves blended by the weights of the resampled contrast row `rs` (low and high
-// within +-2^30), else the first curve alone. kMode: px.Mode(). Returns the pixels done
-// (n - n % 16).
-template <bool kBlend, int kMode>
-LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
-                                        const ToneCurves256& curves) {
-  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+// The tone curve and the exposure rescale without a bias curve, fused on sixteen pixels in lanes:
+// the plane value is the pixels' brightest channel times 128 (what the levels or the plane step
+// would write), so it is taken from the pixels instead of the plane; the curved value goes
+// straight into the rescale instead of back into the plane. Each step has the operations of its
+// AVX2 form (BlendCurvesRowAvx2 or FirstCurveRowAvx2, then BiasNoneRunAvx2); the curves are read
+// by byte permutes instead of gathers.
+// kBlend: the curves blended by the weights of the resampled contrast samples at rs + x (low and
+// high within +-2^30), else the first curve alone.
+struct ToneRegs {
+  __m512 span;
+  __m512i lo;
+  bool flat;
+
+  LMV_TARGET_AVX512 ToneRegs(int64_t low, int64_t high)
+      : span(_mm512_set1_ps(static_cast<float>(high - low))), lo(_mm512_set1_epi32(static_cast<int32_t>(low))),
+        flat(high <= low) {}
+};
+
+// kTop: the curves' shared top byte taken as a constant (ToneCurves256::sharedTop).
+// The brightest level M is a whole number below 2^8, so M x 128 x 2^-7 (the plane value over 128)
+// is M exactly, and likewise the blended curve's whole level v: (v x 128) x 2^-7 is v.
+template <bool kBlend, bool kTop>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneLanes(const __m512i c[3], const int16_t* rs,
+                                                                       int32_t x, const ToneRegs& regs, const ToneCurves256& curves,
+                                                                       __m512i out[3]) {
   const __m512 one = _mm512_set1_ps(1.0f), inv128 = _mm512_set1_ps(kInv128), fzero = _mm512_setzero_ps();
   const __m512 f128 = _mm512_set1_ps(128.0f);
   const __m512i izero = _mm512_setzero_si512();
-  const bool flat = high <= low;
-  const __m512i lo = _mm512_set1_epi32(static_cast<int32_t>(low));
-  const __m512 span = _mm512_set1_ps(static_cast<float>(high - low));
+  const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
+  const __m512 level = _mm512_cvtepi32_ps(M);
+  const __mmask64 upper = ByteTable256::Upper(M);
+  const __m512i top = _mm512_set1_epi32(static_cast<int32_t>(curves.top));
+  const __m512 a = kTop ? curves.first.AtSharedTop(M, upper, top) : curves.first.At(M, upper);
+  const __m512 b = !kBlend ? a : kTop ? curves.second.AtSharedTop(M, upper, top) : curves.second.At(M, upper);
+  __m512 curved;  // the curved plane value over 128
+  if (kBlend) {
+    __m512 tw = one;
+    if (!regs.flat) {
+      const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + x)));
+      const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, regs.lo)), regs.span);
+      tw = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, fzero, _CMP_LT_OQ),
+                                _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, one, _CMP_GT_OQ), t, one), fzero);
+    }
+    const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
+    curved = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(Clamp255Wide(_mm512_mul_ps(level, mix))));
+  } else {
+    const __m512i T = _mm512_cvttps_epi32(_mm512_mul_ps(Clamp255Wide(_mm512_mul_ps(level, a)), f128));
+    curved = _mm512_mul_ps(_mm512_cvtepi32_ps(T), inv128);
+  }
+  const __m512 f = _mm512_div_ps(curved, level);
+  out[0] = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[0]), f)), izero);
+  out[1] = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[1]), f)), izero);
+  out[2] = _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[2]), f)), izero);
+}
+
+// ToneLanes on one row of sixteen pixels at a time; `rs` is the row's resampled contrast row
+// where the curves are blended. kMode: px.Mode(). Returns the pixels done (n - n % 16).
+template <bool kBlend, bool kTop, int kMode>
+LMV_TARGET_AVX512 int32_t ToneRowAvx512(const Pixels16& pxIn, const int16_t* rs, int32_t n, int64_t low, int64_t high,
+                                        const ToneCurves256& curves) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const ToneRegs regs(low, high);
   const int32_t done = n - n % 16;
   for (int32_t x = 0; x < done; x += 16) {
-    __m512i c[3];
+    __m512i c[3], out[3];
     px.Load<kMode>(x, c);
-    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
-    const __m512 level = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(M, 7)), inv128);
-    const __mmask64 upper = ByteTable256::Upper(M);
-    const __m512 a = curves.first.At(M, upper);
-    const __m512 b = kBlend ? curves.second.At(M, upper) : a;
-    __m512i T;
-    if (kBlend) {
-      __m512 tw = one;
-      if (!flat) {
-        const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs + x)));
-        const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, lo)), span);
-        tw = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, fzero, _CMP_LT_OQ),
-                                  _mm512_mask_blend_ps(_mm512_cmp_ps_mask(t, one, _CMP_GT_OQ), t, one), fzero);
-      }
-      const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
-      T = _mm512_slli_epi32(_mm512_cvttps_epi32(Clamp255Wide(_mm512_mul_ps(level, mix))), 7);
-    } else {
-      T = _mm512_cvttps_epi32(_mm512_mul_ps(Clamp255Wide(_mm512_mul_ps(level, a)), f128));
-    }
-    const __m512 f = _mm512_div_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(T), inv128), _mm512_cvtepi32_ps(M));
-    const __m512i out[3] = {
-        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[0]), f)), izero),
-        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[1]), f)), izero),
-        _mm512_max_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[2]), f)), izero)};
+    ToneLanes<kBlend, kTop>(c, rs, x, regs, curves, out);
     px.Store<kMode>(x, out);
   }
   return done;
+}
+
+
+// CompressAvx2 on sixteen pixels, with the same operations lane by lane.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CompressWide(__m512i v[3], int32_t limit, int32_t top) {
+  const __m512i largest = _mm512_max_epi32(_mm512_max_epi32(v[0], v[1]), v[2]);
+  const __mmask16 over = _mm512_cmpgt_epi32_mask(largest, _mm512_set1_epi32(limit - 1));
+  if (!over) return;
+  const __m512 half = _mm512_set1_ps(0.5f), fzero = _mm512_setzero_ps();
+  const __m512i smallest = _mm512_min_epi32(_mm512_min_epi32(v[0], v[1]), v[2]);
+  const __m512 lf = _mm512_cvtepi32_ps(largest);
+  const __m512 m = _mm512_mul_ps(_mm512_add_ps(lf, _mm512_cvtepi32_ps(smallest)), half);
+  const __m512i d = _mm512_cvttps_epi32(_mm512_sub_ps(lf, m));
+  const __m512 ratio = _mm512_div_ps(
+      _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(top), _mm512_cvttps_epi32(m))), _mm512_cvtepi32_ps(d));
+  const __m512 f = _mm512_mask_blend_ps(_mm512_cmpgt_epi32_mask(d, _mm512_setzero_si512()), fzero, ratio);
+  for (int c = 0; c < 3; ++c) {
+    const __m512i moved = _mm512_cvttps_epi32(
+        _mm512_add_ps(m, _mm512_mul_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(v[c]), m), f)));
+    v[c] = _mm512_mask_mov_epi32(v[c], over, moved);
+  }
+}
+
+// TintCurvePath8 in place on one row, sixteen pixels at a time: the gained channels
+// trunc(c x kc / 1000) as one multiply by ScaleOf1000(kc) each (c x kc within 0..2^22, see
+// ScaleOf1000), CompressWide where a lane reaches 256, then the clamp. Returns the pixels done
+// (n - n % 16). kMode: px.Mode().
+template <int kMode>
+LMV_TARGET_AVX512 int32_t TintCurveRowAvx512(const Pixels16& pxIn, int32_t n, const float scale[3]) {
+  const Pixels16 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const __m512i i255 = _mm512_set1_epi32(255), izero = _mm512_setzero_si512();
+  const __m512 factor[3] = {_mm512_set1_ps(scale[0]), _mm512_set1_ps(scale[1]), _mm512_set1_ps(scale[2])};
+  const int32_t done = n - n % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    __m512i v[3];
+    px.Load<kMode>(x, v);
+    for (int c = 0; c < 3; ++c) v[c] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v[c]), factor[c]));
+    CompressWide(v, 256, 255);
+    for (int c = 0; c < 3; ++c) v[c] = _mm512_min_epi32(_mm512_max_epi32(v[c], izero), i255);
+    px.Store<kMode>(x, v);
+  }
+  return done;
+}
+
+LMV_TARGET_AVX512 int32_t TintCurveRowWide(const Pixels16& px, int32_t n, const float scale[3]) {
+  const int32_t mode = px.Mode();
+  return mode == 3   ? TintCurveRowAvx512<3>(px, n, scale)
+         : mode == 4 ? TintCurveRowAvx512<4>(px, n, scale)
+                     : TintCurveRowAvx512<1>(px, n, scale);
+}
+
+// ToneRowAvx512 in the form for px's layout.
+template <bool kBlend, bool kTop>
+LMV_TARGET_AVX512 int32_t ToneRowWide(const Pixels16& px, const int16_t* rs, int32_t n, int64_t low, int64_t high,
+                                      const ToneCurves256& curves) {
+  const int32_t mode = px.Mode();
+  return mode == 3   ? ToneRowAvx512<kBlend, kTop, 3>(px, rs, n, low, high, curves)
+         : mode == 4 ? ToneRowAvx512<kBlend, kTop, 4>(px, rs, n, low, high, curves)
+                     : ToneRowAvx512<kBlend, kTop, 1>(px, rs, n, low, high, curves);
 }
 #endif
 
@@ -522,10 +642,66 @@ LMV_TARGET_AVX2 int32_t PlaneRowAvx2(const Pixels8& pxIn, int16_t* plane, int32_
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// LevelsRowForm<2> on sixteen pixels at a time, with the same operations lane by lane (t x factor
+// within 2^21, so within ScaleOf1000's domain). kSrc, kDst: the layouts' Mode(). Returns the
+// pixels done (n - n % 16).
+template <int kSrc, int kDst>
+LMV_TARGET_AVX512 int32_t LevelsRowAvx512(const Pixels16& srcIn, const Pixels16& dstIn, int16_t* plane, int32_t n,
+                                          const LevelsArithmetic& arith) {
+  const Pixels16 src = srcIn, dst = dstIn;  // local copies: the stores could otherwise alias them
+  const int32_t done = n - n % 16;
+  const __m512i offset = _mm512_set1_epi32(arith.offset);
+  const __m512 scale = _mm512_set1_ps(ScaleOf1000(arith.factor));
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(1023), i255 = _mm512_set1_epi32(255);
+  for (int32_t i = 0; i < done; i += 16) {
+    __m512i v[3];
+    src.Load<kSrc>(i, v);
+    for (int c = 0; c < 3; ++c) {
+      const __m512i t = _mm512_min_epi32(_mm512_max_epi32(_mm512_sub_epi32(v[c], offset), zero), top);
+      v[c] = _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(t), scale)), i255);
+    }
+    dst.Store<kDst>(i, v);
+    const __m512i m = _mm512_slli_epi32(_mm512_max_epi32(_mm512_max_epi32(v[0], v[1]), v[2]), 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(plane + i), _mm512_cvtepi32_epi16(m));
+  }
+  return done;
+}
+
+template <int kSrc>
+LMV_TARGET_AVX512 int32_t LevelsRowWideOf(const Pixels16& src, const Pixels16& dst, int16_t* plane, int32_t n,
+                                          const LevelsArithmetic& arith) {
+  const int32_t mode = dst.Mode();
+  return mode == 3   ? LevelsRowAvx512<kSrc, 3>(src, dst, plane, n, arith)
+         : mode == 4 ? LevelsRowAvx512<kSrc, 4>(src, dst, plane, n, arith)
+                     : LevelsRowAvx512<kSrc, 1>(src, dst, plane, n, arith);
+}
+
+LMV_TARGET_AVX512 int32_t LevelsRowWide(uint8_t* sr, uint8_t* sg, uint8_t* sb, int32_t srcStep, uint8_t* dr, uint8_t* dg,
+                                        uint8_t* db, int32_t dstStep, int16_t* plane, int32_t n,
+                                        const LevelsArithmetic& arith) {
+  const Pixels16 src(sr, sg, sb, srcStep), dst(dr, dg, db, dstStep);
+  const int32_t mode = src.Mode();
+  return mode == 3   ? LevelsRowWideOf<3>(src, dst, plane, n, arith)
+         : mode == 4 ? LevelsRowWideOf<4>(src, dst, plane, n, arith)
+                     : LevelsRowWideOf<1>(src, dst, plane, n, arith);
+}
+#endif
+
+int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled() && Pixels16::Fits(px.r, px.g, px.b, px.step))
+    return TintCurveRowWide(Pixels16(px.r + o, px.g + o, px.b + o, px.step), W, scale);
+#endif
+  (void)px, (void)o, (void)W, (void)scale;
+  return 0;
+}
+
 int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, size_t d0, int32_t W,
                            const int32_t* const gained[3], const int32_t kc[3]) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled())
+  // Below eight pixels (the tail of a wide row) there is nothing for it: no layout to make.
+  if (W >= 8 && CoreVectorPathEnabled())
     return TintCurveRowAvx2(Pixels8(src.r + so, src.g + so, src.b + so, src.step),
                             Pixels8(dst.r + d0, dst.g + d0, dst.b + d0, dst.step), W, gained, kc);
 #endif
@@ -555,6 +731,16 @@ class LevelsBandRows {
     if (!tint_)
       for (int i = 0; i < 256; ++i) levels32_[i] = b.levels[i];
     avx2_ = CoreVectorPathEnabled() && (!tint_ || range_.valid);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    // The wide row has the arithmetic form of small factors alone (LevelsRowAvx2's form 2), into
+    // interleaved pixels: into planes (the calibration pass) its narrowing stores made it slower
+    // than the AVX2 row here.
+    wide_ = avx2_ && !tint_ && arith_.valid && arith_.factor <= (kDiv1000SmallLimit - 1) / 1023 &&
+            CoreWideVectorPathEnabled() &&
+            Pixels16::Fits(const_cast<uint8_t*>(b.srcR), const_cast<uint8_t*>(b.srcG), const_cast<uint8_t*>(b.srcB),
+                           b.srcStep) &&
+            PixelLayout(b.dstR, b.dstG, b.dstB, b.dstStep).interleaved;
+#endif
 #else
     KcOfAdjustedGains(b.gains, kc_);
 #endif
@@ -571,11 +757,17 @@ class LevelsBandRows {
     int16_t* plane = b.plane + static_cast<size_t>(y) * b.planeStride;
     int32_t x0 = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2_) {
-      const Pixels8 src(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg), const_cast<uint8_t*>(sb), b.srcStep);
-      const Pixels8 dst(dr, dg, db, b.dstStep);
-      x0 = tint_ ? TintLevelsRowAvx2(src, dst, plane, b.width, kc_, b, range_)
-                 : LevelsRowAvx2(src, dst, plane, b.width, levels32_, arith_);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide_)
+      x0 = LevelsRowWide(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg), const_cast<uint8_t*>(sb), b.srcStep, dr, dg,
+                         db, b.dstStep, plane, b.width, arith_);
+#endif
+    if (avx2_ && b.width - x0 >= 8) {
+      const size_t s = static_cast<size_t>(x0) * b.srcStep, d = static_cast<size_t>(x0) * b.dstStep;
+      const Pixels8 src(const_cast<uint8_t*>(sr + s), const_cast<uint8_t*>(sg + s), const_cast<uint8_t*>(sb + s), b.srcStep);
+      const Pixels8 dst(dr + d, dg + d, db + d, b.dstStep);
+      x0 += tint_ ? TintLevelsRowAvx2(src, dst, plane + x0, b.width - x0, kc_, b, range_)
+                  : LevelsRowAvx2(src, dst, plane + x0, b.width - x0, levels32_, arith_);
     }
 #endif
     if (!tint_) {
@@ -625,6 +817,7 @@ class LevelsBandRows {
   LevelsArithmetic arith_;
   TintLevelsRange range_;
   bool avx2_ = false;
+  bool wide_ = false;
 #endif
 };
 
@@ -802,7 +995,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     int16_t* p = plane + static_cast<size_t>(y) * P + from;
     int32_t x0 = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2)
+    if (avx2 && W - from >= 8)
       x0 = PlaneRowAvx2(Pixels8(const_cast<uint8_t*>(r), const_cast<uint8_t*>(g), const_cast<uint8_t*>(b), dst.step),
                         p, W - from);
 #endif
@@ -925,8 +1118,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
                         CoreWideVectorPathEnabled() && Pixels16::Fits(dst.r, dst.g, dst.b, dst.step);
   ToneCurves256 curves;
   if (wideTone) {
-    curves.first.Set(first);
-    curves.second.Set(second);
+    curves.Set(first, second);
   }
 #endif
   // The pixels of row y done by the wide tone row.
@@ -935,14 +1127,11 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     if (wideTone) {
       const size_t o = static_cast<size_t>(y) * dst.stride;
       const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
-      const int32_t mode = px.Mode();
       if (blend)
-        return mode == 3   ? ToneRowAvx512<true, 3>(px, rs, W, lo, hi, curves)
-               : mode == 4 ? ToneRowAvx512<true, 4>(px, rs, W, lo, hi, curves)
-                           : ToneRowAvx512<true, 1>(px, rs, W, lo, hi, curves);
-      return mode == 3   ? ToneRowAvx512<false, 3>(px, rs, W, lo, hi, curves)
-             : mode == 4 ? ToneRowAvx512<false, 4>(px, rs, W, lo, hi, curves)
-                         : ToneRowAvx512<false, 1>(px, rs, W, lo, hi, curves);
+        return curves.sharedTop ? ToneRowWide<true, true>(px, rs, W, lo, hi, curves)
+                                : ToneRowWide<true, false>(px, rs, W, lo, hi, curves);
+      return curves.sharedTop ? ToneRowWide<false, true>(px, rs, W, lo, hi, curves)
+                              : ToneRowWide<false, false>(px, rs, W, lo, hi, curves);
     }
 #endif
     (void)y, (void)rs;

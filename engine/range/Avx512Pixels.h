@@ -33,17 +33,24 @@ class Pixels16 {
     base_ = layout.base;
     if (mode_ == 1) return;
     // Channel c of pixel k is byte step k + offset c; it goes to (and comes back from) byte
-    // 4k + offset c of the lanes' words, whose other bytes the loads clear.
-    alignas(64) int8_t pick[3][64];
-    alignas(64) int8_t pack[64];
-    for (int c = 0; c < 3; ++c)
-      for (int j = 0; j < 64; ++j) pick[c][j] = static_cast<int8_t>(j % 4 == 0 ? (step * (j / 4) + layout.offset[c]) : 0);
-    for (int j = 0; j < 64; ++j) pack[j] = static_cast<int8_t>(step == 3 ? (j < 48 ? 4 * (j / 3) + j % 3 : 0) : j);
+    // 4k + offset c of the lanes' words, whose other bytes the loads clear. The index of lane k
+    // is step k + offset c in its low byte (below 64), 0 in the others. Made with a few vector
+    // operations: the kernels make one for every row.
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i start = _mm512_mullo_epi32(lane, _mm512_set1_epi32(step));
     for (int c = 0; c < 3; ++c) {
-      pick_[c] = _mm512_load_si512(pick[c]);
+      pick_[c] = _mm512_add_epi32(start, _mm512_set1_epi32(static_cast<int>(layout.offset[c])));
       shift_[c] = _mm512_set1_epi32(static_cast<int>(layout.offset[c]) * 8);
     }
-    pack_ = _mm512_load_si512(pack);
+    // Three-byte pixels: byte j < 48 of the packed pixels is byte 4 (j / 3) + j % 3 of the words.
+    alignas(64) static const int8_t kPack3[64] = {
+        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+        58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    pack_ = step == 3 ? _mm512_load_si512(kPack3)
+                      : _mm512_setr_epi32(0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C, 0x13121110, 0x17161514,
+                                          0x1B1A1918, 0x1F1E1D1C, 0x23222120, 0x27262524, 0x2B2A2928, 0x2F2E2D2C,
+                                          0x33323130, 0x37363534, 0x3B3A3938, 0x3F3E3D3C);
     const int spare = 0 + 1 + 2 + 3 - static_cast<int>(layout.offset[0] + layout.offset[1] + layout.offset[2]);
     keep_ = _mm512_set1_epi32(static_cast<int>(0xFFu << (8 * spare)));
   }
@@ -135,6 +142,19 @@ struct FloatTable256 {
     const __m512i b2 = planes[2].At(index, upper), b3 = planes[3].At(index, upper);
     return _mm512_castsi512_ps(_mm512_or_si512(_mm512_or_si512(b0, _mm512_slli_epi32(b1, 8)),
                                                _mm512_or_si512(_mm512_slli_epi32(b2, 16), _mm512_slli_epi32(b3, 24))));
+  }
+  // Whether every float has the same top byte (sign and upper exponent bits), as tables of values
+  // of one binade pair have: then AtSharedTop reads it as a constant instead of a fourth table.
+  bool SharedTop() const {
+    for (int i = 1; i < 256; ++i)
+      if (planes[3].bytes[i] != planes[3].bytes[0]) return false;
+    return true;
+  }
+  // At where SharedTop holds; `top` is the shared top byte in the top byte of every lane.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __m512 AtSharedTop(__m512i index, __mmask64 upper, __m512i top) const {
+    const __m512i b0 = planes[0].At(index, upper), b1 = planes[1].At(index, upper);
+    const __m512i b2 = planes[2].At(index, upper);
+    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(b0, _mm512_slli_epi32(b1, 8), _mm512_or_si512(_mm512_slli_epi32(b2, 16), top), 0xFE));
   }
 };
 #endif

@@ -459,7 +459,8 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
         pb += static_cast<ptrdiff_t>(x) * step;
       }
 #endif
-      if (avx2) {
+      // Below eight pixels (the tail of a wide row) the AVX2 form has nothing to do.
+      if (avx2 && view->width - x >= 8) {
         const Pixels8 px(pr, pg, pb, step);
         const int32_t more = share ? Drng8RowAvx2<true>(px, view->width - x, subtract, s, lead, gbl, share)
                                    : Drng8RowAvx2<false>(px, view->width - x, subtract, s, lead, gbl, nullptr);
