@@ -80,12 +80,10 @@ LMV_TARGET_AVX2 inline __m256i L1Step(__m256i acc, __m256i v, __m256i A) {
       _mm256_add_epi32(_mm256_mullo_epi32(hi, A), _mm256_srli_epi32(_mm256_mullo_epi32(lo, A), 15)), v);
 }
 
-// (c * acc) >> 15 cut to 16 bits and sign-extended back to 32.
+// (c * acc) >> 15 cut to 16 bits and sign-extended back to 32. The 16 bits kept are bits 15..30
+// of the product, which its low 32 bits (the wrapping 32-bit product) already hold.
 LMV_TARGET_AVX2 inline __m256i L1Weighted(__m256i acc, __m256i c) {
-  const __m256i hi = _mm256_srai_epi32(acc, 15);
-  const __m256i lo = _mm256_and_si256(acc, _mm256_set1_epi32(0x7FFF));
-  const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(hi, c), _mm256_srli_epi32(_mm256_mullo_epi32(lo, c), 15));
-  return _mm256_srai_epi32(_mm256_slli_epi32(r, 16), 16);
+  return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(acc, c), 1), 16);
 }
 
 // Transposes an 8 x 8 block of int16 held as eight rows (a[r] = row r) into its columns.
@@ -199,6 +197,90 @@ LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// L1Step and L1Weighted on sixteen lanes; the weighted output comes back as sixteen int16 (its
+// low 16 bits, truncated).
+LMV_TARGET_AVX512 inline __m512i L1Step512(__m512i acc, __m512i v, __m512i A) {
+  const __m512i hi = _mm512_srai_epi32(acc, 15);
+  const __m512i lo = _mm512_and_si512(acc, _mm512_set1_epi32(0x7FFF));
+  return _mm512_add_epi32(
+      _mm512_add_epi32(_mm512_mullo_epi32(hi, A), _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15)), v);
+}
+
+LMV_TARGET_AVX512 inline __m512i L1Weighted512(__m512i acc, __m512i c) {
+  return _mm512_srai_epi32(_mm512_slli_epi32(_mm512_mullo_epi32(acc, c), 1), 16);
+}
+
+// FilterLine16 on 32 rows at once: two accumulator chains of sixteen rows side by side (one
+// chain alone would wait on its own latency). The rows are turned into columns of the line
+// buffer in blocks of 8 x 8, filtered down it and turned back. line holds 32 * n int32, 64-byte
+// aligned; w holds the weights as int32.
+LMV_TARGET_AVX512 void FilterRows32Avx512(int16_t* const* rows, int32_t n, const int32_t* w, int32_t A,
+                                          int32_t* line) {
+  __m512i* L = reinterpret_cast<__m512i*>(line);
+  const int32_t blocks = n - n % 8;
+  for (int g = 0; g < 4; ++g) {
+    __m256i* half = reinterpret_cast<__m256i*>(line) + g;
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      Transpose8x8In(rows + 8 * g, x, t);
+      for (int k = 0; k < 8; ++k) _mm256_store_si256(half + 4 * (x + k), t[k]);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      for (int r = 0; r < 8; ++r) v[r] = rows[8 * g + r][x];
+      _mm256_store_si256(half + 4 * x, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+    }
+  }
+  const __m512i Av = _mm512_set1_epi32(A);
+  __m512i a0 = _mm512_load_si512(L), a1 = _mm512_load_si512(L + 1);
+  for (int32_t i = 1; i < n; ++i) {
+    const __m512i c = _mm512_set1_epi32(w[i]);
+    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
+    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
+    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
+    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+  }
+  a0 = _mm512_load_si512(L + 2 * (n - 1));
+  a1 = _mm512_load_si512(L + 2 * (n - 1) + 1);
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = n - 1 - k;
+    const __m512i c = _mm512_set1_epi32(w[k]);
+    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
+    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
+    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
+    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+  }
+  for (int g = 0; g < 4; ++g) {
+    const __m256i* half = reinterpret_cast<const __m256i*>(line) + g;
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm256_load_si256(half + 4 * (x + k));
+      Transpose8x8Out(t, rows + 8 * g, x);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_load_si256(half + 4 * x));
+      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = static_cast<int16_t>(v[r]);
+    }
+  }
+}
+
+// FilterColumnsRowAvx2 on columns [0, n - n % 16).
+LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
+                                                 int32_t A) {
+  const __m512i Av = _mm512_set1_epi32(A), w = _mm512_set1_epi32(c);
+  const int32_t done = n - n % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
+    const __m512i a = L1Step512(_mm512_loadu_si512(acc + x), v, Av);
+    _mm512_storeu_si512(acc + x, a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1Weighted512(a, w)));
+  }
+  return done;
+}
+#endif
+
 // One step of the column pass in plain code, on an accumulator the vector form shares.
 inline int16_t ColumnStep(int32_t* acc, int16_t v, uint16_t c, int32_t A) {
   const int64_t a = ((static_cast<int64_t>(*acc) * A) >> 15) + v;
@@ -214,9 +296,30 @@ void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uin
   int32_t y = firstRow;
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2 && rows >= 16) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (CoreWideVectorPathEnabled() && rows >= 32) {
+      std::vector<int32_t> buffer;
+      try {
+        buffer.resize(static_cast<size_t>(lineLength) * 33 + 16);
+      } catch (...) {
+        buffer.clear();
+      }
+      if (!buffer.empty()) {
+        // 64-byte aligned, for the vector loads of the line buffer; the weights as int32 after it.
+        int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(buffer.data()) + 63) & ~uintptr_t{63});
+        int32_t* weights = aligned + static_cast<ptrdiff_t>(lineLength) * 32;
+        for (int32_t i = 0; i < lineLength; ++i) weights[i] = c[i];
+        for (; y + 32 <= firstRow + rows; y += 32) {
+          int16_t* group[32];
+          for (int r = 0; r < 32; ++r) group[r] = plane + static_cast<ptrdiff_t>(y + r) * rowStride;
+          FilterRows32Avx512(group, lineLength, weights, A, aligned);
+        }
+      }
+    }
+#endif
     std::vector<int32_t> line;
     try {
-      line.resize(static_cast<size_t>(lineLength) * 16 + 8);
+      if (y + 16 <= firstRow + rows) line.resize(static_cast<size_t>(lineLength) * 16 + 8);
     } catch (...) {
       line.clear();
     }
@@ -247,10 +350,16 @@ void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = CoreVectorPathEnabled() && A >= 0 && A < 32768;
 #endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wide = avx2 && CoreWideVectorPathEnabled();
+#endif
   auto pass = [&](int16_t* row, uint16_t w) {
     int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide) x = FilterColumnsRowAvx512(row, acc.data(), columns, w, A);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) x = FilterColumnsRowAvx2(row, acc.data(), columns, w, A);
+    if (avx2) x += FilterColumnsRowAvx2(row + x, acc.data() + x, columns - x, w, A);
 #endif
     for (; x < columns; ++x) row[x] = ColumnStep(&acc[x], row[x], w, A);
   };

@@ -260,8 +260,19 @@ void ReferenceLine(int16_t* v, int n, ptrdiff_t step, const uint16_t* c, int32_t
 }
 
 struct VectorPathOn {
-  ~VectorPathOn() { SetCoreVectorPathEnabled(true); }
+  ~VectorPathOn() {
+    SetCoreVectorPathEnabled(true);
+    SetCoreWideVectorPathEnabled(true);
+  }
 };
+
+// The three forms of the kernels: 0 plain, 1 AVX2, 2 AVX-512 (where the processor runs it; the
+// AVX2 form otherwise).
+const int kForms[] = {0, 1, 2};
+void UseForm(int form) {
+  SetCoreVectorPathEnabled(form > 0);
+  SetCoreWideVectorPathEnabled(form > 1);
+}
 
 }  // namespace
 
@@ -272,7 +283,8 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
   VectorPathOn restore;
   std::mt19937 rng(21);
   const std::pair<int, int> sizes[] = {{1, 1}, {1, 20}, {2, 17}, {7, 16}, {9, 33},
-                                       {17, 15}, {31, 48}, {64, 5}, {100, 37}};
+                                       {17, 15}, {31, 48}, {64, 5}, {100, 37}, {33, 32},
+                                       {47, 70}, {16, 64}};
   for (float decay : {0.9f, 0.995f, 32767.0f / 32768.0f}) {
     for (const auto& size : sizes) {
       const int W = size.first, H = size.second, P = W + 5;
@@ -285,23 +297,25 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
       std::vector<int16_t> expectH = input, expectV = input;
       for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
       for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
-      for (bool vector : {false, true}) {
-        SetCoreVectorPathEnabled(vector);
+      for (int form : kForms) {
+        UseForm(form);
         std::vector<int16_t> h = input, v = input;
         L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
         L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
-        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " vector " << vector;
-        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " vector " << vector;
+        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " form " << form;
+        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " form " << form;
       }
       // A band of rows and a band of columns inside the plane, as the threaded passes cut it.
-      if (H > 3 && W > 3) {
+      for (int form : kForms) {
+        if (H <= 3 || W <= 3) break;
+        UseForm(form);
         std::vector<int16_t> h = input, v = input, eh = input, ev = input;
         for (int y = 1; y < H - 1; ++y) ReferenceLine(&eh[static_cast<size_t>(y) * P], W, 1, c.data(), A);
         for (int x = 2; x < W - 1; ++x) ReferenceLine(&ev[x], H, P, c.data(), A);
         L1NormFilter16H(h.data(), W, H - 2, c.data(), decay, 1, P);
         L1NormFilter16V(v.data(), W - 3, H, c.data(), decay, 2, P);
-        EXPECT_EQ(h, eh) << W << "x" << H << " row band";
-        EXPECT_EQ(v, ev) << W << "x" << H << " column band";
+        EXPECT_EQ(h, eh) << W << "x" << H << " row band, form " << form;
+        EXPECT_EQ(v, ev) << W << "x" << H << " column band, form " << form;
       }
     }
   }
@@ -323,9 +337,9 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
     std::vector<int16_t> src(static_cast<size_t>(stride) * c.sh);
     for (int16_t& v : src) v = static_cast<int16_t>(rng());
     const float scale = static_cast<float>(c.W) / static_cast<float>(c.sw);
-    std::vector<int16_t> out[2];
-    for (int vector = 0; vector < 2; ++vector) {
-      SetCoreVectorPathEnabled(vector != 0);
+    std::vector<int16_t> out[3];
+    for (int vector : kForms) {
+      UseForm(vector);
       out[vector].assign(static_cast<size_t>(c.W) * c.H, 0);
       // The right part of the image alone, in strips of five rows, as the apply cuts it.
       const int x0 = c.W / 3;
@@ -334,6 +348,7 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
                             std::min(5, c.H - y), c.W, scale, x0, y, c.sw, c.sh, stride, c.W, c.H);
     }
     EXPECT_EQ(out[0], out[1]) << c.sw << "x" << c.sh << " to " << c.W << "x" << c.H;
+    EXPECT_EQ(out[0], out[2]) << c.sw << "x" << c.sh << " to " << c.W << "x" << c.H << " wide";
   }
 }
 
@@ -342,15 +357,15 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
 TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
   VectorPathOn restore;
   std::mt19937 rng(41);
-  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}}) {
+  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}, {77, 70}}) {
     Plane p(size.first, size.second);
     for (int y = 0; y < p.H; ++y)
       for (int x = 0; x < p.W; ++x)
         p.at(x, y) = static_cast<int16_t>(((x / 7 + y / 5) % 2 ? 255 : 0) * 128 * (rng() % 4 != 0) + rng() % 128);
-    std::vector<int16_t> planes[2];
-    int64_t low[2], high[2];
-    for (int vector = 0; vector < 2; ++vector) {
-      SetCoreVectorPathEnabled(vector != 0);
+    std::vector<int16_t> planes[3];
+    int64_t low[3], high[3];
+    for (int vector : kForms) {
+      UseForm(vector);
       LVIMAGEPARAM* b = NewImageParam();
       ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
       planes[vector].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
@@ -358,9 +373,11 @@ TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
       high[vector] = b->contrastHigh;
       FreeImageParam(b);
     }
-    EXPECT_EQ(planes[0], planes[1]) << p.W << "x" << p.H;
-    EXPECT_EQ(low[0], low[1]);
-    EXPECT_EQ(high[0], high[1]);
+    for (int form : {1, 2}) {
+      EXPECT_EQ(planes[0], planes[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(low[0], low[form]);
+      EXPECT_EQ(high[0], high[form]);
+    }
     for (int y = 0; y < p.H; ++y)
       for (int x = p.W; x < p.P; ++x) ASSERT_EQ(planes[1][static_cast<size_t>(y) * p.P + x], 0);
     for (size_t i = static_cast<size_t>(p.P) * p.H; i < planes[1].size(); ++i) ASSERT_EQ(planes[1][i], 0);
