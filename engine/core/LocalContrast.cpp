@@ -3,7 +3,9 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -111,7 +113,7 @@ LMV_TARGET_AVX2 inline void Transpose8x8(__m128i a[8]) {
 
 // Eight int16 rows of eight samples each (rows[r] + x) as eight vectors of 32-bit lanes, vector
 // k holding sample x + k of the eight rows.
-LMV_TARGET_AVX2 inline void Transpose8x8In(int16_t* const* rows, int32_t x, __m256i out[8]) {
+LMV_TARGET_AVX2 inline void Transpose8x8In(const int16_t* const* rows, int32_t x, __m256i out[8]) {
   __m128i a[8];
   for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
   Transpose8x8(a);
@@ -129,20 +131,21 @@ LMV_TARGET_AVX2 inline void Transpose8x8Out(const __m256i in[8], int16_t* const*
 
 // FilterLine16 on 16 rows at once: the rows are turned into columns of a line buffer (two
 // vectors a sample, so that two accumulator chains run side by side), filtered down it and
-// turned back. line holds 16 * n int32.
-LMV_TARGET_AVX2 void FilterRows16Avx2(int16_t* const* rows, int32_t n, const uint16_t* c, int32_t A,
-                                      int32_t* line) {
+// turned back, from the rows `in` into the rows `rows` (the same rows for a pass in place).
+// line holds 16 * n int32.
+LMV_TARGET_AVX2 void FilterRows16Avx2(const int16_t* const* in, int16_t* const* rows, int32_t n,
+                                      const uint16_t* c, int32_t A, int32_t* line) {
   __m256i* L = reinterpret_cast<__m256i*>(line);
   const int32_t blocks = n - n % 8;
   for (int g = 0; g < 2; ++g) {
     for (int32_t x = 0; x < blocks; x += 8) {
       __m256i t[8];
-      Transpose8x8In(rows + 8 * g, x, t);
+      Transpose8x8In(in + 8 * g, x, t);
       for (int k = 0; k < 8; ++k) _mm256_storeu_si256(L + 2 * (x + k) + g, t[k]);
     }
     for (int32_t x = blocks; x < n; ++x) {
       alignas(32) int32_t v[8];
-      for (int r = 0; r < 8; ++r) v[r] = rows[8 * g + r][x];
+      for (int r = 0; r < 8; ++r) v[r] = in[8 * g + r][x];
       _mm256_storeu_si256(L + 2 * x + g, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
     }
   }
@@ -215,20 +218,20 @@ LMV_TARGET_AVX512 inline __m512i L1Weighted512(__m512i acc, __m512i c) {
 // chain alone would wait on its own latency). The rows are turned into columns of the line
 // buffer in blocks of 8 x 8, filtered down it and turned back. line holds 32 * n int32, 64-byte
 // aligned; w holds the weights as int32.
-LMV_TARGET_AVX512 void FilterRows32Avx512(int16_t* const* rows, int32_t n, const int32_t* w, int32_t A,
-                                          int32_t* line) {
+LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* const* rows, int32_t n,
+                                          const int32_t* w, int32_t A, int32_t* line) {
   __m512i* L = reinterpret_cast<__m512i*>(line);
   const int32_t blocks = n - n % 8;
   for (int g = 0; g < 4; ++g) {
     __m256i* half = reinterpret_cast<__m256i*>(line) + g;
     for (int32_t x = 0; x < blocks; x += 8) {
       __m256i t[8];
-      Transpose8x8In(rows + 8 * g, x, t);
+      Transpose8x8In(in + 8 * g, x, t);
       for (int k = 0; k < 8; ++k) _mm256_store_si256(half + 4 * (x + k), t[k]);
     }
     for (int32_t x = blocks; x < n; ++x) {
       alignas(32) int32_t v[8];
-      for (int r = 0; r < 8; ++r) v[r] = rows[8 * g + r][x];
+      for (int r = 0; r < 8; ++r) v[r] = in[8 * g + r][x];
       _mm256_store_si256(half + 4 * x, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
     }
   }
@@ -290,61 +293,98 @@ inline int16_t ColumnStep(int32_t* acc, int16_t v, uint16_t c, int32_t A) {
 
 }  // namespace
 
-void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
-                     float decay, int32_t firstRow, int32_t rowStride) {
-  const int32_t A = DecayQ15(decay);
-  int32_t y = firstRow;
+namespace {
+
+// The row pass of the 16-bit planes with its line buffers, allocated once for all the rows a
+// caller passes (in one call or in several).
+class RowPass16 {
+ public:
+  RowPass16(int32_t lineLength, const uint16_t* c, int32_t A) : n_(lineLength), c_(c), A_(A) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2 && rows >= 16) {
+    avx2_ = CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2;
+#endif
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (CoreWideVectorPathEnabled() && rows >= 32) {
-      std::vector<int32_t> buffer;
-      try {
-        buffer.resize(static_cast<size_t>(lineLength) * 33 + 16);
-      } catch (...) {
-        buffer.clear();
-      }
-      if (!buffer.empty()) {
-        // 64-byte aligned, for the vector loads of the line buffer; the weights as int32 after it.
-        int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(buffer.data()) + 63) & ~uintptr_t{63});
-        int32_t* weights = aligned + static_cast<ptrdiff_t>(lineLength) * 32;
-        for (int32_t i = 0; i < lineLength; ++i) weights[i] = c[i];
-        for (; y + 32 <= firstRow + rows; y += 32) {
-          int16_t* group[32];
-          for (int r = 0; r < 32; ++r) group[r] = plane + static_cast<ptrdiff_t>(y + r) * rowStride;
-          FilterRows32Avx512(group, lineLength, weights, A, aligned);
+    wide_ = avx2_ && CoreWideVectorPathEnabled();
+#endif
+  }
+
+  // Rows firstRow..firstRow+rows-1 of src, filtered into the same rows of dst (src may be dst;
+  // both have rowStride samples a row).
+  void Run(const int16_t* src, int16_t* dst, int32_t rowStride, int32_t firstRow, int32_t rows) {
+    int32_t y = firstRow;
+    const int32_t end = firstRow + rows;
+    auto rowOf = [rowStride](auto* plane, int32_t r) { return plane + static_cast<ptrdiff_t>(r) * rowStride; };
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide_ && y + 32 <= end && Buffer(&wideBuffer_, static_cast<size_t>(n_) * 33 + 16)) {
+      // 64-byte aligned, for the vector loads of the line buffer; the weights as int32 after it.
+      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(wideBuffer_.data()) + 63) & ~uintptr_t{63});
+      int32_t* weights = aligned + static_cast<ptrdiff_t>(n_) * 32;
+      for (int32_t i = 0; i < n_; ++i) weights[i] = c_[i];
+      for (; y + 32 <= end; y += 32) {
+        const int16_t* in[32];
+        int16_t* out[32];
+        for (int r = 0; r < 32; ++r) {
+          in[r] = rowOf(src, y + r);
+          out[r] = rowOf(dst, y + r);
         }
+        FilterRows32Avx512(in, out, n_, weights, A_, aligned);
       }
     }
 #endif
-    std::vector<int32_t> line;
-    try {
-      if (y + 16 <= firstRow + rows) line.resize(static_cast<size_t>(lineLength) * 16 + 8);
-    } catch (...) {
-      line.clear();
-    }
-    if (!line.empty()) {
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2_ && y + 16 <= end && Buffer(&line_, static_cast<size_t>(n_) * 16 + 8)) {
       // 32-byte aligned, for the vector loads of the line buffer.
-      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(line.data()) + 31) & ~uintptr_t{31});
-      for (; y + 16 <= firstRow + rows; y += 16) {
-        int16_t* group[16];
-        for (int r = 0; r < 16; ++r) group[r] = plane + static_cast<ptrdiff_t>(y + r) * rowStride;
-        FilterRows16Avx2(group, lineLength, c, A, aligned);
+      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(line_.data()) + 31) & ~uintptr_t{31});
+      for (; y + 16 <= end; y += 16) {
+        const int16_t* in[16];
+        int16_t* out[16];
+        for (int r = 0; r < 16; ++r) {
+          in[r] = rowOf(src, y + r);
+          out[r] = rowOf(dst, y + r);
+        }
+        FilterRows16Avx2(in, out, n_, c_, A_, aligned);
       }
+    }
+#endif
+    for (; y < end; ++y) {
+      if (src != dst) memcpy(rowOf(dst, y), rowOf(src, y), static_cast<size_t>(n_ > 0 ? n_ : 0) * 2);
+      FilterLine16(rowOf(dst, y), n_, 1, c_, A_);
     }
   }
-#endif
-  for (; y < firstRow + rows; ++y)
-    FilterLine16(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c, A);
-}
 
-void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
-                     float decay, int32_t firstColumn, int32_t rowStride) {
-  const int32_t A = DecayQ15(decay);
-  if (rows < 2 || columns <= 0) return;
-  // FilterLine16 down every column, the columns side by side so that each pass walks the plane
-  // row by row (the same operations on every column, in the same order along it). The
-  // accumulators fit in 32 bits (see L1Step).
+ private:
+  // A buffer of `size` int32, had once; false when it cannot be had (the narrower forms run).
+  static bool Buffer(std::vector<int32_t>* buffer, size_t size) {
+    if (buffer->size() >= size) return true;
+    try {
+      buffer->resize(size);
+    } catch (...) {
+      buffer->clear();
+      return false;
+    }
+    return true;
+  }
+
+  int32_t n_;
+  const uint16_t* c_;
+  int32_t A_;
+  bool avx2_ = false;
+  bool wide_ = false;
+  std::vector<int32_t> wideBuffer_, line_;
+};
+
+// FilterLine16 down every column, the columns side by side so that each pass walks the plane
+// row by row (the same operations on every column, in the same order along it). The
+// accumulators fit in 32 bits (see L1Step). finish(y) is called once for every row y (relative
+// to the plane) as soon as its samples are final: the last row after the forward walk, the
+// others one by one on the way back up.
+template <typename Finish>
+void ColumnPass16(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c, int32_t A,
+                  int32_t firstColumn, int32_t rowStride, Finish&& finish) {
+  if (rows < 2 || columns <= 0) {
+    for (int32_t y = rows - 1; y >= 0; --y) finish(y);
+    return;
+  }
   std::vector<int32_t> acc(columns);
   int16_t* base = plane + firstColumn;
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -367,8 +407,24 @@ void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16
   for (int32_t i = 1; i < rows; ++i) pass(base + static_cast<ptrdiff_t>(i) * rowStride, c[i]);
   const int16_t* last = base + static_cast<ptrdiff_t>(rows - 1) * rowStride;
   for (int32_t x = 0; x < columns; ++x) acc[x] = last[x];
-  for (int32_t k = 1; k < rows; ++k)
+  finish(rows - 1);
+  for (int32_t k = 1; k < rows; ++k) {
     pass(base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride, c[k]);
+    finish(rows - 1 - k);
+  }
+}
+
+}  // namespace
+
+void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstRow, int32_t rowStride) {
+  RowPass16 pass(lineLength, c, DecayQ15(decay));
+  pass.Run(plane, plane, rowStride, firstRow, rows);
+}
+
+void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstColumn, int32_t rowStride) {
+  ColumnPass16(plane, columns, rows, c, DecayQ15(decay), firstColumn, rowStride, [](int32_t) {});
 }
 
 void L1NormFilter88(uint8_t* plane, int32_t width, int32_t height, const uint16_t* c,
@@ -442,14 +498,79 @@ void* thread_startFilterV(void* record) {
   return nullptr;
 }
 
-void L1NormTask::DoL1NormTasks(void* plane, int32_t width, int32_t height, int32_t rowStride,
-                               const void* coefficients, float decay, int32_t dataType,
-                               int32_t threadCount) {
+namespace {
+
+// The threads DoL1NormTasks splits a large 16-bit plane over: min(cores, 4, threadCount), at
+// least 1.
+int32_t FilterThreads(int32_t threadCount) {
   int32_t n = WorkerThread::NumCores();
   if (n > 4) n = 4;
   if (threadCount < n) n = threadCount;
-  const int32_t m = n > 1 ? n : 1;
-  if (n < 2 || height < 256 || width < 256 || dataType != Int16) {
+  return n > 1 ? n : 1;
+}
+
+// Level counts of the statistics' rows: C >> shift limited to the counters, in four sets of
+// 32-bit counters taken in turn (the plane is smooth: neighbours mostly share a counter, and
+// one counter would wait on its own increments), added to the 64-bit histogram by Flush and
+// before any set could overflow. Counts are integers: the sets add up to the same histogram.
+class LevelCounter {
+ public:
+  LevelCounter(int64_t* histogram, int64_t upper, int64_t lower, int64_t counterCount, int32_t shift)
+      : histogram_(histogram), upper_(upper), lower_(lower), last_(counterCount - 1), shift_(shift),
+        sets_(static_cast<size_t>(counterCount) * 4, 0) {}
+
+  void Row(const int16_t* row, int32_t width) {
+    if (width <= 0) return;
+    const int64_t n = last_ + 1;
+    uint32_t* s0 = sets_.data();
+    uint32_t* s1 = s0 + n;
+    uint32_t* s2 = s1 + n;
+    uint32_t* s3 = s2 + n;
+    auto counter = [this](int16_t sample) {
+      const int64_t v = sample >> shift_;
+      return v >= upper_ ? last_ : (v <= lower_ ? 0 : v + (upper_ - 1));
+    };
+    int32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+      ++s0[counter(row[x])];
+      ++s1[counter(row[x + 1])];
+      ++s2[counter(row[x + 2])];
+      ++s3[counter(row[x + 3])];
+    }
+    for (; x < width; ++x) ++s0[counter(row[x])];
+    pending_ += width;
+    // A set holds at most the samples counted since the last flush.
+    if (pending_ > (int64_t{1} << 31)) Flush();
+  }
+
+  // Adds the counts so far to the histogram; returns the samples counted in all.
+  int64_t Flush() {
+    const int64_t n = last_ + 1;
+    for (int64_t k = 0; k < n; ++k) {
+      histogram_[k] += static_cast<int64_t>(sets_[k]) + sets_[n + k] + sets_[2 * n + k] + sets_[3 * n + k];
+    }
+    std::fill(sets_.begin(), sets_.end(), 0u);
+    counted_ += pending_;
+    pending_ = 0;
+    return counted_;
+  }
+
+ private:
+  int64_t* histogram_;
+  int64_t upper_, lower_, last_;
+  int32_t shift_;
+  std::vector<uint32_t> sets_;
+  int64_t pending_ = 0;
+  int64_t counted_ = 0;
+};
+
+}  // namespace
+
+void L1NormTask::DoL1NormTasks(void* plane, int32_t width, int32_t height, int32_t rowStride,
+                               const void* coefficients, float decay, int32_t dataType,
+                               int32_t threadCount) {
+  const int32_t m = FilterThreads(threadCount);
+  if (m < 2 || height < 256 || width < 256 || dataType != Int16) {
     if (dataType == Int16) {
       int16_t* p = static_cast<int16_t*>(plane);
       const uint16_t* c = static_cast<const uint16_t*>(coefficients);
@@ -535,23 +656,12 @@ void L1NormVTask::Run() {
 
 void* CalcPostL1NormHist8(void* bandRecord) {
   L1NormHistBand* b = static_cast<L1NormHistBand*>(bandRecord);
-  // The record's fields in locals: the counters are int64 like the total, so the compiler would
-  // otherwise reload them (and store the total) after every increment.
-  int64_t* histogram = b->histogram;
-  const int64_t upper = b->upperLimit, lower = b->lowerLimit, last = b->counterCount - 1;
-  const int32_t shift = b->shift, width = b->width;
-  int64_t counted = 0;
+  LevelCounter counter(b->histogram, b->upperLimit, b->lowerLimit, b->counterCount, b->shift);
   for (int32_t y = 0; y < b->rows; ++y) {
-    const int16_t* row = b->row;
-    for (int32_t x = 0; x < width; ++x) {
-      const int64_t v = row[x] >> shift;
-      const int64_t counter = v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
-      histogram[counter] += 1;
-    }
-    if (width > 0) counted += width;
+    counter.Row(b->row, b->width);
     b->row += b->rowStride;
   }
-  *b->total += counted;
+  *b->total += counter.Flush();
   return nullptr;
 }
 
@@ -623,6 +733,16 @@ LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, in
 
 namespace {
 
+// The whole 2 MB pages inside a buffer are asked for as huge pages: a fresh plane of several
+// megabytes is otherwise first touched in thousands of 4 KB page faults, which cost more than
+// the passes over it.
+void AdviseHugePages(void* buffer, int64_t bytes) {
+  const uintptr_t huge = uintptr_t{1} << 21;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + huge - 1) & ~(huge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 // d = (int16)|s - l| for one row.
 void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   int32_t x = 0;
@@ -664,53 +784,72 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
     DeallocBuffer(D);
     return 0;
   }
+  AdviseHugePages(L, planeSamples * 2);
+  AdviseHugePages(D, planeSamples * 2);
   memset(merged, 0, kCounters * 8);
   memset(bandHist, 0, kCounters * 8 * bands);
   memset(totals, 0, 8 * bands);
   // Only what no pass below writes is cleared: the samples past the last row, and in D the
   // padding of each row (the cached plane is read with its stride).
   const int64_t rowsSamples = static_cast<int64_t>(padded) * H;
-  memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);
   memset(L + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
   memset(D + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
   if (padded > W) {
     for (int32_t y = 0; y < H; ++y)
       memset(D + static_cast<ptrdiff_t>(y) * padded + W, 0, static_cast<size_t>(padded - W) * 2);
   }
-  L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
-  for (int32_t y = 0; y < H; ++y) {
-    const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
-    const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
-    int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    DeviationRow(s, l, d, W);
+  auto rowOf = [padded](auto* plane, int32_t y) { return plane + static_cast<ptrdiff_t>(y) * padded; };
+  if (FilterThreads(bands) < 2 || H < 256 || W < 256) {
+    // On one thread the per-sample steps run inside the passes, on rows that are still in the
+    // cache: the row pass reads S and writes L; the deviation of each row is taken as the
+    // column pass leaves it final, and its rows are smoothed along in groups as they complete;
+    // the normalised contrast and its level counts are taken as the second column pass leaves
+    // each row final. Every sample sees the operations of the separate passes in their order.
+    const int32_t A = DecayQ15(a);
+    RowPass16 rowPass(W, c, A);
+    rowPass.Run(S, L, padded, 0, H);
+    int32_t smoothed = H;  // rows of D from here down are smoothed along
+    ColumnPass16(L, W, H, c, A, 0, padded, [&](int32_t y) {
+      DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+      if (smoothed - y == 32) {
+        rowPass.Run(D, D, padded, y, 32);
+        smoothed = y;
+      }
+    });
+    rowPass.Run(D, D, padded, 0, smoothed);
+    LevelCounter counter(bandHist, 1275, -1275, kCounters, 5);
+    ColumnPass16(D, W, H, c, A, 0, padded, [&](int32_t y) {
+      NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+      counter.Row(rowOf(D, y), W);
+    });
+    totals[0] = counter.Flush();
+  } else {
+    memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);
+    L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
+    for (int32_t y = 0; y < H; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
+    for (int32_t y = 0; y < H; ++y) NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    std::vector<L1NormHistBand> recs(bands);
+    std::vector<pthread_t> slots(bands);
+    std::vector<int32_t> results(bands, 0);
+    const int32_t per = H / bands;
+    for (int32_t i = 0; i < bands; ++i) {
+      L1NormHistBand& b = recs[i];
+      b.row = D + static_cast<ptrdiff_t>(i) * per * padded;
+      b.width = W;
+      b.rows = i == bands - 1 ? H - (bands - 1) * per : per;
+      b.rowStride = padded;
+      b.upperLimit = 1275;
+      b.lowerLimit = -1275;
+      b.counterCount = kCounters;
+      b.shift = 5;
+      b.histogram = bandHist + kCounters * i;
+      b.total = totals + i;
+      b.result = &results[i];
+    }
+    runBands(CalcPostL1NormHist8, recs.data(), sizeof(L1NormHistBand), slots.data(),
+             results.data(), bands);
   }
-  L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
-  for (int32_t y = 0; y < H; ++y) {
-    const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
-    const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
-    int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    NormalisedRow(s, l, d, W);
-  }
-  std::vector<L1NormHistBand> recs(bands);
-  std::vector<pthread_t> slots(bands);
-  std::vector<int32_t> results(bands, 0);
-  const int32_t per = H / bands;
-  for (int32_t i = 0; i < bands; ++i) {
-    L1NormHistBand& b = recs[i];
-    b.row = D + static_cast<ptrdiff_t>(i) * per * padded;
-    b.width = W;
-    b.rows = i == bands - 1 ? H - (bands - 1) * per : per;
-    b.rowStride = padded;
-    b.upperLimit = 1275;
-    b.lowerLimit = -1275;
-    b.counterCount = kCounters;
-    b.shift = 5;
-    b.histogram = bandHist + kCounters * i;
-    b.total = totals + i;
-    b.result = &results[i];
-  }
-  runBands(CalcPostL1NormHist8, recs.data(), sizeof(L1NormHistBand), slots.data(),
-           results.data(), bands);
   int64_t N = 0;
   for (int32_t i = 0; i < bands; ++i) {
     for (int64_t k = 0; k < kCounters; ++k) merged[k] += bandHist[kCounters * i + k];

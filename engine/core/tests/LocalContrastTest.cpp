@@ -353,11 +353,14 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
 }
 
 // The statistics and the cached plane, vector and plain, on planes whose width is no multiple of
-// the vector width, with padded rows (left zero in the cached plane) and sharp steps.
+// the vector width, with padded rows (left zero in the cached plane) and sharp steps. On one
+// thread the passes run fused; planes of 256 x 256 and more are also taken on four threads,
+// where the passes run one after the other: the plain form of that is the reference.
 TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
   VectorPathOn restore;
   std::mt19937 rng(41);
-  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}, {77, 70}}) {
+  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}, {77, 70},
+                           {263, 290}, {300, 257}}) {
     Plane p(size.first, size.second);
     for (int y = 0; y < p.H; ++y)
       for (int x = 0; x < p.W; ++x)
@@ -377,6 +380,18 @@ TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
       EXPECT_EQ(planes[0], planes[form]) << p.W << "x" << p.H << " form " << form;
       EXPECT_EQ(low[0], low[form]);
       EXPECT_EQ(high[0], high[form]);
+    }
+    if (p.W >= 256 && p.H >= 256) {
+      UseForm(0);
+      WorkerThread::SetNumCoresOverride(4);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 4), 1);
+      WorkerThread::SetNumCoresOverride(0);
+      const std::vector<int16_t> apart(b->contrastPlane, b->contrastPlane + planes[0].size());
+      EXPECT_EQ(planes[0], apart) << p.W << "x" << p.H << " fused against apart";
+      EXPECT_EQ(low[0], b->contrastLow);
+      EXPECT_EQ(high[0], b->contrastHigh);
+      FreeImageParam(b);
     }
     for (int y = 0; y < p.H; ++y)
       for (int x = p.W; x < p.P; ++x) ASSERT_EQ(planes[1][static_cast<size_t>(y) * p.P + x], 0);
