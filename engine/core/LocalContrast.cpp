@@ -778,7 +778,14 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   int64_t* bandHist = static_cast<int64_t*>(scratch.alloc(kCounters * 8 * bands));
   int64_t* totals = static_cast<int64_t*>(scratch.alloc(8 * bands));
   const int64_t planeSamples = static_cast<int64_t>(padded) * (H + 1) + 8;
-  int16_t* L = static_cast<int16_t*>(scratch.alloc(planeSamples * 2));
+  // L starts on a 2 MB boundary (the allocation reserves room for that; only what is touched
+  // takes memory), so that its huge pages cover all of it but the last part.
+  const int64_t kHuge = int64_t{1} << 21;
+  const bool alignL = planeSamples * 2 >= 2 * kHuge;
+  void* lBuffer = scratch.alloc(planeSamples * 2 + (alignL ? kHuge : 0));
+  int16_t* L = static_cast<int16_t*>(
+      alignL && lBuffer ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(lBuffer) + kHuge - 1) & ~static_cast<uintptr_t>(kHuge - 1))
+                        : lBuffer);
   int16_t* D = static_cast<int16_t*>(AllocBuffer64(planeSamples * 2));
   if (!merged || !bandHist || !totals || !L || !D) {
     DeallocBuffer(D);
