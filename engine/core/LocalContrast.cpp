@@ -733,15 +733,44 @@ LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, in
 
 namespace {
 
-// The whole 2 MB pages inside a buffer are asked for as huge pages: a fresh plane of several
-// megabytes is otherwise first touched in thousands of 4 KB page faults, which cost more than
-// the passes over it.
-void AdviseHugePages(void* buffer, int64_t bytes) {
-  const uintptr_t huge = uintptr_t{1} << 21;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + static_cast<uintptr_t>(bytes)) & ~(huge - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
+// The smoothed copy of the statistics: a plane of several megabytes, used once. In fresh memory
+// of its own mapping it is first touched in 2 MB pages wherever a whole one fits (the rest in
+// 4 KB pages): thousands of 4 KB page faults otherwise cost more than the passes over it. Only
+// what is touched takes memory, and all of it goes back when the plane does. Where no mapping
+// can be had, or the plane is small, it comes from AllocBuffer64.
+class SmoothedPlane {
+ public:
+  explicit SmoothedPlane(int64_t bytes) {
+    const int64_t huge = int64_t{1} << 21;
+    if (bytes >= 2 * huge) {
+      void* map = mmap(nullptr, static_cast<size_t>(bytes + huge), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map != MAP_FAILED) {
+        map_ = map;
+        mapBytes_ = static_cast<size_t>(bytes + huge);
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~static_cast<uintptr_t>(huge - 1);
+        data_ = reinterpret_cast<void*>(first);
+        madvise(data_, static_cast<size_t>(bytes / huge * huge), MADV_HUGEPAGE);
+        return;
+      }
+    }
+    data_ = AllocBuffer64(bytes);
+  }
+  ~SmoothedPlane() {
+    if (map_)
+      munmap(map_, mapBytes_);
+    else
+      DeallocBuffer(data_);
+  }
+  SmoothedPlane(const SmoothedPlane&) = delete;
+  SmoothedPlane& operator=(const SmoothedPlane&) = delete;
+  int16_t* data() const { return static_cast<int16_t*>(data_); }
+
+ private:
+  void* map_ = nullptr;
+  size_t mapBytes_ = 0;
+  void* data_ = nullptr;
+};
 
 // d = (int16)|s - l| for one row.
 void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
@@ -778,21 +807,13 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   int64_t* bandHist = static_cast<int64_t*>(scratch.alloc(kCounters * 8 * bands));
   int64_t* totals = static_cast<int64_t*>(scratch.alloc(8 * bands));
   const int64_t planeSamples = static_cast<int64_t>(padded) * (H + 1) + 8;
-  // L starts on a 2 MB boundary (the allocation reserves room for that; only what is touched
-  // takes memory), so that its huge pages cover all of it but the last part.
-  const int64_t kHuge = int64_t{1} << 21;
-  const bool alignL = planeSamples * 2 >= 2 * kHuge;
-  void* lBuffer = scratch.alloc(planeSamples * 2 + (alignL ? kHuge : 0));
-  int16_t* L = static_cast<int16_t*>(
-      alignL && lBuffer ? reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(lBuffer) + kHuge - 1) & ~static_cast<uintptr_t>(kHuge - 1))
-                        : lBuffer);
+  SmoothedPlane smoothed(planeSamples * 2);
+  int16_t* L = smoothed.data();
   int16_t* D = static_cast<int16_t*>(AllocBuffer64(planeSamples * 2));
   if (!merged || !bandHist || !totals || !L || !D) {
     DeallocBuffer(D);
     return 0;
   }
-  AdviseHugePages(L, planeSamples * 2);
-  AdviseHugePages(D, planeSamples * 2);
   memset(merged, 0, kCounters * 8);
   memset(bandHist, 0, kCounters * 8 * bands);
   memset(totals, 0, 8 * bands);
@@ -815,15 +836,15 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
     const int32_t A = DecayQ15(a);
     RowPass16 rowPass(W, c, A);
     rowPass.Run(S, L, padded, 0, H);
-    int32_t smoothed = H;  // rows of D from here down are smoothed along
+    int32_t alongDone = H;  // rows of D from here down are smoothed along
     ColumnPass16(L, W, H, c, A, 0, padded, [&](int32_t y) {
       DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
-      if (smoothed - y == 32) {
+      if (alongDone - y == 32) {
         rowPass.Run(D, D, padded, y, 32);
-        smoothed = y;
+        alongDone = y;
       }
     });
-    rowPass.Run(D, D, padded, 0, smoothed);
+    rowPass.Run(D, D, padded, 0, alongDone);
     LevelCounter counter(bandHist, 1275, -1275, kCounters, 5);
     ColumnPass16(D, W, H, c, A, 0, padded, [&](int32_t y) {
       NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
