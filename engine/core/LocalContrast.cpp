@@ -963,6 +963,69 @@ LMV_TARGET_AVX2 void FillRow16Avx2(const int16_t* row, const int32_t* sx0, const
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// BlendRows16Avx2 on sixteen columns at a time: cols [0, n - n % 16).
+LMV_TARGET_AVX512 int32_t BlendRows16Avx512(const int32_t* top, const int32_t* bottom, int32_t fy, int16_t* out,
+                                            int32_t n) {
+  const __m512i wt = _mm512_set1_epi32(65536 - fy), wb = _mm512_set1_epi32(fy);
+  const int32_t done = n - n % 16;
+  for (int32_t c = 0; c < done; c += 16) {
+    const __m512i a = _mm512_loadu_si512(top + c);
+    const __m512i b = _mm512_loadu_si512(bottom + c);
+    const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(a, wt), _mm512_mullo_epi32(b, wb)), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm512_cvtsepi32_epi16(v));
+  }
+  return done;
+}
+
+// FillRow16Avx2 on blocks of sixteen columns whose source samples lie within 31 of the row: one
+// load of 32 samples at row + base, each column's sample and its right neighbour picked with a
+// word permute (index[b] holds the block's sixteen offsets). base[b] < 0 marks a block that does
+// not fit so, done sample by sample; so are the columns past the last whole block.
+LMV_TARGET_AVX512 void FillRow16Avx512(const int16_t* row, const int32_t* sx0, const int32_t* sx1,
+                                       const int32_t* fx, const int32_t* base, const uint16_t* index,
+                                       int32_t W, int32_t* h) {
+  const __m512i full = _mm512_set1_epi32(65536), one = _mm512_set1_epi16(1);
+  const int32_t blocks = W / 16;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t c0 = 16 * b;
+    if (base[b] < 0) {
+      for (int32_t col = c0; col < c0 + 16; ++col) {
+        const int64_t f = fx[col];
+        h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+      }
+      continue;
+    }
+    const __m512i window = _mm512_loadu_si512(row + base[b]);
+    const __m512i pick = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + c0)));
+    const __m256i left = _mm512_castsi512_si256(_mm512_permutexvar_epi16(pick, window));
+    const __m256i right = _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_add_epi16(pick, one), window));
+    const __m512i f = _mm512_loadu_si512(fx + c0);
+    const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvtepi16_epi32(left), _mm512_sub_epi32(full, f)),
+                                         _mm512_mullo_epi32(_mm512_cvtepi16_epi32(right), f));
+    _mm512_storeu_si512(h + c0, _mm512_srai_epi32(sum, 16));
+  }
+  for (int32_t col = 16 * blocks; col < W; ++col) {
+    const int64_t f = fx[col];
+    h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+  }
+}
+#endif
+
+// The column tables of the resampler for one window (its width, its left edge in the whole
+// image, the grid's step and the source width) and the form that reads them: the same for every
+// strip of a quadrant, so each thread keeps the last ones it made. The two interpolated rows
+// live in the same buffer.
+struct ResampleColumns {
+  int32_t W = -1, xOff = 0, srcWidth = 0, form = -1;
+  int64_t dx = 0;
+  std::vector<int32_t> buffer;
+  int32_t *sx0 = nullptr, *sx1 = nullptr, *fxs = nullptr, *rows[2] = {nullptr, nullptr};
+  int32_t* blockBase = nullptr;  // per block of 8 (AVX2) or 16 (AVX-512) columns
+  uint8_t* shuffle = nullptr;    // AVX2: 16 bytes a block
+  uint16_t* index = nullptr;     // AVX-512: one offset a column
+};
+
 }  // namespace
 
 void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
@@ -986,41 +1049,74 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   // limit keeps the float rounding of the steps of very wide images inside the plane.
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
-  // The column tables, the two interpolated rows and the blocks' shuffles in one allocation,
-  // left uninitialised: every entry is written before it is read (strips call this often).
-  const int32_t blocks = W / 8;
-  std::unique_ptr<int32_t[]> tables(new int32_t[static_cast<size_t>(W) * 5 + static_cast<size_t>(blocks) * 5]);
-  int32_t* const sx0 = tables.get();
-  int32_t* const sx1 = sx0 + W;
-  int32_t* const fxs = sx1 + W;
-  int32_t* const rows[2] = {fxs + W, fxs + 2 * static_cast<ptrdiff_t>(W)};
-  int32_t* const blockBase = rows[1] + W;
-  uint8_t* const shuffle = reinterpret_cast<uint8_t*>(blockBase + blocks);
-  for (int32_t col = 0; col < W; ++col) {
-    int64_t x = static_cast<int64_t>(xOff + col) * dx;
-    if (x > xMax) x = xMax;
-    const int32_t sx = static_cast<int32_t>(x >> 16);
-    sx0[col] = sx;
-    sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
-    fxs[col] = static_cast<int32_t>(x & 0xFFFF);
-  }
+  // Forms: 0 plain, 1 AVX2 (blocks of 8), 2 AVX-512 (blocks of 16).
+  int form = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  const bool avx2 = CoreVectorPathEnabled();
-  // Per block of eight columns: the first source sample and the shuffle that picks each
-  // column's sample from the eight that follow it (see FillRow16Avx2).
-  if (avx2) {
-    for (int32_t b = 0; b < blocks; ++b) {
-      const int32_t first = sx0[8 * b];
-      const bool fits = sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
-      blockBase[b] = fits ? first : -1;
-      for (int k = 0; k < 8 && fits; ++k) {
-        const int32_t j = sx0[8 * b + k] - first;
-        shuffle[16 * b + 2 * k] = static_cast<uint8_t>(2 * j);
-        shuffle[16 * b + 2 * k + 1] = static_cast<uint8_t>(2 * j + 1);
+  if (CoreVectorPathEnabled()) form = 1;
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (form == 1 && CoreWideVectorPathEnabled()) form = 2;
+#endif
+  // The column tables, the two interpolated rows and the blocks' tables in one buffer, kept
+  // from the last call on this thread with the same columns: every entry is written before it
+  // is read.
+  thread_local ResampleColumns cached;
+  ResampleColumns& t = cached;
+  const int32_t blockWidth = form == 2 ? 16 : 8;
+  const int32_t blocks = W / blockWidth;
+  if (t.W != W || t.xOff != xOff || t.srcWidth != srcWidth || t.dx != dx || t.form != form) {
+    t.W = -1;
+    // sx0, sx1, fx, two rows, the block bases and 16 bytes of shuffle (or index) per block.
+    t.buffer.resize(static_cast<size_t>(W) * 5 + static_cast<size_t>(blocks) * 5 + static_cast<size_t>(W) / 2 + 1);
+    t.sx0 = t.buffer.data();
+    t.sx1 = t.sx0 + W;
+    t.fxs = t.sx1 + W;
+    t.rows[0] = t.fxs + W;
+    t.rows[1] = t.rows[0] + W;
+    t.blockBase = t.rows[1] + W;
+    t.shuffle = reinterpret_cast<uint8_t*>(t.blockBase + blocks);
+    t.index = reinterpret_cast<uint16_t*>(t.blockBase + blocks);
+    for (int32_t col = 0; col < W; ++col) {
+      int64_t x = static_cast<int64_t>(xOff + col) * dx;
+      if (x > xMax) x = xMax;
+      const int32_t sx = static_cast<int32_t>(x >> 16);
+      t.sx0[col] = sx;
+      t.sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
+      t.fxs[col] = static_cast<int32_t>(x & 0xFFFF);
+    }
+    if (form == 1) {
+      // Per block of eight columns: the first source sample and the shuffle that picks each
+      // column's sample from the eight that follow it (see FillRow16Avx2).
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t first = t.sx0[8 * b];
+        const bool fits = t.sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
+        t.blockBase[b] = fits ? first : -1;
+        for (int k = 0; k < 8 && fits; ++k) {
+          const int32_t j = t.sx0[8 * b + k] - first;
+          t.shuffle[16 * b + 2 * k] = static_cast<uint8_t>(2 * j);
+          t.shuffle[16 * b + 2 * k + 1] = static_cast<uint8_t>(2 * j + 1);
+        }
+      }
+    } else if (form == 2) {
+      // Per block of sixteen columns: the first source sample and each column's offset from it,
+      // its right neighbour one further, all within the 32 samples read (see FillRow16Avx512).
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t first = t.sx0[16 * b];
+        const bool fits = t.sx0[16 * b + 15] - first <= 30 && first + 32 <= srcWidth;
+        t.blockBase[b] = fits ? first : -1;
+        for (int k = 0; k < 16 && fits; ++k) t.index[16 * b + k] = static_cast<uint16_t>(t.sx0[16 * b + k] - first);
       }
     }
+    t.W = W;
+    t.xOff = xOff;
+    t.srcWidth = srcWidth;
+    t.dx = dx;
+    t.form = form;
   }
-#endif
+  const int32_t* const sx0 = t.sx0;
+  const int32_t* const sx1 = t.sx1;
+  const int32_t* const fxs = t.fxs;
+  int32_t* const rows[2] = {t.rows[0], t.rows[1]};
   // The horizontal step of a source row (an int16 value) is the same for every output row that
   // reads it: each source row is interpolated once and kept while output rows still read it.
   int32_t tags[2] = {-1, -1};
@@ -1030,9 +1126,16 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int slot = avoid == 0 ? 1 : 0;
     const int16_t* row = src + static_cast<ptrdiff_t>(sy) * srcStride;
     int32_t* h = rows[slot];
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (form == 2) {
+      FillRow16Avx512(row, sx0, sx1, fxs, t.blockBase, t.index, W, h);
+      tags[slot] = sy;
+      return slot;
+    }
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) {
-      FillRow16Avx2(row, sx0, sx1, fxs, blockBase, shuffle, W, h);
+    if (form == 1) {
+      FillRow16Avx2(row, sx0, sx1, fxs, t.blockBase, t.shuffle, W, h);
       tags[slot] = sy;
       return slot;
     }
@@ -1056,8 +1159,11 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int32_t* bottom = rows[s1];
     int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
     int32_t col = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (form == 2) col = BlendRows16Avx512(top, bottom, static_cast<int32_t>(fy), out, W);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) col = BlendRows16Avx2(top, bottom, static_cast<int32_t>(fy), out, W);
+    if (form >= 1) col += BlendRows16Avx2(top + col, bottom + col, static_cast<int32_t>(fy), out + col, W - col);
 #endif
     for (; col < W; ++col)
       out[col] = static_cast<int16_t>((static_cast<int64_t>(top[col]) * (65536 - fy) +

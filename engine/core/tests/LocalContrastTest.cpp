@@ -331,7 +331,8 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
   struct Case {
     int sw, sh, W, H;
   } cases[] = {{1, 1, 7, 3},    {1, 9, 4, 30},   {9, 1, 35, 2},   {10, 4, 17, 9},
-               {8, 8, 32, 32},  {33, 7, 41, 13}, {100, 60, 397, 240}, {64, 40, 65, 41}};
+               {8, 8, 32, 32},  {33, 7, 41, 13}, {100, 60, 397, 240}, {64, 40, 65, 41},
+               {300, 50, 900, 150}, {257, 9, 300, 20}, {47, 31, 48, 33}};
   for (const Case& c : cases) {
     const int stride = c.sw + 3;
     std::vector<int16_t> src(static_cast<size_t>(stride) * c.sh);
