@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/CoreAnalysis.h"
+#include "analysis/DeepHistogram.h"
 #include "analysis/TintDetection.h"
 #include "core/LocalContrast.h"
 #include "range/VectorPath.h"
@@ -200,6 +201,32 @@ void BM_ScaleContrastStrips(benchmark::State& state) {
   SetCoreWideVectorPathEnabled(true);
 }
 BENCHMARK(BM_ScaleContrastStrips)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The tinted sweep of the deep histograms for one cast over the analysis copy of the photo
+// (every third pixel of every third row, 2000 x 1334), with gains that push a bright part of it
+// past the top level. Argument as for the local contrast; the plain form is the baseline.
+void BM_DeepTintedSweep(benchmark::State& state) {
+  SetCoreVectorPathEnabled(state.range(0) != 0);
+  SetCoreWideVectorPathEnabled(state.range(0) > 1);
+  Fixture& f = fixture();
+  const LumivoImageTransfer view = subsampledView(f.bgr);
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(&view);
+  const int32_t gains[3] = {1180, 1000, 840};
+  std::vector<int32_t> gained(3 * 256);
+  for (int k = 0; k < 3; ++k)
+    for (int s = 0; s < 256; ++s) gained[k * 256 + s] = s * gains[k] / 1000;
+  std::vector<uint32_t> brightest(256);
+  std::vector<int32_t> correction(256);
+  for (auto _ : state) {
+    DeepTintedCounts8(blob->pixels, blob->height, blob->width, blob->rowBytes, gained.data(),
+                      brightest.data(), correction.data());
+    benchmark::DoNotOptimize(brightest.data());
+  }
+  FreeImageBlob(blob);
+  SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
+}
+BENCHMARK(BM_DeepTintedSweep)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The copy into the analysis blob alone, for the same subsampled view; beside it, memcpy of the
 // bytes the blob holds, the floor of any copy.
