@@ -729,6 +729,36 @@ LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, in
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// DeviationRowAvx2 and NormalisedRowAvx2 on sixteen samples at a time (the low 16 bits kept by
+// truncation, the sign put back by a masked negation).
+LMV_TARGET_AVX512 int32_t DeviationRowAvx512(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m512i a = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)));
+    const __m512i b = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm512_cvtepi32_epi16(_mm512_abs_epi32(_mm512_sub_epi32(a, b))));
+  }
+  return done;
+}
+
+LMV_TARGET_AVX512 int32_t NormalisedRowAvx512(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 16;
+  const __m512 divisor = _mm512_set1_ps(255.0f);
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m512i a = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)));
+    const __m512i b = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x)));
+    const __m256i dv = _mm256_max_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + x)), _mm256_set1_epi16(8));
+    const __m512i n = _mm512_mullo_epi32(_mm512_sub_epi32(a, b), _mm512_cvtepi16_epi32(dv));
+    const __m512i m = _mm512_srli_epi32(_mm512_abs_epi32(n), 7);
+    const __m512i q = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(m), divisor));
+    const __m512i signedQ = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(n, _mm512_setzero_si512()), _mm512_setzero_si512(), q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm512_cvtepi32_epi16(signedQ));
+  }
+  return done;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -775,8 +805,11 @@ class SmoothedPlane {
 // d = (int16)|s - l| for one row.
 void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) x = DeviationRowAvx512(s, l, d, W);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled()) x = DeviationRowAvx2(s, l, d, W);
+  if (CoreVectorPathEnabled()) x += DeviationRowAvx2(s + x, l + x, d + x, W - x);
 #endif
   for (; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
 }
@@ -784,8 +817,11 @@ void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
 // d = (int16)((s - l) * max(d, 8) / 32640) for one row.
 void NormalisedRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) x = NormalisedRowAvx512(s, l, d, W);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled()) x = NormalisedRowAvx2(s, l, d, W);
+  if (CoreVectorPathEnabled()) x += NormalisedRowAvx2(s + x, l + x, d + x, W - x);
 #endif
   for (; x < W; ++x) {
     const int32_t dev = d[x] < 8 ? 8 : d[x];
