@@ -3,7 +3,6 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <memory>
@@ -763,45 +762,6 @@ LMV_TARGET_AVX512 int32_t NormalisedRowAvx512(const int16_t* s, const int16_t* l
 
 namespace {
 
-// The smoothed copy of the statistics: a plane of several megabytes, used once. In fresh memory
-// of its own mapping it is first touched in 2 MB pages wherever a whole one fits (the rest in
-// 4 KB pages): thousands of 4 KB page faults otherwise cost more than the passes over it. Only
-// what is touched takes memory, and all of it goes back when the plane does. Where no mapping
-// can be had, or the plane is small, it comes from AllocBuffer64.
-class SmoothedPlane {
- public:
-  explicit SmoothedPlane(int64_t bytes) {
-    const int64_t huge = int64_t{1} << 21;
-    if (bytes >= 2 * huge) {
-      void* map = mmap(nullptr, static_cast<size_t>(bytes + huge), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (map != MAP_FAILED) {
-        map_ = map;
-        mapBytes_ = static_cast<size_t>(bytes + huge);
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~static_cast<uintptr_t>(huge - 1);
-        data_ = reinterpret_cast<void*>(first);
-        madvise(data_, static_cast<size_t>(bytes / huge * huge), MADV_HUGEPAGE);
-        return;
-      }
-    }
-    data_ = AllocBuffer64(bytes);
-  }
-  ~SmoothedPlane() {
-    if (map_)
-      munmap(map_, mapBytes_);
-    else
-      DeallocBuffer(data_);
-  }
-  SmoothedPlane(const SmoothedPlane&) = delete;
-  SmoothedPlane& operator=(const SmoothedPlane&) = delete;
-  int16_t* data() const { return static_cast<int16_t*>(data_); }
-
- private:
-  void* map_ = nullptr;
-  size_t mapBytes_ = 0;
-  void* data_ = nullptr;
-};
-
 // d = (int16)|s - l| for one row.
 void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   int32_t x = 0;
@@ -843,8 +803,7 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   int64_t* bandHist = static_cast<int64_t*>(scratch.alloc(kCounters * 8 * bands));
   int64_t* totals = static_cast<int64_t*>(scratch.alloc(8 * bands));
   const int64_t planeSamples = static_cast<int64_t>(padded) * (H + 1) + 8;
-  SmoothedPlane smoothed(planeSamples * 2);
-  int16_t* L = smoothed.data();
+  int16_t* L = static_cast<int16_t*>(scratch.alloc(planeSamples * 2));
   int16_t* D = static_cast<int16_t*>(AllocBuffer64(planeSamples * 2));
   if (!merged || !bandHist || !totals || !L || !D) {
     DeallocBuffer(D);
