@@ -27,6 +27,21 @@ int CountingCreate(pthread_t* t, void* (*body)(void*), void* arg) {
 }
 int FailingCreate(pthread_t*, void* (*)(void*), void*) { return 11; }
 
+struct VectorPathOn {
+  ~VectorPathOn() {
+    SetCoreVectorPathEnabled(true);
+    SetCoreWideVectorPathEnabled(true);
+  }
+};
+
+// The three forms of the kernels: 0 plain, 1 AVX2, 2 AVX-512 (where the processor runs it; the
+// AVX2 form otherwise).
+const int kForms[] = {0, 1, 2};
+void UseForm(int form) {
+  SetCoreVectorPathEnabled(form > 0);
+  SetCoreWideVectorPathEnabled(form > 1);
+}
+
 }  // namespace
 
 TEST(LocalContrast, ConstantPlaneStatistics) {
@@ -144,6 +159,45 @@ TEST(LocalContrast, HistogramBand) {
   EXPECT_EQ(b.row, rows.data() + 8);
 }
 
+// The band's counts, every form, against the counter formula: every int16 value once, then
+// random rows of odd widths; with the statistics' limits and shift (which int16 samples never
+// reach) and with limits and shifts that they pass, on both sides.
+TEST(LocalContrast, HistogramBandFormsCountEveryValue) {
+  VectorPathOn restore;
+  std::mt19937 rng(61);
+  struct Case {
+    int width, rows, stride;
+  } cases[] = {{65536, 1, 65536}, {37, 9, 40}, {16, 3, 16}, {2000, 5, 2003}};
+  struct Limits {
+    int64_t upper, lower, count;
+    int32_t shift;
+  } limits[] = {{1275, -1275, 2551, 5}, {1275, -1275, 2551, 0}, {300, -300, 601, 4}, {40, -40, 81, 9}};
+  for (const Limits& l : limits) {
+    for (const Case& c : cases) {
+      std::vector<int16_t> plane(static_cast<size_t>(c.stride) * c.rows);
+      for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = c.width == 65536 ? static_cast<int16_t>(i - 32768) : static_cast<int16_t>(rng());
+      std::vector<int64_t> expected(l.count, 0);
+      for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const int64_t v = plane[static_cast<size_t>(y) * c.stride + x] >> l.shift;
+          ++expected[v >= l.upper ? l.count - 1 : (v <= l.lower ? 0 : v + l.upper - 1)];
+        }
+      for (int form : kForms) {
+        UseForm(form);
+        std::vector<int64_t> hist(l.count, 0);
+        int64_t total = 0;
+        int32_t result = 0;
+        L1NormHistBand b{plane.data(), c.width, c.rows, c.stride, l.upper, l.lower, l.count, l.shift,
+                         hist.data(), &total, &result};
+        CalcPostL1NormHist8(&b);
+        EXPECT_EQ(hist, expected) << c.width << " limit " << l.upper << " form " << form;
+        EXPECT_EQ(total, int64_t{c.width} * c.rows);
+      }
+    }
+  }
+}
+
 TEST(LocalContrast, ResamplingFormsAndBounds) {
   // Source 8 x 6 with a ramp; destination of the same size at scale 1 copies it.
   const int sw = 8, sh = 6;
@@ -259,20 +313,6 @@ void ReferenceLine(int16_t* v, int n, ptrdiff_t step, const uint16_t* c, int32_t
   }
 }
 
-struct VectorPathOn {
-  ~VectorPathOn() {
-    SetCoreVectorPathEnabled(true);
-    SetCoreWideVectorPathEnabled(true);
-  }
-};
-
-// The three forms of the kernels: 0 plain, 1 AVX2, 2 AVX-512 (where the processor runs it; the
-// AVX2 form otherwise).
-const int kForms[] = {0, 1, 2};
-void UseForm(int form) {
-  SetCoreVectorPathEnabled(form > 0);
-  SetCoreWideVectorPathEnabled(form > 1);
-}
 
 }  // namespace
 
