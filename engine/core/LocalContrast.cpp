@@ -372,18 +372,21 @@ class RowPass16 {
   std::vector<int32_t> wideBuffer_, line_;
 };
 
-// FilterLine16 down every column, the columns side by side so that each pass walks the plane
-// row by row (the same operations on every column, in the same order along it). The
-// accumulators fit in 32 bits (see L1Step). finish(y) is called once for every row y (relative
-// to the plane) as soon as its samples are final: the last row after the forward walk, the
-// others one by one on the way back up.
-template <typename Finish>
-void ColumnPass16(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c, int32_t A,
-                  int32_t firstColumn, int32_t rowStride, Finish&& finish) {
-  if (rows < 2 || columns <= 0) {
-    for (int32_t y = rows - 1; y >= 0; --y) finish(y);
-    return;
-  }
+}  // namespace
+
+void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstRow, int32_t rowStride) {
+  RowPass16 pass(lineLength, c, DecayQ15(decay));
+  pass.Run(plane, plane, rowStride, firstRow, rows);
+}
+
+void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstColumn, int32_t rowStride) {
+  const int32_t A = DecayQ15(decay);
+  if (rows < 2 || columns <= 0) return;
+  // FilterLine16 down every column, the columns side by side so that each pass walks the plane
+  // row by row (the same operations on every column, in the same order along it). The
+  // accumulators fit in 32 bits (see L1Step).
   std::vector<int32_t> acc(columns);
   int16_t* base = plane + firstColumn;
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -406,24 +409,8 @@ void ColumnPass16(int16_t* plane, int32_t columns, int32_t rows, const uint16_t*
   for (int32_t i = 1; i < rows; ++i) pass(base + static_cast<ptrdiff_t>(i) * rowStride, c[i]);
   const int16_t* last = base + static_cast<ptrdiff_t>(rows - 1) * rowStride;
   for (int32_t x = 0; x < columns; ++x) acc[x] = last[x];
-  finish(rows - 1);
-  for (int32_t k = 1; k < rows; ++k) {
+  for (int32_t k = 1; k < rows; ++k)
     pass(base + static_cast<ptrdiff_t>(rows - 1 - k) * rowStride, c[k]);
-    finish(rows - 1 - k);
-  }
-}
-
-}  // namespace
-
-void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
-                     float decay, int32_t firstRow, int32_t rowStride) {
-  RowPass16 pass(lineLength, c, DecayQ15(decay));
-  pass.Run(plane, plane, rowStride, firstRow, rows);
-}
-
-void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
-                     float decay, int32_t firstColumn, int32_t rowStride) {
-  ColumnPass16(plane, columns, rows, c, DecayQ15(decay), firstColumn, rowStride, [](int32_t) {});
 }
 
 void L1NormFilter88(uint8_t* plane, int32_t width, int32_t height, const uint16_t* c,
@@ -870,28 +857,19 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   }
   auto rowOf = [padded](auto* plane, int32_t y) { return plane + static_cast<ptrdiff_t>(y) * padded; };
   if (FilterThreads(bands) < 2 || H < 256 || W < 256) {
-    // On one thread the per-sample steps run inside the passes, on rows that are still in the
-    // cache: the row pass reads S and writes L; the deviation of each row is taken as the
-    // column pass leaves it final, and its rows are smoothed along in groups as they complete;
-    // the normalised contrast and its level counts are taken as the second column pass leaves
-    // each row final. Every sample sees the operations of the separate passes in their order.
-    const int32_t A = DecayQ15(a);
-    RowPass16 rowPass(W, c, A);
+    // On one thread: the row pass reads S and writes L (no copy first), and the level counts
+    // are taken on this thread without band records. The passes stay apart: each one streams
+    // the plane at its best, which measured faster than doing the per-sample steps inside the
+    // column passes.
+    RowPass16 rowPass(W, c, DecayQ15(a));
     rowPass.Run(S, L, padded, 0, H);
-    int32_t alongDone = H;  // rows of D from here down are smoothed along
-    ColumnPass16(L, W, H, c, A, 0, padded, [&](int32_t y) {
-      DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
-      if (alongDone - y == 32) {
-        rowPass.Run(D, D, padded, y, 32);
-        alongDone = y;
-      }
-    });
-    rowPass.Run(D, D, padded, 0, alongDone);
+    L1NormFilter16V(L, W, H, c, a, 0, padded);
+    for (int32_t y = 0; y < H; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    rowPass.Run(D, D, padded, 0, H);
+    L1NormFilter16V(D, W, H, c, a, 0, padded);
+    for (int32_t y = 0; y < H; ++y) NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
     LevelCounter counter(bandHist, 1275, -1275, kCounters, 5);
-    ColumnPass16(D, W, H, c, A, 0, padded, [&](int32_t y) {
-      NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
-      counter.Row(rowOf(D, y), W);
-    });
+    for (int32_t y = 0; y < H; ++y) counter.Row(rowOf(D, y), W);
     totals[0] = counter.Flush();
   } else {
     memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);

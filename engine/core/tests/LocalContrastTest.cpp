@@ -395,8 +395,9 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
 
 // The statistics and the cached plane, vector and plain, on planes whose width is no multiple of
 // the vector width, with padded rows (left zero in the cached plane) and sharp steps. On one
-// thread the passes run fused; planes of 256 x 256 and more are also taken on four threads,
-// where the passes run one after the other: the plain form of that is the reference.
+// thread the row pass reads the source itself and the counts are taken without band records;
+// planes of 256 x 256 and more are also taken on four threads, where the source is copied first
+// and the bands count: the plain form of that is the reference.
 TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
   VectorPathOn restore;
   std::mt19937 rng(41);
@@ -429,7 +430,7 @@ TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
       ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 4), 1);
       WorkerThread::SetNumCoresOverride(0);
       const std::vector<int16_t> apart(b->contrastPlane, b->contrastPlane + planes[0].size());
-      EXPECT_EQ(planes[0], apart) << p.W << "x" << p.H << " fused against apart";
+      EXPECT_EQ(planes[0], apart) << p.W << "x" << p.H << " one thread against four";
       EXPECT_EQ(low[0], b->contrastLow);
       EXPECT_EQ(high[0], b->contrastHigh);
       FreeImageParam(b);
