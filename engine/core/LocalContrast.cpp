@@ -689,12 +689,33 @@ void L1NormVTask::Run() {
 
 void* CalcPostL1NormHist8(void* bandRecord) {
   L1NormHistBand* b = static_cast<L1NormHistBand*>(bandRecord);
-  LevelCounter counter(b->histogram, b->upperLimit, b->lowerLimit, b->counterCount, b->shift);
+  std::unique_ptr<LevelCounter> counter;
+  try {
+    counter.reset(new LevelCounter(b->histogram, b->upperLimit, b->lowerLimit, b->counterCount, b->shift));
+  } catch (...) {
+    counter.reset();
+  }
+  if (counter) {
+    for (int32_t y = 0; y < b->rows; ++y) {
+      counter->Row(b->row, b->width);
+      b->row += b->rowStride;
+    }
+    *b->total += counter->Flush();
+    return nullptr;
+  }
+  // No memory for the counter sets (this runs on a band thread, where nothing may throw): the
+  // counts go straight into the histogram.
+  const int64_t upper = b->upperLimit, lower = b->lowerLimit, last = b->counterCount - 1;
+  int64_t counted = 0;
   for (int32_t y = 0; y < b->rows; ++y) {
-    counter.Row(b->row, b->width);
+    for (int32_t x = 0; x < b->width; ++x) {
+      const int64_t v = b->row[x] >> b->shift;
+      ++b->histogram[v >= upper ? last : (v <= lower ? 0 : v + (upper - 1))];
+    }
+    if (b->width > 0) counted += b->width;
     b->row += b->rowStride;
   }
-  *b->total += counter.Flush();
+  *b->total += counted;
   return nullptr;
 }
 
