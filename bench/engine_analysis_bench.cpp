@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/CoreAnalysis.h"
+#include "analysis/DeepHistogram.h"
 #include "analysis/TintDetection.h"
 #include "core/LocalContrast.h"
 #include "range/VectorPath.h"
@@ -160,9 +161,11 @@ std::vector<int16_t> contrastSource() {
 }  // namespace
 
 // The local-contrast statistics on one thread: both recursive passes twice and the statistics.
-// Argument: 1 with the vector kernels, 0 with the plain ones (the baseline of the same run).
+// Argument: 0 with the plain kernels (the baseline of the same run), 1 with the AVX2 ones, 2 with
+// the AVX-512 ones where the processor has them.
 void BM_LocalContrastStats(benchmark::State& state) {
   SetCoreVectorPathEnabled(state.range(0) != 0);
+  SetCoreWideVectorPathEnabled(state.range(0) > 1);
   const std::vector<int16_t> s = contrastSource();
   for (auto _ : state) {
     LVIMAGEPARAM* block = NewImageParam();
@@ -170,13 +173,15 @@ void BM_LocalContrastStats(benchmark::State& state) {
     FreeImageParam(block);
   }
   SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
 }
-BENCHMARK(BM_LocalContrastStats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LocalContrastStats)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The cached plane resampled to 6000 x 4000 in the strips of 22 rows the 8-bit apply uses, per
 // quadrant. Argument as above.
 void BM_ScaleContrastStrips(benchmark::State& state) {
   SetCoreVectorPathEnabled(state.range(0) != 0);
+  SetCoreWideVectorPathEnabled(state.range(0) > 1);
   const std::vector<int16_t> s = contrastSource();
   constexpr int W = 6000, H = 4000, kStrip = 22;
   const float scale = float(W) / float(kPlaneWidth);
@@ -193,8 +198,35 @@ void BM_ScaleContrastStrips(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
 }
-BENCHMARK(BM_ScaleContrastStrips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ScaleContrastStrips)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The tinted sweep of the deep histograms for one cast over the analysis copy of the photo
+// (every third pixel of every third row, 2000 x 1334), with gains that push a bright part of it
+// past the top level. Argument as for the local contrast; the plain form is the baseline.
+void BM_DeepTintedSweep(benchmark::State& state) {
+  SetCoreVectorPathEnabled(state.range(0) != 0);
+  SetCoreWideVectorPathEnabled(state.range(0) > 1);
+  Fixture& f = fixture();
+  const LumivoImageTransfer view = subsampledView(f.bgr);
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(&view);
+  const int32_t gains[3] = {1180, 1000, 840};
+  std::vector<int32_t> gained(3 * 256);
+  for (int k = 0; k < 3; ++k)
+    for (int s = 0; s < 256; ++s) gained[k * 256 + s] = s * gains[k] / 1000;
+  std::vector<uint32_t> brightest(256);
+  std::vector<int32_t> correction(256);
+  for (auto _ : state) {
+    DeepTintedCounts8(blob->pixels, blob->height, blob->width, blob->rowBytes, gained.data(),
+                      brightest.data(), correction.data());
+    benchmark::DoNotOptimize(brightest.data());
+  }
+  FreeImageBlob(blob);
+  SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
+}
+BENCHMARK(BM_DeepTintedSweep)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The copy into the analysis blob alone, for the same subsampled view; beside it, memcpy of the
 // bytes the blob holds, the floor of any copy.

@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <vector>
 
 #include "analysis/AnalysisBands.h"
 #include "core/ToneCurves.h"
 #include "core/WorkerThread.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -156,6 +163,73 @@ inline void tintedPixel(const uint8_t* px, const int32_t* gainedR, const int32_t
   }
 }
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The wide sweep of one tint index: 64 pixels at a time, their three channels taken out of
+// 192 bytes with byte permutes, each channel's gained level read from a 256-byte table and the
+// brightest of the three kept. The tables hold the gained levels limited to 255, so that a
+// brightest level below 255 is the exact one of a pixel that is not compressed; a pixel at 255
+// may be compressed (or exactly at 255) and takes the plain path with the exact tables.
+struct TintedSweep512 {
+  __m512i pick[3];       // byte 3k + c of the 192 for lane k: channel c of pixel k
+  __mmask64 third[3];    // lanes whose byte lies in the third 64 bytes
+  __m512i table[3][4];   // gained levels of channel byte c (blue, green, red), limited to 255
+
+  LMV_TARGET_AVX512 TintedSweep512(const int32_t* gainedR, const int32_t* gainedG, const int32_t* gainedB) {
+    const int32_t* gained[3] = {gainedB, gainedG, gainedR};
+    alignas(64) uint8_t bytes[256];
+    alignas(64) uint8_t index[64];
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 64; ++k) index[k] = static_cast<uint8_t>(3 * k + c);
+      pick[c] = _mm512_load_si512(index);
+      third[c] = _mm512_movepi8_mask(pick[c]);
+      for (int s = 0; s < 256; ++s) bytes[s] = static_cast<uint8_t>(std::min(gained[c][s], 255));
+      for (int q = 0; q < 4; ++q) table[c][q] = _mm512_load_si512(bytes + 64 * q);
+    }
+  }
+};
+
+// Pixels [0, W - W % 64) of one row; returns the pixels done. Level counts go to four sets of
+// counters in turn (neighbours mostly share a level).
+LMV_TARGET_AVX512 int32_t TintedRowAvx512(const uint8_t* row, int32_t W, const TintedSweep512& t,
+                                          const int32_t* gainedR, const int32_t* gainedG,
+                                          const int32_t* gainedB, uint32_t (*brightest)[256],
+                                          int32_t* correction) {
+  alignas(64) uint8_t tops[64];
+  const __m512i limit = _mm512_set1_epi8(static_cast<char>(255));
+  int32_t x = 0;
+  for (; x + 64 <= W; x += 64) {
+    const uint8_t* p = row + 3 * static_cast<ptrdiff_t>(x);
+    const __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128);
+    __m512i top = _mm512_setzero_si512();
+    for (int c = 0; c < 3; ++c) {
+      __m512i s = _mm512_permutex2var_epi8(z0, t.pick[c], z1);
+      s = _mm512_mask_permutexvar_epi8(s, t.third[c], t.pick[c], z2);
+      const __m512i low = _mm512_permutex2var_epi8(t.table[c][0], s, t.table[c][1]);
+      const __m512i high = _mm512_permutex2var_epi8(t.table[c][2], s, t.table[c][3]);
+      top = _mm512_max_epu8(top, _mm512_mask_blend_epi8(_mm512_movepi8_mask(s), low, high));
+    }
+    _mm512_store_si512(tops, top);
+    const uint64_t atLimit = _mm512_cmpeq_epi8_mask(top, limit);
+    if (atLimit == 0) {
+      for (int j = 0; j < 64; j += 4) {
+        ++brightest[0][tops[j]];
+        ++brightest[1][tops[j + 1]];
+        ++brightest[2][tops[j + 2]];
+        ++brightest[3][tops[j + 3]];
+      }
+      continue;
+    }
+    for (int j = 0; j < 64; ++j) {
+      if ((atLimit >> j) & 1)
+        tintedPixel(p + 3 * j, gainedR, gainedG, gainedB, brightest[j & 3], correction);
+      else
+        ++brightest[j & 3][tops[j]];
+    }
+  }
+  return x;
+}
+#endif
+
 void tintedBand8(DeepBandTask* task) {
   int active[kTintIndices];
   int count = 0;
@@ -163,12 +237,25 @@ void tintedBand8(DeepBandTask* task) {
     if (task->tinted[t]) active[count++] = t;
   }
   if (count == 0) return;
-  // Two sets of brightest counters, for even and odd pixels: neighbours mostly share a level.
-  uint32_t brightest[kTintIndices - 1][2][256];
+  // Four sets of brightest counters (the plain loop uses two, for even and odd pixels):
+  // neighbours mostly share a level. Counts are integers: the sets add up to the same totals.
+  uint32_t brightest[kTintIndices - 1][4][256];
   int32_t corrections[kTintIndices - 1][256];
   memset(brightest, 0, sizeof(brightest));
   memset(corrections, 0, sizeof(corrections));
   const int32_t W = task->width;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wide = CoreWideVectorPathEnabled() && W >= 64;
+  // The sweeps' registers, built in place for the active indices only.
+  alignas(64) unsigned char sweepBytes[(kTintIndices - 1) * sizeof(TintedSweep512)];
+  TintedSweep512* sweep = reinterpret_cast<TintedSweep512*>(sweepBytes);
+  if (wide) {
+    for (int a = 0; a < count; ++a) {
+      const int32_t* gainedR = task->gained + active[a] * 3 * 256;
+      new (&sweep[a]) TintedSweep512(gainedR, gainedR + 256, gainedR + 512);
+    }
+  }
+#endif
   for (int32_t y = 0; y < task->rows; ++y) {
     const uint8_t* row = task->firstRow + static_cast<int64_t>(y) * task->rowBytes;
     // One index at a time over the row (it stays in the cache), with its tables at hand.
@@ -180,6 +267,9 @@ void tintedBand8(DeepBandTask* task) {
       uint32_t* odd = brightest[a][1];
       int32_t* correction = corrections[a];
       int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      if (wide) x = TintedRowAvx512(row, W, sweep[a], gainedR, gainedG, gainedB, brightest[a], correction);
+#endif
       for (; x + 2 <= W; x += 2) {
         tintedPixel(row + 3 * x, gainedR, gainedG, gainedB, even, correction);
         tintedPixel(row + 3 * x + 3, gainedR, gainedG, gainedB, odd, correction);
@@ -191,7 +281,7 @@ void tintedBand8(DeepBandTask* task) {
     uint32_t* B = task->brightest[active[a]];
     int32_t* K = task->corrections[active[a]];
     for (int k = 0; k < 256; ++k) {
-      B[k] += brightest[a][0][k] + brightest[a][1][k];
+      B[k] += brightest[a][0][k] + brightest[a][1][k] + brightest[a][2][k] + brightest[a][3][k];
       K[k] += corrections[a][k];
     }
   }
@@ -517,6 +607,26 @@ void* DeepHistogramTintCorrectionFalse8(void* task) {
 void* DeepHistogramTintCorrectionTrue8(void* task) {
   tintedBand8(static_cast<DeepBandTask*>(task));
   return nullptr;
+}
+
+void DeepTintedCounts8(const uint8_t* firstRow, int32_t rows, int32_t width, int32_t rowBytes,
+                       const int32_t* gained, uint32_t* brightest, int32_t* correction) {
+  std::vector<int32_t> tables(kGainedTableSize, 0);
+  std::copy(gained, gained + 3 * 256, tables.begin() + 3 * 256);
+  DeepBandTask task;
+  memset(&task, 0, sizeof(task));
+  task.firstRow = firstRow;
+  task.rows = rows;
+  task.width = width;
+  task.rowBytes = rowBytes;
+  task.levels = 256;
+  task.overflow = 256;
+  task.clampMax = 255;
+  task.tinted[1] = true;
+  task.gained = tables.data();
+  task.brightest[1] = brightest;
+  task.corrections[1] = correction;
+  tintedBand8(&task);
 }
 
 void* DeepHistogramTintCorrectionFalse16(void* task) {

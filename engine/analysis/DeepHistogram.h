@@ -37,6 +37,13 @@ void* DeepHistogramTintCorrectionTrue8(void* task);
 void* DeepHistogramTintCorrectionFalse16(void* task);
 void* DeepHistogramTintCorrectionTrue16(void* task);
 
+// The tinted 8-bit sweep of one index over rows of blue, green, red pixels, as the band worker
+// runs it: its brightest-level counts and the all-channel corrections of its compressed pixels,
+// added to brightest and correction (256 each). gained: the index's gained level of every sample
+// value, red, green and blue tables of 256. Lets the sweep's forms be compared directly.
+void DeepTintedCounts8(const uint8_t* firstRow, int32_t rows, int32_t width, int32_t rowBytes,
+                       const int32_t* gained, uint32_t* brightest, int32_t* correction);
+
 // Integer gains per thousand of one mode: the gains divided by the mean of their largest and
 // smallest (single precision), times 1000, truncated.
 void DeepTintGainsPerThousand(const float gains[3], int32_t out[3]);

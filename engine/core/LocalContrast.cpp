@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -80,12 +81,10 @@ LMV_TARGET_AVX2 inline __m256i L1Step(__m256i acc, __m256i v, __m256i A) {
       _mm256_add_epi32(_mm256_mullo_epi32(hi, A), _mm256_srli_epi32(_mm256_mullo_epi32(lo, A), 15)), v);
 }
 
-// (c * acc) >> 15 cut to 16 bits and sign-extended back to 32.
+// (c * acc) >> 15 cut to 16 bits and sign-extended back to 32. The 16 bits kept are bits 15..30
+// of the product, which its low 32 bits (the wrapping 32-bit product) already hold.
 LMV_TARGET_AVX2 inline __m256i L1Weighted(__m256i acc, __m256i c) {
-  const __m256i hi = _mm256_srai_epi32(acc, 15);
-  const __m256i lo = _mm256_and_si256(acc, _mm256_set1_epi32(0x7FFF));
-  const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(hi, c), _mm256_srli_epi32(_mm256_mullo_epi32(lo, c), 15));
-  return _mm256_srai_epi32(_mm256_slli_epi32(r, 16), 16);
+  return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_mullo_epi32(acc, c), 1), 16);
 }
 
 // Transposes an 8 x 8 block of int16 held as eight rows (a[r] = row r) into its columns.
@@ -113,7 +112,7 @@ LMV_TARGET_AVX2 inline void Transpose8x8(__m128i a[8]) {
 
 // Eight int16 rows of eight samples each (rows[r] + x) as eight vectors of 32-bit lanes, vector
 // k holding sample x + k of the eight rows.
-LMV_TARGET_AVX2 inline void Transpose8x8In(int16_t* const* rows, int32_t x, __m256i out[8]) {
+LMV_TARGET_AVX2 inline void Transpose8x8In(const int16_t* const* rows, int32_t x, __m256i out[8]) {
   __m128i a[8];
   for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + x));
   Transpose8x8(a);
@@ -131,20 +130,21 @@ LMV_TARGET_AVX2 inline void Transpose8x8Out(const __m256i in[8], int16_t* const*
 
 // FilterLine16 on 16 rows at once: the rows are turned into columns of a line buffer (two
 // vectors a sample, so that two accumulator chains run side by side), filtered down it and
-// turned back. line holds 16 * n int32.
-LMV_TARGET_AVX2 void FilterRows16Avx2(int16_t* const* rows, int32_t n, const uint16_t* c, int32_t A,
-                                      int32_t* line) {
+// turned back, from the rows `in` into the rows `rows` (the same rows for a pass in place).
+// line holds 16 * n int32.
+LMV_TARGET_AVX2 void FilterRows16Avx2(const int16_t* const* in, int16_t* const* rows, int32_t n,
+                                      const uint16_t* c, int32_t A, int32_t* line) {
   __m256i* L = reinterpret_cast<__m256i*>(line);
   const int32_t blocks = n - n % 8;
   for (int g = 0; g < 2; ++g) {
     for (int32_t x = 0; x < blocks; x += 8) {
       __m256i t[8];
-      Transpose8x8In(rows + 8 * g, x, t);
+      Transpose8x8In(in + 8 * g, x, t);
       for (int k = 0; k < 8; ++k) _mm256_storeu_si256(L + 2 * (x + k) + g, t[k]);
     }
     for (int32_t x = blocks; x < n; ++x) {
       alignas(32) int32_t v[8];
-      for (int r = 0; r < 8; ++r) v[r] = rows[8 * g + r][x];
+      for (int r = 0; r < 8; ++r) v[r] = in[8 * g + r][x];
       _mm256_storeu_si256(L + 2 * x + g, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
     }
   }
@@ -199,6 +199,90 @@ LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// L1Step and L1Weighted on sixteen lanes; the weighted output comes back as sixteen int16 (its
+// low 16 bits, truncated).
+LMV_TARGET_AVX512 inline __m512i L1Step512(__m512i acc, __m512i v, __m512i A) {
+  const __m512i hi = _mm512_srai_epi32(acc, 15);
+  const __m512i lo = _mm512_and_si512(acc, _mm512_set1_epi32(0x7FFF));
+  return _mm512_add_epi32(
+      _mm512_add_epi32(_mm512_mullo_epi32(hi, A), _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15)), v);
+}
+
+LMV_TARGET_AVX512 inline __m512i L1Weighted512(__m512i acc, __m512i c) {
+  return _mm512_srai_epi32(_mm512_slli_epi32(_mm512_mullo_epi32(acc, c), 1), 16);
+}
+
+// FilterLine16 on 32 rows at once: two accumulator chains of sixteen rows side by side (one
+// chain alone would wait on its own latency). The rows are turned into columns of the line
+// buffer in blocks of 8 x 8, filtered down it and turned back. line holds 32 * n int32, 64-byte
+// aligned; w holds the weights as int32.
+LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* const* rows, int32_t n,
+                                          const int32_t* w, int32_t A, int32_t* line) {
+  __m512i* L = reinterpret_cast<__m512i*>(line);
+  const int32_t blocks = n - n % 8;
+  for (int g = 0; g < 4; ++g) {
+    __m256i* half = reinterpret_cast<__m256i*>(line) + g;
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      Transpose8x8In(in + 8 * g, x, t);
+      for (int k = 0; k < 8; ++k) _mm256_store_si256(half + 4 * (x + k), t[k]);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      for (int r = 0; r < 8; ++r) v[r] = in[8 * g + r][x];
+      _mm256_store_si256(half + 4 * x, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+    }
+  }
+  const __m512i Av = _mm512_set1_epi32(A);
+  __m512i a0 = _mm512_load_si512(L), a1 = _mm512_load_si512(L + 1);
+  for (int32_t i = 1; i < n; ++i) {
+    const __m512i c = _mm512_set1_epi32(w[i]);
+    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
+    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
+    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
+    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+  }
+  a0 = _mm512_load_si512(L + 2 * (n - 1));
+  a1 = _mm512_load_si512(L + 2 * (n - 1) + 1);
+  for (int32_t k = 1; k < n; ++k) {
+    const int32_t i = n - 1 - k;
+    const __m512i c = _mm512_set1_epi32(w[k]);
+    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
+    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
+    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
+    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+  }
+  for (int g = 0; g < 4; ++g) {
+    const __m256i* half = reinterpret_cast<const __m256i*>(line) + g;
+    for (int32_t x = 0; x < blocks; x += 8) {
+      __m256i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm256_load_si256(half + 4 * (x + k));
+      Transpose8x8Out(t, rows + 8 * g, x);
+    }
+    for (int32_t x = blocks; x < n; ++x) {
+      alignas(32) int32_t v[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_load_si256(half + 4 * x));
+      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = static_cast<int16_t>(v[r]);
+    }
+  }
+}
+
+// FilterColumnsRowAvx2 on columns [0, n - n % 16).
+LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
+                                                 int32_t A) {
+  const __m512i Av = _mm512_set1_epi32(A), w = _mm512_set1_epi32(c);
+  const int32_t done = n - n % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
+    const __m512i a = L1Step512(_mm512_loadu_si512(acc + x), v, Av);
+    _mm512_storeu_si512(acc + x, a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1Weighted512(a, w)));
+  }
+  return done;
+}
+#endif
+
 // One step of the column pass in plain code, on an accumulator the vector form shares.
 inline int16_t ColumnStep(int32_t* acc, int16_t v, uint16_t c, int32_t A) {
   const int64_t a = ((static_cast<int64_t>(*acc) * A) >> 15) + v;
@@ -208,31 +292,92 @@ inline int16_t ColumnStep(int32_t* acc, int16_t v, uint16_t c, int32_t A) {
 
 }  // namespace
 
-void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
-                     float decay, int32_t firstRow, int32_t rowStride) {
-  const int32_t A = DecayQ15(decay);
-  int32_t y = firstRow;
+namespace {
+
+// The row pass of the 16-bit planes with its line buffers, allocated once for all the rows a
+// caller passes (in one call or in several).
+class RowPass16 {
+ public:
+  RowPass16(int32_t lineLength, const uint16_t* c, int32_t A) : n_(lineLength), c_(c), A_(A) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2 && rows >= 16) {
-    std::vector<int32_t> line;
-    try {
-      line.resize(static_cast<size_t>(lineLength) * 16 + 8);
-    } catch (...) {
-      line.clear();
-    }
-    if (!line.empty()) {
-      // 32-byte aligned, for the vector loads of the line buffer.
-      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(line.data()) + 31) & ~uintptr_t{31});
-      for (; y + 16 <= firstRow + rows; y += 16) {
-        int16_t* group[16];
-        for (int r = 0; r < 16; ++r) group[r] = plane + static_cast<ptrdiff_t>(y + r) * rowStride;
-        FilterRows16Avx2(group, lineLength, c, A, aligned);
+    avx2_ = CoreVectorPathEnabled() && A >= 0 && A < 32768 && lineLength >= 2;
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    wide_ = avx2_ && CoreWideVectorPathEnabled();
+#endif
+  }
+
+  // Rows firstRow..firstRow+rows-1 of src, filtered into the same rows of dst (src may be dst;
+  // both have rowStride samples a row).
+  void Run(const int16_t* src, int16_t* dst, int32_t rowStride, int32_t firstRow, int32_t rows) {
+    int32_t y = firstRow;
+    const int32_t end = firstRow + rows;
+    auto rowOf = [rowStride](auto* plane, int32_t r) { return plane + static_cast<ptrdiff_t>(r) * rowStride; };
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide_ && y + 32 <= end && Buffer(&wideBuffer_, static_cast<size_t>(n_) * 33 + 16)) {
+      // 64-byte aligned, for the vector loads of the line buffer; the weights as int32 after it.
+      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(wideBuffer_.data()) + 63) & ~uintptr_t{63});
+      int32_t* weights = aligned + static_cast<ptrdiff_t>(n_) * 32;
+      for (int32_t i = 0; i < n_; ++i) weights[i] = c_[i];
+      for (; y + 32 <= end; y += 32) {
+        const int16_t* in[32];
+        int16_t* out[32];
+        for (int r = 0; r < 32; ++r) {
+          in[r] = rowOf(src, y + r);
+          out[r] = rowOf(dst, y + r);
+        }
+        FilterRows32Avx512(in, out, n_, weights, A_, aligned);
       }
     }
-  }
 #endif
-  for (; y < firstRow + rows; ++y)
-    FilterLine16(plane + static_cast<ptrdiff_t>(y) * rowStride, lineLength, 1, c, A);
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (avx2_ && y + 16 <= end && Buffer(&line_, static_cast<size_t>(n_) * 16 + 8)) {
+      // 32-byte aligned, for the vector loads of the line buffer.
+      int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(line_.data()) + 31) & ~uintptr_t{31});
+      for (; y + 16 <= end; y += 16) {
+        const int16_t* in[16];
+        int16_t* out[16];
+        for (int r = 0; r < 16; ++r) {
+          in[r] = rowOf(src, y + r);
+          out[r] = rowOf(dst, y + r);
+        }
+        FilterRows16Avx2(in, out, n_, c_, A_, aligned);
+      }
+    }
+#endif
+    for (; y < end; ++y) {
+      if (src != dst) memcpy(rowOf(dst, y), rowOf(src, y), static_cast<size_t>(n_ > 0 ? n_ : 0) * 2);
+      FilterLine16(rowOf(dst, y), n_, 1, c_, A_);
+    }
+  }
+
+ private:
+  // A buffer of `size` int32, had once; false when it cannot be had (the narrower forms run).
+  static bool Buffer(std::vector<int32_t>* buffer, size_t size) {
+    if (buffer->size() >= size) return true;
+    try {
+      buffer->resize(size);
+    } catch (...) {
+      buffer->clear();
+      return false;
+    }
+    return true;
+  }
+
+  int32_t n_;
+  const uint16_t* c_;
+  int32_t A_;
+  bool avx2_ = false;
+  bool wide_ = false;
+  std::vector<int32_t> wideBuffer_, line_;
+};
+
+}  // namespace
+
+void L1NormFilter16H(int16_t* plane, int32_t lineLength, int32_t rows, const uint16_t* c,
+                     float decay, int32_t firstRow, int32_t rowStride) {
+  RowPass16 pass(lineLength, c, DecayQ15(decay));
+  pass.Run(plane, plane, rowStride, firstRow, rows);
 }
 
 void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16_t* c,
@@ -247,10 +392,16 @@ void L1NormFilter16V(int16_t* plane, int32_t columns, int32_t rows, const uint16
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = CoreVectorPathEnabled() && A >= 0 && A < 32768;
 #endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wide = avx2 && CoreWideVectorPathEnabled();
+#endif
   auto pass = [&](int16_t* row, uint16_t w) {
     int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide) x = FilterColumnsRowAvx512(row, acc.data(), columns, w, A);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) x = FilterColumnsRowAvx2(row, acc.data(), columns, w, A);
+    if (avx2) x += FilterColumnsRowAvx2(row + x, acc.data() + x, columns - x, w, A);
 #endif
     for (; x < columns; ++x) row[x] = ColumnStep(&acc[x], row[x], w, A);
   };
@@ -333,14 +484,126 @@ void* thread_startFilterV(void* record) {
   return nullptr;
 }
 
-void L1NormTask::DoL1NormTasks(void* plane, int32_t width, int32_t height, int32_t rowStride,
-                               const void* coefficients, float decay, int32_t dataType,
-                               int32_t threadCount) {
+namespace {
+
+// The threads DoL1NormTasks splits a large 16-bit plane over: min(cores, 4, threadCount), at
+// least 1.
+int32_t FilterThreads(int32_t threadCount) {
   int32_t n = WorkerThread::NumCores();
   if (n > 4) n = 4;
   if (threadCount < n) n = threadCount;
-  const int32_t m = n > 1 ? n : 1;
-  if (n < 2 || height < 256 || width < 256 || dataType != Int16) {
+  return n > 1 ? n : 1;
+}
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// LevelCounter's counts of samples [0, n - n % 16): v = sample >> shift in 32-bit lanes, the
+// limits by masks, as its plain form takes them (its limits fit in 32 bits there), then the
+// four sets in turn. Returns the samples done.
+LMV_TARGET_AVX512 int32_t LevelCountsAvx512(const int16_t* row, int32_t n, int32_t shift, int32_t upper,
+                                            int32_t lower, int32_t last, uint32_t* const sets[4]) {
+  alignas(64) int32_t index[16];
+  const __m512i up = _mm512_set1_epi32(upper), low = _mm512_set1_epi32(lower);
+  const __m512i offset = _mm512_set1_epi32(upper - 1), top = _mm512_set1_epi32(last);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const int32_t done = n - n % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m512i v = _mm512_sra_epi32(_mm512_cvtepi16_epi32(raw), count);
+    __m512i t = _mm512_add_epi32(v, offset);
+    t = _mm512_mask_mov_epi32(t, _mm512_cmpge_epi32_mask(v, up), top);
+    t = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, low), t);
+    _mm512_store_si512(index, t);
+    for (int k = 0; k < 16; k += 4) {
+      ++sets[0][index[k]];
+      ++sets[1][index[k + 1]];
+      ++sets[2][index[k + 2]];
+      ++sets[3][index[k + 3]];
+    }
+  }
+  return done;
+}
+#endif
+
+// Level counts of the statistics' rows: C >> shift limited to the counters, in four sets of
+// 32-bit counters taken in turn (the plane is smooth: neighbours mostly share a counter, and
+// one counter would wait on its own increments), added to the 64-bit histogram by Flush and
+// before any set could overflow. Counts are integers: the sets add up to the same histogram.
+class LevelCounter {
+ public:
+  LevelCounter(int64_t* histogram, int64_t upper, int64_t lower, int64_t counterCount, int32_t shift)
+      : histogram_(histogram), upper_(upper), lower_(lower), last_(counterCount - 1), shift_(shift),
+        sets_(static_cast<size_t>(counterCount) * 4, 0) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    const int64_t limit = int64_t{1} << 30;
+    wide_ = CoreWideVectorPathEnabled() && shift >= 0 && shift <= 15 && upper > -limit &&
+            upper < limit && lower > -limit && lower < limit && counterCount > 0 && counterCount < limit;
+#endif
+  }
+
+  void Row(const int16_t* row, int32_t width) {
+    if (width <= 0) return;
+    const int64_t n = last_ + 1;
+    uint32_t* s0 = sets_.data();
+    uint32_t* s1 = s0 + n;
+    uint32_t* s2 = s1 + n;
+    uint32_t* s3 = s2 + n;
+    const int64_t upper = upper_, lower = lower_, last = last_;
+    const int32_t shift = shift_;
+    auto counter = [=](int16_t sample) {
+      const int64_t v = sample >> shift;
+      return v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
+    };
+    int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide_) {
+      uint32_t* const sets[4] = {s0, s1, s2, s3};
+      x = LevelCountsAvx512(row, width, shift, static_cast<int32_t>(upper), static_cast<int32_t>(lower),
+                            static_cast<int32_t>(last), sets);
+    }
+#endif
+    for (; x + 4 <= width; x += 4) {
+      ++s0[counter(row[x])];
+      ++s1[counter(row[x + 1])];
+      ++s2[counter(row[x + 2])];
+      ++s3[counter(row[x + 3])];
+    }
+    for (; x < width; ++x) ++s0[counter(row[x])];
+    pending_ += width;
+    // A set holds at most the samples counted since the last flush.
+    if (pending_ > (int64_t{1} << 31)) Flush();
+  }
+
+  // Adds the counts so far to the histogram; returns the samples counted in all.
+  int64_t Flush() {
+    const int64_t n = last_ + 1;
+    for (int64_t k = 0; k < n; ++k) {
+      histogram_[k] += static_cast<int64_t>(sets_[k]) + sets_[n + k] + sets_[2 * n + k] + sets_[3 * n + k];
+    }
+    std::fill(sets_.begin(), sets_.end(), 0u);
+    counted_ += pending_;
+    pending_ = 0;
+    return counted_;
+  }
+
+ private:
+  int64_t* histogram_;
+  int64_t upper_, lower_, last_;
+  int32_t shift_;
+  // The wide form where the limits and every counter fit in 32-bit lanes (a shift of 0..15
+  // leaves an int16 sample in -32768..32767).
+  bool wide_ = false;
+  std::vector<uint32_t> sets_;
+  int64_t pending_ = 0;
+  int64_t counted_ = 0;
+};
+
+}  // namespace
+
+void L1NormTask::DoL1NormTasks(void* plane, int32_t width, int32_t height, int32_t rowStride,
+                               const void* coefficients, float decay, int32_t dataType,
+                               int32_t threadCount) {
+  const int32_t m = FilterThreads(threadCount);
+  if (m < 2 || height < 256 || width < 256 || dataType != Int16) {
     if (dataType == Int16) {
       int16_t* p = static_cast<int16_t*>(plane);
       const uint16_t* c = static_cast<const uint16_t*>(coefficients);
@@ -426,20 +689,30 @@ void L1NormVTask::Run() {
 
 void* CalcPostL1NormHist8(void* bandRecord) {
   L1NormHistBand* b = static_cast<L1NormHistBand*>(bandRecord);
-  // The record's fields in locals: the counters are int64 like the total, so the compiler would
-  // otherwise reload them (and store the total) after every increment.
-  int64_t* histogram = b->histogram;
+  std::unique_ptr<LevelCounter> counter;
+  try {
+    counter.reset(new LevelCounter(b->histogram, b->upperLimit, b->lowerLimit, b->counterCount, b->shift));
+  } catch (...) {
+    counter.reset();
+  }
+  if (counter) {
+    for (int32_t y = 0; y < b->rows; ++y) {
+      counter->Row(b->row, b->width);
+      b->row += b->rowStride;
+    }
+    *b->total += counter->Flush();
+    return nullptr;
+  }
+  // No memory for the counter sets (this runs on a band thread, where nothing may throw): the
+  // counts go straight into the histogram.
   const int64_t upper = b->upperLimit, lower = b->lowerLimit, last = b->counterCount - 1;
-  const int32_t shift = b->shift, width = b->width;
   int64_t counted = 0;
   for (int32_t y = 0; y < b->rows; ++y) {
-    const int16_t* row = b->row;
-    for (int32_t x = 0; x < width; ++x) {
-      const int64_t v = row[x] >> shift;
-      const int64_t counter = v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
-      histogram[counter] += 1;
+    for (int32_t x = 0; x < b->width; ++x) {
+      const int64_t v = b->row[x] >> b->shift;
+      ++b->histogram[v >= upper ? last : (v <= lower ? 0 : v + (upper - 1))];
     }
-    if (width > 0) counted += width;
+    if (b->width > 0) counted += b->width;
     b->row += b->rowStride;
   }
   *b->total += counted;
@@ -510,6 +783,36 @@ LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, in
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// DeviationRowAvx2 and NormalisedRowAvx2 on sixteen samples at a time (the low 16 bits kept by
+// truncation, the sign put back by a masked negation).
+LMV_TARGET_AVX512 int32_t DeviationRowAvx512(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 16;
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m512i a = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)));
+    const __m512i b = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm512_cvtepi32_epi16(_mm512_abs_epi32(_mm512_sub_epi32(a, b))));
+  }
+  return done;
+}
+
+LMV_TARGET_AVX512 int32_t NormalisedRowAvx512(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
+  const int32_t done = W - W % 16;
+  const __m512 divisor = _mm512_set1_ps(255.0f);
+  for (int32_t x = 0; x < done; x += 16) {
+    const __m512i a = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)));
+    const __m512i b = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x)));
+    const __m256i dv = _mm256_max_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + x)), _mm256_set1_epi16(8));
+    const __m512i n = _mm512_mullo_epi32(_mm512_sub_epi32(a, b), _mm512_cvtepi16_epi32(dv));
+    const __m512i m = _mm512_srli_epi32(_mm512_abs_epi32(n), 7);
+    const __m512i q = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(m), divisor));
+    const __m512i signedQ = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(n, _mm512_setzero_si512()), _mm512_setzero_si512(), q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm512_cvtepi32_epi16(signedQ));
+  }
+  return done;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -517,8 +820,11 @@ namespace {
 // d = (int16)|s - l| for one row.
 void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) x = DeviationRowAvx512(s, l, d, W);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled()) x = DeviationRowAvx2(s, l, d, W);
+  if (CoreVectorPathEnabled()) x += DeviationRowAvx2(s + x, l + x, d + x, W - x);
 #endif
   for (; x < W; ++x) d[x] = static_cast<int16_t>(abs(s[x] - l[x]));
 }
@@ -526,8 +832,11 @@ void DeviationRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
 // d = (int16)((s - l) * max(d, 8) / 32640) for one row.
 void NormalisedRow(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   int32_t x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) x = NormalisedRowAvx512(s, l, d, W);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled()) x = NormalisedRowAvx2(s, l, d, W);
+  if (CoreVectorPathEnabled()) x += NormalisedRowAvx2(s + x, l + x, d + x, W - x);
 #endif
   for (; x < W; ++x) {
     const int32_t dev = d[x] < 8 ? 8 : d[x];
@@ -561,47 +870,55 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
   // Only what no pass below writes is cleared: the samples past the last row, and in D the
   // padding of each row (the cached plane is read with its stride).
   const int64_t rowsSamples = static_cast<int64_t>(padded) * H;
-  memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);
   memset(L + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
   memset(D + rowsSamples, 0, static_cast<size_t>(planeSamples - rowsSamples) * 2);
   if (padded > W) {
     for (int32_t y = 0; y < H; ++y)
       memset(D + static_cast<ptrdiff_t>(y) * padded + W, 0, static_cast<size_t>(padded - W) * 2);
   }
-  L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
-  for (int32_t y = 0; y < H; ++y) {
-    const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
-    const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
-    int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    DeviationRow(s, l, d, W);
+  auto rowOf = [padded](auto* plane, int32_t y) { return plane + static_cast<ptrdiff_t>(y) * padded; };
+  if (FilterThreads(bands) < 2 || H < 256 || W < 256) {
+    // On one thread: the row pass reads S and writes L (no copy first), and the level counts
+    // are taken on this thread without band records. The passes stay apart: each one streams
+    // the plane at its best, which measured faster than doing the per-sample steps inside the
+    // column passes.
+    RowPass16 rowPass(W, c, DecayQ15(a));
+    rowPass.Run(S, L, padded, 0, H);
+    L1NormFilter16V(L, W, H, c, a, 0, padded);
+    for (int32_t y = 0; y < H; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    rowPass.Run(D, D, padded, 0, H);
+    L1NormFilter16V(D, W, H, c, a, 0, padded);
+    for (int32_t y = 0; y < H; ++y) NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    LevelCounter counter(bandHist, 1275, -1275, kCounters, 5);
+    for (int32_t y = 0; y < H; ++y) counter.Row(rowOf(D, y), W);
+    totals[0] = counter.Flush();
+  } else {
+    memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);
+    L1NormTask::DoL1NormTasks(L, W, H, padded, c, a, L1NormTask::Int16, bands);
+    for (int32_t y = 0; y < H; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
+    for (int32_t y = 0; y < H; ++y) NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    std::vector<L1NormHistBand> recs(bands);
+    std::vector<pthread_t> slots(bands);
+    std::vector<int32_t> results(bands, 0);
+    const int32_t per = H / bands;
+    for (int32_t i = 0; i < bands; ++i) {
+      L1NormHistBand& b = recs[i];
+      b.row = D + static_cast<ptrdiff_t>(i) * per * padded;
+      b.width = W;
+      b.rows = i == bands - 1 ? H - (bands - 1) * per : per;
+      b.rowStride = padded;
+      b.upperLimit = 1275;
+      b.lowerLimit = -1275;
+      b.counterCount = kCounters;
+      b.shift = 5;
+      b.histogram = bandHist + kCounters * i;
+      b.total = totals + i;
+      b.result = &results[i];
+    }
+    runBands(CalcPostL1NormHist8, recs.data(), sizeof(L1NormHistBand), slots.data(),
+             results.data(), bands);
   }
-  L1NormTask::DoL1NormTasks(D, W, H, padded, c, a, L1NormTask::Int16, bands);
-  for (int32_t y = 0; y < H; ++y) {
-    const int16_t* s = S + static_cast<ptrdiff_t>(y) * padded;
-    const int16_t* l = L + static_cast<ptrdiff_t>(y) * padded;
-    int16_t* d = D + static_cast<ptrdiff_t>(y) * padded;
-    NormalisedRow(s, l, d, W);
-  }
-  std::vector<L1NormHistBand> recs(bands);
-  std::vector<pthread_t> slots(bands);
-  std::vector<int32_t> results(bands, 0);
-  const int32_t per = H / bands;
-  for (int32_t i = 0; i < bands; ++i) {
-    L1NormHistBand& b = recs[i];
-    b.row = D + static_cast<ptrdiff_t>(i) * per * padded;
-    b.width = W;
-    b.rows = i == bands - 1 ? H - (bands - 1) * per : per;
-    b.rowStride = padded;
-    b.upperLimit = 1275;
-    b.lowerLimit = -1275;
-    b.counterCount = kCounters;
-    b.shift = 5;
-    b.histogram = bandHist + kCounters * i;
-    b.total = totals + i;
-    b.result = &results[i];
-  }
-  runBands(CalcPostL1NormHist8, recs.data(), sizeof(L1NormHistBand), slots.data(),
-           results.data(), bands);
   int64_t N = 0;
   for (int32_t i = 0; i < bands; ++i) {
     for (int64_t k = 0; k < kCounters; ++k) merged[k] += bandHist[kCounters * i + k];
@@ -687,6 +1004,69 @@ LMV_TARGET_AVX2 void FillRow16Avx2(const int16_t* row, const int32_t* sx0, const
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// BlendRows16Avx2 on sixteen columns at a time: cols [0, n - n % 16).
+LMV_TARGET_AVX512 int32_t BlendRows16Avx512(const int32_t* top, const int32_t* bottom, int32_t fy, int16_t* out,
+                                            int32_t n) {
+  const __m512i wt = _mm512_set1_epi32(65536 - fy), wb = _mm512_set1_epi32(fy);
+  const int32_t done = n - n % 16;
+  for (int32_t c = 0; c < done; c += 16) {
+    const __m512i a = _mm512_loadu_si512(top + c);
+    const __m512i b = _mm512_loadu_si512(bottom + c);
+    const __m512i v = _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(a, wt), _mm512_mullo_epi32(b, wb)), 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm512_cvtsepi32_epi16(v));
+  }
+  return done;
+}
+
+// FillRow16Avx2 on blocks of sixteen columns whose source samples lie within 31 of the row: one
+// load of 32 samples at row + base, each column's sample and its right neighbour picked with a
+// word permute (index[b] holds the block's sixteen offsets). base[b] < 0 marks a block that does
+// not fit so, done sample by sample; so are the columns past the last whole block.
+LMV_TARGET_AVX512 void FillRow16Avx512(const int16_t* row, const int32_t* sx0, const int32_t* sx1,
+                                       const int32_t* fx, const int32_t* base, const uint16_t* index,
+                                       int32_t W, int32_t* h) {
+  const __m512i full = _mm512_set1_epi32(65536), one = _mm512_set1_epi16(1);
+  const int32_t blocks = W / 16;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t c0 = 16 * b;
+    if (base[b] < 0) {
+      for (int32_t col = c0; col < c0 + 16; ++col) {
+        const int64_t f = fx[col];
+        h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+      }
+      continue;
+    }
+    const __m512i window = _mm512_loadu_si512(row + base[b]);
+    const __m512i pick = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + c0)));
+    const __m256i left = _mm512_castsi512_si256(_mm512_permutexvar_epi16(pick, window));
+    const __m256i right = _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_add_epi16(pick, one), window));
+    const __m512i f = _mm512_loadu_si512(fx + c0);
+    const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvtepi16_epi32(left), _mm512_sub_epi32(full, f)),
+                                         _mm512_mullo_epi32(_mm512_cvtepi16_epi32(right), f));
+    _mm512_storeu_si512(h + c0, _mm512_srai_epi32(sum, 16));
+  }
+  for (int32_t col = 16 * blocks; col < W; ++col) {
+    const int64_t f = fx[col];
+    h[col] = static_cast<int32_t>((row[sx0[col]] * (65536 - f) + row[sx1[col]] * f) >> 16);
+  }
+}
+#endif
+
+// The column tables of the resampler for one window (its width, its left edge in the whole
+// image, the grid's step and the source width) and the form that reads them: the same for every
+// strip of a quadrant, so each thread keeps the last ones it made. The two interpolated rows
+// live in the same buffer.
+struct ResampleColumns {
+  int32_t W = -1, xOff = 0, srcWidth = 0, form = -1;
+  int64_t dx = 0;
+  std::vector<int32_t> buffer;
+  int32_t *sx0 = nullptr, *sx1 = nullptr, *fxs = nullptr, *rows[2] = {nullptr, nullptr};
+  int32_t* blockBase = nullptr;  // per block of 8 (AVX2) or 16 (AVX-512) columns
+  uint8_t* shuffle = nullptr;    // AVX2: 16 bytes a block
+  uint16_t* index = nullptr;     // AVX-512: one offset a column
+};
+
 }  // namespace
 
 void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
@@ -710,41 +1090,74 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
   // limit keeps the float rounding of the steps of very wide images inside the plane.
   const int64_t xMax = static_cast<int64_t>(srcWidth) * 65536 - 1;
   const int64_t yMax = static_cast<int64_t>(srcHeight) * 65536 - 1;
-  // The column tables, the two interpolated rows and the blocks' shuffles in one allocation,
-  // left uninitialised: every entry is written before it is read (strips call this often).
-  const int32_t blocks = W / 8;
-  std::unique_ptr<int32_t[]> tables(new int32_t[static_cast<size_t>(W) * 5 + static_cast<size_t>(blocks) * 5]);
-  int32_t* const sx0 = tables.get();
-  int32_t* const sx1 = sx0 + W;
-  int32_t* const fxs = sx1 + W;
-  int32_t* const rows[2] = {fxs + W, fxs + 2 * static_cast<ptrdiff_t>(W)};
-  int32_t* const blockBase = rows[1] + W;
-  uint8_t* const shuffle = reinterpret_cast<uint8_t*>(blockBase + blocks);
-  for (int32_t col = 0; col < W; ++col) {
-    int64_t x = static_cast<int64_t>(xOff + col) * dx;
-    if (x > xMax) x = xMax;
-    const int32_t sx = static_cast<int32_t>(x >> 16);
-    sx0[col] = sx;
-    sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
-    fxs[col] = static_cast<int32_t>(x & 0xFFFF);
-  }
+  // Forms: 0 plain, 1 AVX2 (blocks of 8), 2 AVX-512 (blocks of 16).
+  int form = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  const bool avx2 = CoreVectorPathEnabled();
-  // Per block of eight columns: the first source sample and the shuffle that picks each
-  // column's sample from the eight that follow it (see FillRow16Avx2).
-  if (avx2) {
-    for (int32_t b = 0; b < blocks; ++b) {
-      const int32_t first = sx0[8 * b];
-      const bool fits = sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
-      blockBase[b] = fits ? first : -1;
-      for (int k = 0; k < 8 && fits; ++k) {
-        const int32_t j = sx0[8 * b + k] - first;
-        shuffle[16 * b + 2 * k] = static_cast<uint8_t>(2 * j);
-        shuffle[16 * b + 2 * k + 1] = static_cast<uint8_t>(2 * j + 1);
+  if (CoreVectorPathEnabled()) form = 1;
+#endif
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (form == 1 && CoreWideVectorPathEnabled()) form = 2;
+#endif
+  // The column tables, the two interpolated rows and the blocks' tables in one buffer, kept
+  // from the last call on this thread with the same columns: every entry is written before it
+  // is read.
+  thread_local ResampleColumns cached;
+  ResampleColumns& t = cached;
+  const int32_t blockWidth = form == 2 ? 16 : 8;
+  const int32_t blocks = W / blockWidth;
+  if (t.W != W || t.xOff != xOff || t.srcWidth != srcWidth || t.dx != dx || t.form != form) {
+    t.W = -1;
+    // sx0, sx1, fx, two rows, the block bases and 16 bytes of shuffle (or index) per block.
+    t.buffer.resize(static_cast<size_t>(W) * 5 + static_cast<size_t>(blocks) * 5 + static_cast<size_t>(W) / 2 + 1);
+    t.sx0 = t.buffer.data();
+    t.sx1 = t.sx0 + W;
+    t.fxs = t.sx1 + W;
+    t.rows[0] = t.fxs + W;
+    t.rows[1] = t.rows[0] + W;
+    t.blockBase = t.rows[1] + W;
+    t.shuffle = reinterpret_cast<uint8_t*>(t.blockBase + blocks);
+    t.index = reinterpret_cast<uint16_t*>(t.blockBase + blocks);
+    for (int32_t col = 0; col < W; ++col) {
+      int64_t x = static_cast<int64_t>(xOff + col) * dx;
+      if (x > xMax) x = xMax;
+      const int32_t sx = static_cast<int32_t>(x >> 16);
+      t.sx0[col] = sx;
+      t.sx1[col] = sx < srcWidth - 1 ? sx + 1 : sx;
+      t.fxs[col] = static_cast<int32_t>(x & 0xFFFF);
+    }
+    if (form == 1) {
+      // Per block of eight columns: the first source sample and the shuffle that picks each
+      // column's sample from the eight that follow it (see FillRow16Avx2).
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t first = t.sx0[8 * b];
+        const bool fits = t.sx0[8 * b + 7] - first <= 7 && first + 8 < srcWidth;
+        t.blockBase[b] = fits ? first : -1;
+        for (int k = 0; k < 8 && fits; ++k) {
+          const int32_t j = t.sx0[8 * b + k] - first;
+          t.shuffle[16 * b + 2 * k] = static_cast<uint8_t>(2 * j);
+          t.shuffle[16 * b + 2 * k + 1] = static_cast<uint8_t>(2 * j + 1);
+        }
+      }
+    } else if (form == 2) {
+      // Per block of sixteen columns: the first source sample and each column's offset from it,
+      // its right neighbour one further, all within the 32 samples read (see FillRow16Avx512).
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t first = t.sx0[16 * b];
+        const bool fits = t.sx0[16 * b + 15] - first <= 30 && first + 32 <= srcWidth;
+        t.blockBase[b] = fits ? first : -1;
+        for (int k = 0; k < 16 && fits; ++k) t.index[16 * b + k] = static_cast<uint16_t>(t.sx0[16 * b + k] - first);
       }
     }
+    t.W = W;
+    t.xOff = xOff;
+    t.srcWidth = srcWidth;
+    t.dx = dx;
+    t.form = form;
   }
-#endif
+  const int32_t* const sx0 = t.sx0;
+  const int32_t* const sx1 = t.sx1;
+  const int32_t* const fxs = t.fxs;
+  int32_t* const rows[2] = {t.rows[0], t.rows[1]};
   // The horizontal step of a source row (an int16 value) is the same for every output row that
   // reads it: each source row is interpolated once and kept while output rows still read it.
   int32_t tags[2] = {-1, -1};
@@ -754,9 +1167,16 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int slot = avoid == 0 ? 1 : 0;
     const int16_t* row = src + static_cast<ptrdiff_t>(sy) * srcStride;
     int32_t* h = rows[slot];
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (form == 2) {
+      FillRow16Avx512(row, sx0, sx1, fxs, t.blockBase, t.index, W, h);
+      tags[slot] = sy;
+      return slot;
+    }
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) {
-      FillRow16Avx2(row, sx0, sx1, fxs, blockBase, shuffle, W, h);
+    if (form == 1) {
+      FillRow16Avx2(row, sx0, sx1, fxs, t.blockBase, t.shuffle, W, h);
       tags[slot] = sy;
       return slot;
     }
@@ -780,8 +1200,11 @@ void ScaleContrast16Fast(const int16_t* src, int16_t* dst, int32_t W, int32_t H,
     const int32_t* bottom = rows[s1];
     int16_t* out = dst + static_cast<ptrdiff_t>(r) * dstStride;
     int32_t col = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (form == 2) col = BlendRows16Avx512(top, bottom, static_cast<int32_t>(fy), out, W);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2) col = BlendRows16Avx2(top, bottom, static_cast<int32_t>(fy), out, W);
+    if (form >= 1) col += BlendRows16Avx2(top + col, bottom + col, static_cast<int32_t>(fy), out + col, W - col);
 #endif
     for (; col < W; ++col)
       out[col] = static_cast<int16_t>((static_cast<int64_t>(top[col]) * (65536 - fy) +

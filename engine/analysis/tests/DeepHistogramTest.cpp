@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/ToneCurves.h"
+#include "range/VectorPath.h"
 
 namespace {
 
@@ -261,6 +263,70 @@ TEST(DeepHistogram, SixteenBitLevelsScaleWithTheDepth) {
   EXPECT_EQ(b16->whiteLevel[0], b8->whiteLevel[0] * 256);
   EXPECT_EQ(b16->faceStrengthBase[0][0], 1234);  // not computed in 16-bit
   for (int a = 0; a < 3; ++a) EXPECT_NEAR(b16->strengthTable[a][0], b8->strengthTable[a][0], 8);
+}
+
+// The tinted sweep's wide form (64 pixels at a time), its plain form and the vector path
+// switched off give the same counts: widths around the 64-pixel block, padded rows, every sample
+// value in every channel, pixels whose gained levels stop at 255 or pass it (compressed), with
+// the static white offset folded into the gained tables.
+TEST(DeepHistogram, TintedSweepFormsGiveTheSameCounts) {
+  struct Case {
+    int width, rows, padding, offset;
+    int32_t gains[3];
+  };
+  const Case cases[] = {
+      {1, 3, 1, 0, {1200, 1000, 800}},     {63, 5, 0, 0, {1000, 1000, 1000}},
+      {64, 4, 3, 0, {1004, 1000, 996}},    {65, 7, 2, 17, {1500, 990, 700}},
+      {200, 9, 0, 0, {2000, 1300, 400}},   {257, 6, 5, 250, {1100, 1000, 950}},
+      {256, 256, 0, 0, {1020, 1000, 1001}},
+  };
+  std::mt19937 rng(51);
+  for (const Case& c : cases) {
+    const int rowBytes = c.width * 3 + c.padding;
+    std::vector<uint8_t> pixels(size_t(rowBytes) * c.rows);
+    for (uint8_t& v : pixels) v = uint8_t(rng());
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        uint8_t* p = &pixels[size_t(y) * rowBytes + 3 * x];
+        if (y == 0) p[0] = p[1] = p[2] = uint8_t(x);  // every level in every channel, grey
+        if (y == 1) p[0] = p[1] = p[2] = 255;
+        if (y == 2) {
+          p[0] = uint8_t(x * 7);
+          p[1] = uint8_t(255 - x);
+          p[2] = uint8_t(x * 3 + 1);
+        }
+      }
+    if (c.width == 256)  // the full square: every red level meets every green level
+      for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          uint8_t* p = &pixels[size_t(y) * rowBytes + 3 * x];
+          p[2] = uint8_t(x);
+          p[1] = uint8_t(y);
+        }
+    std::vector<int32_t> gained(3 * 256);
+    for (int k = 0; k < 3; ++k)
+      for (int s = 0; s < 256; ++s)
+        gained[k * 256 + s] = int(int64_t(uint8_t(s - c.offset)) * c.gains[k] / 1000);
+    std::vector<uint32_t> brightest[3];
+    std::vector<int32_t> correction[3];
+    for (int form = 0; form < 3; ++form) {
+      SetCoreVectorPathEnabled(form > 0);
+      SetCoreWideVectorPathEnabled(form > 1);
+      brightest[form].assign(256, 0);
+      correction[form].assign(256, 0);
+      DeepTintedCounts8(pixels.data(), c.rows, c.width, rowBytes, gained.data(),
+                        brightest[form].data(), correction[form].data());
+    }
+    SetCoreVectorPathEnabled(true);
+    SetCoreWideVectorPathEnabled(true);
+    uint64_t counted = 0;
+    for (uint32_t n : brightest[0]) counted += n;
+    EXPECT_EQ(counted, uint64_t(c.width) * c.rows) << c.width;
+    for (int form = 1; form < 3; ++form) {
+      EXPECT_EQ(brightest[form], brightest[0]) << c.width << "x" << c.rows << " form " << form;
+      EXPECT_EQ(correction[form], correction[0]) << c.width << "x" << c.rows << " form " << form;
+    }
+  }
 }
 
 }  // namespace

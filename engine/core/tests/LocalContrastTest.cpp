@@ -27,6 +27,21 @@ int CountingCreate(pthread_t* t, void* (*body)(void*), void* arg) {
 }
 int FailingCreate(pthread_t*, void* (*)(void*), void*) { return 11; }
 
+struct VectorPathOn {
+  ~VectorPathOn() {
+    SetCoreVectorPathEnabled(true);
+    SetCoreWideVectorPathEnabled(true);
+  }
+};
+
+// The three forms of the kernels: 0 plain, 1 AVX2, 2 AVX-512 (where the processor runs it; the
+// AVX2 form otherwise).
+const int kForms[] = {0, 1, 2};
+void UseForm(int form) {
+  SetCoreVectorPathEnabled(form > 0);
+  SetCoreWideVectorPathEnabled(form > 1);
+}
+
 }  // namespace
 
 TEST(LocalContrast, ConstantPlaneStatistics) {
@@ -144,6 +159,45 @@ TEST(LocalContrast, HistogramBand) {
   EXPECT_EQ(b.row, rows.data() + 8);
 }
 
+// The band's counts, every form, against the counter formula: every int16 value once, then
+// random rows of odd widths; with the statistics' limits and shift (which int16 samples never
+// reach) and with limits and shifts that they pass, on both sides.
+TEST(LocalContrast, HistogramBandFormsCountEveryValue) {
+  VectorPathOn restore;
+  std::mt19937 rng(61);
+  struct Case {
+    int width, rows, stride;
+  } cases[] = {{65536, 1, 65536}, {37, 9, 40}, {16, 3, 16}, {2000, 5, 2003}};
+  struct Limits {
+    int64_t upper, lower, count;
+    int32_t shift;
+  } limits[] = {{1275, -1275, 2551, 5}, {1275, -1275, 2551, 0}, {300, -300, 601, 4}, {40, -40, 81, 9}};
+  for (const Limits& l : limits) {
+    for (const Case& c : cases) {
+      std::vector<int16_t> plane(static_cast<size_t>(c.stride) * c.rows);
+      for (size_t i = 0; i < plane.size(); ++i)
+        plane[i] = c.width == 65536 ? static_cast<int16_t>(i - 32768) : static_cast<int16_t>(rng());
+      std::vector<int64_t> expected(l.count, 0);
+      for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const int64_t v = plane[static_cast<size_t>(y) * c.stride + x] >> l.shift;
+          ++expected[v >= l.upper ? l.count - 1 : (v <= l.lower ? 0 : v + l.upper - 1)];
+        }
+      for (int form : kForms) {
+        UseForm(form);
+        std::vector<int64_t> hist(l.count, 0);
+        int64_t total = 0;
+        int32_t result = 0;
+        L1NormHistBand b{plane.data(), c.width, c.rows, c.stride, l.upper, l.lower, l.count, l.shift,
+                         hist.data(), &total, &result};
+        CalcPostL1NormHist8(&b);
+        EXPECT_EQ(hist, expected) << c.width << " limit " << l.upper << " form " << form;
+        EXPECT_EQ(total, int64_t{c.width} * c.rows);
+      }
+    }
+  }
+}
+
 TEST(LocalContrast, ResamplingFormsAndBounds) {
   // Source 8 x 6 with a ramp; destination of the same size at scale 1 copies it.
   const int sw = 8, sh = 6;
@@ -259,9 +313,6 @@ void ReferenceLine(int16_t* v, int n, ptrdiff_t step, const uint16_t* c, int32_t
   }
 }
 
-struct VectorPathOn {
-  ~VectorPathOn() { SetCoreVectorPathEnabled(true); }
-};
 
 }  // namespace
 
@@ -272,7 +323,8 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
   VectorPathOn restore;
   std::mt19937 rng(21);
   const std::pair<int, int> sizes[] = {{1, 1}, {1, 20}, {2, 17}, {7, 16}, {9, 33},
-                                       {17, 15}, {31, 48}, {64, 5}, {100, 37}};
+                                       {17, 15}, {31, 48}, {64, 5}, {100, 37}, {33, 32},
+                                       {47, 70}, {16, 64}};
   for (float decay : {0.9f, 0.995f, 32767.0f / 32768.0f}) {
     for (const auto& size : sizes) {
       const int W = size.first, H = size.second, P = W + 5;
@@ -285,23 +337,25 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
       std::vector<int16_t> expectH = input, expectV = input;
       for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
       for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
-      for (bool vector : {false, true}) {
-        SetCoreVectorPathEnabled(vector);
+      for (int form : kForms) {
+        UseForm(form);
         std::vector<int16_t> h = input, v = input;
         L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
         L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
-        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " vector " << vector;
-        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " vector " << vector;
+        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " form " << form;
+        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " form " << form;
       }
       // A band of rows and a band of columns inside the plane, as the threaded passes cut it.
-      if (H > 3 && W > 3) {
+      for (int form : kForms) {
+        if (H <= 3 || W <= 3) break;
+        UseForm(form);
         std::vector<int16_t> h = input, v = input, eh = input, ev = input;
         for (int y = 1; y < H - 1; ++y) ReferenceLine(&eh[static_cast<size_t>(y) * P], W, 1, c.data(), A);
         for (int x = 2; x < W - 1; ++x) ReferenceLine(&ev[x], H, P, c.data(), A);
         L1NormFilter16H(h.data(), W, H - 2, c.data(), decay, 1, P);
         L1NormFilter16V(v.data(), W - 3, H, c.data(), decay, 2, P);
-        EXPECT_EQ(h, eh) << W << "x" << H << " row band";
-        EXPECT_EQ(v, ev) << W << "x" << H << " column band";
+        EXPECT_EQ(h, eh) << W << "x" << H << " row band, form " << form;
+        EXPECT_EQ(v, ev) << W << "x" << H << " column band, form " << form;
       }
     }
   }
@@ -317,15 +371,16 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
   struct Case {
     int sw, sh, W, H;
   } cases[] = {{1, 1, 7, 3},    {1, 9, 4, 30},   {9, 1, 35, 2},   {10, 4, 17, 9},
-               {8, 8, 32, 32},  {33, 7, 41, 13}, {100, 60, 397, 240}, {64, 40, 65, 41}};
+               {8, 8, 32, 32},  {33, 7, 41, 13}, {100, 60, 397, 240}, {64, 40, 65, 41},
+               {300, 50, 900, 150}, {257, 9, 300, 20}, {47, 31, 48, 33}};
   for (const Case& c : cases) {
     const int stride = c.sw + 3;
     std::vector<int16_t> src(static_cast<size_t>(stride) * c.sh);
     for (int16_t& v : src) v = static_cast<int16_t>(rng());
     const float scale = static_cast<float>(c.W) / static_cast<float>(c.sw);
-    std::vector<int16_t> out[2];
-    for (int vector = 0; vector < 2; ++vector) {
-      SetCoreVectorPathEnabled(vector != 0);
+    std::vector<int16_t> out[3];
+    for (int vector : kForms) {
+      UseForm(vector);
       out[vector].assign(static_cast<size_t>(c.W) * c.H, 0);
       // The right part of the image alone, in strips of five rows, as the apply cuts it.
       const int x0 = c.W / 3;
@@ -334,23 +389,28 @@ TEST(LocalContrast, ResamplingVectorAndPlainFormsAgree) {
                             std::min(5, c.H - y), c.W, scale, x0, y, c.sw, c.sh, stride, c.W, c.H);
     }
     EXPECT_EQ(out[0], out[1]) << c.sw << "x" << c.sh << " to " << c.W << "x" << c.H;
+    EXPECT_EQ(out[0], out[2]) << c.sw << "x" << c.sh << " to " << c.W << "x" << c.H << " wide";
   }
 }
 
 // The statistics and the cached plane, vector and plain, on planes whose width is no multiple of
-// the vector width, with padded rows (left zero in the cached plane) and sharp steps.
+// the vector width, with padded rows (left zero in the cached plane) and sharp steps. On one
+// thread the row pass reads the source itself and the counts are taken without band records;
+// planes of 256 x 256 and more are also taken on four threads, where the source is copied first
+// and the bands count: the plain form of that is the reference.
 TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
   VectorPathOn restore;
   std::mt19937 rng(41);
-  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}}) {
+  for (const auto& size : {std::pair<int, int>{1, 1}, {5, 19}, {37, 23}, {301, 41}, {77, 70},
+                           {263, 290}, {300, 257}}) {
     Plane p(size.first, size.second);
     for (int y = 0; y < p.H; ++y)
       for (int x = 0; x < p.W; ++x)
         p.at(x, y) = static_cast<int16_t>(((x / 7 + y / 5) % 2 ? 255 : 0) * 128 * (rng() % 4 != 0) + rng() % 128);
-    std::vector<int16_t> planes[2];
-    int64_t low[2], high[2];
-    for (int vector = 0; vector < 2; ++vector) {
-      SetCoreVectorPathEnabled(vector != 0);
+    std::vector<int16_t> planes[3];
+    int64_t low[3], high[3];
+    for (int vector : kForms) {
+      UseForm(vector);
       LVIMAGEPARAM* b = NewImageParam();
       ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
       planes[vector].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
@@ -358,9 +418,23 @@ TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
       high[vector] = b->contrastHigh;
       FreeImageParam(b);
     }
-    EXPECT_EQ(planes[0], planes[1]) << p.W << "x" << p.H;
-    EXPECT_EQ(low[0], low[1]);
-    EXPECT_EQ(high[0], high[1]);
+    for (int form : {1, 2}) {
+      EXPECT_EQ(planes[0], planes[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(low[0], low[form]);
+      EXPECT_EQ(high[0], high[form]);
+    }
+    if (p.W >= 256 && p.H >= 256) {
+      UseForm(0);
+      WorkerThread::SetNumCoresOverride(4);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 4), 1);
+      WorkerThread::SetNumCoresOverride(0);
+      const std::vector<int16_t> apart(b->contrastPlane, b->contrastPlane + planes[0].size());
+      EXPECT_EQ(planes[0], apart) << p.W << "x" << p.H << " one thread against four";
+      EXPECT_EQ(low[0], b->contrastLow);
+      EXPECT_EQ(high[0], b->contrastHigh);
+      FreeImageParam(b);
+    }
     for (int y = 0; y < p.H; ++y)
       for (int x = p.W; x < p.P; ++x) ASSERT_EQ(planes[1][static_cast<size_t>(y) * p.P + x], 0);
     for (size_t i = static_cast<size_t>(p.P) * p.H; i < planes[1].size(); ++i) ASSERT_EQ(planes[1][i], 0);
