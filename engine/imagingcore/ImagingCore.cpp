@@ -614,20 +614,34 @@ LMV_TARGET_AVX2 size_t averagedZero32(const uint8_t* centre, const uint8_t* befo
 }
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// averagedZero32 on sixty-four samples at once: the same byte operations, each within its 128-bit
-// lane as there, so the same bytes in the same order.
+// The operations of averagedZero32 on sixty-four samples held in registers, each within its
+// 128-bit lane as there, so the same bytes in the same order: `centre` the samples, `before` and
+// `after` their two neighbours.
+struct AveragedPass64 {
+    __m512i weights, scale;
+
+    LMV_TARGET_AVX512 explicit AveragedPass64(const BoxPass& p)
+        : weights(_mm512_set1_epi16(static_cast<short>(p.averagedCentre | p.averagedEdge << 8))),
+          scale(_mm512_set1_epi16(static_cast<short>(p.averagedScale)))
+    {
+    }
+    LMV_TARGET_AVX512 __m512i operator()(__m512i centre, __m512i before, __m512i after) const
+    {
+        const __m512i h = _mm512_avg_epu8(before, after);
+        const __m512i lo = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(centre, h), weights), scale);
+        const __m512i hi = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(centre, h), weights), scale);
+        return _mm512_packus_epi16(lo, hi);
+    }
+};
+
+// averagedZero32 on sixty-four samples at once.
 LMV_TARGET_AVX512 size_t averagedZero64(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
                                         size_t i, size_t to, const BoxPass& p)
 {
-    const __m512i weights = _mm512_set1_epi16(static_cast<short>(p.averagedCentre | p.averagedEdge << 8));
-    const __m512i scale = _mm512_set1_epi16(static_cast<short>(p.averagedScale));
-    for (; i + 64 <= to; i += 64) {
-        const __m512i c = _mm512_loadu_si512(centre + i);
-        const __m512i h = _mm512_avg_epu8(_mm512_loadu_si512(before + i), _mm512_loadu_si512(after + i));
-        const __m512i lo = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, h), weights), scale);
-        const __m512i hi = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, h), weights), scale);
-        _mm512_storeu_si512(d + i, _mm512_packus_epi16(lo, hi));
-    }
+    const AveragedPass64 pass(p);
+    for (; i + 64 <= to; i += 64)
+        _mm512_storeu_si512(d + i, pass(_mm512_loadu_si512(centre + i), _mm512_loadu_si512(before + i),
+                                        _mm512_loadu_si512(after + i)));
     return i;
 }
 #endif
@@ -776,13 +790,12 @@ struct ShiftedUnsharpStep {
     }
 };
 
-// The unsharp step, thirty-two samples at once and the rest eight at once: d = v - blurred; where
+// The unsharp step from sample i on, thirty-two samples at once and the rest eight at once: d = v - blurred; where
 // |d| > threshold, v + trunc(percent x d / 100) limited to 0..255. |percent x d| stays below 2^25,
 // and for every x below 2^32 floor(x / 100) = x * 1374389535 >> 37, so the quotient of the
 // magnitude with the sign put back is the integer division's.
-LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
+LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t i, size_t n, int percent, int threshold)
 {
-    size_t i = 0;
     if (ShiftedUnsharpStep::fits(percent)) {
         const ShiftedUnsharpStep step(percent, threshold);
         for (; i + 32 <= n; i += 32)
@@ -811,6 +824,177 @@ LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, 
     }
     return i;
 }
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// UnsharpStep on sixty-four samples: the same 16-bit arithmetic in split lanes, with the
+// threshold and the direction of the change as masks.
+struct UnsharpStep64 {
+    __m512i whole, hundredths, threshold;
+    bool negative;
+
+    LMV_TARGET_AVX512 UnsharpStep64(int percent, int limit)
+        : whole(_mm512_set1_epi16(static_cast<short>(std::min(std::abs(percent) / 100, 256)))),
+          hundredths(_mm512_set1_epi16(static_cast<short>(std::abs(percent) % 100))),
+          threshold(_mm512_set1_epi16(static_cast<short>(std::clamp(limit, -1, 255)))),
+          negative(percent < 0)
+    {
+    }
+    LMV_TARGET_AVX512 __m512i magnitude(__m512i d) const
+    {
+        const __m512i part = _mm512_srli_epi16(
+            _mm512_mulhi_epu16(_mm512_mullo_epi16(d, hundredths), _mm512_set1_epi16(static_cast<short>(41944))), 6);
+        const __m512i m = _mm512_min_epu16(_mm512_add_epi16(_mm512_mullo_epi16(d, whole), part), _mm512_set1_epi16(255));
+        return _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(d, threshold), m);
+    }
+    LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
+    {
+        const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
+        const __m512i d = _mm512_or_si512(above, below);
+        const __m512i even = magnitude(_mm512_and_si512(d, _mm512_set1_epi16(0x00FF)));
+        const __m512i odd = magnitude(_mm512_srli_epi16(d, 8));
+        return signed_(v, negative ? below : above, _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)), ~__mmask64(0));
+    }
+    // The change put on v where `changed`, raising it or, where `toward` is zero, lowering it
+    // (at or below the blur, or above it for a negative amount), by saturating byte operations.
+    static LMV_TARGET_AVX512 __m512i signed_(__m512i v, __m512i toward, __m512i change, __mmask64 changed)
+    {
+        const __mmask64 lower = _mm512_testn_epi8_mask(toward, toward);
+        const __m512i raised = _mm512_mask_adds_epu8(v, changed & ~lower, v, change);
+        return _mm512_mask_subs_epu8(raised, changed & lower, v, change);
+    }
+};
+
+// ShiftedUnsharpStep on sixty-four samples: |d| above the threshold is a byte compare.
+struct ShiftedUnsharpStep64 {
+    __m512i lowBits, threshold;
+    __m128i shift;
+    bool whole, negative;
+
+    LMV_TARGET_AVX512 ShiftedUnsharpStep64(int percent, int limit)
+        : lowBits(_mm512_set1_epi8(static_cast<char>(std::abs(percent) % 100 == 50 ? 0x7F : 0x3F))),
+          threshold(_mm512_set1_epi8(static_cast<char>(std::clamp(limit, 0, 255)))),
+          shift(_mm_cvtsi32_si128(std::abs(percent) % 100 == 50 ? 1 : 2)),
+          whole(std::abs(percent) >= 100),
+          negative(percent < 0)
+    {
+    }
+    LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
+    {
+        const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
+        const __m512i d = _mm512_or_si512(above, below);
+        const __m512i part = _mm512_and_si512(_mm512_srl_epi16(d, shift), lowBits);
+        const __m512i change = whole ? _mm512_adds_epu8(d, part) : part;
+        return UnsharpStep64::signed_(v, negative ? below : above, change, _mm512_cmpgt_epu8_mask(d, threshold));
+    }
+};
+
+template <class Step>
+LMV_TARGET_AVX512 size_t unsharpRow64(uint8_t* row, const uint8_t* blurred, size_t n, const Step& step)
+{
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(row + i, step.apply(_mm512_loadu_si512(row + i), _mm512_loadu_si512(blurred + i)));
+    return i;
+}
+
+// The unsharp step on the row's samples sixty-four at a time; answers the first sample left.
+LMV_TARGET_AVX512 size_t unsharp64(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
+{
+    if (ShiftedUnsharpStep::fits(percent))
+        return unsharpRow64(row, blurred, n, ShiftedUnsharpStep64(percent, threshold));
+    return unsharpRow64(row, blurred, n, UnsharpStep64(percent, threshold));
+}
+
+// One band of rows of the sharpening whose box passes have a radius of 0 in the averaged form
+// (a blur radius of one, the server's preset): the three vertical passes and the unsharp step
+// done together, sixty-four columns at a time. Each column walks down the band holding in
+// registers the rows of each pass that the next pass still reaches (the passes reach one row up
+// and one down), so the rows of the first two vertical passes and the blurred rows are never
+// stored; only two rows of each of those passes carry over to the next band. Rows outside the
+// image repeat its first and last row, in every pass, as the row rings do.
+struct AveragedBand {
+    static constexpr int kRows = 16;
+    uint8_t* source[kRows];                  // rows y0 .. y0 + rows - 1 of the image
+    const uint8_t* rowPassed[kRows + 4];     // rows y0 - 1 .. y0 + rows + 2 after the row passes
+    uint8_t* carry = nullptr;                // four rows of `padded` bytes: V1(y0), V1(y0 + 1), V2(y0 - 1), V2(y0)
+    size_t padded = 0;                       // bytes of a row of rowPassed and carry, whole vectors
+    size_t n = 0;                            // samples of a row
+    int rows = 0;                            // rows of the band, 1 .. kRows
+    int left = 0;                            // rows from y0 to the image's end
+    bool first = false;                      // y0 is the first row: nothing carries over
+};
+
+LMV_TARGET_AVX512 inline __m512i load64(const uint8_t* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+template <bool Tail, class Step>
+LMV_TARGET_AVX512 inline void averagedStrip64(const AveragedBand& b, size_t i, __mmask64 mask,
+                                              const AveragedPass64& pass, const Step& step)
+{
+    const uint8_t* const* h = b.rowPassed + 1;  // h[k]: row y0 + k after the row passes
+    uint8_t* carry = b.carry + i;
+    // The first vertical pass at rows y and y + 1, the second at rows y - 1 and y, for y = y0.
+    __m512i v1a, v1b, v2a, v2b;
+    if (b.first) {
+        const __m512i h0 = load64(h[0] + i), h1 = load64(h[1] + i);
+        v1a = pass(h0, load64(h[-1] + i), h1);
+        v1b = b.left > 1 ? pass(h1, h0, load64(h[2] + i)) : v1a;
+        v2b = pass(v1a, v1a, v1b);
+        v2a = v2b;
+    } else {
+        v1a = _mm512_loadu_si512(carry);
+        v1b = _mm512_loadu_si512(carry + b.padded);
+        v2a = _mm512_loadu_si512(carry + 2 * b.padded);
+        v2b = _mm512_loadu_si512(carry + 3 * b.padded);
+    }
+    __m512i hA = load64(h[1] + i), hB = load64(h[2] + i);  // rows y + 1 and y + 2 after the row passes
+    for (int k = 0; k < b.rows; ++k) {
+        const __m512i h3 = load64(h[k + 3] + i);
+        // Past the last row a pass repeats its last row, which its register already holds.
+        const __m512i v1n = k + 2 < b.left ? pass(hB, hA, h3) : v1b;
+        const __m512i v2n = k + 1 < b.left ? pass(v1b, v1a, v1n) : v2b;
+        const __m512i blurred = pass(v2b, v2a, v2n);
+        uint8_t* row = b.source[k] + i;
+        if (Tail)
+            _mm512_mask_storeu_epi8(row, mask, step.apply(_mm512_maskz_loadu_epi8(mask, row), blurred));
+        else
+            _mm512_storeu_si512(row, step.apply(_mm512_loadu_si512(row), blurred));
+        hA = hB;
+        hB = h3;
+        v1a = v1b;
+        v1b = v1n;
+        v2a = v2b;
+        v2b = v2n;
+    }
+    _mm512_storeu_si512(carry, v1a);
+    _mm512_storeu_si512(carry + b.padded, v1b);
+    _mm512_storeu_si512(carry + 2 * b.padded, v2a);
+    _mm512_storeu_si512(carry + 3 * b.padded, v2b);
+}
+
+template <class Step>
+LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, const Step& step)
+{
+    const AveragedPass64 pass(p);
+    size_t i = 0;
+    for (; i + 64 <= b.n; i += 64)
+        averagedStrip64<false>(b, i, 0, pass, step);
+    // The last columns: whole vectors of the padded rows, and only the row's own bytes of the
+    // image read and written (one masked store per row).
+    if (i < b.n)
+        averagedStrip64<true>(b, i, (__mmask64(1) << (b.n - i)) - 1, pass, step);
+}
+
+LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, int percent, int threshold)
+{
+    if (ShiftedUnsharpStep::fits(percent))
+        averagedBand64(b, p, ShiftedUnsharpStep64(percent, threshold));
+    else
+        averagedBand64(b, p, UnsharpStep64(percent, threshold));
+}
+#endif
 #endif
 
 bool vectorForm()
@@ -975,6 +1159,52 @@ private:
     size_t m_samples = 0;
 };
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The sharpening on the wide path where the box passes have a radius of 0 in the averaged form:
+// the three row passes of each row into a ring of rows (row passes of a row read the image's row
+// before any band writes it), then the vertical passes and the unsharp step band by band
+// (averagedBand64). The same bytes as the row rings' stages; false when the rows cannot be had.
+bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, int bands, const BoxPass& p,
+                         int percent, int threshold)
+{
+    constexpr int kBand = AveragedBand::kRows;
+    const size_t n = static_cast<size_t>(width) * bands;
+    const size_t padded = (n + 63) / 64 * 64;
+    // Rows y0 - 1 .. y0 + kBand + 2 of the first band; later bands need fewer. The bytes past a
+    // row's end are read by the last vectors of a band but never reach the image: zeroed once, so
+    // that nothing reads memory never written.
+    const int ringRows = kBand + 3;
+    const std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[static_cast<size_t>(ringRows) * padded]());
+    const std::unique_ptr<uint8_t[]> carry = scratchBytes(4 * padded), tempA = scratchBytes(n), tempB = scratchBytes(n);
+    if (!ring || !carry || !tempA || !tempB)
+        return false;
+    auto passed = [&](int y) {
+        return ring.get() + static_cast<size_t>(std::clamp(y, 0, height - 1) % ringRows) * padded;
+    };
+    AveragedBand band;
+    band.carry = carry.get();
+    band.padded = padded;
+    band.n = n;
+    int rowsDone = 0;
+    for (int y0 = 0; y0 < height; y0 += kBand) {
+        band.rows = std::min(kBand, height - y0);
+        band.left = height - y0;
+        band.first = y0 == 0;
+        for (const int last = std::min(y0 + band.rows + 2, height - 1); rowsDone <= last; ++rowsDone) {
+            boxRow(data + rowsDone * stride, tempA.get(), width, bands, p, nullptr, nullptr, true);
+            boxRow(tempA.get(), tempB.get(), width, bands, p, nullptr, nullptr, true);
+            boxRow(tempB.get(), passed(rowsDone), width, bands, p, nullptr, nullptr, true);
+        }
+        for (int k = 0; k < band.rows; ++k)
+            band.source[k] = data + (y0 + k) * stride;
+        for (int k = -1; k <= band.rows + 2; ++k)
+            band.rowPassed[k + 1] = passed(y0 + k);
+        averagedBand64(band, p, percent, threshold);
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
 int imagingUnsharpMaskReach(float radius)
@@ -1003,6 +1233,11 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
     const size_t n = static_cast<size_t>(width) * bands;
     const int window = 2 * r + 3;
     const bool vector = vectorForm();
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    const bool wide = vector && CoreWideVectorPathEnabled();
+    if (wide && r == 0 && p.averaged)
+        return unsharpAveragedWide(data, stride, width, height, bands, p, percent, threshold);
+#endif
     // Stage rings: rows after the three row passes, after the first and after the second
     // vertical pass; the third vertical pass goes straight into one row.
     RowRing rows, v1, v2;
@@ -1053,9 +1288,13 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         // they needed of it before any row was written.
         uint8_t* row = data + y * stride;
         size_t i = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+        if (wide)
+            i = unsharp64(row, blurred.get(), n, percent, threshold);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
         if (vector)
-            i = unsharp8(row, blurred.get(), n, percent, threshold);
+            i = unsharp8(row, blurred.get(), i, n, percent, threshold);
 #endif
         for (; i < n; ++i)
             row[i] = sharpened(row[i], blurred[i], percent, threshold);
