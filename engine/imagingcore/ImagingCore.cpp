@@ -866,16 +866,16 @@ struct UnsharpStep64 {
 
 // ShiftedUnsharpStep on sixty-four samples: |d| above the threshold is a byte compare.
 struct ShiftedUnsharpStep64 {
-    __m512i lowBits, threshold;
+    __m512i lowBits, threshold, wholeBits;
     __m128i shift;
-    bool whole, negative;
+    __mmask64 flip;
 
     LMV_TARGET_AVX512 ShiftedUnsharpStep64(int percent, int limit)
         : lowBits(_mm512_set1_epi8(static_cast<char>(std::abs(percent) % 100 == 50 ? 0x7F : 0x3F))),
           threshold(_mm512_set1_epi8(static_cast<char>(std::clamp(limit, 0, 255)))),
+          wholeBits(_mm512_set1_epi8(static_cast<char>(std::abs(percent) >= 100 ? 0xFF : 0))),
           shift(_mm_cvtsi32_si128(std::abs(percent) % 100 == 50 ? 1 : 2)),
-          whole(std::abs(percent) >= 100),
-          negative(percent < 0)
+          flip(percent < 0 ? ~__mmask64(0) : 0)
     {
     }
     LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
@@ -883,8 +883,14 @@ struct ShiftedUnsharpStep64 {
         const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
         const __m512i d = _mm512_or_si512(above, below);
         const __m512i part = _mm512_and_si512(_mm512_srl_epi16(d, shift), lowBits);
-        const __m512i change = whole ? _mm512_adds_epu8(d, part) : part;
-        return UnsharpStep64::signed_(v, negative ? below : above, change, _mm512_cmpgt_epu8_mask(d, threshold));
+        // |d| itself where the whole part is one, nothing where it is zero.
+        const __m512i change = _mm512_adds_epu8(_mm512_and_si512(d, wholeBits), part);
+        // Where d is 0 the change is 0 and its direction does not matter, so the samples a
+        // negative amount lowers are the others: those above the blur.
+        const __mmask64 lower = _mm512_testn_epi8_mask(above, above) ^ flip;
+        const __mmask64 changed = _mm512_cmpgt_epu8_mask(d, threshold);
+        const __m512i raised = _mm512_mask_adds_epu8(v, changed & ~lower, v, change);
+        return _mm512_mask_subs_epu8(raised, changed & lower, v, change);
     }
 };
 
@@ -973,6 +979,106 @@ LMV_TARGET_AVX512 inline void averagedStrip64(const AveragedBand& b, size_t i, _
     _mm512_storeu_si512(carry + 2 * b.padded, v2a);
     _mm512_storeu_si512(carry + 3 * b.padded, v2b);
 }
+
+// The three row passes of radius 0 in the averaged form on one row, together and sixty-four
+// samples at a time: each pass's neighbours `bands` samples back and on are picked by byte
+// permutes from its input's vectors in registers, the third pass lagging two vectors behind the
+// first, so only the source is read and only the result written. At the row's ends a pass
+// repeats its first and last pixel, as boxRow does: there the neighbour is the sample itself.
+struct RowPasses64 {
+    // The source rows are the pass's first touch of the image, far out of cache: asked for this
+    // many bytes ahead, the loads no longer wait on memory.
+    static constexpr int kPrefetch = 2048;
+    AveragedPass64 pass;
+    __m512i back, on;   // byte indices of the neighbours in (previous, own) and (own, next) vectors
+    __mmask64 tailLoad; // the source's bytes in its last vector
+    const uint8_t* source;
+    uint8_t* out;
+    int64_t vectors;    // of the row, the last one partly filled
+    int64_t n;
+    int bands;
+
+    LMV_TARGET_AVX512 RowPasses64(const BoxPass& p, int bandsPerPixel) : pass(p), bands(bandsPerPixel)
+    {
+        alignas(64) uint8_t backIndex[64], onIndex[64];
+        for (int k = 0; k < 64; ++k) {
+            backIndex[k] = static_cast<uint8_t>(64 - bands + k);
+            onIndex[k] = static_cast<uint8_t>(k + bands);
+        }
+        back = _mm512_load_si512(backIndex);
+        on = _mm512_load_si512(onIndex);
+    }
+    LMV_TARGET_AVX512 __m512i input(int64_t j) const
+    {
+        if (j < vectors - 1)
+            return _mm512_loadu_si512(source + 64 * j);
+        if (j == vectors - 1)
+            return _mm512_maskz_loadu_epi8(tailLoad, source + 64 * j);
+        return _mm512_setzero_si512();  // past the row: reaches no sample of the row
+    }
+    // The samples of vector j that belong to the first and to the last pixel of the row.
+    LMV_TARGET_AVX512 __mmask64 firstPixel(int64_t j) const { return j == 0 ? (__mmask64(1) << bands) - 1 : 0; }
+    LMV_TARGET_AVX512 __mmask64 lastPixel(int64_t j) const
+    {
+        const int64_t lo = std::clamp<int64_t>(n - bands - 64 * j, 0, 64), hi = std::clamp<int64_t>(n - 64 * j, 0, 64);
+        if (lo >= hi)
+            return 0;
+        const __mmask64 below = hi == 64 ? ~__mmask64(0) : (__mmask64(1) << hi) - 1;
+        return below & ~((__mmask64(1) << lo) - 1);
+    }
+    template <bool Edges>
+    LMV_TARGET_AVX512 __m512i stage(__m512i previous, __m512i own, __m512i next, int64_t j) const
+    {
+        __m512i before = _mm512_permutex2var_epi8(previous, back, own);
+        __m512i after = _mm512_permutex2var_epi8(own, on, next);
+        if (Edges) {
+            before = _mm512_mask_mov_epi8(before, firstPixel(j), own);
+            after = _mm512_mask_mov_epi8(after, lastPixel(j), own);
+        }
+        return pass(own, before, after);
+    }
+    // Step t of the row: input vector t + 1 in, first pass at vector t, second at t - 1, third
+    // at t - 2 out. `r` holds input vectors t - 1 and t, first-pass vectors t - 2 and t - 1 and
+    // second-pass vectors t - 3 and t - 2, in registers while the loop runs.
+    struct Registers {
+        __m512i a0, a1, b0, b1, c0, c1;
+    };
+    template <bool Edges>
+    LMV_TARGET_AVX512 inline void step(Registers& r, int64_t t) const
+    {
+        if (!Edges)
+            _mm_prefetch(reinterpret_cast<const char*>(source + 64 * t + kPrefetch), _MM_HINT_T0);
+        const __m512i a2 = Edges ? input(t + 1) : _mm512_loadu_si512(source + 64 * (t + 1));
+        const __m512i b2 = stage<Edges>(r.a0, r.a1, a2, t);
+        const __m512i c2 = stage<Edges>(r.b0, r.b1, b2, t - 1);
+        const __m512i d = stage<Edges>(r.c0, r.c1, c2, t - 2);
+        if (!Edges || (t >= 2 && t - 2 < vectors))
+            _mm512_storeu_si512(out + 64 * (t - 2), d);
+        r = {r.a1, a2, r.b1, b2, r.c1, c2};
+    }
+    // The row of n samples at `from` after the three passes into `to`, whose row is padded to
+    // whole vectors.
+    LMV_TARGET_AVX512 void run(const uint8_t* from, uint8_t* to, int64_t samples)
+    {
+        source = from;
+        out = to;
+        n = samples;
+        vectors = (n + 63) / 64;
+        tailLoad = n % 64 ? (__mmask64(1) << (n % 64)) - 1 : ~__mmask64(0);
+        // Before the row: vectors that reach no sample of it.
+        const __m512i zero = _mm512_setzero_si512();
+        Registers r{zero, input(0), zero, zero, zero, zero};
+        // Steps whose passes touch the first vector or the last two, where a pixel at an end
+        // may be, take the edges into account; those between need not.
+        int64_t t = 0;
+        for (; t < std::min<int64_t>(3, vectors + 2); ++t)
+            step<true>(r, t);
+        for (; t <= vectors - 3; ++t)
+            step<false>(r, t);
+        for (; t <= vectors + 1; ++t)
+            step<true>(r, t);
+    }
+};
 
 template <class Step>
 LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, const Step& step)
@@ -1175,9 +1281,10 @@ bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, i
     // that nothing reads memory never written.
     const int ringRows = kBand + 3;
     const std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[static_cast<size_t>(ringRows) * padded]());
-    const std::unique_ptr<uint8_t[]> carry = scratchBytes(4 * padded), tempA = scratchBytes(n), tempB = scratchBytes(n);
-    if (!ring || !carry || !tempA || !tempB)
+    const std::unique_ptr<uint8_t[]> carry = scratchBytes(4 * padded);
+    if (!ring || !carry)
         return false;
+    RowPasses64 rows(p, bands);
     auto passed = [&](int y) {
         return ring.get() + static_cast<size_t>(std::clamp(y, 0, height - 1) % ringRows) * padded;
     };
@@ -1191,9 +1298,7 @@ bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, i
         band.left = height - y0;
         band.first = y0 == 0;
         for (const int last = std::min(y0 + band.rows + 2, height - 1); rowsDone <= last; ++rowsDone) {
-            boxRow(data + rowsDone * stride, tempA.get(), width, bands, p, nullptr, nullptr, true);
-            boxRow(tempA.get(), tempB.get(), width, bands, p, nullptr, nullptr, true);
-            boxRow(tempB.get(), passed(rowsDone), width, bands, p, nullptr, nullptr, true);
+            rows.run(data + rowsDone * stride, passed(rowsDone), static_cast<int64_t>(n));
         }
         for (int k = 0; k < band.rows; ++k)
             band.source[k] = data + (y0 + k) * stride;
