@@ -826,89 +826,50 @@ LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t i, 
 }
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// UnsharpStep on sixty-four samples: the same 16-bit arithmetic in split lanes, with the
-// threshold and the direction of the change as masks.
+// The unsharp step on sixty-four samples from a table: for a given amount and threshold the
+// change's magnitude depends on |d| (0..255) alone, min(|percent| |d| / 100 rounded down, 255)
+// where |d| is above the threshold and 0 elsewhere (a change of 255 takes any sample to 0 or 255
+// as the limit does). Two byte permutes read the table's halves. The change's direction and the
+// limit to 0..255 are those of UnsharpStep, as masks.
 struct UnsharpStep64 {
-    __m512i whole, hundredths, threshold;
-    bool negative;
-
-    LMV_TARGET_AVX512 UnsharpStep64(int percent, int limit)
-        : whole(_mm512_set1_epi16(static_cast<short>(std::min(std::abs(percent) / 100, 256)))),
-          hundredths(_mm512_set1_epi16(static_cast<short>(std::abs(percent) % 100))),
-          threshold(_mm512_set1_epi16(static_cast<short>(std::clamp(limit, -1, 255)))),
-          negative(percent < 0)
-    {
-    }
-    LMV_TARGET_AVX512 __m512i magnitude(__m512i d) const
-    {
-        const __m512i part = _mm512_srli_epi16(
-            _mm512_mulhi_epu16(_mm512_mullo_epi16(d, hundredths), _mm512_set1_epi16(static_cast<short>(41944))), 6);
-        const __m512i m = _mm512_min_epu16(_mm512_add_epi16(_mm512_mullo_epi16(d, whole), part), _mm512_set1_epi16(255));
-        return _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(d, threshold), m);
-    }
-    LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
-    {
-        const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
-        const __m512i d = _mm512_or_si512(above, below);
-        const __m512i even = magnitude(_mm512_and_si512(d, _mm512_set1_epi16(0x00FF)));
-        const __m512i odd = magnitude(_mm512_srli_epi16(d, 8));
-        return signed_(v, negative ? below : above, _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)), ~__mmask64(0));
-    }
-    // The change put on v where `changed`, raising it or, where `toward` is zero, lowering it
-    // (at or below the blur, or above it for a negative amount), by saturating byte operations.
-    static LMV_TARGET_AVX512 __m512i signed_(__m512i v, __m512i toward, __m512i change, __mmask64 changed)
-    {
-        const __mmask64 lower = _mm512_testn_epi8_mask(toward, toward);
-        const __m512i raised = _mm512_mask_adds_epu8(v, changed & ~lower, v, change);
-        return _mm512_mask_subs_epu8(raised, changed & lower, v, change);
-    }
-};
-
-// ShiftedUnsharpStep on sixty-four samples: |d| above the threshold is a byte compare.
-struct ShiftedUnsharpStep64 {
-    __m512i lowBits, threshold, wholeBits;
-    __m128i shift;
+    __m512i table[4];
     __mmask64 flip;
 
-    LMV_TARGET_AVX512 ShiftedUnsharpStep64(int percent, int limit)
-        : lowBits(_mm512_set1_epi8(static_cast<char>(std::abs(percent) % 100 == 50 ? 0x7F : 0x3F))),
-          threshold(_mm512_set1_epi8(static_cast<char>(std::clamp(limit, 0, 255)))),
-          wholeBits(_mm512_set1_epi8(static_cast<char>(std::abs(percent) >= 100 ? 0xFF : 0))),
-          shift(_mm_cvtsi32_si128(std::abs(percent) % 100 == 50 ? 1 : 2)),
-          flip(percent < 0 ? ~__mmask64(0) : 0)
+    LMV_TARGET_AVX512 UnsharpStep64(int percent, int limit) : flip(percent < 0 ? ~__mmask64(0) : 0)
     {
+        alignas(64) uint8_t bytes[256];
+        const int64_t amount = std::abs(static_cast<int64_t>(percent));
+        for (int d = 0; d < 256; ++d)
+            bytes[d] = d > limit ? static_cast<uint8_t>(std::min<int64_t>(amount * d / 100, 255)) : 0;
+        for (int k = 0; k < 4; ++k)
+            table[k] = _mm512_load_si512(bytes + 64 * k);
     }
     LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
     {
         const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
         const __m512i d = _mm512_or_si512(above, below);
-        const __m512i part = _mm512_and_si512(_mm512_srl_epi16(d, shift), lowBits);
-        // |d| itself where the whole part is one, nothing where it is zero.
-        const __m512i change = _mm512_adds_epu8(_mm512_and_si512(d, wholeBits), part);
-        // Where d is 0 the change is 0 and its direction does not matter, so the samples a
-        // negative amount lowers are the others: those above the blur.
+        const __m512i change = _mm512_mask_blend_epi8(_mm512_movepi8_mask(d), _mm512_permutex2var_epi8(table[0], d, table[1]),
+                                                      _mm512_permutex2var_epi8(table[2], d, table[3]));
+        return signed_(v, above, change, flip);
+    }
+    // The change put on v, raising it or lowering it where it lies below the blur (above it for
+    // a negative amount, `flip` all ones); where d is 0 the change is 0 and its direction does
+    // not matter. Saturating byte operations limit the result to 0..255.
+    static LMV_TARGET_AVX512 __m512i signed_(__m512i v, __m512i above, __m512i change, __mmask64 flip)
+    {
         const __mmask64 lower = _mm512_testn_epi8_mask(above, above) ^ flip;
-        const __mmask64 changed = _mm512_cmpgt_epu8_mask(d, threshold);
-        const __m512i raised = _mm512_mask_adds_epu8(v, changed & ~lower, v, change);
-        return _mm512_mask_subs_epu8(raised, changed & lower, v, change);
+        return _mm512_mask_subs_epu8(_mm512_mask_adds_epu8(v, ~lower, v, change), lower, v, change);
     }
 };
-
-template <class Step>
-LMV_TARGET_AVX512 size_t unsharpRow64(uint8_t* row, const uint8_t* blurred, size_t n, const Step& step)
-{
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64)
-        _mm512_storeu_si512(row + i, step.apply(_mm512_loadu_si512(row + i), _mm512_loadu_si512(blurred + i)));
-    return i;
-}
 
 // The unsharp step on the row's samples sixty-four at a time; answers the first sample left.
 LMV_TARGET_AVX512 size_t unsharp64(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
-    if (ShiftedUnsharpStep::fits(percent))
-        return unsharpRow64(row, blurred, n, ShiftedUnsharpStep64(percent, threshold));
-    return unsharpRow64(row, blurred, n, UnsharpStep64(percent, threshold));
+    const UnsharpStep64 step(percent, threshold);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(row + i, step.apply(_mm512_loadu_si512(row + i), _mm512_loadu_si512(blurred + i)));
+    return i;
 }
 
 // One band of rows of the sharpening whose box passes have a radius of 0 in the averaged form
@@ -935,9 +896,9 @@ LMV_TARGET_AVX512 inline __m512i load64(const uint8_t* p)
     return _mm512_loadu_si512(p);
 }
 
-template <bool Tail, class Step>
+template <bool Tail>
 LMV_TARGET_AVX512 inline void averagedStrip64(const AveragedBand& b, size_t i, __mmask64 mask,
-                                              const AveragedPass64& pass, const Step& step)
+                                              const AveragedPass64& pass, const UnsharpStep64& step)
 {
     const uint8_t* const* h = b.rowPassed + 1;  // h[k]: row y0 + k after the row passes
     uint8_t* carry = b.carry + i;
@@ -1080,10 +1041,10 @@ struct RowPasses64 {
     }
 };
 
-template <class Step>
-LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, const Step& step)
+LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, int percent, int threshold)
 {
     const AveragedPass64 pass(p);
+    const UnsharpStep64 step(percent, threshold);
     size_t i = 0;
     for (; i + 64 <= b.n; i += 64)
         averagedStrip64<false>(b, i, 0, pass, step);
@@ -1091,14 +1052,6 @@ LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, c
     // image read and written (one masked store per row).
     if (i < b.n)
         averagedStrip64<true>(b, i, (__mmask64(1) << (b.n - i)) - 1, pass, step);
-}
-
-LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, int percent, int threshold)
-{
-    if (ShiftedUnsharpStep::fits(percent))
-        averagedBand64(b, p, ShiftedUnsharpStep64(percent, threshold));
-    else
-        averagedBand64(b, p, UnsharpStep64(percent, threshold));
 }
 #endif
 #endif
