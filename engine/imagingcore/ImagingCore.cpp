@@ -825,6 +825,18 @@ LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t i, 
     return i;
 }
 
+// Samples [0, n) as integers while sixteen remain; answers the first sample left.
+LMV_TARGET_AVX2 size_t widen16(const uint8_t* from, int* to, size_t n)
+{
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), _mm256_cvtepu8_epi32(bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k + 8), _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+    }
+    return k;
+}
+
 #if LMV_CORE_HAVE_AVX512_KERNELS
 // The unsharp step on sixty-four samples from a table: for a given amount and threshold the
 // change's magnitude depends on |d| (0..255) alone, min(|percent| |d| / 100 rounded down, 255)
@@ -1065,6 +1077,36 @@ bool vectorForm()
 #endif
 }
 
+// The bytes as integers, sixteen at a time on the vector path.
+void widen(const uint8_t* from, int* to, size_t n, bool vector)
+{
+    size_t k = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (vector)
+        k = widen16(from, to, n);
+#endif
+    for (; k < n; ++k)
+        to[k] = from[k];
+}
+
+// sums[k + Bands] = sums[k] + values[k], sums[0 .. Bands - 1] = 0, for `count` values (a whole
+// number of pixels): each band's running sum stays in a register instead of being read back
+// from the row just written.
+template <int Bands>
+void runningSums(const int* __restrict values, int* __restrict sums, size_t count)
+{
+    int acc[Bands] = {};
+    for (int b = 0; b < Bands; ++b)
+        sums[b] = 0;
+    for (size_t k = 0; k < count; k += Bands) {
+#pragma GCC unroll 4
+        for (int b = 0; b < Bands; ++b) {
+            acc[b] += values[k + b];
+            sums[k + Bands + b] = acc[b];
+        }
+    }
+}
+
 // Box pass along a row of w pixels of `bands` samples, the edge pixel repeated beyond the ends.
 // `sums` and `edges` are scratch rows of (w + 2r + 3) x bands integers.
 void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, int* sums, int* edges, bool vector)
@@ -1101,12 +1143,11 @@ void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, in
         edges[k] = s[k % bands];
         edges[left + n + k] = s[n - bands + k % bands];
     }
-    for (size_t k = 0; k < n; ++k)
-        edges[left + k] = s[k];
-    for (int b = 0; b < bands; ++b)
-        sums[b] = 0;
-    for (size_t k = 0; k < extended; ++k)
-        sums[k + bands] = sums[k] + edges[k];
+    widen(s, edges + left, n, vector);
+    if (bands == 3)
+        runningSums<3>(edges, sums, extended);
+    else
+        runningSums<4>(edges, sums, extended);
     const size_t far = static_cast<size_t>(2 * reach) * bands, near = bands;
     size_t i = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
