@@ -1274,10 +1274,12 @@ bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, i
     // row's end are read by the last vectors of a band but never reach the image: zeroed once, so
     // that nothing reads memory never written.
     const int ringRows = kBand + 3;
-    const std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[static_cast<size_t>(ringRows) * padded]());
+    const std::unique_ptr<uint8_t[]> ring = scratchBytes(static_cast<size_t>(ringRows) * padded);
     const std::unique_ptr<uint8_t[]> carry = scratchBytes(4 * padded);
     if (!ring || !carry)
         return false;
+    for (int k = 0; k < ringRows; ++k)
+        std::memset(ring.get() + k * padded + n, 0, padded - n);
     RowPasses64 rows(p, bands);
     auto passed = [&](int y) {
         return ring.get() + static_cast<size_t>(std::clamp(y, 0, height - 1) % ringRows) * padded;
