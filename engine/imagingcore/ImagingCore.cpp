@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
 // GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value and
@@ -1306,13 +1307,30 @@ bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, i
 }
 #endif
 
+// The box pass of a box radius, kept for the next call on this thread: finding its integer forms
+// compares them over every input they can meet, which costs about as much as sharpening a few
+// hundred rows, and a large image is sharpened in bands of a few hundred rows, every band with
+// the same radius.
+BoxPass boxPassOf(float box)
+{
+    thread_local uint32_t lastBits = 0;
+    thread_local std::optional<BoxPass> last;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &box, sizeof bits);
+    if (!last || bits != lastBits) {
+        last.emplace(box);
+        lastBits = bits;
+    }
+    return *last;
+}
+
 }  // namespace
 
 int imagingUnsharpMaskReach(float radius)
 {
     if (!(radius > 0.0f))
         return 0;
-    const BoxPass p(gaussianBoxRadius(radius, 3));
+    const BoxPass p = boxPassOf(gaussianBoxRadius(radius, 3));
     return 3 * (p.r + 1);
 }
 
@@ -1329,7 +1347,7 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
     // Any |percent| of 25,600 or more moves every changed sample past 0..255, so the clamp changes
     // no result and keeps percent x d (|d| <= 255) inside 32 bits in both forms below.
     percent = std::clamp(percent, -100000, 100000);
-    const BoxPass p(gaussianBoxRadius(radius, 3));
+    const BoxPass p = boxPassOf(gaussianBoxRadius(radius, 3));
     const int r = p.r;
     const size_t n = static_cast<size_t>(width) * bands;
     const int window = 2 * r + 3;
