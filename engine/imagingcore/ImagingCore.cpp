@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
 // GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value and
@@ -614,20 +615,34 @@ LMV_TARGET_AVX2 size_t averagedZero32(const uint8_t* centre, const uint8_t* befo
 }
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// averagedZero32 on sixty-four samples at once: the same byte operations, each within its 128-bit
-// lane as there, so the same bytes in the same order.
+// The operations of averagedZero32 on sixty-four samples held in registers, each within its
+// 128-bit lane as there, so the same bytes in the same order: `centre` the samples, `before` and
+// `after` their two neighbours.
+struct AveragedPass64 {
+    __m512i weights, scale;
+
+    LMV_TARGET_AVX512 explicit AveragedPass64(const BoxPass& p)
+        : weights(_mm512_set1_epi16(static_cast<short>(p.averagedCentre | p.averagedEdge << 8))),
+          scale(_mm512_set1_epi16(static_cast<short>(p.averagedScale)))
+    {
+    }
+    LMV_TARGET_AVX512 __m512i operator()(__m512i centre, __m512i before, __m512i after) const
+    {
+        const __m512i h = _mm512_avg_epu8(before, after);
+        const __m512i lo = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(centre, h), weights), scale);
+        const __m512i hi = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(centre, h), weights), scale);
+        return _mm512_packus_epi16(lo, hi);
+    }
+};
+
+// averagedZero32 on sixty-four samples at once.
 LMV_TARGET_AVX512 size_t averagedZero64(const uint8_t* centre, const uint8_t* before, const uint8_t* after, uint8_t* d,
                                         size_t i, size_t to, const BoxPass& p)
 {
-    const __m512i weights = _mm512_set1_epi16(static_cast<short>(p.averagedCentre | p.averagedEdge << 8));
-    const __m512i scale = _mm512_set1_epi16(static_cast<short>(p.averagedScale));
-    for (; i + 64 <= to; i += 64) {
-        const __m512i c = _mm512_loadu_si512(centre + i);
-        const __m512i h = _mm512_avg_epu8(_mm512_loadu_si512(before + i), _mm512_loadu_si512(after + i));
-        const __m512i lo = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, h), weights), scale);
-        const __m512i hi = _mm512_mulhrs_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, h), weights), scale);
-        _mm512_storeu_si512(d + i, _mm512_packus_epi16(lo, hi));
-    }
+    const AveragedPass64 pass(p);
+    for (; i + 64 <= to; i += 64)
+        _mm512_storeu_si512(d + i, pass(_mm512_loadu_si512(centre + i), _mm512_loadu_si512(before + i),
+                                        _mm512_loadu_si512(after + i)));
     return i;
 }
 #endif
@@ -776,13 +791,12 @@ struct ShiftedUnsharpStep {
     }
 };
 
-// The unsharp step, thirty-two samples at once and the rest eight at once: d = v - blurred; where
+// The unsharp step from sample i on, thirty-two samples at once and the rest eight at once: d = v - blurred; where
 // |d| > threshold, v + trunc(percent x d / 100) limited to 0..255. |percent x d| stays below 2^25,
 // and for every x below 2^32 floor(x / 100) = x * 1374389535 >> 37, so the quotient of the
 // magnitude with the sign put back is the integer division's.
-LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
+LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t i, size_t n, int percent, int threshold)
 {
-    size_t i = 0;
     if (ShiftedUnsharpStep::fits(percent)) {
         const ShiftedUnsharpStep step(percent, threshold);
         for (; i + 32 <= n; i += 32)
@@ -811,6 +825,248 @@ LMV_TARGET_AVX2 size_t unsharp8(uint8_t* row, const uint8_t* blurred, size_t n, 
     }
     return i;
 }
+
+// Samples [0, n) as integers while sixteen remain; answers the first sample left.
+LMV_TARGET_AVX2 size_t widen16(const uint8_t* from, int* to, size_t n)
+{
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), _mm256_cvtepu8_epi32(bytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k + 8), _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+    }
+    return k;
+}
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The unsharp step on sixty-four samples from a table: for a given amount and threshold the
+// change's magnitude depends on |d| (0..255) alone, min(|percent| |d| / 100 rounded down, 255)
+// where |d| is above the threshold and 0 elsewhere (a change of 255 takes any sample to 0 or 255
+// as the limit does). Two byte permutes read the table's halves. The change's direction and the
+// limit to 0..255 are those of UnsharpStep, as masks.
+struct UnsharpStep64 {
+    __m512i table[4];
+    __mmask64 flip;
+
+    LMV_TARGET_AVX512 UnsharpStep64(int percent, int limit) : flip(percent < 0 ? ~__mmask64(0) : 0)
+    {
+        alignas(64) uint8_t bytes[256];
+        const int64_t amount = std::abs(static_cast<int64_t>(percent));
+        for (int d = 0; d < 256; ++d)
+            bytes[d] = d > limit ? static_cast<uint8_t>(std::min<int64_t>(amount * d / 100, 255)) : 0;
+        for (int k = 0; k < 4; ++k)
+            table[k] = _mm512_load_si512(bytes + 64 * k);
+    }
+    LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
+    {
+        const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
+        const __m512i d = _mm512_or_si512(above, below);
+        const __m512i change = _mm512_mask_blend_epi8(_mm512_movepi8_mask(d), _mm512_permutex2var_epi8(table[0], d, table[1]),
+                                                      _mm512_permutex2var_epi8(table[2], d, table[3]));
+        return signed_(v, above, change, flip);
+    }
+    // The change put on v, raising it or lowering it where it lies below the blur (above it for
+    // a negative amount, `flip` all ones); where d is 0 the change is 0 and its direction does
+    // not matter. Saturating byte operations limit the result to 0..255.
+    static LMV_TARGET_AVX512 __m512i signed_(__m512i v, __m512i above, __m512i change, __mmask64 flip)
+    {
+        const __mmask64 lower = _mm512_testn_epi8_mask(above, above) ^ flip;
+        return _mm512_mask_subs_epu8(_mm512_mask_adds_epu8(v, ~lower, v, change), lower, v, change);
+    }
+};
+
+// The unsharp step on the row's samples sixty-four at a time; answers the first sample left.
+LMV_TARGET_AVX512 size_t unsharp64(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
+{
+    const UnsharpStep64 step(percent, threshold);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        _mm512_storeu_si512(row + i, step.apply(_mm512_loadu_si512(row + i), _mm512_loadu_si512(blurred + i)));
+    return i;
+}
+
+// One band of rows of the sharpening whose box passes have a radius of 0 in the averaged form
+// (a blur radius of one, the server's preset): the three vertical passes and the unsharp step
+// done together, sixty-four columns at a time. Each column walks down the band holding in
+// registers the rows of each pass that the next pass still reaches (the passes reach one row up
+// and one down), so the rows of the first two vertical passes and the blurred rows are never
+// stored; only two rows of each of those passes carry over to the next band. Rows outside the
+// image repeat its first and last row, in every pass, as the row rings do.
+struct AveragedBand {
+    static constexpr int kRows = 16;
+    uint8_t* source[kRows];                  // rows y0 .. y0 + rows - 1 of the image
+    const uint8_t* rowPassed[kRows + 4];     // rows y0 - 1 .. y0 + rows + 2 after the row passes
+    uint8_t* carry = nullptr;                // four rows of `padded` bytes: V1(y0), V1(y0 + 1), V2(y0 - 1), V2(y0)
+    size_t padded = 0;                       // bytes of a row of rowPassed and carry, whole vectors
+    size_t n = 0;                            // samples of a row
+    int rows = 0;                            // rows of the band, 1 .. kRows
+    int left = 0;                            // rows from y0 to the image's end
+    bool first = false;                      // y0 is the first row: nothing carries over
+};
+
+LMV_TARGET_AVX512 inline __m512i load64(const uint8_t* p)
+{
+    return _mm512_loadu_si512(p);
+}
+
+template <bool Tail>
+LMV_TARGET_AVX512 inline void averagedStrip64(const AveragedBand& b, size_t i, __mmask64 mask,
+                                              const AveragedPass64& pass, const UnsharpStep64& step)
+{
+    const uint8_t* const* h = b.rowPassed + 1;  // h[k]: row y0 + k after the row passes
+    uint8_t* carry = b.carry + i;
+    // The first vertical pass at rows y and y + 1, the second at rows y - 1 and y, for y = y0.
+    __m512i v1a, v1b, v2a, v2b;
+    if (b.first) {
+        const __m512i h0 = load64(h[0] + i), h1 = load64(h[1] + i);
+        v1a = pass(h0, load64(h[-1] + i), h1);
+        v1b = b.left > 1 ? pass(h1, h0, load64(h[2] + i)) : v1a;
+        v2b = pass(v1a, v1a, v1b);
+        v2a = v2b;
+    } else {
+        v1a = _mm512_loadu_si512(carry);
+        v1b = _mm512_loadu_si512(carry + b.padded);
+        v2a = _mm512_loadu_si512(carry + 2 * b.padded);
+        v2b = _mm512_loadu_si512(carry + 3 * b.padded);
+    }
+    __m512i hA = load64(h[1] + i), hB = load64(h[2] + i);  // rows y + 1 and y + 2 after the row passes
+    for (int k = 0; k < b.rows; ++k) {
+        const __m512i h3 = load64(h[k + 3] + i);
+        // Past the last row a pass repeats its last row, which its register already holds.
+        const __m512i v1n = k + 2 < b.left ? pass(hB, hA, h3) : v1b;
+        const __m512i v2n = k + 1 < b.left ? pass(v1b, v1a, v1n) : v2b;
+        const __m512i blurred = pass(v2b, v2a, v2n);
+        uint8_t* row = b.source[k] + i;
+        if (Tail)
+            _mm512_mask_storeu_epi8(row, mask, step.apply(_mm512_maskz_loadu_epi8(mask, row), blurred));
+        else
+            _mm512_storeu_si512(row, step.apply(_mm512_loadu_si512(row), blurred));
+        hA = hB;
+        hB = h3;
+        v1a = v1b;
+        v1b = v1n;
+        v2a = v2b;
+        v2b = v2n;
+    }
+    _mm512_storeu_si512(carry, v1a);
+    _mm512_storeu_si512(carry + b.padded, v1b);
+    _mm512_storeu_si512(carry + 2 * b.padded, v2a);
+    _mm512_storeu_si512(carry + 3 * b.padded, v2b);
+}
+
+// The three row passes of radius 0 in the averaged form on one row, together and sixty-four
+// samples at a time: each pass's neighbours `bands` samples back and on are picked by byte
+// permutes from its input's vectors in registers, the third pass lagging two vectors behind the
+// first, so only the source is read and only the result written. At the row's ends a pass
+// repeats its first and last pixel, as boxRow does: there the neighbour is the sample itself.
+struct RowPasses64 {
+    // The source rows are the pass's first touch of the image, far out of cache: asked for this
+    // many bytes ahead, the loads no longer wait on memory.
+    static constexpr int kPrefetch = 2048;
+    AveragedPass64 pass;
+    __m512i back, on;   // byte indices of the neighbours in (previous, own) and (own, next) vectors
+    __mmask64 tailLoad; // the source's bytes in its last vector
+    const uint8_t* source;
+    uint8_t* out;
+    int64_t vectors;    // of the row, the last one partly filled
+    int64_t n;
+    int bands;
+
+    LMV_TARGET_AVX512 RowPasses64(const BoxPass& p, int bandsPerPixel) : pass(p), bands(bandsPerPixel)
+    {
+        alignas(64) uint8_t backIndex[64], onIndex[64];
+        for (int k = 0; k < 64; ++k) {
+            backIndex[k] = static_cast<uint8_t>(64 - bands + k);
+            onIndex[k] = static_cast<uint8_t>(k + bands);
+        }
+        back = _mm512_load_si512(backIndex);
+        on = _mm512_load_si512(onIndex);
+    }
+    LMV_TARGET_AVX512 __m512i input(int64_t j) const
+    {
+        if (j < vectors - 1)
+            return _mm512_loadu_si512(source + 64 * j);
+        if (j == vectors - 1)
+            return _mm512_maskz_loadu_epi8(tailLoad, source + 64 * j);
+        return _mm512_setzero_si512();  // past the row: reaches no sample of the row
+    }
+    // The samples of vector j that belong to the first and to the last pixel of the row.
+    LMV_TARGET_AVX512 __mmask64 firstPixel(int64_t j) const { return j == 0 ? (__mmask64(1) << bands) - 1 : 0; }
+    LMV_TARGET_AVX512 __mmask64 lastPixel(int64_t j) const
+    {
+        const int64_t lo = std::clamp<int64_t>(n - bands - 64 * j, 0, 64), hi = std::clamp<int64_t>(n - 64 * j, 0, 64);
+        if (lo >= hi)
+            return 0;
+        const __mmask64 below = hi == 64 ? ~__mmask64(0) : (__mmask64(1) << hi) - 1;
+        return below & ~((__mmask64(1) << lo) - 1);
+    }
+    template <bool Edges>
+    LMV_TARGET_AVX512 __m512i stage(__m512i previous, __m512i own, __m512i next, int64_t j) const
+    {
+        __m512i before = _mm512_permutex2var_epi8(previous, back, own);
+        __m512i after = _mm512_permutex2var_epi8(own, on, next);
+        if (Edges) {
+            before = _mm512_mask_mov_epi8(before, firstPixel(j), own);
+            after = _mm512_mask_mov_epi8(after, lastPixel(j), own);
+        }
+        return pass(own, before, after);
+    }
+    // Step t of the row: input vector t + 1 in, first pass at vector t, second at t - 1, third
+    // at t - 2 out. `r` holds input vectors t - 1 and t, first-pass vectors t - 2 and t - 1 and
+    // second-pass vectors t - 3 and t - 2, in registers while the loop runs.
+    struct Registers {
+        __m512i a0, a1, b0, b1, c0, c1;
+    };
+    template <bool Edges>
+    LMV_TARGET_AVX512 inline void step(Registers& r, int64_t t) const
+    {
+        if (!Edges)
+            _mm_prefetch(reinterpret_cast<const char*>(source + 64 * t + kPrefetch), _MM_HINT_T0);
+        const __m512i a2 = Edges ? input(t + 1) : _mm512_loadu_si512(source + 64 * (t + 1));
+        const __m512i b2 = stage<Edges>(r.a0, r.a1, a2, t);
+        const __m512i c2 = stage<Edges>(r.b0, r.b1, b2, t - 1);
+        const __m512i d = stage<Edges>(r.c0, r.c1, c2, t - 2);
+        if (!Edges || (t >= 2 && t - 2 < vectors))
+            _mm512_storeu_si512(out + 64 * (t - 2), d);
+        r = {r.a1, a2, r.b1, b2, r.c1, c2};
+    }
+    // The row of n samples at `from` after the three passes into `to`, whose row is padded to
+    // whole vectors.
+    LMV_TARGET_AVX512 void run(const uint8_t* from, uint8_t* to, int64_t samples)
+    {
+        source = from;
+        out = to;
+        n = samples;
+        vectors = (n + 63) / 64;
+        tailLoad = n % 64 ? (__mmask64(1) << (n % 64)) - 1 : ~__mmask64(0);
+        // Before the row: vectors that reach no sample of it.
+        const __m512i zero = _mm512_setzero_si512();
+        Registers r{zero, input(0), zero, zero, zero, zero};
+        // Steps whose passes touch the first vector or the last two, where a pixel at an end
+        // may be, take the edges into account; those between need not.
+        int64_t t = 0;
+        for (; t < std::min<int64_t>(3, vectors + 2); ++t)
+            step<true>(r, t);
+        for (; t <= vectors - 3; ++t)
+            step<false>(r, t);
+        for (; t <= vectors + 1; ++t)
+            step<true>(r, t);
+    }
+};
+
+LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, int percent, int threshold)
+{
+    const AveragedPass64 pass(p);
+    const UnsharpStep64 step(percent, threshold);
+    size_t i = 0;
+    for (; i + 64 <= b.n; i += 64)
+        averagedStrip64<false>(b, i, 0, pass, step);
+    // The last columns: whole vectors of the padded rows, and only the row's own bytes of the
+    // image read and written (one masked store per row).
+    if (i < b.n)
+        averagedStrip64<true>(b, i, (__mmask64(1) << (b.n - i)) - 1, pass, step);
+}
+#endif
 #endif
 
 bool vectorForm()
@@ -820,6 +1076,36 @@ bool vectorForm()
 #else
     return false;
 #endif
+}
+
+// The bytes as integers, sixteen at a time on the vector path.
+void widen(const uint8_t* from, int* to, size_t n, bool vector)
+{
+    size_t k = 0;
+#if LMV_CORE_HAVE_AVX2_KERNELS
+    if (vector)
+        k = widen16(from, to, n);
+#endif
+    for (; k < n; ++k)
+        to[k] = from[k];
+}
+
+// sums[k + Bands] = sums[k] + values[k], sums[0 .. Bands - 1] = 0, for `count` values (a whole
+// number of pixels): each band's running sum stays in a register instead of being read back
+// from the row just written.
+template <int Bands>
+void runningSums(const int* __restrict values, int* __restrict sums, size_t count)
+{
+    int acc[Bands] = {};
+    for (int b = 0; b < Bands; ++b)
+        sums[b] = 0;
+    for (size_t k = 0; k < count; k += Bands) {
+#pragma GCC unroll 4
+        for (int b = 0; b < Bands; ++b) {
+            acc[b] += values[k + b];
+            sums[k + Bands + b] = acc[b];
+        }
+    }
 }
 
 // Box pass along a row of w pixels of `bands` samples, the edge pixel repeated beyond the ends.
@@ -858,12 +1144,11 @@ void boxRow(const uint8_t* s, uint8_t* d, int w, int bands, const BoxPass& p, in
         edges[k] = s[k % bands];
         edges[left + n + k] = s[n - bands + k % bands];
     }
-    for (size_t k = 0; k < n; ++k)
-        edges[left + k] = s[k];
-    for (int b = 0; b < bands; ++b)
-        sums[b] = 0;
-    for (size_t k = 0; k < extended; ++k)
-        sums[k + bands] = sums[k] + edges[k];
+    widen(s, edges + left, n, vector);
+    if (bands == 3)
+        runningSums<3>(edges, sums, extended);
+    else
+        runningSums<4>(edges, sums, extended);
     const size_t far = static_cast<size_t>(2 * reach) * bands, near = bands;
     size_t i = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -975,13 +1260,77 @@ private:
     size_t m_samples = 0;
 };
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The sharpening on the wide path where the box passes have a radius of 0 in the averaged form:
+// the three row passes of each row into a ring of rows (row passes of a row read the image's row
+// before any band writes it), then the vertical passes and the unsharp step band by band
+// (averagedBand64). The same bytes as the row rings' stages; false when the rows cannot be had.
+bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, int bands, const BoxPass& p,
+                         int percent, int threshold)
+{
+    constexpr int kBand = AveragedBand::kRows;
+    const size_t n = static_cast<size_t>(width) * bands;
+    const size_t padded = (n + 63) / 64 * 64;
+    // Rows y0 - 1 .. y0 + kBand + 2 of the first band; later bands need fewer. The bytes past a
+    // row's end are read by the last vectors of a band but never reach the image: zeroed once, so
+    // that nothing reads memory never written.
+    const int ringRows = kBand + 3;
+    const std::unique_ptr<uint8_t[]> ring = scratchBytes(static_cast<size_t>(ringRows) * padded);
+    const std::unique_ptr<uint8_t[]> carry = scratchBytes(4 * padded);
+    if (!ring || !carry)
+        return false;
+    for (int k = 0; k < ringRows; ++k)
+        std::memset(ring.get() + k * padded + n, 0, padded - n);
+    RowPasses64 rows(p, bands);
+    auto passed = [&](int y) {
+        return ring.get() + static_cast<size_t>(std::clamp(y, 0, height - 1) % ringRows) * padded;
+    };
+    AveragedBand band;
+    band.carry = carry.get();
+    band.padded = padded;
+    band.n = n;
+    int rowsDone = 0;
+    for (int y0 = 0; y0 < height; y0 += kBand) {
+        band.rows = std::min(kBand, height - y0);
+        band.left = height - y0;
+        band.first = y0 == 0;
+        for (const int last = std::min(y0 + band.rows + 2, height - 1); rowsDone <= last; ++rowsDone) {
+            rows.run(data + rowsDone * stride, passed(rowsDone), static_cast<int64_t>(n));
+        }
+        for (int k = 0; k < band.rows; ++k)
+            band.source[k] = data + (y0 + k) * stride;
+        for (int k = -1; k <= band.rows + 2; ++k)
+            band.rowPassed[k + 1] = passed(y0 + k);
+        averagedBand64(band, p, percent, threshold);
+    }
+    return true;
+}
+#endif
+
+// The box pass of a box radius, kept for the next call on this thread: finding its integer forms
+// compares them over every input they can meet, which costs about as much as sharpening a few
+// hundred rows, and a large image is sharpened in bands of a few hundred rows, every band with
+// the same radius.
+BoxPass boxPassOf(float box)
+{
+    thread_local uint32_t lastBits = 0;
+    thread_local std::optional<BoxPass> last;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &box, sizeof bits);
+    if (!last || bits != lastBits) {
+        last.emplace(box);
+        lastBits = bits;
+    }
+    return *last;
+}
+
 }  // namespace
 
 int imagingUnsharpMaskReach(float radius)
 {
     if (!(radius > 0.0f))
         return 0;
-    const BoxPass p(gaussianBoxRadius(radius, 3));
+    const BoxPass p = boxPassOf(gaussianBoxRadius(radius, 3));
     return 3 * (p.r + 1);
 }
 
@@ -998,11 +1347,16 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
     // Any |percent| of 25,600 or more moves every changed sample past 0..255, so the clamp changes
     // no result and keeps percent x d (|d| <= 255) inside 32 bits in both forms below.
     percent = std::clamp(percent, -100000, 100000);
-    const BoxPass p(gaussianBoxRadius(radius, 3));
+    const BoxPass p = boxPassOf(gaussianBoxRadius(radius, 3));
     const int r = p.r;
     const size_t n = static_cast<size_t>(width) * bands;
     const int window = 2 * r + 3;
     const bool vector = vectorForm();
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    const bool wide = vector && CoreWideVectorPathEnabled();
+    if (wide && r == 0 && p.averaged)
+        return unsharpAveragedWide(data, stride, width, height, bands, p, percent, threshold);
+#endif
     // Stage rings: rows after the three row passes, after the first and after the second
     // vertical pass; the third vertical pass goes straight into one row.
     RowRing rows, v1, v2;
@@ -1053,9 +1407,13 @@ bool imagingUnsharpMaskInPlace(uint8_t* data, int64_t stride, int width, int hei
         // they needed of it before any row was written.
         uint8_t* row = data + y * stride;
         size_t i = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+        if (wide)
+            i = unsharp64(row, blurred.get(), n, percent, threshold);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
         if (vector)
-            i = unsharp8(row, blurred.get(), n, percent, threshold);
+            i = unsharp8(row, blurred.get(), i, n, percent, threshold);
 #endif
         for (; i < n; ++i)
             row[i] = sharpened(row[i], blurred[i], percent, threshold);
