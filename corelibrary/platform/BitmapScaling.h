@@ -35,6 +35,11 @@ imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim);
 // the same bytes.
 bool vectorPathAvailable();
 void setVectorPathEnabled(bool enabled);
+// The AVX-512 forms (byte and word lanes, byte permutes), tried before the AVX2 ones with the
+// same bytes: whether they can run here, and a switch that turns them off (false), so that the
+// AVX2 forms run, or back on where available (true). They run only while the vector path is on.
+bool wideVectorPathAvailable();
+void setWideVectorPathEnabled(bool enabled);
 
 // The rounded mean of n byte samples in 16-bit lanes: with a = sum + n / 2 (at most 255 n + n / 2),
 // floor(a / n) = (((a * multiplier) >> 16) + (carry ? a : 0)) >> shift, the multiplier being
