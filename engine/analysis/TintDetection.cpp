@@ -237,19 +237,7 @@ void ShellSort(float* values, int* rows, int* columns, int count) {
     original[2 * i] = rows[i];
     original[2 * i + 1] = columns[i];
   }
-  // Where no two values are equal there is only one ascending arrangement, whichever sort finds
-  // it: a library sort does it in n log n. Equal values (+0 and -0 among them) keep the gaps'
-  // arrangement, which only the gaps give.
-  std::sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.value < b.value; });
-  bool distinct = true;
-  for (int i = 1; i < count && distinct; ++i) distinct = entries[i - 1].value < entries[i].value;
-  if (!distinct) {
-    for (int i = 0; i < count; ++i) {
-      entries[i].value = values[i];
-      entries[i].index = i;
-    }
-  }
-  for (int gap = distinct ? 0 : count / 2; gap > 0; gap /= 2) {
+  for (int gap = count / 2; gap > 0; gap /= 2) {
     for (int i = gap; i < count; ++i) {
       const Entry moving = entries[i];
       int j = i;

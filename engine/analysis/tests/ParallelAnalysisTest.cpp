@@ -385,25 +385,14 @@ void referenceShellSort(float* values, int* rows, int* columns, int count) {
 TEST(ParallelAnalysis, ShellSortKeepsTheOrderOfEqualCells) {
   uint32_t seed = 3;
   for (int count : {1, 2, 7, 100, kTintCellCount}) {
-    // 0: every value distinct (in shuffled order); -1: the same with one +0 and one -0.
-    for (int distinct : {2, 5, 1000, 0, -1}) {
+    for (int distinct : {2, 5, 1000}) {
       std::vector<float> values(count), expectedValues;
       std::vector<int> rows(count), columns(count), expectedRows, expectedColumns;
       for (int i = 0; i < count; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        values[i] = distinct > 0 ? float((seed >> 8) % distinct) * 0.5f : float(i + 1) * 0.37f;
+        values[i] = float((seed >> 8) % distinct) * 0.5f;
         rows[i] = i / kTintCells;
         columns[i] = i % kTintCells;
-      }
-      if (distinct <= 0) {
-        for (int i = count - 1; i > 0; --i) {
-          seed = seed * 1664525u + 1013904223u;
-          std::swap(values[i], values[(seed >> 8) % (i + 1)]);
-        }
-      }
-      if (distinct == -1 && count > 2) {
-        values[0] = 0.0f;
-        values[count - 1] = -0.0f;
       }
       // A value that is not a number takes the exchange passes themselves.
       if (distinct == 5 && count > 2) values[count / 2] = NAN;
