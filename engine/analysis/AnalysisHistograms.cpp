@@ -383,22 +383,20 @@ void* CalcHistogram8(void* record) {
     const uint8_t* px = band->firstRow + static_cast<int64_t>(y) * band->rowBytes;
     if (!band->descriptors) {
       int32_t x = 0;
+      auto countPixel = [&](int s, const uint8_t* p) {
+        const int b = p[0], g = p[1], r = p[2];
+        ++channel[s][0][r];
+        ++channel[s][1][g];
+        ++channel[s][2][b];
+        ++brightest[s][std::max(r, std::max(g, b))];
+      };
       for (; x + kSets <= width; x += kSets, px += 3 * kSets) {
-        for (int s = 0; s < kSets; ++s) {
-          const int b = px[3 * s], g = px[3 * s + 1], r = px[3 * s + 2];
-          ++channel[s][0][r];
-          ++channel[s][1][g];
-          ++channel[s][2][b];
-          ++brightest[s][std::max(r, std::max(g, b))];
-        }
+        countPixel(0, px);
+        countPixel(1, px + 3);
+        countPixel(2, px + 6);
+        countPixel(3, px + 9);
       }
-      for (; x < width; ++x, px += 3) {
-        const int b = px[0], g = px[1], r = px[2];
-        ++channel[0][0][r];
-        ++channel[0][1][g];
-        ++channel[0][2][b];
-        ++brightest[0][std::max(r, std::max(g, b))];
-      }
+      for (; x < width; ++x, px += 3) countPixel(0, px);
       continue;
     }
     uint8_t* grey =
@@ -425,10 +423,11 @@ void* CalcHistogram8(void* record) {
       if (static_cast<double>(saturation) + 255.0 * n <= 16777216.0) {
         uint32_t chunk = 0;
         for (; i + kSets <= n; i += kSets) {
-          for (int s = 0; s < kSets; ++s) {
-            count(s, i + s);
-            chunk += sat[i + s];
-          }
+          count(0, i);
+          count(1, i + 1);
+          count(2, i + 2);
+          count(3, i + 3);
+          chunk += static_cast<uint32_t>(sat[i]) + sat[i + 1] + sat[i + 2] + sat[i + 3];
         }
         for (; i < n; ++i) {
           count(0, i);
@@ -437,10 +436,14 @@ void* CalcHistogram8(void* record) {
         saturation = static_cast<float>(static_cast<uint32_t>(saturation) + chunk);
       } else {
         for (; i + kSets <= n; i += kSets) {
-          for (int s = 0; s < kSets; ++s) {
-            count(s, i + s);
-            saturation += static_cast<float>(sat[i + s]);
-          }
+          count(0, i);
+          count(1, i + 1);
+          count(2, i + 2);
+          count(3, i + 3);
+          saturation += static_cast<float>(sat[i]);
+          saturation += static_cast<float>(sat[i + 1]);
+          saturation += static_cast<float>(sat[i + 2]);
+          saturation += static_cast<float>(sat[i + 3]);
         }
         for (; i < n; ++i) {
           count(0, i);
