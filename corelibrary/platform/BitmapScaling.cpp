@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -619,28 +617,14 @@ Bitmap reduce(const PixelsView& src, int maxDim, bool rgba)
     // takes tens of thousands of rows (then 64 bits).
     const int64_t rowsPerOutput = src.height / out.height + 1;
     const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
-    auto band = [&](int y0, int y1) {
-        if (bytes == 1)
-            wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, y0, y1)
-                 : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, y0, y1);
-        else
-            wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, y0, y1)
-                 : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, y0, y1);
-    };
-    // Below about four megapixels a second thread costs more than it saves.
-    const int threads = int64_t(src.width) * src.height >= (int64_t(1) << 22) ? std::min(4, out.height) : 1;
-    std::vector<std::thread> running;
-    for (int k = 1; k < threads; ++k) {
-        const int y0 = int(int64_t(out.height) * k / threads), y1 = int(int64_t(out.height) * (k + 1) / threads);
-        try {
-            running.emplace_back(band, y0, y1);
-        } catch (const std::system_error&) {
-            band(y0, y1);
-        }
-    }
-    band(0, int(int64_t(out.height) / threads));
-    for (std::thread& t : running)
-        t.join();
+    // One thread: the reduction mostly waits on memory, and bands on further threads cost more
+    // processor time than they save (each worker already has a core of its own).
+    if (bytes == 1)
+        wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
+             : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
+    else
+        wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
+             : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
     return out;
 }
 

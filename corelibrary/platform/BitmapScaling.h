@@ -20,8 +20,7 @@ PixelsView viewOf(const imageio::Bitmap& bitmap);
 PixelsView viewOf(const imageio::Image& image);
 
 // An area-averaged copy whose longer side is at most maxDim (a copy of the pixels when they fit),
-// in the source's own layout. Each output sample is the rounded mean of its source rectangle;
-// large images are reduced in row bands on several threads, with the same bytes.
+// in the source's own layout. Each output sample is the rounded mean of its source rectangle.
 imageio::Bitmap downscaleArea(const PixelsView& src, int maxDim);
 imageio::Bitmap downscaleArea(const imageio::Bitmap& src, int maxDim);
 // The same pixels as RGBA with 8 bits per sample (alpha 255 where the source has none).

@@ -1,5 +1,5 @@
 // The area reduction: every output sample is the rounded mean of its source rectangle, for both
-// sample sizes, three and four samples, and on images large enough to be reduced on threads.
+// sample sizes, three and four samples, and on large images.
 #include "platform/BitmapScaling.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ std::string hex(uint64_t v)
 }
 
 // The bytes of the reduction and of the repacking, pinned on awkward shapes: odd widths, one row,
-// one column, factors that do not divide the size, a source large enough for the threads, 16-bit
+// one column, factors that do not divide the size, a large source, 16-bit
 // and 4-sample sources with and without alpha, and a source that needs 64-bit column sums.
 TEST(BitmapScaling, ReductionAndRepackingBytesArePinned)
 {
