@@ -1,8 +1,7 @@
 // The preview reductions of the worker's road at 24 megapixels (RGB bytes to 2400 and to 1200 on the
 // longer side), the repacking of the 2400 preview into RGBA, and the bare copy of the source bytes as
 // the floor measured in the same run; the preview as the platform makes it, reduced then repacked
-// and reduced straight into RGBA. The reduction runs on its own threads: process CPU time is
-// measured beside wall time.
+// and reduced straight into RGBA. Process CPU time is measured beside wall time.
 #include "platform/BitmapScaling.h"
 
 #include <benchmark/benchmark.h>

@@ -17,6 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -191,15 +194,68 @@ __attribute__((target("avx2"))) void redFlagsAvx2(const uint8_t* row, int width,
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same tests on 32 byte pixels at a time where the processor has AVX-512 with byte permutes:
+// two permutes over the 96 or 128 bytes of the pixels put each channel into the low bytes of 32
+// words, whose tests (all within 16 bits: r * 10 <= 2550, (g + b) * 9 <= 4590) give a mask of
+// 32 flags. Returns the pixels done; the rest are left to the other forms.
+template <int Spp, int Red>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) int redFlagsAvx512(const uint8_t* row,
+                                                                                         int width, uint8_t* flags)
+{
+    static_assert(Spp == 3 || Spp == 4, "three or four samples");
+    alignas(64) uint8_t pick[3][64];
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < 64; ++j)
+            pick[c][j] = uint8_t(j % 2 == 0 ? Spp * (j / 2) + c : 0);
+    const __m512i toRed = _mm512_load_si512(pick[Red]), toGreen = _mm512_load_si512(pick[1]);
+    const __m512i toBlue = _mm512_load_si512(pick[2 - Red]);
+    const __mmask64 lowBytes = 0x5555555555555555ull;
+    const __m512i level = _mm512_set1_epi16(90), margin = _mm512_set1_epi16(45);
+    const __m512i ten = _mm512_set1_epi16(10), nine = _mm512_set1_epi16(9);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* p = row + size_t(x) * Spp;
+        const __m512i first = _mm512_loadu_si512(p);
+        // Exactly the pixels' bytes: 64 + 32 for three samples.
+        const __m512i second = Spp == 4 ? _mm512_loadu_si512(p + 64)
+                                        : _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)));
+        const __m512i r = _mm512_maskz_permutex2var_epi8(lowBytes, first, toRed, second);
+        const __m512i g = _mm512_maskz_permutex2var_epi8(lowBytes, first, toGreen, second);
+        const __m512i b = _mm512_maskz_permutex2var_epi8(lowBytes, first, toBlue, second);
+        const __mmask32 bright = _mm512_cmpge_epi16_mask(r, level);
+        const __mmask32 above = _mm512_cmpge_epi16_mask(_mm512_sub_epi16(r, _mm512_max_epi16(g, b)), margin);
+        const __mmask32 share = _mm512_cmpge_epi16_mask(_mm512_mullo_epi16(r, ten),
+                                                        _mm512_mullo_epi16(_mm512_add_epi16(g, b), nine));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(flags + x), _mm256_movm_epi8(bright & above & share));
+    }
+    return x;
+}
+
+bool wideFlags()
+{
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return wide;
+}
+#endif
+
 template <int Bytes, int Spp, int Red>
 void redFlags(const uint8_t* row, int width, uint8_t* flags)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    int x = 0;
+    if (Bytes == 1 && wideFlags())
+        x = redFlagsAvx512<Spp, Red>(row, width, flags);
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        redFlagsAvx2<Bytes, Spp, Red>(row, width, flags);
+        redFlagsAvx2<Bytes, Spp, Red>(row + size_t(x) * Spp * Bytes, width - x, flags + x);
         return;
     }
+    row += size_t(x) * Spp * Bytes;
+    width -= x;
+    flags += x;
 #endif
     redFlagsOf<Bytes, Spp, Red>(row, width, flags);
 }

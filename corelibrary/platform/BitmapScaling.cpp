@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -16,6 +14,8 @@
 #define LMV_BITMAPSCALING_AVX2 1
 // Compiled for AVX2, called only where the processor runs it.
 #define LMV_TARGET_AVX2 __attribute__((target("avx2")))
+// The wider forms: AVX-512 foundation, byte and word lanes, and byte permutes.
+#define LMV_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 #else
 #define LMV_BITMAPSCALING_AVX2 0
 #endif
@@ -38,10 +38,16 @@ PixelsView viewOf(const Image& im)
 namespace {
 
 std::atomic<bool> g_vectorSwitchedOff{false};
+std::atomic<bool> g_wideSwitchedOff{false};
 
 bool vectorPath()
 {
     return vectorPathAvailable() && !g_vectorSwitchedOff.load(std::memory_order_relaxed);
+}
+
+bool wideVectorPath()
+{
+    return vectorPath() && wideVectorPathAvailable() && !g_wideSwitchedOff.load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -62,6 +68,26 @@ bool vectorPathAvailable()
 void setVectorPathEnabled(bool enabled)
 {
     g_vectorSwitchedOff.store(!enabled, std::memory_order_relaxed);
+}
+
+bool wideVectorPathAvailable()
+{
+#if LMV_BITMAPSCALING_AVX2
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
+               __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+void setWideVectorPathEnabled(bool enabled)
+{
+    g_wideSwitchedOff.store(!enabled, std::memory_order_relaxed);
 }
 
 // Proof of exactness: with s = 16 + shift, M = ceil(2^s / n) = (2^s + e) / n for some 0 <= e < n,
@@ -192,7 +218,48 @@ struct ColumnPlan {
     std::vector<int32_t> starts;
     std::vector<uint64_t> wider; // all ones where the pixel takes q + 1 columns
     bool valid = false;
+    // The AVX-512 form's blocks of eight pixels in two halves of four (three or four samples):
+    // where each half's column sums start, each of the block's 32 word lanes' offset from its
+    // half's start (four lanes a pixel), and the lanes of the wider pixels. Empty where a half's
+    // columns do not lie within the 64 sums read at its start.
+    std::vector<int32_t> blockBases;  // two a block
+    std::vector<int16_t> blockLanes;  // 32 a block
+    std::vector<uint32_t> blockWider; // one a block
 };
+
+// Sums the AVX-512 form may read past the end of a row: 64 from a half's start.
+constexpr size_t kWideReach = 64;
+
+void planWideBlocks(ColumnPlan& plan, int width, int spp)
+{
+    if (!plan.valid || (spp != 3 && spp != 4))
+        return;
+    const int blocks = width / 8;
+    std::vector<int32_t> bases(static_cast<size_t>(blocks) * 2);
+    std::vector<int16_t> lanes(static_cast<size_t>(blocks) * 32);
+    std::vector<uint32_t> wider(static_cast<size_t>(blocks));
+    for (int b = 0; b < blocks; ++b) {
+        uint32_t mask = 0;
+        for (int half = 0; half < 2; ++half) {
+            const int32_t base = plan.starts[size_t(8 * b + 4 * half)];
+            bases[size_t(2 * b + half)] = base;
+            for (int j = 0; j < 16; ++j) {
+                const int x = 8 * b + 4 * half + j / 4;
+                const int32_t offset = plan.starts[size_t(x)] - base + j % 4;
+                // The lane of the last added column, q samples-per-pixel on.
+                if (offset + plan.q * spp >= 64)
+                    return;
+                lanes[size_t(32 * b + 16 * half + j)] = int16_t(offset);
+                if (plan.wider[size_t(x)])
+                    mask |= uint32_t(1) << (16 * half + j);
+            }
+        }
+        wider[size_t(b)] = mask;
+    }
+    plan.blockBases = std::move(bases);
+    plan.blockLanes = std::move(lanes);
+    plan.blockWider = std::move(wider);
+}
 
 ColumnPlan planColumns(const std::vector<int>& xs, int width, int spp)
 {
@@ -207,6 +274,7 @@ ColumnPlan planColumns(const std::vector<int>& xs, int width, int spp)
         plan.starts[size_t(x)] = xs[size_t(x)] * spp;
         plan.wider[size_t(x)] = count > plan.q ? ~uint64_t(0) : 0;
     }
+    planWideBlocks(plan, width, spp);
     return plan;
 }
 
@@ -330,6 +398,82 @@ LMV_TARGET_AVX2 int meanRowAvx2(const uint16_t* columns, const ColumnPlan& plan,
     return row(columns, plan, spp, outSpp, opaque, narrow, wide, dst, width);
 }
 
+// sumRows16Avx2 on 64 columns at a time, the rest by the AVX2 form.
+LMV_TARGET_AVX512 void sumRows16Avx512(uint16_t* columns, const uint8_t* first, size_t rowBytes, int count, size_t n)
+{
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512i lo = _mm512_setzero_si512(), hi = _mm512_setzero_si512();
+        const uint8_t* p = first + i;
+        for (int k = 0; k < count; ++k, p += rowBytes) {
+            lo = _mm512_add_epi16(lo, _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+            hi = _mm512_add_epi16(hi,
+                                  _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))));
+        }
+        _mm512_storeu_si512(columns + i, lo);
+        _mm512_storeu_si512(columns + i + 32, hi);
+    }
+    if (i < n)
+        sumRows16Avx2(columns + i, first + i, rowBytes, count, n - i);
+}
+
+// The column sums at a block's 32 lanes: the low 16 from the first half's 64 sums, the high 16
+// from the second half's.
+LMV_TARGET_AVX512 inline __m512i pickSums(__m512i f0, __m512i f1, __m512i s0, __m512i s1, __m512i lanes)
+{
+    return _mm512_or_si512(_mm512_maskz_permutex2var_epi16(0x0000FFFFu, f0, lanes, f1),
+                           _mm512_maskz_permutex2var_epi16(0xFFFF0000u, s0, lanes, s1));
+}
+
+// meanRowAvx2T on the plan's blocks of eight pixels: each half's 64 column sums read at once and
+// the pixels' columns picked from them with word permutes, q columns added to every pixel and one
+// more where the pixel is wider, then the same division lane by lane. Returns the pixels written.
+LMV_TARGET_AVX512 int meanRowAvx512(const uint16_t* columns, const ColumnPlan& plan, int spp, int outSpp, bool opaque,
+                                    const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst)
+{
+    const __m512i half[2] = {_mm512_set1_epi16(short(narrow.half)), _mm512_set1_epi16(short(wide.half))};
+    const __m512i multiplier[2] = {_mm512_set1_epi16(short(narrow.multiplier)),
+                                   _mm512_set1_epi16(short(wide.multiplier))};
+    const __m512i carry[2] = {_mm512_set1_epi16(short(narrow.carry ? -1 : 0)),
+                              _mm512_set1_epi16(short(wide.carry ? -1 : 0))};
+    const __m128i shift = _mm_cvtsi32_si128(narrow.shift);
+    const __m512i step = _mm512_set1_epi16(short(spp));
+    const __m256i alpha = _mm256_set1_epi32(opaque ? int(0xFF000000u) : 0);
+    // Eight pixels of four bytes to eight of three: 24 bytes.
+    const __m256i pack3 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26,
+                                           28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0);
+    const int q = plan.q;
+    const size_t blocks = plan.blockWider.size();
+    for (size_t b = 0; b < blocks; ++b) {
+        const uint16_t* first = columns + plan.blockBases[2 * b];
+        const uint16_t* second = columns + plan.blockBases[2 * b + 1];
+        const __m512i f0 = _mm512_loadu_si512(first), f1 = _mm512_loadu_si512(first + 32);
+        const __m512i s0 = _mm512_loadu_si512(second), s1 = _mm512_loadu_si512(second + 32);
+        __m512i lanes = _mm512_loadu_si512(plan.blockLanes.data() + 32 * b);
+        __m512i sum = pickSums(f0, f1, s0, s1, lanes);
+        for (int k = 1; k < q; ++k) {
+            lanes = _mm512_add_epi16(lanes, step);
+            sum = _mm512_add_epi16(sum, pickSums(f0, f1, s0, s1, lanes));
+        }
+        const __mmask32 wider = plan.blockWider[b];
+        sum = _mm512_mask_add_epi16(sum, wider, sum, pickSums(f0, f1, s0, s1, _mm512_add_epi16(lanes, step)));
+        const __m512i a = _mm512_add_epi16(sum, _mm512_mask_blend_epi16(wider, half[0], half[1]));
+        const __m512i high = _mm512_mulhi_epu16(a, _mm512_mask_blend_epi16(wider, multiplier[0], multiplier[1]));
+        const __m512i carried = _mm512_and_si512(a, _mm512_mask_blend_epi16(wider, carry[0], carry[1]));
+        const __m256i bytes =
+            _mm512_maskz_cvtepi16_epi8(0xFFFFFFFFu, _mm512_srl_epi16(_mm512_add_epi16(high, carried), shift));
+        uint8_t* out = dst + 8 * b * size_t(outSpp);
+        if (outSpp == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(bytes, alpha));
+        } else {
+            const __m256i packed = _mm256_maskz_permutexvar_epi8(0xFFFFFFFFu, pack3, bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+        }
+    }
+    return int(blocks * 8);
+}
+
 // Three bytes a pixel repacked as RGBA with alpha 255, eight pixels at a time while the loads stay
 // inside the row; returns the pixels written.
 LMV_TARGET_AVX2 int rgbaFromRgb8Avx2(const uint8_t* s, uint8_t* d, int width)
@@ -370,7 +514,9 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
     // spare sums: the last pixel reads four lanes from one column past its own.
     constexpr bool bytes = std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value;
     const bool vector = bytes && plan.valid && (spp == 3 || spp == 4) && vectorPath();
-    std::vector<uint16_t> narrowColumns(vector ? rowSamples + 8 : 0);
+    const bool wideVector = vector && wideVectorPath();
+    const bool wideMeans = wideVector && !plan.blockWider.empty();
+    std::vector<uint16_t> narrowColumns(vector ? rowSamples + kWideReach : 0);
 #endif
     for (int y = y0; y < y1; ++y) {
         const int sy0 = int(int64_t(y) * src.height / out.height);
@@ -384,8 +530,12 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
                                                            ByteMeanDivisor::shiftFor(uint32_t(rows) * uint32_t(plan.q)),
                                                            narrow) &&
             ByteMeanDivisor::make(uint32_t(rows) * uint32_t(plan.q + 1), narrow.shift, wide)) {
-            sumRows16Avx2(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
-            int x = meanRowAvx2(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, out.width);
+            if (wideVector)
+                sumRows16Avx512(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
+            else
+                sumRows16Avx2(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
+            int x = wideMeans ? meanRowAvx512(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst)
+                              : meanRowAvx2(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, out.width);
             for (; x < out.width; ++x) {
                 const int sx0 = xs[size_t(x)], sx1 = xs[size_t(x) + 1];
                 const uint32_t n = uint32_t(rows) * uint32_t(sx1 - sx0);
@@ -467,28 +617,14 @@ Bitmap reduce(const PixelsView& src, int maxDim, bool rgba)
     // takes tens of thousands of rows (then 64 bits).
     const int64_t rowsPerOutput = src.height / out.height + 1;
     const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
-    auto band = [&](int y0, int y1) {
-        if (bytes == 1)
-            wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, y0, y1)
-                 : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, y0, y1);
-        else
-            wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, y0, y1)
-                 : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, y0, y1);
-    };
-    // Below about four megapixels a second thread costs more than it saves.
-    const int threads = int64_t(src.width) * src.height >= (int64_t(1) << 22) ? std::min(4, out.height) : 1;
-    std::vector<std::thread> running;
-    for (int k = 1; k < threads; ++k) {
-        const int y0 = int(int64_t(out.height) * k / threads), y1 = int(int64_t(out.height) * (k + 1) / threads);
-        try {
-            running.emplace_back(band, y0, y1);
-        } catch (const std::system_error&) {
-            band(y0, y1);
-        }
-    }
-    band(0, int(int64_t(out.height) / threads));
-    for (std::thread& t : running)
-        t.join();
+    // One thread: the reduction mostly waits on memory, and bands on further threads cost more
+    // processor time than they save (each worker already has a core of its own).
+    if (bytes == 1)
+        wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
+             : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
+    else
+        wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
+             : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
     return out;
 }
 

@@ -20,8 +20,7 @@ PixelsView viewOf(const imageio::Bitmap& bitmap);
 PixelsView viewOf(const imageio::Image& image);
 
 // An area-averaged copy whose longer side is at most maxDim (a copy of the pixels when they fit),
-// in the source's own layout. Each output sample is the rounded mean of its source rectangle;
-// large images are reduced in row bands on several threads, with the same bytes.
+// in the source's own layout. Each output sample is the rounded mean of its source rectangle.
 imageio::Bitmap downscaleArea(const PixelsView& src, int maxDim);
 imageio::Bitmap downscaleArea(const imageio::Bitmap& src, int maxDim);
 // The same pixels as RGBA with 8 bits per sample (alpha 255 where the source has none).
@@ -35,6 +34,11 @@ imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim);
 // the same bytes.
 bool vectorPathAvailable();
 void setVectorPathEnabled(bool enabled);
+// The AVX-512 forms (byte and word lanes, byte permutes), tried before the AVX2 ones with the
+// same bytes: whether they can run here, and a switch that turns them off (false), so that the
+// AVX2 forms run, or back on where available (true). They run only while the vector path is on.
+bool wideVectorPathAvailable();
+void setWideVectorPathEnabled(bool enabled);
 
 // The rounded mean of n byte samples in 16-bit lanes: with a = sum + n / 2 (at most 255 n + n / 2),
 // floor(a / n) = (((a * multiplier) >> 16) + (carry ? a : 0)) >> shift, the multiplier being

@@ -367,70 +367,88 @@ void* CalcHistogram8(void* record) {
   HistogramBand* band = static_cast<HistogramBand*>(record);
   const int32_t width = band->width;
   // Counted per channel and merged at the end (see the deep analysis's LevelCounts8); the
-  // integer counts do not depend on the order.
-  uint32_t channel[3][256], channel2[3][256];
-  uint32_t brightest[256], brightest2[256];
-  uint32_t cells[kColourCells], cells2[kColourCells];
+  // integer counts do not depend on the order. Neighbouring pixels mostly share their levels:
+  // pixel i goes to set i % 4 of the counters, so that its increments do not wait on those of
+  // the pixels just before it.
+  constexpr int kSets = 4;
+  uint32_t channel[kSets][3][256];
+  uint32_t brightest[kSets][256];
+  uint32_t cells[kSets][kColourCells];
   memset(channel, 0, sizeof(channel));
-  memset(channel2, 0, sizeof(channel2));
   memset(brightest, 0, sizeof(brightest));
-  memset(brightest2, 0, sizeof(brightest2));
   memset(cells, 0, sizeof(cells));
-  memset(cells2, 0, sizeof(cells2));
   // One single-precision running sum over the band in pixel order, as the classifier expects.
   float saturation = 0.0f;
   for (int32_t y = 0; y < band->rows; ++y) {
     const uint8_t* px = band->firstRow + static_cast<int64_t>(y) * band->rowBytes;
     if (!band->descriptors) {
-      for (int32_t x = 0; x < width; ++x, px += 3) {
-        const int b = px[0], g = px[1], r = px[2];
-        ++channel[0][r];
-        ++channel[1][g];
-        ++channel[2][b];
-        ++brightest[std::max(r, std::max(g, b))];
+      int32_t x = 0;
+      auto countPixel = [&](int s, const uint8_t* p) {
+        const int b = p[0], g = p[1], r = p[2];
+        ++channel[s][0][r];
+        ++channel[s][1][g];
+        ++channel[s][2][b];
+        ++brightest[s][std::max(r, std::max(g, b))];
+      };
+      for (; x + kSets <= width; x += kSets, px += 3 * kSets) {
+        countPixel(0, px);
+        countPixel(1, px + 3);
+        countPixel(2, px + 6);
+        countPixel(3, px + 9);
       }
+      for (; x < width; ++x, px += 3) countPixel(0, px);
       continue;
     }
     uint8_t* grey =
         band->grey != nullptr ? band->grey + static_cast<int64_t>(y) * band->greyStride : nullptr;
-    // The row in chunks: channels apart, then the cells of the chunk, then the counts.
+    // The row in chunks: channels apart, then the cells of the chunk, then the counts with the
+    // saturation's running sum beside them (its chain of additions then overlaps the counting).
     constexpr int kChunk = 256;
     uint8_t r[kChunk], g[kChunk], b[kChunk], largest[kChunk], cell[kChunk], sat[kChunk];
     for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
       const int n = std::min(kChunk, width - x0);
       splitChannels(px + 3 * static_cast<int64_t>(x0), n, r, g, b);
       colourCellRow(r, g, b, n, largest, cell, sat);
-      // Neighbouring pixels mostly share their levels: odd pixels go to a second set of
-      // counters so that their increments do not wait on the even pixels' ones.
-      int i = 0;
-      for (; i + 2 <= n; i += 2) {
-        ++channel[0][r[i]];
-        ++channel[1][g[i]];
-        ++channel[2][b[i]];
-        ++brightest[largest[i]];
-        ++cells[cell[i]];
-        ++channel2[0][r[i + 1]];
-        ++channel2[1][g[i + 1]];
-        ++channel2[2][b[i + 1]];
-        ++brightest2[largest[i + 1]];
-        ++cells2[cell[i + 1]];
-      }
-      for (; i < n; ++i) {
-        ++channel[0][r[i]];
-        ++channel[1][g[i]];
-        ++channel[2][b[i]];
-        ++brightest[largest[i]];
-        ++cells[cell[i]];
-      }
+      auto count = [&](int s, int i) {
+        ++channel[s][0][r[i]];
+        ++channel[s][1][g[i]];
+        ++channel[s][2][b[i]];
+        ++brightest[s][largest[i]];
+        ++cells[s][cell[i]];
+      };
       // The running sum stays an integer below 2^24 (so every single-precision step is exact)
       // until it passes 2^24, and it never comes back: a chunk that cannot carry it past adds
       // its integer sum at once, the same value without the chain of additions.
+      int i = 0;
       if (static_cast<double>(saturation) + 255.0 * n <= 16777216.0) {
         uint32_t chunk = 0;
-        for (int k = 0; k < n; ++k) chunk += sat[k];
+        for (; i + kSets <= n; i += kSets) {
+          count(0, i);
+          count(1, i + 1);
+          count(2, i + 2);
+          count(3, i + 3);
+          chunk += static_cast<uint32_t>(sat[i]) + sat[i + 1] + sat[i + 2] + sat[i + 3];
+        }
+        for (; i < n; ++i) {
+          count(0, i);
+          chunk += sat[i];
+        }
         saturation = static_cast<float>(static_cast<uint32_t>(saturation) + chunk);
       } else {
-        for (int k = 0; k < n; ++k) saturation += static_cast<float>(sat[k]);
+        for (; i + kSets <= n; i += kSets) {
+          count(0, i);
+          count(1, i + 1);
+          count(2, i + 2);
+          count(3, i + 3);
+          saturation += static_cast<float>(sat[i]);
+          saturation += static_cast<float>(sat[i + 1]);
+          saturation += static_cast<float>(sat[i + 2]);
+          saturation += static_cast<float>(sat[i + 3]);
+        }
+        for (; i < n; ++i) {
+          count(0, i);
+          saturation += static_cast<float>(sat[i]);
+        }
       }
       if (grey != nullptr) memcpy(grey + x0, largest, n);
     }
@@ -438,17 +456,22 @@ void* CalcHistogram8(void* record) {
   uint32_t* C = band->allChannel;
   uint32_t* B = band->brightest;
   for (int k = 0; k < 256; ++k) {
-    for (int c = 0; c < 3; ++c) channel[c][k] += channel2[c][k];
-    C[k] += channel[0][k] + channel[1][k] + channel[2][k];
-    B[k] += brightest[k] + brightest2[k];
+    for (int s = 1; s < kSets; ++s) {
+      for (int c = 0; c < 3; ++c) channel[0][c][k] += channel[s][c][k];
+      brightest[0][k] += brightest[s][k];
+    }
+    C[k] += channel[0][0][k] + channel[0][1][k] + channel[0][2][k];
+    B[k] += brightest[0][k];
   }
   if (band->channels != nullptr) {
     for (int c = 0; c < 3; ++c) {
-      for (int k = 0; k < 256; ++k) band->channels[c * 256 + k] += channel[c][k];
+      for (int k = 0; k < 256; ++k) band->channels[c * 256 + k] += channel[0][c][k];
     }
   }
   if (band->descriptors) {
-    for (int k = 0; k < kColourCells; ++k) band->cells[k] += cells[k] + cells2[k];
+    for (int k = 0; k < kColourCells; ++k) {
+      for (int s = 0; s < kSets; ++s) band->cells[k] += cells[s][k];
+    }
   }
   band->saturation = saturation;
   return nullptr;

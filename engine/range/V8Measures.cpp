@@ -12,16 +12,42 @@ inline size_t At(const LumivoImageData* v, int x, int y) {
 
 }  // namespace
 
+// Every other pixel of every other row, each channel's sample adding 1.0 to its bin. Counted in
+// integers: a single-precision count of ones is exact up to 2^24 and stays there (2^24 + 1 rounds
+// back to 2^24), so the bin is min(count, 2^24) whatever the order. A table per channel and two
+// sets for alternate pixels, so that neighbouring increments of one level do not wait on each
+// other through memory.
 void s_make_rgb__hist_1a(const LumivoImageData* view, int x0, int x1, int y0, int y1,
                          float* hist) {
-  memset(hist, 0, 256 * sizeof(float));
+  uint32_t counts[6][256];
+  memset(counts, 0, sizeof(counts));
+  const size_t step = 2 * static_cast<size_t>(view->pixelStride);
   for (int y = y0; y < y1; y += 2) {
-    for (int x = x0; x < x1; x += 2) {
-      const size_t o = At(view, x, y);
-      hist[view->redPlane[o]] += 1.0f;
-      hist[view->greenPlane[o]] += 1.0f;
-      hist[view->bluePlane[o]] += 1.0f;
+    if (x0 >= x1) break;
+    const size_t first = At(view, x0, y);
+    const uint8_t* r = view->redPlane + first;
+    const uint8_t* g = view->greenPlane + first;
+    const uint8_t* b = view->bluePlane + first;
+    const int n = (x1 - x0 + 1) / 2;
+    int i = 0;
+    for (; i + 2 <= n; i += 2, r += 2 * step, g += 2 * step, b += 2 * step) {
+      ++counts[0][r[0]];
+      ++counts[1][g[0]];
+      ++counts[2][b[0]];
+      ++counts[3][r[step]];
+      ++counts[4][g[step]];
+      ++counts[5][b[step]];
     }
+    if (i < n) {
+      ++counts[0][r[0]];
+      ++counts[1][g[0]];
+      ++counts[2][b[0]];
+    }
+  }
+  for (int k = 0; k < 256; ++k) {
+    uint64_t total = 0;
+    for (int t = 0; t < 6; ++t) total += counts[t][k];
+    hist[k] = static_cast<float>(total < (uint64_t{1} << 24) ? total : (uint64_t{1} << 24));
   }
 }
 

@@ -1,12 +1,14 @@
 // The area reduction: every output sample is the rounded mean of its source rectangle, for both
-// sample sizes, three and four samples, and on images large enough to be reduced on threads.
+// sample sizes, three and four samples, and on large images.
 #include "platform/BitmapScaling.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,7 +99,7 @@ std::string hex(uint64_t v)
 }
 
 // The bytes of the reduction and of the repacking, pinned on awkward shapes: odd widths, one row,
-// one column, factors that do not divide the size, a source large enough for the threads, 16-bit
+// one column, factors that do not divide the size, a large source, 16-bit
 // and 4-sample sources with and without alpha, and a source that needs 64-bit column sums.
 TEST(BitmapScaling, ReductionAndRepackingBytesArePinned)
 {
@@ -199,6 +201,62 @@ TEST(BitmapScaling, VectorFormsGiveThePlainBytes)
         EXPECT_EQ(hashOf(repacked), hashOf(bitmapscaling::toRGBA8(src))) << c.w << "x" << c.h << " x" << c.spp;
         const imageio::Bitmap plainFused = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim);
         EXPECT_EQ(hashOf(plainFused), hashOf(expectedRGBA)) << c.w << "x" << c.h << " x" << c.spp << " to " << c.maxDim;
+    }
+}
+
+class NarrowPath {
+public:
+    NarrowPath() { bitmapscaling::setWideVectorPathEnabled(false); }
+    ~NarrowPath() { bitmapscaling::setWideVectorPathEnabled(true); }
+};
+
+// The AVX-512 forms against the AVX2 and the plain ones: the road's ratios (2.5 and 5 columns a
+// pixel, exact and not), one to three columns and beyond, widths around the eight-pixel blocks,
+// rows summed from one to the most 16-bit sums hold, flat white and black (the largest and
+// smallest sums) as well as noise, three and four samples, RGBA and own-layout output.
+TEST(BitmapScaling, WideFormsGiveTheNarrowAndPlainBytes)
+{
+    if (!bitmapscaling::wideVectorPathAvailable())
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    struct Case { int w, h, spp, maxDim; };
+    const Case cases[] = {{600, 400, 3, 240},   {600, 400, 3, 120},   {601, 403, 3, 240},   {6000, 40, 3, 2400},
+                          {6000, 40, 3, 1200},  {4000, 6000, 3, 2400}, {4000, 6000, 3, 1200}, {16, 9, 3, 8},
+                          {17, 9, 4, 8},        {23, 11, 3, 15},      {24, 7, 4, 16},       {31, 31, 3, 10},
+                          {65, 3, 4, 64},       {129, 64, 3, 32},     {1601, 1203, 3, 530}, {901, 600, 4, 600},
+                          {95, 40, 4, 31},      {777, 333, 4, 111},   {250, 1000, 3, 24},   {40, 1040, 4, 10},
+                          {300, 900, 3, 96},    {257, 2, 3, 256},     {9, 1, 4, 8}};
+    for (const Case& c : cases) {
+        for (int fill : {-1, 0, 255}) {
+            imageio::Bitmap src = noise(c.w, c.h, 8, c.spp);
+            if (fill >= 0)
+                std::fill(src.pixels.begin(), src.pixels.end(), uint8_t(fill));
+            for (bool alpha : {false, true}) {
+                if (alpha && c.spp == 3)
+                    continue;
+                src.hasAlpha = alpha;
+                const auto run = [&] {
+                    return std::make_pair(hashOf(bitmapscaling::downscaleArea(src, c.maxDim)),
+                                          hashOf(bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim)));
+                };
+                const auto wide = run();
+                std::pair<uint64_t, uint64_t> narrow, plain;
+                {
+                    NarrowPath off;
+                    narrow = run();
+                }
+                {
+                    PlainPath off;
+                    plain = run();
+                }
+                const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h) + " x" +
+                                          std::to_string(c.spp) + " to " + std::to_string(c.maxDim) + " fill " +
+                                          std::to_string(fill) + (alpha ? " alpha" : "");
+                EXPECT_EQ(wide.first, narrow.first) << where;
+                EXPECT_EQ(wide.second, narrow.second) << where;
+                EXPECT_EQ(wide.first, plain.first) << where;
+                EXPECT_EQ(wide.second, plain.second) << where;
+            }
+        }
     }
 }
 

@@ -109,6 +109,71 @@ TEST(V8Measures, HistogramBuildersCountTheirSamples) {
   for (float f : h) EXPECT_EQ(f, 0.0f);
 }
 
+// The sampled histogram against single-precision additions of one, pixel by pixel: boxes of odd
+// and even sizes and offsets, interleaved and planar views, random samples, and one bin taking
+// more than 2^24 ones (where such a count stops growing).
+TEST(V8Measures, SampledHistogramMatchesOneByOneAdditions) {
+  auto reference = [](const LumivoImageData* view, int x0, int x1, int y0, int y1, float* hist) {
+    memset(hist, 0, 256 * sizeof(float));
+    for (int y = y0; y < y1; y += 2) {
+      for (int x = x0; x < x1; x += 2) {
+        const size_t o = static_cast<size_t>(y) * view->rowStride + static_cast<size_t>(x) * view->pixelStride;
+        hist[view->redPlane[o]] += 1.0f;
+        hist[view->greenPlane[o]] += 1.0f;
+        hist[view->bluePlane[o]] += 1.0f;
+      }
+    }
+  };
+  uint32_t seed = 5;
+  std::vector<uint8_t> px(67 * 41 * 4 + 64);
+  for (uint8_t& v : px) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(seed >> 24) / ((seed & 0x300) != 0 ? 1 : 16);  // some levels crowded
+  }
+  struct Box { int x0, x1, y0, y1; };
+  const Box boxes[] = {{0, 67, 0, 41}, {1, 66, 1, 40}, {3, 4, 2, 3}, {5, 5, 0, 41}, {0, 67, 7, 7},
+                       {2, 9, 0, 41}, {0, 1, 0, 1}, {10, 41, 13, 38}};
+  for (int layout = 0; layout < 3; ++layout) {
+    LumivoImageData v{};
+    v.width = 67;
+    v.height = 41;
+    if (layout == 0) {  // BGR
+      v.pixelStride = 3;
+      v.rowStride = 67 * 3 + 5;
+      v.bluePlane = px.data();
+      v.greenPlane = px.data() + 1;
+      v.redPlane = px.data() + 2;
+    } else if (layout == 1) {  // RGBA
+      v.pixelStride = 4;
+      v.rowStride = 67 * 4;
+      v.redPlane = px.data();
+      v.greenPlane = px.data() + 1;
+      v.bluePlane = px.data() + 2;
+    } else {  // planes
+      v.pixelStride = 1;
+      v.rowStride = 67;
+      v.redPlane = px.data();
+      v.greenPlane = px.data() + 67 * 41;
+      v.bluePlane = px.data() + 2 * 67 * 41;
+    }
+    for (const Box& b : boxes) {
+      float expected[256], got[256];
+      reference(&v, b.x0, b.x1, b.y0, b.y1, expected);
+      s_make_rgb__hist_1a(&v, b.x0, b.x1, b.y0, b.y1, got);
+      EXPECT_EQ(memcmp(expected, got, sizeof(got)), 0) << layout << " " << b.x0 << ".." << b.x1 << " " << b.y0;
+    }
+  }
+  // Every pixel of a 6000 x 6000 view is one byte (no strides): 3 x 3000 x 3000 ones in bin 7,
+  // beyond 2^24.
+  uint8_t one = 7;
+  LumivoImageData flat{0, 3, 6000, 6000, 0, 0, &one, &one, &one};
+  float expected[256], got[256];
+  reference(&flat, 0, 6000, 0, 6000, expected);
+  s_make_rgb__hist_1a(&flat, 0, 6000, 0, 6000, got);
+  EXPECT_EQ(expected[7], 16777216.0f);
+  EXPECT_EQ(memcmp(expected, got, sizeof(got)), 0);
+}
+
 TEST(V8Measures, FaceColourWindow) {
   uint8_t px[9] = {100, 50, 40, 104, 60, 30, 200, 0, 0};
   LumivoImageData v{0, 3, 3, 1, 9, 3, px, px + 1, px + 2};
