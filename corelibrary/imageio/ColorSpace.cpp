@@ -14,7 +14,12 @@
 #include <mutex>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
+// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace imageio {
@@ -384,6 +389,45 @@ bool ssse3Available() { return false; }
 int rgbToRgbaVector(const uint8_t*, int, uint8_t*, int) { return 0; }
 #endif
 
+// Whether every fourth byte (the alpha of RGBA) of `width` pixels is 255.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool avx2CopiesAvailable()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+__attribute__((target("avx2"))) int alphaFullVector(const uint8_t* s, int width)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+        if (!_mm256_testc_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + size_t(x) * 4)), alpha))
+            return -1;
+    return x;
+}
+#else
+bool avx2CopiesAvailable() { return false; }
+int alphaFullVector(const uint8_t*, int) { return 0; }
+#endif
+
+bool alphaAllFull(const uint8_t* s, int width)
+{
+    int x = 0;
+    if (g_vectorCopies.load(std::memory_order_relaxed) && avx2CopiesAvailable()) {
+        x = alphaFullVector(s, width);
+        if (x < 0)
+            return false;
+    }
+    for (; x < width; ++x)
+        if (s[size_t(x) * 4 + 3] != 255)
+            return false;
+    return true;
+}
+
 void rgbToRgba(const uint8_t* s, int spp, uint8_t* d, int width)
 {
     int x = g_vectorCopies.load(std::memory_order_relaxed) && ssse3Available() ? rgbToRgbaVector(s, spp, d, width) : 0;
@@ -476,6 +520,8 @@ void tableRowScalar(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d,
 }
 
 std::atomic<bool> g_vectorTable{true};
+// The AVX-512 form, tried before the AVX2 one where the processor has it.
+std::atomic<bool> g_wideTable{true};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 bool avx2Available()
@@ -622,9 +668,157 @@ __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uin
     }
     return x;
 }
+
+bool avx512Available()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    }();
+    return available;
+}
+
+#define LMV_TARGET_TABLE512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The grid coordinate of sixteen 8-bit samples, as gridFixed(): v * 8224 + round(32 v / 255),
+// the rounded part being (v + 4) >> 3 for every v < 256.
+LMV_TARGET_TABLE512 inline __m512i gridFixedAvx512(__m512i v)
+{
+    return _mm512_add_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(8224)),
+                            _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(4)), 3));
+}
+
+// One channel of sixteen pixels from its four tetrahedron nodes, as interpolate() does it, then
+// rounded to 8 bits as sixteenToEight() does: (v * 255 + 32767) / 65535 is, for every v < 65536,
+// (w - (w >> 8)) >> 8 with w = v + 128.
+LMV_TARGET_TABLE512 inline __m512i tableChannel512(__m512i ra, __m512i rb, __m512i rc, __m512i c0, __m512i c1,
+                                                   __m512i c2, __m512i c3)
+{
+    __m512i sum = _mm512_mullo_epi32(_mm512_sub_epi32(c1, c0), ra);
+    sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(_mm512_sub_epi32(c2, c1), rb));
+    sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(_mm512_sub_epi32(c3, c2), rc));
+    sum = _mm512_add_epi32(sum, _mm512_set1_epi32(0x8001));
+    const __m512i rounded = _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_srai_epi32(sum, 16)), 16);
+    const __m512i w = _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(c0, rounded), _mm512_set1_epi32(0xffff)),
+                                       _mm512_set1_epi32(128));
+    return _mm512_srli_epi32(_mm512_sub_epi32(w, _mm512_srli_epi32(w, 8)), 8);
+}
+
+// Sixteen pixels at a time, lane for lane the scalar arithmetic. Reads exactly the row's bytes (no
+// load past its last pixel) and writes whole pixels only; answers how many pixels it did.
+LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
+                                       int width)
+{
+    // Sample c of pixel i into the low byte of 32-bit lane i (the other bytes zeroed), from 48
+    // bytes of three samples a pixel or 64 of four.
+    alignas(64) uint8_t pick[3][64];
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 16; ++i)
+            for (int b = 0; b < 4; ++b)
+                pick[c][i * 4 + b] = uint8_t(i * spp + c);
+    const __mmask64 lowBytes = 0x1111111111111111ull;
+    const __m512i pickR = _mm512_load_si512(pick[0]), pickG = _mm512_load_si512(pick[1]),
+                  pickB = _mm512_load_si512(pick[2]);
+    // RGB out: the three colour bytes of each lane side by side in the low 48 bytes.
+    alignas(64) static const uint8_t compactBytes[64] = {
+        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+        58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+    const __m512i compact = _mm512_load_si512(compactBytes);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512i low16 = _mm512_set1_epi32(0xffff);
+    const __m512i top = _mm512_set1_epi32(255);
+    const __m512i strideR = _mm512_set1_epi32(ColourTable::kStrideR);
+    const __m512i strideG = _mm512_set1_epi32(ColourTable::kStrideG);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    const double* nodes = reinterpret_cast<const double*>(t.nodes.data());
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = s + size_t(x) * spp;
+        __m512i raw;
+        if (spp == 3)
+            raw = _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+        else
+            raw = _mm512_loadu_si512(p);
+        const __m512i r = _mm512_maskz_permutexvar_epi8(lowBytes, pickR, raw);
+        const __m512i g = _mm512_maskz_permutexvar_epi8(lowBytes, pickG, raw);
+        const __m512i b = _mm512_maskz_permutexvar_epi8(lowBytes, pickB, raw);
+        const __m512i fr = gridFixedAvx512(r), fg = gridFixedAvx512(g), fb = gridFixedAvx512(b);
+        const __m512i xr = _mm512_srli_epi32(fr, 16), xg = _mm512_srli_epi32(fg, 16), xb = _mm512_srli_epi32(fb, 16);
+        const __m512i rx = _mm512_and_si512(fr, low16), ry = _mm512_and_si512(fg, low16),
+                      rz = _mm512_and_si512(fb, low16);
+        // The cell is the last one (32) only for 255.
+        const __m512i dx = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(r, top), strideR);
+        const __m512i dy = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(g, top), strideG);
+        const __m512i dz = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(b, top), one);
+        const __m512i i0 = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_mullo_epi32(xr, strideR), _mm512_mullo_epi32(xg, strideG)), xb);
+        // The strict opposites: ry > rx, rz > ry, rz > rx.
+        const __mmask16 nxy = _mm512_cmpgt_epi32_mask(ry, rx), nyz = _mm512_cmpgt_epi32_mask(rz, ry),
+                        nxz = _mm512_cmpgt_epi32_mask(rz, rx);
+        const __mmask16 firstX = __mmask16(~(nxy | nxz)), firstY = __mmask16(nxy & ~nyz);
+        const __mmask16 lastZ = __mmask16(~(nxz | nyz)), lastY = __mmask16(nyz & ~nxy);
+        const __m512i da = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(dz, firstY, dy), firstX, dx);
+        const __m512i dc = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(dx, lastY, dy), lastZ, dz);
+        // Largest, middle and smallest weight.
+        const __m512i lo = _mm512_min_epi32(rx, ry), hi = _mm512_max_epi32(rx, ry);
+        const __m512i ra = _mm512_max_epi32(hi, rz), rc = _mm512_min_epi32(lo, rz);
+        const __m512i rb = _mm512_max_epi32(lo, _mm512_min_epi32(hi, rz));
+        const __m512i i3 = _mm512_add_epi32(i0, _mm512_add_epi32(_mm512_add_epi32(dx, dy), dz));
+        const __m512i at[4] = {i0, _mm512_add_epi32(i0, da), _mm512_sub_epi32(i3, dc), i3};
+        // Each node one 64-bit word: R | G << 16 in its low half, B in its high half. Plain loads,
+        // two to a 128-bit register (cheaper here than gathers), then R | G << 16 and B of the
+        // sixteen pixels in order.
+        // The indices go through memory: taken out of the vector one by one they would cost more.
+        alignas(64) uint32_t ix[4][16];
+        for (int k = 0; k < 4; ++k)
+            _mm512_store_si512(ix[k], at[k]);
+        asm("" : "+m"(ix));
+        __m512i rg[4], bl[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            __m128i q[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                q[j] = _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(nodes + ix[k][2 * j]), nodes + ix[k][2 * j + 1]));
+            const __m512i first = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1), 1);
+            const __m512i second = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[4]), q[5], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(q[6]), q[7], 1), 1);
+            rg[k] = _mm512_permutex2var_epi32(first, even, second);
+            bl[k] = _mm512_permutex2var_epi32(first, odd, second);
+        }
+        const __m512i outR = tableChannel512(ra, rb, rc, _mm512_and_si512(rg[0], low16), _mm512_and_si512(rg[1], low16),
+                                             _mm512_and_si512(rg[2], low16), _mm512_and_si512(rg[3], low16));
+        const __m512i outG = tableChannel512(ra, rb, rc, _mm512_srli_epi32(rg[0], 16), _mm512_srli_epi32(rg[1], 16),
+                                             _mm512_srli_epi32(rg[2], 16), _mm512_srli_epi32(rg[3], 16));
+        const __m512i outB = tableChannel512(ra, rb, rc, bl[0], bl[1], bl[2], bl[3]);
+        // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
+        const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
+                                                       _mm512_slli_epi32(outB, 16), 0xFE);
+        if (outSpp == 4) {
+            _mm512_storeu_si512(d + size_t(x) * 4, rgba);
+        } else {
+            // Exactly 48 bytes: in place, the bytes after them are the next pixels, still unread.
+            const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
+            uint8_t* o = d + size_t(x) * 3;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
+        }
+    }
+    return x;
+}
 #else
 bool avx2Available() { return false; }
 int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
+bool avx512Available() { return false; }
+int tableRowAvx512(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
 #endif
 
 bool vectorTableActive()
@@ -638,16 +832,18 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
         tableRowScalar(t, s, spp, d, outSpp, width);
         return;
     }
-    const int x = tableRowAvx2(t, s, spp, d, outSpp, width);
+    const bool wide = g_wideTable.load(std::memory_order_relaxed) && avx512Available();
+    const auto kernel = wide ? tableRowAvx512 : tableRowAvx2;
+    const int x = kernel(t, s, spp, d, outSpp, width);
     const int left = width - x;
     if (left <= 0)
         return;
-    // The last few pixels (fewer than ten) through the vector form too, from a padded copy: a
-    // buffer of 24 pixels takes at least 16 of them in its loop.
+    // The last few pixels (fewer than sixteen) through the vector form too, from a padded copy: a
+    // buffer of 24 pixels takes at least 16 of them in the loop of either form.
     constexpr int kPadded = 24;
     uint8_t in[kPadded * 4] = {}, out[kPadded * 4];
     std::memcpy(in, s + size_t(x) * spp, size_t(left) * size_t(spp));
-    const int done = tableRowAvx2(t, in, spp, out, outSpp, kPadded);
+    const int done = kernel(t, in, spp, out, outSpp, kPadded);
     std::memcpy(d + size_t(x) * outSpp, out, size_t(std::min(left, done)) * size_t(outSpp));
     if (done < left)
         tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * outSpp, outSpp, left - done);
@@ -763,6 +959,16 @@ void setVectorColourTableEnabled(bool enabled)
     g_vectorTable.store(enabled, std::memory_order_relaxed);
 }
 
+void setWideColourTableEnabled(bool enabled)
+{
+    g_wideTable.store(enabled, std::memory_order_relaxed);
+}
+
+bool wideColourTableAvailable()
+{
+    return avx512Available();
+}
+
 namespace {
 } // namespace
 
@@ -854,11 +1060,8 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
     }
     if (m_table || m_transform8) {
         bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
-        if (!full) {
-            full = true;
-            for (int x = 0; x < src.width && full; ++x)
-                full = s[size_t(x) * 4 + 3] == 255;
-        }
+        if (!full)
+            full = alphaAllFull(s, src.width);
         if (full && m_table) {
             if (m_keys.empty())
                 tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
@@ -932,10 +1135,8 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
         return false;
     const PixelView& src = m_src;
     const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
-    if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast)
-        for (int x = 0; x < src.width; ++x)
-            if (s[size_t(x) * 4 + 3] != 255)
-                return false;
+    if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast && !alphaAllFull(s, src.width))
+        return false;
     if (m_keys.empty())
         tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
     else
