@@ -681,14 +681,6 @@ bool avx512Available()
 
 #define LMV_TARGET_TABLE512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// The grid coordinate of sixteen 8-bit samples, as gridFixed(): v * 8224 + round(32 v / 255),
-// the rounded part being (v + 4) >> 3 for every v < 256.
-LMV_TARGET_TABLE512 inline __m512i gridFixedAvx512(__m512i v)
-{
-    return _mm512_add_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(8224)),
-                            _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(4)), 3));
-}
-
 // One channel of sixteen pixels from its four tetrahedron nodes, as interpolate() does it, then
 // rounded to 8 bits as sixteenToEight() does: (v * 255 + 32767) / 65535 is, for every v < 65536,
 // (w - (w >> 8)) >> 8 with w = v + 128.
@@ -710,95 +702,106 @@ LMV_TARGET_TABLE512 inline __m512i tableChannel512(__m512i ra, __m512i rb, __m51
 LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                        int width)
 {
-    // Sample c of pixel i into the low byte of 32-bit lane i (the other bytes zeroed), from 48
-    // bytes of three samples a pixel or 64 of four.
-    alignas(64) uint8_t pick[3][64];
+    // Sample c of pixel i into 16-bit lane i (its high byte zeroed), from 48 bytes of three
+    // samples a pixel or 64 of four held in two 256-bit registers.
+    alignas(32) uint8_t pick[3][32];
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 16; ++i)
-            for (int b = 0; b < 4; ++b)
-                pick[c][i * 4 + b] = uint8_t(i * spp + c);
-    const __mmask64 lowBytes = 0x1111111111111111ull;
-    const __m512i pickR = _mm512_load_si512(pick[0]), pickG = _mm512_load_si512(pick[1]),
-                  pickB = _mm512_load_si512(pick[2]);
+            pick[c][i * 2] = pick[c][i * 2 + 1] = uint8_t(i * spp + c);
+    const __mmask32 lowBytes = 0x55555555u;
+    const __m256i pickR = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[0]));
+    const __m256i pickG = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[1]));
+    const __m256i pickB = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[2]));
     // RGB out: the three colour bytes of each lane side by side in the low 48 bytes.
     alignas(64) static const uint8_t compactBytes[64] = {
         0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
         29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
         58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
     const __m512i compact = _mm512_load_si512(compactBytes);
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    // From the nodes of pixels 0-7 and 8-15 (64-bit words R, G, B, 0): the reds and the greens
+    // into the low halves of 32-bit lanes (the high halves zeroed), the blues as 32-bit lanes.
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    const __m512i low16 = _mm512_set1_epi32(0xffff);
-    const __m512i top = _mm512_set1_epi32(255);
-    const __m512i strideR = _mm512_set1_epi32(ColourTable::kStrideR);
-    const __m512i strideG = _mm512_set1_epi32(ColourTable::kStrideG);
-    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i wordR = _mm512_slli_epi32(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), 1);
+    const __m512i wordG = _mm512_add_epi32(wordR, _mm512_set1_epi32(1));
+    const __mmask32 lowWords = 0x55555555u;
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    const __m256i top = _mm256_set1_epi16(255), four = _mm256_set1_epi16(4), one = _mm256_set1_epi16(1);
+    const __m256i strideR = _mm256_set1_epi16(ColourTable::kStrideR);
+    const __m256i strideG = _mm256_set1_epi16(ColourTable::kStrideG);
+    const __m256i weight = _mm256_set1_epi16(8224);
     const double* nodes = reinterpret_cast<const double*>(t.nodes.data());
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const uint8_t* p = s + size_t(x) * spp;
-        __m512i raw;
-        if (spp == 3)
-            raw = _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
-        else
-            raw = _mm512_loadu_si512(p);
-        const __m512i r = _mm512_maskz_permutexvar_epi8(lowBytes, pickR, raw);
-        const __m512i g = _mm512_maskz_permutexvar_epi8(lowBytes, pickG, raw);
-        const __m512i b = _mm512_maskz_permutexvar_epi8(lowBytes, pickB, raw);
-        const __m512i fr = gridFixedAvx512(r), fg = gridFixedAvx512(g), fb = gridFixedAvx512(b);
-        const __m512i xr = _mm512_srli_epi32(fr, 16), xg = _mm512_srli_epi32(fg, 16), xb = _mm512_srli_epi32(fb, 16);
-        const __m512i rx = _mm512_and_si512(fr, low16), ry = _mm512_and_si512(fg, low16),
-                      rz = _mm512_and_si512(fb, low16);
-        // The cell is the last one (32) only for 255.
-        const __m512i dx = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(r, top), strideR);
-        const __m512i dy = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(g, top), strideG);
-        const __m512i dz = _mm512_maskz_mov_epi32(_mm512_cmpneq_epi32_mask(b, top), one);
-        const __m512i i0 = _mm512_add_epi32(
-            _mm512_add_epi32(_mm512_mullo_epi32(xr, strideR), _mm512_mullo_epi32(xg, strideG)), xb);
-        // The strict opposites: ry > rx, rz > ry, rz > rx.
-        const __mmask16 nxy = _mm512_cmpgt_epi32_mask(ry, rx), nyz = _mm512_cmpgt_epi32_mask(rz, ry),
-                        nxz = _mm512_cmpgt_epi32_mask(rz, rx);
+        const __m256i first32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i rest = spp == 3 ? _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)))
+                                      : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        // The cells and the weights in 16 bits (every index and weight fits): for v < 256 the grid
+        // coordinate v * 8224 + round(32 v / 255) has the cell v >> 3, or 32 for 255, and the
+        // weight v * 8224 + ((v + 4) >> 3) modulo 65536.
+        const __m256i r = _mm256_maskz_permutex2var_epi8(lowBytes, first32, pickR, rest);
+        const __m256i g = _mm256_maskz_permutex2var_epi8(lowBytes, first32, pickG, rest);
+        const __m256i b = _mm256_maskz_permutex2var_epi8(lowBytes, first32, pickB, rest);
+        const __mmask16 topR = _mm256_cmpeq_epu16_mask(r, top), topG = _mm256_cmpeq_epu16_mask(g, top),
+                        topB = _mm256_cmpeq_epu16_mask(b, top);
+        const __m256i xr = _mm256_mask_add_epi16(_mm256_srli_epi16(r, 3), topR, _mm256_srli_epi16(r, 3), one);
+        const __m256i xg = _mm256_mask_add_epi16(_mm256_srli_epi16(g, 3), topG, _mm256_srli_epi16(g, 3), one);
+        const __m256i xb = _mm256_mask_add_epi16(_mm256_srli_epi16(b, 3), topB, _mm256_srli_epi16(b, 3), one);
+        const __m256i rx = _mm256_add_epi16(_mm256_mullo_epi16(r, weight), _mm256_srli_epi16(_mm256_add_epi16(r, four), 3));
+        const __m256i ry = _mm256_add_epi16(_mm256_mullo_epi16(g, weight), _mm256_srli_epi16(_mm256_add_epi16(g, four), 3));
+        const __m256i rz = _mm256_add_epi16(_mm256_mullo_epi16(b, weight), _mm256_srli_epi16(_mm256_add_epi16(b, four), 3));
+        // At the top of an axis the same node is read again.
+        const __m256i dx = _mm256_maskz_mov_epi16(__mmask16(~topR), strideR);
+        const __m256i dy = _mm256_maskz_mov_epi16(__mmask16(~topG), strideG);
+        const __m256i dz = _mm256_maskz_mov_epi16(__mmask16(~topB), one);
+        const __m256i i0 =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(xr, strideR), _mm256_mullo_epi16(xg, strideG)), xb);
+        // The strict opposites: ry > rx, rz > ry, rz > rx (weights unsigned).
+        const __mmask16 nxy = _mm256_cmpgt_epu16_mask(ry, rx), nyz = _mm256_cmpgt_epu16_mask(rz, ry),
+                        nxz = _mm256_cmpgt_epu16_mask(rz, rx);
         const __mmask16 firstX = __mmask16(~(nxy | nxz)), firstY = __mmask16(nxy & ~nyz);
         const __mmask16 lastZ = __mmask16(~(nxz | nyz)), lastY = __mmask16(nyz & ~nxy);
-        const __m512i da = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(dz, firstY, dy), firstX, dx);
-        const __m512i dc = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(dx, lastY, dy), lastZ, dz);
+        const __m256i da = _mm256_mask_mov_epi16(_mm256_mask_mov_epi16(dz, firstY, dy), firstX, dx);
+        const __m256i dc = _mm256_mask_mov_epi16(_mm256_mask_mov_epi16(dx, lastY, dy), lastZ, dz);
         // Largest, middle and smallest weight.
-        const __m512i lo = _mm512_min_epi32(rx, ry), hi = _mm512_max_epi32(rx, ry);
-        const __m512i ra = _mm512_max_epi32(hi, rz), rc = _mm512_min_epi32(lo, rz);
-        const __m512i rb = _mm512_max_epi32(lo, _mm512_min_epi32(hi, rz));
-        const __m512i i3 = _mm512_add_epi32(i0, _mm512_add_epi32(_mm512_add_epi32(dx, dy), dz));
-        const __m512i at[4] = {i0, _mm512_add_epi32(i0, da), _mm512_sub_epi32(i3, dc), i3};
+        const __m256i lo = _mm256_min_epu16(rx, ry), hi = _mm256_max_epu16(rx, ry);
+        const __m512i ra = _mm512_cvtepu16_epi32(_mm256_max_epu16(hi, rz));
+        const __m512i rc = _mm512_cvtepu16_epi32(_mm256_min_epu16(lo, rz));
+        const __m512i rb = _mm512_cvtepu16_epi32(_mm256_max_epu16(lo, _mm256_min_epu16(hi, rz)));
+        const __m256i i3 = _mm256_add_epi16(i0, _mm256_add_epi16(_mm256_add_epi16(dx, dy), dz));
+        // The indices go through memory, two to a 32-bit word: taken out of the vector one by one
+        // they would cost more.
+        alignas(32) uint32_t ix[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[0]), i0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[1]), _mm256_add_epi16(i0, da));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[2]), _mm256_sub_epi16(i3, dc));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[3]), i3);
+        asm("" : "+m"(ix));
         // Each node one 64-bit word: R | G << 16 in its low half, B in its high half. Plain loads,
         // two to a 128-bit register (cheaper here than gathers), then R | G << 16 and B of the
         // sixteen pixels in order.
-        // The indices go through memory: taken out of the vector one by one they would cost more.
-        alignas(64) uint32_t ix[4][16];
-        for (int k = 0; k < 4; ++k)
-            _mm512_store_si512(ix[k], at[k]);
-        asm("" : "+m"(ix));
-        __m512i rg[4], bl[4];
+        __m512i red[4], green[4], blue[4];
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             __m128i q[8];
 #pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j)
-                q[j] = _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(nodes + ix[k][2 * j]), nodes + ix[k][2 * j + 1]));
-            const __m512i first = _mm512_inserti64x4(
+            for (int j = 0; j < 8; ++j) {
+                const uint32_t two = ix[k][j];
+                q[j] = _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(nodes + (two & 0xffff)), nodes + (two >> 16)));
+            }
+            const __m512i a = _mm512_inserti64x4(
                 _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
                 _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1), 1);
-            const __m512i second = _mm512_inserti64x4(
+            const __m512i c = _mm512_inserti64x4(
                 _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[4]), q[5], 1)),
                 _mm256_inserti128_si256(_mm256_castsi128_si256(q[6]), q[7], 1), 1);
-            rg[k] = _mm512_permutex2var_epi32(first, even, second);
-            bl[k] = _mm512_permutex2var_epi32(first, odd, second);
+            red[k] = _mm512_maskz_permutex2var_epi16(lowWords, a, wordR, c);
+            green[k] = _mm512_maskz_permutex2var_epi16(lowWords, a, wordG, c);
+            blue[k] = _mm512_permutex2var_epi32(a, odd, c);
         }
-        const __m512i outR = tableChannel512(ra, rb, rc, _mm512_and_si512(rg[0], low16), _mm512_and_si512(rg[1], low16),
-                                             _mm512_and_si512(rg[2], low16), _mm512_and_si512(rg[3], low16));
-        const __m512i outG = tableChannel512(ra, rb, rc, _mm512_srli_epi32(rg[0], 16), _mm512_srli_epi32(rg[1], 16),
-                                             _mm512_srli_epi32(rg[2], 16), _mm512_srli_epi32(rg[3], 16));
-        const __m512i outB = tableChannel512(ra, rb, rc, bl[0], bl[1], bl[2], bl[3]);
+        const __m512i outR = tableChannel512(ra, rb, rc, red[0], red[1], red[2], red[3]);
+        const __m512i outG = tableChannel512(ra, rb, rc, green[0], green[1], green[2], green[3]);
+        const __m512i outB = tableChannel512(ra, rb, rc, blue[0], blue[1], blue[2], blue[3]);
         // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
                                                        _mm512_slli_epi32(outB, 16), 0xFE);
