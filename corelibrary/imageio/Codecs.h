@@ -142,7 +142,5 @@ void setVectorColourTableEnabled(bool enabled);
 // The AVX-512 form of it on (default, where the processor has it) or off, so that the AVX2 form
 // runs; it is used only while the vector forms are on.
 void setWideColourTableEnabled(bool enabled);
-// The processor runs the AVX-512 form.
-bool wideColourTableAvailable();
 
 } // namespace imageio::detail

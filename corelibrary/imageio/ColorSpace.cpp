@@ -729,7 +729,7 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
     const __m256i strideR = _mm256_set1_epi16(ColourTable::kStrideR);
     const __m256i strideG = _mm256_set1_epi16(ColourTable::kStrideG);
     const __m256i weight = _mm256_set1_epi16(8224);
-    const double* nodes = reinterpret_cast<const double*>(t.nodes.data());
+    const uint64_t* nodes = t.nodes.data();
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const uint8_t* p = s + size_t(x) * spp;
@@ -787,7 +787,8 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) {
                 const uint32_t two = ix[k][j];
-                q[j] = _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(nodes + (two & 0xffff)), nodes + (two >> 16)));
+                const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + (two & 0xffff))));
+                q[j] = _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(nodes + (two >> 16))));
             }
             const __m512i a = _mm512_inserti64x4(
                 _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
@@ -965,11 +966,6 @@ void setVectorColourTableEnabled(bool enabled)
 void setWideColourTableEnabled(bool enabled)
 {
     g_wideTable.store(enabled, std::memory_order_relaxed);
-}
-
-bool wideColourTableAvailable()
-{
-    return avx512Available();
 }
 
 namespace {
