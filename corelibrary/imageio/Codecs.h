@@ -139,5 +139,8 @@ private:
 void setVectorCopiesEnabled(bool enabled);
 // The same for the AVX2 form of the colour table's interpolation.
 void setVectorColourTableEnabled(bool enabled);
+// The AVX-512 form of it on (default, where the processor has it) or off, so that the AVX2 form
+// runs; it is used only while the vector forms are on.
+void setWideColourTableEnabled(bool enabled);
 
 } // namespace imageio::detail

@@ -14,7 +14,12 @@
 #include <mutex>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
+// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace imageio {
@@ -384,6 +389,45 @@ bool ssse3Available() { return false; }
 int rgbToRgbaVector(const uint8_t*, int, uint8_t*, int) { return 0; }
 #endif
 
+// Whether every fourth byte (the alpha of RGBA) of `width` pixels is 255.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool avx2CopiesAvailable()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+__attribute__((target("avx2"))) int alphaFullVector(const uint8_t* s, int width)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8)
+        if (!_mm256_testc_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + size_t(x) * 4)), alpha))
+            return -1;
+    return x;
+}
+#else
+bool avx2CopiesAvailable() { return false; }
+int alphaFullVector(const uint8_t*, int) { return 0; }
+#endif
+
+bool alphaAllFull(const uint8_t* s, int width)
+{
+    int x = 0;
+    if (g_vectorCopies.load(std::memory_order_relaxed) && avx2CopiesAvailable()) {
+        x = alphaFullVector(s, width);
+        if (x < 0)
+            return false;
+    }
+    for (; x < width; ++x)
+        if (s[size_t(x) * 4 + 3] != 255)
+            return false;
+    return true;
+}
+
 void rgbToRgba(const uint8_t* s, int spp, uint8_t* d, int width)
 {
     int x = g_vectorCopies.load(std::memory_order_relaxed) && ssse3Available() ? rgbToRgbaVector(s, spp, d, width) : 0;
@@ -476,6 +520,8 @@ void tableRowScalar(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d,
 }
 
 std::atomic<bool> g_vectorTable{true};
+// The AVX-512 form, tried before the AVX2 one where the processor has it.
+std::atomic<bool> g_wideTable{true};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 bool avx2Available()
@@ -622,9 +668,161 @@ __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uin
     }
     return x;
 }
+
+bool avx512Available()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    }();
+    return available;
+}
+
+#define LMV_TARGET_TABLE512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// One channel of sixteen pixels from its four tetrahedron nodes, as interpolate() does it, then
+// rounded to 8 bits as sixteenToEight() does: (v * 255 + 32767) / 65535 is, for every v < 65536,
+// (w - (w >> 8)) >> 8 with w = v + 128.
+LMV_TARGET_TABLE512 inline __m512i tableChannel512(__m512i ra, __m512i rb, __m512i rc, __m512i c0, __m512i c1,
+                                                   __m512i c2, __m512i c3)
+{
+    __m512i sum = _mm512_mullo_epi32(_mm512_sub_epi32(c1, c0), ra);
+    sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(_mm512_sub_epi32(c2, c1), rb));
+    sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(_mm512_sub_epi32(c3, c2), rc));
+    sum = _mm512_add_epi32(sum, _mm512_set1_epi32(0x8001));
+    const __m512i rounded = _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_srai_epi32(sum, 16)), 16);
+    const __m512i w = _mm512_add_epi32(_mm512_and_si512(_mm512_add_epi32(c0, rounded), _mm512_set1_epi32(0xffff)),
+                                       _mm512_set1_epi32(128));
+    return _mm512_srli_epi32(_mm512_sub_epi32(w, _mm512_srli_epi32(w, 8)), 8);
+}
+
+// Sixteen pixels at a time, lane for lane the scalar arithmetic. Reads exactly the row's bytes (no
+// load past its last pixel) and writes whole pixels only; answers how many pixels it did.
+LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
+                                       int width)
+{
+    // Sample c of pixel i into 16-bit lane i (its high byte zeroed), from 48 bytes of three
+    // samples a pixel or 64 of four held in two 256-bit registers.
+    alignas(32) uint8_t pick[3][32];
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 16; ++i)
+            pick[c][i * 2] = pick[c][i * 2 + 1] = uint8_t(i * spp + c);
+    const __mmask32 lowBytes = 0x55555555u;
+    const __m256i pickR = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[0]));
+    const __m256i pickG = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[1]));
+    const __m256i pickB = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[2]));
+    // RGB out: the three colour bytes of each lane side by side in the low 48 bytes.
+    alignas(64) static const uint8_t compactBytes[64] = {
+        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+        58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+    const __m512i compact = _mm512_load_si512(compactBytes);
+    // From the nodes of pixels 0-7 and 8-15 (64-bit words R, G, B, 0): the reds and the greens
+    // into the low halves of 32-bit lanes (the high halves zeroed), the blues as 32-bit lanes.
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512i wordR = _mm512_slli_epi32(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), 1);
+    const __m512i wordG = _mm512_add_epi32(wordR, _mm512_set1_epi32(1));
+    const __mmask32 lowWords = 0x55555555u;
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    const __m256i top = _mm256_set1_epi16(255), four = _mm256_set1_epi16(4), one = _mm256_set1_epi16(1);
+    const __m256i strideR = _mm256_set1_epi16(ColourTable::kStrideR);
+    const __m256i strideG = _mm256_set1_epi16(ColourTable::kStrideG);
+    const __m256i weight = _mm256_set1_epi16(8224);
+    const uint64_t* nodes = t.nodes.data();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = s + size_t(x) * spp;
+        const __m256i first32 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i rest = spp == 3 ? _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)))
+                                      : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        // The cells and the weights in 16 bits (every index and weight fits): for v < 256 the grid
+        // coordinate v * 8224 + round(32 v / 255) has the cell v >> 3, or 32 for 255, and the
+        // weight v * 8224 + ((v + 4) >> 3) modulo 65536.
+        const __m256i r = _mm256_maskz_permutex2var_epi8(lowBytes, first32, pickR, rest);
+        const __m256i g = _mm256_maskz_permutex2var_epi8(lowBytes, first32, pickG, rest);
+        const __m256i b = _mm256_maskz_permutex2var_epi8(lowBytes, first32, pickB, rest);
+        const __mmask16 topR = _mm256_cmpeq_epu16_mask(r, top), topG = _mm256_cmpeq_epu16_mask(g, top),
+                        topB = _mm256_cmpeq_epu16_mask(b, top);
+        const __m256i xr = _mm256_mask_add_epi16(_mm256_srli_epi16(r, 3), topR, _mm256_srli_epi16(r, 3), one);
+        const __m256i xg = _mm256_mask_add_epi16(_mm256_srli_epi16(g, 3), topG, _mm256_srli_epi16(g, 3), one);
+        const __m256i xb = _mm256_mask_add_epi16(_mm256_srli_epi16(b, 3), topB, _mm256_srli_epi16(b, 3), one);
+        const __m256i rx = _mm256_add_epi16(_mm256_mullo_epi16(r, weight), _mm256_srli_epi16(_mm256_add_epi16(r, four), 3));
+        const __m256i ry = _mm256_add_epi16(_mm256_mullo_epi16(g, weight), _mm256_srli_epi16(_mm256_add_epi16(g, four), 3));
+        const __m256i rz = _mm256_add_epi16(_mm256_mullo_epi16(b, weight), _mm256_srli_epi16(_mm256_add_epi16(b, four), 3));
+        // At the top of an axis the same node is read again.
+        const __m256i dx = _mm256_maskz_mov_epi16(__mmask16(~topR), strideR);
+        const __m256i dy = _mm256_maskz_mov_epi16(__mmask16(~topG), strideG);
+        const __m256i dz = _mm256_maskz_mov_epi16(__mmask16(~topB), one);
+        const __m256i i0 =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(xr, strideR), _mm256_mullo_epi16(xg, strideG)), xb);
+        // The strict opposites: ry > rx, rz > ry, rz > rx (weights unsigned).
+        const __mmask16 nxy = _mm256_cmpgt_epu16_mask(ry, rx), nyz = _mm256_cmpgt_epu16_mask(rz, ry),
+                        nxz = _mm256_cmpgt_epu16_mask(rz, rx);
+        const __mmask16 firstX = __mmask16(~(nxy | nxz)), firstY = __mmask16(nxy & ~nyz);
+        const __mmask16 lastZ = __mmask16(~(nxz | nyz)), lastY = __mmask16(nyz & ~nxy);
+        const __m256i da = _mm256_mask_mov_epi16(_mm256_mask_mov_epi16(dz, firstY, dy), firstX, dx);
+        const __m256i dc = _mm256_mask_mov_epi16(_mm256_mask_mov_epi16(dx, lastY, dy), lastZ, dz);
+        // Largest, middle and smallest weight.
+        const __m256i lo = _mm256_min_epu16(rx, ry), hi = _mm256_max_epu16(rx, ry);
+        const __m512i ra = _mm512_cvtepu16_epi32(_mm256_max_epu16(hi, rz));
+        const __m512i rc = _mm512_cvtepu16_epi32(_mm256_min_epu16(lo, rz));
+        const __m512i rb = _mm512_cvtepu16_epi32(_mm256_max_epu16(lo, _mm256_min_epu16(hi, rz)));
+        const __m256i i3 = _mm256_add_epi16(i0, _mm256_add_epi16(_mm256_add_epi16(dx, dy), dz));
+        // The indices go through memory, two to a 32-bit word: taken out of the vector one by one
+        // they would cost more.
+        alignas(32) uint32_t ix[4][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[0]), i0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[1]), _mm256_add_epi16(i0, da));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[2]), _mm256_sub_epi16(i3, dc));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix[3]), i3);
+        asm("" : "+m"(ix));
+        // Each node one 64-bit word: R | G << 16 in its low half, B in its high half. Plain loads,
+        // two to a 128-bit register (cheaper here than gathers), then R | G << 16 and B of the
+        // sixteen pixels in order.
+        __m512i red[4], green[4], blue[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            __m128i q[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                const uint32_t two = ix[k][j];
+                const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + (two & 0xffff))));
+                q[j] = _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(nodes + (two >> 16))));
+            }
+            const __m512i a = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1), 1);
+            const __m512i c = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[4]), q[5], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(q[6]), q[7], 1), 1);
+            red[k] = _mm512_maskz_permutex2var_epi16(lowWords, a, wordR, c);
+            green[k] = _mm512_maskz_permutex2var_epi16(lowWords, a, wordG, c);
+            blue[k] = _mm512_permutex2var_epi32(a, odd, c);
+        }
+        const __m512i outR = tableChannel512(ra, rb, rc, red[0], red[1], red[2], red[3]);
+        const __m512i outG = tableChannel512(ra, rb, rc, green[0], green[1], green[2], green[3]);
+        const __m512i outB = tableChannel512(ra, rb, rc, blue[0], blue[1], blue[2], blue[3]);
+        // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
+        const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
+                                                       _mm512_slli_epi32(outB, 16), 0xFE);
+        if (outSpp == 4) {
+            _mm512_storeu_si512(d + size_t(x) * 4, rgba);
+        } else {
+            // Exactly 48 bytes: in place, the bytes after them are the next pixels, still unread.
+            const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
+            uint8_t* o = d + size_t(x) * 3;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
+        }
+    }
+    return x;
+}
 #else
 bool avx2Available() { return false; }
 int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
+bool avx512Available() { return false; }
+int tableRowAvx512(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
 #endif
 
 bool vectorTableActive()
@@ -638,16 +836,18 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
         tableRowScalar(t, s, spp, d, outSpp, width);
         return;
     }
-    const int x = tableRowAvx2(t, s, spp, d, outSpp, width);
+    const bool wide = g_wideTable.load(std::memory_order_relaxed) && avx512Available();
+    const auto kernel = wide ? tableRowAvx512 : tableRowAvx2;
+    const int x = kernel(t, s, spp, d, outSpp, width);
     const int left = width - x;
     if (left <= 0)
         return;
-    // The last few pixels (fewer than ten) through the vector form too, from a padded copy: a
-    // buffer of 24 pixels takes at least 16 of them in its loop.
+    // The last few pixels (fewer than sixteen) through the vector form too, from a padded copy: a
+    // buffer of 24 pixels takes at least 16 of them in the loop of either form.
     constexpr int kPadded = 24;
     uint8_t in[kPadded * 4] = {}, out[kPadded * 4];
     std::memcpy(in, s + size_t(x) * spp, size_t(left) * size_t(spp));
-    const int done = tableRowAvx2(t, in, spp, out, outSpp, kPadded);
+    const int done = kernel(t, in, spp, out, outSpp, kPadded);
     std::memcpy(d + size_t(x) * outSpp, out, size_t(std::min(left, done)) * size_t(outSpp));
     if (done < left)
         tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * outSpp, outSpp, left - done);
@@ -763,6 +963,11 @@ void setVectorColourTableEnabled(bool enabled)
     g_vectorTable.store(enabled, std::memory_order_relaxed);
 }
 
+void setWideColourTableEnabled(bool enabled)
+{
+    g_wideTable.store(enabled, std::memory_order_relaxed);
+}
+
 namespace {
 } // namespace
 
@@ -854,11 +1059,8 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
     }
     if (m_table || m_transform8) {
         bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
-        if (!full) {
-            full = true;
-            for (int x = 0; x < src.width && full; ++x)
-                full = s[size_t(x) * 4 + 3] == 255;
-        }
+        if (!full)
+            full = alphaAllFull(s, src.width);
         if (full && m_table) {
             if (m_keys.empty())
                 tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
@@ -932,10 +1134,8 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
         return false;
     const PixelView& src = m_src;
     const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
-    if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast)
-        for (int x = 0; x < src.width; ++x)
-            if (s[size_t(x) * 4 + 3] != 255)
-                return false;
+    if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast && !alphaAllFull(s, src.width))
+        return false;
     if (m_keys.empty())
         tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
     else

@@ -301,6 +301,16 @@ TEST(ColourConversion, UnscaledDrawingMatchesTheConversion)
 
 namespace {
 
+// The three forms of the colour table: AVX-512 (where the processor has it, else AVX2), AVX2 and
+// scalar.
+enum class TableForm { Wide, Avx2, Scalar };
+
+void useTableForm(TableForm form)
+{
+    detail::setVectorColourTableEnabled(form != TableForm::Scalar);
+    detail::setWideColourTableEnabled(form == TableForm::Wide);
+}
+
 // lcms2's 16-bit transform between two spaces, kept for many rows.
 class Sixteen {
 public:
@@ -382,12 +392,15 @@ TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
                     ASSERT_TRUE(rows.init(v, target, error));
                     ASSERT_TRUE(rows.usesColourTable()) << from->name() << " -> " << to->name();
                 }
-                detail::setVectorColourTableEnabled(true);
+                useTableForm(TableForm::Wide);
                 const std::vector<uint8_t> vector = converted(v, to);
-                detail::setVectorColourTableEnabled(false);
+                useTableForm(TableForm::Avx2);
+                const std::vector<uint8_t> avx2 = converted(v, to);
+                useTableForm(TableForm::Scalar);
                 const std::vector<uint8_t> scalar = converted(v, to);
-                detail::setVectorColourTableEnabled(true);
+                useTableForm(TableForm::Wide);
                 ASSERT_EQ(vector, scalar) << from->name() << " -> " << to->name() << ", red " << r;
+                ASSERT_EQ(avx2, scalar) << from->name() << " -> " << to->name() << ", red " << r;
                 worst = std::max(worst, largestDifference(vector, reference.eight(rgb)));
                 cmsDoTransform(before, rgb.data(), previous.data(), 65536 * kReds);
                 worstBefore = std::max(worstBefore, largestDifference(vector, previous));
@@ -421,7 +434,7 @@ TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
     for (const auto& pair : pairs) {
         const Sixteen reference(*pair.first, *pair.second);
         for (int spp : {3, 4}) {
-            for (int w : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 33, 255, 1001}) {
+            for (int w : {1, 2, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 21, 22, 23, 31, 32, 33, 34, 47, 48, 49, 255, 1001}) {
                 const int h = 2 + w % 3;
                 const size_t stride = size_t(w) * spp + size_t(w % 5);
                 std::vector<uint8_t> pixels(stride * h);
@@ -435,22 +448,26 @@ TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
                         for (int x = 0; x < w; ++x)
                             pixels[y * stride + size_t(x) * 4 + 3] = 255;
                 }
-                detail::setVectorColourTableEnabled(true);
+                useTableForm(TableForm::Wide);
                 const std::vector<uint8_t> vector = converted(v, pair.second);
-                detail::setVectorColourTableEnabled(false);
+                useTableForm(TableForm::Avx2);
+                const std::vector<uint8_t> avx2 = converted(v, pair.second);
+                useTableForm(TableForm::Scalar);
                 const std::vector<uint8_t> scalar = converted(v, pair.second);
-                detail::setVectorColourTableEnabled(true);
+                useTableForm(TableForm::Wide);
                 ASSERT_EQ(vector, scalar) << "spp " << spp << " width " << w;
+                ASSERT_EQ(avx2, scalar) << "spp " << spp << " width " << w;
                 // The same rows written as RGB.
-                std::vector<uint8_t> rgbOut[2];
-                for (int form = 0; form < 2; ++form) {
-                    detail::setVectorColourTableEnabled(form == 0);
+                std::vector<uint8_t> rgbOut[3];
+                for (int form = 0; form < 3; ++form) {
+                    useTableForm(TableForm(form));
                     rgbOut[form].assign(size_t(w) * h * 3, 0);
                     auto ctx = BitmapContext::create(rgbOut[form].data(), w, h, 8, size_t(w) * 3, pair.second, false);
                     ASSERT_TRUE(ctx && ctx->drawImage(v, {0, 0, double(w), double(h)}));
                 }
-                detail::setVectorColourTableEnabled(true);
-                ASSERT_EQ(rgbOut[0], rgbOut[1]) << "spp " << spp << " width " << w;
+                useTableForm(TableForm::Wide);
+                ASSERT_EQ(rgbOut[0], rgbOut[2]) << "spp " << spp << " width " << w;
+                ASSERT_EQ(rgbOut[1], rgbOut[2]) << "spp " << spp << " width " << w;
                 for (size_t i = 0; i < size_t(w) * h; ++i)
                     for (int c = 0; c < 3; ++c)
                         ASSERT_EQ(rgbOut[0][i * 3 + size_t(c)], scalar[i * 4 + size_t(c)]);
@@ -482,8 +499,8 @@ TEST(ColourConversion, DrawingIntoRGBRowsAndInPlaceGivesTheConversion)
                                                              {ColorSpace::sRGB(), displayP3()}};
     for (const auto& pair : pairs) {
         const std::vector<uint8_t> rgba = converted(rgbView(rgb, w, h, 3, pair.first), pair.second);
-        for (bool vectorForm : {true, false}) {
-            detail::setVectorColourTableEnabled(vectorForm);
+        for (TableForm form : {TableForm::Wide, TableForm::Avx2, TableForm::Scalar}) {
+            useTableForm(form);
             const Rect whole{0, 0, double(w), double(h)};
             // Into another RGB surface whose rows are padded.
             const size_t stride = size_t(w) * 3 + 7;
@@ -516,6 +533,49 @@ TEST(ColourConversion, DrawingIntoRGBRowsAndInPlaceGivesTheConversion)
                 for (size_t pad = size_t(w) * 3; pad < stride; ++pad)
                     ASSERT_EQ(surface[y * stride + pad], 9);
         }
-        detail::setVectorColourTableEnabled(true);
+        useTableForm(TableForm::Wide);
+    }
+}
+
+// A row whose alpha is full everywhere but at one pixel keeps the 16-bit road, wherever that pixel
+// stands: the vector test of the row's alpha answers as its scalar twin does, and the pixel comes
+// out unpremultiplied and converted as the 16-bit transform gives it.
+TEST(ColourConversion, OneSeeThroughPixelAnywhereKeepsTheRowOnTheSixteenBitRoad)
+{
+    std::mt19937 rng(77);
+    for (int w : {1, 7, 8, 9, 15, 16, 17, 31, 33, 70}) {
+        std::vector<uint8_t> base(size_t(w) * 4);
+        for (size_t i = 0; i < base.size(); i += 4) {
+            for (int c = 0; c < 3; ++c)
+                base[i + size_t(c)] = uint8_t(rng());
+            base[i + 3] = 255;
+        }
+        for (int at = 0; at < w; ++at) {
+            std::vector<uint8_t> row = base;
+            for (int c = 0; c < 3; ++c)
+                row[size_t(at) * 4 + size_t(c)] = uint8_t(row[size_t(at) * 4 + size_t(c)] / 2);
+            row[size_t(at) * 4 + 3] = 128;
+            PixelView v = rgbView(row, w, 1, 4, ColorSpace::adobeRGB1998());
+            v.alpha = AlphaInfo::PremultipliedLast;
+            ConvertTarget eight, sixteen;
+            eight.space = sixteen.space = ColorSpace::sRGB();
+            sixteen.bits = 16;
+            std::vector<uint8_t> vector, scalar, wide;
+            bool opaque = true;
+            std::string error;
+            detail::setVectorCopiesEnabled(true);
+            ASSERT_TRUE(detail::convertToRGBA(v, eight, vector, opaque, error));
+            EXPECT_FALSE(opaque);
+            detail::setVectorCopiesEnabled(false);
+            ASSERT_TRUE(detail::convertToRGBA(v, eight, scalar, opaque, error));
+            detail::setVectorCopiesEnabled(true);
+            ASSERT_EQ(vector, scalar) << "width " << w << " at " << at;
+            ASSERT_TRUE(detail::convertToRGBA(v, sixteen, wide, opaque, error));
+            for (size_t i = 0; i < size_t(w) * 4; ++i) {
+                uint16_t s16;
+                std::memcpy(&s16, wide.data() + i * 2, 2);
+                ASSERT_EQ(int(vector[i]), int((uint32_t(s16) * 255u + 32767u) / 65535u)) << "width " << w << " at " << at;
+            }
+        }
     }
 }
