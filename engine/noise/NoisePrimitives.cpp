@@ -923,7 +923,7 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
 #if LMV_CORE_HAVE_AVX512_KERNELS
   const bool wide = width >= 66 && widePath();
 #endif
-  // The ring, then (for the AVX2 kernel) the two rows of packed direction column sums.
+  // The ring, then (for the vector kernels) the two rows of packed direction column sums.
   uint8_t* ring = nullptr;
   uint8_t* sums = nullptr;
   int64_t sumPitch = 0;
@@ -940,7 +940,7 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
     sums = ring + 2 * static_cast<int64_t>(width);
     sums += (64 - (reinterpret_cast<uintptr_t>(sums) & 63)) & 63;
   }
-  (void)sums;  // only the AVX2 kernel reads it
+  (void)sums, (void)sumPitch;  // only the vector kernels read them
   for (int y = 0; y < height; ++y) {
     const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
                            static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
