@@ -893,7 +893,7 @@ LMV_TARGET_AVX512 size_t unsharp64(uint8_t* row, const uint8_t* blurred, size_t 
 // stored; only two rows of each of those passes carry over to the next band. Rows outside the
 // image repeat its first and last row, in every pass, as the row rings do.
 struct AveragedBand {
-    static constexpr int kRows = 16;
+    static constexpr int kRows = 32;
     uint8_t* source[kRows];                  // rows y0 .. y0 + rows - 1 of the image
     const uint8_t* rowPassed[kRows + 4];     // rows y0 - 1 .. y0 + rows + 2 after the row passes
     uint8_t* carry = nullptr;                // four rows of `padded` bytes: V1(y0), V1(y0 + 1), V2(y0 - 1), V2(y0)

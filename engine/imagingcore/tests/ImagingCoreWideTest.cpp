@@ -90,7 +90,7 @@ Forms sharpenedInEveryForm(const std::vector<uint8_t>& source, int64_t stride, i
 TEST(ImagingCoreWide, RadiusOneBandsGiveTheSameBytesInEveryForm)
 {
     // The wide form of a radius of one runs the row passes of a whole row in registers and the
-    // vertical passes with the unsharp step band by band, sixteen rows at a time: rows of every
+    // vertical passes with the unsharp step band by band, thirty-two rows at a time: rows of every
     // length around whole vectors (and shorter than one), images of one row to a few bands
     // (band ends, the last band's length and the image's last rows), padded rows whose padding
     // must stay as it was, and amounts of every kind of unsharp step with their thresholds.
@@ -100,7 +100,7 @@ TEST(ImagingCoreWide, RadiusOneBandsGiveTheSameBytesInEveryForm)
         return state >> 24;
     };
     const int widths[] = {1, 2, 3, 5, 16, 21, 22, 23, 32, 42, 43, 64, 85, 86, 107, 128, 171, 1001};
-    const int heights[] = {1, 2, 3, 4, 15, 16, 17, 18, 19, 20, 31, 32, 33, 35, 49};
+    const int heights[] = {1, 2, 3, 4, 15, 17, 19, 31, 32, 33, 34, 35, 36, 49, 63, 64, 65, 67};
     struct Amount { int percent, threshold; };
     // Halves and quarters over a whole of 0 or 1 (the byte form) and others, either sign; a
     // threshold that lets every difference through, the server's 0 and larger ones.
