@@ -1426,6 +1426,24 @@ bool Transform2DBytePairFrom(ReductionPairSource source, void* context, int widt
   return true;
 }
 
+bool Transform2DByteTripleFrom(ReductionTripleSource source, void* context, int width, int height, uint8_t* outA,
+                               uint8_t* outB, uint8_t* outC, int* positionA, int* positionB, int* positionC,
+                               const uint8_t* dither32) {
+  if (width < 1 || height < 1) return true;
+  RowReduction a(width, height, outA), b(width, height, outB), c(width, height, outC);
+  if (!a.allocate() || !b.allocate() || !c.allocate()) return false;
+  a.draw(positionA, dither32);
+  b.draw(positionB, dither32);
+  c.draw(positionC, dither32);
+  for (int y = 0; y < a.rowsWanted(); ++y) {
+    source(context, y, a.line(), b.line(), c.line());
+    a.push();
+    b.push();
+    c.push();
+  }
+  return true;
+}
+
 bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32) {
   // Output row r lands in bytes [r * newW, (r + 1) * newW), below source row 2r + 3, the first
   // one not yet read when it is written.

@@ -89,3 +89,11 @@ bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, in
 using ReductionPairSource = void (*)(void* context, int y, uint8_t* lineA, uint8_t* lineB);
 bool Transform2DBytePairFrom(ReductionPairSource source, void* context, int width, int height, uint8_t* outA,
                              uint8_t* outB, int* positionA, int* positionB, const uint8_t* dither32);
+// Three planes of the same size reduced in one sweep, in the same way: row y of all three is asked
+// for with source(context, y, lineA, lineB, lineC), once each, in order. The same bytes and draws
+// as Transform2DByteFrom of each plane from its position (A's draws made first, then B's, then
+// C's, should two positions be the same variable).
+using ReductionTripleSource = void (*)(void* context, int y, uint8_t* lineA, uint8_t* lineB, uint8_t* lineC);
+bool Transform2DByteTripleFrom(ReductionTripleSource source, void* context, int width, int height, uint8_t* outA,
+                               uint8_t* outB, uint8_t* outC, int* positionA, int* positionB, int* positionC,
+                               const uint8_t* dither32);

@@ -2609,26 +2609,33 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // in the dither stream: the chroma starts where the luminance pyramid will have left it.
     const int lumaPosition = t.ditherPos;
     for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&t.ditherPos, t.dither32);
-    // Both chroma planes take their first reduction in one sweep over the tile's pixels, each
-    // from its own place in the stream: Cr's starts where Cb's pyramid will have left it. Cr's
-    // waits in its half-resolution plane, unused until Cr is filtered.
+    // All three planes take their first reduction in one sweep over the tile's pixels, each from
+    // its own place in the stream: the luminance's where its pyramid starts, Cr's where Cb's
+    // pyramid will have left it. Each chroma reduction waits in its own half-resolution plane,
+    // which its pyramid then works in; the luminance's waits in red1 until the luminance is
+    // filtered. Nothing is written to the image before then.
     int crPosition = t.ditherPos;
     for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&crPosition, t.dither32);
-    // (The chroma pyramids then never ask for a row.)
+    int lumaReduced = lumaPosition;  // where the luminance pyramid goes on after its first reduction
+    // (The pyramids then never ask for a row of the reduction.)
     const TileRows noRows{nullptr, nullptr};
-    std::function<void(int, uint8_t*, uint8_t*)> chromaRows = [&](int y, uint8_t* cb, uint8_t* cr) {
-      toPlanesRow(imageRow(start, y), width, layout, nullptr, cb, cr);
+    std::function<void(int, uint8_t*, uint8_t*, uint8_t*)> planeRows = [&](int y, uint8_t* luma, uint8_t* cb,
+                                                                           uint8_t* cr) {
+      const uint8_t* row = imageRow(start, y);
+      toPlanesRow(row, width, layout, luma, nullptr, nullptr);
+      toPlanesRow(row, width, layout, nullptr, cb, cr);
+      padRow(luma);
       padRow(cb);
       padRow(cr);
     };
-    auto readChroma = [](void* context, int y, uint8_t* cb, uint8_t* cr) {
-      (*static_cast<const std::function<void(int, uint8_t*, uint8_t*)>*>(context))(y, cb, cr);
+    auto readPlanes = [](void* context, int y, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+      (*static_cast<const std::function<void(int, uint8_t*, uint8_t*, uint8_t*)>*>(context))(y, luma, cb, cr);
     };
-    if (!Transform2DBytePairFrom(readChroma, &chromaRows, W, H, scratch.red1.data(), scratch.crHalf.data(),
-                                 &t.ditherPos, &crPosition, t.dither32))
+    if (!Transform2DByteTripleFrom(readPlanes, &planeRows, W, H, scratch.red1.data(), scratch.cbHalf.data(),
+                                   scratch.crHalf.data(), &lumaReduced, &t.ditherPos, &crPosition, t.dither32))
       return 3;
     if (!ProcessYUVPyramid(noRows, W, H, levelCount, 1, bandRatio, dc, profile, t, scratch, scratch.cbHalf.data(),
-                           &cbRows, scratch.red1.data()))
+                           &cbRows, scratch.cbHalf.data()))
       return 3;
     if (report(start + static_cast<int64_t>(S) / 5)) return 0;
     t.ditherPos = crPosition;
@@ -2637,7 +2644,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
       return 3;
     if (report(start + 2LL * S / 5)) return 0;
     const int chromaEnd = t.ditherPos;
-    t.ditherPos = lumaPosition;
+    t.ditherPos = lumaReduced;
     // The image's last row is written while later windows still read the rows beyond it as
     // its copies: they take its luminance converted before any row is written.
     auto convertY = [&, start](int y, uint8_t* line) {
@@ -2672,7 +2679,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
       fromYCbCrRow(row, width, layout, yf, yu, cbRow.data(), crRow.data(), s, t);
     };
     if (!ProcessYUVPyramid(TileRows{readY, writeY}, W, H, levelCount, 0, bandRatio, dc, profile, t, scratch, nullptr,
-                           nullptr, nullptr))
+                           nullptr, scratch.red1.data()))
       return 3;
     t.ditherPos = chromaEnd;
     if (tiling) {

@@ -661,4 +661,62 @@ TEST(NoisePrimitives, ReductionOfRowsPastTheDitherTableWraps) {
   }
 }
 
+// Three planes reduced in one sweep (the luminance and both colour differences of the noise
+// filter) give, on every form, each plane's own reduction by the plain form from its own stream
+// position (one across the stream's restart), and ask for each row once, in order.
+TEST(NoisePrimitives, TripleReductionMatchesThreeReductionsOnEveryForm) {
+  std::mt19937 rng(23);
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 9}, {33, 1}, {2, 2}, {3, 3}, {77, 45}, {67, 5}, {131, 33}, {300, 7}, {5, 130}, {1101, 9}};
+  const int start[3] = {32760, 1234, 7};
+  struct Rows {
+    const std::vector<uint8_t>* planes[3];
+    int w;
+    std::vector<int> asked;
+  };
+  auto copyRows = [](void* context, int y, uint8_t* a, uint8_t* b, uint8_t* c) {
+    Rows& r = *static_cast<Rows*>(context);
+    r.asked.push_back(y);
+    uint8_t* lines[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) std::copy_n(r.planes[k]->data() + static_cast<size_t>(y) * r.w, r.w, lines[k]);
+  };
+  for (const auto& c : sizes) {
+    std::vector<uint8_t> planes[3];
+    for (int k = 0; k < 3; ++k) planes[k] = randomPlane(rng, c.w, c.h, 40 + 60 * k);
+    const size_t outSize = static_cast<size_t>(c.w / 2) * (c.h / 2);
+    // The reference: each plane alone, by the plain form.
+    std::vector<uint8_t> alone[3];
+    int alonePos[3];
+    NoiseUseVectorPath(false);
+    for (int k = 0; k < 3; ++k) {
+      alone[k] = planes[k];
+      alonePos[k] = start[k];
+      ASSERT_TRUE(Transform2DByte(alone[k].data(), c.w, c.h, &alonePos[k], d32.data()));
+      alone[k].resize(outSize);
+    }
+    NoiseUseVectorPath(true);
+    std::vector<int> expected;
+    if (c.w / 2 > 0)
+      for (int y = 0; y < c.h / 2 * 2; ++y) expected.push_back(y);
+    onEveryForm([&](int form) {
+      std::vector<uint8_t> out[3];
+      for (auto& o : out) o.assign(outSize + 1, 0xAB);
+      int pos[3] = {start[0], start[1], start[2]};
+      Rows rows{{&planes[0], &planes[1], &planes[2]}, c.w, {}};
+      ASSERT_TRUE(Transform2DByteTripleFrom(copyRows, &rows, c.w, c.h, out[0].data(), out[1].data(), out[2].data(),
+                                            &pos[0], &pos[1], &pos[2], d32.data()));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(pos[k], alonePos[k]) << c.w << "x" << c.h << " plane " << k << formName(form);
+        EXPECT_EQ(out[k][outSize], 0xAB) << "written past the result";
+        out[k].resize(outSize);
+        EXPECT_EQ(out[k], alone[k]) << c.w << "x" << c.h << " plane " << k << formName(form);
+      }
+      EXPECT_EQ(rows.asked, expected) << c.w << "x" << c.h;
+    });
+  }
+}
+
 }  // namespace

@@ -98,6 +98,32 @@ TEST(NoiseFilter, CancelsThroughProgress) {
   EXPECT_EQ(NoiseFilter(&params, 0, px.data(), 1, 48, 40, 0.0, 144, cancelAlways, nullptr, &p), 1);
 }
 
+// A cancel at any progress report before the luminance pass (the first, after Cb, after Cr) leaves
+// the image as it was: only the luminance pass writes pixels.
+int progressCalls = 0, cancelAtCall = 0;
+bool cancelAtNthCall(int32_t, int32_t) { return ++progressCalls == cancelAtCall; }
+
+TEST(NoiseFilter, CancelBeforeTheLuminancePassLeavesThePixels) {
+  const std::vector<uint8_t> before = gradientImage(48, 40, 3);
+  LMVNProfile p;
+  GetProfileParams(0, &p);
+  LMVNParams params{100, 0, 60, 10, nullptr};
+  for (int n : {1, 2, 3}) {
+    std::vector<uint8_t> px = before;
+    progressCalls = 0;
+    cancelAtCall = n;
+    NoiseFilter(&params, 0, px.data(), 1, 48, 40, 0.0, 144, cancelAtNthCall, nullptr, &p);
+    EXPECT_EQ(progressCalls, n);
+    EXPECT_EQ(px, before) << "cancelled at report " << n;
+  }
+  std::vector<uint8_t> px = before;
+  progressCalls = 0;
+  cancelAtCall = -1;
+  NoiseFilter(&params, 0, px.data(), 1, 48, 40, 0.0, 144, cancelAtNthCall, nullptr, &p);
+  EXPECT_EQ(progressCalls, 3);  // one tile: the three reports above, then the luminance pass
+  EXPECT_NE(px, before) << "the filter left the test image alone: the cancels above prove nothing";
+}
+
 TEST(RemoveNoise, SixteenBitImagesKeepTheirLowBytes) {
   const int w = 80, h = 50;
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 8);
