@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -824,9 +825,11 @@ WideLayout makeWideLayout(const NoiseLayout& layout) {
 
 // The layouts of 8-bit pixels, made once for the process; null for others.
 const WideLayout* wideLayout(const NoiseLayout& layout) {
-  static const std::vector<WideLayout> layouts = [] {
-    std::vector<WideLayout> all;
-    for (int flags = 0; flags < 8; ++flags) all.push_back(makeWideLayout(NoiseLayoutOffsets(flags)));
+  // In static storage, not on the heap: a heap block made in the middle of the first removal
+  // split the space its freed planes leave, and the worker's peak memory rose by 3 MB.
+  static const std::array<WideLayout, 8> layouts = [] {
+    std::array<WideLayout, 8> all;
+    for (int flags = 0; flags < 8; ++flags) all[flags] = makeWideLayout(NoiseLayoutOffsets(flags));
     return all;
   }();
   for (const WideLayout& w : layouts)
