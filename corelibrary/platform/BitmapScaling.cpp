@@ -523,6 +523,29 @@ bool boundariesNest(const std::vector<int>& larger, const std::vector<int>& smal
     return true;
 }
 
+#if LMV_BITMAPSCALING_AVX2
+// Adds n 16-bit sums into others (no sum leaves 16 bits: the caller keeps them within 257 rows).
+LMV_TARGET_AVX2 void addWordsAvx2(uint16_t* to, const uint16_t* from, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i* t = reinterpret_cast<__m256i*>(to + i);
+        _mm256_storeu_si256(t, _mm256_add_epi16(_mm256_loadu_si256(t),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i))));
+    }
+    for (; i < n; ++i)
+        to[i] = uint16_t(to[i] + from[i]);
+}
+
+LMV_TARGET_AVX512 void addWordsAvx512(uint16_t* to, const uint16_t* from, size_t n)
+{
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        _mm512_storeu_si512(to + i, _mm512_add_epi16(_mm512_loadu_si512(to + i), _mm512_loadu_si512(from + i)));
+    addWordsAvx2(to + i, from + i, n - i);
+}
+#endif
+
 // A smaller reduction in the source's own layout made during the pass of a larger one whose grid
 // holds every boundary of its own: each of its output rows takes whole output rows of the larger
 // one, whose column sums are added up here and then divided as the smaller reduction's own pass
@@ -531,13 +554,16 @@ struct NestedReduction {
     Bitmap* out = nullptr;
     std::vector<int> xs;
     ColumnPlan plan;
-    std::vector<int> endsAt;   // per output row of the larger reduction: the smaller row it ends, or -1
+    std::vector<int> endsAt;    // per output row of the larger reduction: the smaller row it ends, or -1
+    std::vector<int> ys;        // the smaller reduction's row boundaries
     std::vector<uint32_t> sums; // one spare for the four-lane loads
     uint32_t rows = 0;
+    int row = 0;                // the smaller row being summed
     int widest = 1;
+    bool inWords = false;       // the row's sums are kept in sums16 (it takes at most 257 rows)
 #if LMV_BITMAPSCALING_AVX2
     std::vector<uint16_t> sums16;
-    bool vector = false, wideMeans = false;
+    bool vector = false, wideVector = false, wideMeans = false;
 #endif
 
     template <typename Column>
@@ -545,17 +571,34 @@ struct NestedReduction {
     {
         const size_t n = sums.size() - 1;
         if (rows == 0) {
+#if LMV_BITMAPSCALING_AVX2
+            inWords = vector && ys[size_t(row) + 1] - ys[size_t(row)] <= 257;
+#endif
+        }
+#if LMV_BITMAPSCALING_AVX2
+        if (inWords) {
+            if constexpr (std::is_same<Column, uint16_t>::value) {
+                if (rows == 0)
+                    std::memcpy(sums16.data(), columns, n * sizeof(uint16_t));
+                else if (wideVector)
+                    addWordsAvx512(sums16.data(), columns, n);
+                else
+                    addWordsAvx2(sums16.data(), columns, n);
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    sums16[i] = uint16_t((rows == 0 ? 0 : sums16[i]) + columns[i]);
+            }
+        } else
+#endif
+        {
             for (size_t i = 0; i < n; ++i)
-                sums[i] = uint32_t(columns[i]);
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                sums[i] += uint32_t(columns[i]);
+                sums[i] = (rows == 0 ? 0 : sums[i]) + uint32_t(columns[i]);
         }
         rows += count;
-        const int row = endsAt[size_t(largerRow)];
-        if (row >= 0) {
+        if (endsAt[size_t(largerRow)] >= 0) {
             emit(row);
             rows = 0;
+            ++row;
         }
     }
 
@@ -570,8 +613,9 @@ struct NestedReduction {
         if (vector && rows <= 257 &&
             ByteMeanDivisor::make(rows * uint32_t(plan.q), ByteMeanDivisor::shiftFor(rows * uint32_t(plan.q)), narrow) &&
             ByteMeanDivisor::make(rows * uint32_t(plan.q + 1), narrow.shift, wide)) {
-            for (size_t i = 0; i < n; ++i)
-                sums16[i] = uint16_t(sums[i]); // at most 257 x 255
+            if (!inWords)
+                for (size_t i = 0; i < n; ++i)
+                    sums16[i] = uint16_t(sums[i]); // at most 257 x 255
             int x = wideMeans ? meanRowAvx512(sums16.data(), plan, spp, spp, false, narrow, wide, dst)
                               : meanRowAvx2(sums16.data(), plan, spp, spp, false, narrow, wide, dst, width);
             for (; x < width; ++x) {
@@ -586,6 +630,9 @@ struct NestedReduction {
             }
             return;
         }
+        if (inWords)
+            for (size_t i = 0; i < n; ++i)
+                sums[i] = sums16[i];
 #endif
         int x = 0;
 #if defined(__SSE2__)
@@ -614,7 +661,6 @@ struct NestedReduction {
                 dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t(d.divide(sum + d.n / 2));
             }
         }
-        (void)n;
     }
 };
 
@@ -768,6 +814,7 @@ Bitmap reduce(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim = 
             s.pixels.resize(s.bytesPerRow * size_t(h));
             nested.out = &s;
             nested.plan = planColumns(nested.xs, w, spp);
+            nested.ys = smallYs;
             nested.endsAt.assign(size_t(out.height), -1);
             for (int k = 0, y = 0; k < h; ++k) {
                 while (ys[size_t(y) + 1] < smallYs[size_t(k) + 1])
@@ -780,7 +827,8 @@ Bitmap reduce(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim = 
             nested.sums.assign(rowSamples + 1, 0);
 #if LMV_BITMAPSCALING_AVX2
             nested.vector = nested.plan.valid && vectorPath();
-            nested.wideMeans = nested.vector && wideVectorPath() && !nested.plan.blockWider.empty();
+            nested.wideVector = nested.vector && wideVectorPath();
+            nested.wideMeans = nested.wideVector && !nested.plan.blockWider.empty();
             if (nested.vector)
                 nested.sums16.assign(rowSamples + kWideReach, 0);
 #endif

@@ -288,7 +288,8 @@ bool gridsNestByDefinition(int w, int h, int maxDim, int smallerMaxDim)
 // the separate reduction (and the larger one as it is alone) on every form (AVX-512, AVX2, plain),
 // for noise, white and black; where they do not, nothing is made beside the larger reduction. The
 // road's sizes (24 MP both ways, 2.5 and 5 columns a pixel), sizes just off them, odd sizes, a copy
-// as the larger one, equal sizes, rows beyond 16-bit sums, and grids that nest one way only.
+// as the larger one, equal sizes, rows and rectangles beyond 16-bit sums (in the larger pass, the
+// smaller or both), and grids that nest one way only.
 TEST(BitmapScaling, NestedSmallerReductionGivesTheSeparateBytes)
 {
     struct Case { int w, h, spp, maxDim, smallerMaxDim; bool nests; };
@@ -297,7 +298,8 @@ TEST(BitmapScaling, NestedSmallerReductionGivesTheSeparateBytes)
                           {1201, 801, 4, 600, 300, true},     {2401, 1600, 3, 2400, 1200, true},
                           {6016, 4016, 3, 2400, 1200, true},  {4032, 3024, 3, 2400, 1200, true},
                           {500, 333, 3, 200, 200, true},      {1000, 700, 4, 2400, 500, true},
-                          {40, 1040, 4, 20, 2, true},         {9, 1, 3, 8, 4, true},
+                          {40, 1040, 4, 20, 2, true},         {300, 1000, 3, 10, 5, true},
+                          {9, 1, 3, 8, 4, true},
                           {7, 5, 3, 3, 1, true},              {12, 9, 4, 6, 3, true},
                           {6001, 4000, 3, 2400, 1200, false}, {6000, 4000, 3, 2400, 1199, false},
                           {33, 17, 3, 11, 5, false},          {101, 67, 4, 30, 20, false},
