@@ -606,9 +606,9 @@ struct NestedReduction {
     void emit(int y)
     {
         const int spp = out->samplesPerPixel, width = out->width;
-        const size_t n = sums.size() - 1;
         uint8_t* dst = out->row(y);
 #if LMV_BITMAPSCALING_AVX2
+        const size_t n = sums.size() - 1;
         ByteMeanDivisor narrow, wide;
         if (vector && rows <= 257 &&
             ByteMeanDivisor::make(rows * uint32_t(plan.q), ByteMeanDivisor::shiftFor(rows * uint32_t(plan.q)), narrow) &&
