@@ -493,13 +493,184 @@ LMV_TARGET_AVX2 int rgbaFromRgb8Avx2(const uint8_t* s, uint8_t* d, int width)
 }
 #endif
 
+// The output size of an area reduction whose longer side is at most maxDim.
+void reducedSize(int width, int height, int maxDim, int& outWidth, int& outHeight)
+{
+    const double m = std::min(1.0, std::min(double(maxDim) / width, double(maxDim) / height));
+    outWidth = std::max(1, int(width * m));
+    outHeight = std::max(1, int(height * m));
+}
+
+// The first source column (or row) of each of `count` output pixels over `size`, and the end.
+std::vector<int> areaBoundaries(int size, int count)
+{
+    std::vector<int> b(size_t(count) + 1);
+    for (int i = 0; i <= count; ++i)
+        b[size_t(i)] = int(int64_t(i) * size / count);
+    return b;
+}
+
+// Whether every boundary of `smaller` is one of `larger` (both rising).
+bool boundariesNest(const std::vector<int>& larger, const std::vector<int>& smaller)
+{
+    size_t i = 0;
+    for (int b : smaller) {
+        while (i < larger.size() && larger[i] < b)
+            ++i;
+        if (i == larger.size() || larger[i] != b)
+            return false;
+    }
+    return true;
+}
+
+#if LMV_BITMAPSCALING_AVX2
+// Adds n 16-bit sums into others (no sum leaves 16 bits: the caller keeps them within 257 rows).
+LMV_TARGET_AVX2 void addWordsAvx2(uint16_t* to, const uint16_t* from, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i* t = reinterpret_cast<__m256i*>(to + i);
+        _mm256_storeu_si256(t, _mm256_add_epi16(_mm256_loadu_si256(t),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i))));
+    }
+    for (; i < n; ++i)
+        to[i] = uint16_t(to[i] + from[i]);
+}
+
+LMV_TARGET_AVX512 void addWordsAvx512(uint16_t* to, const uint16_t* from, size_t n)
+{
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        _mm512_storeu_si512(to + i, _mm512_add_epi16(_mm512_loadu_si512(to + i), _mm512_loadu_si512(from + i)));
+    addWordsAvx2(to + i, from + i, n - i);
+}
+#endif
+
+// A smaller reduction in the source's own layout made during the pass of a larger one whose grid
+// holds every boundary of its own: each of its output rows takes whole output rows of the larger
+// one, whose column sums are added up here and then divided as the smaller reduction's own pass
+// divides them (the same exact rounded means of the same integer sums, so the same bytes).
+struct NestedReduction {
+    Bitmap* out = nullptr;
+    std::vector<int> xs;
+    ColumnPlan plan;
+    std::vector<int> endsAt;    // per output row of the larger reduction: the smaller row it ends, or -1
+    std::vector<int> ys;        // the smaller reduction's row boundaries
+    std::vector<uint32_t> sums; // one spare for the four-lane loads
+    uint32_t rows = 0;
+    int row = 0;                // the smaller row being summed
+    int widest = 1;
+    bool inWords = false;       // the row's sums are kept in sums16 (it takes at most 257 rows)
+#if LMV_BITMAPSCALING_AVX2
+    std::vector<uint16_t> sums16;
+    bool vector = false, wideVector = false, wideMeans = false;
+#endif
+
+    template <typename Column>
+    void take(int largerRow, const Column* columns, uint32_t count)
+    {
+        const size_t n = sums.size() - 1;
+        if (rows == 0) {
+#if LMV_BITMAPSCALING_AVX2
+            inWords = vector && ys[size_t(row) + 1] - ys[size_t(row)] <= 257;
+#endif
+        }
+#if LMV_BITMAPSCALING_AVX2
+        if (inWords) {
+            if constexpr (std::is_same<Column, uint16_t>::value) {
+                if (rows == 0)
+                    std::memcpy(sums16.data(), columns, n * sizeof(uint16_t));
+                else if (wideVector)
+                    addWordsAvx512(sums16.data(), columns, n);
+                else
+                    addWordsAvx2(sums16.data(), columns, n);
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    sums16[i] = uint16_t((rows == 0 ? 0 : sums16[i]) + columns[i]);
+            }
+        } else
+#endif
+        {
+            for (size_t i = 0; i < n; ++i)
+                sums[i] = (rows == 0 ? 0 : sums[i]) + uint32_t(columns[i]);
+        }
+        rows += count;
+        if (endsAt[size_t(largerRow)] >= 0) {
+            emit(row);
+            rows = 0;
+            ++row;
+        }
+    }
+
+    // One output row from the column sums of its `rows` source rows, by the same steps as reduceRows.
+    void emit(int y)
+    {
+        const int spp = out->samplesPerPixel, width = out->width;
+        uint8_t* dst = out->row(y);
+#if LMV_BITMAPSCALING_AVX2
+        const size_t n = sums.size() - 1;
+        ByteMeanDivisor narrow, wide;
+        if (vector && rows <= 257 &&
+            ByteMeanDivisor::make(rows * uint32_t(plan.q), ByteMeanDivisor::shiftFor(rows * uint32_t(plan.q)), narrow) &&
+            ByteMeanDivisor::make(rows * uint32_t(plan.q + 1), narrow.shift, wide)) {
+            if (!inWords)
+                for (size_t i = 0; i < n; ++i)
+                    sums16[i] = uint16_t(sums[i]); // at most 257 x 255
+            int x = wideMeans ? meanRowAvx512(sums16.data(), plan, spp, spp, false, narrow, wide, dst)
+                              : meanRowAvx2(sums16.data(), plan, spp, spp, false, narrow, wide, dst, width);
+            for (; x < width; ++x) {
+                const int sx0 = xs[size_t(x)], sx1 = xs[size_t(x) + 1];
+                const uint32_t d = rows * uint32_t(sx1 - sx0);
+                for (int c = 0; c < spp; ++c) {
+                    uint32_t sum = 0;
+                    for (int sx = sx0; sx < sx1; ++sx)
+                        sum += sums16[size_t(sx) * size_t(spp) + size_t(c)];
+                    dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t((sum + d / 2) / d);
+                }
+            }
+            return;
+        }
+        if (inWords)
+            for (size_t i = 0; i < n; ++i)
+                sums[i] = sums16[i];
+#endif
+        int x = 0;
+#if defined(__SSE2__)
+        if (uint64_t(rows) * uint64_t(widest) * 255u + uint64_t(rows) * uint64_t(widest) < (uint64_t(1) << 32)) {
+            alignas(16) uint32_t lanes[4];
+            for (; x < width; ++x) {
+                const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
+                const Divisor d(uint64_t(rows) * uint64_t(sx1 - sx0));
+                __m128i acc = _mm_setzero_si128();
+                for (int sx = sx0; sx < sx1; ++sx)
+                    acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                 sums.data() + size_t(sx) * size_t(spp))));
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+                for (int c = 0; c < spp; ++c)
+                    dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t(d.divide(uint64_t(lanes[c]) + d.n / 2));
+            }
+        }
+#endif
+        for (; x < width; ++x) {
+            const int sx0 = xs[size_t(x)], sx1 = std::max(xs[size_t(x) + 1], sx0 + 1);
+            const Divisor d(uint64_t(rows) * uint64_t(sx1 - sx0));
+            for (int c = 0; c < spp; ++c) {
+                uint64_t sum = 0;
+                for (int sx = sx0; sx < sx1; ++sx)
+                    sum += sums[size_t(sx) * size_t(spp) + size_t(c)];
+                dst[size_t(x) * size_t(spp) + size_t(c)] = uint8_t(d.divide(sum + d.n / 2));
+            }
+        }
+    }
+};
+
 // Output rows [y0, y1): the source rows of each output row are summed column by column into one
 // row of sums, then the columns of each output pixel are added and divided with rounding. The
 // sums are exact integers, so the result does not depend on the order of the additions. With
 // `rgba` the output has four byte samples whatever the source's count.
 template <typename Sample, typename Sum>
 void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, const ColumnPlan& plan, bool rgba,
-                int y0, int y1)
+                int y0, int y1, NestedReduction* nested = nullptr)
 {
     const int spp = src.samplesPerPixel, outSpp = out.samplesPerPixel;
     const bool opaque = rgba && (spp == 3 || !src.hasAlpha);
@@ -534,6 +705,8 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
                 sumRows16Avx512(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
             else
                 sumRows16Avx2(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
+            if (nested)
+                nested->take(y, narrowColumns.data(), uint32_t(rows));
             int x = wideMeans ? meanRowAvx512(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst)
                               : meanRowAvx2(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, out.width);
             for (; x < out.width; ++x) {
@@ -552,6 +725,10 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
         }
 #endif
         sumRows<Sample, Sum>(columns.data(), first, src.bytesPerRow, sy1 - sy0, rowSamples);
+        if constexpr (std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value) {
+            if (nested)
+                nested->take(y, columns.data(), uint32_t(rows));
+        }
         divisors.clear();
         for (int cols = 0; cols <= widest; ++cols)
             divisors.emplace_back(rows * uint64_t(std::max(cols, 1)));
@@ -597,31 +774,72 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
 
 // The area reduction in the source's layout, or with `rgba` as RGBA bytes (byte sources of three
 // or four samples only).
-Bitmap reduce(const PixelsView& src, int maxDim, bool rgba)
+// With `smaller` (byte sources of three or four samples whose grids nest, see areaGridsNest),
+// downscaleArea(src, smallerMaxDim) is made in the same pass.
+Bitmap reduce(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim = 0, Bitmap* smaller = nullptr)
 {
-    const double m = std::min(1.0, std::min(double(maxDim) / src.width, double(maxDim) / src.height));
     Bitmap out;
-    out.width = std::max(1, int(src.width * m));
-    out.height = std::max(1, int(src.height * m));
+    reducedSize(src.width, src.height, maxDim, out.width, out.height);
     out.bitsPerSample = src.bitsPerSample;
     out.samplesPerPixel = rgba ? 4 : src.samplesPerPixel;
     out.hasAlpha = rgba || src.hasAlpha;
     const int bytes = src.bitsPerSample / 8;
     out.bytesPerRow = size_t(out.width) * size_t(out.samplesPerPixel) * size_t(bytes);
     out.pixels.resize(out.bytesPerRow * size_t(out.height));
-    std::vector<int> xs(size_t(out.width) + 1);
-    for (int x = 0; x <= out.width; ++x)
-        xs[size_t(x)] = int(int64_t(x) * src.width / out.width);
+    const std::vector<int> xs = areaBoundaries(src.width, out.width);
     const ColumnPlan plan = planColumns(xs, out.width, src.samplesPerPixel);
     // Column sums of 32 bits hold every source row of an output row unless a single output row
     // takes tens of thousands of rows (then 64 bits).
     const int64_t rowsPerOutput = src.height / out.height + 1;
     const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
+    NestedReduction nested;
+    if (smaller) {
+        *smaller = Bitmap();
+        const int spp = src.samplesPerPixel;
+        int w = 0, h = 0;
+        reducedSize(src.width, src.height, smallerMaxDim, w, h);
+        const std::vector<int> ys = areaBoundaries(src.height, out.height);
+        const std::vector<int> smallYs = areaBoundaries(src.height, h);
+        nested.xs = areaBoundaries(src.width, w);
+        // Its column sums of 32 bits hold every source row of the image.
+        if (bytes == 1 && (spp == 3 || spp == 4) && !wide && int64_t(src.height) * 255 < (int64_t(1) << 32) &&
+            boundariesNest(xs, nested.xs) && boundariesNest(ys, smallYs)) {
+            Bitmap& s = *smaller;
+            s.width = w;
+            s.height = h;
+            s.bitsPerSample = 8;
+            s.samplesPerPixel = spp;
+            s.hasAlpha = src.hasAlpha;
+            s.bytesPerRow = size_t(w) * size_t(spp);
+            s.pixels.resize(s.bytesPerRow * size_t(h));
+            nested.out = &s;
+            nested.plan = planColumns(nested.xs, w, spp);
+            nested.ys = smallYs;
+            nested.endsAt.assign(size_t(out.height), -1);
+            for (int k = 0, y = 0; k < h; ++k) {
+                while (ys[size_t(y) + 1] < smallYs[size_t(k) + 1])
+                    ++y;
+                nested.endsAt[size_t(y)] = k;
+            }
+            for (int x = 0; x < w; ++x)
+                nested.widest = std::max(nested.widest, nested.xs[size_t(x) + 1] - nested.xs[size_t(x)]);
+            const size_t rowSamples = size_t(src.width) * size_t(spp);
+            nested.sums.assign(rowSamples + 1, 0);
+#if LMV_BITMAPSCALING_AVX2
+            nested.vector = nested.plan.valid && vectorPath();
+            nested.wideVector = nested.vector && wideVectorPath();
+            nested.wideMeans = nested.wideVector && !nested.plan.blockWider.empty();
+            if (nested.vector)
+                nested.sums16.assign(rowSamples + kWideReach, 0);
+#endif
+        }
+    }
     // One thread: the reduction mostly waits on memory, and bands on further threads cost more
     // processor time than they save (each worker already has a core of its own).
     if (bytes == 1)
         wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
-             : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
+             : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height,
+                                             nested.out ? &nested : nullptr);
     else
         wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
              : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
@@ -640,6 +858,33 @@ Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim)
     if (src.bitsPerSample == 8 && (src.samplesPerPixel == 3 || src.samplesPerPixel == 4))
         return reduce(src, maxDim, true);
     return toRGBA8(reduce(src, maxDim, false));
+}
+
+Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim, int smallerMaxDim, Bitmap& smaller)
+{
+    smaller = Bitmap();
+    if (src.bitsPerSample == 8 && (src.samplesPerPixel == 3 || src.samplesPerPixel == 4))
+        return reduce(src, maxDim, true, smallerMaxDim, &smaller);
+    return downscaleAreaRGBA8(src, maxDim);
+}
+
+bool areaGridsNest(int width, int height, int maxDim, int smallerMaxDim)
+{
+    int w = 0, h = 0, smallW = 0, smallH = 0;
+    reducedSize(width, height, maxDim, w, h);
+    reducedSize(width, height, smallerMaxDim, smallW, smallH);
+    return boundariesNest(areaBoundaries(width, w), areaBoundaries(width, smallW)) &&
+           boundariesNest(areaBoundaries(height, h), areaBoundaries(height, smallH));
+}
+
+bool isAreaReductionShape(const Bitmap& reduced, const Bitmap& src, int maxDim)
+{
+    int w = 0, h = 0;
+    reducedSize(src.width, src.height, maxDim, w, h);
+    const size_t row = size_t(w) * size_t(src.samplesPerPixel) * size_t(src.bitsPerSample / 8);
+    return reduced.width == w && reduced.height == h && reduced.samplesPerPixel == src.samplesPerPixel &&
+           reduced.bitsPerSample == src.bitsPerSample && reduced.hasAlpha == src.hasAlpha &&
+           reduced.bytesPerRow == row && reduced.pixels.size() == row * size_t(h);
 }
 
 Bitmap downscaleArea(const Bitmap& src, int maxDim)

@@ -28,6 +28,16 @@ imageio::Bitmap toRGBA8(const imageio::Bitmap& src);
 // toRGBA8(downscaleArea(src, maxDim)) with the same bytes; byte samples are written as RGBA by the
 // reduction itself, without the reduced copy in the source's layout.
 imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim);
+// downscaleAreaRGBA8(src, maxDim) and, from the same pass over the source, `smaller` =
+// downscaleArea(src, smallerMaxDim) with the same bytes, where every column and row boundary of the
+// smaller reduction is one of the larger's (areaGridsNest) and the source has 8-bit samples, three
+// or four a pixel: each smaller rectangle is then a whole set of larger ones, whose exact sums add
+// up. Elsewhere `smaller` is left empty (no pixels, width 0) and only the larger one is made.
+imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim, int smallerMaxDim, imageio::Bitmap& smaller);
+// Whether the area reductions of a width x height source to maxDim and smallerMaxDim nest so.
+bool areaGridsNest(int width, int height, int maxDim, int smallerMaxDim);
+// Whether `reduced` has the size and layout of downscaleArea(src, maxDim).
+bool isAreaReductionShape(const imageio::Bitmap& reduced, const imageio::Bitmap& src, int maxDim);
 
 // Whether the AVX2 forms of the reduction and the repacking can run here, and a switch that turns
 // them off (false) or back on where available (true), for tests and benchmarks: both forms give

@@ -89,6 +89,9 @@ public:
     // of a second decoding. `preconverted`, when given with it, is that 8-bit image already drawn
     // into the working sRGB RGBA bitmap, and `predecoded` then only describes the source (its size,
     // layout and colour space; its pixels may be gone): the colours are not converted again.
+    // `preanalysed`, when given with them, is the unturned working bitmap's reduction for the
+    // analysis (downscaleArea to kAnalysisSize, made in the load's own reduction pass); it is used
+    // only where the working bitmap is not turned, in place of reducing it again.
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,
@@ -96,12 +99,17 @@ public:
                                     SaveProgress* progress, int fileNum, int filesTotal,
                                     LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAWParams* rawParams,
                                     void* aiEngineDynamic, imageio::ImageRef predecoded = nullptr,
-                                    imageio::BitmapRef preconverted = nullptr);
+                                    imageio::BitmapRef preconverted = nullptr,
+                                    std::shared_ptr<imageio::Bitmap> preanalysed = nullptr);
+    // The longer side of the reduced copy that the analysis of a full-scale correction reads.
+    static constexpr int kAnalysisSize = 1200;
     // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1
-    // without a stack or when the engine failed to correct it.
+    // without a stack or when the engine failed to correct it. `analysis`, when given with the
+    // size and layout of downscaleArea(bitmap, kAnalysisSize), is taken as that reduction.
     static int processFullScaleImage(imageio::Bitmap& bitmap, ParametersLVStack* params, int iso,
                                      const QString& cameraModel, bool flashNotFired, PrecalcParams* precalc,
-                                     LMVPlatformImpl* platform, void* aiEngineDynamic);
+                                     LMVPlatformImpl* platform, void* aiEngineDynamic,
+                                     imageio::Bitmap* analysis = nullptr);
 
     // ---- Crop builders -----------------------------------------------------------------------
     // Flips and quarter turns, then the crop window with its fine rotation and the output size.

@@ -89,10 +89,13 @@ BitmapRef sRGBInOwnRows(ImageRef& image)
 
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
 // (reduced before it is turned, so no second full-size buffer is made). With previewOnly the
-// decoded image itself is handed back in `decoded` for the save of the same file.
+// decoded image itself is handed back in `decoded` for the save of the same file; with `analysis`
+// too, where the save's analysis reduction nests in the preview's (and the image is not turned),
+// that reduction of the working pixels is made in the same pass and handed back there.
 bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitmap& preview,
                    std::unique_ptr<Bitmap>& full, int& fullWidth, int& fullHeight,
-                   BitmapUtils::CaptureProperties& cap, ImageRef* decoded, BitmapRef* working)
+                   BitmapUtils::CaptureProperties& cap, ImageRef* decoded, BitmapRef* working,
+                   std::shared_ptr<Bitmap>* analysis = nullptr)
 {
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
@@ -114,11 +117,25 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     fullWidth = swap ? im.height : im.width;
     fullHeight = swap ? im.width : im.height;
     if (previewOnly) {
+        // The save's analysis reads a reduction of the same unturned 8-bit pixels: made beside the
+        // preview where its grid nests in the preview's, so they are read once for both.
+        const bool alsoAnalysis = analysis && decoded && working && o == 1 && im.bitsPerComponent == 8 &&
+                                  bitmapscaling::areaGridsNest(im.width, im.height, previewSize,
+                                                               BitmapUtils::kAnalysisSize);
+        const auto reducePreview = [&](const bitmapscaling::PixelsView& view) {
+            if (!alsoAnalysis)
+                return std::make_shared<Bitmap>(bitmapscaling::downscaleAreaRGBA8(view, previewSize));
+            auto small = std::make_shared<Bitmap>();
+            auto reduced = std::make_shared<Bitmap>(
+                bitmapscaling::downscaleAreaRGBA8(view, previewSize, BitmapUtils::kAnalysisSize, *small));
+            if (small->width > 0)
+                *analysis = std::move(small);
+            return reduced;
+        };
         // The preview is reduced straight from the decoded pixels, which stay as they are.
         BitmapRef turned;
         if (plain) {
-            turned = std::make_shared<Bitmap>(
-                bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(im), previewSize));
+            turned = reducePreview(bitmapscaling::viewOf(im));
         } else {
             // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
             // its own rows, which then serve as the working bitmap: no second full-size buffer.
@@ -126,8 +143,7 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
             BitmapRef converted = inOwnRows ? sRGBInOwnRows(image) : BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
-            turned = std::make_shared<Bitmap>(
-                bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(*converted), previewSize));
+            turned = reducePreview(bitmapscaling::viewOf(*converted));
             // The save converts an 8-bit image into the same sRGB pixels: the bitmap made here
             // waits for it in place of the decoded pixels, so the colours are converted once.
             if (decoded && working && im.bitsPerComponent == 8) {
@@ -142,6 +158,8 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                 described->space = im.space;
                 image = std::move(described);
                 *working = std::move(converted);
+            } else if (analysis) {
+                analysis->reset(); // the save draws other working pixels
             }
         }
         BitmapUtils::bitmapExifCompensated(turned, o, false);
@@ -274,6 +292,7 @@ struct DecodedSourceSlot {
     LMVPlatformMac::FileIdentity identity;
     ImageRef image;
     BitmapRef working; // the image already drawn into the working sRGB bitmap, or null
+    std::shared_ptr<Bitmap> analysis; // the working pixels reduced for the analysis, or null
 };
 
 DecodedSourceSlot& decodedSourceSlot()
@@ -285,14 +304,17 @@ DecodedSourceSlot& decodedSourceSlot()
 } // namespace
 
 void LMVPlatformMac::keepDecodedSource(const QString& path, const FileIdentity& identity, ImageRef image,
-                                       BitmapRef working)
+                                       BitmapRef working, std::shared_ptr<Bitmap> analysis)
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef previous;
     BitmapRef previousWorking;
+    std::shared_ptr<Bitmap> previousAnalysis;
     std::lock_guard<std::mutex> lock(slot.mutex);
     previous = std::move(slot.image); // freed after the lock
     previousWorking = std::move(slot.working);
+    previousAnalysis = std::move(slot.analysis);
+    slot.analysis = std::move(analysis);
     slot.keeper = this;
     slot.path = path;
     slot.identity = identity;
@@ -305,20 +327,24 @@ void LMVPlatformMac::dropDecodedSource()
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef previous;
     BitmapRef previousWorking;
+    std::shared_ptr<Bitmap> previousAnalysis;
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (slot.keeper != this)
         return;
     previous = std::move(slot.image);
     previousWorking = std::move(slot.working);
+    previousAnalysis = std::move(slot.analysis);
     slot.keeper = nullptr;
     slot.path.clear();
 }
 
-ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* working)
+ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* working,
+                                           std::shared_ptr<Bitmap>* analysis)
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef kept;
     BitmapRef keptWorking;
+    std::shared_ptr<Bitmap> keptAnalysis;
     FileIdentity then;
     {
         std::lock_guard<std::mutex> lock(slot.mutex);
@@ -328,6 +354,7 @@ ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* worki
             return nullptr; // a caller that needs the decoded pixels themselves decodes again
         kept = std::move(slot.image);
         keptWorking = std::move(slot.working);
+        keptAnalysis = std::move(slot.analysis);
         then = slot.identity;
         slot.keeper = nullptr;
         slot.path.clear();
@@ -337,6 +364,8 @@ ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* worki
         return nullptr; // the file changed since it was loaded
     if (working)
         *working = std::move(keptWorking);
+    if (analysis)
+        *analysis = std::move(keptAnalysis);
     return kept;
 }
 
@@ -417,6 +446,7 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     int fullW = 0, fullH = 0;
     ImageRef decoded;
     BitmapRef decodedWorking;
+    std::shared_ptr<Bitmap> decodedAnalysis;
     FileIdentity identity;
     const bool identified = fileIdentity(path, identity);
     const int preview = previewSize > 0 ? previewSize : 1200;
@@ -442,14 +472,14 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
         fullW = m_rawEngine->imageFinalW();
         fullH = m_rawEngine->imageFinalH();
     } else if (!decodeUpright(path, preview, m_lowResPrecalc, images->originalPreview, images->originalFull, fullW,
-                              fullH, cap, identified ? &decoded : nullptr, &decodedWorking) ||
+                              fullH, cap, identified ? &decoded : nullptr, &decodedWorking, &decodedAnalysis) ||
                m_destroyed) {
         return false;
     }
     if (decoded) {
         // A store that keeps only its preview is loaded to be saved next (the worker's road): the
         // decoded pixels wait for that save instead of being decoded a second time.
-        keepDecodedSource(path, identity, std::move(decoded), std::move(decodedWorking));
+        keepDecodedSource(path, identity, std::move(decoded), std::move(decodedWorking), std::move(decodedAnalysis));
     }
     m_iso = cap.iso;
     m_flashNotFired = cap.flashNotFired;
@@ -690,11 +720,12 @@ int LMVPlatformMac::processImageFromPath(const QString& input, const QString& ou
         precalc = m_precalc.get();
     }
     BitmapRef working;
-    ImageRef decoded = takeDecodedSource(input, &working);
+    std::shared_ptr<Bitmap> analysis;
+    ImageRef decoded = takeDecodedSource(input, &working, &analysis);
     return BitmapUtils::processImageFromPath(input, output, params, precalc, settings, &crop, fixExifOrientation,
                                              exifComment, watermark, nullptr, fileNum, filesTotal, m_impl,
                                              rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded),
-                                             std::move(working));
+                                             std::move(working), std::move(analysis));
 }
 
 bool LMVPlatformMac::LoadImageFromPhotoshop(ParametersLVStack*, int, float*, bool, const char*, void*)

@@ -111,11 +111,13 @@ private:
     // saves on its long-lived one); a new load, or the end or next load of the platform that keeps
     // it, frees it.
     // With `working`, the load drew the image into the working sRGB bitmap already: that bitmap is
-    // kept, and `image` only describes the source (no pixels).
+    // kept, and `image` only describes the source (no pixels). `analysis`, when given, is the
+    // working pixels' reduction for the save's analysis, made by the load's own reduction.
     void keepDecodedSource(const QString& path, const FileIdentity& identity, imageio::ImageRef image,
-                           imageio::BitmapRef working = nullptr);
+                           imageio::BitmapRef working = nullptr, std::shared_ptr<imageio::Bitmap> analysis = nullptr);
     void dropDecodedSource();
-    static imageio::ImageRef takeDecodedSource(const QString& path, imageio::BitmapRef* working = nullptr);
+    static imageio::ImageRef takeDecodedSource(const QString& path, imageio::BitmapRef* working = nullptr,
+                                               std::shared_ptr<imageio::Bitmap>* analysis = nullptr);
 
 public:
     // Whether decoded pixels of `path` wait in the slot (for tests).

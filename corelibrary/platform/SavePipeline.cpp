@@ -184,7 +184,7 @@ bool writeOutput(const QString& path, const std::vector<uint8_t>& bytes, const Q
 
 int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params, int iso, const QString& cameraModel,
                                        bool flashNotFired, PrecalcParams* precalc, LMVPlatformImpl* platform,
-                                       void* aiEngineDynamic)
+                                       void* aiEngineDynamic, Bitmap* analysis)
 {
     if (!params)
         return -1;
@@ -192,9 +192,15 @@ int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params
         params->layer(0)->iISO = iso;
     QByteArray model = cameraModel.toLatin1();
     model.truncate(255);
-    Bitmap analysis = bitmapscaling::downscaleArea(bitmap, 1200);
+    // A reduction made while the image was loaded is taken as it is (the same bytes; it saves a
+    // second read of the full-size pixels).
+    Bitmap reduced;
+    if (!analysis || !bitmapscaling::isAreaReductionShape(*analysis, bitmap, kAnalysisSize)) {
+        reduced = bitmapscaling::downscaleArea(bitmap, kAnalysisSize);
+        analysis = &reduced;
+    }
     LumivoImageTransfer full = transferOf(bitmap);
-    LumivoImageTransfer small = transferOf(analysis);
+    LumivoImageTransfer small = transferOf(*analysis);
     std::unique_ptr<PrecalcParams> own;
     if (!precalc || bitmap.bitsPerSample != 8) {
         own.reset(new PrecalcParams(platform));
@@ -219,7 +225,8 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       const QString& exifComment, const LMVImageTransfer* watermark,
                                       SaveProgress* progress, int fileNum, int filesTotal, LMVPlatformImpl* platform,
                                       void* rawLibHandle, const LMVRAWParams* rawParams,
-                                      void* aiEngineDynamic, ImageRef predecoded, BitmapRef preconverted)
+                                      void* aiEngineDynamic, ImageRef predecoded, BitmapRef preconverted,
+                                      std::shared_ptr<Bitmap> preanalysed)
 {
     if (outputPath.isEmpty())
         return -1;
@@ -248,8 +255,10 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     // Reading the source.
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(inputPath.toStdString(), &error);
-    if (!predecoded)
+    if (!predecoded) {
         preconverted.reset();
+        preanalysed.reset();
+    }
     ImageRef image = source ? (predecoded ? std::move(predecoded) : source->createImage(0)) : nullptr;
     if (image && source->type() == kTypeJPEG && image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
@@ -308,6 +317,10 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
     source.reset(); // the encoded bytes are no longer needed
 
+    // The load's reduction is of the decoded pixels as they lie: not of a developed RAW image, nor
+    // of a turned one (a turned image is reduced after it is turned).
+    if (developed || orientation != 1)
+        preanalysed.reset();
     BitmapRef working = developed      ? std::move(developed)
                         : preconverted ? std::move(preconverted)
                                        : workingBitmap(image);
@@ -340,7 +353,8 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         settings.createOutputColorSpace((inTIFF || inJPEG) ? sourceSpace : nullptr, profilePath);
 
     const int r = processFullScaleImage(*working, params, cap.iso, cap.hasCameraModel ? cap.cameraModel : QString(),
-                                        cap.flashNotFired, precalc, platform, aiEngineDynamic);
+                                        cap.flashNotFired, precalc, platform, aiEngineDynamic, preanalysed.get());
+    preanalysed.reset();
     if (r == -9 || r == -10)
         return r;
     if (r != 0) {

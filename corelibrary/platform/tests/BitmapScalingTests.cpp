@@ -260,4 +260,122 @@ TEST(BitmapScaling, WideFormsGiveTheNarrowAndPlainBytes)
     }
 }
 
+// Whether every boundary of the smaller area reduction is one of the larger's, from the reductions'
+// own definition (the first source column or row of each output pixel), in both directions.
+bool gridsNestByDefinition(int w, int h, int maxDim, int smallerMaxDim)
+{
+    const auto size = [&](int m, int& ow, int& oh) {
+        const double f = std::min(1.0, std::min(double(m) / w, double(m) / h));
+        ow = std::max(1, int(w * f));
+        oh = std::max(1, int(h * f));
+    };
+    const auto nests = [](int extent, int larger, int smaller) {
+        std::vector<int64_t> big;
+        for (int i = 0; i <= larger; ++i)
+            big.push_back(int64_t(i) * extent / larger);
+        for (int j = 0; j <= smaller; ++j)
+            if (std::find(big.begin(), big.end(), int64_t(j) * extent / smaller) == big.end())
+                return false;
+        return true;
+    };
+    int lw = 0, lh = 0, sw = 0, sh = 0;
+    size(maxDim, lw, lh);
+    size(smallerMaxDim, sw, sh);
+    return nests(w, lw, sw) && nests(h, lh, sh);
+}
+
+// The smaller reduction made in the pass of the larger one: where the grids nest, the same bytes as
+// the separate reduction (and the larger one as it is alone) on every form (AVX-512, AVX2, plain),
+// for noise, white and black; where they do not, nothing is made beside the larger reduction. The
+// road's sizes (24 MP both ways, 2.5 and 5 columns a pixel), sizes just off them, odd sizes, a copy
+// as the larger one, equal sizes, rows and rectangles beyond 16-bit sums (in the larger pass, the
+// smaller or both), and grids that nest one way only.
+TEST(BitmapScaling, NestedSmallerReductionGivesTheSeparateBytes)
+{
+    struct Case { int w, h, spp, maxDim, smallerMaxDim; bool nests; };
+    const Case cases[] = {{6000, 4000, 3, 2400, 1200, true},  {4000, 6000, 4, 2400, 1200, true},
+                          {600, 400, 3, 240, 120, true},      {601, 403, 3, 240, 120, true},
+                          {1201, 801, 4, 600, 300, true},     {2401, 1600, 3, 2400, 1200, true},
+                          {6016, 4016, 3, 2400, 1200, true},  {4032, 3024, 3, 2400, 1200, true},
+                          {500, 333, 3, 200, 200, true},      {1000, 700, 4, 2400, 500, true},
+                          {40, 1040, 4, 20, 2, true},         {300, 1000, 3, 10, 5, true},
+                          {9, 1, 3, 8, 4, true},
+                          {7, 5, 3, 3, 1, true},              {12, 9, 4, 6, 3, true},
+                          {6001, 4000, 3, 2400, 1200, false}, {6000, 4000, 3, 2400, 1199, false},
+                          {33, 17, 3, 11, 5, false},          {101, 67, 4, 30, 20, false},
+                          {97, 61, 3, 40, 20, false},         {100, 400, 3, 90, 30, false},
+                          {45, 31, 4, 4, 3, false}};
+    for (const Case& c : cases) {
+        const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h) + " x" + std::to_string(c.spp) +
+                                  " to " + std::to_string(c.maxDim) + " and " + std::to_string(c.smallerMaxDim);
+        ASSERT_EQ(gridsNestByDefinition(c.w, c.h, c.maxDim, c.smallerMaxDim), c.nests) << where;
+        EXPECT_EQ(bitmapscaling::areaGridsNest(c.w, c.h, c.maxDim, c.smallerMaxDim), c.nests) << where;
+        const bool large = int64_t(c.w) * c.h > 1000000;
+        for (int fill : {-1, 0, 255}) {
+            if (large && fill >= 0)
+                continue;
+            imageio::Bitmap src = noise(c.w, c.h, 8, c.spp);
+            if (fill >= 0)
+                std::fill(src.pixels.begin(), src.pixels.end(), uint8_t(fill));
+            for (bool alpha : {false, true}) {
+                if (alpha && c.spp == 3)
+                    continue;
+                src.hasAlpha = alpha;
+                const auto check = [&](const char* form) {
+                    const std::string at = where + " fill " + std::to_string(fill) + (alpha ? " alpha " : " ") + form;
+                    imageio::Bitmap smaller;
+                    smaller.width = 5; // left over from an earlier use: must be cleared
+                    const imageio::Bitmap both = bitmapscaling::downscaleAreaRGBA8(
+                        bitmapscaling::viewOf(src), c.maxDim, c.smallerMaxDim, smaller);
+                    EXPECT_EQ(hashOf(both), hashOf(bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim)))
+                        << at;
+                    if (!c.nests) {
+                        EXPECT_EQ(smaller.width, 0) << at;
+                        EXPECT_TRUE(smaller.pixels.empty()) << at;
+                        return;
+                    }
+                    const imageio::Bitmap separate = bitmapscaling::downscaleArea(src, c.smallerMaxDim);
+                    ASSERT_EQ(smaller.width, separate.width) << at;
+                    ASSERT_EQ(smaller.height, separate.height) << at;
+                    EXPECT_EQ(smaller.samplesPerPixel, separate.samplesPerPixel) << at;
+                    EXPECT_EQ(smaller.bitsPerSample, separate.bitsPerSample) << at;
+                    EXPECT_EQ(smaller.hasAlpha, separate.hasAlpha) << at;
+                    EXPECT_EQ(smaller.bytesPerRow, separate.bytesPerRow) << at;
+                    EXPECT_TRUE(smaller.pixels == separate.pixels) << at;
+                    EXPECT_TRUE(bitmapscaling::isAreaReductionShape(smaller, src, c.smallerMaxDim)) << at;
+                };
+                check("wide");
+                {
+                    NarrowPath off;
+                    check("avx2");
+                }
+                {
+                    PlainPath off;
+                    check("plain");
+                }
+            }
+        }
+    }
+}
+
+// Sources the nested pass does not take (16-bit samples, one or two samples a pixel) give only the
+// larger reduction; a reduction of another size or layout is not taken for the analysis's shape.
+TEST(BitmapScaling, NestedSmallerReductionOnlyForByteSamplesOfThreeOrFour)
+{
+    for (const auto& [bits, spp] : std::vector<std::pair<int, int>>{{16, 3}, {16, 4}, {8, 1}, {8, 2}}) {
+        const imageio::Bitmap src = noise(600, 400, bits, spp);
+        imageio::Bitmap smaller;
+        const imageio::Bitmap both = bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), 240, 120, smaller);
+        EXPECT_EQ(hashOf(both), hashOf(bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), 240)))
+            << bits << " bits x" << spp;
+        EXPECT_EQ(smaller.width, 0) << bits << " bits x" << spp;
+    }
+    const imageio::Bitmap src = noise(600, 400, 8, 3);
+    const imageio::Bitmap reduced = bitmapscaling::downscaleArea(src, 120);
+    EXPECT_TRUE(bitmapscaling::isAreaReductionShape(reduced, src, 120));
+    EXPECT_FALSE(bitmapscaling::isAreaReductionShape(reduced, src, 121));
+    EXPECT_FALSE(bitmapscaling::isAreaReductionShape(bitmapscaling::toRGBA8(reduced), src, 120));
+    EXPECT_FALSE(bitmapscaling::isAreaReductionShape(imageio::Bitmap(), src, 120));
+}
+
 } // namespace

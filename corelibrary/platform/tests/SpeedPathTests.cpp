@@ -8,6 +8,8 @@
 #include "platform/LMVPlatformImpl.h"
 #include "platform/LMVPlatformMac.h"
 #include "platform/QLMVPlatform.h"
+#include "platform/BitmapScaling.h"
+#include "platform/BitmapUtils.h"
 #include "testsupport/TestPhotos.h"
 
 #include <QFile>
@@ -117,6 +119,34 @@ TEST(SpeedPath, SaveAfterLoadReusesTheDecodedPixelsOfAnUnchangedFileOnly)
     const QString expected = dir.filePath(QStringLiteral("expected.jpg"));
     ASSERT_EQ(processOnly(in, expected), 0);
     EXPECT_EQ(readAll(changed), readAll(expected));
+}
+
+// A save after a load takes the analysis reduction that the load made beside its preview where
+// the grids nest, and reduces again where they do not or the image is turned: in every case it
+// writes the bytes of a save alone (which reduces the working pixels itself). The reduction's own
+// bytes are checked against the separate one in the bitmap scaling tests; this is the road around it.
+TEST(SpeedPath, SaveAfterLoadWritesTheBytesOfASaveAloneWhereverTheAnalysisComesFrom)
+{
+    struct Case { int w, h, orientation; bool nests; };
+    const Case cases[] = {{3000, 2000, 1, true},  {2000, 3000, 1, true}, {2999, 1999, 1, true},
+                          {3001, 2000, 1, false}, {2600, 1733, 1, false}, {3000, 2000, 6, true},
+                          {3000, 2000, 3, true}};
+    const QImage base = photo(QStringLiteral("coffee.jpg"));
+    for (const Case& c : cases) {
+        const QString where = QStringLiteral("%1x%2 orientation %3").arg(c.w).arg(c.h).arg(c.orientation);
+        ASSERT_EQ(bitmapscaling::areaGridsNest(c.w, c.h, 2400, BitmapUtils::kAnalysisSize), c.nests)
+            << where.toStdString();
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in.jpg"));
+        ASSERT_TRUE(writeJpegWithMetadata(base.scaled(c.w, c.h), in, c.orientation));
+        JobSetup job;
+        const QString loaded = dir.filePath(QStringLiteral("loaded.jpg")), fresh = dir.filePath(QStringLiteral("fresh.jpg"));
+        ASSERT_EQ(runJob(in, loaded, job), 0) << where.toStdString();
+        ASSERT_EQ(processOnly(in, fresh), 0) << where.toStdString();
+        const QByteArray a = readAll(loaded), b = readAll(fresh);
+        EXPECT_FALSE(a.isEmpty()) << where.toStdString();
+        EXPECT_TRUE(a == b) << where.toStdString() << ": a save after a load writes the bytes of a save alone";
+    }
 }
 
 // The worker's road: a job's platform loads the preview, the long-lived single-threaded platform
