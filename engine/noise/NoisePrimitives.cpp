@@ -498,6 +498,8 @@ const uint8_t* NoiseDirectionTable() { return noiseTables().direction; }
 void NoiseUseVectorPath(bool enabled) { g_vectorPath.store(enabled, std::memory_order_relaxed); }
 
 bool NoiseVectorPathEnabled() { return vectorPath(); }
+bool NoiseAvx2PathEnabled() { return avx2Path(); }
+bool NoiseWidePathEnabled() { return widePath(); }
 
 bool CalcModuleAndOrientationOfGradients(uint8_t* magnitude, uint8_t* direction, const uint8_t* source,
                                          int width, int height, int stride,

@@ -64,6 +64,10 @@ bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak,
 // paths off to compare (process-wide; default on).
 void NoiseUseVectorPath(bool enabled);
 bool NoiseVectorPathEnabled();
+// Whether the AVX2 forms run (the vector path on and the processor has AVX2), and whether the
+// AVX-512 forms run before them (that and the core's wide switch).
+bool NoiseAvx2PathEnabled();
+bool NoiseWidePathEnabled();
 
 // Next dither offset: table[position], then the position advances; past 32767 it restarts at
 // table[old + 1] (0..31).

@@ -96,8 +96,6 @@ void buildTables(FilterTables& t) {
 // computes (the same integer operations, 32 or 8 pixels at a time) and returns how far it got;
 // the caller finishes the row with the plain form. They run where the processor has AVX2 and
 // the noise code's vector path is on (tests switch it off to compare).
-bool avx2Enabled() { return NoiseVectorPathEnabled() && CoreVectorPathAvailable(); }
-
 #if LMV_CORE_HAVE_AVX2_KERNELS
 namespace avx2 {
 
@@ -694,8 +692,6 @@ LMV_TARGET_AVX2 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out
 // AVX2 twin's bytes, most by the same integer operations on twice the pixels (where a shorter
 // route is taken, its comment says why it is exact), and returns how far it got; the AVX2 and
 // plain forms finish the row.
-[[maybe_unused]] bool wideEnabled() { return avx2Enabled() && CoreWideVectorPathEnabled(); }
-
 #if LMV_CORE_HAVE_AVX512_KERNELS
 namespace avx512 {
 
@@ -1401,10 +1397,10 @@ void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const
   const uint8_t* dn = in + static_cast<size_t>(k + 1 < h ? k + 1 : h - 1) * w;
   int start = x0;  // the columns before it are done
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  const bool wide = vector && avx2Enabled();
+  const bool wide = vector && NoiseAvx2PathEnabled();
 #if LMV_CORE_HAVE_AVX512_KERNELS
   // Its 65 bytes must lie inside the table.
-  if (wide && small && 2 * k + 65 <= 0x10000 && wideEnabled())
+  if (wide && small && 2 * k + 65 <= 0x10000 && NoiseWidePathEnabled())
     start += avx512::expandColumnsWindow(c + x0, up + x0, dn + x0, t.dither16 + 2 * k, small, x1 - x0, even + x0,
                                          odd + x0);
 #endif
@@ -1478,9 +1474,9 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
     k = 1;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wideEnabled()) k = avx512::expandRow(row, w, u, o, t.dither16, k);
+    if (NoiseWidePathEnabled()) k = avx512::expandRow(row, w, u, o, t.dither16, k);
 #endif
-    if (avx2Enabled()) k = avx2::expandRow(row, w, u, o, t.dither16, k);
+    if (NoiseAvx2PathEnabled()) k = avx2::expandRow(row, w, u, o, t.dither16, k);
 #endif
     // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
     const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
@@ -1627,7 +1623,7 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // wide512: the AVX-512 forms run (and groupBits holds groups of 64, see avx512::smoothedGroupBits).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1,
                          const uint64_t* groupBits, bool wide512) {
-  const bool wide = avx2Enabled();
+  const bool wide = NoiseAvx2PathEnabled();
   (void)wide;
   (void)wide512;
   (void)groupBits;
@@ -1725,10 +1721,10 @@ void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int p
     size_t words = 0;
     bool wide512 = false;
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    wide512 = wideEnabled();
+    wide512 = NoiseWidePathEnabled();
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (avx2Enabled()) {
+    if (NoiseAvx2PathEnabled()) {
       words = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
       try {
         bits.resize(words * h);
@@ -1809,9 +1805,9 @@ void thresholdsByBin(const uint8_t* tableA, const uint8_t* tableB, const uint8_t
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-  if (wideEnabled()) j = avx512::thresholdsByBin(tableA, tableB, in, outA, outB, n);
+  if (NoiseWidePathEnabled()) j = avx512::thresholdsByBin(tableA, tableB, in, outA, outB, n);
 #endif
-  if (avx2Enabled()) j += avx2::thresholdsByBin(tableA, tableB, in + j, outA + j, outB ? outB + j : nullptr, n - j);
+  if (NoiseAvx2PathEnabled()) j += avx2::thresholdsByBin(tableA, tableB, in + j, outA + j, outB ? outB + j : nullptr, n - j);
 #endif
   thresholdsByBin(tableA, in, outA, n, j);
   if (tableB) thresholdsByBin(tableB, in, outB, n, j);
@@ -1822,9 +1818,9 @@ void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, c
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-  if (wideEnabled()) j = avx512::bandStep<true>(src, E, band, n);
+  if (NoiseWidePathEnabled()) j = avx512::bandStep<true>(src, E, band, n);
 #endif
-  if (avx2Enabled()) j += avx2::bandStep<true>(src + j, E + j, band + j, n - j);
+  if (NoiseAvx2PathEnabled()) j += avx2::bandStep<true>(src + j, E + j, band + j, n - j);
 #endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
@@ -1847,7 +1843,7 @@ void bandAndThresholds(const uint8_t* src, const uint8_t* E, uint8_t* band, size
                        const uint8_t* tableA, const uint8_t* tableB, uint8_t* outA, uint8_t* outB) {
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
-  if (wideEnabled()) j = avx512::bandAndThresholds(src, E, band, tableA, tableB, outA, outB, n);
+  if (NoiseWidePathEnabled()) j = avx512::bandAndThresholds(src, E, band, tableA, tableB, outA, outB, n);
 #endif
   detailBand(src + j, E + j, band + j, n - j, bandClamp);
   thresholdsByBin(tableA, tableB, E + j, outA + j, outB ? outB + j : nullptr, n - j);
@@ -1858,9 +1854,9 @@ void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, 
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-  if (wideEnabled()) j = avx512::bandStep<false>(band, E, out, n);
+  if (NoiseWidePathEnabled()) j = avx512::bandStep<false>(band, E, out, n);
 #endif
-  if (avx2Enabled()) j += avx2::bandStep<false>(band + j, E + j, out + j, n - j);
+  if (NoiseAvx2PathEnabled()) j += avx2::bandStep<false>(band + j, E + j, out + j, n - j);
 #endif
 #if defined(__SSE2__)
   if (NoiseVectorPathEnabled()) {
@@ -1945,10 +1941,10 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
                   int dirBias, int w, int h, const LumaLimits& k) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
-  const bool wide = vector && avx2Enabled();
+  const bool wide = vector && NoiseAvx2PathEnabled();
   bool wide512 = false;
 #if LMV_CORE_HAVE_AVX512_KERNELS
-  wide512 = wide && wideEnabled();
+  wide512 = wide && NoiseWidePathEnabled();
 #endif
   (void)wide512;
   const int16_t limits[4] = {limit16(k.b), limit16(k.c), limit16(k.s), limit16(k.be)};
@@ -2037,10 +2033,10 @@ void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const 
                     const uint8_t* threshold, size_t n, int bLimit, int cLimit, int sLimit) {
   size_t j = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) {
+  if (NoiseAvx2PathEnabled()) {
     const int16_t limits[3] = {limit16(bLimit), limit16(cLimit), limit16(sLimit)};
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wideEnabled()) j = avx512::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
+    if (NoiseWidePathEnabled()) j = avx512::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
 #endif
     j += avx2::chromaDecision(band + j, dir + j, strength + j, coherence + j, threshold + j, n - j, limits);
   }
@@ -2444,14 +2440,14 @@ void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uin
   int x = 0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
-    const avx512::WideLayout* wl = wideEnabled() ? avx512::wideLayout(layout) : nullptr;
+    const avx512::WideLayout* wl = NoiseWidePathEnabled() ? avx512::wideLayout(layout) : nullptr;
     if (wl)
       x = luma ? avx512::toPlanesRow<true, kBytesPerPixel>(row, width, *wl, luma, cb, cr)
                : avx512::toPlanesRow<false, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
   }
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled()) {
+  if (NoiseAvx2PathEnabled()) {
     const uint8_t* rest = row + static_cast<size_t>(x) * kBytesPerPixel;
     x += luma ? avx2::toPlanesRow<true>(rest, width - x, layout, luma + x, nullptr, nullptr)
               : avx2::toPlanesRow<false>(rest, width - x, layout, nullptr, cb + x, cr + x);
@@ -2491,7 +2487,7 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   int x = 0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
-    const avx512::WideLayout* wl = wideEnabled() ? avx512::wideLayout(layout) : nullptr;
+    const avx512::WideLayout* wl = NoiseWidePathEnabled() ? avx512::wideLayout(layout) : nullptr;
     if (wl) {
       x = avx512::fromYCbCrRow64<kBytesPerPixel>(row, width, *wl, yf, yu, cb, cr, s);
       x += avx512::fromYCbCrRow<kBytesPerPixel>(row + static_cast<size_t>(x) * kBytesPerPixel, width - x, *wl,
@@ -2500,7 +2496,7 @@ void fromYCbCrRowOf(uint8_t* row, int width, const NoiseLayout& layout, const ui
   }
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (avx2Enabled())
+  if (NoiseAvx2PathEnabled())
     x += avx2::fromYCbCrRow(row + static_cast<size_t>(x) * kBytesPerPixel, width - x, layout, yf + x, yu + x, cb + x,
                             cr + x, s);
 #endif
