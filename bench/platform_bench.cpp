@@ -35,6 +35,7 @@
 #include <map>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,14 @@ const QString& inputPath(int profile = 0)
     return profile == 0 ? plain : tagged[std::min(profile, 2) - 1];
 }
 
+// Minor page faults of the process so far: pages the kernel had to find and clear.
+long minorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 double processCpuMs()
 {
     timespec t{};
@@ -121,7 +130,8 @@ Bare bareMs(int profile)
 class RatioClock {
 public:
     explicit RatioClock(int profile)
-        : m_bare(bareMs(profile)), m_start(std::chrono::steady_clock::now()), m_cpuStart(processCpuMs())
+        : m_bare(bareMs(profile)), m_start(std::chrono::steady_clock::now()), m_cpuStart(processCpuMs()),
+          m_faultsStart(minorFaults())
     {
     }
     void report(benchmark::State& state) const
@@ -132,12 +142,14 @@ public:
         state.counters["bare_ms"] = m_bare.wallMs;
         state.counters["x_bare"] = ms / m_bare.wallMs;
         state.counters["x_bare_cpu"] = cpu / m_bare.cpuMs;
+        state.counters["minflt"] = double(minorFaults() - m_faultsStart) / n;
     }
 
 private:
     Bare m_bare;
     std::chrono::steady_clock::time_point m_start;
     double m_cpuStart;
+    long m_faultsStart;
 };
 
 // Sizes and shapes a batch mixes, none larger than the 24-megapixel file: the peak of the whole
