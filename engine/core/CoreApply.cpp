@@ -256,10 +256,12 @@ struct ToneCurves256 {
   FloatTable256 first, second;
   bool sharedTop = false;  // both curves' floats have one top byte
   uint32_t top = 0;        // that byte in the top byte of a word
+  bool finite = true;      // no curve value is infinite or NaN
 
   void Set(const float* a, const float* b) {
     first.Set(a);
     second.Set(b);
+    for (int i = 0; i < 256; ++i) finite = finite && isfinite(a[i]) && isfinite(b[i]);
     sharedTop = first.SharedTop() && second.SharedTop() && first.planes[3].bytes[0] == second.planes[3].bytes[0];
     top = static_cast<uint32_t>(first.planes[3].bytes[0]) << 24;
   }
@@ -394,6 +396,193 @@ LMV_TARGET_AVX512 int32_t ToneRowWide(const Pixels16& px, const int16_t* rs, int
   return mode == 3   ? ToneRowAvx512<kBlend, kTop, 3>(px, rs, n, low, high, curves)
          : mode == 4 ? ToneRowAvx512<kBlend, kTop, 4>(px, rs, n, low, high, curves)
                      : ToneRowAvx512<kBlend, kTop, 1>(px, rs, n, low, high, curves);
+}
+
+// Interleaved three-byte pixels (channels at in-pixel offsets 0..2 in any order), sixteen at a
+// time, for the 64-pixel tone row: Pixels16's loads, whole 64-byte loads where the row goes on
+// past the sixteen pixels for them, and stores of the channels' low bytes packed by two byte
+// permutes.
+// A byte table read at 64 byte values.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Bytes64At(const ByteTable256& table, __m512i index) {
+  const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
+  const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+  const __m512i higher = _mm512_permutex2var_epi8(_mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, higher);
+}
+
+// The levels step ahead of the 64-pixel tone row, as tables of the loaded bytes. Kind 1: one table
+// for every channel (levels without tint gains). Kind 2: a table per channel (tint gains, then
+// levels), which holds only for pixels whose gained channels all stay below the compression limit:
+// a channel value above `limit` (by byte position) is one that reaches it, and the sixteen pixels
+// holding it go through `slow` (the levels row on pixels x0..x1 of the row, in place) instead.
+struct Levels64 {
+  int kind = 0;
+  ByteTable256 table[3];             // by channel: red, green, blue
+  alignas(64) uint8_t limit[64];     // the largest value of the channel at each byte that needs no compression
+  __mmask64 at[3] = {0, 0, 0};       // the bytes of channel c among 48
+  void (*slow)(const void* context, int32_t x0, int32_t x1) = nullptr;
+  const void* context = nullptr;
+};
+
+// Kind 1 or 2 of Levels64 on the 64 bytes `raw`.
+template <int kKind>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i LevelledBytes(const Levels64& lv, __m512i raw) {
+  if (kKind == 1) return Bytes64At(lv.table[0], raw);
+  const __mmask64 upper = _mm512_movepi8_mask(raw);
+  __m512i out = _mm512_setzero_si512();
+  for (int c = 0; c < 3; ++c) {
+    const __m512i* t = reinterpret_cast<const __m512i*>(lv.table[c].bytes);
+    const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(t), raw, _mm512_load_si512(t + 1));
+    const __m512i higher = _mm512_permutex2var_epi8(_mm512_load_si512(t + 2), raw, _mm512_load_si512(t + 3));
+    out = _mm512_mask_mov_epi8(out, lv.at[c], _mm512_mask_blend_epi8(upper, lower, higher));
+  }
+  return out;
+}
+
+struct Rgb3Pixels {
+  __m512i pick[3], pack01, pack2;
+  __mmask64 third = 0;
+
+  LMV_TARGET_AVX512 explicit Rgb3Pixels(const ptrdiff_t offset[3]) {
+    alignas(64) uint8_t p[3][64], q01[64], q2[64];
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 64; ++k) p[c][k] = k % 4 == 0 ? static_cast<uint8_t>(3 * (k / 4) + offset[c]) : 0;
+    memset(q01, 0, sizeof q01);
+    memset(q2, 0, sizeof q2);
+    // Packed byte 3k + offset c is the low byte of lane k of channel c: the first two channels'
+    // from the two sources of one permute, the third's merged by a second.
+    for (int k = 0; k < 16; ++k) {
+      q01[3 * k + offset[0]] = static_cast<uint8_t>(4 * k);
+      q01[3 * k + offset[1]] = static_cast<uint8_t>(64 + 4 * k);
+      q2[3 * k + offset[2]] = static_cast<uint8_t>(4 * k);
+      third |= __mmask64{1} << (3 * k + offset[2]);
+    }
+    for (int c = 0; c < 3; ++c) pick[c] = _mm512_load_si512(p[c]);
+    pack01 = _mm512_load_si512(q01);
+    pack2 = _mm512_load_si512(q2);
+  }
+
+  // `whole`: the 64 bytes from p belong to the row.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) static __m512i Raw(const uint8_t* p, bool whole) {
+    return whole ? _mm512_loadu_si512(p)
+                 : _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+  }
+  // Pixels i.. from the row at `base` (n pixels), through the levels of kind kKind first.
+  template <int kKind>
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(uint8_t* base, int32_t i, int32_t n, const Levels64* lv,
+                                                             __m512i out[3]) const {
+    const uint8_t* p = base + static_cast<size_t>(i) * 3;
+    const bool whole = i + 22 <= n;
+    __m512i raw = Raw(p, whole);
+    if (kKind == 2 && _mm512_cmpgt_epu8_mask(raw, _mm512_load_si512(lv->limit))) {
+      lv->slow(lv->context, i, i + 16);
+      raw = Raw(p, whole);
+    } else if (kKind != 0) {
+      raw = LevelledBytes<kKind>(*lv, raw);
+    }
+    for (int c = 0; c < 3; ++c) out[c] = _mm512_maskz_permutexvar_epi8(kLowBytes, pick[c], raw);
+  }
+  // Lanes of values 0..255.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Store(uint8_t* p, const __m512i in[3]) const {
+    const __m512i packed = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(in[0], pack01, in[1]), third, pack2, in[2]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(packed, 2));
+  }
+};
+
+// ToneLanes<true, true> on sixteen pixels with fewer operations giving the same lanes, for
+// finite curves (ToneCurves256::finite) and a blend weight that is never NaN (span > 0 or flat):
+// - the two clamps as max and min (the same values where nothing is NaN: -0 and +0 truncate
+//   alike);
+// - trunc and back to float as one rounding toward zero (the clamped product is within 0..255);
+// - the brightest level's quotient f as 0 where the level is 0 instead of NaN, which leaves the
+//   channels' products non-negative, so the max with 0 goes: a pixel of level 0 is black and
+//   gives 0 either way.
+// a, b: the two curves at M.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(const __m512i c[3], __m512i M, __m512 a, __m512 b,
+                                                                             const int16_t* rs, const ToneRegs& regs,
+                                                                             __m512i out[3]) {
+  const __m512 one = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps(), f255 = _mm512_set1_ps(255.0f);
+  const __m512 level = _mm512_cvtepi32_ps(M);
+  __m512 tw = one;
+  if (!regs.flat) {
+    const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs)));
+    const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, regs.lo)), regs.span);
+    tw = _mm512_min_ps(_mm512_max_ps(t, fzero), one);
+  }
+  const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
+  const __m512 curved = _mm512_roundscale_ps(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(level, mix), fzero), f255),
+                                             _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m512 f = _mm512_maskz_div_ps(_mm512_test_epi32_mask(M, M), curved, level);
+  for (int k = 0; k < 3; ++k) out[k] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[k]), f));
+}
+
+// ToneRowAvx512<true, true, 3> on interleaved three-byte pixels, 64 at a time: the curves' six
+// byte tables are read for 64 brightest levels at once (two byte permutes and a blend each, where
+// the 16-lane reads use two permutes for every sixteen), then spread to each sixteen's lanes by
+// one or two permutes; the lanes go through BlendLanesLean. The last sixteens of the row alone.
+// `base`: the row's lowest channel address. kLevels, when not 0: the pixels go through the levels
+// step `levels` of that kind first, as the levels row would write them. Returns the pixels done
+// (n - n % 16).
+template <int kLevels>
+LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], const int16_t* rs, int32_t n, int64_t low,
+                                    int64_t high, const ToneCurves256& curves, const Levels64* levels) {
+  const Rgb3Pixels io(offset);
+  const ToneRegs regs(low, high);
+  const __m512i top = _mm512_set1_epi32(static_cast<int32_t>(curves.top));
+  const ByteTable256* planes[6] = {&curves.first.planes[0],  &curves.first.planes[1],  &curves.first.planes[2],
+                                   &curves.second.planes[0], &curves.second.planes[1], &curves.second.planes[2]};
+  // Sixteen g of a block: lane k takes byte 16g + k of the low two planes' results (into its
+  // bytes 0 and 1) and of the third (into byte 2).
+  __m512i spread01[4], spread2[4];
+  for (int g = 0; g < 4; ++g) {
+    alignas(64) uint8_t s01[64], s2[64];
+    for (int k = 0; k < 16; ++k) {
+      s01[4 * k] = static_cast<uint8_t>(16 * g + k);
+      s01[4 * k + 1] = static_cast<uint8_t>(64 + 16 * g + k);
+      s01[4 * k + 2] = s01[4 * k + 3] = 0;
+      s2[4 * k] = s2[4 * k + 1] = s2[4 * k + 3] = 0;
+      s2[4 * k + 2] = static_cast<uint8_t>(16 * g + k);
+    }
+    spread01[g] = _mm512_load_si512(s01);
+    spread2[g] = _mm512_load_si512(s2);
+  }
+  const __mmask64 bytes01 = 0x3333333333333333ull, byte2 = 0x4444444444444444ull;
+  int32_t x = 0;
+  for (; x + 64 <= n; x += 64) {
+    __m512i c[4][3], M[4];
+    for (int g = 0; g < 4; ++g) {
+      const int32_t i = x + 16 * g;
+      io.Load<kLevels>(base, i, n, levels, c[g]);
+      M[g] = _mm512_max_epi32(_mm512_max_epi32(c[g][0], c[g][1]), c[g][2]);
+    }
+    const __m256i m01 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(M[0])), _mm512_cvtepi32_epi8(M[1]), 1);
+    const __m256i m23 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(M[2])), _mm512_cvtepi32_epi8(M[3]), 1);
+    const __m512i brightest = _mm512_inserti64x4(_mm512_castsi256_si512(m01), m23, 1);
+    __m512i read[6];
+    for (int k = 0; k < 6; ++k) read[k] = Bytes64At(*planes[k], brightest);
+    for (int g = 0; g < 4; ++g) {
+      const __m512 a = _mm512_castsi512_ps(
+          _mm512_ternarylogic_epi32(_mm512_maskz_permutex2var_epi8(bytes01, read[0], spread01[g], read[1]),
+                                    _mm512_maskz_permutexvar_epi8(byte2, spread2[g], read[2]), top, 0xFE));
+      const __m512 b = _mm512_castsi512_ps(
+          _mm512_ternarylogic_epi32(_mm512_maskz_permutex2var_epi8(bytes01, read[3], spread01[g], read[4]),
+                                    _mm512_maskz_permutexvar_epi8(byte2, spread2[g], read[5]), top, 0xFE));
+      __m512i out[3];
+      BlendLanesLean(c[g], M[g], a, b, rs + x + 16 * g, regs, out);
+      io.Store(base + static_cast<size_t>(x + 16 * g) * 3, out);
+    }
+  }
+  for (; x + 16 <= n; x += 16) {
+    __m512i c[3], out[3];
+    io.Load<kLevels>(base, x, n, levels, c);
+    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
+    const __mmask64 upper = ByteTable256::Upper(M);
+    BlendLanesLean(c, M, curves.first.AtSharedTop(M, upper, top), curves.second.AtSharedTop(M, upper, top), rs + x, regs, out);
+    io.Store(base + static_cast<size_t>(x) * 3, out);
+  }
+  return x;
 }
 #endif
 
@@ -746,7 +935,8 @@ class LevelsBandRows {
 #endif
   }
 
-  void Row(int32_t y) const {
+  // The pixels from `from` to `to` (-1: the row's end).
+  void Row(int32_t y, int32_t from = 0, int32_t to = -1) const {
     const ApplyLevelsBand& b = b_;
     const uint8_t* sr = b.srcR + static_cast<size_t>(y) * b.srcStride;
     const uint8_t* sg = b.srcG + static_cast<size_t>(y) * b.srcStride;
@@ -755,23 +945,26 @@ class LevelsBandRows {
     uint8_t* dg = b.dstG + static_cast<size_t>(y) * b.dstStride;
     uint8_t* db = b.dstB + static_cast<size_t>(y) * b.dstStride;
     int16_t* plane = b.plane + static_cast<size_t>(y) * b.planeStride;
-    int32_t x0 = 0;
+    const int32_t end = to < 0 ? b.width : to;
+    int32_t x0 = from;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wide_)
-      x0 = LevelsRowWide(const_cast<uint8_t*>(sr), const_cast<uint8_t*>(sg), const_cast<uint8_t*>(sb), b.srcStep, dr, dg,
-                         db, b.dstStep, plane, b.width, arith_);
+    if (wide_) {
+      const size_t s = static_cast<size_t>(x0) * b.srcStep, d = static_cast<size_t>(x0) * b.dstStep;
+      x0 += LevelsRowWide(const_cast<uint8_t*>(sr + s), const_cast<uint8_t*>(sg + s), const_cast<uint8_t*>(sb + s),
+                          b.srcStep, dr + d, dg + d, db + d, b.dstStep, plane + x0, end - x0, arith_);
+    }
 #endif
-    if (avx2_ && b.width - x0 >= 8) {
+    if (avx2_ && end - x0 >= 8) {
       const size_t s = static_cast<size_t>(x0) * b.srcStep, d = static_cast<size_t>(x0) * b.dstStep;
       const Pixels8 src(const_cast<uint8_t*>(sr + s), const_cast<uint8_t*>(sg + s), const_cast<uint8_t*>(sb + s), b.srcStep);
       const Pixels8 dst(dr + d, dg + d, db + d, b.dstStep);
-      x0 += tint_ ? TintLevelsRowAvx2(src, dst, plane + x0, b.width - x0, kc_, b, range_)
-                  : LevelsRowAvx2(src, dst, plane + x0, b.width - x0, levels32_, arith_);
+      x0 += tint_ ? TintLevelsRowAvx2(src, dst, plane + x0, end - x0, kc_, b, range_)
+                  : LevelsRowAvx2(src, dst, plane + x0, end - x0, levels32_, arith_);
     }
 #endif
     if (!tint_) {
-      for (int32_t x = x0; x < b.width; ++x) {
+      for (int32_t x = x0; x < end; ++x) {
         const size_t s = static_cast<size_t>(x) * b.srcStep, d = static_cast<size_t>(x) * b.dstStep;
         const int r = b.levels[sr[s]], g = b.levels[sg[s]], bl = b.levels[sb[s]];
         dr[d] = static_cast<uint8_t>(r);
@@ -782,7 +975,7 @@ class LevelsBandRows {
       return;
     }
     const int64_t D = b.factorD;
-    for (int32_t x = x0; x < b.width; ++x) {
+    for (int32_t x = x0; x < end; ++x) {
       const size_t s = static_cast<size_t>(x) * b.srcStep, d = static_cast<size_t>(x) * b.dstStep;
       int32_t v[3] = {(sr[s] - b.staticWhite) * kc_[0] / 1000,
                       (sg[s] - b.staticWhite) * kc_[1] / 1000,
@@ -802,6 +995,9 @@ class LevelsBandRows {
       plane[x] = PlaneOf(out[0], out[1], out[2]);
     }
   }
+
+  // The gains of the tinted levels.
+  const int32_t* Kc() const { return kc_; }
 
  private:
   static const int32_t* KcOf(const float gains[3], int32_t kc[3]) {
@@ -838,6 +1034,59 @@ void* CalcApplyTintTrue8(void* band) {
 }
 
 namespace {
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// The levels row of a band as Levels64 for interleaved pixels with these channel offsets, taken
+// from the row's own per-pixel arithmetic for every channel value; false where the tables do not
+// hold (gains out of the row's integer range, or a channel whose values reaching the compression
+// limit are not all the values above one).
+bool PrepareLevels64(const ApplyLevelsBand& b, bool tint, const int32_t kc[3], const ptrdiff_t offset[3], Levels64* lv) {
+  memset(lv->limit, 255, sizeof lv->limit);
+  for (int c = 0; c < 3; ++c) {
+    lv->at[c] = 0;
+    for (int k = 0; k < 16; ++k) lv->at[c] |= __mmask64{1} << (3 * k + offset[c]);
+  }
+  lv->kind = 0;
+  if (!tint) {
+    for (int v = 0; v < 256; ++v) {
+      if (b.levels[v] < 0 || b.levels[v] > 255) return false;
+      lv->table[0].bytes[v] = static_cast<uint8_t>(b.levels[v]);
+    }
+    lv->kind = 1;
+    return true;
+  }
+  if (b.staticWhite < 0 || b.staticWhite > 255) return false;
+  const int64_t D = b.factorD;
+  for (int c = 0; c < 3; ++c) {
+    if (kc[c] < -(INT32_MAX / 255) || kc[c] > INT32_MAX / 255) return false;
+    int32_t firstOver = 256;
+    for (int32_t v = 0; v < 256; ++v) {
+      const int32_t gained = (v - b.staticWhite) * kc[c] / 1000;
+      const bool over = gained >= b.limit256;
+      if (over && firstOver == 256) firstOver = v;
+      if (!over && firstOver != 256) return false;
+      const int32_t cp = gained > b.limit255 ? b.limit255 : gained;
+      const int64_t cc = (static_cast<int64_t>(cp) - b.black) * D;
+      lv->table[c].bytes[v] = static_cast<uint8_t>(cc < -999 ? 0 : (cc / 1000 > 255 ? 255 : cc / 1000));
+    }
+    if (firstOver == 0) return false;
+    for (int k = 0; k < 16; ++k) lv->limit[3 * k + offset[c]] = static_cast<uint8_t>(firstOver - 1);
+  }
+  lv->kind = 2;
+  return true;
+}
+
+// Levels64::slow: the levels row of row `y` on some of its pixels.
+struct LevelsRowPart {
+  const LevelsBandRows* rows;
+  int32_t y;
+
+  static void Run(const void* context, int32_t x0, int32_t x1) {
+    const LevelsRowPart* part = static_cast<const LevelsRowPart*>(context);
+    part->rows->Row(part->y, x0, x1);
+  }
+};
+#endif
 
 // totalWidth, totalHeight: the size of the whole image the view belongs to, so that every stage
 // treats a pixel by its position in the whole image (the quadrant split then gives identical
@@ -1117,9 +1366,19 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   const bool wideTone = fused && curve && biasCurve == BIAS_NONE && (!blend || blendAvx2) &&
                         CoreWideVectorPathEnabled() && Pixels16::Fits(dst.r, dst.g, dst.b, dst.step);
   ToneCurves256 curves;
+  bool tone64 = false;  // the 64-pixel row for the blended curves
   if (wideTone) {
     curves.Set(first, second);
+    tone64 = dst.step == 3 && curves.sharedTop && curves.finite;
   }
+  // The levels step in place is a table of each channel's value (where no compression comes in):
+  // the 64-pixel tone row applies it to the bytes it loads, and the levels row does only the
+  // pixels after it.
+  Levels64 lv64;
+  LevelsRowPart lvPart{nullptr, 0};
+  const PixelLayout dstLayout(dst.r, dst.g, dst.b, dst.step);
+  const bool levels64 = tone64 && blend && vibrancyLevel != 0 && src.r == dst.r && src.g == dst.g && src.b == dst.b &&
+                        src.step == dst.step && src.stride == dst.stride;
 #endif
   // The pixels of row y done by the wide tone row.
   auto toneRow = [&](int32_t y, const int16_t* rs) -> int32_t {
@@ -1127,6 +1386,12 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     if (wideTone) {
       const size_t o = static_cast<size_t>(y) * dst.stride;
       const Pixels16 px(dst.r + o, dst.g + o, dst.b + o, dst.step);
+      if (blend && tone64) {
+        const PixelLayout layout(dst.r + o, dst.g + o, dst.b + o, dst.step);
+        return lv64.kind == 1   ? ToneRow64<1>(layout.base, layout.offset, rs, W, lo, hi, curves, &lv64)
+               : lv64.kind == 2 ? ToneRow64<2>(layout.base, layout.offset, rs, W, lo, hi, curves, &lv64)
+                                : ToneRow64<0>(layout.base, layout.offset, rs, W, lo, hi, curves, nullptr);
+      }
       if (blend)
         return curves.sharedTop ? ToneRowWide<true, true>(px, rs, W, lo, hi, curves)
                                 : ToneRowWide<true, false>(px, rs, W, lo, hi, curves);
@@ -1140,10 +1405,23 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   if (fused) {
     std::optional<LevelsBandRows> levelsRows;
     if (vibrancyLevel != 0) levelsRows.emplace(recs[0], tintApplies);
+    bool levelsInTone = false;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (levels64 && PrepareLevels64(recs[0], tintApplies, levelsRows->Kc(), dstLayout.offset, &lv64)) {
+      lvPart.rows = &*levelsRows;
+      lv64.slow = LevelsRowPart::Run;
+      lv64.context = &lvPart;
+      levelsInTone = true;
+    }
+#endif
     for (int32_t y = 0; y < H; ++y) {
-      if (levelsRows) levelsRows->Row(y);
+      if (levelsRows && !levelsInTone) levelsRows->Row(y);
       const int16_t* rs = curve && blend ? contrastRow(y) : nullptr;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      lvPart.y = y;
+#endif
       const int32_t from = toneRow(y, rs);
+      if (levelsInTone) levelsRows->Row(y, from);
       if (!levelsRows) planeRow(y, from);
       if (curve) curveRow(y, from, rs);
       if (biasCurve == BIAS_NONE) rescaleRow(y, from);

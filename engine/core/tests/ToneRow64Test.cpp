@@ -1,0 +1,149 @@
+// The 64-pixel tone row of the apply (three-byte pixels, blended curves; the levels table of an
+// untinted levels path applied to the bytes it loads) against the AVX2 and the scalar forms: the
+// complete apply gives the same bytes with each, at widths around the 64- and 16-pixel steps, for
+// red-first and blue-first pixels, and for every colour of 24 bits.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ApplyFixture.h"
+#include "core/CoreApply.h"
+#include "range/VectorPath.h"
+
+namespace {
+
+struct FormGuard {
+  ~FormGuard() {
+    SetCoreVectorPathEnabled(true);
+    SetCoreWideVectorPathEnabled(true);
+  }
+};
+
+// Smooth random colour with sharp spots, some greys, blacks and whites.
+Image8 Picture(int w, int h, unsigned seed) {
+  Image8 im(w, h, 3);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &im.px[(static_cast<size_t>(y) * w + x) * 3];
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((x * (3 + c) + y * (5 - c)) * 255 / (w + h + 1) + rng() % 40);
+      if (rng() % 9 == 0) p[rng() % 3] = static_cast<uint8_t>(rng());
+      if (rng() % 13 == 0) p[0] = p[1] = p[2] = static_cast<uint8_t>(rng() % 3 ? rng() : 0);
+      if (rng() % 17 == 0) p[0] = p[1] = p[2] = 255;
+    }
+  return im;
+}
+
+// The tone settings the wide row takes: blended curves (contrast with its cache), no bias curve.
+struct Path {
+  const char* name;
+  int vibrancyLevel;  // 0: the curve path, else the levels path
+  int tintOn;
+  int dynamicRangeOn;
+  int highlightOn;
+};
+
+const Path kPaths[] = {
+    {"levels", 30, 0, 1, 0},          {"levels, no dynamic range", 5, 0, 0, 0},
+    {"levels, highlights", 12, 0, 1, 1}, {"tinted levels", 30, 1, 1, 0},
+    {"curve", 0, 0, 1, 0},            {"tinted curve", 0, 1, 1, 1},
+};
+
+ApplySettings SettingsOf(const Path& path, float contrastScale) {
+  ApplySettings s;
+  s.contrastScale = contrastScale;
+  s.strength = 70;
+  s.vibrancyOn = 1;
+  s.vibrancyLevel = path.vibrancyLevel;
+  s.tintOn = path.tintOn;
+  s.tintScale = 0.8f;
+  s.dynamicRangeOn = path.dynamicRangeOn;
+  s.contrastOn = 1;
+  s.contrastAmount = 0.25f;
+  s.contrastMode = HIGH_CONTRAST;
+  s.highlightOn = path.highlightOn;
+  s.highlightAmount = 40;
+  s.biasCurve = BIAS_NONE;
+  return s;
+}
+
+// The apply's bytes in form 0 (wide), 1 (AVX2) or 2 (scalar).
+std::vector<uint8_t> Applied(const Image8& base, bool bgr, LVIMAGEPARAM* block, const ApplySettings& s, int threads,
+                             int form) {
+  SetCoreVectorPathEnabled(form != 2);
+  SetCoreWideVectorPathEnabled(form == 0);
+  Image8 im = base;
+  LumivoImageTransfer t = im.View(bgr);
+  EXPECT_EQ(RunApply(&t, block, s, threads), 0);
+  SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
+  return im.px;
+}
+
+}  // namespace
+
+TEST(ToneRow64, ApplyGivesTheSameBytesInEveryForm) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  FormGuard guard;
+  // Widths: below one sixteen, whole and broken sixteens and sixty-fours, and the scalar tails.
+  for (int W : {15, 16, 47, 63, 64, 65, 79, 80, 127, 128, 129, 150, 203, 389})
+    for (bool bgr : {false, true}) {
+      const int H = 23;
+      const Image8 base = Picture(W, H, 7u * W + bgr);
+      Image8 analysis = base;
+      LumivoImageTransfer av = analysis.View(bgr);
+      SetCoreVectorPathEnabled(false);
+      LVIMAGEPARAM* block = MakeBlock(&av);
+      SetCoreVectorPathEnabled(true);
+      ASSERT_NE(block, nullptr);
+      for (const Path& path : kPaths)
+        for (int threads : {1, 4}) {
+          const ApplySettings s = SettingsOf(path, 1.0f);
+          const std::vector<uint8_t> scalar = Applied(base, bgr, block, s, threads, 2);
+          EXPECT_NE(scalar, base.px) << path.name << " changed nothing";
+          EXPECT_TRUE(Applied(base, bgr, block, s, threads, 1) == scalar)
+              << "avx2, " << path.name << ", width " << W << (bgr ? " bgr" : " rgb") << ", threads " << threads;
+          if (CoreWideVectorPathAvailable())
+            EXPECT_TRUE(Applied(base, bgr, block, s, threads, 0) == scalar)
+                << "wide, " << path.name << ", width " << W << (bgr ? " bgr" : " rgb") << ", threads " << threads;
+        }
+      FreeImageParam(block);
+    }
+}
+
+// Every colour once, under varied local-contrast weights (the block's contrast plane, of a smaller
+// picture, stretched over the image): a row holds sixteen runs of the 256 blue levels, rotated by
+// a random step, so that sixteen neighbours share their red and green and mostly their blue's
+// neighbourhood (the tinted levels then take both their table and their compressing form).
+TEST(ToneRow64, EveryColourGivesTheSameBytesAsTheAvx2Form) {
+  if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  FormGuard guard;
+  const int side = 4096;
+  Image8 colours(side, side, 3);
+  std::mt19937 rng(11);
+  for (int y = 0; y < side; ++y) {
+    const int turn = static_cast<int>(rng() % side);
+    for (int x = 0; x < side; ++x) {
+      const uint32_t colour = static_cast<uint32_t>(y) * side + (x + turn) % side;
+      uint8_t* p = &colours.px[(static_cast<size_t>(y) * side + x) * 3];
+      p[0] = static_cast<uint8_t>(colour >> 16);
+      p[1] = static_cast<uint8_t>(colour >> 8);
+      p[2] = static_cast<uint8_t>(colour);
+    }
+  }
+  Image8 analysis = Picture(256, 256, 3);
+  LumivoImageTransfer av = analysis.View(false);
+  LVIMAGEPARAM* block = MakeBlock(&av);
+  ASSERT_NE(block, nullptr);
+  for (const Path& path : {kPaths[0], kPaths[3], kPaths[5]}) {
+    const ApplySettings s = SettingsOf(path, static_cast<float>(side) / block->analysedWidth);
+    const std::vector<uint8_t> avx2 = Applied(colours, false, block, s, 1, 1);
+    EXPECT_NE(avx2, colours.px) << path.name << " changed nothing";
+    const std::vector<uint8_t> wide = Applied(colours, false, block, s, 1, 0);
+    size_t differ = 0;
+    for (size_t i = 0; i < wide.size(); ++i) differ += wide[i] != avx2[i];
+    EXPECT_EQ(differ, 0u) << path.name;
+  }
+  FreeImageParam(block);
+}
