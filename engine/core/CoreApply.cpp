@@ -877,6 +877,49 @@ LMV_TARGET_AVX512 int32_t LevelsRowWide(uint8_t* sr, uint8_t* sg, uint8_t* sb, i
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// CalcApplyTintFalse8 on one row from interleaved three-byte pixels into three planes of one byte
+// per pixel (the calibration pass), 64 pixels at a time: the levels table read for all 192 bytes
+// (it holds 0..255), the channels then gathered into their planes by byte permutes, and the plane
+// of brightest levels x 128 as words. `src`: the row's lowest channel address; offset c: channel
+// c's byte in a pixel. Returns the pixels done (n - n % 64).
+LMV_TARGET_AVX512 int32_t LevelsRowToPlanes64(const uint8_t* src, const ptrdiff_t offset[3], uint8_t* const dst[3],
+                                              int16_t* plane, int32_t n, const ByteTable256& levels) {
+  // Channel c of pixel p is byte 3p + offset c of the 192: from the first two registers by one
+  // two-source permute, the rest merged from the third.
+  __m512i first[3], last[3];
+  __mmask64 fromLast[3];
+  for (int c = 0; c < 3; ++c) {
+    alignas(64) uint8_t a[64], z[64];
+    fromLast[c] = 0;
+    for (int p = 0; p < 64; ++p) {
+      const int j = 3 * p + static_cast<int>(offset[c]);
+      a[p] = static_cast<uint8_t>(j < 128 ? j : 0);
+      z[p] = static_cast<uint8_t>(j < 128 ? 0 : j - 128);
+      if (j >= 128) fromLast[c] |= __mmask64{1} << p;
+    }
+    first[c] = _mm512_load_si512(a);
+    last[c] = _mm512_load_si512(z);
+  }
+  const int32_t done = n - n % 64;
+  for (int32_t x = 0; x < done; x += 64) {
+    const uint8_t* p = src + static_cast<size_t>(x) * 3;
+    const __m512i v0 = Bytes64At(levels, _mm512_loadu_si512(p));
+    const __m512i v1 = Bytes64At(levels, _mm512_loadu_si512(p + 64));
+    const __m512i v2 = Bytes64At(levels, _mm512_loadu_si512(p + 128));
+    __m512i ch[3];
+    for (int c = 0; c < 3; ++c) {
+      ch[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, first[c], v1), fromLast[c], last[c], v2);
+      _mm512_storeu_si512(dst[c] + x, ch[c]);
+    }
+    const __m512i m = _mm512_max_epu8(_mm512_max_epu8(ch[0], ch[1]), ch[2]);
+    _mm512_storeu_si512(plane + x, _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(m)), 7));
+    _mm512_storeu_si512(plane + x + 32, _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(m, 1)), 7));
+  }
+  return done;
+}
+#endif
+
 int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if (CoreWideVectorPathEnabled() && Pixels16::Fits(px.r, px.g, px.b, px.step))
@@ -929,6 +972,16 @@ class LevelsBandRows {
             Pixels16::Fits(const_cast<uint8_t*>(b.srcR), const_cast<uint8_t*>(b.srcG), const_cast<uint8_t*>(b.srcB),
                            b.srcStep) &&
             PixelLayout(b.dstR, b.dstG, b.dstB, b.dstStep).interleaved;
+    // From interleaved three-byte pixels into planes, a table of bytes.
+    const PixelLayout from(const_cast<uint8_t*>(b.srcR), const_cast<uint8_t*>(b.srcG), const_cast<uint8_t*>(b.srcB),
+                           b.srcStep);
+    planes64_ = !tint_ && avx2_ && CoreWideVectorPathEnabled() && b.srcStep == 3 && from.interleaved && b.dstStep == 1;
+    for (int i = 0; i < 256 && planes64_; ++i) {
+      planes64_ = b.levels[i] >= 0 && b.levels[i] <= 255;
+      levelBytes_.bytes[i] = static_cast<uint8_t>(b.levels[i]);
+    }
+    if (planes64_)
+      for (int c = 0; c < 3; ++c) srcOffset_[c] = from.offset[c];
 #endif
 #else
     KcOfAdjustedGains(b.gains, kc_);
@@ -949,6 +1002,11 @@ class LevelsBandRows {
     int32_t x0 = from;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
+    if (planes64_) {
+      const uint8_t* base = sr < sg ? (sr < sb ? sr : sb) : (sg < sb ? sg : sb);
+      uint8_t* const planes[3] = {dr + x0, dg + x0, db + x0};
+      x0 += LevelsRowToPlanes64(base + static_cast<size_t>(x0) * 3, srcOffset_, planes, plane + x0, end - x0, levelBytes_);
+    }
     if (wide_) {
       const size_t s = static_cast<size_t>(x0) * b.srcStep, d = static_cast<size_t>(x0) * b.dstStep;
       x0 += LevelsRowWide(const_cast<uint8_t*>(sr + s), const_cast<uint8_t*>(sg + s), const_cast<uint8_t*>(sb + s),
@@ -1014,6 +1072,11 @@ class LevelsBandRows {
   TintLevelsRange range_;
   bool avx2_ = false;
   bool wide_ = false;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  bool planes64_ = false;
+  ptrdiff_t srcOffset_[3] = {0, 0, 0};
+  ByteTable256 levelBytes_;
+#endif
 #endif
 };
 
