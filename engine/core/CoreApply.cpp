@@ -96,6 +96,49 @@ int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, si
 // the wide form is off or does not fit the layout).
 int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]);
 
+// The tint in place on interleaved three-byte pixels as tables of each channel's value, for pixels
+// whose gained channels all stay below 256 (no compression): byte j of the k-th 64 of a row's
+// 192-byte runs holds channel `channel[k][j]`'s value, which reaches 256 where it is above
+// `limit[k][j]`.
+struct TintTables64 {
+  alignas(64) uint8_t table[3][256];
+  alignas(64) uint8_t limit[3][64];
+  uint64_t at[3][3];  // [k][c]: the bytes of the k-th 64 holding channel c
+};
+
+// TintTables64 of the gained channels trunc(c x scale c) (what the wide tint row computes, see
+// TintCurveRowAvx512) for channels at these in-pixel offsets; false where a channel's values that
+// reach 256 are not all the values above one, or where its 0 does.
+bool MakeTintTables64(const float scale[3], const ptrdiff_t offset[3], TintTables64* t) {
+  int32_t firstOver[3];
+  for (int c = 0; c < 3; ++c) {
+    firstOver[c] = 256;
+    for (int32_t v = 0; v < 256; ++v) {
+      const int32_t gained = static_cast<int32_t>(static_cast<float>(v) * scale[c]);
+      const bool over = gained > 255;
+      if (over && firstOver[c] == 256) firstOver[c] = v;
+      if (!over && firstOver[c] != 256) return false;
+      t->table[c][v] = static_cast<uint8_t>(gained < 0 ? 0 : (gained > 255 ? 255 : gained));
+    }
+    if (firstOver[c] == 0) return false;
+  }
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) t->at[k][c] = 0;
+    for (int j = 0; j < 64; ++j)
+      for (int c = 0; c < 3; ++c)
+        if ((64 * k + j) % 3 == offset[c]) {
+          t->at[k][c] |= uint64_t{1} << j;
+          t->limit[k][j] = static_cast<uint8_t>(firstOver[c] - 1);
+        }
+  }
+  return true;
+}
+
+// The tint row on interleaved three-byte pixels in place, 64 at a time, from TintTables64 where
+// no pixel of the 64 compresses, else by the wide tint row; returns the pixels done (n - n % 64)
+// or none where the wide forms are off.
+int32_t TintCurveRow64Vector(const Planes8& px, size_t o, int32_t W, const TintTables64& tables, const float scale[3]);
+
 // TintCurvePath8 a row at a time, its tables made once.
 class TintCurveRows {
  public:
@@ -109,6 +152,8 @@ class TintCurveRows {
       wide_ = wide_ && kc[c] >= 0 && kc[c] <= (kScaleOf1000Limit - 1) / 255;
       scale_[c] = wide_ ? ScaleOf1000(kc[c]) : 0.0f;
     }
+    const PixelLayout layout(dst.r, dst.g, dst.b, dst.step);
+    tint64_ = wide_ && dst.step == 3 && layout.interleaved && MakeTintTables64(scale_, layout.offset, &tables64_);
   }
 
   void Row(int32_t y) const {
@@ -116,7 +161,8 @@ class TintCurveRows {
     const Planes8& dst = dst_;
     const int32_t* const gained[3] = {table_[0], table_[1], table_[2]};
     const size_t so = static_cast<size_t>(y) * src.stride, d0 = static_cast<size_t>(y) * dst.stride;
-    int32_t x = wide_ ? TintCurveRowWideVector(dst, d0, W_, scale_) : 0;
+    int32_t x = tint64_ ? TintCurveRow64Vector(dst, d0, W_, tables64_, scale_) : 0;
+    if (wide_) x += TintCurveRowWideVector(dst, d0 + static_cast<size_t>(x) * dst.step, W_ - x, scale_);
     x += TintCurveRowVector(src, dst, so + static_cast<size_t>(x) * src.step, d0 + static_cast<size_t>(x) * dst.step,
                             W_ - x, gained, kc_);
     for (; x < W_; ++x) {
@@ -134,9 +180,11 @@ class TintCurveRows {
   const Planes8 src_, dst_;
   const int32_t W_;
   bool wide_;
+  bool tint64_ = false;
   int32_t kc_[3];
   float scale_[3];
   int32_t table_[3][256];
+  TintTables64 tables64_;
 };
 
 // Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
@@ -386,6 +434,38 @@ LMV_TARGET_AVX512 int32_t TintCurveRowWide(const Pixels16& px, int32_t n, const 
   return mode == 3   ? TintCurveRowAvx512<3>(px, n, scale)
          : mode == 4 ? TintCurveRowAvx512<4>(px, n, scale)
                      : TintCurveRowAvx512<1>(px, n, scale);
+}
+
+// See TintCurveRow64Vector. `base`: the row's lowest channel address.
+LMV_TARGET_AVX512 int32_t TintRow64(const Planes8& px, size_t o, uint8_t* base, int32_t n, const TintTables64& t,
+                                    const float scale[3]) {
+  const int32_t done = n - n % 64;
+  for (int32_t x = 0; x < done; x += 64) {
+    uint8_t* p = base + static_cast<size_t>(x) * 3;
+    __m512i raw[3];
+    __mmask64 over = 0;
+    for (int k = 0; k < 3; ++k) {
+      raw[k] = _mm512_loadu_si512(p + 64 * k);
+      over |= _mm512_cmpgt_epu8_mask(raw[k], _mm512_load_si512(t.limit[k]));
+    }
+    if (over) {
+      const size_t at = o + static_cast<size_t>(x) * 3;
+      TintCurveRowAvx512<3>(Pixels16(px.r + at, px.g + at, px.b + at, 3), 64, scale);
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      const __mmask64 upper = _mm512_movepi8_mask(raw[k]);
+      __m512i out = raw[k];
+      for (int c = 0; c < 3; ++c) {
+        const __m512i* tc = reinterpret_cast<const __m512i*>(t.table[c]);
+        const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(tc), raw[k], _mm512_load_si512(tc + 1));
+        const __m512i higher = _mm512_permutex2var_epi8(_mm512_load_si512(tc + 2), raw[k], _mm512_load_si512(tc + 3));
+        out = _mm512_mask_mov_epi8(out, t.at[k][c], _mm512_mask_blend_epi8(upper, lower, higher));
+      }
+      _mm512_storeu_si512(p + 64 * k, out);
+    }
+  }
+  return done;
 }
 
 // ToneRowAvx512 in the form for px's layout.
@@ -926,6 +1006,17 @@ int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const flo
     return TintCurveRowWide(Pixels16(px.r + o, px.g + o, px.b + o, px.step), W, scale);
 #endif
   (void)px, (void)o, (void)W, (void)scale;
+  return 0;
+}
+
+int32_t TintCurveRow64Vector(const Planes8& px, size_t o, int32_t W, const TintTables64& tables, const float scale[3]) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) {
+    uint8_t* base = px.r < px.g ? (px.r < px.b ? px.r : px.b) : (px.g < px.b ? px.g : px.b);
+    return TintRow64(px, o, base + o, W, tables, scale);
+  }
+#endif
+  (void)px, (void)o, (void)W, (void)tables, (void)scale;
   return 0;
 }
 
