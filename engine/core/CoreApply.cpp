@@ -444,6 +444,7 @@ LMV_TARGET_AVX512 int32_t TintRow64(const Planes8& px, size_t o, uint8_t* base, 
     uint8_t* p = base + static_cast<size_t>(x) * 3;
     __m512i raw[3];
     __mmask64 over = 0;
+    #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       raw[k] = _mm512_loadu_si512(p + 64 * k);
       over |= _mm512_cmpgt_epu8_mask(raw[k], _mm512_load_si512(t.limit[k]));
@@ -453,9 +454,11 @@ LMV_TARGET_AVX512 int32_t TintRow64(const Planes8& px, size_t o, uint8_t* base, 
       TintCurveRowAvx512<3>(Pixels16(px.r + at, px.g + at, px.b + at, 3), 64, scale);
       continue;
     }
+    #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       const __mmask64 upper = _mm512_movepi8_mask(raw[k]);
       __m512i out = raw[k];
+      #pragma GCC unroll 3
       for (int c = 0; c < 3; ++c) {
         const __m512i* tc = reinterpret_cast<const __m512i*>(t.table[c]);
         const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(tc), raw[k], _mm512_load_si512(tc + 1));
@@ -510,6 +513,7 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i LevelledBytes(co
   if (kKind == 1) return Bytes64At(lv.table[0], raw);
   const __mmask64 upper = _mm512_movepi8_mask(raw);
   __m512i out = _mm512_setzero_si512();
+  #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const __m512i* t = reinterpret_cast<const __m512i*>(lv.table[c].bytes);
     const __m512i lower = _mm512_permutex2var_epi8(_mm512_load_si512(t), raw, _mm512_load_si512(t + 1));
@@ -525,6 +529,7 @@ struct Rgb3Pixels {
 
   LMV_TARGET_AVX512 explicit Rgb3Pixels(const ptrdiff_t offset[3]) {
     alignas(64) uint8_t p[3][64], q01[64], q2[64];
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       for (int k = 0; k < 64; ++k) p[c][k] = k % 4 == 0 ? static_cast<uint8_t>(3 * (k / 4) + offset[c]) : 0;
     memset(q01, 0, sizeof q01);
@@ -537,6 +542,7 @@ struct Rgb3Pixels {
       q2[3 * k + offset[2]] = static_cast<uint8_t>(4 * k);
       third |= __mmask64{1} << (3 * k + offset[2]);
     }
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) pick[c] = _mm512_load_si512(p[c]);
     pack01 = _mm512_load_si512(q01);
     pack2 = _mm512_load_si512(q2);
@@ -561,6 +567,7 @@ struct Rgb3Pixels {
     } else if (kKind != 0) {
       raw = LevelledBytes<kKind>(*lv, raw);
     }
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) out[c] = _mm512_maskz_permutexvar_epi8(kLowBytes, pick[c], raw);
   }
   // Lanes of values 0..255.
@@ -595,6 +602,7 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(cons
   const __m512 curved = _mm512_roundscale_ps(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(level, mix), fzero), f255),
                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   const __m512 f = _mm512_maskz_div_ps(_mm512_test_epi32_mask(M, M), curved, level);
+  #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) out[k] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[k]), f));
 }
 
@@ -616,6 +624,7 @@ LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], co
   // Sixteen g of a block: lane k takes byte 16g + k of the low two planes' results (into its
   // bytes 0 and 1) and of the third (into byte 2).
   __m512i spread01[4], spread2[4];
+  #pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) {
     alignas(64) uint8_t s01[64], s2[64];
     for (int k = 0; k < 16; ++k) {
@@ -632,6 +641,7 @@ LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], co
   int32_t x = 0;
   for (; x + 64 <= n; x += 64) {
     __m512i c[4][3], M[4];
+    #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       const int32_t i = x + 16 * g;
       io.Load<kLevels>(base, i, n, levels, c[g]);
@@ -641,7 +651,9 @@ LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], co
     const __m256i m23 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(M[2])), _mm512_cvtepi32_epi8(M[3]), 1);
     const __m512i brightest = _mm512_inserti64x4(_mm512_castsi256_si512(m01), m23, 1);
     __m512i read[6];
+    #pragma GCC unroll 6
     for (int k = 0; k < 6; ++k) read[k] = Bytes64At(*planes[k], brightest);
+    #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
       const __m512 a = _mm512_castsi512_ps(
           _mm512_ternarylogic_epi32(_mm512_maskz_permutex2var_epi8(bytes01, read[0], spread01[g], read[1]),
@@ -969,6 +981,7 @@ LMV_TARGET_AVX512 int32_t LevelsRowToPlanes64(const uint8_t* src, const ptrdiff_
   // two-source permute, the rest merged from the third.
   __m512i first[3], last[3];
   __mmask64 fromLast[3];
+  #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     alignas(64) uint8_t a[64], z[64];
     fromLast[c] = 0;
@@ -988,6 +1001,7 @@ LMV_TARGET_AVX512 int32_t LevelsRowToPlanes64(const uint8_t* src, const ptrdiff_
     const __m512i v1 = Bytes64At(levels, _mm512_loadu_si512(p + 64));
     const __m512i v2 = Bytes64At(levels, _mm512_loadu_si512(p + 128));
     __m512i ch[3];
+    #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       ch[c] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, first[c], v1), fromLast[c], last[c], v2);
       _mm512_storeu_si512(dst[c] + x, ch[c]);
