@@ -97,9 +97,9 @@ int32_t TintCurveRowVector(const Planes8& src, const Planes8& dst, size_t so, si
 int32_t TintCurveRowWideVector(const Planes8& px, size_t o, int32_t W, const float scale[3]);
 
 // The tint in place on interleaved three-byte pixels as tables of each channel's value, for pixels
-// whose gained channels all stay below 256 (no compression): byte j of the k-th 64 of a row's
-// 192-byte runs holds channel `channel[k][j]`'s value, which reaches 256 where it is above
-// `limit[k][j]`.
+// whose gained channels all stay below 256 (no compression). A row is taken 192 bytes (64 pixels)
+// at a time, as three runs of 64 bytes: byte j of run k holds the channel c whose bit j of
+// `at[k][c]` is set, and that value's gained channel reaches 256 where it is above `limit[k][j]`.
 struct TintTables64 {
   alignas(64) uint8_t table[3][256];
   alignas(64) uint8_t limit[3][64];
@@ -481,10 +481,6 @@ LMV_TARGET_AVX512 int32_t ToneRowWide(const Pixels16& px, const int16_t* rs, int
                      : ToneRowAvx512<kBlend, kTop, 1>(px, rs, n, low, high, curves);
 }
 
-// Interleaved three-byte pixels (channels at in-pixel offsets 0..2 in any order), sixteen at a
-// time, for the 64-pixel tone row: Pixels16's loads, whole 64-byte loads where the row goes on
-// past the sixteen pixels for them, and stores of the channels' low bytes packed by two byte
-// permutes.
 // A byte table read at 64 byte values.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Bytes64At(const ByteTable256& table, __m512i index) {
   const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
@@ -523,6 +519,10 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i LevelledBytes(co
   return out;
 }
 
+// Interleaved three-byte pixels (channels at in-pixel offsets 0..2 in any order), sixteen at a
+// time, for the 64-pixel tone row: Pixels16's loads, whole 64-byte loads where the row goes on
+// past the sixteen pixels for them, and stores of the channels' low bytes packed by two byte
+// permutes.
 struct Rgb3Pixels {
   __m512i pick[3], pack01, pack2;
   __mmask64 third = 0;
