@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1934,11 +1935,11 @@ struct LumaLimits {
   int b, c, s, be;  // structure, coherence, strength, coarser-structure limits
 };
 
-// The luminance decision of one level (see FilterLuminosity). The coarser level's directions
-// are savedDir - dirBias (see packStructure).
+// The luminance decision of rows [y0, y1) of one level (see FilterLuminosity). The coarser
+// level's directions are savedDir - dirBias (see packStructure).
 void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                   const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
-                  int dirBias, int w, int h, const LumaLimits& k) {
+                  int dirBias, int w, int y0, int y1, const LumaLimits& k) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
   const bool wide = vector && NoiseAvx2PathEnabled();
@@ -1950,7 +1951,7 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
   const int16_t limits[4] = {limit16(k.b), limit16(k.c), limit16(k.s), limit16(k.be)};
   (void)wide;
   (void)limits;
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const size_t row = static_cast<size_t>(y) * w;
     const size_t crow = static_cast<size_t>(y / 2) * hw;
     int x = 0;
@@ -2086,40 +2087,107 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
   }
 }
 
+// Rows of a level taken a band at a time through its thresholds, gradients, likelihoods and
+// decision (see levelBands); 0 runs each stage over the whole plane or window before the next.
+std::atomic<int> g_bandRows{8};
+
+// Gradient rows copied aside as they are made, before the likelihoods replace their directions:
+// rows [from, from + count) of the plane into mag and dir (count rows each).
+struct GradientKeep {
+  uint8_t* mag;
+  uint8_t* dir;
+  int from, count;
+};
+
+// The stages of a level up to its decision, band of rows after band of rows, so that the planes
+// one stage writes are still in the cache when the next reads them: prepare(y0, y1) makes the
+// band and thresholds of rows [y0, y1) (or nothing, when they are made already), then the
+// gradients run one row ahead of the likelihoods (those of rows [0, gradientRows) are in place
+// already), and decide(y0, y1) takes each row once its dominant directions are written, one row
+// behind the likelihoods. Every stage reads only rows the stages before it have finished, and
+// each row is computed as the whole plane computes it, so the bytes do not depend on the band.
+// False when scratch memory cannot be had.
+template <class Prepare, class Decide>
+bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradientRows, bool weak,
+                const GradientKeep* keep, Prepare prepare, Decide decide) {
+  if (w < 1 || h < 1) return true;
+  uint8_t* scratch = MyNew(NoiseProbScratchBytes(w));
+  if (!scratch) return false;
+  const int bandRows = g_bandRows.load(std::memory_order_relaxed);
+  const int step = bandRows > 0 ? bandRows : h;
+  const size_t W = static_cast<size_t>(w);
+  int made = std::min(gradientRows, h), decided = 0;
+  auto keepRows = [&](int from, int to) {
+    if (!keep) return;
+    from = std::max(from, keep->from);
+    to = std::min(to, keep->from + keep->count);
+    if (from >= to) return;
+    const size_t at = static_cast<size_t>(from) * W, n = static_cast<size_t>(to - from) * W;
+    std::memmove(keep->mag + static_cast<size_t>(from - keep->from) * W, p.mag + at, n);
+    std::memmove(keep->dir + static_cast<size_t>(from - keep->from) * W, p.dir + at, n);
+  };
+  keepRows(0, made);
+  for (int y0 = 0; y0 < h; y0 += step) {
+    const int y1 = std::min(h, y0 + step);
+    prepare(y0, y1);
+    const int needed = bandRows > 0 ? std::min(h, y1 + 1) : h;
+    if (made < needed) {
+      CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, made, needed);
+      keepRows(made, needed);
+      made = needed;
+    }
+    CalcProbSignalRows(p.strength, p.coherence, weak ? p.weak : nullptr, p.mag, p.dir, w, h, w, p.hi,
+                       weak ? p.lo : nullptr, y0, y1, scratch);
+    const int done = y1 == h ? h : y1 - 1;
+    decide(decided, done);
+    decided = done;
+  }
+  MyDelete(scratch);
+  return true;
+}
+
 // The luminance band of one level (or of a window of rows of it): noise below the thresholds
 // of the local brightness is cleared unless the pixel continues a structure of the coarser
-// level. The threshold planes are filled; coarserMask and coarserDir start at the coarser
-// level's row for the first row (an even row of this level). A level with a finer level below it
-// hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
-// which may be coarserDir itself: the decision has read it whole by then). The gradients of rows
-// [0, gradientRows) are already in place. Only the band's rows [keepFrom, keepTo) are asked for
+// level. prepare(y0, y1) fills the band and threshold planes' rows (see levelBands); coarserMask
+// and coarserDir start at the coarser level's row for the first row (an even row of this level).
+// A level with a finer level below it hands down its structure mask (maskOut, cleared by the
+// caller) and its directions (dirOut, which may be coarserDir itself: the decision has read it
+// whole by then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
+// takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
 // (see directionalSmoothing).
+template <class Prepare>
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
-                      int passes, int gradientRows, int keepFrom, int keepTo) {
+                      int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom,
+                      int keepTo) {
   const size_t n = static_cast<size_t>(w) * h;
-  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
-  if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
-  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, dirBias,
-                      w, h, limits);
+  auto decide = [&](int y0, int y1) {
+    level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir,
+                        dirBias, w, y0, y1, limits);
+  };
+  if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
   if (dirOut) std::memcpy(dirOut, p.dir, n);
   directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   return true;
 }
 
-// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi; the
-// gradients of rows [0, gradientRows) are already in place; the band's rows [keepFrom, keepTo)
-// are asked for.
+// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi, made
+// with the band by prepare (see levelBands); the gradients of rows [0, gradientRows) are already
+// in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for.
+template <class Prepare>
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, int gradientRows, int keepFrom, int keepTo) {
-  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
-  if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
+                  int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo) {
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
-  level::chromaDecision(p.band, p.dir, p.strength, p.coherence, p.hi, static_cast<size_t>(w) * h, bLim, cLim, sLim);
+  auto decide = [&](int y0, int y1) {
+    const size_t at = static_cast<size_t>(y0) * w;
+    level::chromaDecision(p.band + at, p.dir + at, p.strength + at, p.coherence + at, p.hi + at,
+                          static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
+  };
+  if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
   directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   return true;
 }
@@ -2222,25 +2290,28 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     for (int y = fresh; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
-    CalcNoiseGradientRows(p.mag, p.dir, O, w, rows, w, keptRows, rows);
-    // The next window's first row, as computed at its start.
+    const int gradientRows = keptRows;
+    // The next window's first row, as computed at its start. Its rows are kept as the gradients
+    // are made, before the likelihoods replace their directions.
     const int nextA = std::max(0, y1 - context) & ~1;
     keptRows = y1 < h ? std::clamp(b - 1 - nextA, 0, 2 * kMaxContextRows) : 0;
-    if (keptRows > 0 && nextA >= a) {
-      std::memcpy(keptMag.data(), p.mag + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
-      std::memcpy(keptDir.data(), p.dir + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
-    } else {
-      keptRows = 0;
-    }
-    level::bandAndThresholds(O, E, p.band, n, t.bandClamp, L.hiTable, L.loTable, p.hi, L.loTable ? p.lo : nullptr);
+    if (nextA < a) keptRows = 0;
+    const GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
+    (void)n;
+    auto prepare = [&](int r0, int r1) {
+      const size_t at = static_cast<size_t>(r0) * W;
+      level::bandAndThresholds(O + at, E + at, p.band + at, static_cast<size_t>(r1 - r0) * W, t.bandClamp, L.hiTable,
+                               L.loTable, p.hi + at, L.loTable ? p.lo + at : nullptr);
+    };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
-                            rows, L.passes, rows, y0 - a, y1 - a))
+                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a))
         return false;
-    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows, y0 - a, y1 - a)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, gradientRows, &keep, prepare, y0 - a,
+                             y1 - a)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
@@ -2404,17 +2475,19 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     expand(work, cw, ch, E, lp.tmp, t);
     level::bandAndThresholds(src, E, lp.band, ni, t.bandClamp, hiTable, luma ? loTable : nullptr, lp.hi,
                              luma ? lp.lo : nullptr);
+    auto nothing = [](int, int) {};
     if (luma) {
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, 0, hi))
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, nullptr,
+                            nothing, 0, hi))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, 0, hi)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
@@ -2871,6 +2944,9 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   std::free(buffer);
   return LMVN_REMOVE_DONE;
 }
+
+void NoiseSetStageBandRows(int rows) { g_bandRows.store(std::max(rows, 0), std::memory_order_relaxed); }
+int NoiseStageBandRows() { return g_bandRows.load(std::memory_order_relaxed); }
 
 int32_t RemoveNoise(LMVIMAGE* image, const LMVNBLOCK* block, int32_t preset, int32_t strengthOffset,
                     int32_t detailOffset, int32_t threads) {
