@@ -573,7 +573,7 @@ LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t
 // One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
-// keep their value, which `out` already holds (see directionalSmoothing).
+// keep their value, which `out` already holds (see DirectionalSmoothing).
 // The group of 32 pixels at column x of one row of directional smoothing (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge).
@@ -630,7 +630,7 @@ LMV_TARGET_AVX2 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words)
 }
 
 // smoothingRow on the groups whose bit is set only: the others' pixels keep their value, which
-// `out` already holds (see directionalSmoothing). The bits are found in a sweep of their own, so
+// `out` already holds (see DirectionalSmoothing). The bits are found in a sweep of their own, so
 // that the passes do not pay a mispredicted branch for each group.
 LMV_TARGET_AVX2 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                        const uint8_t* d, int w, const uint64_t* words) {
@@ -1712,63 +1712,97 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // not yet reached row y - 1 of pass p. The rows in flight then stay in the cache.
 // Only rows [keepFrom, keepTo) of the result are asked for (the others are left unspecified): the
 // last pass runs on those rows, each pass before it on one more row on each side.
-void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp, int keepFrom,
-                          int keepTo) {
-  if (passes <= 0) return;
+// The passes can also follow the rows as they are decided (see levelBands): advance(rows) runs
+// the steps of the wavefront whose rows lie among the first `rows` (the whole plane once rows
+// is h), finish() the rest and the final copy. A step's first pass reads the band one row below
+// its own and overwrites tmp's row, so it waits for that row; the plain path waits for all.
+class DirectionalSmoothing {
+ public:
+  DirectionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp, int keepFrom,
+                       int keepTo)
+      : band_(band), dir_(dir), w_(w), h_(h), passes_(passes), tmp_(tmp), keepFrom_(keepFrom), keepTo_(keepTo) {
+    if (passes <= 0) return;
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-    // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
-    std::vector<uint64_t> bits;
-    size_t words = 0;
-    bool wide512 = false;
+    wavefront_ = NoiseVectorPathEnabled() && w >= 18 && h >= 3;
+    if (!wavefront_) return;
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    wide512 = NoiseWidePathEnabled();
+    wide512_ = NoiseWidePathEnabled();
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (NoiseAvx2PathEnabled()) {
-      words = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
+      words_ = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
       try {
-        bits.resize(words * h);
+        bits_.resize(words_ * h);
       } catch (const std::bad_alloc&) {
-        words = 0;  // the groups are then all written
+        words_ = 0;  // the groups are then all written
       }
     }
 #endif
-    for (int t = 0; t < h + passes - 1; ++t)
-      for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
+#endif
+  }
+
+  void advance(int rows) {
+#if defined(__SSE2__)
+    if (!wavefront_) return;
+    const int end = h_ + passes_ - 1;
+    const int last = rows >= h_ ? end : std::min(end, rows - 1);  // steps [step_, last) are ready
+    for (; step_ < last; ++step_) {
+      const int t = step_;
+      for (int pass = std::max(0, t - h_ + 1); pass < passes_ && pass <= t; ++pass) {
         const int y = t - pass;
-        const int reach = passes - 1 - pass;
-        if (y < keepFrom - reach || y >= keepTo + reach) continue;
+        const int reach = passes_ - 1 - pass;
+        if (y < keepFrom_ - reach || y >= keepTo_ + reach) continue;
         const bool even = pass % 2 == 0;
-        uint64_t* rowBits = words > 0 ? bits.data() + words * y : nullptr;
+        uint64_t* rowBits = words_ > 0 ? bits_.data() + words_ * y : nullptr;
         // The first pass starts from a copy of the row, so that it too writes only what it smooths.
         if (pass == 0) {
-          std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+          std::memcpy(tmp_ + static_cast<size_t>(y) * w_, band_ + static_cast<size_t>(y) * w_,
+                      static_cast<size_t>(w_));
 #if LMV_CORE_HAVE_AVX2_KERNELS
-          if (rowBits && !wide512) avx2::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+          if (rowBits && !wide512_) avx2::smoothedGroupBits(dir_ + static_cast<size_t>(y) * w_, w_, rowBits);
 #endif
 #if LMV_CORE_HAVE_AVX512_KERNELS
-          if (rowBits && wide512) avx512::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+          if (rowBits && wide512_) avx512::smoothedGroupBits(dir_ + static_cast<size_t>(y) * w_, w_, rowBits);
 #endif
         }
-        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, rowBits, wide512);
+        smoothingRowsVector(even ? band_ : tmp_, even ? tmp_ : band_, dir_, w_, h_, y, y + 1, rowBits, wide512_);
       }
-    if (passes % 2 != 0 && keepTo > keepFrom)
-      std::memcpy(band + static_cast<size_t>(keepFrom) * w, tmp + static_cast<size_t>(keepFrom) * w,
-                  static_cast<size_t>(keepTo - keepFrom) * w);
-    return;
-  }
+    }
+#else
+    (void)rows;
 #endif
-  (void)keepFrom;
-  (void)keepTo;
-  uint8_t* from = band;
-  uint8_t* to = tmp;
-  for (int pass = 0; pass < passes; ++pass) {
-    smoothingRowsScalar(from, to, dir, w, h, 0, h);
-    std::swap(from, to);
   }
-  if (from != band) std::memcpy(band, from, static_cast<size_t>(w) * h);
-}
+
+  void finish() {
+    if (passes_ <= 0) return;
+    if (wavefront_) {
+      advance(h_);
+      if (passes_ % 2 != 0 && keepTo_ > keepFrom_)
+        std::memcpy(band_ + static_cast<size_t>(keepFrom_) * w_, tmp_ + static_cast<size_t>(keepFrom_) * w_,
+                    static_cast<size_t>(keepTo_ - keepFrom_) * w_);
+      return;
+    }
+    uint8_t* from = band_;
+    uint8_t* to = tmp_;
+    for (int pass = 0; pass < passes_; ++pass) {
+      smoothingRowsScalar(from, to, dir_, w_, h_, 0, h_);
+      std::swap(from, to);
+    }
+    if (from != band_) std::memcpy(band_, from, static_cast<size_t>(w_) * h_);
+  }
+
+ private:
+  uint8_t* band_;
+  const uint8_t* dir_;
+  int w_, h_, passes_;
+  uint8_t* tmp_;
+  int keepFrom_, keepTo_;
+  bool wavefront_ = false, wide512_ = false;
+  // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
+  std::vector<uint64_t> bits_;
+  size_t words_ = 0;
+  int step_ = 0;
+};
 
 // Per-pixel steps of one pyramid level, each with a scalar rule and an SSE2 form that gives the
 // same bytes. Integer limits are clamped into 16 bits for the vector compares: the products they
@@ -2099,7 +2133,8 @@ struct GradientKeep {
   int from, count;
 };
 
-// The stages of a level up to its decision, band of rows after band of rows, so that the planes
+// The stages of a level up to its decision (and the smoothing, which the decision hands each row
+// on to), band of rows after band of rows, so that the planes
 // one stage writes are still in the cache when the next reads them: prepare(y0, y1) makes the
 // band and thresholds of rows [y0, y1) (or nothing, when they are made already), then the
 // gradients run one row ahead of the likelihoods (those of rows [0, gradientRows) are in place
@@ -2154,7 +2189,7 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
 // caller) and its directions (dirOut, which may be coarserDir itself: the decision has read it
 // whole by then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
 // takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
-// (see directionalSmoothing).
+// (see DirectionalSmoothing).
 template <class Prepare>
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
@@ -2163,13 +2198,15 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   const size_t n = static_cast<size_t>(w) * h;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
+  DirectionalSmoothing smoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   auto decide = [&](int y0, int y1) {
     level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir,
                         dirBias, w, y0, y1, limits);
+    smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
   if (dirOut) std::memcpy(dirOut, p.dir, n);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
+  smoothing.finish();
   return true;
 }
 
@@ -2182,13 +2219,15 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
+  DirectionalSmoothing smoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
   auto decide = [&](int y0, int y1) {
     const size_t at = static_cast<size_t>(y0) * w;
     level::chromaDecision(p.band + at, p.dir + at, p.strength + at, p.coherence + at, p.hi + at,
                           static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
+    smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
+  smoothing.finish();
   return true;
 }
 
