@@ -919,13 +919,13 @@ int64_t probSumPitch(int width) { return (static_cast<int64_t>(width) + 63) & ~i
 int64_t probScratchBytes(int width) { return 2 * static_cast<int64_t>(width) + 2 * probSumPitch(width) + 64; }
 
 // Both likelihoods of rows [y0, y1) of a plane whose gradients are in place up to row y1
-// (clamped). The dominant directions of a row are held back in the two-row ring and written over
+// (clamped). The likelihood and threshold planes hold the rows from planesFrom on. The dominant directions of a row are held back in the two-row ring and written over
 // the direction plane once no later row reads that row's codes: after the next row, or at the
 // plane's last row. Calls over a plane come in order from row 0 with the same ring.
 template <bool kSignal, bool kWeak>
 void probRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
               int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold, int y0, int y1,
-              uint8_t* scratch) {
+              uint8_t* scratch, int planesFrom = 0) {
   if (width < 1 || height < 1) return;
   const bool vector = vectorPath();
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -947,7 +947,7 @@ void probRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_
     const uint8_t* mags[3] = {magnitude + ys[0], magnitude + ys[1], magnitude + ys[2]};
     const uint8_t* dirs[3] = {kSignal ? direction + ys[0] : nullptr, kSignal ? direction + ys[1] : nullptr,
                               kSignal ? direction + ys[2] : nullptr};
-    const int64_t row = ys[1];
+    const int64_t row = static_cast<int64_t>(y - planesFrom) * stride;  // in the likelihood and threshold planes
     uint8_t* dom = kSignal ? ring + (y & 1) * static_cast<int64_t>(width) : nullptr;
     uint8_t* st = kSignal ? strength + row : nullptr;
     uint8_t* co = kSignal ? coherence + row : nullptr;
@@ -1038,13 +1038,13 @@ int64_t NoiseProbScratchBytes(int width) { return probScratchBytes(std::max(widt
 
 void CalcProbSignalRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
                         uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
-                        const uint8_t* weakThreshold, int y0, int y1, uint8_t* scratch) {
+                        const uint8_t* weakThreshold, int y0, int y1, uint8_t* scratch, int planesFrom) {
   if (weak)
     probRows<true, true>(strength, coherence, weak, magnitude, direction, width, height, stride, threshold,
-                         weakThreshold, y0, y1, scratch);
+                         weakThreshold, y0, y1, scratch, planesFrom);
   else
     probRows<true, false>(strength, coherence, nullptr, magnitude, direction, width, height, stride, threshold,
-                          nullptr, y0, y1, scratch);
+                          nullptr, y0, y1, scratch, planesFrom);
 }
 
 int NextDitherOffset(int* position, const uint8_t* dither32) {

@@ -1286,14 +1286,23 @@ class Plane {
 // gradients to the likelihoods, and tmp is used before (expansion) and after (directional
 // smoothing), never in between. The weak likelihoods are written over the low thresholds they
 // are computed from, each pixel's threshold read before its likelihood.
+// The likelihood and threshold planes (strength, coherence, hi, lo and weak) may hold only the
+// rows of the band in flight (see levelBands): rowsHeld of them, or 0 for every row.
 struct LevelPlanes {
   uint8_t *band, *mag, *dir, *strength, *coherence, *hi, *lo, *tmp, *weak;
+  int rowsHeld;
 };
 
+// Rows of a level taken at a time through its thresholds, gradients, likelihoods and decision
+// (see levelBands).
+constexpr int kBandRows = 8;
+
 // Rows of the two finest levels filtered together; a window adds the context rows that make its
-// middle rows exact (see filterInWindows). Windows of 96 rows cost no more time than taller
-// ones (they stay closer to the cache) and hold less; at 64 the context rows start to tell.
-constexpr int kStripRows = 96;
+// middle rows exact (see filterInWindows), about a fifth more work at 96 rows. The stages keep
+// only the band in flight in the cache whatever the window's height, and four of a window's nine
+// planes hold just a band, so taller windows cost less: at 160 rows the window planes take less
+// memory than nine planes of 96 rows did, at every image size.
+constexpr int kStripRows = 160;
 // Context of a window on each side at most: two rows for the gradients and likelihoods, one per
 // smoothing pass (at most eight), one to start the window on an even row.
 constexpr int kMaxContextRows = 11;
@@ -1332,9 +1341,11 @@ struct Scratch {
     auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
     windowRows = std::min(H, kStripRows + 2 * kMaxContextRows);
     stripRows = std::min(H, kStripRows);
+    const int bandHeld = std::min(windowRows, kBandRows + 1);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
+    const size_t bandPlane = slot(static_cast<size_t>(W) * bandHeld);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
-    const size_t windows = 9 * windowPlane + 2 * tailPlane + slot(W);
+    const size_t windows = 5 * windowPlane + 4 * bandPlane + 2 * tailPlane + slot(W);
     const size_t regionSize = std::max({slot(n / 4), 8 * slot(n / 16), windows + slot(n / 4)});
     const struct {
       Plane* plane;
@@ -1360,15 +1371,21 @@ struct Scratch {
     }
     level.tmp = level.mag;
     level.weak = level.lo;
+    level.rowsHeld = 0;
     r = region.data();
-    uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
-                        &window.lo, &E, &maskWindow};
+    uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &E, &maskWindow};
     for (uint8_t** q : rows) {
       *q = r;
       r += windowPlane;
     }
+    uint8_t** bandRows[] = {&window.strength, &window.coherence, &window.hi, &window.lo};
+    for (uint8_t** q : bandRows) {
+      *q = r;
+      r += bandPlane;
+    }
     window.tmp = window.mag;
     window.weak = window.lo;
+    window.rowsHeld = bandHeld;
     tail = r;
     tailSource = tail + tailPlane;
     rowOut = tailSource + tailPlane;
@@ -1973,7 +1990,7 @@ struct LumaLimits {
 // level's directions are savedDir - dirBias (see packStructure).
 void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                   const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
-                  int dirBias, int w, int y0, int y1, const LumaLimits& k) {
+                  int dirBias, int w, int y0, int y1, const LumaLimits& k, int planesFrom) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
   const bool wide = vector && NoiseAvx2PathEnabled();
@@ -1988,19 +2005,25 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
   for (int y = y0; y < y1; ++y) {
     const size_t row = static_cast<size_t>(y) * w;
     const size_t crow = static_cast<size_t>(y / 2) * hw;
+    // The likelihoods and thresholds of the row, in planes that start at row planesFrom.
+    const size_t lr = static_cast<size_t>(y - planesFrom) * w;
+    const uint8_t* strengthRow = strength + lr;
+    const uint8_t* coherenceRow = coherence + lr;
+    const uint8_t* weakRow = weak + lr;
+    const uint8_t* hiRow = hiPlane + lr;
     int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (wide) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (wide512)
-        x = avx512::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
-                                    coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow,
-                                    dirBias, w, limits);
+        x = avx512::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strengthRow,
+                                    coherenceRow, weakRow, hiRow, coarserMask + crow, savedDir + crow, dirBias, w,
+                                    limits);
 #endif
       const size_t at = row + x;  // x is even: the coarser planes' column is x / 2
-      x += avx2::lumaDecisionRow(maskOut ? maskOut + at : nullptr, band + at, dir + at, strength + at, coherence + at,
-                                 weak + at, hiPlane + at, coarserMask + crow + x / 2, savedDir + crow + x / 2, dirBias,
-                                 w - x, limits);
+      x += avx2::lumaDecisionRow(maskOut ? maskOut + at : nullptr, band + at, dir + at, strengthRow + x,
+                                 coherenceRow + x, weakRow + x, hiRow + x, coarserMask + crow + x / 2,
+                                 savedDir + crow + x / 2, dirBias, w - x, limits);
     }
 #endif
 #if defined(__SSE2__)
@@ -2013,16 +2036,16 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
       for (; x + 16 <= w; x += 16) {
         const size_t j = row + x;
         auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        const __m128i st = load(strength + j), co = load(coherence + j);
+        const __m128i st = load(strengthRow + x), co = load(coherenceRow + x);
         __m128i pLo, pHi, wLo, wHi;
         products(co, st, &pLo, &pHi);
-        products(load(weak + j), co, &wLo, &wHi);
+        products(load(weakRow + x), co, &wLo, &wHi);
         const __m128i structure = _mm_xor_si128(below(pLo, pHi, bLim), ones);
         const __m128i strong = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_unpacklo_epi8(st, zero), sLim),
                                                _mm_cmpgt_epi16(_mm_unpackhi_epi8(st, zero), sLim));
         const __m128i flatten = _mm_and_si128(structure, _mm_and_si128(below(pLo, pHi, cLim), strong));
         const __m128i b = load(band + j);
-        const __m128i noisy = _mm_andnot_si128(structure, quiet(b, load(hiPlane + j)));
+        const __m128i noisy = _mm_andnot_si128(structure, quiet(b, load(hiRow + x)));
         // The coarser level at (x / 2, y / 2): each of its bytes serves two columns.
         const __m128i cm = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coarserMask + crow + x / 2));
         const __m128i cd = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(savedDir + crow + x / 2));
@@ -2046,13 +2069,13 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 #endif
     for (; x < w; ++x) {
       const size_t j = row + x;
-      const int P = coherence[j] * strength[j];
+      const int P = coherenceRow[x] * strengthRow[x];
       if (P >= k.b) {
         if (maskOut) maskOut[j] = 255;
-        if (P < k.c && strength[j] > k.s) dir[j] = 4;
-      } else if (std::abs(band[j] - 127) < hiPlane[j]) {
+        if (P < k.c && strengthRow[x] > k.s) dir[j] = 4;
+      } else if (std::abs(band[j] - 127) < hiRow[x]) {
         const size_t cj = crow + x / 2;
-        if (coarserMask[cj] && weak[j] * coherence[j] >= k.be) {
+        if (coarserMask[cj] && weakRow[x] * coherenceRow[x] >= k.be) {
           dir[j] = static_cast<uint8_t>(savedDir[cj] - dirBias);
         } else {
           band[j] = 127;
@@ -2121,9 +2144,9 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
   }
 }
 
-// Rows of a level taken a band at a time through its thresholds, gradients, likelihoods and
-// decision (see levelBands); 0 runs each stage over the whole plane or window before the next.
-std::atomic<int> g_bandRows{8};
+// The rows of a band as set for the tests (kBandRows unless they change it); 0 runs each stage
+// over the whole plane or window before the next.
+std::atomic<int> g_bandRows{kBandRows};
 
 // Gradient rows copied aside as they are made, before the likelihoods replace their directions:
 // rows [from, from + count) of the plane into mag and dir (count rows each).
@@ -2146,35 +2169,61 @@ template <class Prepare, class Decide>
 bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradientRows, bool weak,
                 const GradientKeep* keep, Prepare prepare, Decide decide) {
   if (w < 1 || h < 1) return true;
-  uint8_t* scratch = MyNew(NoiseProbScratchBytes(w));
-  if (!scratch) return false;
   const int bandRows = g_bandRows.load(std::memory_order_relaxed);
   const int step = bandRows > 0 ? bandRows : h;
   const size_t W = static_cast<size_t>(w);
+  // The band's likelihood and threshold rows, from row `from` on: a band's rows and the row
+  // before it, which is decided with the band. Planes too short for the band asked for (a test's
+  // setting) are replaced for the call.
+  LevelPlanes q = p;
+  int from = 0;
+  const int needed = std::min(h, step + 1);
+  std::vector<uint8_t> own;
+  if (q.rowsHeld > 0 && q.rowsHeld < needed) {
+    try {
+      own.resize(4 * W * needed);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    q.strength = own.data();
+    q.coherence = q.strength + W * needed;
+    q.hi = q.coherence + W * needed;
+    q.lo = q.weak = q.hi + W * needed;
+    q.rowsHeld = needed;
+  }
+  uint8_t* scratch = MyNew(NoiseProbScratchBytes(w));
+  if (!scratch) return false;
   int made = std::min(gradientRows, h), decided = 0;
-  auto keepRows = [&](int from, int to) {
+  auto keepRows = [&](int first, int last) {
     if (!keep) return;
-    from = std::max(from, keep->from);
-    to = std::min(to, keep->from + keep->count);
-    if (from >= to) return;
-    const size_t at = static_cast<size_t>(from) * W, n = static_cast<size_t>(to - from) * W;
-    std::memmove(keep->mag + static_cast<size_t>(from - keep->from) * W, p.mag + at, n);
-    std::memmove(keep->dir + static_cast<size_t>(from - keep->from) * W, p.dir + at, n);
+    first = std::max(first, keep->from);
+    last = std::min(last, keep->from + keep->count);
+    if (first >= last) return;
+    const size_t at = static_cast<size_t>(first) * W, n = static_cast<size_t>(last - first) * W;
+    std::memmove(keep->mag + static_cast<size_t>(first - keep->from) * W, p.mag + at, n);
+    std::memmove(keep->dir + static_cast<size_t>(first - keep->from) * W, p.dir + at, n);
   };
   keepRows(0, made);
   for (int y0 = 0; y0 < h; y0 += step) {
     const int y1 = std::min(h, y0 + step);
-    prepare(y0, y1);
-    const int needed = bandRows > 0 ? std::min(h, y1 + 1) : h;
-    if (made < needed) {
-      CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, made, needed);
-      keepRows(made, needed);
-      made = needed;
+    if (q.rowsHeld > 0 && y0 > 0) {
+      // The row before the band, still to be decided, moves to the top.
+      const size_t at = static_cast<size_t>(y0 - 1 - from) * W;
+      for (uint8_t* plane : {q.strength, q.coherence, q.hi, q.lo}) std::memmove(plane, plane + at, W);
+      from = y0 - 1;
     }
-    CalcProbSignalRows(p.strength, p.coherence, weak ? p.weak : nullptr, p.mag, p.dir, w, h, w, p.hi,
-                       weak ? p.lo : nullptr, y0, y1, scratch);
+    const size_t band = static_cast<size_t>(y0 - from) * W;
+    prepare(y0, y1, q.hi + band, q.lo + band);
+    const int ahead = bandRows > 0 ? std::min(h, y1 + 1) : h;
+    if (made < ahead) {
+      CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, made, ahead);
+      keepRows(made, ahead);
+      made = ahead;
+    }
+    CalcProbSignalRows(q.strength, q.coherence, weak ? q.weak : nullptr, p.mag, p.dir, w, h, w, q.hi,
+                       weak ? q.lo : nullptr, y0, y1, scratch, from);
     const int done = y1 == h ? h : y1 - 1;
-    decide(decided, done);
+    decide(decided, done, q, from);
     decided = done;
   }
   MyDelete(scratch);
@@ -2199,9 +2248,9 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
   DirectionalSmoothing smoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
-  auto decide = [&](int y0, int y1) {
-    level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir,
-                        dirBias, w, y0, y1, limits);
+  auto decide = [&](int y0, int y1, const LevelPlanes& q, int from) {
+    level::lumaDecision(maskOut, p.band, p.dir, q.strength, q.coherence, q.weak, q.hi, coarserMask, coarserDir,
+                        dirBias, w, y0, y1, limits, from);
     smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
@@ -2220,9 +2269,9 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
   DirectionalSmoothing smoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
-  auto decide = [&](int y0, int y1) {
-    const size_t at = static_cast<size_t>(y0) * w;
-    level::chromaDecision(p.band + at, p.dir + at, p.strength + at, p.coherence + at, p.hi + at,
+  auto decide = [&](int y0, int y1, const LevelPlanes& q, int from) {
+    const size_t at = static_cast<size_t>(y0) * w, held = static_cast<size_t>(y0 - from) * w;
+    level::chromaDecision(p.band + at, p.dir + at, q.strength + held, q.coherence + held, q.hi + held,
                           static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
     smoothing.advance(y1);
   };
@@ -2337,10 +2386,10 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     if (nextA < a) keptRows = 0;
     const GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
     (void)n;
-    auto prepare = [&](int r0, int r1) {
+    auto prepare = [&](int r0, int r1, uint8_t* hiRows, uint8_t* loRows) {
       const size_t at = static_cast<size_t>(r0) * W;
       level::bandAndThresholds(O + at, E + at, p.band + at, static_cast<size_t>(r1 - r0) * W, t.bandClamp, L.hiTable,
-                               L.loTable, p.hi + at, L.loTable ? p.lo + at : nullptr);
+                               L.loTable, hiRows, L.loTable ? loRows : nullptr);
     };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
@@ -2514,7 +2563,7 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     expand(work, cw, ch, E, lp.tmp, t);
     level::bandAndThresholds(src, E, lp.band, ni, t.bandClamp, hiTable, luma ? loTable : nullptr, lp.hi,
                              luma ? lp.lo : nullptr);
-    auto nothing = [](int, int) {};
+    auto nothing = [](int, int, uint8_t*, uint8_t*) {};
     if (luma) {
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
