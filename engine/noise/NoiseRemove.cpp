@@ -1314,7 +1314,8 @@ constexpr int kMaxContextRows = 11;
 // bytes are reused by stage after stage:
 // - a quarter plane for the reductions after the first;
 // - the level planes and expansions of the two coarsest levels (sixteenth planes);
-// - the windows of rows of the two finest levels, the tail of a strip's result, and after them
+// - the windows of rows of the two finest levels (their likelihood and threshold planes a band
+//   of rows each), the tail of a strip's result, and after them
 //   the half-resolution level's structure and directions handed to the finest level (written
 //   once the sixteenth planes are free).
 // The half-resolution chroma results are kept apart: the chroma is filtered first and expanded
@@ -1325,7 +1326,9 @@ struct Scratch {
   Plane region;
   LevelPlanes level{};  // sixteenth planes in the region
   uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
-  LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
+  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region; the likelihood and
+  // threshold planes kBandRows + 1 of them.
+  LevelPlanes window{};
   uint8_t* E = nullptr;  // the window's expansion rows
   // The finest luminance level's source rows; or the window's structure mask of the
   // half-resolution level (its directions stay in the window's own plane, which the smoothing
@@ -2157,12 +2160,13 @@ struct GradientKeep {
 };
 
 // The stages of a level up to its decision (and the smoothing, which the decision hands each row
-// on to), band of rows after band of rows, so that the planes
-// one stage writes are still in the cache when the next reads them: prepare(y0, y1) makes the
-// band and thresholds of rows [y0, y1) (or nothing, when they are made already), then the
-// gradients run one row ahead of the likelihoods (those of rows [0, gradientRows) are in place
-// already), and decide(y0, y1) takes each row once its dominant directions are written, one row
-// behind the likelihoods. Every stage reads only rows the stages before it have finished, and
+// on to), band of rows after band of rows, so that the planes one stage writes are still in the
+// cache when the next reads them: prepare(y0, y1, hi, lo) makes the band of rows [y0, y1) and
+// their thresholds at hi and lo (or nothing, when they are made already), then the gradients run
+// one row ahead of the likelihoods (those of rows [0, gradientRows) are in place already), and
+// decide(y0, y1, planes, from) takes each row once its dominant directions are written, one row
+// behind the likelihoods, with the likelihood and threshold planes holding the rows from `from`
+// on. Every stage reads only rows the stages before it have finished, and
 // each row is computed as the whole plane computes it, so the bytes do not depend on the band.
 // False when scratch memory cannot be had.
 template <class Prepare, class Decide>
