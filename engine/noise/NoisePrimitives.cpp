@@ -912,12 +912,21 @@ LMV_TARGET_AVX512 int probRow512(const uint8_t* const* mags, const uint8_t* cons
 }
 #endif
 
-// Both likelihoods over a plane. The dominant directions of a row are held back in a two-row
-// ring and written over the direction plane once no later row reads that row's codes.
+// Scratch of the likelihoods of a plane of the given width: the two-row ring of dominant
+// directions, then (for the vector kernels) two rows of packed direction column sums, each
+// starting on a 64-byte boundary so that the wide stores never split.
+int64_t probSumPitch(int width) { return (static_cast<int64_t>(width) + 63) & ~int64_t{63}; }
+int64_t probScratchBytes(int width) { return 2 * static_cast<int64_t>(width) + 2 * probSumPitch(width) + 64; }
+
+// Both likelihoods of rows [y0, y1) of a plane whose gradients are in place up to row y1
+// (clamped). The likelihood and threshold planes hold the rows from planesFrom on. The dominant directions of a row are held back in the two-row ring and written over
+// the direction plane once no later row reads that row's codes: after the next row, or at the
+// plane's last row. Calls over a plane come in order from row 0 with the same ring.
 template <bool kSignal, bool kWeak>
-bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
-               int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold) {
-  if (width < 1 || height < 1) return true;
+void probRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
+              int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold, int y0, int y1,
+              uint8_t* scratch, int planesFrom = 0) {
+  if (width < 1 || height < 1) return;
   const bool vector = vectorPath();
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = avx2Path();
@@ -925,31 +934,20 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
 #if LMV_CORE_HAVE_AVX512_KERNELS
   const bool wide = width >= 66 && widePath();
 #endif
-  // The ring, then (for the vector kernels) the two rows of packed direction column sums.
-  uint8_t* ring = nullptr;
-  uint8_t* sums = nullptr;
-  int64_t sumPitch = 0;
-  if (kSignal) {
-#if LMV_CORE_HAVE_AVX2_KERNELS
-    // Two rows of sums, each starting on a 64-byte boundary so that the wide stores never split.
-    sumPitch = (static_cast<int64_t>(width) + 63) & ~int64_t{63};
-    const int64_t sumBytes = avx2 ? 2 * sumPitch + 64 : 0;
-#else
-    const int64_t sumBytes = 0;
-#endif
-    ring = MyNew(2 * static_cast<int64_t>(width) + sumBytes);
-    if (!ring) return false;
-    sums = ring + 2 * static_cast<int64_t>(width);
-    sums += (64 - (reinterpret_cast<uintptr_t>(sums) & 63)) & 63;
-  }
+  uint8_t* ring = scratch;
+  uint8_t* sums = ring + 2 * static_cast<int64_t>(width);
+  sums += (64 - (reinterpret_cast<uintptr_t>(sums) & 63)) & 63;
+  const int64_t sumPitch = probSumPitch(width);
   (void)sums, (void)sumPitch;  // only the vector kernels read them
-  for (int y = 0; y < height; ++y) {
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height);
+  for (int y = y0; y < y1; ++y) {
     const int64_t ys[3] = {static_cast<int64_t>(std::max(y - 1, 0)) * stride, static_cast<int64_t>(y) * stride,
                            static_cast<int64_t>(std::min(y + 1, height - 1)) * stride};
     const uint8_t* mags[3] = {magnitude + ys[0], magnitude + ys[1], magnitude + ys[2]};
     const uint8_t* dirs[3] = {kSignal ? direction + ys[0] : nullptr, kSignal ? direction + ys[1] : nullptr,
                               kSignal ? direction + ys[2] : nullptr};
-    const int64_t row = ys[1];
+    const int64_t row = static_cast<int64_t>(y - planesFrom) * stride;  // in the likelihood and threshold planes
     uint8_t* dom = kSignal ? ring + (y & 1) * static_cast<int64_t>(width) : nullptr;
     uint8_t* st = kSignal ? strength + row : nullptr;
     uint8_t* co = kSignal ? coherence + row : nullptr;
@@ -996,12 +994,23 @@ bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8
       std::memcpy(direction + static_cast<int64_t>(y - 1) * stride, ring + ((y - 1) & 1) * static_cast<int64_t>(width),
                   static_cast<size_t>(width));
     }
+    if (kSignal && y == height - 1) {
+      std::memcpy(direction + static_cast<int64_t>(y) * stride, ring + (y & 1) * static_cast<int64_t>(width),
+                  static_cast<size_t>(width));
+    }
   }
-  if (kSignal) {
-    std::memcpy(direction + static_cast<int64_t>(height - 1) * stride,
-                ring + ((height - 1) & 1) * static_cast<int64_t>(width), static_cast<size_t>(width));
-    MyDelete(ring);
-  }
+}
+
+// Both likelihoods over a whole plane.
+template <bool kSignal, bool kWeak>
+bool probPlane(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude, uint8_t* direction,
+               int width, int height, int stride, const uint8_t* threshold, const uint8_t* weakThreshold) {
+  if (width < 1 || height < 1) return true;
+  uint8_t* scratch = MyNew(kSignal ? probScratchBytes(width) : 1);
+  if (!scratch) return false;
+  probRows<kSignal, kWeak>(strength, coherence, weak, magnitude, direction, width, height, stride, threshold,
+                           weakThreshold, 0, height, scratch);
+  MyDelete(scratch);
   return true;
 }
 
@@ -1023,6 +1032,19 @@ bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak,
                            const uint8_t* weakThreshold) {
   return probPlane<true, true>(strength, coherence, weak, magnitude, direction, width, height, stride, threshold,
                                weakThreshold);
+}
+
+int64_t NoiseProbScratchBytes(int width) { return probScratchBytes(std::max(width, 1)); }
+
+void CalcProbSignalRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
+                        uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
+                        const uint8_t* weakThreshold, int y0, int y1, uint8_t* scratch, int planesFrom) {
+  if (weak)
+    probRows<true, true>(strength, coherence, weak, magnitude, direction, width, height, stride, threshold,
+                         weakThreshold, y0, y1, scratch, planesFrom);
+  else
+    probRows<true, false>(strength, coherence, nullptr, magnitude, direction, width, height, stride, threshold,
+                          nullptr, y0, y1, scratch, planesFrom);
 }
 
 int NextDitherOffset(int* position, const uint8_t* dither32) {

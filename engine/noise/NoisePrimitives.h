@@ -59,6 +59,19 @@ bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak,
                            uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
                            const uint8_t* weakThreshold);
 
+// Rows [y0, y1) of CalcProbSignalAndWeak (of CalcProbSignal when `weak` is null), for a plane
+// whose gradients are made a few rows at a time beside them: the gradients of the rows up to y1
+// (clamped to the plane's height) must be in place. A row's direction codes are replaced by its
+// dominant directions once the next row is done (the last row's at once), so the calls over a
+// plane come in order from row 0 and share one `scratch` of NoiseProbScratchBytes(width) bytes.
+// The same bytes as the whole-plane calls, however the rows are split. The likelihood and
+// threshold planes (strength, coherence, weak and both thresholds) may hold only the rows from
+// planesFrom on: row y of them is at (y - planesFrom) * stride.
+int64_t NoiseProbScratchBytes(int width);
+void CalcProbSignalRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
+                        uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
+                        const uint8_t* weakThreshold, int y0, int y1, uint8_t* scratch, int planesFrom = 0);
+
 // The plane operations of the noise code run 32 pixels at a time where the processor has AVX2,
 // 16 where it has SSE2, one at a time elsewhere; all give the same bytes. Tests switch the vector
 // paths off to compare (process-wide; default on).

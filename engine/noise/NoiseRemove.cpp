@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -572,7 +573,7 @@ LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t
 // One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
-// keep their value, which `out` already holds (see directionalSmoothing).
+// keep their value, which `out` already holds (see DirectionalSmoothing).
 // The group of 32 pixels at column x of one row of directional smoothing (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge).
@@ -629,7 +630,7 @@ LMV_TARGET_AVX2 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words)
 }
 
 // smoothingRow on the groups whose bit is set only: the others' pixels keep their value, which
-// `out` already holds (see directionalSmoothing). The bits are found in a sweep of their own, so
+// `out` already holds (see DirectionalSmoothing). The bits are found in a sweep of their own, so
 // that the passes do not pay a mispredicted branch for each group.
 LMV_TARGET_AVX2 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                        const uint8_t* d, int w, const uint64_t* words) {
@@ -1285,14 +1286,23 @@ class Plane {
 // gradients to the likelihoods, and tmp is used before (expansion) and after (directional
 // smoothing), never in between. The weak likelihoods are written over the low thresholds they
 // are computed from, each pixel's threshold read before its likelihood.
+// The likelihood and threshold planes (strength, coherence, hi, lo and weak) may hold only the
+// rows of the band in flight (see levelBands): rowsHeld of them, or 0 for every row.
 struct LevelPlanes {
   uint8_t *band, *mag, *dir, *strength, *coherence, *hi, *lo, *tmp, *weak;
+  int rowsHeld;
 };
 
+// Rows of a level taken at a time through its thresholds, gradients, likelihoods and decision
+// (see levelBands).
+constexpr int kBandRows = 8;
+
 // Rows of the two finest levels filtered together; a window adds the context rows that make its
-// middle rows exact (see filterInWindows). Windows of 96 rows cost no more time than taller
-// ones (they stay closer to the cache) and hold less; at 64 the context rows start to tell.
-constexpr int kStripRows = 96;
+// middle rows exact (see filterInWindows), about a fifth more work at 96 rows. The stages keep
+// only the band in flight in the cache whatever the window's height, and four of a window's nine
+// planes hold just a band, so taller windows cost less: at 160 rows the window planes take less
+// memory than nine planes of 96 rows did, at every image size.
+constexpr int kStripRows = 160;
 // Context of a window on each side at most: two rows for the gradients and likelihoods, one per
 // smoothing pass (at most eight), one to start the window on an even row.
 constexpr int kMaxContextRows = 11;
@@ -1304,7 +1314,8 @@ constexpr int kMaxContextRows = 11;
 // bytes are reused by stage after stage:
 // - a quarter plane for the reductions after the first;
 // - the level planes and expansions of the two coarsest levels (sixteenth planes);
-// - the windows of rows of the two finest levels, the tail of a strip's result, and after them
+// - the windows of rows of the two finest levels (their likelihood and threshold planes a band
+//   of rows each), the tail of a strip's result, and after them
 //   the half-resolution level's structure and directions handed to the finest level (written
 //   once the sixteenth planes are free).
 // The half-resolution chroma results are kept apart: the chroma is filtered first and expanded
@@ -1315,7 +1326,9 @@ struct Scratch {
   Plane region;
   LevelPlanes level{};  // sixteenth planes in the region
   uint8_t* expanded = nullptr;  // the expansion of the two coarsest levels, in the region
-  LevelPlanes window{};  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region
+  // kStripRows + 2 kMaxContextRows rows (at most the tile) in the region; the likelihood and
+  // threshold planes kBandRows + 1 of them.
+  LevelPlanes window{};
   uint8_t* E = nullptr;  // the window's expansion rows
   // The finest luminance level's source rows; or the window's structure mask of the
   // half-resolution level (its directions stay in the window's own plane, which the smoothing
@@ -1331,9 +1344,11 @@ struct Scratch {
     auto slot = [](size_t size) { return (std::max<size_t>(size, 1) + 63) / 64 * 64; };
     windowRows = std::min(H, kStripRows + 2 * kMaxContextRows);
     stripRows = std::min(H, kStripRows);
+    const int bandHeld = std::min(windowRows, kBandRows + 1);
     const size_t windowPlane = slot(static_cast<size_t>(W) * windowRows);
+    const size_t bandPlane = slot(static_cast<size_t>(W) * bandHeld);
     const size_t tailPlane = slot(static_cast<size_t>(W) * std::min(H, kMaxContextRows));
-    const size_t windows = 9 * windowPlane + 2 * tailPlane + slot(W);
+    const size_t windows = 5 * windowPlane + 4 * bandPlane + 2 * tailPlane + slot(W);
     const size_t regionSize = std::max({slot(n / 4), 8 * slot(n / 16), windows + slot(n / 4)});
     const struct {
       Plane* plane;
@@ -1359,15 +1374,21 @@ struct Scratch {
     }
     level.tmp = level.mag;
     level.weak = level.lo;
+    level.rowsHeld = 0;
     r = region.data();
-    uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &window.strength, &window.coherence, &window.hi,
-                        &window.lo, &E, &maskWindow};
+    uint8_t** rows[] = {&window.mag, &window.band, &window.dir, &E, &maskWindow};
     for (uint8_t** q : rows) {
       *q = r;
       r += windowPlane;
     }
+    uint8_t** bandRows[] = {&window.strength, &window.coherence, &window.hi, &window.lo};
+    for (uint8_t** q : bandRows) {
+      *q = r;
+      r += bandPlane;
+    }
     window.tmp = window.mag;
     window.weak = window.lo;
+    window.rowsHeld = bandHeld;
     tail = r;
     tailSource = tail + tailPlane;
     rowOut = tailSource + tailPlane;
@@ -1711,63 +1732,97 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // not yet reached row y - 1 of pass p. The rows in flight then stay in the cache.
 // Only rows [keepFrom, keepTo) of the result are asked for (the others are left unspecified): the
 // last pass runs on those rows, each pass before it on one more row on each side.
-void directionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp, int keepFrom,
-                          int keepTo) {
-  if (passes <= 0) return;
+// The passes can also follow the rows as they are decided (see levelBands): advance(rows) runs
+// the steps of the wavefront whose rows lie among the first `rows` (the whole plane once rows
+// is h), finish() the rest and the final copy. A step's first pass reads the band one row below
+// its own and overwrites tmp's row, so it waits for that row; the plain path waits for all.
+class DirectionalSmoothing {
+ public:
+  DirectionalSmoothing(uint8_t* band, const uint8_t* dir, int w, int h, int passes, uint8_t* tmp, int keepFrom,
+                       int keepTo)
+      : band_(band), dir_(dir), w_(w), h_(h), passes_(passes), tmp_(tmp), keepFrom_(keepFrom), keepTo_(keepTo) {
+    if (passes <= 0) return;
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled() && w >= 18 && h >= 3) {
-    // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
-    std::vector<uint64_t> bits;
-    size_t words = 0;
-    bool wide512 = false;
+    wavefront_ = NoiseVectorPathEnabled() && w >= 18 && h >= 3;
+    if (!wavefront_) return;
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    wide512 = NoiseWidePathEnabled();
+    wide512_ = NoiseWidePathEnabled();
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (NoiseAvx2PathEnabled()) {
-      words = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
+      words_ = static_cast<size_t>(avx2::smoothingGroups(w) + 63) / 64;
       try {
-        bits.resize(words * h);
+        bits_.resize(words_ * h);
       } catch (const std::bad_alloc&) {
-        words = 0;  // the groups are then all written
+        words_ = 0;  // the groups are then all written
       }
     }
 #endif
-    for (int t = 0; t < h + passes - 1; ++t)
-      for (int pass = std::max(0, t - h + 1); pass < passes && pass <= t; ++pass) {
+#endif
+  }
+
+  void advance(int rows) {
+#if defined(__SSE2__)
+    if (!wavefront_) return;
+    const int end = h_ + passes_ - 1;
+    const int last = rows >= h_ ? end : std::min(end, rows - 1);  // steps [step_, last) are ready
+    for (; step_ < last; ++step_) {
+      const int t = step_;
+      for (int pass = std::max(0, t - h_ + 1); pass < passes_ && pass <= t; ++pass) {
         const int y = t - pass;
-        const int reach = passes - 1 - pass;
-        if (y < keepFrom - reach || y >= keepTo + reach) continue;
+        const int reach = passes_ - 1 - pass;
+        if (y < keepFrom_ - reach || y >= keepTo_ + reach) continue;
         const bool even = pass % 2 == 0;
-        uint64_t* rowBits = words > 0 ? bits.data() + words * y : nullptr;
+        uint64_t* rowBits = words_ > 0 ? bits_.data() + words_ * y : nullptr;
         // The first pass starts from a copy of the row, so that it too writes only what it smooths.
         if (pass == 0) {
-          std::memcpy(tmp + static_cast<size_t>(y) * w, band + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+          std::memcpy(tmp_ + static_cast<size_t>(y) * w_, band_ + static_cast<size_t>(y) * w_,
+                      static_cast<size_t>(w_));
 #if LMV_CORE_HAVE_AVX2_KERNELS
-          if (rowBits && !wide512) avx2::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+          if (rowBits && !wide512_) avx2::smoothedGroupBits(dir_ + static_cast<size_t>(y) * w_, w_, rowBits);
 #endif
 #if LMV_CORE_HAVE_AVX512_KERNELS
-          if (rowBits && wide512) avx512::smoothedGroupBits(dir + static_cast<size_t>(y) * w, w, rowBits);
+          if (rowBits && wide512_) avx512::smoothedGroupBits(dir_ + static_cast<size_t>(y) * w_, w_, rowBits);
 #endif
         }
-        smoothingRowsVector(even ? band : tmp, even ? tmp : band, dir, w, h, y, y + 1, rowBits, wide512);
+        smoothingRowsVector(even ? band_ : tmp_, even ? tmp_ : band_, dir_, w_, h_, y, y + 1, rowBits, wide512_);
       }
-    if (passes % 2 != 0 && keepTo > keepFrom)
-      std::memcpy(band + static_cast<size_t>(keepFrom) * w, tmp + static_cast<size_t>(keepFrom) * w,
-                  static_cast<size_t>(keepTo - keepFrom) * w);
-    return;
-  }
+    }
+#else
+    (void)rows;
 #endif
-  (void)keepFrom;
-  (void)keepTo;
-  uint8_t* from = band;
-  uint8_t* to = tmp;
-  for (int pass = 0; pass < passes; ++pass) {
-    smoothingRowsScalar(from, to, dir, w, h, 0, h);
-    std::swap(from, to);
   }
-  if (from != band) std::memcpy(band, from, static_cast<size_t>(w) * h);
-}
+
+  void finish() {
+    if (passes_ <= 0) return;
+    if (wavefront_) {
+      advance(h_);
+      if (passes_ % 2 != 0 && keepTo_ > keepFrom_)
+        std::memcpy(band_ + static_cast<size_t>(keepFrom_) * w_, tmp_ + static_cast<size_t>(keepFrom_) * w_,
+                    static_cast<size_t>(keepTo_ - keepFrom_) * w_);
+      return;
+    }
+    uint8_t* from = band_;
+    uint8_t* to = tmp_;
+    for (int pass = 0; pass < passes_; ++pass) {
+      smoothingRowsScalar(from, to, dir_, w_, h_, 0, h_);
+      std::swap(from, to);
+    }
+    if (from != band_) std::memcpy(band_, from, static_cast<size_t>(w_) * h_);
+  }
+
+ private:
+  uint8_t* band_;
+  const uint8_t* dir_;
+  int w_, h_, passes_;
+  uint8_t* tmp_;
+  int keepFrom_, keepTo_;
+  bool wavefront_ = false, wide512_ = false;
+  // Each row's groups that hold a pixel to smooth, found as the first pass reaches the row.
+  std::vector<uint64_t> bits_;
+  size_t words_ = 0;
+  int step_ = 0;
+};
 
 // Per-pixel steps of one pyramid level, each with a scalar rule and an SSE2 form that gives the
 // same bytes. Integer limits are clamped into 16 bits for the vector compares: the products they
@@ -1934,11 +1989,11 @@ struct LumaLimits {
   int b, c, s, be;  // structure, coherence, strength, coarser-structure limits
 };
 
-// The luminance decision of one level (see FilterLuminosity). The coarser level's directions
-// are savedDir - dirBias (see packStructure).
+// The luminance decision of rows [y0, y1) of one level (see FilterLuminosity). The coarser
+// level's directions are savedDir - dirBias (see packStructure).
 void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                   const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
-                  int dirBias, int w, int h, const LumaLimits& k) {
+                  int dirBias, int w, int y0, int y1, const LumaLimits& k, int planesFrom) {
   const int hw = w / 2;
   const bool vector = NoiseVectorPathEnabled() && w % 2 == 0;
   const bool wide = vector && NoiseAvx2PathEnabled();
@@ -1950,22 +2005,28 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
   const int16_t limits[4] = {limit16(k.b), limit16(k.c), limit16(k.s), limit16(k.be)};
   (void)wide;
   (void)limits;
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const size_t row = static_cast<size_t>(y) * w;
     const size_t crow = static_cast<size_t>(y / 2) * hw;
+    // The likelihoods and thresholds of the row, in planes that start at row planesFrom.
+    const size_t lr = static_cast<size_t>(y - planesFrom) * w;
+    const uint8_t* strengthRow = strength + lr;
+    const uint8_t* coherenceRow = coherence + lr;
+    const uint8_t* weakRow = weak + lr;
+    const uint8_t* hiRow = hiPlane + lr;
     int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
     if (wide) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (wide512)
-        x = avx512::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strength + row,
-                                    coherence + row, weak + row, hiPlane + row, coarserMask + crow, savedDir + crow,
-                                    dirBias, w, limits);
+        x = avx512::lumaDecisionRow(maskOut ? maskOut + row : nullptr, band + row, dir + row, strengthRow,
+                                    coherenceRow, weakRow, hiRow, coarserMask + crow, savedDir + crow, dirBias, w,
+                                    limits);
 #endif
       const size_t at = row + x;  // x is even: the coarser planes' column is x / 2
-      x += avx2::lumaDecisionRow(maskOut ? maskOut + at : nullptr, band + at, dir + at, strength + at, coherence + at,
-                                 weak + at, hiPlane + at, coarserMask + crow + x / 2, savedDir + crow + x / 2, dirBias,
-                                 w - x, limits);
+      x += avx2::lumaDecisionRow(maskOut ? maskOut + at : nullptr, band + at, dir + at, strengthRow + x,
+                                 coherenceRow + x, weakRow + x, hiRow + x, coarserMask + crow + x / 2,
+                                 savedDir + crow + x / 2, dirBias, w - x, limits);
     }
 #endif
 #if defined(__SSE2__)
@@ -1978,16 +2039,16 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
       for (; x + 16 <= w; x += 16) {
         const size_t j = row + x;
         auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        const __m128i st = load(strength + j), co = load(coherence + j);
+        const __m128i st = load(strengthRow + x), co = load(coherenceRow + x);
         __m128i pLo, pHi, wLo, wHi;
         products(co, st, &pLo, &pHi);
-        products(load(weak + j), co, &wLo, &wHi);
+        products(load(weakRow + x), co, &wLo, &wHi);
         const __m128i structure = _mm_xor_si128(below(pLo, pHi, bLim), ones);
         const __m128i strong = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_unpacklo_epi8(st, zero), sLim),
                                                _mm_cmpgt_epi16(_mm_unpackhi_epi8(st, zero), sLim));
         const __m128i flatten = _mm_and_si128(structure, _mm_and_si128(below(pLo, pHi, cLim), strong));
         const __m128i b = load(band + j);
-        const __m128i noisy = _mm_andnot_si128(structure, quiet(b, load(hiPlane + j)));
+        const __m128i noisy = _mm_andnot_si128(structure, quiet(b, load(hiRow + x)));
         // The coarser level at (x / 2, y / 2): each of its bytes serves two columns.
         const __m128i cm = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coarserMask + crow + x / 2));
         const __m128i cd = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(savedDir + crow + x / 2));
@@ -2011,13 +2072,13 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 #endif
     for (; x < w; ++x) {
       const size_t j = row + x;
-      const int P = coherence[j] * strength[j];
+      const int P = coherenceRow[x] * strengthRow[x];
       if (P >= k.b) {
         if (maskOut) maskOut[j] = 255;
-        if (P < k.c && strength[j] > k.s) dir[j] = 4;
-      } else if (std::abs(band[j] - 127) < hiPlane[j]) {
+        if (P < k.c && strengthRow[x] > k.s) dir[j] = 4;
+      } else if (std::abs(band[j] - 127) < hiRow[x]) {
         const size_t cj = crow + x / 2;
-        if (coarserMask[cj] && weak[j] * coherence[j] >= k.be) {
+        if (coarserMask[cj] && weakRow[x] * coherenceRow[x] >= k.be) {
           dir[j] = static_cast<uint8_t>(savedDir[cj] - dirBias);
         } else {
           band[j] = 127;
@@ -2086,41 +2147,140 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
   }
 }
 
-// The luminance band of one level (or of a window of rows of it): noise below the thresholds
-// of the local brightness is cleared unless the pixel continues a structure of the coarser
-// level. The threshold planes are filled; coarserMask and coarserDir start at the coarser
-// level's row for the first row (an even row of this level). A level with a finer level below it
-// hands down its structure mask (maskOut, cleared by the caller) and its directions (dirOut,
-// which may be coarserDir itself: the decision has read it whole by then). The gradients of rows
-// [0, gradientRows) are already in place. Only the band's rows [keepFrom, keepTo) are asked for
-// (see directionalSmoothing).
-bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
-                      const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
-                      int passes, int gradientRows, int keepFrom, int keepTo) {
-  const size_t n = static_cast<size_t>(w) * h;
-  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
-  if (!CalcProbSignalAndWeak(p.strength, p.coherence, p.weak, p.mag, p.dir, w, h, w, p.hi, p.lo)) return false;
-  const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
-                                 static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
-  level::lumaDecision(maskOut, p.band, p.dir, p.strength, p.coherence, p.weak, p.hi, coarserMask, coarserDir, dirBias,
-                      w, h, limits);
-  if (dirOut) std::memcpy(dirOut, p.dir, n);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
+// The rows of a band as set for the tests (kBandRows unless they change it); 0 runs each stage
+// over the whole plane or window before the next.
+std::atomic<int> g_bandRows{kBandRows};
+
+// Gradient rows copied aside as they are made, before the likelihoods replace their directions:
+// rows [from, from + count) of the plane into mag and dir (count rows each).
+struct GradientKeep {
+  uint8_t* mag;
+  uint8_t* dir;
+  int from, count;
+};
+
+// The stages of a level up to its decision (and the smoothing, which the decision hands each row
+// on to), band of rows after band of rows, so that the planes one stage writes are still in the
+// cache when the next reads them: prepare(y0, y1, hi, lo) makes the band of rows [y0, y1) and
+// their thresholds at hi and lo (or nothing, when they are made already), then the gradients run
+// one row ahead of the likelihoods (those of rows [0, gradientRows) are in place already), and
+// decide(y0, y1, planes, from) takes each row once its dominant directions are written, one row
+// behind the likelihoods, with the likelihood and threshold planes holding the rows from `from`
+// on. Every stage reads only rows the stages before it have finished, and
+// each row is computed as the whole plane computes it, so the bytes do not depend on the band.
+// False when scratch memory cannot be had.
+template <class Prepare, class Decide>
+bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradientRows, bool weak,
+                const GradientKeep* keep, Prepare prepare, Decide decide) {
+  if (w < 1 || h < 1) return true;
+  const int bandRows = g_bandRows.load(std::memory_order_relaxed);
+  const int step = bandRows > 0 ? bandRows : h;
+  const size_t W = static_cast<size_t>(w);
+  // The band's likelihood and threshold rows, from row `from` on: a band's rows and the row
+  // before it, which is decided with the band. Planes too short for the band asked for (a test's
+  // setting) are replaced for the call.
+  LevelPlanes q = p;
+  int from = 0;
+  const int needed = std::min(h, step + 1);
+  std::vector<uint8_t> own;
+  if (q.rowsHeld > 0 && q.rowsHeld < needed) {
+    try {
+      own.resize(4 * W * needed);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    q.strength = own.data();
+    q.coherence = q.strength + W * needed;
+    q.hi = q.coherence + W * needed;
+    q.lo = q.weak = q.hi + W * needed;
+    q.rowsHeld = needed;
+  }
+  uint8_t* scratch = MyNew(NoiseProbScratchBytes(w));
+  if (!scratch) return false;
+  int made = std::min(gradientRows, h), decided = 0;
+  auto keepRows = [&](int first, int last) {
+    if (!keep) return;
+    first = std::max(first, keep->from);
+    last = std::min(last, keep->from + keep->count);
+    if (first >= last) return;
+    const size_t at = static_cast<size_t>(first) * W, n = static_cast<size_t>(last - first) * W;
+    std::memmove(keep->mag + static_cast<size_t>(first - keep->from) * W, p.mag + at, n);
+    std::memmove(keep->dir + static_cast<size_t>(first - keep->from) * W, p.dir + at, n);
+  };
+  keepRows(0, made);
+  for (int y0 = 0; y0 < h; y0 += step) {
+    const int y1 = std::min(h, y0 + step);
+    if (q.rowsHeld > 0 && y0 > 0) {
+      // The row before the band, still to be decided, moves to the top.
+      const size_t at = static_cast<size_t>(y0 - 1 - from) * W;
+      for (uint8_t* plane : {q.strength, q.coherence, q.hi, q.lo}) std::memmove(plane, plane + at, W);
+      from = y0 - 1;
+    }
+    const size_t band = static_cast<size_t>(y0 - from) * W;
+    prepare(y0, y1, q.hi + band, q.lo + band);
+    const int ahead = bandRows > 0 ? std::min(h, y1 + 1) : h;
+    if (made < ahead) {
+      CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, made, ahead);
+      keepRows(made, ahead);
+      made = ahead;
+    }
+    CalcProbSignalRows(q.strength, q.coherence, weak ? q.weak : nullptr, p.mag, p.dir, w, h, w, q.hi,
+                       weak ? q.lo : nullptr, y0, y1, scratch, from);
+    const int done = y1 == h ? h : y1 - 1;
+    decide(decided, done, q, from);
+    decided = done;
+  }
+  MyDelete(scratch);
   return true;
 }
 
-// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi; the
-// gradients of rows [0, gradientRows) are already in place; the band's rows [keepFrom, keepTo)
-// are asked for.
+// The luminance band of one level (or of a window of rows of it): noise below the thresholds
+// of the local brightness is cleared unless the pixel continues a structure of the coarser
+// level. prepare(y0, y1) fills the band and threshold planes' rows (see levelBands); coarserMask
+// and coarserDir start at the coarser level's row for the first row (an even row of this level).
+// A level with a finer level below it hands down its structure mask (maskOut, cleared by the
+// caller) and its directions (dirOut, which may be coarserDir itself: the decision has read it
+// whole by then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
+// takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
+// (see DirectionalSmoothing).
+template <class Prepare>
+bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
+                      const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
+                      int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom,
+                      int keepTo) {
+  const size_t n = static_cast<size_t>(w) * h;
+  const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
+                                 static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
+  DirectionalSmoothing smoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
+  auto decide = [&](int y0, int y1, const LevelPlanes& q, int from) {
+    level::lumaDecision(maskOut, p.band, p.dir, q.strength, q.coherence, q.weak, q.hi, coarserMask, coarserDir,
+                        dirBias, w, y0, y1, limits, from);
+    smoothing.advance(y1);
+  };
+  if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
+  if (dirOut) std::memcpy(dirOut, p.dir, n);
+  smoothing.finish();
+  return true;
+}
+
+// The chroma band of one level (or of a window of rows of it), its thresholds in p.hi, made
+// with the band by prepare (see levelBands); the gradients of rows [0, gradientRows) are already
+// in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for.
+template <class Prepare>
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, int gradientRows, int keepFrom, int keepTo) {
-  CalcNoiseGradientRows(p.mag, p.dir, O, w, h, w, gradientRows, h);
-  if (!CalcProbSignal(p.strength, p.coherence, p.mag, p.dir, w, h, w, p.hi)) return false;
+                  int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo) {
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
-  level::chromaDecision(p.band, p.dir, p.strength, p.coherence, p.hi, static_cast<size_t>(w) * h, bLim, cLim, sLim);
-  directionalSmoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
+  DirectionalSmoothing smoothing(p.band, p.dir, w, h, passes, p.tmp, keepFrom, keepTo);
+  auto decide = [&](int y0, int y1, const LevelPlanes& q, int from) {
+    const size_t at = static_cast<size_t>(y0) * w, held = static_cast<size_t>(y0 - from) * w;
+    level::chromaDecision(p.band + at, p.dir + at, q.strength + held, q.coherence + held, q.hi + held,
+                          static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
+    smoothing.advance(y1);
+  };
+  if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
+  smoothing.finish();
   return true;
 }
 
@@ -2222,25 +2382,28 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     for (int y = fresh; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
-    CalcNoiseGradientRows(p.mag, p.dir, O, w, rows, w, keptRows, rows);
-    // The next window's first row, as computed at its start.
+    const int gradientRows = keptRows;
+    // The next window's first row, as computed at its start. Its rows are kept as the gradients
+    // are made, before the likelihoods replace their directions.
     const int nextA = std::max(0, y1 - context) & ~1;
     keptRows = y1 < h ? std::clamp(b - 1 - nextA, 0, 2 * kMaxContextRows) : 0;
-    if (keptRows > 0 && nextA >= a) {
-      std::memcpy(keptMag.data(), p.mag + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
-      std::memcpy(keptDir.data(), p.dir + static_cast<size_t>(nextA - a) * W, static_cast<size_t>(keptRows) * W);
-    } else {
-      keptRows = 0;
-    }
-    level::bandAndThresholds(O, E, p.band, n, t.bandClamp, L.hiTable, L.loTable, p.hi, L.loTable ? p.lo : nullptr);
+    if (nextA < a) keptRows = 0;
+    const GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
+    (void)n;
+    auto prepare = [&](int r0, int r1, uint8_t* hiRows, uint8_t* loRows) {
+      const size_t at = static_cast<size_t>(r0) * W;
+      level::bandAndThresholds(O + at, E + at, p.band + at, static_cast<size_t>(r1 - r0) * W, t.bandClamp, L.hiTable,
+                               L.loTable, hiRows, L.loTable ? loRows : nullptr);
+    };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
       if (mask) std::fill(mask, mask + n, 0);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
-                            rows, L.passes, rows, y0 - a, y1 - a))
+                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a))
         return false;
-    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, rows, y0 - a, y1 - a)) {
+    } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, gradientRows, &keep, prepare, y0 - a,
+                             y1 - a)) {
       return false;
     }
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
@@ -2404,17 +2567,19 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
     expand(work, cw, ch, E, lp.tmp, t);
     level::bandAndThresholds(src, E, lp.band, ni, t.bandClamp, hiTable, luma ? loTable : nullptr, lp.hi,
                              luma ? lp.lo : nullptr);
+    auto nothing = [](int, int, uint8_t*, uint8_t*) {};
     if (luma) {
       std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
-      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, 0, hi))
+      if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, nullptr,
+                            nothing, 0, hi))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, 0, hi)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
@@ -2871,6 +3036,9 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   std::free(buffer);
   return LMVN_REMOVE_DONE;
 }
+
+void NoiseSetStageBandRows(int rows) { g_bandRows.store(std::max(rows, 0), std::memory_order_relaxed); }
+int NoiseStageBandRows() { return g_bandRows.load(std::memory_order_relaxed); }
 
 int32_t RemoveNoise(LMVIMAGE* image, const LMVNBLOCK* block, int32_t preset, int32_t strengthOffset,
                     int32_t detailOffset, int32_t threads) {

@@ -36,3 +36,9 @@ int32_t NoiseFilterMT(const LMVNParams* params, int32_t preset, uint8_t* data, i
 int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
                             int32_t levelCount, double bandRatio, double memoryLimit, int32_t strength,
                             int32_t detail, LMVNProgressProc progress, const LMVNProfile* profile);
+
+// The filter takes the rows of a level through its gradients, likelihoods and decisions a band of
+// this many rows at a time (default 8); 0 runs each stage over the whole plane or window before
+// the next. Every setting gives the same bytes: tests change it to compare (process-wide).
+void NoiseSetStageBandRows(int rows);
+int NoiseStageBandRows();

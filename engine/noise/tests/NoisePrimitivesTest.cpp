@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "noise/NoisePrimitives.h"
@@ -591,6 +592,63 @@ TEST(NoisePrimitives, GradientRowRangesMatchTheWholePlane) {
       }
     }
   }
+}
+
+// The likelihoods made a few rows at a time, each band just after the gradients of its rows and
+// the row below them (as the filter interleaves them), give the bytes of the whole-plane calls:
+// on every form, odd widths and heights, bands of one row up to the whole plane and bands of
+// uneven lengths, with and without the weak likelihood (written over its own thresholds).
+TEST(NoisePrimitives, LikelihoodRowBandsMatchTheWholePlane) {
+  std::mt19937 rng(17);
+  std::vector<PlaneSize> sizes(std::begin(kPlaneSizes), std::end(kPlaneSizes));
+  sizes.push_back({131, 37, 135});
+  sizes.push_back({200, 41, 200});
+  for (const PlaneSize& size : sizes)
+    for (int spread : {3, 60}) {
+      const size_t n = static_cast<size_t>(size.stride) * size.h;
+      const std::vector<uint8_t> source = randomPlane(rng, size.stride, size.h, spread);
+      std::vector<uint8_t> thr(n), weakThr(n);
+      for (size_t i = 0; i < n; ++i) {
+        thr[i] = static_cast<uint8_t>(rng() % 14);
+        weakThr[i] = static_cast<uint8_t>(rng() % 7);
+      }
+      // Band lengths: 0 stands for uneven random lengths.
+      for (int band : {1, 2, 3, 5, 8, 0, size.h})
+        for (bool weak : {true, false})
+          onEveryForm([&](int form) {
+            std::vector<uint8_t> mag(n, 0xEE), dir(n, 0xEE), st(n, 0xEE), co(n, 0xEE), wk = weakThr;
+            CalcNoiseGradients(mag.data(), dir.data(), source.data(), size.w, size.h, size.stride);
+            const std::vector<uint8_t> wholeMag = mag;
+            if (weak)
+              ASSERT_TRUE(CalcProbSignalAndWeak(st.data(), co.data(), wk.data(), mag.data(), dir.data(), size.w,
+                                                size.h, size.stride, thr.data(), wk.data()));
+            else
+              ASSERT_TRUE(CalcProbSignal(st.data(), co.data(), mag.data(), dir.data(), size.w, size.h, size.stride,
+                                         thr.data()));
+            std::vector<uint8_t> bMag(n, 0xEE), bDir(n, 0xEE), bSt(n, 0xEE), bCo(n, 0xEE), bWk = weakThr;
+            std::vector<uint8_t> scratch(static_cast<size_t>(NoiseProbScratchBytes(size.w)));
+            int made = 0;
+            for (int y0 = 0; y0 < size.h;) {
+              const int y1 = std::min(size.h, y0 + (band > 0 ? band : 1 + static_cast<int>(rng() % 6)));
+              const int needed = std::min(size.h, y1 + 1);
+              CalcNoiseGradientRows(bMag.data(), bDir.data(), source.data(), size.w, size.h, size.stride, made,
+                                    needed);
+              made = needed;
+              CalcProbSignalRows(bSt.data(), bCo.data(), weak ? bWk.data() : nullptr, bMag.data(), bDir.data(),
+                                 size.w, size.h, size.stride, thr.data(), weak ? bWk.data() : nullptr, y0, y1,
+                                 scratch.data());
+              y0 = y1;
+            }
+            const std::string where = std::to_string(size.w) + "x" + std::to_string(size.h) + " spread " +
+                                      std::to_string(spread) + " band " + std::to_string(band) +
+                                      (weak ? " with weak" : "") + formName(form);
+            EXPECT_EQ(bMag, wholeMag) << "magnitudes of " << where;
+            EXPECT_EQ(bDir, dir) << "dominant directions of " << where;
+            EXPECT_EQ(bSt, st) << "strength of " << where;
+            EXPECT_EQ(bCo, co) << "coherence of " << where;
+            EXPECT_EQ(bWk, wk) << "weak likelihood of " << where;
+          });
+    }
 }
 
 // Direction codes above 3, up to 255, count in no direction on either path: the vector kernel

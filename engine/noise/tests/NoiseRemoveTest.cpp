@@ -340,6 +340,49 @@ TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
   }
 }
 
+// The stages of a level taken a band of rows at a time give the bytes of each stage over the
+// whole plane or window: on every path, for bands of one row up to more than a window, on images
+// of one and of several windows (odd widths and heights, a window edge falling inside a band),
+// three and four bytes per pixel, and two detail settings (their smoothing passes set the
+// windows' context).
+TEST(RemoveNoise, StageBandsGiveTheBytesOfWholeStages) {
+  const struct {
+    int width, height, bytesPerPixel;
+    LMVPIXELFORMAT format;
+  } cases[] = {
+      {1, 1, 3, LMV_PIXEL_RGB24},    {45, 3, 4, LMV_PIXEL_RGBA32},  {133, 97, 3, LMV_PIXEL_BGR24},
+      {301, 211, 3, LMV_PIXEL_RGB24}, {190, 259, 4, LMV_PIXEL_BGRA32}, {67, 403, 3, LMV_PIXEL_RGB24},
+  };
+  const int defaultRows = NoiseStageBandRows();
+  for (const auto& c : cases) {
+    const int stride = c.width * c.bytesPerPixel;
+    const std::vector<uint8_t> noisy =
+        addSensorNoise(gradientImage(stride, c.height, 1), 12, static_cast<uint32_t>(c.height));
+    LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
+    for (int detail : {0, 6})
+      for (int path : {kWidePath, kNarrowPath, kPlainPath}) {
+        auto run = [&](int bandRows) {
+          std::vector<uint8_t> px = noisy;
+          LMVIMAGE image{c.width, c.height, stride, c.format, px.data()};
+          usePath(path);
+          NoiseSetStageBandRows(bandRows);
+          EXPECT_EQ(RemoveNoise(&image, b, 0, 0, detail, 1), 0);
+          NoiseSetStageBandRows(defaultRows);
+          usePath(kWidePath);
+          return px;
+        };
+        const std::vector<uint8_t> whole = run(0);
+        for (int rows : {1, 2, 3, 8, 13, 200})
+          EXPECT_EQ(run(rows), whole) << c.width << " x " << c.height << ", detail " << detail << ", path " << path
+                                      << ", bands of " << rows << " rows";
+        if (c.width * c.height > 1000) {
+          EXPECT_NE(whole, noisy);
+        }
+      }
+    ReleaseLMVNBLOCK(b);
+  }
+}
+
 std::atomic<int> g_starts{0};
 int g_failAfter = 0;
 int failingCreate(pthread_t* thread, void* (*body)(void*), void* arg) {
