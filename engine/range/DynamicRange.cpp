@@ -484,9 +484,11 @@ struct Drng8WordBytes {
 };
 
 // The inputs of the red-led blends as 16-bit lanes: levels and locus moves (the moves biased by
-// kMoveBias, so that every value is positive).
+// kMoveBias, so that every value is positive). `move` is G - green[R] where the fall-off applies,
+// 0 where it is 1 (G below the limit: 1 - 0 / den is 1 exactly); in `share`, also den where the
+// band place is 0 (1 - den / den is 0 exactly), so that its fall-off is the skin share itself.
 struct Drng8LedWords {
-  __m512i R, G, limR, wOne, den, move, Tm, Lg, Lb, Pr, Pg, Pb;
+  __m512i R, G, den, move, share, Tm, Lg, Lb, Pr, Pg, Pb;
 };
 
 const int kMoveBias = 1024;
@@ -509,23 +511,20 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512 Drng8SetFloat(__m
 // The blends of sixteen pixels' red-led results with the operations of Drng8RowAvx512 lane by
 // lane, truncated but not clamped (finite and small: the caller's saturating pack to 16 bits
 // and minimum with 255 give the truncation of the value clamped to 0..255). With `whole`, no
-// lane's band place lies between 0 and 1: it is 1 where G >= wOne, 0 elsewhere.
+// lane's band place lies between 0 and 1, and `share` gives the skin share (a zero where the band
+// place is 0: its sign does not reach the results).
 template <bool kHigh>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8LedLanes(const Drng8& s, const Drng8LedWords& x,
                                                                           bool whole, __m512i out[3]) {
-  const __m512i zero = _mm512_setzero_si512();
   const __m512 fone = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps();
   const __m512 k = _mm512_set1_ps(s.k), oneMinusK = _mm512_set1_ps(1.0f - s.k);
-  const __m512i G = Drng8Set<kHigh>(x.G, zero);
-  // 1 - (G - green[R]) / max(R - green[R], 1).
-  const __m512 drop = _mm512_sub_ps(fone, _mm512_div_ps(Drng8SetFloat<kHigh>(x.move, kMoveBias),
-                                                        Drng8SetFloat<kHigh>(x.den, 0.0f)));
-  const __m512 f = _mm512_mask_blend_ps(_mm512_cmpgt_epi32_mask(Drng8Set<kHigh>(x.limR, zero), G), drop, fone);
+  const __m512 den = Drng8SetFloat<kHigh>(x.den, 0.0f);
   __m512 sw;
   if (whole) {
-    // w * f is f where w is 1 and a zero where w is 0 (its sign does not reach the results).
-    sw = _mm512_maskz_mov_ps(_mm512_cmpge_epi32_mask(G, Drng8Set<kHigh>(x.wOne, zero)), f);
+    sw = _mm512_sub_ps(fone, _mm512_div_ps(Drng8SetFloat<kHigh>(x.share, kMoveBias), den));
   } else {
+    // 1 - (G - green[R]) / max(R - green[R], 1), or 1.
+    const __m512 f = _mm512_sub_ps(fone, _mm512_div_ps(Drng8SetFloat<kHigh>(x.move, kMoveBias), den));
     const __m512 hi = _mm512_set1_ps(s.l.hi), lo = _mm512_set1_ps(s.l.lo);
     const __m512 q = _mm512_div_ps(Drng8SetFloat<kHigh>(x.G, 0.0f), Drng8SetFloat<kHigh>(x.R, 0.0f));
     const __m512 above = _mm512_sub_ps(q, lo);
@@ -605,22 +604,23 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& pxIn, int32_t n, int32_t
       Drng8LedWords x;
       x.R = R;
       x.G = G;
-      x.limR = t.limit.At(M, upper);
       x.den = _mm512_max_epi16(_mm512_sub_epi16(R, gR), one16);
-      x.move = _mm512_add_epi16(_mm512_sub_epi16(G, gR), bias);
-      x.Tm = Tm;
       // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): within -255..510.
-      x.Lg = _mm512_add_epi16(t.greenT.At(M, upper), x.move);
+      const __m512i move = _mm512_add_epi16(_mm512_sub_epi16(G, gR), bias);
+      x.Lg = _mm512_add_epi16(t.greenT.At(M, upper), move);
       x.Lb = _mm512_add_epi16(_mm512_add_epi16(t.blueT.At(M, upper), bias), _mm512_sub_epi16(B, t.blue.At(M, upper)));
+      x.move = _mm512_mask_mov_epi16(move, _mm512_cmpgt_epu16_mask(t.limit.At(M, upper), G), bias);
+      x.share = x.move;
+      x.Tm = Tm;
       x.Pr = Pr;
       x.Pg = Pg;
       x.Pb = Pb;
       // Whether every red-led lane's band place is whole (0 or 1).
-      x.wOne = _mm512_setzero_si512();
       bool whole = false;
       if (band) {
-        x.wOne = band->one.At(M, upper);
-        whole = !(led & _mm512_cmpge_epu16_mask(G, band->zero.At(M, upper)) & _mm512_cmplt_epu16_mask(G, x.wOne));
+        const __m512i wOne = band->one.At(M, upper);
+        whole = !(led & _mm512_cmpge_epu16_mask(G, band->zero.At(M, upper)) & _mm512_cmplt_epu16_mask(G, wOne));
+        x.share = _mm512_mask_add_epi16(x.move, _mm512_cmplt_epu16_mask(G, wOne), x.den, bias);
       }
       __m512i lowSet[3] = {Pr, Pg, Pb}, highSet[3] = {Pr, Pg, Pb};  // overwritten where a lane is red-led
       if (led & 0x0F0F0F0Fu) Drng8LedLanes<false>(s, x, whole, lowSet);
