@@ -157,4 +157,112 @@ struct FloatTable256 {
     return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(b0, _mm512_slli_epi32(b1, 8), _mm512_or_si512(_mm512_slli_epi32(b2, 16), top), 0xFE));
   }
 };
+
+// The low byte of every 16-bit lane.
+const __mmask64 kLowBytesOfWords = 0x5555555555555555ull;
+
+// Thirty-two consecutive pixels in 16-bit lanes (one register a channel, values 0..255), for
+// kernels whose arithmetic fits 16 bits: the layouts of Pixels16 (`Fits`), read and written with
+// whole moves of exactly their bytes (64 + 32 or 64 + 64; a fourth byte is written back
+// unchanged) and one two-register byte permute per channel.
+class Pixels32 {
+ public:
+  LMV_TARGET_AVX512 Pixels32(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) : r_(r), g_(g), b_(b) {
+    const PixelLayout layout(r, g, b, step);
+    mode_ = layout.interleaved ? step : 1;
+    base_ = layout.base;
+    if (mode_ == 1) return;
+    // Loads: channel c of pixel k is byte step k + offset c (below 128), into the low byte of
+    // word k. Stores: byte j of the pixels is the low or high byte of word j / step of the red and
+    // green pair (bytes 0..63 of the two-register source) or the low byte of that word of blue
+    // (bytes 64..127); a spare byte is taken from memory.
+    alignas(64) int8_t pick[3][64] = {}, put[2][64] = {};
+    int channelAt[4] = {-1, -1, -1, -1};
+    for (int c = 0; c < 3; ++c) channelAt[layout.offset[c]] = c;
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 64; ++j) pick[c][j] = static_cast<int8_t>(j % 2 ? 0 : step * (j / 2) + layout.offset[c]);
+    uint64_t spare[2] = {0, 0};
+    for (int j = 0; j < 32 * step; ++j) {
+      const int k = j / step, c = channelAt[j % step];
+      const int from = c < 0 ? 0 : (c == 2 ? 64 + 2 * k : 2 * k + c);
+      put[j / 64][j % 64] = static_cast<int8_t>(from);
+      if (c < 0) spare[j / 64] |= uint64_t{1} << (j % 64);
+    }
+    for (int c = 0; c < 3; ++c) pick_[c] = _mm512_load_si512(pick[c]);
+    put_[0] = _mm512_load_si512(put[0]);
+    put_[1] = _mm512_load_si512(put[1]);
+    spare_[0] = spare[0];
+    spare_[1] = spare[1];
+  }
+
+  // 1: three planes; 3 or 4: interleaved pixels of that many bytes.
+  int32_t Mode() const { return mode_; }
+
+  // Pixels i..i+31 into 16-bit lanes (red, green, blue).
+  template <int kMode>
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(int32_t i, __m512i out[3]) const {
+    if (kMode == 1) {
+      const uint8_t* q[3] = {r_, g_, b_};
+      out[0] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[0] + i)));
+      out[1] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[1] + i)));
+      out[2] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[2] + i)));
+      return;
+    }
+    const uint8_t* p = base_ + static_cast<size_t>(i) * kMode;
+    const __m512i lo = _mm512_loadu_si512(p);
+    const __m512i hi = kMode == 3 ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)))
+                                  : _mm512_loadu_si512(p + 64);
+    out[0] = _mm512_maskz_permutex2var_epi8(kLowBytesOfWords, lo, pick_[0], hi);
+    out[1] = _mm512_maskz_permutex2var_epi8(kLowBytesOfWords, lo, pick_[1], hi);
+    out[2] = _mm512_maskz_permutex2var_epi8(kLowBytesOfWords, lo, pick_[2], hi);
+  }
+
+  // 16-bit lanes (values 0..255) back into pixels i..i+31.
+  template <int kMode>
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Store(int32_t i, const __m512i in[3]) const {
+    if (kMode == 1) {
+      uint8_t* q[3] = {r_, g_, b_};
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q[0] + i), _mm512_cvtepi16_epi8(in[0]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q[1] + i), _mm512_cvtepi16_epi8(in[1]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q[2] + i), _mm512_cvtepi16_epi8(in[2]));
+      return;
+    }
+    uint8_t* p = base_ + static_cast<size_t>(i) * kMode;
+    const __m512i rg = _mm512_or_si512(in[0], _mm512_slli_epi16(in[1], 8));
+    const __m512i first = _mm512_permutex2var_epi8(rg, put_[0], in[2]);
+    const __m512i second = _mm512_permutex2var_epi8(rg, put_[1], in[2]);
+    if (kMode == 3) {
+      _mm512_storeu_si512(p, first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm512_castsi512_si256(second));
+    } else {
+      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(spare_[0], first, _mm512_loadu_si512(p)));
+      _mm512_storeu_si512(p + 64, _mm512_mask_blend_epi8(spare_[1], second, _mm512_loadu_si512(p + 64)));
+    }
+  }
+
+ private:
+  uint8_t* r_;
+  uint8_t* g_;
+  uint8_t* b_;
+  int32_t mode_ = 1;
+  uint8_t* base_ = nullptr;
+  __m512i pick_[3], put_[2];
+  __mmask64 spare_[2] = {0, 0};
+};
+
+// A table of 256 bytes read at thirty-two 16-bit lane values (0..255) with two byte permutes.
+struct WordByteTable256 {
+  alignas(64) uint8_t bytes[256];
+
+  // Which lanes read the upper half: bit 7 of their low byte (the high bytes are 0).
+  LMV_TARGET_AVX512 static __mmask64 Upper(__m512i index) { return _mm512_movepi8_mask(index) & kLowBytesOfWords; }
+
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __m512i At(__m512i index, __mmask64 upper) const {
+    const __m512i* t = reinterpret_cast<const __m512i*>(bytes);
+    const __m512i lower =
+        _mm512_maskz_permutex2var_epi8(kLowBytesOfWords & ~upper, _mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+    const __m512i higher = _mm512_maskz_permutex2var_epi8(upper, _mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+    return _mm512_or_si512(lower, higher);
+  }
+};
 #endif

@@ -384,6 +384,257 @@ LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& pxIn, int32_t n, int32_
   }
   return done;
 }
+
+// The plain product trunc(gain[M] * c) of every sample c <= M as integer operations on 16-bit
+// lanes: c * whole[M] + (c * fraction[M]) >> 16, with whole and fraction (16 bits) chosen per
+// level and checked against the float product of every c <= M. A few levels have none (the float
+// product rounds up to a whole number at some samples and not at others): `loose` marks them, and
+// their pixels take the float product. The products depend on the curve alone; the steps are
+// kept per thread for the curve they were made from.
+struct Drng8Steps {
+  uint16_t T[256];
+  bool made = false, exact = false;
+  WordByteTable256 whole, fractionLow, fractionHigh, loose;
+};
+
+thread_local Drng8Steps t_drng8Steps;
+
+bool MakeDrng8Steps(const Drng8& s, Drng8Steps* d) {
+  d->whole.bytes[0] = d->fractionLow.bytes[0] = d->fractionHigh.bytes[0] = d->loose.bytes[0] = 0;  // M is never 0
+  for (int M = 1; M < 256; ++M) {
+    const float gain = s.gains[M];
+    // The least step x (in 1/65536) with trunc(c x) >= the product for every c: a product that
+    // any step gives exactly is given by this one.
+    int64_t x = 0;
+    for (int c = 1; c <= M; ++c) {
+      const int p = static_cast<int>(gain * static_cast<float>(c));
+      if (p < 0 || p > 255) return false;
+      const int64_t least = (static_cast<int64_t>(p) * 65536 + c - 1) / c;
+      if (least > x) x = least;
+    }
+    const int whole = static_cast<int>(x >> 16), fraction = static_cast<int>(x & 0xFFFF);
+    bool exact = x < int64_t{256} * 65536;
+    for (int c = 0; c <= M && exact; ++c)
+      exact = c * whole + ((c * fraction) >> 16) == static_cast<int>(gain * static_cast<float>(c));
+    d->whole.bytes[M] = static_cast<uint8_t>(exact ? whole : 0);
+    d->fractionLow.bytes[M] = static_cast<uint8_t>(exact ? fraction : 0);
+    d->fractionHigh.bytes[M] = static_cast<uint8_t>(exact ? fraction >> 8 : 0);
+    d->loose.bytes[M] = exact ? 0 : 1;
+  }
+  return true;
+}
+
+// Null when the curve has products outside 0..255 (the 16-pixel form runs then).
+const Drng8Steps* CachedDrng8Steps(const Drng8& s) {
+  Drng8Steps& d = t_drng8Steps;
+  if (!d.made || memcmp(d.T, s.T, sizeof d.T) != 0) {
+    memcpy(d.T, s.T, sizeof d.T);
+    d.exact = MakeDrng8Steps(s, &d);
+    d.made = true;
+  }
+  return d.exact ? &d : nullptr;
+}
+
+// Where the band place w of a red-led pixel is whole, by red level R: w is 1 for every green level
+// G >= one[R] (up to R), and 0 for every G < zero[R]; the vector forms compute it only for levels
+// between. Kept per thread for the band limits they were made from.
+struct Drng8BandSteps {
+  BandLimits l{0.0f, 0.0f, 0.0f};
+  bool made = false, usable = false;
+  WordByteTable256 one, zero;
+};
+
+thread_local Drng8BandSteps t_drng8BandSteps;
+
+// Null when some red level has no whole step that fits a byte.
+const Drng8BandSteps* CachedDrng8BandSteps(const BandLimits& l) {
+  Drng8BandSteps& d = t_drng8BandSteps;
+  if (d.made && memcmp(&d.l, &l, sizeof l) == 0) return d.usable ? &d : nullptr;
+  d.l = l;
+  d.made = true;
+  d.usable = true;
+  d.one.bytes[0] = d.zero.bytes[0] = 0;  // a black pixel is never red-led
+  for (int R = 1; R < 256; ++R) {
+    float w[256];
+    for (int G = 0; G <= R; ++G) {
+      // SkinShare's band place, with its operations.
+      const float q = static_cast<float>(G) / static_cast<float>(R);
+      if (q > 1.0f) w[G] = 0.0f;
+      else if (q > l.hi) w[G] = 1.0f;
+      else if (q < l.lo) w[G] = 0.0f;
+      else w[G] = (q - l.lo) / l.span;
+    }
+    int one = R + 1;
+    while (one > 0 && w[one - 1] == 1.0f) --one;
+    int zero = 0;
+    while (zero <= R && w[zero] == 0.0f) ++zero;
+    if (one > 255) {
+      d.usable = false;
+      return nullptr;
+    }
+    d.one.bytes[R] = static_cast<uint8_t>(one);
+    d.zero.bytes[R] = static_cast<uint8_t>(zero < one ? zero : one);
+  }
+  return &d;
+}
+
+// The byte tables of Drng8Bytes read in 16-bit lanes.
+struct Drng8WordBytes {
+  WordByteTable256 T, greenT, green, blueT, blue, limit;
+};
+
+// The inputs of the red-led blends as 16-bit lanes: levels and locus moves (the moves biased by
+// kMoveBias, so that every value is positive). `move` is G - green[R] where the fall-off applies,
+// 0 where it is 1 (G below the limit: 1 - 0 / den is 1 exactly); in `share`, also den where the
+// band place is 0 (1 - den / den is 0 exactly), so that its fall-off is the skin share itself.
+struct Drng8LedWords {
+  __m512i R, G, den, move, share, Tm, Lg, Lb, Pr, Pg, Pb;
+};
+
+const int kMoveBias = 1024;
+
+// Sixteen of the thirty-two lanes in 32-bit lanes: the low four words of every 128-bit block
+// (kHigh false) or the high four; the pack of the two sets (packus) is the unpacks' inverse.
+template <bool kHigh>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Drng8Set(__m512i v, __m512i top) {
+  return kHigh ? _mm512_unpackhi_epi16(v, top) : _mm512_unpacklo_epi16(v, top);
+}
+
+// A set of 16-bit lanes (values v + bias, v + bias within 0..65535) as the floats v, exactly:
+// a word under the high word 0x4B00 is the float 2^23 + v + bias. Cheaper here than conversions.
+template <bool kHigh>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512 Drng8SetFloat(__m512i v, float bias) {
+  const __m512i exponent = _mm512_set1_epi16(0x4B00);
+  return _mm512_sub_ps(_mm512_castsi512_ps(Drng8Set<kHigh>(v, exponent)), _mm512_set1_ps(8388608.0f + bias));
+}
+
+// The blends of sixteen pixels' red-led results with the operations of Drng8RowAvx512 lane by
+// lane, truncated but not clamped (finite and small: the caller's saturating pack to 16 bits
+// and minimum with 255 give the truncation of the value clamped to 0..255). With `whole`, no
+// lane's band place lies between 0 and 1, and `share` gives the skin share (a zero where the band
+// place is 0: its sign does not reach the results).
+template <bool kHigh>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8LedLanes(const Drng8& s, const Drng8LedWords& x,
+                                                                          bool whole, __m512i out[3]) {
+  const __m512 fone = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps();
+  const __m512 k = _mm512_set1_ps(s.k), oneMinusK = _mm512_set1_ps(1.0f - s.k);
+  const __m512 den = Drng8SetFloat<kHigh>(x.den, 0.0f);
+  __m512 sw;
+  if (whole) {
+    sw = _mm512_sub_ps(fone, _mm512_div_ps(Drng8SetFloat<kHigh>(x.share, kMoveBias), den));
+  } else {
+    // 1 - (G - green[R]) / max(R - green[R], 1), or 1.
+    const __m512 f = _mm512_sub_ps(fone, _mm512_div_ps(Drng8SetFloat<kHigh>(x.move, kMoveBias), den));
+    const __m512 hi = _mm512_set1_ps(s.l.hi), lo = _mm512_set1_ps(s.l.lo);
+    const __m512 q = _mm512_div_ps(Drng8SetFloat<kHigh>(x.G, 0.0f), Drng8SetFloat<kHigh>(x.R, 0.0f));
+    const __m512 above = _mm512_sub_ps(q, lo);
+    __m512 w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, lo, _CMP_LT_OQ),
+                                    s.l.span == 1.0f ? above : _mm512_div_ps(above, _mm512_set1_ps(s.l.span)), fzero);
+    w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, hi, _CMP_GT_OQ), w, fone);
+    w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, fone, _CMP_GT_OQ), w, fzero);
+    sw = _mm512_mul_ps(w, f);
+  }
+  const __m512 wl = _mm512_mul_ps(sw, oneMinusK);
+  const __m512 wp = _mm512_add_ps(k, _mm512_mul_ps(_mm512_sub_ps(fone, sw), oneMinusK));
+  const __m512 vr = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(x.Tm, 0.0f)),
+                                  _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(x.Pr, 0.0f)));
+  const __m512 vg = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(x.Lg, kMoveBias)),
+                                  _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(x.Pg, 0.0f)));
+  const __m512 vb = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(x.Lb, kMoveBias)),
+                                  _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(x.Pb, 0.0f)));
+  out[0] = _mm512_cvttps_epi32(vr);
+  out[1] = _mm512_cvttps_epi32(vg);
+  out[2] = _mm512_cvttps_epi32(vb);
+}
+
+// The products of sixteen pixels (16-bit lanes) with the float gain T[M] / M, as
+// Drng8RowAvx512 makes them.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8FloatProducts(__m256i M16, __m256i Tm16, __m256i R16,
+                                                                               __m256i G16, __m256i B16, __m256i out[3]) {
+  const __m512 gain = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(Tm16)),
+                                    _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(M16)));
+  out[0] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(R16)))));
+  out[1] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(G16)))));
+  out[2] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(B16)))));
+}
+
+// Drng8RowAvx512 on thirty-two pixels at a time in 16-bit lanes: the subtraction, the brightest
+// level and the plain products (the steps: exact integers) for every pixel, the table reads and
+// the locus moves of red-led pixels too; only the skin weights and blends of red-led pixels go
+// to 32-bit float lanes, sixteen at a time, with the operations of Drng8RowAvx512 (sets without
+// a red-led pixel are skipped). Returns the pixels done (n - n % 32).
+template <int kMode>
+LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& pxIn, int32_t n, int32_t subtract, const Drng8& s,
+                                        const Drng8WordBytes& t, const Drng8Steps& steps,
+                                        const Drng8BandSteps* band) {
+  const Pixels32 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
+  const int32_t done = n - n % 32;
+  for (int32_t i = 0; i < done; i += 32) {
+    __m512i c[3];
+    px.Load<kMode>(i, c);
+    const __m512i R = _mm512_subs_epu16(c[0], sub);
+    const __m512i G = _mm512_subs_epu16(c[1], sub);
+    const __m512i B = _mm512_subs_epu16(c[2], sub);
+    const __m512i M = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(R, G), B), one16);
+    const __mmask64 upper = WordByteTable256::Upper(M);
+    const __m512i whole = steps.whole.At(M, upper);
+    const __m512i fraction = _mm512_or_si512(steps.fractionLow.At(M, upper),
+                                             _mm512_slli_epi16(steps.fractionHigh.At(M, upper), 8));
+    __m512i Pr = _mm512_add_epi16(_mm512_mullo_epi16(R, whole), _mm512_mulhi_epu16(R, fraction));
+    __m512i Pg = _mm512_add_epi16(_mm512_mullo_epi16(G, whole), _mm512_mulhi_epu16(G, fraction));
+    __m512i Pb = _mm512_add_epi16(_mm512_mullo_epi16(B, whole), _mm512_mulhi_epu16(B, fraction));
+    const __mmask32 led = _mm512_cmpeq_epi16_mask(R, M);
+    const __mmask32 loose = _mm512_test_epi16_mask(steps.loose.At(M, upper), one16);
+    const __m512i Tm = led | loose ? t.T.At(M, upper) : _mm512_setzero_si512();
+    if (loose) {
+      __m256i low[3], high[3];
+      Drng8FloatProducts(_mm512_castsi512_si256(M), _mm512_castsi512_si256(Tm), _mm512_castsi512_si256(R),
+                         _mm512_castsi512_si256(G), _mm512_castsi512_si256(B), low);
+      Drng8FloatProducts(_mm512_extracti64x4_epi64(M, 1), _mm512_extracti64x4_epi64(Tm, 1),
+                         _mm512_extracti64x4_epi64(R, 1), _mm512_extracti64x4_epi64(G, 1),
+                         _mm512_extracti64x4_epi64(B, 1), high);
+      Pr = _mm512_mask_mov_epi16(Pr, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[0]), high[0], 1));
+      Pg = _mm512_mask_mov_epi16(Pg, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[1]), high[1], 1));
+      Pb = _mm512_mask_mov_epi16(Pb, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[2]), high[2], 1));
+    }
+    if (led) {
+      const __m512i gR = t.green.At(M, upper);
+      const __m512i bias = _mm512_set1_epi16(kMoveBias);
+      Drng8LedWords x;
+      x.R = R;
+      x.G = G;
+      x.den = _mm512_max_epi16(_mm512_sub_epi16(R, gR), one16);
+      // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): within -255..510.
+      const __m512i move = _mm512_add_epi16(_mm512_sub_epi16(G, gR), bias);
+      x.Lg = _mm512_add_epi16(t.greenT.At(M, upper), move);
+      x.Lb = _mm512_add_epi16(_mm512_add_epi16(t.blueT.At(M, upper), bias), _mm512_sub_epi16(B, t.blue.At(M, upper)));
+      x.move = _mm512_mask_mov_epi16(move, _mm512_cmpgt_epu16_mask(t.limit.At(M, upper), G), bias);
+      x.share = x.move;
+      x.Tm = Tm;
+      x.Pr = Pr;
+      x.Pg = Pg;
+      x.Pb = Pb;
+      // Whether every red-led lane's band place is whole (0 or 1).
+      bool whole = false;
+      if (band) {
+        const __m512i wOne = band->one.At(M, upper);
+        whole = !(led & _mm512_cmpge_epu16_mask(G, band->zero.At(M, upper)) & _mm512_cmplt_epu16_mask(G, wOne));
+        x.share = _mm512_mask_add_epi16(x.move, _mm512_cmplt_epu16_mask(G, wOne), x.den, bias);
+      }
+      __m512i lowSet[3] = {Pr, Pg, Pb}, highSet[3] = {Pr, Pg, Pb};  // overwritten where a lane is red-led
+      if (led & 0x0F0F0F0Fu) Drng8LedLanes<false>(s, x, whole, lowSet);
+      if (led & 0xF0F0F0F0u) Drng8LedLanes<true>(s, x, whole, highSet);
+      const __m512i top = _mm512_set1_epi16(255);
+      Pr = _mm512_mask_min_epu16(Pr, led, _mm512_packus_epi32(lowSet[0], highSet[0]), top);
+      Pg = _mm512_mask_min_epu16(Pg, led, _mm512_packus_epi32(lowSet[1], highSet[1]), top);
+      Pb = _mm512_mask_min_epu16(Pb, led, _mm512_packus_epi32(lowSet[2], highSet[2]), top);
+    }
+    const __m512i out[3] = {Pr, Pg, Pb};
+    px.Store<kMode>(i, out);
+  }
+  return done;
+}
 #endif
 
 // The 8-bit correction; every sample first loses `subtract` (0..254), clipped at 0 (the vibrancy
@@ -430,6 +681,18 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       bytes.blue.bytes[v] = static_cast<uint8_t>(blue[v]);
       bytes.limit.bytes[v] = static_cast<uint8_t>(limit[v]);
     }
+  // Rows of 32 pixels and more go through 16-bit lanes (the curve's products as integer steps).
+  const Drng8Steps* steps = wide && view->width >= 32 ? CachedDrng8Steps(s) : nullptr;
+  const Drng8BandSteps* band = steps ? CachedDrng8BandSteps(s.l) : nullptr;
+  Drng8WordBytes words;
+  if (steps) {
+    memcpy(words.T.bytes, bytes.T.bytes, 256);
+    memcpy(words.greenT.bytes, bytes.greenT.bytes, 256);
+    memcpy(words.green.bytes, bytes.green.bytes, 256);
+    memcpy(words.blueT.bytes, bytes.blueT.bytes, 256);
+    memcpy(words.blue.bytes, bytes.blue.bytes, 256);
+    memcpy(words.limit.bytes, bytes.limit.bytes, 256);
+  }
 #else
   const bool wide = false;
 #endif
@@ -449,14 +712,25 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
-      if (wide) {
-        const Pixels16 px(pr, pg, pb, step);
-        x = px.Mode() == 3   ? Drng8RowAvx512<3>(px, view->width, subtract, s, bytes)
-            : px.Mode() == 4 ? Drng8RowAvx512<4>(px, view->width, subtract, s, bytes)
-                             : Drng8RowAvx512<1>(px, view->width, subtract, s, bytes);
+      if (steps) {
+        const Pixels32 px(pr, pg, pb, step);
+        x = px.Mode() == 3   ? Drng8RowWords<3>(px, view->width, subtract, s, words, *steps, band)
+            : px.Mode() == 4 ? Drng8RowWords<4>(px, view->width, subtract, s, words, *steps, band)
+                             : Drng8RowWords<1>(px, view->width, subtract, s, words, *steps, band);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;
+      }
+      // Below sixteen pixels (the tail of a row of words) the 16-pixel form has nothing to do.
+      if (wide && view->width - x >= 16) {
+        const Pixels16 px(pr, pg, pb, step);
+        const int32_t more = px.Mode() == 3   ? Drng8RowAvx512<3>(px, view->width - x, subtract, s, bytes)
+                             : px.Mode() == 4 ? Drng8RowAvx512<4>(px, view->width - x, subtract, s, bytes)
+                                              : Drng8RowAvx512<1>(px, view->width - x, subtract, s, bytes);
+        x += more;
+        pr += static_cast<ptrdiff_t>(more) * step;
+        pg += static_cast<ptrdiff_t>(more) * step;
+        pb += static_cast<ptrdiff_t>(more) * step;
       }
 #endif
       // Below eight pixels (the tail of a wide row) the AVX2 form has nothing to do.

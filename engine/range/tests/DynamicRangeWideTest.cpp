@@ -13,10 +13,17 @@
 
 namespace {
 
-// Every case of the per-pixel tests and a small white level with a bright face reference.
+// Every case of the per-pixel tests and a small white level with a bright face reference; then
+// curves whose float products are not whole steps at some brightest levels (white 208 and 60,
+// the latter with gains above 4), a large subtraction, and a face reference whose band leaves the
+// place of a pure red-green level pair between 0 and 1.
 const std::vector<RangeCase> kWideCases = [] {
   std::vector<RangeCase> cases(std::begin(kRangeCases), std::end(kRangeCases));
   cases.push_back({120, 250, 1, 7, true, {240, 235, 60}});
+  cases.push_back({208, 0, 1, 12, false, {0, 0, 0}});
+  cases.push_back({60, 0, 1, 3, false, {0, 0, 0}});
+  cases.push_back({250, 255, 2, 200, true, {250, 80, 40}});
+  cases.push_back({220, 230, 1, 5, true, {200, 200, 100}});
   return cases;
 }();
 
