@@ -113,27 +113,31 @@ std::vector<uint8_t> noise(size_t bytes, uint32_t seed)
 } // namespace
 
 // Every one of the 2^24 colours, both conversions between sRGB and each wide space, into RGBA and
-// into RGB: the kept results give the table's own bytes. Each colour comes twice, in two rows:
+// into RGB: the kept results give the table's own bytes. Each row of colours comes three times:
 // first from the table, then from the store (or from the table again where another colour took
 // its word in between).
 TEST(KeptColours, EveryColourGivesTheTablesBytes)
 {
-    constexpr int kReds = 8; // a conversion of eight reds, every green and blue for each, twice
-    std::vector<uint8_t> rgb(size_t(65536) * kReds * 3 * 2);
+    constexpr int kReds = 8;      // a conversion of eight reds, every green and blue for each
+    constexpr int kWidth = 4096;  // rows of 4096 colours, each row three times
+    constexpr int kColours = 65536 * kReds;
+    std::vector<uint8_t> rgb(size_t(kColours) * 3 * 3);
     WideForm wide;
     for (const Conversion& c : conversions())
         for (int r = 0; r < 256; r += kReds) {
-            for (int i = 0; i < 65536 * kReds; ++i)
-                for (int twice = 0; twice < 2; ++twice) {
-                    uint8_t* p = rgb.data() + (size_t(i) + size_t(twice) * 65536 * kReds) * 3;
+            for (int i = 0; i < kColours; ++i) {
+                const size_t row = size_t(i / kWidth), x = size_t(i % kWidth);
+                for (size_t again = 0; again < 3; ++again) {
+                    uint8_t* p = rgb.data() + ((row * 3 + again) * kWidth + x) * 3;
                     p[0] = uint8_t(r + (i >> 16));
                     p[1] = uint8_t(i >> 8);
                     p[2] = uint8_t(i);
                 }
+            }
             for (int outSpp : {4, 3}) {
                 bool used = false;
-                const std::vector<uint8_t> kept = convert(rgb, 65536 * kReds, 3, outSpp, c, true, false, &used);
-                const std::vector<uint8_t> table = convert(rgb, 65536 * kReds, 3, outSpp, c, false, false);
+                const std::vector<uint8_t> kept = convert(rgb, kWidth, 3, outSpp, c, true, false, &used);
+                const std::vector<uint8_t> table = convert(rgb, kWidth, 3, outSpp, c, false, false);
                 ASSERT_TRUE(used);
                 ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
                     << c.from->name() << " -> " << c.to->name() << ", red " << r << ", " << outSpp << " samples out";
