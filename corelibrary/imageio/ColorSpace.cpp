@@ -866,9 +866,9 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 // a row not found go through the table together and take their words (from a colour that had
 // them, if any). The results are the table's own: no byte changes. Where most colours are new
 // (noise), looking them up first would only add to the table's cost: after enough pixels with more
-// misses than hits, rows go straight through the table, with one row in 32 still looked up in case
-// the image changes. The store lives as long as the conversion (one image) and is released with
-// it: another conversion has another table, and the memory is the next image's.
+// misses than hits, rows go straight through the table, with one row in 128 still looked up in
+// case the image changes. The store lives as long as the conversion (one image) and is released
+// with it: another conversion has another table, and the memory is the next image's.
 struct KeptColours {
     static constexpr int kBits = 18;
     static constexpr uint32_t kSlots = 1u << kBits, kSlotMask = kSlots - 1;
@@ -879,7 +879,7 @@ struct KeptColours {
     static constexpr uint32_t kFilled = 1u << (24 - kBits);
     // Pixels looked up before the share of misses may send rows straight to the table.
     static constexpr uint64_t kTrialPixels = uint64_t(1) << 16;
-    static constexpr int kProbeRows = 32;
+    static constexpr int kProbeRows = 128;
 
     KeptColours(std::shared_ptr<const ColourTable> t, int width)
         : table(std::move(t)), words(kSlots, 0u), missColours(size_t(width) + 16), missResults(size_t(width)),
@@ -1213,10 +1213,8 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
         target.space->model() == ColorModel::RGB)
         m_table = cachedColourTable(from, target.space, m_transform16.get());
     if (m_table && vectorTableActive() && g_wideTable.load(std::memory_order_relaxed) && avx512Available() &&
-        g_keptColours.load(std::memory_order_relaxed) &&
-        size_t(src.width) * size_t(src.height) >= kKeptColourPixels) {
+        g_keptColours.load(std::memory_order_relaxed) && size_t(src.width) * size_t(src.height) >= kKeptColourPixels)
         m_kept = std::make_shared<KeptColours>(m_table, src.width);
-    }
     if (m_table && !vectorTableActive()) {
         // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
         // keeps the colour cache in front of it, as that road does.
