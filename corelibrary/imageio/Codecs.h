@@ -91,6 +91,9 @@ bool convertToRGBA(const PixelView& src, const ConvertTarget& target, std::vecto
 // An 8-bit RGB to RGB conversion's own table (see ColorSpace.cpp), shared through the transform
 // cache.
 struct ColourTable;
+// The results of one conversion through a colour table, kept for the colours it meets again (see
+// ColorSpace.cpp).
+struct KeptColours;
 
 // The same conversion a row at a time, into memory the caller holds (a drawing surface's own
 // rows), so that no converted copy of the whole image is made.
@@ -102,6 +105,8 @@ public:
     bool opaqueLayout() const { return m_opaqueLayout; }
     // True when opaque rows go through the colour table.
     bool usesColourTable() const { return m_table != nullptr; }
+    // True when the table's results are kept for the colours this conversion meets again.
+    bool usesKeptColours() const { return m_kept != nullptr; }
     // Writes row `y` as width x 4 samples of the target depth into `out`; clears `opaque` when a
     // pixel's alpha is not full.
     void convert(int y, uint8_t* out, bool& opaque);
@@ -127,6 +132,9 @@ private:
     // 16-bit transform's own results); m_transform8 and the colour cache below are the road
     // where it could not.
     std::shared_ptr<const ColourTable> m_table;
+    // The table's results for the colours this conversion has met, when the image is large enough
+    // to repeat them; null where each row goes through the table itself.
+    std::shared_ptr<KeptColours> m_kept;
     std::vector<uint16_t> m_row, m_rgba;
     // The colour cache: a 24-bit colour and the four bytes of its RGBA result (alpha full).
     std::vector<uint32_t> m_keys, m_values;
@@ -142,5 +150,8 @@ void setVectorColourTableEnabled(bool enabled);
 // The AVX-512 form of it on (default, where the processor has it) or off, so that the AVX2 form
 // runs; it is used only while the vector forms are on.
 void setWideColourTableEnabled(bool enabled);
+// The kept results in front of the AVX-512 form of the table on (default) or off, for tests that
+// hold them to the table's own.
+void setKeptColoursEnabled(bool enabled);
 
 } // namespace imageio::detail

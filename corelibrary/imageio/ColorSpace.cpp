@@ -853,6 +853,188 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
         tableRowScalar(t, s + size_t(x + done) * spp, spp, d + size_t(x + done) * outSpp, outSpp, left - done);
 }
 
+} // namespace
+
+// A photograph meets few of the 2^24 colours (a few hundred thousand in 24 MP) and each of them
+// many times. The table's result for a colour met is kept for the rest of the conversion in a
+// direct-mapped store of 2^18 words (1 MiB, about what stays in a core's own cache). The colour's
+// bits, reordered, pick its word: the lowest bits of each sample its place in a cache line (a small
+// cube of colours to a line, so that neighbouring pixels, whose colours are close, mostly meet
+// lines just read), the next ones the line, and the top six bits (of blue) move the line, so that
+// colours differing only there do not take the same words. The word holds the result, those six
+// bits and a mark that it is filled. A pixel whose colour is there costs one load; the colours of
+// a row not found go through the table together and take their words (from a colour that had
+// them, if any). The results are the table's own: no byte changes. Where most colours are new
+// (noise), looking them up first would only add to the table's cost: after enough pixels with more
+// misses than hits, rows go straight through the table, with one row in 128 still looked up in
+// case the image changes. The store lives as long as the conversion (one image) and is released
+// with it: another conversion has another table, and the memory is the next image's.
+struct KeptColours {
+    static constexpr int kBits = 18;
+    static constexpr uint32_t kSlots = 1u << kBits, kSlotMask = kSlots - 1;
+    // Moves the colours of each value of the top bits to other lines (a multiple of the line's
+    // sixteen words, so that a line's colours stay together).
+    static constexpr uint32_t kSpread = 0x9E3B0u;
+    // The top bits and the filled mark, above the 24 bits of the result.
+    static constexpr uint32_t kFilled = 1u << (24 - kBits);
+    // Pixels looked up before the share of misses may send rows straight to the table.
+    static constexpr uint64_t kTrialPixels = uint64_t(1) << 16;
+    static constexpr int kProbeRows = 128;
+
+    KeptColours(std::shared_ptr<const ColourTable> t, int width)
+        : table(std::move(t)), words(kSlots, 0u), missColours(size_t(width) + 16), missResults(size_t(width)),
+          missAt(size_t(width) + 16)
+    {
+    }
+
+    // A colour R | G << 8 | B << 16 with its bits reordered: red's bits 0-1, green's bit 0 and
+    // blue's bit 0 (a cube of 4 x 2 x 2 colours to a line of sixteen words), then red's bits 2-7,
+    // green's 1-7 and blue's 1-7.
+    static uint32_t orderOf(uint32_t c)
+    {
+        return (c & 3u) | ((c >> 6) & 4u) | ((c >> 13) & 8u) | ((c << 2) & 0x3F0u) | ((c << 1) & 0x1FC00u) |
+               (c & 0xFE0000u);
+    }
+    static uint32_t slotOf(uint32_t c)
+    {
+        const uint32_t o = orderOf(c);
+        return (o ^ ((o >> kBits) * kSpread)) & kSlotMask;
+    }
+    static uint32_t tagOf(uint32_t c) { return (orderOf(c) >> kBits) | kFilled; }
+
+    void row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width);
+
+    std::shared_ptr<const ColourTable> table;
+    std::vector<uint32_t> words;
+    // A row's colours not found, where they stand in the row, and their results.
+    std::vector<uint32_t> missColours, missResults;
+    std::vector<int> missAt;
+    uint64_t looked = 0, missed = 0;
+    int rowsDirect = 0; // rows since the last one looked up, while rows go straight to the table
+};
+
+namespace {
+
+std::atomic<bool> g_keptColours{true};
+// Smaller images meet too few repeats to pay for clearing the store.
+constexpr size_t kKeptColourPixels = size_t(1) << 20;
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Sixteen pixels at a time: their words gathered, the results written as they are, the colours
+// not found (and where they stand) added to `misses` of them noted for the table. Each group is
+// read before it is written; a pixel not found is written later, over whatever its group wrote.
+// Answers how many pixels it did.
+LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
+                                      int width, int& misses)
+{
+    alignas(64) static const uint8_t spreadBytes[64] = {
+        0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
+        17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
+        33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
+    alignas(64) static const uint8_t compactBytes[64] = {
+        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+        58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i compact = _mm512_load_si512(compactBytes);
+    const __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
+    const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
+    const __m512i mix = _mm512_set1_epi32(int(KeptColours::kSpread));
+    const __m512i filled = _mm512_set1_epi32(int(KeptColours::kFilled));
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const uint32_t* words = c.words.data();
+    uint32_t* missColours = c.missColours.data();
+    int* missAt = c.missAt.data();
+    int n = misses, x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = s + size_t(x) * spp;
+        __m512i px;
+        if (spp == 4) {
+            px = _mm512_loadu_si512(p);
+        } else {
+            const __m512i raw = _mm512_inserti32x4(
+                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+            px = _mm512_permutexvar_epi8(spread, raw);
+        }
+        const __m512i key = _mm512_and_si512(px, colour);
+        // orderOf(), 0xF8: a | b & c; then slotOf() and tagOf().
+        __m512i order = _mm512_and_si512(key, _mm512_set1_epi32(3));
+        order = _mm512_ternarylogic_epi32(order, _mm512_srli_epi32(key, 6), _mm512_set1_epi32(4), 0xF8);
+        order = _mm512_ternarylogic_epi32(order, _mm512_srli_epi32(key, 13), _mm512_set1_epi32(8), 0xF8);
+        order = _mm512_ternarylogic_epi32(order, _mm512_slli_epi32(key, 2), _mm512_set1_epi32(0x3F0), 0xF8);
+        order = _mm512_ternarylogic_epi32(order, _mm512_slli_epi32(key, 1), _mm512_set1_epi32(0x1FC00), 0xF8);
+        order = _mm512_ternarylogic_epi32(order, key, _mm512_set1_epi32(0xFE0000), 0xF8);
+        const __m512i top = _mm512_srli_epi32(order, KeptColours::kBits);
+        const __m512i slot = _mm512_and_si512(_mm512_xor_si512(order, _mm512_mullo_epi32(top, mix)), slotMask);
+        const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
+        const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), _mm512_or_si512(top, filled));
+        // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
+        const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
+        if (outSpp == 4) {
+            _mm512_storeu_si512(d + size_t(x) * 4, rgba);
+        } else {
+            const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
+            uint8_t* o = d + size_t(x) * 3;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
+        }
+        if (missing) {
+            // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
+            _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(missing, key));
+            _mm512_storeu_si512(missAt + n,
+                                _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
+            n += __builtin_popcount(missing);
+        }
+    }
+    misses = n;
+    return x;
+}
+#else
+int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&) { return 0; }
+#endif
+
+} // namespace
+
+void KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
+{
+    if (!g_wideTable.load(std::memory_order_relaxed) || !avx512Available() ||
+        (rowsDirect > 0 && rowsDirect < kProbeRows)) {
+        if (rowsDirect > 0)
+            ++rowsDirect;
+        tableRow(*table, s, spp, d, outSpp, width);
+        return;
+    }
+    int misses = 0;
+    int x = keptRowAvx512(*this, s, spp, d, outSpp, width, misses);
+    for (; x < width; ++x) {
+        const uint8_t* p = s + size_t(x) * spp;
+        const uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        const uint32_t word = words[slotOf(key)];
+        if (word >> 24 == tagOf(key)) {
+            const uint32_t rgba = (word & 0xFFFFFFu) | 0xFF000000u;
+            std::memcpy(d + size_t(x) * outSpp, &rgba, size_t(outSpp)); // little-endian: R, G, B, A
+        } else {
+            missColours[size_t(misses)] = key;
+            missAt[size_t(misses++)] = x;
+        }
+    }
+    if (misses > 0) {
+        tableRow(*table, reinterpret_cast<const uint8_t*>(missColours.data()), 4,
+                 reinterpret_cast<uint8_t*>(missResults.data()), 4, misses);
+        for (int i = 0; i < misses; ++i) {
+            const uint32_t key = missColours[size_t(i)], rgba = missResults[size_t(i)];
+            words[slotOf(key)] = (rgba & 0xFFFFFFu) | tagOf(key) << 24;
+            std::memcpy(d + size_t(missAt[size_t(i)]) * outSpp, &rgba, size_t(outSpp));
+        }
+    }
+    looked += uint64_t(width);
+    missed += uint64_t(misses);
+    rowsDirect = looked >= kTrialPixels && missed * 2 > looked ? 1 : 0;
+}
+
+namespace {
+
 // The table of a conversion between two RGB spaces, or null when its interpolation does not give
 // the 16-bit transform's results exactly (another lcms2, a profile it optimises otherwise).
 std::shared_ptr<const ColourTable> buildColourTable(const ColorSpaceRef& from, const ColorSpaceRef& to,
@@ -968,6 +1150,12 @@ void setWideColourTableEnabled(bool enabled)
     g_wideTable.store(enabled, std::memory_order_relaxed);
 }
 
+void setKeptColoursEnabled(bool enabled)
+{
+    g_keptColours.store(enabled, std::memory_order_relaxed);
+}
+
+
 namespace {
 } // namespace
 
@@ -1024,6 +1212,9 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst &&
         target.space->model() == ColorModel::RGB)
         m_table = cachedColourTable(from, target.space, m_transform16.get());
+    if (m_table && vectorTableActive() && g_wideTable.load(std::memory_order_relaxed) && avx512Available() &&
+        g_keptColours.load(std::memory_order_relaxed) && size_t(src.width) * size_t(src.height) >= kKeptColourPixels)
+        m_kept = std::make_shared<KeptColours>(m_table, src.width);
     if (m_table && !vectorTableActive()) {
         // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
         // keeps the colour cache in front of it, as that road does.
@@ -1062,7 +1253,9 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
         if (!full)
             full = alphaAllFull(s, src.width);
         if (full && m_table) {
-            if (m_keys.empty())
+            if (m_kept)
+                m_kept->row(s, src.samplesPerPixel, d, 4, src.width);
+            else if (m_keys.empty())
                 tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
             else
                 tableRowCached(s, d, 4);
@@ -1136,7 +1329,9 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
     const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
     if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast && !alphaAllFull(s, src.width))
         return false;
-    if (m_keys.empty())
+    if (m_kept)
+        m_kept->row(s, src.samplesPerPixel, d, 3, src.width);
+    else if (m_keys.empty())
         tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
     else
         tableRowCached(s, d, 3);

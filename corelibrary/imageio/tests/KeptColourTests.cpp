@@ -1,0 +1,257 @@
+// The colour table's results kept for the colours a conversion meets again: every byte they give
+// is the byte the table gives, whatever the colours, the row widths, the samples per pixel, however
+// often colours fall on the same word of the store, and with the output written over the input.
+#include "imageio/Codecs.h"
+#include "imageio/ImageIO.h"
+#include "testsupport/TestPhotos.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace imageio;
+using imageio::detail::ConvertTarget;
+
+namespace {
+
+ColorSpaceRef displayP3() { return ColorSpace::fromICC(lumivo::testsupport::displayP3Profile()); }
+
+// The AVX-512 form of the table (the kept results sit in front of it only); the default forms are
+// back when a test ends, passed or not.
+struct WideForm {
+    WideForm()
+    {
+        detail::setVectorColourTableEnabled(true);
+        detail::setWideColourTableEnabled(true);
+    }
+    ~WideForm() { detail::setKeptColoursEnabled(true); }
+};
+
+struct Conversion {
+    ColorSpaceRef from, to;
+};
+
+// sRGB to each wide space and back.
+std::vector<Conversion> conversions()
+{
+    std::vector<Conversion> all;
+    for (const ColorSpaceRef& w : {ColorSpace::adobeRGB1998(), displayP3()}) {
+        all.push_back({ColorSpace::sRGB(), w});
+        all.push_back({w, ColorSpace::sRGB()});
+    }
+    return all;
+}
+
+PixelView view(const std::vector<uint8_t>& pixels, int width, int height, int spp, ColorSpaceRef space)
+{
+    PixelView v;
+    v.data = pixels.data();
+    v.width = width;
+    v.height = height;
+    v.bitsPerComponent = 8;
+    v.samplesPerPixel = spp;
+    v.bytesPerRow = size_t(width) * size_t(spp);
+    v.model = ColorModel::RGB;
+    v.alpha = spp == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
+    v.space = std::move(space);
+    return v;
+}
+
+// The conversion of `pixels` (spp samples a pixel, `width` a row) into `outSpp` samples a pixel,
+// with the kept blocks on or off; `inPlace` writes each row over itself (spp 3 into 3 only).
+// `blocksUsed` tells whether the conversion kept blocks.
+std::vector<uint8_t> convert(const std::vector<uint8_t>& pixels, int width, int spp, int outSpp,
+                             const Conversion& c, bool blocks, bool inPlace, bool* blocksUsed = nullptr)
+{
+    detail::setKeptColoursEnabled(blocks);
+    const int height = int(pixels.size() / (size_t(width) * size_t(spp)));
+    std::vector<uint8_t> out = inPlace ? pixels : std::vector<uint8_t>(size_t(width) * size_t(height) * size_t(outSpp), 7);
+    detail::RGBARows rows;
+    std::string error;
+    ConvertTarget target;
+    target.space = c.to;
+    const PixelView v = view(inPlace ? out : pixels, width, height, spp, c.from);
+    EXPECT_TRUE(rows.init(v, target, error)) << error;
+    EXPECT_TRUE(rows.usesColourTable());
+    if (blocksUsed)
+        *blocksUsed = rows.usesKeptColours();
+    bool opaque = true;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* d = out.data() + size_t(y) * size_t(width) * size_t(outSpp);
+        if (outSpp == 4)
+            rows.convert(y, d, opaque);
+        else
+            EXPECT_TRUE(rows.convertRGB(y, d));
+    }
+    detail::setKeptColoursEnabled(true);
+    return out;
+}
+
+// Index of the first pixel where two outputs differ, or -1.
+long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int outSpp)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return long(i / size_t(outSpp));
+    return -1;
+}
+
+std::vector<uint8_t> noise(size_t bytes, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> v(bytes);
+    for (uint8_t& b : v)
+        b = uint8_t(random() >> 24);
+    return v;
+}
+
+} // namespace
+
+// Every one of the 2^24 colours, both conversions between sRGB and each wide space, into RGBA and
+// into RGB: the kept results give the table's own bytes. Each row of colours comes three times:
+// first from the table, then from the store (or from the table again where another colour took
+// its word in between).
+TEST(KeptColours, EveryColourGivesTheTablesBytes)
+{
+    constexpr int kReds = 8;      // a conversion of eight reds, every green and blue for each
+    constexpr int kWidth = 4096;  // rows of 4096 colours, each row three times
+    constexpr int kColours = 65536 * kReds;
+    std::vector<uint8_t> rgb(size_t(kColours) * 3 * 3);
+    WideForm wide;
+    for (const Conversion& c : conversions())
+        for (int r = 0; r < 256; r += kReds) {
+            for (int i = 0; i < kColours; ++i) {
+                const size_t row = size_t(i / kWidth), x = size_t(i % kWidth);
+                for (size_t again = 0; again < 3; ++again) {
+                    uint8_t* p = rgb.data() + ((row * 3 + again) * kWidth + x) * 3;
+                    p[0] = uint8_t(r + (i >> 16));
+                    p[1] = uint8_t(i >> 8);
+                    p[2] = uint8_t(i);
+                }
+            }
+            for (int outSpp : {4, 3}) {
+                bool used = false;
+                const std::vector<uint8_t> kept = convert(rgb, kWidth, 3, outSpp, c, true, false, &used);
+                const std::vector<uint8_t> table = convert(rgb, kWidth, 3, outSpp, c, false, false);
+                ASSERT_TRUE(used);
+                ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
+                    << c.from->name() << " -> " << c.to->name() << ", red " << r << ", " << outSpp << " samples out";
+            }
+        }
+}
+
+// Noise meets millions of colours, many on the same words of the store, and turns rows straight to
+// the table; smooth stretches between noisy ones mix colours found and not found within each row
+// and within each group of sixteen; a photograph repeats most of its colours. Every byte is the
+// table's, three and four samples a pixel in, RGBA and RGB out.
+TEST(KeptColours, NoiseAndPhotographsGiveTheTablesBytes)
+{
+    constexpr int kWidth = 1024, kHeight = 1024;
+    const auto image = [&](int spp, bool smooth) {
+        std::vector<uint8_t> v = noise(size_t(kWidth) * kHeight * size_t(spp), 49);
+        for (int y = 0; smooth && y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                if (x % 64 >= 40) // stretches of 40 smooth pixels and 24 noisy ones
+                    continue;
+                uint8_t* p = v.data() + (size_t(y) * kWidth + size_t(x)) * size_t(spp);
+                p[0] = uint8_t(40 + x / 8);
+                p[1] = uint8_t(90 + y / 8);
+                p[2] = uint8_t(120 + (x + y) / 16);
+            }
+        return v;
+    };
+    const auto photograph = [](int spp, int& width) {
+        auto source = ImageSource::createWithData(lumivo::testsupport::tiledPhotoJpeg("coffee.jpg", 1500, 1000, 90));
+        const ImageRef img = source ? source->createImage(0) : nullptr;
+        std::vector<uint8_t> v;
+        if (!img)
+            return v;
+        const PixelView view = img->view();
+        width = view.width;
+        for (int y = 0; y < view.height; ++y)
+            for (int x = 0; x < view.width; ++x) {
+                const uint8_t* p = view.data + size_t(y) * view.bytesPerRow + size_t(x) * size_t(view.samplesPerPixel);
+                v.insert(v.end(), p, p + 3);
+                if (spp == 4)
+                    v.push_back(uint8_t(x));
+            }
+        return v;
+    };
+    WideForm wide;
+    for (const Conversion& c : conversions())
+        for (const char* what : {"noise", "mixed", "photograph"})
+            for (int spp : {4, 3}) {
+                int width = kWidth;
+                const std::vector<uint8_t> in =
+                    std::strcmp(what, "photograph") == 0 ? photograph(spp, width) : image(spp, what[0] == 'm');
+                ASSERT_FALSE(in.empty());
+                for (int outSpp : {4, 3}) {
+                    bool used = false;
+                    const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, false, &used);
+                    const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
+                    EXPECT_TRUE(used);
+                    EXPECT_EQ(firstDifference(kept, table, outSpp), -1)
+                        << what << ", " << c.from->name() << " -> " << c.to->name() << ", " << spp << " in, "
+                        << outSpp << " out";
+                }
+            }
+}
+
+// Rows of every width from 1 to 40 pixels and a few above a thousand (the last group of sixteen
+// short), three and four samples a pixel, written into new rows and over themselves: the table's
+// bytes.
+TEST(KeptColours, OddWidthsAndConversionInPlaceGiveTheTablesBytes)
+{
+    std::vector<int> widths;
+    for (int w = 1; w <= 40; ++w)
+        widths.push_back(w);
+    for (int w : {1001, 1023, 1025, 1039})
+        widths.push_back(w);
+    const Conversion c = conversions()[1]; // Adobe RGB into sRGB
+    WideForm wide;
+    for (int width : widths) {
+        // Enough rows to keep results (2^20 pixels): colours that repeat, with some noise.
+        const int height = ((1 << 20) + width - 1) / width;
+        for (int spp : {3, 4}) {
+            std::vector<uint8_t> in = noise(size_t(width) * size_t(height) * size_t(spp), uint32_t(width));
+            for (size_t i = 0; i < in.size(); ++i)
+                if (i % 7 != 0)
+                    in[i] = uint8_t(100 + (i / size_t(spp * 97)) % 64 + (i % size_t(spp)) * 20);
+            for (int outSpp : {4, 3})
+                for (bool inPlace : {false, true}) {
+                    if (inPlace && (spp != 3 || outSpp != 3))
+                        continue;
+                    bool used = false;
+                    const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
+                    const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
+                    EXPECT_TRUE(used);
+                    ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
+                        << "width " << width << ", " << spp << " in, " << outSpp << " out"
+                        << (inPlace ? ", in place" : "");
+                }
+        }
+    }
+}
+
+// Images under 2^20 pixels keep nothing: too few repeats to pay for clearing the store.
+TEST(KeptColours, SmallImagesGoThroughTheTable)
+{
+    WideForm wide;
+    const Conversion c = conversions()[0];
+    struct Case {
+        int width, height;
+        bool kept;
+    };
+    for (const Case& k : {Case{1023, 1024, false}, Case{4096, 255, false}, Case{1024, 1024, true}}) {
+        const std::vector<uint8_t> in = noise(size_t(k.width) * size_t(k.height) * 3, 3);
+        bool used = !k.kept;
+        convert(in, k.width, 3, 4, c, true, false, &used);
+        EXPECT_EQ(used, k.kept) << k.width << " x " << k.height;
+    }
+}
+
