@@ -414,6 +414,12 @@ public:
     size_t count() const { return 1; }
     // The first image; null with lastError() when the data is corrupt or too large.
     ImageRef createImage(size_t index = 0);
+    // The first image with its pixels already in `space` where that can be done while decoding
+    // (a JPEG's opaque 8-bit RGB rows through the colour table, converted while they are still in
+    // the caches): the image's space then is `space`, and its bytes those that drawing
+    // createImage()'s image into an 8-bit RGB bitmap of `space` gives. Otherwise createImage()'s
+    // image. `fileSpace` is the space of the file's own pixels either way.
+    ImageRef createImageIn(const ColorSpaceRef& space, ColorSpaceRef& fileSpace);
     Properties properties(size_t index = 0);
     Properties containerProperties();
     // The XMP tree of the first image; null when it has none.

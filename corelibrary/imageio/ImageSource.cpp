@@ -390,6 +390,22 @@ ImageRef ImageSource::createImage(size_t index)
     return image;
 }
 
+ImageRef ImageSource::createImageIn(const ColorSpaceRef& space, ColorSpaceRef& fileSpace)
+{
+    fileSpace = nullptr;
+    if (m_type != kTypeJPEG || !space) {
+        ImageRef image = createImage(0);
+        if (image)
+            fileSpace = image->space;
+        return image;
+    }
+    m_error.clear();
+    ImageRef image = detail::jpegDecodeConverted(m_data.data(), m_data.size(), space, fileSpace, m_error);
+    if (!image && m_error.empty())
+        m_error = "cannot decode image";
+    return image;
+}
+
 bool ImageSource::loadMetadata()
 {
     if (m_metadataLoaded)
