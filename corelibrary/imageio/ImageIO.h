@@ -475,6 +475,14 @@ private:
 std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
                                  const Properties& properties, const MetadataTree* xmp,
                                  std::string* error = nullptr);
+// encodeImage of an image whose pixels are still in `pixelsIn`, not yet in the image's own space:
+// the same bytes as drawing them into the image's space in their own rows and then encodeImage.
+// A JPEG of opaque 8-bit RGB converts each batch of rows just before it is encoded (while they
+// are in the caches), anything else the whole image first. The pixels are converted where they
+// lie: the caller must hold the only reference to the image.
+std::vector<uint8_t> encodeImageConverting(const ImageRef& image, const ColorSpaceRef& pixelsIn,
+                                           const std::string& type, const Properties& properties,
+                                           const MetadataTree* xmp, std::string* error = nullptr);
 // A bitmap encoded as JPEG (quality 0..1), PNG or BMP, tagged with `space` (sRGB when null).
 std::vector<uint8_t> encodeBitmap(const Bitmap& bitmap, const std::string& type, double quality,
                                   const Properties& properties, ColorSpaceRef space,

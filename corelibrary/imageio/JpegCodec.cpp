@@ -276,9 +276,13 @@ ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceR
     return image;
 }
 
-bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
-                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                std::vector<uint8_t>& out, std::string& error)
+namespace {
+
+// The jump target's frame holds no object with a destructor; `converter`, when given, converts each
+// batch of the image's own rows just before it is encoded.
+bool encodeFrom(const Image& image, RGBARows* converter, double quality, double dpiX, double dpiY,
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers, std::vector<uint8_t>& out,
+                std::string& error)
 {
     if (image.bitsPerComponent != 8 || (image.samplesPerPixel != 3 && image.samplesPerPixel != 1)) {
         error = "JPEG: unsupported layout";
@@ -326,9 +330,12 @@ bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW rows[8];
         const int n = int(std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline));
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             rows[i] = const_cast<uint8_t*>(image.pixels.data()) +
                       size_t(cinfo.next_scanline + i) * image.bytesPerRow;
+            if (converter)
+                converter->convertRGB(int(cinfo.next_scanline) + i, rows[i]);
+        }
         jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n));
     }
     jpeg_finish_compress(&cinfo);
@@ -336,6 +343,26 @@ bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
     return true;
+}
+
+} // namespace
+
+bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                std::vector<uint8_t>& out, std::string& error)
+{
+    return encodeFrom(image, nullptr, quality, dpiX, dpiY, markers, out, error);
+}
+
+bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, double dpiX, double dpiY,
+                          const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                          std::vector<uint8_t>& out, std::string& error)
+{
+    if (image.bitsPerComponent != 8 || image.samplesPerPixel != 3 || !rows.usesColourTable()) {
+        error = "JPEG: rows cannot be converted while encoding";
+        return false;
+    }
+    return encodeFrom(image, &rows, quality, dpiX, dpiY, markers, out, error);
 }
 
 } // namespace imageio::detail

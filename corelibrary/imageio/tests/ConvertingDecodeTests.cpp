@@ -1,7 +1,9 @@
-// Decoding a JPEG with its rows converted into the working space as they come: the bytes must be
-// those of decoding first and drawing the decoded image into its own rows afterwards, for every
-// kind of file (tagged, untagged, tagged with the working space itself, not RGB), any width and
-// any number of rows (a last batch of fewer than eight), in every form of the colour table.
+// Decoding a JPEG with its rows converted into the working space as they come, and encoding one
+// with its rows converted out of it just before they are encoded: the bytes must be those of the
+// separate steps (decoding, then drawing the decoded image into its own rows; drawing into its own
+// rows, then encoding), for every kind of file (tagged, untagged, tagged with the working space
+// itself, not RGB), any width and any number of rows (a last batch of fewer than eight), in every
+// form of the colour table.
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
 #include "testsupport/TestPhotos.h"
@@ -106,6 +108,64 @@ TEST(ConvertingDecode, GivesTheBytesOfDecodingThenDrawingInOwnRows)
                 EXPECT_EQ(image->height, h);
                 EXPECT_EQ(image->bytesPerRow, plain->bytesPerRow);
                 EXPECT_TRUE(std::vector<uint8_t>(image->pixels.begin(), image->pixels.end()) == expected);
+            }
+        }
+    }
+    detail::setWideColourTableEnabled(true);
+    detail::setVectorColourTableEnabled(true);
+}
+
+TEST(ConvertingEncode, GivesTheBytesOfDrawingInOwnRowsThenEncoding)
+{
+    const ColorSpaceRef adobe = ColorSpace::fromICC(lumivo::testsupport::adobeRGBProfile());
+    const ColorSpaceRef p3 = ColorSpace::fromICC(lumivo::testsupport::displayP3Profile());
+    const ColorSpaceRef srgbTagged = ColorSpace::fromICC(lumivo::testsupport::tabulatedSRGBProfile());
+    ASSERT_TRUE(adobe && p3 && srgbTagged);
+    const int sizes[][2] = {{1, 1}, {17, 9}, {1003, 13}, {64, 16}, {333, 7}};
+    struct Case {
+        const char* name;
+        ColorSpaceRef space;
+        const char* type;
+    };
+    const Case cases[] = {{"adobe", adobe, kTypeJPEG}, {"p3", p3, kTypeJPEG}, {"srgb-tagged", srgbTagged, kTypeJPEG},
+                          {"adobe-png", adobe, kTypePNG}};
+    for (const Case& c : cases) {
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            std::mt19937 rng(unsigned(w * 7 + h));
+            std::vector<uint8_t> rgb(size_t(w) * h * 3);
+            for (auto& b : rgb) {
+                const unsigned r = rng();
+                b = (r & 0x300) == 0 ? uint8_t((r & 1) ? 255 : 0) : uint8_t(r);
+            }
+            Properties props;
+            props.set(kDestQuality, PropertyValue(0.9));
+            for (int form = 0; form < 3; ++form) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " form " +
+                             std::to_string(form));
+                detail::setWideColourTableEnabled(form == 0);
+                detail::setVectorColourTableEnabled(form < 2);
+                // The separate steps.
+                ImageRef drawn = createImage(rgb.data(), w, h, 8, 3, size_t(w) * 3, ColorModel::RGB, AlphaInfo::None,
+                                             c.space);
+                ASSERT_TRUE(drawn);
+                Image& own = const_cast<Image&>(*drawn);
+                auto ctx = BitmapContext::create(own.pixels.data(), w, h, 8, own.bytesPerRow, c.space, false);
+                PixelView v = drawn->view();
+                v.space = ColorSpace::sRGB();
+                ASSERT_TRUE(ctx && ctx->drawImage(v, {0, 0, double(w), double(h)}));
+                const std::vector<uint8_t> expected = encodeImage(drawn, c.type, props, nullptr);
+                ASSERT_FALSE(expected.empty());
+                // In one.
+                ImageRef image = createImage(rgb.data(), w, h, 8, 3, size_t(w) * 3, ColorModel::RGB, AlphaInfo::None,
+                                             c.space);
+                std::string error;
+                const std::vector<uint8_t> bytes =
+                    encodeImageConverting(image, ColorSpace::sRGB(), c.type, props, nullptr, &error);
+                EXPECT_TRUE(bytes == expected) << error;
+                // The pixels are left converted, as the separate steps leave them.
+                EXPECT_TRUE(std::vector<uint8_t>(image->pixels.begin(), image->pixels.end()) ==
+                            std::vector<uint8_t>(drawn->pixels.begin(), drawn->pixels.end()));
             }
         }
     }
