@@ -121,6 +121,8 @@ public:
     // table and every pixel of it is opaque; false, with nothing written, otherwise. `out` may be
     // the row itself when the source has three samples a pixel: a conversion in place.
     bool convertRGB(int y, uint8_t* out);
+    // The same layout at another address (rows set up before their pixels were allocated).
+    void rebase(const uint8_t* data) { m_src.data = data; }
 
 private:
     // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.

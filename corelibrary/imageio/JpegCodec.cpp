@@ -162,9 +162,11 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
     image.bytesPerRow = size_t(image.width) * image.samplesPerPixel;
     image.model = model;
     image.alpha = AlphaInfo::None;
-    image.pixels.resize(image.bytesPerRow * image.height);
+    // The hook sets up what it needs before the pixels are allocated: its working memory then
+    // lies below them, where the next image's allocations find it again.
     if (hook && hook->start)
         hook->start(hook->context, image, icc);
+    image.pixels.resize(image.bytesPerRow * image.height);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
         const int first = int(cinfo.output_scanline);
@@ -231,7 +233,12 @@ void startConverting(void* context, Image& image, const std::vector<uint8_t>& ic
     target.bits = 8;
     target.space = c.target;
     std::string error;
-    c.converting = c.rows.init(image.view(), target, error) && c.rows.usesColourTable();
+    // The rows' layout is known before their pixels exist: set up on a stand-in address, moved
+    // onto the pixels before the first row.
+    PixelView layout = image.view();
+    static const uint8_t standIn = 0;
+    layout.data = &standIn;
+    c.converting = c.rows.init(layout, target, error) && c.rows.usesColourTable();
 }
 
 void convertRows(void* context, Image& image, int first, int count)
@@ -239,6 +246,7 @@ void convertRows(void* context, Image& image, int first, int count)
     ConvertingHook& c = *static_cast<ConvertingHook*>(context);
     if (!c.converting)
         return;
+    c.rows.rebase(image.pixels.data());
     for (int y = first; y < first + count; ++y) {
         uint8_t* row = image.pixels.data() + size_t(y) * image.bytesPerRow;
         // Three opaque samples a pixel always take the table.
