@@ -26,11 +26,23 @@ std::string lowerExtension(const std::string& path);
 
 bool jpegInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
 ImageRef jpegDecode(const uint8_t* data, size_t size, std::string& error);
+// jpegDecode with opaque 8-bit RGB rows converted into `target` as they are decoded, where the
+// colour table converts them: the image's space then says `target`. `fileSpace` is the space the
+// file's pixels are in (what jpegDecode would give the image).
+ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceRef& target,
+                             ColorSpaceRef& fileSpace, std::string& error);
 // Markers are (marker code, payload) pairs written after the JFIF header and before the ICC
 // profile, e.g. (JPEG_APP0 + 1, "Exif\0\0" + TIFF block).
 bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
                 const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
                 std::vector<uint8_t>& out, std::string& error);
+class RGBARows;
+// jpegEncode of an 8-bit RGB image whose rows `rows` (set up over the image's own pixels, in the
+// colour table's road) converts in place, each batch just before it is encoded: the pixels are
+// left converted. The caller must be the image's only holder.
+bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, double dpiX, double dpiY,
+                          const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                          std::vector<uint8_t>& out, std::string& error);
 
 bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
 ImageRef pngDecode(const uint8_t* data, size_t size, std::string& error);
@@ -114,6 +126,8 @@ public:
     // table and every pixel of it is opaque; false, with nothing written, otherwise. `out` may be
     // the row itself when the source has three samples a pixel: a conversion in place.
     bool convertRGB(int y, uint8_t* out);
+    // The same layout at another address (rows set up before their pixels were allocated).
+    void rebase(const uint8_t* data) { m_src.data = data; }
 
 private:
     // An opaque 8-bit RGB row through the 8-bit transform, with the colour table.

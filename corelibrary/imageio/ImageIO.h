@@ -414,6 +414,12 @@ public:
     size_t count() const { return 1; }
     // The first image; null with lastError() when the data is corrupt or too large.
     ImageRef createImage(size_t index = 0);
+    // The first image with its pixels already in `space` where that can be done while decoding
+    // (a JPEG's opaque 8-bit RGB rows through the colour table, converted while they are still in
+    // the caches): the image's space then is `space`, and its bytes those that drawing
+    // createImage()'s image into an 8-bit RGB bitmap of `space` gives. Otherwise createImage()'s
+    // image. `fileSpace` is the space of the file's own pixels either way.
+    ImageRef createImageIn(const ColorSpaceRef& space, ColorSpaceRef& fileSpace);
     Properties properties(size_t index = 0);
     Properties containerProperties();
     // The XMP tree of the first image; null when it has none.
@@ -469,6 +475,14 @@ private:
 std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
                                  const Properties& properties, const MetadataTree* xmp,
                                  std::string* error = nullptr);
+// encodeImage of an image whose pixels are still in `pixelsIn`, not yet in the image's own space:
+// the same bytes as drawing them into the image's space in their own rows and then encodeImage.
+// A JPEG of opaque 8-bit RGB converts each batch of rows just before it is encoded (while they
+// are in the caches), anything else the whole image first. The pixels are converted where they
+// lie: the caller must hold the only reference to the image.
+std::vector<uint8_t> encodeImageConverting(const ImageRef& image, const ColorSpaceRef& pixelsIn,
+                                           const std::string& type, const Properties& properties,
+                                           const MetadataTree* xmp, std::string* error = nullptr);
 // A bitmap encoded as JPEG (quality 0..1), PNG or BMP, tagged with `space` (sRGB when null).
 std::vector<uint8_t> encodeBitmap(const Bitmap& bitmap, const std::string& type, double quality,
                                   const Properties& properties, ColorSpaceRef space,

@@ -390,6 +390,22 @@ ImageRef ImageSource::createImage(size_t index)
     return image;
 }
 
+ImageRef ImageSource::createImageIn(const ColorSpaceRef& space, ColorSpaceRef& fileSpace)
+{
+    fileSpace = nullptr;
+    if (m_type != kTypeJPEG || !space) {
+        ImageRef image = createImage(0);
+        if (image)
+            fileSpace = image->space;
+        return image;
+    }
+    m_error.clear();
+    ImageRef image = detail::jpegDecodeConverted(m_data.data(), m_data.size(), space, fileSpace, m_error);
+    if (!image && m_error.empty())
+        m_error = "cannot decode image";
+    return image;
+}
+
 bool ImageSource::loadMetadata()
 {
     if (m_metadataLoaded)
@@ -531,14 +547,81 @@ Properties withPixelDimensions(const Properties& props, const Image& image)
 
 } // namespace
 
+namespace {
+
+// Opaque 8-bit RGB rows of one image's own pixels, which are in `pixelsIn`, set up to be
+// converted into the image's space through the colour table; false where that road is not taken.
+bool rowsIntoOwnSpace(const Image& image, const ColorSpaceRef& pixelsIn, detail::RGBARows& rows)
+{
+    if (image.model != ColorModel::RGB || image.bitsPerComponent != 8 || image.samplesPerPixel != 3 ||
+        image.alpha != AlphaInfo::None || !image.space || !pixelsIn)
+        return false;
+    PixelView v = image.view();
+    v.space = pixelsIn;
+    detail::ConvertTarget target;
+    target.bits = 8;
+    target.space = image.space;
+    std::string error;
+    return rows.init(v, target, error) && rows.usesColourTable();
+}
+
+// The pixels, which are in `pixelsIn`, drawn into the image's space in their own rows.
+bool convertInOwnRows(const Image& image, const ColorSpaceRef& pixelsIn, std::string& error)
+{
+    Image& own = const_cast<Image&>(image); // the caller holds the only reference
+    std::unique_ptr<BitmapContext> ctx =
+        image.model == ColorModel::RGB && image.samplesPerPixel == 3 && image.alpha == AlphaInfo::None
+            ? BitmapContext::create(own.pixels.data(), image.width, image.height, image.bitsPerComponent,
+                                    image.bytesPerRow, image.space, false)
+            : nullptr;
+    PixelView v = image.view();
+    v.space = pixelsIn;
+    if (!ctx || !ctx->drawImage(v, {0, 0, double(image.width), double(image.height)})) {
+        error = "the pixels cannot be converted into the image's space";
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                            const Properties& properties, const MetadataTree* xmp, std::string* error);
+
+} // namespace
+
 std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
                                  const Properties& properties, const MetadataTree* xmp,
                                  std::string* error)
+{
+    return encode(image, nullptr, type, properties, xmp, error);
+}
+
+std::vector<uint8_t> encodeImageConverting(const ImageRef& image, const ColorSpaceRef& pixelsIn,
+                                           const std::string& type, const Properties& properties,
+                                           const MetadataTree* xmp, std::string* error)
+{
+    const bool convert = image && pixelsIn && image->space && !pixelsIn->equals(*image->space);
+    return encode(image, convert ? pixelsIn : nullptr, type, properties, xmp, error);
+}
+
+namespace {
+
+std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                            const Properties& properties, const MetadataTree* xmp, std::string* error)
 {
     std::vector<uint8_t> out;
     std::string e;
     if (!image) {
         if (error) *error = "no image to encode";
+        return {};
+    }
+    // Rows that a JPEG encoding converts just before it encodes them, while they are in the
+    // caches; anything else is converted whole first.
+    detail::RGBARows rows;
+    const bool convertWhileEncoding = pixelsIn && type == kTypeJPEG &&
+                                      detail::normaliseForEncoding(image, false, false, true) == image &&
+                                      rowsIntoOwnSpace(*image, pixelsIn, rows);
+    if (pixelsIn && !convertWhileEncoding && !convertInOwnRows(*image, pixelsIn, e)) {
+        if (error) *error = e;
         return {};
     }
     const Properties props = withPixelDimensions(properties, *image);
@@ -568,7 +651,9 @@ std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
         if (!app13.empty())
             markers.emplace_back(0xED, std::move(app13));
         const double fx = unit == 3 ? 2.54 : 1.0;
-        ok = img && detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, out, e);
+        ok = img && (convertWhileEncoding
+                         ? detail::jpegEncodeConverting(*img, rows, quality, dx * fx, dy * fx, markers, out, e)
+                         : detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, out, e));
     } else if (type == kTypePNG) {
         ImageRef img = detail::normaliseForEncoding(image, true, true, true);
         const double fx = unit == 3 ? 2.54 : 1.0;
@@ -597,6 +682,8 @@ std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
     }
     return out;
 }
+
+} // namespace
 
 std::vector<uint8_t> encodeBitmap(const Bitmap& bitmap, const std::string& type, double quality,
                                   const Properties& properties, ColorSpaceRef space,

@@ -108,10 +108,19 @@ bool jpegInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& er
 
 namespace {
 
+// What the caller does with the rows while they are decoded: `start` once the image is laid out
+// and its profile read (before any row), `rows` after each batch of rows. Neither may leave by a
+// long jump; both live in the caller, as everything with a destructor does.
+struct RowHook {
+    void* context = nullptr;
+    void (*start)(void* context, Image& image, const std::vector<uint8_t>& icc) = nullptr;
+    void (*rows)(void* context, Image& image, int first, int count) = nullptr;
+};
+
 // The jump target's frame holds no object with a destructor: the image and the profile live in
 // the caller.
 bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint8_t>& icc,
-                std::string& error)
+                std::string& error, RowHook* hook = nullptr)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -153,19 +162,26 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
     image.bytesPerRow = size_t(image.width) * image.samplesPerPixel;
     image.model = model;
     image.alpha = AlphaInfo::None;
+    // The hook sets up what it needs before the pixels are allocated: its working memory then
+    // lies below them, where the next image's allocations find it again.
+    if (hook && hook->start)
+        hook->start(hook->context, image, icc);
     image.pixels.resize(image.bytesPerRow * image.height);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
+        const int first = int(cinfo.output_scanline);
         const int n = int(std::min<JDIMENSION>(8, cinfo.output_height - cinfo.output_scanline));
         for (int i = 0; i < n; ++i)
             rows[i] = image.pixels.data() + size_t(cinfo.output_scanline + i) * image.bytesPerRow;
-        jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n));
+        const int got = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n)));
         if (err.truncated) {
             // A cut-off file would come back with its lower part grey; that is lost data.
             error = "JPEG: premature end of data";
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
+        if (hook && hook->rows && got > 0)
+            hook->rows(hook->context, image, first, got);
     }
     if (model == ColorModel::CMYK && cinfo.saw_Adobe_marker) {
         // Adobe writes CMYK inverted (0 = full ink).
@@ -179,25 +195,102 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
 
 } // namespace
 
+namespace {
+
+// The space of the decoded pixels: the embedded profile where it describes them, else the
+// format's default.
+ColorSpaceRef spaceOf(const std::vector<uint8_t>& icc, ColorModel model)
+{
+    ColorSpaceRef space = icc.empty() ? nullptr : ColorSpace::fromICC(icc);
+    if (space && space->model() != model)
+        space = nullptr; // a profile that does not describe the pixels is ignored
+    if (!space)
+        space = model == ColorModel::RGB ? ColorSpace::sRGB()
+                : model == ColorModel::Gray ? ColorSpace::genericGray() : nullptr;
+    return space;
+}
+
+// Converts opaque 8-bit RGB rows from the file's space into `target` right after they are
+// decoded, each row in its own bytes, through the same rows converter (and so to the same bytes)
+// as a drawing of the decoded image into its own rows would. Only where the converter takes the
+// colour table: every row then converts, so the image never holds a mix of spaces.
+struct ConvertingHook {
+    ColorSpaceRef target;
+    ColorSpaceRef fileSpace;
+    RGBARows rows;
+    bool converting = false;
+};
+
+void startConverting(void* context, Image& image, const std::vector<uint8_t>& icc)
+{
+    ConvertingHook& c = *static_cast<ConvertingHook*>(context);
+    c.fileSpace = spaceOf(icc, image.model);
+    if (image.model != ColorModel::RGB || image.samplesPerPixel != 3 || image.alpha != AlphaInfo::None ||
+        !c.fileSpace || c.fileSpace->equals(*c.target))
+        return;
+    image.space = c.fileSpace;
+    ConvertTarget target;
+    target.bits = 8;
+    target.space = c.target;
+    std::string error;
+    // The rows' layout is known before their pixels exist: set up on a stand-in address, moved
+    // onto the pixels before the first row.
+    PixelView layout = image.view();
+    static const uint8_t standIn = 0;
+    layout.data = &standIn;
+    c.converting = c.rows.init(layout, target, error) && c.rows.usesColourTable();
+}
+
+void convertRows(void* context, Image& image, int first, int count)
+{
+    ConvertingHook& c = *static_cast<ConvertingHook*>(context);
+    if (!c.converting)
+        return;
+    c.rows.rebase(image.pixels.data());
+    for (int y = first; y < first + count; ++y) {
+        uint8_t* row = image.pixels.data() + size_t(y) * image.bytesPerRow;
+        // Three opaque samples a pixel always take the table.
+        c.rows.convertRGB(y, row);
+    }
+}
+
+} // namespace
+
 ImageRef jpegDecode(const uint8_t* data, size_t size, std::string& error)
 {
     auto image = std::make_shared<Image>();
     std::vector<uint8_t> icc;
     if (!decodeInto(data, size, *image, icc, error))
         return nullptr;
-    const ColorModel model = image->model;
-    image->space = icc.empty() ? nullptr : ColorSpace::fromICC(icc);
-    if (image->space && image->space->model() != model)
-        image->space = nullptr; // a profile that does not describe the pixels is ignored
-    if (!image->space)
-        image->space = model == ColorModel::RGB ? ColorSpace::sRGB()
-                       : model == ColorModel::Gray ? ColorSpace::genericGray() : nullptr;
+    image->space = spaceOf(icc, image->model);
     return image;
 }
 
-bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
-                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                std::vector<uint8_t>& out, std::string& error)
+ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceRef& target,
+                             ColorSpaceRef& fileSpace, std::string& error)
+{
+    auto image = std::make_shared<Image>();
+    std::vector<uint8_t> icc;
+    ConvertingHook converting;
+    converting.target = target;
+    RowHook hook;
+    hook.context = &converting;
+    hook.start = startConverting;
+    hook.rows = convertRows;
+    if (!decodeInto(data, size, *image, icc, error, target ? &hook : nullptr))
+        return nullptr;
+    fileSpace = target ? converting.fileSpace : spaceOf(icc, image->model);
+    image->space = converting.converting ? target : fileSpace;
+    return image;
+}
+
+namespace {
+
+// The jump target's frame holds no object with a destructor; `converter`, when given, converts each
+// batch of the image's own rows just before it is encoded.
+bool encodeFrom(const Image& image, RGBARows* converter, double quality, double dpiX, double dpiY,
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers, std::vector<uint8_t>& out,
+                std::string& error)
 {
     if (image.bitsPerComponent != 8 || (image.samplesPerPixel != 3 && image.samplesPerPixel != 1)) {
         error = "JPEG: unsupported layout";
@@ -245,9 +338,12 @@ bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW rows[8];
         const int n = int(std::min<JDIMENSION>(8, cinfo.image_height - cinfo.next_scanline));
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             rows[i] = const_cast<uint8_t*>(image.pixels.data()) +
                       size_t(cinfo.next_scanline + i) * image.bytesPerRow;
+            if (converter)
+                converter->convertRGB(int(cinfo.next_scanline) + i, rows[i]);
+        }
         jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n));
     }
     jpeg_finish_compress(&cinfo);
@@ -255,6 +351,26 @@ bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
     return true;
+}
+
+} // namespace
+
+bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                std::vector<uint8_t>& out, std::string& error)
+{
+    return encodeFrom(image, nullptr, quality, dpiX, dpiY, markers, out, error);
+}
+
+bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, double dpiX, double dpiY,
+                          const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                          std::vector<uint8_t>& out, std::string& error)
+{
+    if (image.bitsPerComponent != 8 || image.samplesPerPixel != 3 || !rows.usesColourTable()) {
+        error = "JPEG: rows cannot be converted while encoding";
+        return false;
+    }
+    return encodeFrom(image, &rows, quality, dpiX, dpiY, markers, out, error);
 }
 
 } // namespace imageio::detail

@@ -87,6 +87,24 @@ BitmapRef sRGBInOwnRows(ImageRef& image)
     return bitmap;
 }
 
+// The pixels of an opaque 8-bit RGB image that only the caller holds, handed over as a 3-sample
+// bitmap as they are.
+BitmapRef pixelsOf(ImageRef& image)
+{
+    if (!convertibleInOwnRows(image))
+        return nullptr;
+    Image& own = const_cast<Image&>(*image); // the caller holds the only reference
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = own.width;
+    bitmap->height = own.height;
+    bitmap->bitsPerSample = 8;
+    bitmap->samplesPerPixel = 3;
+    bitmap->hasAlpha = false;
+    bitmap->bytesPerRow = own.bytesPerRow;
+    bitmap->pixels = std::move(own.pixels);
+    return bitmap;
+}
+
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
 // (reduced before it is turned, so no second full-size buffer is made). With previewOnly the
 // decoded image itself is handed back in `decoded` for the save of the same file; with `analysis`
@@ -101,16 +119,24 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
     if (!source)
         return false;
-    ImageRef image = source->createImage(0);
+    // Where the decoded pixels become the save's working pixels, they are converted into sRGB
+    // as they are decoded (the same bytes as converting them afterwards, in their own rows),
+    // while they are still in the caches: no second pass over the full image.
+    const bool workingFromDecoding = previewOnly && decoded && working;
+    ColorSpaceRef fileSpace;
+    ImageRef image = workingFromDecoding ? source->createImageIn(ColorSpace::sRGB(), fileSpace) : source->createImage(0);
     if (!image || image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
         return false;
     }
+    if (!workingFromDecoding)
+        fileSpace = image->space;
+    const bool convertedInDecoding = image->space != fileSpace;
     BitmapUtils::readCaptureProperties(source->properties(0), cap);
     source.reset();
     const Image& im = *image;
     const bool plain = im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
-                       (!im.space || im.space->equals(*ColorSpace::sRGB())) &&
+                       (!fileSpace || fileSpace->equals(*ColorSpace::sRGB())) &&
                        im.bytesPerRow == size_t(im.width) * 3 * (im.bitsPerComponent / 8);
     const int o = cap.orientation;
     const bool swap = o >= 5 && o <= 8;
@@ -140,7 +166,9 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
             // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
             // its own rows, which then serve as the working bitmap: no second full-size buffer.
             const bool inOwnRows = decoded && working && convertibleInOwnRows(image);
-            BitmapRef converted = inOwnRows ? sRGBInOwnRows(image) : BitmapUtils::sRGBA8FromCGImageRef(image);
+            BitmapRef converted = convertedInDecoding ? pixelsOf(image)
+                                  : inOwnRows         ? sRGBInOwnRows(image)
+                                                      : BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
             turned = reducePreview(bitmapscaling::viewOf(*converted));
@@ -155,7 +183,7 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                 described->bytesPerRow = im.bytesPerRow;
                 described->model = im.model;
                 described->alpha = im.alpha;
-                described->space = im.space;
+                described->space = fileSpace;
                 image = std::move(described);
                 *working = std::move(converted);
             } else if (analysis) {

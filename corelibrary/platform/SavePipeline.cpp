@@ -382,7 +382,19 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
 
     if (outJPEG)
         settings.setDepth(0);
-    BitmapRef result = createCropRotatedBitmapImageRep(working, *cropForCall, settings, outputSpace);
+    // A JPEG whose pixels only change space between here and the encoder (no crop, scaling,
+    // watermark or sharpening in the output space) has its rows converted by the encoder just
+    // before it encodes them, while they are in the caches: the same bytes, without a pass of its
+    // own over the full image.
+    const bool onlyConverted = cropForCall->isFullCrop() && cropForCall->angle45 == 0.0f && !settings.bResize() &&
+                               !(saveSettings.bResize() &&
+                                 (saveSettings.iResizeMode() == 6 || saveSettings.iResizeMode() == 7)) &&
+                               !saveSettings.bSharpen() && !(watermark && watermark->fourChannels);
+    const bool convertWhileEncoding = outJPEG && onlyConverted && outputSpace && working->bitsPerSample == 8 &&
+                                      working->samplesPerPixel == 3 && !working->hasAlpha &&
+                                      !outputSpace->equals(*ColorSpace::sRGB());
+    BitmapRef result = createCropRotatedBitmapImageRep(working, *cropForCall, settings,
+                                                       convertWhileEncoding ? ColorSpace::sRGB() : outputSpace);
     working.reset();
     if (result)
         applyWatermark(watermark, *result);
@@ -412,7 +424,9 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         else
             props.set(kDestQuality, PropertyValue(double(settings.getJPEGQuality())));
         ImageRef img = encodableImage(result, outPNG && sourceAlpha, outputSpace);
-        bytes = encodeImage(img, outPNG ? kTypePNG : kTypeJPEG, props, nullptr, &error);
+        bytes = convertWhileEncoding
+                    ? encodeImageConverting(img, ColorSpace::sRGB(), kTypeJPEG, props, nullptr, &error)
+                    : encodeImage(img, outPNG ? kTypePNG : kTypeJPEG, props, nullptr, &error);
     }
     if (bytes.empty()) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: encoding failed for %1: %2")
