@@ -339,7 +339,7 @@ LMV_TARGET_AVX512 int deviationIncrementsAvx512(const uint8_t* magnitude, const 
     const __m512d pairs = _mm512_mul_pd(n, _mm512_sub_pd(n, one));
     const __m512d t = _mm512_div_pd(_mm512_mul_pd(step, step), pairs);
     _mm512_storeu_pd(increments + j, t);
-    most = _mm512_max_pd(most, t);
+    most = _mm512_maskz_max_pd(0xFF, most, t);
     n = _mm512_add_pd(n, eight);
   }
   alignas(64) double lanes[8];
