@@ -318,6 +318,55 @@ LMV_TARGET_AVX2 int gradientRowAvx2(const int16_t* vertical, const int16_t* hu, 
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
+// gradientRowAvx2 on 32 pixels at a time, with masks in place of the compare vectors (the
+// squares' unpacks and packs work within each 128-bit lane, so they pair up); returns the pixels
+// done.
+LMV_TARGET_AVX512 int gradientRowAvx512(const int16_t* vertical, const int16_t* hu, const int16_t* hd, int W,
+                                        uint8_t* m, uint8_t* cells) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i three = _mm512_set1_epi16(3);
+  int x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m512i vl = _mm512_loadu_si512(vertical + x);
+    const __m512i vr = _mm512_loadu_si512(vertical + x + 2);
+    const __m512i u = _mm512_loadu_si512(hu + x);
+    const __m512i d = _mm512_loadu_si512(hd + x);
+    const __m512i dx = _mm512_sub_epi16(vr, vl);
+    const __m512i dy = _mm512_sub_epi16(d, u);
+    // Division by 4 truncated toward zero.
+    const __m512i gx = _mm512_srai_epi16(_mm512_add_epi16(dx, _mm512_and_si512(_mm512_srai_epi16(dx, 15), three)), 2);
+    const __m512i gy = _mm512_srai_epi16(_mm512_add_epi16(dy, _mm512_and_si512(_mm512_srai_epi16(dy, 15), three)), 2);
+    const __m512i pairsLow = _mm512_unpacklo_epi16(gx, gy);
+    const __m512i pairsHigh = _mm512_unpackhi_epi16(gx, gy);
+    const __m512i squares = _mm512_madd_epi16(pairsLow, pairsLow);
+    const __m512i squaresHigh = _mm512_madd_epi16(pairsHigh, pairsHigh);
+    const __m512i a = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_maskz_sqrt_ps(0xFFFF, _mm512_maskz_cvtepi32_ps(0xFFFF, squares)));
+    const __m512i b = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_maskz_sqrt_ps(0xFFFF, _mm512_maskz_cvtepi32_ps(0xFFFF, squaresHigh)));
+    const __m512i magnitude = _mm512_min_epi16(_mm512_packs_epi32(a, b), _mm512_set1_epi16(99));
+    // Bin round(4m / 255) + 1: 1 up to 31, 2 up to 95, 3 above.
+    __m512i bin = _mm512_mask_add_epi16(one, _mm512_cmpgt_epi16_mask(magnitude, _mm512_set1_epi16(31)), one, one);
+    bin = _mm512_mask_add_epi16(bin, _mm512_cmpgt_epi16_mask(magnitude, _mm512_set1_epi16(95)), bin, one);
+    // CartoonDirectionCode with blends in place of its branches.
+    const __mmask32 xPositive = _mm512_cmpgt_epi16_mask(gx, zero);
+    const __mmask32 yPositive = _mm512_cmpgt_epi16_mask(gy, zero);
+    const __m512i minusX = _mm512_sub_epi16(zero, gx);
+    const __m512i minusY = _mm512_sub_epi16(zero, gy);
+    const __m512i q0 = _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(gy, gx), one);
+    const __m512i six = _mm512_set1_epi16(6), two = _mm512_set1_epi16(2), four = _mm512_set1_epi16(4);
+    const __m512i q3 = _mm512_mask_add_epi16(six, _mm512_cmple_epi16_mask(minusY, gx), six, one);
+    const __m512i q1 = _mm512_mask_add_epi16(two, _mm512_cmple_epi16_mask(gy, minusX), two, one);
+    const __m512i q2 = _mm512_mask_add_epi16(four, _mm512_cmpgt_epi16_mask(gx, gy), four, one);
+    const __m512i right = _mm512_mask_blend_epi16(yPositive, q3, q0);
+    const __m512i left = _mm512_mask_blend_epi16(yPositive, q2, q1);
+    const __m512i code = _mm512_mask_blend_epi16(xPositive, left, right);
+    const __m512i cell = _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(code, 2), code), bin);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(m + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, magnitude));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, cell));
+  }
+  return x;
+}
+
 // The running sums' increments on eight pixels at a time, lane by lane the operations of the
 // plain loop (n * m exact, then the difference, the square, n (n - 1) and the quotient, each
 // rounded once as there); returns the pixels done.
@@ -390,8 +439,11 @@ void* gradientBand(void* record) {
                   band->grey + static_cast<int64_t>(below) * W, W, vertical);
     uint8_t* m = band->magnitude + static_cast<int64_t>(y) * W;
     int x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (CoreWideVectorPathEnabled()) x = gradientRowAvx512(vertical, hu, hd, W, m, cells);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (CoreVectorPathEnabled()) x = gradientRowAvx2(vertical, hu, hd, W, m, cells);
+    if (CoreVectorPathEnabled()) x += gradientRowAvx2(vertical + x, hu + x, hd + x, W - x, m + x, cells + x);
 #endif
 #if defined(__SSE2__)
     for (; x + 8 <= W; x += 8) {

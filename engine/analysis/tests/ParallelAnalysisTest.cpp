@@ -252,11 +252,13 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
   uint32_t seed = 7;
   auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
   const int sizes[][2] = {{1, 1}, {1, 17}, {17, 1}, {2, 3}, {7, 9}, {9, 7}, {8, 8}, {16, 5},
-                          {23, 11}, {40, 13}, {33, 31}, {71, 6}, {64, 4}};
-  // With the sixteen-pixel vector form and without it.
-  for (int vector = 0; vector < 2; ++vector)
+                          {23, 11}, {40, 13}, {33, 31}, {71, 6}, {64, 4}, {97, 3}, {128, 2}};
+  // Plain (vector 0), with the sixteen-pixel vector form (1), and with the 32-pixel one before it
+  // (2, where the processor has it).
+  for (int vector = 0; vector < 3; ++vector)
   for (const auto& size : sizes) {
     SetCoreVectorPathEnabled(vector != 0);
+    SetCoreWideVectorPathEnabled(vector == 2);
     const int columns = size[0], rows = size[1];
     for (int kind = 0; kind < 3; ++kind) {
       std::vector<uint8_t> grey(size_t(rows) * columns);
@@ -280,6 +282,7 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
     }
   }
   SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
 }
 
 TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
