@@ -279,6 +279,10 @@ ColumnPlan planColumns(const std::vector<int>& xs, int width, int spp)
 }
 
 #if LMV_BITMAPSCALING_AVX2
+// Reductions at least this large are written past the caches (see meanRowAvx512); a smaller one
+// may still be there when it is read next.
+constexpr size_t kStreamedOutputBytes = size_t(8) << 20;
+
 // How far ahead in each source row the column sums ask for its bytes.
 constexpr size_t kPrefetchAhead = 2048;
 
@@ -736,7 +740,8 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
                 sumRows16Avx2(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
             if (nested)
                 nested->take(y, narrowColumns.data(), uint32_t(rows));
-            const bool stream = outSpp == 4 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
+            const bool stream = outSpp == 4 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 &&
+                                out.pixels.size() >= kStreamedOutputBytes;
             streamed = streamed || (wideMeans && stream);
             int x = wideMeans ? meanRowAvx512(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, stream)
                               : meanRowAvx2(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, out.width);
