@@ -317,6 +317,20 @@ LMV_TARGET_AVX2 int gradientRowAvx2(const int16_t* vertical, const int16_t* hu, 
 }
 #endif
 
+// A block's steps at once (see CartoonMagnitudeRunningMoments): with the squared deviation s in
+// [2^k, 2^(k+1)), each increment t rounded to the grid h = 2^(k-52) (t') and t' rounded to the
+// float grid g = 2^(k-23) (r), through the additions and subtractions of tieGrid = 1.5 * 2^k
+// and bias = 1.5 * 2^(k+29); total is the exact sum of the r, and tie says that some t' lay
+// exactly half way between two multiples of g.
+struct BlockRounding {
+  bool active = false;
+  double tieGrid = 0.0;
+  double bias = 0.0;
+  double half = 0.0;
+  double total = 0.0;
+  bool tie = false;
+};
+
 #if LMV_CORE_HAVE_AVX512_KERNELS
 // gradientRowAvx2 on 32 pixels at a time, with masks in place of the compare vectors (the
 // squares' unpacks and packs work within each 128-bit lane, so they pair up); returns the pixels
@@ -372,8 +386,14 @@ LMV_TARGET_AVX512 int gradientRowAvx512(const int16_t* vertical, const int16_t* 
 // rounded once as there); returns the pixels done.
 LMV_TARGET_AVX512 int deviationIncrementsAvx512(const uint8_t* magnitude, const float* sums,
                                                 int64_t first, int count, double* increments,
-                                                double* largest) {
+                                                double* largest, BlockRounding* rounding) {
   __m512d most = _mm512_setzero_pd();
+  const __m512d tieGrid = _mm512_set1_pd(rounding->tieGrid);
+  const __m512d bias = _mm512_set1_pd(rounding->bias);
+  const __m512d half = _mm512_set1_pd(rounding->half);
+  const __m512i magnitudeBits = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll);
+  __m512d total = _mm512_setzero_pd();
+  __mmask8 tie = 0;
   const __m512d one = _mm512_set1_pd(1.0);
   const __m512d eight = _mm512_set1_pd(8.0);
   // n of each lane: exact in double for any pixel count of an image.
@@ -389,11 +409,23 @@ LMV_TARGET_AVX512 int deviationIncrementsAvx512(const uint8_t* magnitude, const 
     const __m512d t = _mm512_div_pd(_mm512_mul_pd(step, step), pairs);
     _mm512_storeu_pd(increments + j, t);
     most = _mm512_maskz_max_pd(0xFF, most, t);
+    if (rounding->active) {
+      const __m512d onH = _mm512_sub_pd(_mm512_add_pd(t, tieGrid), tieGrid);
+      const __m512d onG = _mm512_sub_pd(_mm512_add_pd(onH, bias), bias);
+      const __m512d away = _mm512_castsi512_pd(
+          _mm512_and_si512(_mm512_castpd_si512(_mm512_sub_pd(onH, onG)), magnitudeBits));
+      tie |= _mm512_cmp_pd_mask(away, half, _CMP_EQ_OQ);
+      total = _mm512_add_pd(total, onG);
+    }
     n = _mm512_add_pd(n, eight);
   }
   alignas(64) double lanes[8];
   _mm512_store_pd(lanes, most);
   for (const double v : lanes) *largest = std::max(*largest, v);
+  // Multiples of g well within double precision: their sum is exact in any order.
+  _mm512_store_pd(lanes, total);
+  for (const double v : lanes) rounding->total += v;
+  rounding->tie = rounding->tie || tie != 0;
   return j;
 }
 #endif
@@ -567,21 +599,29 @@ float runningSums(const uint8_t* magnitude, int count, float sum, float* sums) {
 // Each pixel's increment of the squared deviation, step * step / (n (n - 1)), for the pixels
 // numbered n = first + 1 .. first + count (the running sums after each given): the same operations
 // in the same order as the in-order form, none depending on the one before. Returns the largest.
+// With an active rounding, also each increment's rounded value r and their total.
 double deviationIncrements(const uint8_t* magnitude, const float* sums, int64_t first, int count,
-                           double* increments) {
+                           double* increments, BlockRounding* rounding) {
   int j = 0;
   double largest = 0.0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if (CoreWideVectorPathEnabled()) {
-    j = deviationIncrementsAvx512(magnitude, sums, first, count, increments, &largest);
+    j = deviationIncrementsAvx512(magnitude, sums, first, count, increments, &largest, rounding);
   }
 #endif
   for (; j < count; ++j) {
     const int64_t n = first + j + 1;
     const float m = static_cast<float>(magnitude[j]);
     const double step = static_cast<double>(n) * m - static_cast<double>(sums[j]);
-    increments[j] = step * step / (static_cast<double>(n) * (n - 1));
-    if (increments[j] > largest) largest = increments[j];
+    const double t = step * step / (static_cast<double>(n) * (n - 1));
+    increments[j] = t;
+    if (t > largest) largest = t;
+    if (rounding->active) {
+      const double onH = (t + rounding->tieGrid) - rounding->tieGrid;
+      const double onG = (onH + rounding->bias) - rounding->bias;
+      rounding->tie = rounding->tie || fabs(onH - onG) == rounding->half;
+      rounding->total += onG;
+    }
   }
   return largest;
 }
@@ -672,10 +712,30 @@ CartoonMagnitudeMoments CartoonMagnitudeRunningMoments(const uint8_t* magnitude,
   if (count > 0) sum = runningSums(magnitude + i, count, sum, sums[0]);
   for (int b = 0; i < N; i += count, count = 0, b ^= 1) {
     count = static_cast<int>(std::min<int64_t>(kMomentBlock, N - i));
-    const double largest = deviationIncrements(magnitude + i, sums[b], i, count, increments);
+    BlockRounding rounding;
+    int k = 0;
+    if (squaredDeviation >= 65536.0f) {
+      int e = 0;
+      frexp(static_cast<double>(squaredDeviation), &e);
+      k = e - 1;
+      rounding.active = true;
+      rounding.tieGrid = ldexp(1.5, k);
+      rounding.bias = ldexp(1.5, k + 29);
+      rounding.half = ldexp(1.0, k - 24);
+    }
+    const double largest =
+        deviationIncrements(magnitude + i, sums[b], i, count, increments, &rounding);
     const int64_t after = i + count;
-    NextSums next{magnitude + after,
-                  static_cast<int>(std::min<int64_t>(kMomentBlock, N - after)), sum, sums[b ^ 1]};
+    const int nextCount = static_cast<int>(std::min<int64_t>(kMomentBlock, N - after));
+    // s is a multiple of g, so without a tie each step rounds s + t' to s + r whatever s is: while
+    // the block stays in the binade, s ends as s plus the total, with no chain at all.
+    const double end = static_cast<double>(squaredDeviation) + rounding.total;
+    if (rounding.active && !rounding.tie && largest < ldexp(1.0, k - 1) && end < ldexp(1.0, k + 1)) {
+      squaredDeviation = static_cast<float>(end);
+      if (nextCount > 0) sum = runningSums(magnitude + after, nextCount, sum, sums[b ^ 1]);
+      continue;
+    }
+    NextSums next{magnitude + after, nextCount, sum, sums[b ^ 1]};
     squaredDeviation = deviationChain(increments, count, largest, squaredDeviation, &next);
     sum = next.sum;
   }
