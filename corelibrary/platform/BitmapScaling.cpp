@@ -279,10 +279,6 @@ ColumnPlan planColumns(const std::vector<int>& xs, int width, int spp)
 }
 
 #if LMV_BITMAPSCALING_AVX2
-// Reductions at least this large are written past the caches (see meanRowAvx512); a smaller one
-// may still be there when it is read next.
-constexpr size_t kStreamedOutputBytes = size_t(8) << 20;
-
 // How far ahead in each source row the column sums ask for its bytes.
 constexpr size_t kPrefetchAhead = 2048;
 
@@ -441,12 +437,8 @@ LMV_TARGET_AVX512 inline __m512i pickSums(__m512i f0, __m512i f1, __m512i s0, __
 // meanRowAvx2T on the plan's blocks of eight pixels: each half's 64 column sums read at once and
 // the pixels' columns picked from them with word permutes, q columns added to every pixel and one
 // more where the pixel is wider, then the same division lane by lane. Returns the pixels written.
-// With `stream` (four-byte output on a row that starts on 16 bytes) the pixels bypass the caches:
-// the reduced copy is not read again before the rest of the source has gone through them, so
-// fetching its lines first only to overwrite them would double its memory traffic.
 LMV_TARGET_AVX512 int meanRowAvx512(const uint16_t* columns, const ColumnPlan& plan, int spp, int outSpp, bool opaque,
-                                    const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst,
-                                    bool stream)
+                                    const ByteMeanDivisor& narrow, const ByteMeanDivisor& wide, uint8_t* dst)
 {
     const __m512i half[2] = {_mm512_set1_epi16(short(narrow.half)), _mm512_set1_epi16(short(wide.half))};
     const __m512i multiplier[2] = {_mm512_set1_epi16(short(narrow.multiplier)),
@@ -481,13 +473,7 @@ LMV_TARGET_AVX512 int meanRowAvx512(const uint16_t* columns, const ColumnPlan& p
             _mm512_maskz_cvtepi16_epi8(0xFFFFFFFFu, _mm512_srl_epi16(_mm512_add_epi16(high, carried), shift));
         uint8_t* out = dst + 8 * b * size_t(outSpp);
         if (outSpp == 4) {
-            const __m256i pixels = _mm256_or_si256(bytes, alpha);
-            if (stream) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(pixels));
-                _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(pixels, 1));
-            } else {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
-            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(bytes, alpha));
         } else {
             const __m256i packed = _mm256_maskz_permutexvar_epi8(0xFFFFFFFFu, pack3, bytes);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
@@ -639,7 +625,7 @@ struct NestedReduction {
             if (!inWords)
                 for (size_t i = 0; i < n; ++i)
                     sums16[i] = uint16_t(sums[i]); // at most 257 x 255
-            int x = wideMeans ? meanRowAvx512(sums16.data(), plan, spp, spp, false, narrow, wide, dst, false)
+            int x = wideMeans ? meanRowAvx512(sums16.data(), plan, spp, spp, false, narrow, wide, dst)
                               : meanRowAvx2(sums16.data(), plan, spp, spp, false, narrow, wide, dst, width);
             for (; x < width; ++x) {
                 const int sx0 = xs[size_t(x)], sx1 = xs[size_t(x) + 1];
@@ -711,16 +697,6 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
     const bool wideVector = vector && wideVectorPath();
     const bool wideMeans = wideVector && !plan.blockWider.empty();
     std::vector<uint16_t> narrowColumns(vector ? rowSamples + kWideReach : 0);
-    bool streamed = false;
-    // Streamed stores are ordered before whatever the caller does with the output next.
-    struct Fence {
-        const bool& streamed;
-        ~Fence()
-        {
-            if (streamed)
-                _mm_sfence();
-        }
-    } fence{streamed};
 #endif
     for (int y = y0; y < y1; ++y) {
         const int sy0 = int(int64_t(y) * src.height / out.height);
@@ -740,10 +716,7 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
                 sumRows16Avx2(narrowColumns.data(), first, src.bytesPerRow, int(rows), rowSamples);
             if (nested)
                 nested->take(y, narrowColumns.data(), uint32_t(rows));
-            const bool stream = outSpp == 4 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 &&
-                                out.pixels.size() >= kStreamedOutputBytes;
-            streamed = streamed || (wideMeans && stream);
-            int x = wideMeans ? meanRowAvx512(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, stream)
+            int x = wideMeans ? meanRowAvx512(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst)
                               : meanRowAvx2(narrowColumns.data(), plan, spp, outSpp, opaque, narrow, wide, dst, out.width);
             for (; x < out.width; ++x) {
                 const int sx0 = xs[size_t(x)], sx1 = xs[size_t(x) + 1];
