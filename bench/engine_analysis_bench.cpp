@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "analysis/CartoonDetector.h"
 #include "analysis/CoreAnalysis.h"
 #include "analysis/DeepHistogram.h"
 #include "analysis/TintDetection.h"
@@ -289,5 +290,29 @@ void BM_TintCellBareStdSort(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TintCellBareStdSort)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The clip-art descriptors' running sums over the gradient magnitudes of the 24-megapixel
+// analysis view (2000 x 1334): argument 0 the in-order form (the baseline of the same run), 1 the
+// form with the shorter chain. Both give the same bits.
+void BM_MagnitudeRunningMoments(benchmark::State& state) {
+  static const std::vector<uint8_t> magnitude = [] {
+    std::vector<uint8_t> m(size_t(kPlaneWidth) * kPlaneHeight);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < m.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t v = seed >> 16;
+      m[i] = uint8_t(v % 53 == 0 ? 40 + v % 60 : v % 9);
+    }
+    return m;
+  }();
+  for (auto _ : state) {
+    const CartoonMagnitudeMoments moments =
+        state.range(0) == 0
+            ? CartoonMagnitudeRunningMomentsInOrder(magnitude.data(), int64_t(magnitude.size()))
+            : CartoonMagnitudeRunningMoments(magnitude.data(), int64_t(magnitude.size()));
+    benchmark::DoNotOptimize(moments);
+  }
+}
+BENCHMARK(BM_MagnitudeRunningMoments)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -191,6 +191,75 @@ LMV_TARGET_AVX2 int colourCellRowAvx2(const uint8_t* r, const uint8_t* g, const 
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// colourCellRowAvx2 on 32 pixels at a time, with masks in place of the compare vectors. The
+// saturation's quotient and the hue test are taken in 32-bit lanes on the low and the high sixteen
+// pixels apart (widened and narrowed in order, so no lanes need pairing up); returns the pixels
+// done.
+LMV_TARGET_AVX512 int colourCellRowAvx512(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n,
+                                          uint8_t* largest, uint8_t* cell, uint8_t* saturation) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi16(1);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const __m512i R = _mm512_maskz_cvtepu8_epi16(0xFFFFFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x)));
+    const __m512i G = _mm512_maskz_cvtepu8_epi16(0xFFFFFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x)));
+    const __m512i B = _mm512_maskz_cvtepu8_epi16(0xFFFFFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x)));
+    const __m512i rg = _mm512_max_epi16(R, G);
+    const __m512i M = _mm512_max_epi16(rg, B);
+    // b stands in for the smallest channel unless it is above max(r, g).
+    const __m512i m = _mm512_mask_blend_epi16(_mm512_cmple_epi16_mask(B, rg), _mm512_min_epi16(R, G), B);
+    const __m512i d = _mm512_sub_epi16(M, m);
+    const __m512i n255 = _mm512_mullo_epi16(d, _mm512_set1_epi16(255));
+    const __m512i divisor = _mm512_max_epi16(M, one);
+    // s = d * 255 / M in single precision, in 32-bit lanes (the unpacks and packs work within
+    // each 128-bit lane, so they pair up).
+    const __m512i sLow = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_div_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_unpacklo_epi16(n255, zero)),
+                                                           _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_unpacklo_epi16(divisor, zero))));
+    const __m512i sHigh = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_div_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_unpackhi_epi16(n255, zero)),
+                                                            _mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_unpackhi_epi16(divisor, zero))));
+    const __m512i S = _mm512_packs_epi32(sLow, sHigh);
+    // c: 3d >= M (and M != 0) adds 1, 3d > 2M another.
+    const __m512i d3 = _mm512_add_epi16(_mm512_add_epi16(d, d), d);
+    const __mmask32 c1 = _mm512_cmpgt_epi16_mask(M, zero) & _mm512_cmple_epi16_mask(M, d3);
+    const __mmask32 c2 = _mm512_cmpgt_epi16_mask(d3, _mm512_add_epi16(M, M));
+    const __m512i c = _mm512_add_epi16(_mm512_maskz_mov_epi16(c1, one), _mm512_maskz_mov_epi16(c2, one));
+    // The hue half, 129 * x + k >= d for the largest channel's x and k.
+    const __mmask32 isR = _mm512_cmpeq_epi16_mask(M, R);
+    const __mmask32 isG = static_cast<__mmask32>(~isR & _mm512_cmpeq_epi16_mask(M, G));
+    const __mmask32 isB = static_cast<__mmask32>(~(isR | isG));
+    __m512i hx = _mm512_maskz_sub_epi16(isR, G, B);
+    hx = _mm512_mask_sub_epi16(hx, isG, B, R);
+    hx = _mm512_mask_sub_epi16(hx, isB, R, G);
+    __m512i hk = _mm512_maskz_mov_epi16(isG, _mm512_set1_epi16(255));
+    hk = _mm512_mask_mov_epi16(hk, isB, _mm512_set1_epi16(513));
+    const __m512i all = _mm512_set1_epi32(-1);
+    const __m512i hueScale = _mm512_set1_epi32(0x00010081);  // pairs (129, 1)
+    const __m512i vLow = _mm512_madd_epi16(_mm512_unpacklo_epi16(hx, hk), hueScale);
+    const __m512i vHigh = _mm512_madd_epi16(_mm512_unpackhi_epi16(hx, hk), hueScale);
+    const __m512i belowLow =
+        _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(_mm512_unpacklo_epi16(d, zero), vLow), all);
+    const __m512i belowHigh =
+        _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(_mm512_unpackhi_epi16(d, zero), vHigh), all);
+    const __mmask32 under = _mm512_movepi16_mask(_mm512_packs_epi32(belowLow, belowHigh));
+    const __mmask32 hue = static_cast<__mmask32>(~(under | _mm512_cmpeq_epi16_mask(S, zero)));
+    // q = round(4M / 255): thresholds 32, 96, 160, 224.
+    __m512i q = _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(M, _mm512_set1_epi16(31)), one);
+    q = _mm512_mask_add_epi16(q, _mm512_cmpgt_epi16_mask(M, _mm512_set1_epi16(95)), q, one);
+    q = _mm512_mask_add_epi16(q, _mm512_cmpgt_epi16_mask(M, _mm512_set1_epi16(159)), q, one);
+    q = _mm512_mask_add_epi16(q, _mm512_cmpgt_epi16_mask(M, _mm512_set1_epi16(223)), q, one);
+    __m512i cellValue = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(q, 3), q), _mm512_add_epi16(_mm512_add_epi16(c, c), c)),
+        one);
+    cellValue = _mm512_mask_add_epi16(cellValue, hue, cellValue, one);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(largest + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, M));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, cellValue));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(saturation + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, S));
+  }
+  return x;
+}
+#endif
+
 // Largest channel, colour cell and saturation of n pixels given as channel rows: colourCell on
 // eight pixels at a time. The saturation's division is done in single precision, exact here:
 // for n = d * 255 < 2^16 and M <= 255 a quotient that is not an integer lies at least 1 / M
@@ -199,8 +268,11 @@ LMV_TARGET_AVX2 int colourCellRowAvx2(const uint8_t* r, const uint8_t* g, const 
 void colourCellRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, uint8_t* largest,
                    uint8_t* cell, uint8_t* saturation) {
   int x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) x = colourCellRowAvx512(r, g, b, n, largest, cell, saturation);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled()) x = colourCellRowAvx2(r, g, b, n, largest, cell, saturation);
+  if (CoreVectorPathEnabled()) x += colourCellRowAvx2(r + x, g + x, b + x, n - x, largest + x, cell + x, saturation + x);
 #endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -303,11 +375,58 @@ LMV_TARGET_AVX2 int splitChannelsAvx2(const uint8_t* p, int n, uint8_t* r, uint8
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// Byte permutes that gather one channel of 64 BGR pixels (192 bytes in three loads): for channel
+// ch, destination byte d takes byte 3d + ch, from the first two loads through a two-source
+// permute where it lies below 128 and from the third where it does not.
+struct WideSplitIndices {
+  alignas(64) uint8_t low[3][64];
+  alignas(64) uint8_t high[3][64];
+  uint64_t fromHigh[3];
+  WideSplitIndices() {
+    for (int ch = 0; ch < 3; ++ch) {
+      fromHigh[ch] = 0;
+      for (int d = 0; d < 64; ++d) {
+        const int offset = 3 * d + ch;
+        low[ch][d] = static_cast<uint8_t>(offset & 127);
+        high[ch][d] = static_cast<uint8_t>(offset & 63);
+        if (offset >= 128) fromHigh[ch] |= uint64_t{1} << d;
+      }
+    }
+  }
+};
+const WideSplitIndices kWideSplit;
+
+// Splits n BGR pixels into channel rows 64 at a time; returns the pixels done.
+LMV_TARGET_AVX512 int splitChannelsAvx512(const uint8_t* p, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
+  __m512i low[3], high[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    low[ch] = _mm512_load_si512(kWideSplit.low[ch]);
+    high[ch] = _mm512_load_si512(kWideSplit.high[ch]);
+  }
+  int i = 0;
+  for (; i + 64 <= n; i += 64, p += 192) {
+    const __m512i in0 = _mm512_loadu_si512(p);
+    const __m512i in1 = _mm512_loadu_si512(p + 64);
+    const __m512i in2 = _mm512_loadu_si512(p + 128);
+    uint8_t* out[3] = {b + i, g + i, r + i};
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m512i first = _mm512_permutex2var_epi8(in0, low[ch], in1);
+      _mm512_storeu_si512(out[ch], _mm512_mask_permutexvar_epi8(first, kWideSplit.fromHigh[ch], high[ch], in2));
+    }
+  }
+  return i;
+}
+#endif
+
 // Splits n BGR pixels into channel rows.
 void splitChannels(const uint8_t* p, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
   int i = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) i = splitChannelsAvx512(p, n, r, g, b);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-  if (CoreVectorPathEnabled()) i = splitChannelsAvx2(p, n, r, g, b);
+  if (CoreVectorPathEnabled()) i += splitChannelsAvx2(p + 3 * i, n - i, r + i, g + i, b + i);
 #endif
   for (p += 3 * static_cast<int64_t>(i); i < n; ++i, p += 3) {
     b[i] = p[0];

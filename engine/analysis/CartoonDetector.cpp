@@ -317,6 +317,119 @@ LMV_TARGET_AVX2 int gradientRowAvx2(const int16_t* vertical, const int16_t* hu, 
 }
 #endif
 
+// A block's steps at once (see CartoonMagnitudeRunningMoments): with the squared deviation s in
+// [2^k, 2^(k+1)), each increment t rounded to the grid h = 2^(k-52) (t') and t' rounded to the
+// float grid g = 2^(k-23) (r), through the additions and subtractions of tieGrid = 1.5 * 2^k
+// and bias = 1.5 * 2^(k+29); total is the exact sum of the r, and tie says that some t' lay
+// exactly half way between two multiples of g.
+struct BlockRounding {
+  bool active = false;
+  double tieGrid = 0.0;
+  double bias = 0.0;
+  double half = 0.0;
+  double total = 0.0;
+  bool tie = false;
+};
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// gradientRowAvx2 on 32 pixels at a time, with masks in place of the compare vectors (the
+// squares' unpacks and packs work within each 128-bit lane, so they pair up); returns the pixels
+// done.
+LMV_TARGET_AVX512 int gradientRowAvx512(const int16_t* vertical, const int16_t* hu, const int16_t* hd, int W,
+                                        uint8_t* m, uint8_t* cells) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i three = _mm512_set1_epi16(3);
+  int x = 0;
+  for (; x + 32 <= W; x += 32) {
+    const __m512i vl = _mm512_loadu_si512(vertical + x);
+    const __m512i vr = _mm512_loadu_si512(vertical + x + 2);
+    const __m512i u = _mm512_loadu_si512(hu + x);
+    const __m512i d = _mm512_loadu_si512(hd + x);
+    const __m512i dx = _mm512_sub_epi16(vr, vl);
+    const __m512i dy = _mm512_sub_epi16(d, u);
+    // Division by 4 truncated toward zero.
+    const __m512i gx = _mm512_srai_epi16(_mm512_add_epi16(dx, _mm512_and_si512(_mm512_srai_epi16(dx, 15), three)), 2);
+    const __m512i gy = _mm512_srai_epi16(_mm512_add_epi16(dy, _mm512_and_si512(_mm512_srai_epi16(dy, 15), three)), 2);
+    const __m512i pairsLow = _mm512_unpacklo_epi16(gx, gy);
+    const __m512i pairsHigh = _mm512_unpackhi_epi16(gx, gy);
+    const __m512i squares = _mm512_madd_epi16(pairsLow, pairsLow);
+    const __m512i squaresHigh = _mm512_madd_epi16(pairsHigh, pairsHigh);
+    const __m512i a = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_maskz_sqrt_ps(0xFFFF, _mm512_maskz_cvtepi32_ps(0xFFFF, squares)));
+    const __m512i b = _mm512_maskz_cvttps_epi32(0xFFFF, _mm512_maskz_sqrt_ps(0xFFFF, _mm512_maskz_cvtepi32_ps(0xFFFF, squaresHigh)));
+    const __m512i magnitude = _mm512_min_epi16(_mm512_packs_epi32(a, b), _mm512_set1_epi16(99));
+    // Bin round(4m / 255) + 1: 1 up to 31, 2 up to 95, 3 above.
+    __m512i bin = _mm512_mask_add_epi16(one, _mm512_cmpgt_epi16_mask(magnitude, _mm512_set1_epi16(31)), one, one);
+    bin = _mm512_mask_add_epi16(bin, _mm512_cmpgt_epi16_mask(magnitude, _mm512_set1_epi16(95)), bin, one);
+    // CartoonDirectionCode with blends in place of its branches.
+    const __mmask32 xPositive = _mm512_cmpgt_epi16_mask(gx, zero);
+    const __mmask32 yPositive = _mm512_cmpgt_epi16_mask(gy, zero);
+    const __m512i minusX = _mm512_sub_epi16(zero, gx);
+    const __m512i minusY = _mm512_sub_epi16(zero, gy);
+    const __m512i q0 = _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(gy, gx), one);
+    const __m512i six = _mm512_set1_epi16(6), two = _mm512_set1_epi16(2), four = _mm512_set1_epi16(4);
+    const __m512i q3 = _mm512_mask_add_epi16(six, _mm512_cmple_epi16_mask(minusY, gx), six, one);
+    const __m512i q1 = _mm512_mask_add_epi16(two, _mm512_cmple_epi16_mask(gy, minusX), two, one);
+    const __m512i q2 = _mm512_mask_add_epi16(four, _mm512_cmpgt_epi16_mask(gx, gy), four, one);
+    const __m512i right = _mm512_mask_blend_epi16(yPositive, q3, q0);
+    const __m512i left = _mm512_mask_blend_epi16(yPositive, q2, q1);
+    const __m512i code = _mm512_mask_blend_epi16(xPositive, left, right);
+    const __m512i cell = _mm512_add_epi16(_mm512_add_epi16(_mm512_slli_epi16(code, 2), code), bin);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(m + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, magnitude));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + x), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, cell));
+  }
+  return x;
+}
+
+// The running sums' increments on eight pixels at a time, lane by lane the operations of the
+// plain loop (n * m exact, then the difference, the square, n (n - 1) and the quotient, each
+// rounded once as there); returns the pixels done.
+LMV_TARGET_AVX512 int deviationIncrementsAvx512(const uint8_t* magnitude, const float* sums,
+                                                int64_t first, int count, double* increments,
+                                                double* largest, BlockRounding* rounding) {
+  __m512d most = _mm512_setzero_pd();
+  const __m512d tieGrid = _mm512_set1_pd(rounding->tieGrid);
+  const __m512d bias = _mm512_set1_pd(rounding->bias);
+  const __m512d half = _mm512_set1_pd(rounding->half);
+  const __m512i magnitudeBits = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFFll);
+  __m512d total = _mm512_setzero_pd();
+  __mmask8 tie = 0;
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d eight = _mm512_set1_pd(8.0);
+  // n of each lane: exact in double for any pixel count of an image.
+  const double n0 = static_cast<double>(first + 1);
+  __m512d n = _mm512_add_pd(_mm512_set1_pd(n0), _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m512d m = _mm512_maskz_cvtepi32_pd(
+        0xFF, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(magnitude + j))));
+    const __m512d s = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(sums + j));
+    const __m512d step = _mm512_sub_pd(_mm512_mul_pd(n, m), s);
+    const __m512d pairs = _mm512_mul_pd(n, _mm512_sub_pd(n, one));
+    const __m512d t = _mm512_div_pd(_mm512_mul_pd(step, step), pairs);
+    _mm512_storeu_pd(increments + j, t);
+    most = _mm512_maskz_max_pd(0xFF, most, t);
+    if (rounding->active) {
+      const __m512d onH = _mm512_sub_pd(_mm512_add_pd(t, tieGrid), tieGrid);
+      const __m512d onG = _mm512_sub_pd(_mm512_add_pd(onH, bias), bias);
+      const __m512d away = _mm512_castsi512_pd(
+          _mm512_and_si512(_mm512_castpd_si512(_mm512_sub_pd(onH, onG)), magnitudeBits));
+      tie |= _mm512_cmp_pd_mask(away, half, _CMP_EQ_OQ);
+      total = _mm512_add_pd(total, onG);
+    }
+    n = _mm512_add_pd(n, eight);
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, most);
+  for (const double v : lanes) *largest = std::max(*largest, v);
+  // Multiples of g well within double precision: their sum is exact in any order.
+  _mm512_store_pd(lanes, total);
+  for (const double v : lanes) rounding->total += v;
+  rounding->tie = rounding->tie || tie != 0;
+  return j;
+}
+#endif
+
 // Sobel gradients as the noise primitives compute them: rows smoothed (1, 2, 1) give the
 // vertical difference, columns smoothed the horizontal one, each divided by 4 with C's
 // truncation, a missing neighbour taken as the centre pixel. Each row's cells (5 * direction
@@ -358,8 +471,11 @@ void* gradientBand(void* record) {
                   band->grey + static_cast<int64_t>(below) * W, W, vertical);
     uint8_t* m = band->magnitude + static_cast<int64_t>(y) * W;
     int x = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (CoreWideVectorPathEnabled()) x = gradientRowAvx512(vertical, hu, hd, W, m, cells);
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
-    if (CoreVectorPathEnabled()) x = gradientRowAvx2(vertical, hu, hd, W, m, cells);
+    if (CoreVectorPathEnabled()) x += gradientRowAvx2(vertical + x, hu + x, hd + x, W - x, m + x, cells + x);
 #endif
 #if defined(__SSE2__)
     for (; x + 8 <= W; x += 8) {
@@ -440,6 +556,192 @@ bool CartoonGradientMagnitudes(const uint8_t* grey, int rows, int columns, int b
   return true;
 }
 
+CartoonMagnitudeMoments CartoonMagnitudeRunningMomentsInOrder(const uint8_t* magnitude,
+                                                               int64_t N) {
+  float sum = 0.0f;
+  float squaredDeviation = 0.0f;
+  if (N >= 1) sum += static_cast<float>(magnitude[0]);
+  for (int64_t i = 1; i < N; ++i) {
+    const int64_t n = i + 1;
+    const float m = static_cast<float>(magnitude[i]);
+    sum += m;
+    const double step = static_cast<double>(n) * m - static_cast<double>(sum);
+    squaredDeviation = static_cast<float>(static_cast<double>(squaredDeviation) +
+                                          step * step / (static_cast<double>(n) * (n - 1)));
+  }
+  return {sum, squaredDeviation};
+}
+
+namespace {
+
+// Pixels per block of the running sums' faster form: its work arrays stay in the first cache.
+constexpr int kMomentBlock = 512;
+
+// The single-precision running sum after each of count magnitudes, from sum. While it stays at
+// or below 2^24 every partial sum is an integer that single precision holds exactly: integer
+// additions give the same values with a chain of one cycle a pixel.
+float runningSums(const uint8_t* magnitude, int count, float sum, float* sums) {
+  if (static_cast<double>(sum) + 255.0 * count <= 16777216.0) {
+    uint32_t s = static_cast<uint32_t>(sum);
+    for (int j = 0; j < count; ++j) {
+      s += magnitude[j];
+      sums[j] = static_cast<float>(s);
+    }
+    return static_cast<float>(s);
+  }
+  for (int j = 0; j < count; ++j) {
+    sum += static_cast<float>(magnitude[j]);
+    sums[j] = sum;
+  }
+  return sum;
+}
+
+// Each pixel's increment of the squared deviation, step * step / (n (n - 1)), for the pixels
+// numbered n = first + 1 .. first + count (the running sums after each given): the same operations
+// in the same order as the in-order form, none depending on the one before. Returns the largest.
+// With an active rounding, also each increment's rounded value r and their total.
+double deviationIncrements(const uint8_t* magnitude, const float* sums, int64_t first, int count,
+                           double* increments, BlockRounding* rounding) {
+  int j = 0;
+  double largest = 0.0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled()) {
+    j = deviationIncrementsAvx512(magnitude, sums, first, count, increments, &largest, rounding);
+  }
+#endif
+  for (; j < count; ++j) {
+    const int64_t n = first + j + 1;
+    const float m = static_cast<float>(magnitude[j]);
+    const double step = static_cast<double>(n) * m - static_cast<double>(sums[j]);
+    const double t = step * step / (static_cast<double>(n) * (n - 1));
+    increments[j] = t;
+    if (t > largest) largest = t;
+    if (rounding->active) {
+      const double onH = (t + rounding->tieGrid) - rounding->tieGrid;
+      const double onG = (onH + rounding->bias) - rounding->bias;
+      rounding->tie = rounding->tie || fabs(onH - onG) == rounding->half;
+      rounding->total += onG;
+    }
+  }
+  return largest;
+}
+
+// The running sums of the block after this one, beside the squared deviation's chain: the two
+// chains do not wait on each other, so each pixel costs about one addition's latency.
+struct NextSums {
+  const uint8_t* magnitude;
+  int count;
+  float sum;
+  float* sums;
+  void at(int j) {
+    if (j < count) {
+      sum += static_cast<float>(magnitude[j]);
+      sums[j] = sum;
+    }
+  }
+};
+
+// The squared deviation carried through count increments, each step rounded twice as the
+// in-order form does (the sum of s, a float, and t to double, then to float), with a shorter
+// chain from pixel to pixel. While s stays in one binade [2^k, 2^(k+1)) with k >= 16 and
+// t < 2^(k-1), one addition in double gives both roundings:
+//  - the first rounds s + t to the grid h = 2^(k-52); s lies on it, so that is s + t', with t'
+//    t rounded to the nearest multiple of h, ties to the even one (s / h is even, so a tie goes
+//    the same way): t' = (t + 1.5 * 2^k) - 1.5 * 2^k, off the chain;
+//  - the second rounds s + t' to the float grid g = 2^(k-23). u = s + 1.5 * 2^(k+29) is exact
+//    and lies in a binade whose double grid is g, 1.5 * 2^(k+29) being an even multiple of g:
+//    u + t' rounds as the conversion to float does, and u - 1.5 * 2^(k+29) is s again.
+// s never falls (t >= 0). A step whose t is too large or whose result leaves the binade, and
+// every step while s < 2^16, is taken as the in-order form takes it. The next block's running
+// sums are taken in the same loop (next->at(j) once for every j).
+float deviationChain(const double* increments, int count, double largest, float squaredDeviation,
+                     NextSums* nextBlock) {
+  // A copy in registers: the sums' stores could otherwise be taken to change it.
+  NextSums local = *nextBlock;
+  NextSums* next = &local;
+  int j = 0;
+  while (j < count) {
+    if (squaredDeviation >= 65536.0f) {
+      int e = 0;
+      frexp(static_cast<double>(squaredDeviation), &e);
+      const int k = e - 1;
+      const double bias = ldexp(1.5, k + 29);
+      const double tieGrid = ldexp(1.5, k);
+      const double binadeEnd = bias + ldexp(1.0, k + 1);
+      // Every increment of the block below 2^(k-1): no test a pixel.
+      const bool small = largest < ldexp(1.0, k - 1);
+      double u = bias + static_cast<double>(squaredDeviation);
+      if (small) {
+        for (; j < count; ++j) {
+          next->at(j);
+          const double t = increments[j];
+          const double after = u + ((t + tieGrid) - tieGrid);
+          if (!(after < binadeEnd)) break;
+          u = after;
+        }
+      }
+      squaredDeviation = static_cast<float>(u - bias);
+      if (j >= count) break;
+      if (!small) next->at(j);
+    } else {
+      next->at(j);
+    }
+    // The step at j as the in-order form takes it (its next->at(j) is done).
+    squaredDeviation =
+        static_cast<float>(static_cast<double>(squaredDeviation) + increments[j]);
+    ++j;
+  }
+  for (int r = count; r < next->count; ++r) next->at(r);
+  nextBlock->sum = local.sum;
+  return squaredDeviation;
+}
+
+}  // namespace
+
+// The same sums block by block: the running sums first, then every increment at once, then the
+// squared deviation's chain through them with the next block's running sums beside it.
+CartoonMagnitudeMoments CartoonMagnitudeRunningMoments(const uint8_t* magnitude, int64_t N) {
+  float sum = 0.0f;
+  float squaredDeviation = 0.0f;
+  if (N < 1) return {sum, squaredDeviation};
+  sum += static_cast<float>(magnitude[0]);
+  float sums[2][kMomentBlock];
+  double increments[kMomentBlock];
+  int64_t i = 1;
+  int count = static_cast<int>(std::min<int64_t>(kMomentBlock, N - i));
+  if (count > 0) sum = runningSums(magnitude + i, count, sum, sums[0]);
+  for (int b = 0; i < N; i += count, count = 0, b ^= 1) {
+    count = static_cast<int>(std::min<int64_t>(kMomentBlock, N - i));
+    BlockRounding rounding;
+    int k = 0;
+    if (squaredDeviation >= 65536.0f) {
+      int e = 0;
+      frexp(static_cast<double>(squaredDeviation), &e);
+      k = e - 1;
+      rounding.active = true;
+      rounding.tieGrid = ldexp(1.5, k);
+      rounding.bias = ldexp(1.5, k + 29);
+      rounding.half = ldexp(1.0, k - 24);
+    }
+    const double largest =
+        deviationIncrements(magnitude + i, sums[b], i, count, increments, &rounding);
+    const int64_t after = i + count;
+    const int nextCount = static_cast<int>(std::min<int64_t>(kMomentBlock, N - after));
+    // s is a multiple of g, so without a tie each step rounds s + t' to s + r whatever s is: while
+    // the block stays in the binade, s ends as s plus the total, with no chain at all.
+    const double end = static_cast<double>(squaredDeviation) + rounding.total;
+    if (rounding.active && !rounding.tie && largest < ldexp(1.0, k - 1) && end < ldexp(1.0, k + 1)) {
+      squaredDeviation = static_cast<float>(end);
+      if (nextCount > 0) sum = runningSums(magnitude + after, nextCount, sum, sums[b ^ 1]);
+      continue;
+    }
+    NextSums next{magnitude + after, nextCount, sum, sums[b ^ 1]};
+    squaredDeviation = deviationChain(increments, count, largest, squaredDeviation, &next);
+    sum = next.sum;
+  }
+  return {sum, squaredDeviation};
+}
+
 void CartoonGradientStatistics(LVIMAGEPARAM* block, const uint8_t* magnitude,
                                const CartoonGradientCounts& counts, int rows, int columns) {
   const int64_t N = static_cast<int64_t>(rows) * columns;
@@ -459,17 +761,9 @@ void CartoonGradientStatistics(LVIMAGEPARAM* block, const uint8_t* magnitude,
   }
   // Running mean and squared deviation of the magnitude (single-precision running sums, the
   // deviation step in double), as the classifier was trained with: sequential by definition.
-  float sum = 0.0f;
-  float squaredDeviation = 0.0f;
-  if (N >= 1) sum += static_cast<float>(magnitude[0]);
-  for (int64_t i = 1; i < N; ++i) {
-    const int64_t n = i + 1;
-    const float m = static_cast<float>(magnitude[i]);
-    sum += m;
-    const double step = static_cast<double>(n) * m - static_cast<double>(sum);
-    squaredDeviation = static_cast<float>(static_cast<double>(squaredDeviation) +
-                                          step * step / (static_cast<double>(n) * (n - 1)));
-  }
+  const CartoonMagnitudeMoments moments = CartoonMagnitudeRunningMoments(magnitude, N);
+  const float sum = moments.sum;
+  const float squaredDeviation = moments.squaredDeviation;
   for (int k = kGradientFirst; k < kGradientMean; ++k) d[k] /= static_cast<double>(N);
   d[kGradientMean] = static_cast<double>(sum) / (static_cast<double>(rows) * 255.0 * columns);
   d[kGradientDeviation] =

@@ -74,6 +74,16 @@ bool CartoonGradientMagnitudes(const uint8_t* grey, int rows, int columns, int b
                                uint8_t* magnitude, CartoonGradientCounts* counts);
 void CartoonGradientStatistics(LVIMAGEPARAM* block, const uint8_t* magnitude,
                                const CartoonGradientCounts& counts, int rows, int columns);
+// The running single-precision sum of n magnitudes and their running squared deviation (each
+// step's increment in double, the total rounded to single precision after every pixel), as the
+// statistics above take them. The InOrder form is the definition, one pixel after the other;
+// the other gives the same bits with a shorter chain of dependent operations per pixel.
+struct CartoonMagnitudeMoments {
+  float sum;
+  float squaredDeviation;
+};
+CartoonMagnitudeMoments CartoonMagnitudeRunningMoments(const uint8_t* magnitude, int64_t n);
+CartoonMagnitudeMoments CartoonMagnitudeRunningMomentsInOrder(const uint8_t* magnitude, int64_t n);
 
 // Classifies the descriptor with gCDModel; sensitivity -100..100 moves the threshold (100: fewer
 // images count as clip art). Writes cartoonThreshold, cartoonScore and cartoonFlag; returns true

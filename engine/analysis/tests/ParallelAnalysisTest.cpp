@@ -252,11 +252,13 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
   uint32_t seed = 7;
   auto next = [&]() { return seed = seed * 1664525u + 1013904223u; };
   const int sizes[][2] = {{1, 1}, {1, 17}, {17, 1}, {2, 3}, {7, 9}, {9, 7}, {8, 8}, {16, 5},
-                          {23, 11}, {40, 13}, {33, 31}, {71, 6}, {64, 4}};
-  // With the sixteen-pixel vector form and without it.
-  for (int vector = 0; vector < 2; ++vector)
+                          {23, 11}, {40, 13}, {33, 31}, {71, 6}, {64, 4}, {97, 3}, {128, 2}};
+  // Plain (vector 0), with the sixteen-pixel vector form (1), and with the 32-pixel one before it
+  // (2, where the processor has it).
+  for (int vector = 0; vector < 3; ++vector)
   for (const auto& size : sizes) {
     SetCoreVectorPathEnabled(vector != 0);
+    SetCoreWideVectorPathEnabled(vector == 2);
     const int columns = size[0], rows = size[1];
     for (int kind = 0; kind < 3; ++kind) {
       std::vector<uint8_t> grey(size_t(rows) * columns);
@@ -280,15 +282,18 @@ TEST(ParallelAnalysis, GradientBandsMatchThePixelByPixelOperator) {
     }
   }
   SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
 }
 
 TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
-  // All 2^24 colours, a row of 256 blues per (red, green), against the one-pixel form, with the
-  // sixteen-pixel vector form and without it.
+  // All 2^24 colours, a row of 256 blues per (red, green), against the one-pixel form: plain
+  // (vector 0), with the sixteen-pixel vector form (1) and with the 32-pixel one before it (2,
+  // where the processor has it).
   uint8_t r[256], g[256], b[256], largest[256], cell[256], saturation[256];
   int mismatches = 0;
-  for (int vector = 0; vector < 2; ++vector) {
+  for (int vector = 0; vector < 3; ++vector) {
   SetCoreVectorPathEnabled(vector != 0);
+  SetCoreWideVectorPathEnabled(vector == 2);
   for (int red = 0; red < 256; ++red) {
     for (int green = 0; green < 256; ++green) {
       for (int i = 0; i < 256; ++i) {
@@ -310,6 +315,7 @@ TEST(ParallelAnalysis, ColourCellRowMatchesEveryColour) {
   }
   }
   SetCoreVectorPathEnabled(true);
+  SetCoreWideVectorPathEnabled(true);
   EXPECT_EQ(mismatches, 0);
 }
 
@@ -414,22 +420,28 @@ TEST(ParallelAnalysis, ShellSortKeepsTheOrderOfEqualCells) {
 namespace {
 
 struct VectorPathOn {
-  ~VectorPathOn() { SetCoreVectorPathEnabled(true); }
+  ~VectorPathOn() {
+    SetCoreVectorPathEnabled(true);
+    SetCoreWideVectorPathEnabled(true);
+  }
 };
 
 }  // namespace
 
-// The histogram stage with its vector channel split and with the plain one, on widths around the
-// split's sixteen pixels and the 256-pixel chunk (a row of one pixel included): the same counts,
-// cells, saturation and grey plane, so the same descriptors.
+// The histogram stage with its vector channel splits (sixteen pixels, and 64 where the processor
+// has the wide forms) and with the plain one, on widths around the splits' blocks and the
+// 256-pixel chunk (a row of one pixel included): the same counts, cells, saturation and grey
+// plane, so the same descriptors.
 TEST(ParallelAnalysis, HistogramVectorAndPlainFormsAgree) {
   VectorPathOn restore;
-  for (const auto& size : {std::pair<int, int>{1, 3}, {15, 2}, {17, 5}, {47, 9}, {271, 11}, {529, 4}}) {
+  for (const auto& size : {std::pair<int, int>{1, 3}, {15, 2}, {17, 5}, {47, 9}, {63, 3}, {65, 2},
+                           {271, 11}, {529, 4}, {767, 3}}) {
     TestBlob image = castScene(size.first, size.second);
-    Block blocks[2] = {Block(NewImageParam()), Block(NewImageParam())};
-    std::vector<uint64_t> counts[2];
-    for (int vector = 0; vector < 2; ++vector) {
+    Block blocks[3] = {Block(NewImageParam()), Block(NewImageParam()), Block(NewImageParam())};
+    std::vector<uint64_t> counts[3];
+    for (int vector = 0; vector < 3; ++vector) {
       SetCoreVectorPathEnabled(vector != 0);
+      SetCoreWideVectorPathEnabled(vector == 2);
       ASSERT_TRUE(CalcCartoonDescriptors8(&image.blob, blocks[vector].get(), 1));
       Allocator memory;
       Totals totals;
@@ -439,11 +451,13 @@ TEST(ParallelAnalysis, HistogramVectorAndPlainFormsAgree) {
       counts[vector].insert(counts[vector].end(), totals.channels, totals.channels + 3 * 256);
       counts[vector].insert(counts[vector].end(), totals.cells, totals.cells + kColourCells);
     }
-    EXPECT_EQ(counts[0], counts[1]) << size.first << "x" << size.second;
-    EXPECT_EQ(memcmp(blocks[0]->cartoonDescriptor, blocks[1]->cartoonDescriptor,
-                     sizeof(blocks[0]->cartoonDescriptor)),
-              0)
-        << size.first << "x" << size.second;
+    for (int vector = 1; vector < 3; ++vector) {
+      EXPECT_EQ(counts[0], counts[vector]) << size.first << "x" << size.second << " form " << vector;
+      EXPECT_EQ(memcmp(blocks[0]->cartoonDescriptor, blocks[vector]->cartoonDescriptor,
+                       sizeof(blocks[0]->cartoonDescriptor)),
+                0)
+          << size.first << "x" << size.second << " form " << vector;
+    }
   }
 }
 
