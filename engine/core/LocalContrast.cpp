@@ -267,11 +267,32 @@ LMV_TARGET_AVX512 inline void Transpose32x32(__m512i v[32]) {
   SwapBlocks32<1>(v);
 }
 
+// GCC 12's widening intrinsic starts its result from a deliberately undefined register value and
+// reports it as uninitialized where it is inlined into the loops below: quiet for these kernels.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Rows 0-15 and rows 16-31 of the 32 int16 samples at `p`, widened to the two chains.
+LMV_TARGET_AVX512 inline __m512i LowRows(const __m512i* p) {
+  return _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+}
+LMV_TARGET_AVX512 inline __m512i HighRows(const __m512i* p) {
+  return _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p) + 1));
+}
+
+// The two chains' weighted samples back in one register; they are sign-extended 16-bit values,
+// so the truncation keeps them whole.
+LMV_TARGET_AVX512 inline __m512i Narrowed(__m512i rows0, __m512i rows1) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rows0)), _mm512_cvtepi32_epi16(rows1), 1);
+}
+
 // FilterLine16 on 32 rows at once: two accumulator chains of sixteen rows side by side (one
 // chain alone would wait on its own latency). The rows are turned into columns of the line
 // buffer in blocks of 32 x 32 samples (a row's 32 int16 in one register), then of 8 x 8 for the
-// last samples, filtered down it and turned back. line holds 32 * n int32, 64-byte aligned; w
-// holds the weights as int32.
+// last samples, filtered down it and turned back. Between the passes the line holds the weighted
+// samples, which are int16 by definition (each pass keeps the low 16 bits), so it holds one
+// register of 32 int16 per sample and the chains widen and narrow them on the way: line holds
+// 16 * n int32, 64-byte aligned; w holds the weights as int32.
 LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* const* rows, int32_t n,
                                           const int32_t* w, int32_t A, int32_t* line) {
   __m512i* L = reinterpret_cast<__m512i*>(line);
@@ -280,68 +301,64 @@ LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* con
     __m512i v[32];
     for (int r = 0; r < 32; ++r) v[r] = _mm512_loadu_si512(in[r] + x);
     Transpose32x32(v);
-    // v[k]: sample x + k of the 32 rows; rows 0-15 and 16-31 widened to the two chains.
-    for (int k = 0; k < 32; ++k) {
-      _mm512_store_si512(L + 2 * (x + k), _mm512_cvtepi16_epi32(_mm512_castsi512_si256(v[k])));
-      _mm512_store_si512(L + 2 * (x + k) + 1, _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(v[k], 1)));
-    }
+    // v[k]: sample x + k of the 32 rows.
+    for (int k = 0; k < 32; ++k) _mm512_store_si512(L + x + k, v[k]);
   }
   const int32_t blocks = n - n % 8;
   for (int g = 0; g < 4; ++g) {
-    __m256i* half = reinterpret_cast<__m256i*>(line) + g;
+    // Rows 8g .. 8g + 7 of a sample: the g-th 16 bytes of its register.
+    __m128i* quarter = reinterpret_cast<__m128i*>(line) + g;
     for (int32_t x = wide; x < blocks; x += 8) {
-      __m256i t[8];
-      Transpose8x8In(in + 8 * g, x, t);
-      for (int k = 0; k < 8; ++k) _mm256_store_si256(half + 4 * (x + k), t[k]);
+      __m128i a[8];
+      for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[8 * g + r] + x));
+      Transpose8x8(a);
+      for (int k = 0; k < 8; ++k) _mm_store_si128(quarter + 4 * (x + k), a[k]);
     }
     for (int32_t x = blocks; x < n; ++x) {
-      alignas(32) int32_t v[8];
+      alignas(16) int16_t v[8];
       for (int r = 0; r < 8; ++r) v[r] = in[8 * g + r][x];
-      _mm256_store_si256(half + 4 * x, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+      _mm_store_si128(quarter + 4 * x, _mm_load_si128(reinterpret_cast<const __m128i*>(v)));
     }
   }
   const __m512i Av = _mm512_set1_epi32(A);
-  __m512i a0 = _mm512_load_si512(L), a1 = _mm512_load_si512(L + 1);
+  __m512i a0 = LowRows(L), a1 = HighRows(L);
   for (int32_t i = 1; i < n; ++i) {
     const __m512i c = _mm512_set1_epi32(w[i]);
-    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
-    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
-    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
-    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+    a0 = L1Step512(a0, LowRows(L + i), Av);
+    a1 = L1Step512(a1, HighRows(L + i), Av);
+    _mm512_store_si512(L + i, Narrowed(L1Weighted512(a0, c), L1Weighted512(a1, c)));
   }
-  a0 = _mm512_load_si512(L + 2 * (n - 1));
-  a1 = _mm512_load_si512(L + 2 * (n - 1) + 1);
+  a0 = LowRows(L + n - 1);
+  a1 = HighRows(L + n - 1);
   for (int32_t k = 1; k < n; ++k) {
     const int32_t i = n - 1 - k;
     const __m512i c = _mm512_set1_epi32(w[k]);
-    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
-    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
-    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
-    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+    a0 = L1Step512(a0, LowRows(L + i), Av);
+    a1 = L1Step512(a1, HighRows(L + i), Av);
+    _mm512_store_si512(L + i, Narrowed(L1Weighted512(a0, c), L1Weighted512(a1, c)));
   }
   for (int32_t x = 0; x < wide; x += 32) {
     __m512i v[32];
-    // The weighted samples are sign-extended 16-bit values: truncation keeps them whole.
-    for (int k = 0; k < 32; ++k)
-      v[k] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_load_si512(L + 2 * (x + k)))),
-                                _mm512_cvtepi32_epi16(_mm512_load_si512(L + 2 * (x + k) + 1)), 1);
+    for (int k = 0; k < 32; ++k) v[k] = _mm512_load_si512(L + x + k);
     Transpose32x32(v);
     for (int r = 0; r < 32; ++r) _mm512_storeu_si512(rows[r] + x, v[r]);
   }
   for (int g = 0; g < 4; ++g) {
-    const __m256i* half = reinterpret_cast<const __m256i*>(line) + g;
+    const __m128i* quarter = reinterpret_cast<const __m128i*>(line) + g;
     for (int32_t x = wide; x < blocks; x += 8) {
-      __m256i t[8];
-      for (int k = 0; k < 8; ++k) t[k] = _mm256_load_si256(half + 4 * (x + k));
-      Transpose8x8Out(t, rows + 8 * g, x);
+      __m128i a[8];
+      for (int k = 0; k < 8; ++k) a[k] = _mm_load_si128(quarter + 4 * (x + k));
+      Transpose8x8(a);
+      for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * g + r] + x), a[r]);
     }
     for (int32_t x = blocks; x < n; ++x) {
-      alignas(32) int32_t v[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_load_si256(half + 4 * x));
-      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = static_cast<int16_t>(v[r]);
+      alignas(16) int16_t v[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_load_si128(quarter + 4 * x));
+      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = v[r];
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // FilterColumnsRowAvx2 on columns [0, n - n % 16).
 LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
