@@ -200,17 +200,19 @@ LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// L1Step and L1Weighted on sixteen lanes; the weighted output comes back as sixteen int16 (its
-// low 16 bits, truncated).
+// L1Step on sixteen lanes. The sample is added to the high part's product, whose path is the
+// shorter, so that the low part's product waits on one addition only (integer sums: the same).
 LMV_TARGET_AVX512 inline __m512i L1Step512(__m512i acc, __m512i v, __m512i A) {
   const __m512i hi = _mm512_srai_epi32(acc, 15);
   const __m512i lo = _mm512_and_si512(acc, _mm512_set1_epi32(0x7FFF));
-  return _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_mullo_epi32(hi, A), _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15)), v);
+  return _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(hi, A), v),
+                          _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15));
 }
 
-LMV_TARGET_AVX512 inline __m512i L1Weighted512(__m512i acc, __m512i c) {
-  return _mm512_srai_epi32(_mm512_slli_epi32(_mm512_mullo_epi32(acc, c), 1), 16);
+// L1Weighted on sixteen lanes for a result narrowed to int16 by truncation: the 16 bits kept are
+// bits 15..30 of the product either way, so the sign extension can be left out.
+LMV_TARGET_AVX512 inline __m512i L1WeightedLow512(__m512i acc, __m512i c) {
+  return _mm512_srli_epi32(_mm512_mullo_epi32(acc, c), 15);
 }
 
 // The swap of the off-diagonal blocks of `b` samples in every block of 2b x 2b of a 32 x 32 block
@@ -280,8 +282,7 @@ LMV_TARGET_AVX512 inline __m512i HighRows(const __m512i* p) {
   return _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p) + 1));
 }
 
-// The two chains' weighted samples back in one register; they are sign-extended 16-bit values,
-// so the truncation keeps them whole.
+// The two chains' weighted samples back in one register, each cut to its low 16 bits.
 LMV_TARGET_AVX512 inline __m512i Narrowed(__m512i rows0, __m512i rows1) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rows0)), _mm512_cvtepi32_epi16(rows1), 1);
 }
@@ -326,7 +327,7 @@ LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* con
     const __m512i c = _mm512_set1_epi32(w[i]);
     a0 = L1Step512(a0, LowRows(L + i), Av);
     a1 = L1Step512(a1, HighRows(L + i), Av);
-    _mm512_store_si512(L + i, Narrowed(L1Weighted512(a0, c), L1Weighted512(a1, c)));
+    _mm512_store_si512(L + i, Narrowed(L1WeightedLow512(a0, c), L1WeightedLow512(a1, c)));
   }
   a0 = LowRows(L + n - 1);
   a1 = HighRows(L + n - 1);
@@ -335,7 +336,7 @@ LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* con
     const __m512i c = _mm512_set1_epi32(w[k]);
     a0 = L1Step512(a0, LowRows(L + i), Av);
     a1 = L1Step512(a1, HighRows(L + i), Av);
-    _mm512_store_si512(L + i, Narrowed(L1Weighted512(a0, c), L1Weighted512(a1, c)));
+    _mm512_store_si512(L + i, Narrowed(L1WeightedLow512(a0, c), L1WeightedLow512(a1, c)));
   }
   for (int32_t x = 0; x < wide; x += 32) {
     __m512i v[32];
@@ -369,7 +370,7 @@ LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int
     const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
     const __m512i a = L1Step512(_mm512_loadu_si512(acc + x), v, Av);
     _mm512_storeu_si512(acc + x, a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1Weighted512(a, w)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1WeightedLow512(a, w)));
   }
   return done;
 }
