@@ -407,10 +407,10 @@ class RowPass16 {
     const int32_t end = firstRow + rows;
     auto rowOf = [rowStride](auto* plane, int32_t r) { return plane + static_cast<ptrdiff_t>(r) * rowStride; };
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wide_ && y + 32 <= end && Buffer(&wideBuffer_, static_cast<size_t>(n_) * 33 + 16)) {
+    if (wide_ && y + 32 <= end && Buffer(&wideBuffer_, static_cast<size_t>(n_) * 17 + 16)) {
       // 64-byte aligned, for the vector loads of the line buffer; the weights as int32 after it.
       int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(wideBuffer_.data()) + 63) & ~uintptr_t{63});
-      int32_t* weights = aligned + static_cast<ptrdiff_t>(n_) * 32;
+      int32_t* weights = aligned + static_cast<ptrdiff_t>(n_) * 16;
       for (int32_t i = 0; i < n_; ++i) weights[i] = c_[i];
       for (; y + 32 <= end; y += 32) {
         const int16_t* in[32];
