@@ -200,73 +200,166 @@ LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// L1Step and L1Weighted on sixteen lanes; the weighted output comes back as sixteen int16 (its
-// low 16 bits, truncated).
+// L1Step on sixteen lanes. The sample is added to the high part's product, whose path is the
+// shorter, so that the low part's product waits on one addition only (integer sums: the same).
 LMV_TARGET_AVX512 inline __m512i L1Step512(__m512i acc, __m512i v, __m512i A) {
   const __m512i hi = _mm512_srai_epi32(acc, 15);
   const __m512i lo = _mm512_and_si512(acc, _mm512_set1_epi32(0x7FFF));
-  return _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_mullo_epi32(hi, A), _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15)), v);
+  return _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(hi, A), v),
+                          _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15));
 }
 
-LMV_TARGET_AVX512 inline __m512i L1Weighted512(__m512i acc, __m512i c) {
-  return _mm512_srai_epi32(_mm512_slli_epi32(_mm512_mullo_epi32(acc, c), 1), 16);
+// L1Weighted on sixteen lanes for a result narrowed to int16 by truncation: the 16 bits kept are
+// bits 15..30 of the product either way, so the sign extension can be left out.
+LMV_TARGET_AVX512 inline __m512i L1WeightedLow512(__m512i acc, __m512i c) {
+  return _mm512_srli_epi32(_mm512_mullo_epi32(acc, c), 15);
+}
+
+// The swap of the off-diagonal blocks of `b` samples in every block of 2b x 2b of a 32 x 32 block
+// of int16 (v[r] = row r): a[i][c] and a[i + b][c - b] trade places for c with bit b set. The
+// swaps for b = 16, 8, 4, 2 and 1 in turn transpose the block; permutes of the widest elements
+// the swap allows (quadwords down to a block of four words, then doublewords, then words).
+template <int B>
+LMV_TARGET_AVX512 inline void SwapBlocks32(__m512i v[32]) {
+  constexpr int kUnit = B >= 4 ? 4 : B;  // words per element of the permute
+  constexpr int kCount = 32 / kUnit, kStep = B / kUnit;
+  alignas(64) uint16_t lowWords[32], highWords[32];
+  alignas(64) uint32_t lowLongs[16], highLongs[16];
+  alignas(64) uint64_t lowQuads[8], highQuads[8];
+  for (int c = 0; c < kCount; ++c) {
+    const int low = (c & kStep) == 0 ? c : kCount + c - kStep;
+    const int high = (c & kStep) == 0 ? c + kStep : kCount + c;
+    if (kUnit == 1) {
+      lowWords[c] = static_cast<uint16_t>(low);
+      highWords[c] = static_cast<uint16_t>(high);
+    } else if (kUnit == 2) {
+      lowLongs[c] = static_cast<uint32_t>(low);
+      highLongs[c] = static_cast<uint32_t>(high);
+    } else {
+      lowQuads[c] = static_cast<uint64_t>(low);
+      highQuads[c] = static_cast<uint64_t>(high);
+    }
+  }
+  const void* lowIndex = kUnit == 1 ? static_cast<const void*>(lowWords)
+                                    : (kUnit == 2 ? static_cast<const void*>(lowLongs) : lowQuads);
+  const void* highIndex = kUnit == 1 ? static_cast<const void*>(highWords)
+                                     : (kUnit == 2 ? static_cast<const void*>(highLongs) : highQuads);
+  const __m512i lowPick = _mm512_load_si512(lowIndex), highPick = _mm512_load_si512(highIndex);
+  for (int i = 0; i < 32; ++i) {
+    if (i & B) continue;
+    const __m512i a = v[i], b = v[i + B];
+    if (kUnit == 1) {
+      v[i] = _mm512_permutex2var_epi16(a, lowPick, b);
+      v[i + B] = _mm512_permutex2var_epi16(a, highPick, b);
+    } else if (kUnit == 2) {
+      v[i] = _mm512_permutex2var_epi32(a, lowPick, b);
+      v[i + B] = _mm512_permutex2var_epi32(a, highPick, b);
+    } else {
+      v[i] = _mm512_permutex2var_epi64(a, lowPick, b);
+      v[i + B] = _mm512_permutex2var_epi64(a, highPick, b);
+    }
+  }
+}
+
+LMV_TARGET_AVX512 inline void Transpose32x32(__m512i v[32]) {
+  SwapBlocks32<16>(v);
+  SwapBlocks32<8>(v);
+  SwapBlocks32<4>(v);
+  SwapBlocks32<2>(v);
+  SwapBlocks32<1>(v);
+}
+
+// GCC 12's widening intrinsic starts its result from a deliberately undefined register value and
+// reports it as uninitialized where it is inlined into the loops below: quiet for these kernels.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Rows 0-15 and rows 16-31 of the 32 int16 samples at `p`, widened to the two chains.
+LMV_TARGET_AVX512 inline __m512i LowRows(const __m512i* p) {
+  return _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+}
+LMV_TARGET_AVX512 inline __m512i HighRows(const __m512i* p) {
+  return _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p) + 1));
+}
+
+// The two chains' weighted samples back in one register, each cut to its low 16 bits.
+LMV_TARGET_AVX512 inline __m512i Narrowed(__m512i rows0, __m512i rows1) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rows0)), _mm512_cvtepi32_epi16(rows1), 1);
 }
 
 // FilterLine16 on 32 rows at once: two accumulator chains of sixteen rows side by side (one
 // chain alone would wait on its own latency). The rows are turned into columns of the line
-// buffer in blocks of 8 x 8, filtered down it and turned back. line holds 32 * n int32, 64-byte
-// aligned; w holds the weights as int32.
+// buffer in blocks of 32 x 32 samples (a row's 32 int16 in one register), then of 8 x 8 for the
+// last samples, filtered down it and turned back. Between the passes the line holds the weighted
+// samples, which are int16 by definition (each pass keeps the low 16 bits), so it holds one
+// register of 32 int16 per sample and the chains widen and narrow them on the way: line holds
+// 16 * n int32, 64-byte aligned; w holds the weights as int32.
 LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* const* rows, int32_t n,
                                           const int32_t* w, int32_t A, int32_t* line) {
   __m512i* L = reinterpret_cast<__m512i*>(line);
+  const int32_t wide = n - n % 32;
+  for (int32_t x = 0; x < wide; x += 32) {
+    __m512i v[32];
+    for (int r = 0; r < 32; ++r) v[r] = _mm512_loadu_si512(in[r] + x);
+    Transpose32x32(v);
+    // v[k]: sample x + k of the 32 rows.
+    for (int k = 0; k < 32; ++k) _mm512_store_si512(L + x + k, v[k]);
+  }
   const int32_t blocks = n - n % 8;
   for (int g = 0; g < 4; ++g) {
-    __m256i* half = reinterpret_cast<__m256i*>(line) + g;
-    for (int32_t x = 0; x < blocks; x += 8) {
-      __m256i t[8];
-      Transpose8x8In(in + 8 * g, x, t);
-      for (int k = 0; k < 8; ++k) _mm256_store_si256(half + 4 * (x + k), t[k]);
+    // Rows 8g .. 8g + 7 of a sample: the g-th 16 bytes of its register.
+    __m128i* quarter = reinterpret_cast<__m128i*>(line) + g;
+    for (int32_t x = wide; x < blocks; x += 8) {
+      __m128i a[8];
+      for (int r = 0; r < 8; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[8 * g + r] + x));
+      Transpose8x8(a);
+      for (int k = 0; k < 8; ++k) _mm_store_si128(quarter + 4 * (x + k), a[k]);
     }
     for (int32_t x = blocks; x < n; ++x) {
-      alignas(32) int32_t v[8];
+      alignas(16) int16_t v[8];
       for (int r = 0; r < 8; ++r) v[r] = in[8 * g + r][x];
-      _mm256_store_si256(half + 4 * x, _mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+      _mm_store_si128(quarter + 4 * x, _mm_load_si128(reinterpret_cast<const __m128i*>(v)));
     }
   }
   const __m512i Av = _mm512_set1_epi32(A);
-  __m512i a0 = _mm512_load_si512(L), a1 = _mm512_load_si512(L + 1);
+  __m512i a0 = LowRows(L), a1 = HighRows(L);
   for (int32_t i = 1; i < n; ++i) {
     const __m512i c = _mm512_set1_epi32(w[i]);
-    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
-    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
-    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
-    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+    a0 = L1Step512(a0, LowRows(L + i), Av);
+    a1 = L1Step512(a1, HighRows(L + i), Av);
+    _mm512_store_si512(L + i, Narrowed(L1WeightedLow512(a0, c), L1WeightedLow512(a1, c)));
   }
-  a0 = _mm512_load_si512(L + 2 * (n - 1));
-  a1 = _mm512_load_si512(L + 2 * (n - 1) + 1);
+  a0 = LowRows(L + n - 1);
+  a1 = HighRows(L + n - 1);
   for (int32_t k = 1; k < n; ++k) {
     const int32_t i = n - 1 - k;
     const __m512i c = _mm512_set1_epi32(w[k]);
-    a0 = L1Step512(a0, _mm512_load_si512(L + 2 * i), Av);
-    a1 = L1Step512(a1, _mm512_load_si512(L + 2 * i + 1), Av);
-    _mm512_store_si512(L + 2 * i, L1Weighted512(a0, c));
-    _mm512_store_si512(L + 2 * i + 1, L1Weighted512(a1, c));
+    a0 = L1Step512(a0, LowRows(L + i), Av);
+    a1 = L1Step512(a1, HighRows(L + i), Av);
+    _mm512_store_si512(L + i, Narrowed(L1WeightedLow512(a0, c), L1WeightedLow512(a1, c)));
+  }
+  for (int32_t x = 0; x < wide; x += 32) {
+    __m512i v[32];
+    for (int k = 0; k < 32; ++k) v[k] = _mm512_load_si512(L + x + k);
+    Transpose32x32(v);
+    for (int r = 0; r < 32; ++r) _mm512_storeu_si512(rows[r] + x, v[r]);
   }
   for (int g = 0; g < 4; ++g) {
-    const __m256i* half = reinterpret_cast<const __m256i*>(line) + g;
-    for (int32_t x = 0; x < blocks; x += 8) {
-      __m256i t[8];
-      for (int k = 0; k < 8; ++k) t[k] = _mm256_load_si256(half + 4 * (x + k));
-      Transpose8x8Out(t, rows + 8 * g, x);
+    const __m128i* quarter = reinterpret_cast<const __m128i*>(line) + g;
+    for (int32_t x = wide; x < blocks; x += 8) {
+      __m128i a[8];
+      for (int k = 0; k < 8; ++k) a[k] = _mm_load_si128(quarter + 4 * (x + k));
+      Transpose8x8(a);
+      for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * g + r] + x), a[r]);
     }
     for (int32_t x = blocks; x < n; ++x) {
-      alignas(32) int32_t v[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(v), _mm256_load_si256(half + 4 * x));
-      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = static_cast<int16_t>(v[r]);
+      alignas(16) int16_t v[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_load_si128(quarter + 4 * x));
+      for (int r = 0; r < 8; ++r) rows[8 * g + r][x] = v[r];
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // FilterColumnsRowAvx2 on columns [0, n - n % 16).
 LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
@@ -277,7 +370,7 @@ LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int
     const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
     const __m512i a = L1Step512(_mm512_loadu_si512(acc + x), v, Av);
     _mm512_storeu_si512(acc + x, a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1Weighted512(a, w)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1WeightedLow512(a, w)));
   }
   return done;
 }
@@ -314,10 +407,10 @@ class RowPass16 {
     const int32_t end = firstRow + rows;
     auto rowOf = [rowStride](auto* plane, int32_t r) { return plane + static_cast<ptrdiff_t>(r) * rowStride; };
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wide_ && y + 32 <= end && Buffer(&wideBuffer_, static_cast<size_t>(n_) * 33 + 16)) {
+    if (wide_ && y + 32 <= end && Buffer(&wideBuffer_, static_cast<size_t>(n_) * 17 + 16)) {
       // 64-byte aligned, for the vector loads of the line buffer; the weights as int32 after it.
       int32_t* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(wideBuffer_.data()) + 63) & ~uintptr_t{63});
-      int32_t* weights = aligned + static_cast<ptrdiff_t>(n_) * 32;
+      int32_t* weights = aligned + static_cast<ptrdiff_t>(n_) * 16;
       for (int32_t i = 0; i < n_; ++i) weights[i] = c_[i];
       for (; y + 32 <= end; y += 32) {
         const int16_t* in[32];
@@ -784,17 +877,20 @@ LMV_TARGET_AVX2 int32_t NormalisedRowAvx2(const int16_t* s, const int16_t* l, in
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// DeviationRowAvx2 and NormalisedRowAvx2 on sixteen samples at a time (the low 16 bits kept by
-// truncation, the sign put back by a masked negation).
+// DeviationRowAvx2 on thirty-two samples at a time, in 16-bit lanes: |s - l| is the larger
+// sample less the smaller, a difference of 0..65535 whose low 16 bits the wrapping subtraction
+// keeps exactly, as the plain form's cast does.
 LMV_TARGET_AVX512 int32_t DeviationRowAvx512(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
-  const int32_t done = W - W % 16;
-  for (int32_t x = 0; x < done; x += 16) {
-    const __m512i a = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x)));
-    const __m512i b = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + x)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm512_cvtepi32_epi16(_mm512_abs_epi32(_mm512_sub_epi32(a, b))));
+  const int32_t done = W - W % 32;
+  for (int32_t x = 0; x < done; x += 32) {
+    const __m512i a = _mm512_loadu_si512(s + x), b = _mm512_loadu_si512(l + x);
+    _mm512_storeu_si512(d + x, _mm512_sub_epi16(_mm512_max_epi16(a, b), _mm512_min_epi16(a, b)));
   }
   return done;
 }
+
+// NormalisedRowAvx2 on sixteen samples at a time (the low 16 bits kept by truncation, the sign
+// put back by a masked negation).
 
 LMV_TARGET_AVX512 int32_t NormalisedRowAvx512(const int16_t* s, const int16_t* l, int16_t* d, int32_t W) {
   const int32_t done = W - W % 16;

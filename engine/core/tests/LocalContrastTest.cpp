@@ -440,3 +440,57 @@ TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
     for (size_t i = static_cast<size_t>(p.P) * p.H; i < planes[1].size(); ++i) ASSERT_EQ(planes[1][i], 0);
   }
 }
+
+// The statistics over samples of the whole int16 range (the extremes included, so that a
+// deviation reaches 65535 and wraps), on sizes around the vector widths and the blocks of 32 rows
+// and 32 samples the widest row pass turns at once: every form gives the plain form's plane and
+// bounds, and planes large enough for the filter threads give the same on four threads.
+TEST(LocalContrast, StatisticsFormsAgreeOverTheWholeSampleRange) {
+  VectorPathOn restore;
+  std::mt19937 rng(2027);
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 2},   {2, 1},   {31, 3},   {32, 31},  {33, 32},
+                        {63, 33}, {65, 64}, {97, 65},  {130, 7},  {257, 256},
+                        {300, 259}};
+  for (const Size& size : sizes) {
+    Plane p(size.w, size.h);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = 0; x < p.W; ++x) {
+        const uint32_t r = rng();
+        p.at(x, y) = r % 7 == 0 ? (r & 8 ? 32767 : -32768) : static_cast<int16_t>(r >> 8);
+      }
+    std::vector<int16_t> planes[3];
+    int64_t low[3], high[3];
+    for (int form : kForms) {
+      UseForm(form);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
+      planes[form].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
+      low[form] = b->contrastLow;
+      high[form] = b->contrastHigh;
+      FreeImageParam(b);
+    }
+    EXPECT_NE(low[0], high[0]) << p.W << "x" << p.H;
+    for (int form : {1, 2}) {
+      EXPECT_TRUE(planes[0] == planes[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(low[0], low[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(high[0], high[form]) << p.W << "x" << p.H << " form " << form;
+    }
+    if (p.W >= 256 && p.H >= 256) {
+      for (int form : kForms) {
+        UseForm(form);
+        WorkerThread::SetNumCoresOverride(4);
+        LVIMAGEPARAM* b = NewImageParam();
+        ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 4), 1);
+        WorkerThread::SetNumCoresOverride(0);
+        EXPECT_TRUE(std::equal(planes[0].begin(), planes[0].end(), b->contrastPlane))
+            << p.W << "x" << p.H << " four threads, form " << form;
+        EXPECT_EQ(low[0], b->contrastLow);
+        EXPECT_EQ(high[0], b->contrastHigh);
+        FreeImageParam(b);
+      }
+    }
+  }
+}
