@@ -697,6 +697,25 @@ LMV_TARGET_TABLE512 inline __m512i tableChannel512(__m512i ra, __m512i rb, __m51
     return _mm512_srli_epi32(_mm512_sub_epi32(w, _mm512_srli_epi32(w, 8)), 8);
 }
 
+// RGB out: the three colour bytes of each 32-bit lane side by side in the low 48 bytes.
+alignas(64) const uint8_t compactBytes[64] = {
+    0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+    29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+    58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+// Sixteen RGBA pixels stored as they are (outSpp 4) or as RGB through `compact`: exactly 48
+// bytes, so that in place the bytes after them, the next pixels, are still unread.
+LMV_TARGET_TABLE512 inline void storePixels512(__m512i rgba, __m512i compact, uint8_t* o, int outSpp)
+{
+    if (outSpp == 4) {
+        _mm512_storeu_si512(o, rgba);
+        return;
+    }
+    const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
+}
+
 // Sixteen pixels at a time, lane for lane the scalar arithmetic. Reads exactly the row's bytes (no
 // load past its last pixel) and writes whole pixels only; answers how many pixels it did.
 LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
@@ -712,11 +731,6 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
     const __m256i pickR = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[0]));
     const __m256i pickG = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[1]));
     const __m256i pickB = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[2]));
-    // RGB out: the three colour bytes of each lane side by side in the low 48 bytes.
-    alignas(64) static const uint8_t compactBytes[64] = {
-        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
-        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
-        58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
     const __m512i compact = _mm512_load_si512(compactBytes);
     // From the nodes of pixels 0-7 and 8-15 (64-bit words R, G, B, 0): the reds and the greens
     // into the low halves of 32-bit lanes (the high halves zeroed), the blues as 32-bit lanes.
@@ -806,15 +820,7 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
         // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
                                                        _mm512_slli_epi32(outB, 16), 0xFE);
-        if (outSpp == 4) {
-            _mm512_storeu_si512(d + size_t(x) * 4, rgba);
-        } else {
-            // Exactly 48 bytes: in place, the bytes after them are the next pixels, still unread.
-            const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
-            uint8_t* o = d + size_t(x) * 3;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
-        }
+        storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
     }
     return x;
 }
@@ -931,10 +937,6 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
         17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
         33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
-    alignas(64) static const uint8_t compactBytes[64] = {
-        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
-        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
-        58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
     const __m512i spread = _mm512_load_si512(spreadBytes);
     const __m512i compact = _mm512_load_si512(compactBytes);
     const __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
@@ -971,14 +973,7 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), _mm512_or_si512(top, filled));
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
-        if (outSpp == 4) {
-            _mm512_storeu_si512(d + size_t(x) * 4, rgba);
-        } else {
-            const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
-            uint8_t* o = d + size_t(x) * 3;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
-        }
+        storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
         if (missing) {
             // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
             _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(missing, key));

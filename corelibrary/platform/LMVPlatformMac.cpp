@@ -64,6 +64,20 @@ bool convertibleInOwnRows(const ImageRef& image)
            im.pixels.size() >= im.bytesPerRow * size_t(im.height);
 }
 
+// The pixels of an opaque 8-bit RGB image moved into a 3-sample bitmap; the image is left empty.
+BitmapRef takeRgbPixels(Image& own)
+{
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = own.width;
+    bitmap->height = own.height;
+    bitmap->bitsPerSample = 8;
+    bitmap->samplesPerPixel = 3;
+    bitmap->hasAlpha = false;
+    bitmap->bytesPerRow = own.bytesPerRow;
+    bitmap->pixels = std::move(own.pixels);
+    return bitmap;
+}
+
 // The pixels of such an image converted into sRGB where they lie, handed over as a 3-sample
 // bitmap; null when the conversion fails, and then the image's pixels are no longer the original.
 BitmapRef sRGBInOwnRows(ImageRef& image)
@@ -76,15 +90,7 @@ BitmapRef sRGBInOwnRows(ImageRef& image)
     // converts it in place.
     if (!ctx || !ctx->drawImage(im.view(), {0, 0, double(im.width), double(im.height)}))
         return nullptr;
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = im.width;
-    bitmap->height = im.height;
-    bitmap->bitsPerSample = 8;
-    bitmap->samplesPerPixel = 3;
-    bitmap->hasAlpha = false;
-    bitmap->bytesPerRow = im.bytesPerRow;
-    bitmap->pixels = std::move(own.pixels);
-    return bitmap;
+    return takeRgbPixels(own);
 }
 
 // The pixels of an opaque 8-bit RGB image that only the caller holds, handed over as a 3-sample
@@ -93,16 +99,7 @@ BitmapRef pixelsOf(ImageRef& image)
 {
     if (!convertibleInOwnRows(image))
         return nullptr;
-    Image& own = const_cast<Image&>(*image); // the caller holds the only reference
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = own.width;
-    bitmap->height = own.height;
-    bitmap->bitsPerSample = 8;
-    bitmap->samplesPerPixel = 3;
-    bitmap->hasAlpha = false;
-    bitmap->bytesPerRow = own.bytesPerRow;
-    bitmap->pixels = std::move(own.pixels);
-    return bitmap;
+    return takeRgbPixels(const_cast<Image&>(*image)); // the caller holds the only reference
 }
 
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
