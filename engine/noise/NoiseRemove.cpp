@@ -721,7 +721,11 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
   const uint8_t *p = s + x, *u = up + x, *v = dn + x;
   const __mmask64 bit0 = _mm512_test_epi8_mask(code, ones);
   const __mmask64 bit1 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
-  const __m512i centre = load64(p);
+  // The centre is loaded once and kept in a register: left alone the compiler loads it again
+  // for each of its three uses, and the loop is bound by its loads (most of them straddle two
+  // cache lines), so the two extra loads cost about a fifth of its time.
+  __m512i centre = load64(p);
+  __asm__("" : "+v"(centre));
   const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(u), load64(u + 1)),
                                            _mm512_mask_blend_epi8(bit0, load64(p - 1), load64(v + 1)));
   const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(v), load64(v - 1)),
