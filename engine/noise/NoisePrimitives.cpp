@@ -822,6 +822,9 @@ template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void countAtLeast(__m512i m, __m512i T, __m512i Tw, __m512i* n,
                                                                           __m512i* nWeak) {
   const __m512i one = _mm512_set1_epi8(1);
+  // Both compares read the one register: left alone the compiler loads the magnitudes once for
+  // each, and the block is bound by its loads, most of which straddle two cache lines.
+  if (kSignal && kWeak) __asm__("" : "+v"(m));
   if (kSignal) *n = _mm512_mask_add_epi8(*n, _mm512_cmpge_epu8_mask(m, T), *n, one);
   if (kWeak) *nWeak = _mm512_mask_add_epi8(*nWeak, _mm512_cmpge_epu8_mask(m, Tw), *nWeak, one);
 }
