@@ -997,7 +997,10 @@ LMV_TARGET_AVX512 int fromYCbCrRow64(uint8_t* row, int width, const WideLayout& 
   const __m512i mid = _mm512_set1_epi16(127);
   int x = 0;
   for (; x + 64 <= width; x += 64) {
-    const __m512i f = load64(yf + x), u = load64(yu + x), b = load64(cb + x), c = load64(cr + x);
+    const __m512i b = load64(cb + x), c = load64(cr + x);
+    // The luminances are loaded once for their two halves (the compiler would load them for each).
+    __m512i f = load64(yf + x), u = load64(yu + x);
+    __asm__("" : "+v"(f), "+v"(u));
     const __m512i ybLo = _mm512_srli_epi16(
         _mm512_add_epi16(_mm512_mullo_epi16(wordsLo(f), weightF), _mm512_mullo_epi16(wordsLo(u), weightU)), 8);
     const __m512i ybHi = _mm512_srli_epi16(
