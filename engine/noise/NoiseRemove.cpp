@@ -1170,6 +1170,8 @@ LMV_TARGET_AVX512 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* o
 LMV_TARGET_AVX512 inline void expandColumnsBlock(__m512i cv, __m512i uv, __m512i dv, __m512i de, __m512i dd,
                                                  uint8_t* even, uint8_t* odd) {
   const __m512i zero = _mm512_setzero_si512(), fourteen = _mm512_set1_epi16(14);
+  // The rows in registers for both halves (the compiler would load them again for the second).
+  __asm__("" : "+v"(cv), "+v"(uv), "+v"(dv));
   __m512i e[2], o[2];
   for (int half = 0; half < 2; ++half) {
     const __m512i cw = half == 0 ? _mm512_unpacklo_epi8(cv, zero) : _mm512_unpackhi_epi8(cv, zero);
