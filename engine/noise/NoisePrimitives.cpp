@@ -822,6 +822,9 @@ template <bool kSignal, bool kWeak>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void countAtLeast(__m512i m, __m512i T, __m512i Tw, __m512i* n,
                                                                           __m512i* nWeak) {
   const __m512i one = _mm512_set1_epi8(1);
+  // Both compares read the one register: left alone the compiler loads the magnitudes once for
+  // each, and the block is bound by its loads, most of which straddle two cache lines.
+  if (kSignal && kWeak) __asm__("" : "+v"(m));
   if (kSignal) *n = _mm512_mask_add_epi8(*n, _mm512_cmpge_epu8_mask(m, T), *n, one);
   if (kWeak) *nWeak = _mm512_mask_add_epi8(*nWeak, _mm512_cmpge_epu8_mask(m, Tw), *nWeak, one);
 }
@@ -1119,8 +1122,10 @@ LMV_TARGET_AVX512 int reduceColumnsRow512(const uint8_t* const r[5], const uint8
   const __m512i outer = _mm512_set1_epi16(0x0801), inner = _mm512_set1_epi16(0x080E), ones = _mm512_set1_epi16(0x0101);
   int j = 0;
   for (; j + 64 <= count; j += 64) {
-    const __m512i a = load64(r0 + j), b = load64(r1 + j), c = load64(r2 + j), d = load64(r3 + j), e = load64(r4 + j),
-                  dither = load64(ditherRow + j);
+    __m512i a = load64(r0 + j), b = load64(r1 + j), c = load64(r2 + j), d = load64(r3 + j), e = load64(r4 + j),
+            dither = load64(ditherRow + j);
+    // Each row loaded once for both halves (the compiler would load some of them for each).
+    __asm__("" : "+v"(a), "+v"(b), "+v"(c), "+v"(d), "+v"(e), "+v"(dither));
     const __m512i lo = _mm512_add_epi16(
         _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), outer),
                          _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, d), inner)),

@@ -570,18 +570,14 @@ LMV_TARGET_AVX2 size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t
   return j;
 }
 
-// One row of directional smoothing from column x on (x >= 1), 32 at a time, up to w - 1 (see
-// smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
-// top and bottom edge). kSparse skips the groups of 32 whose codes are all above 3: their pixels
-// keep their value, which `out` already holds (see DirectionalSmoothing).
 // The group of 32 pixels at column x of one row of directional smoothing (see
 // smoothingRowsVector); up and dn are the rows above and below (the row itself at the plane's
 // top and bottom edge).
 LMV_TARGET_AVX2 __attribute__((always_inline)) inline void smoothGroup(const uint8_t* up, const uint8_t* s,
                                                                        const uint8_t* dn, uint8_t* out, int x,
                                                                        __m256i code, __m256i any) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i one16 = _mm256_set1_epi16(1), third = _mm256_set1_epi16(static_cast<short>(43691));
+  const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(1);
+  const __m256i third = _mm256_set1_epi16(10923);
   const uint8_t *p = s + x, *u = up + x, *v = dn + x;
   // Codes 0..3 pick their pair by their two low bits, moved to each byte's top bit for the
   // blends (a 16-bit shift carries no bit across into a byte's top bit).
@@ -591,12 +587,15 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void smoothGroup(const uin
                                        _mm256_blendv_epi8(load32(p - 1), load32(v + 1), bit0), bit1);
   const __m256i b = _mm256_blendv_epi8(_mm256_blendv_epi8(load32(v), load32(v - 1), bit0),
                                        _mm256_blendv_epi8(load32(p + 1), load32(u - 1), bit0), bit1);
-  const __m256i sumLo = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
-                                         _mm256_add_epi16(_mm256_unpacklo_epi8(centre, zero), one16));
-  const __m256i sumHi = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)),
-                                         _mm256_add_epi16(_mm256_unpackhi_epi8(centre, zero), one16));
-  const __m256i lo = _mm256_srli_epi16(_mm256_mulhi_epu16(sumLo, third), 1);
-  const __m256i hi = _mm256_srli_epi16(_mm256_mulhi_epu16(sumHi, third), 1);
+  // a + b as the 16-bit sum of each interleaved byte pair, plus the centre: v = a + b + centre
+  // <= 765, and floor((v + 1) / 3) is (v * 10923 + 2^14) >> 15 exactly (the rounding multiply):
+  // v * 10923 / 2^15 is v / 3 + v / 98304, whose excess stays below the 1/6 that v / 3 + 1/2
+  // keeps from the next integer, and v / 3 + 1/2 has the floor of (v + 1) / 3 for every remainder.
+  const __m256i sumLo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), ones),
+                                         _mm256_unpacklo_epi8(centre, zero));
+  const __m256i sumHi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones),
+                                         _mm256_unpackhi_epi8(centre, zero));
+  const __m256i lo = _mm256_mulhrs_epi16(sumLo, third), hi = _mm256_mulhrs_epi16(sumHi, third);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(centre, _mm256_packus_epi16(lo, hi), any));
 }
 
@@ -715,25 +714,28 @@ LMV_TARGET_AVX512 inline __m512i packLanes(const __m512i v[4]) {
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const uint8_t* up, const uint8_t* s,
                                                                          const uint8_t* dn, uint8_t* out, int x,
                                                                          __m512i code, __mmask64 any) {
-  const __m512i zero = _mm512_setzero_si512();
-  // floor(v / 3) for v <= 766 is (v * 21846) >> 16 exactly (the reciprocal's excess, v / 98304,
-  // stays below the 1/3 a quotient is from the next integer at least); the same bytes as the AVX2
-  // form's (v * 43691) >> 17 with one shift fewer.
-  const __m512i one16 = _mm512_set1_epi16(1), third = _mm512_set1_epi16(21846);
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi8(1);
+  // The sum and the rounding multiply of the AVX2 form (see avx2::smoothGroup); the pack merges
+  // the means into the centre bytes, only where the pixel is smoothed.
+  const __m512i third = _mm512_set1_epi16(10923);
   const uint8_t *p = s + x, *u = up + x, *v = dn + x;
-  const __mmask64 bit0 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(1));
+  const __mmask64 bit0 = _mm512_test_epi8_mask(code, ones);
   const __mmask64 bit1 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
-  const __m512i centre = load64(p);
+  // The centre is loaded once and kept in a register: left alone the compiler loads it again
+  // for each of its three uses, and the loop is bound by its loads (most of them straddle two
+  // cache lines), so the two extra loads cost about a fifth of its time.
+  __m512i centre = load64(p);
+  __asm__("" : "+v"(centre));
   const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(u), load64(u + 1)),
                                            _mm512_mask_blend_epi8(bit0, load64(p - 1), load64(v + 1)));
   const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(v), load64(v - 1)),
                                            _mm512_mask_blend_epi8(bit0, load64(p + 1), load64(u - 1)));
-  const __m512i sumLo = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero)),
-                                         _mm512_add_epi16(_mm512_unpacklo_epi8(centre, zero), one16));
-  const __m512i sumHi = _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero)),
-                                         _mm512_add_epi16(_mm512_unpackhi_epi8(centre, zero), one16));
-  const __m512i lo = _mm512_mulhi_epu16(sumLo, third), hi = _mm512_mulhi_epu16(sumHi, third);
-  store64(out + x, _mm512_mask_blend_epi8(any, centre, _mm512_packus_epi16(lo, hi)));
+  const __m512i sumLo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones),
+                                         _mm512_unpacklo_epi8(centre, zero));
+  const __m512i sumHi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones),
+                                         _mm512_unpackhi_epi8(centre, zero));
+  const __m512i lo = _mm512_mulhrs_epi16(sumLo, third), hi = _mm512_mulhrs_epi16(sumHi, third);
+  store64(out + x, _mm512_mask_packus_epi16(centre, any, lo, hi));
 }
 
 // Mask of the codes 0..3 (the pixels that are smoothed).
@@ -995,7 +997,10 @@ LMV_TARGET_AVX512 int fromYCbCrRow64(uint8_t* row, int width, const WideLayout& 
   const __m512i mid = _mm512_set1_epi16(127);
   int x = 0;
   for (; x + 64 <= width; x += 64) {
-    const __m512i f = load64(yf + x), u = load64(yu + x), b = load64(cb + x), c = load64(cr + x);
+    const __m512i b = load64(cb + x), c = load64(cr + x);
+    // The luminances are loaded once for their two halves (the compiler would load them for each).
+    __m512i f = load64(yf + x), u = load64(yu + x);
+    __asm__("" : "+v"(f), "+v"(u));
     const __m512i ybLo = _mm512_srli_epi16(
         _mm512_add_epi16(_mm512_mullo_epi16(wordsLo(f), weightF), _mm512_mullo_epi16(wordsLo(u), weightU)), 8);
     const __m512i ybHi = _mm512_srli_epi16(
@@ -1165,6 +1170,8 @@ LMV_TARGET_AVX512 size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* o
 LMV_TARGET_AVX512 inline void expandColumnsBlock(__m512i cv, __m512i uv, __m512i dv, __m512i de, __m512i dd,
                                                  uint8_t* even, uint8_t* odd) {
   const __m512i zero = _mm512_setzero_si512(), fourteen = _mm512_set1_epi16(14);
+  // The rows in registers for both halves (the compiler would load them again for the second).
+  __asm__("" : "+v"(cv), "+v"(uv), "+v"(dv));
   __m512i e[2], o[2];
   for (int half = 0; half < 2; ++half) {
     const __m512i cw = half == 0 ? _mm512_unpacklo_epi8(cv, zero) : _mm512_unpackhi_epi8(cv, zero);
@@ -3035,6 +3042,19 @@ int32_t RemoveNoisePreset(LMVIMAGE* image, const LMVNBLOCK* block, int32_t prese
   }
   std::free(buffer);
   return LMVN_REMOVE_DONE;
+}
+
+bool NoiseSmoothPlane(uint8_t* plane, const uint8_t* direction, int width, int height, int passes) {
+  if (!plane || !direction || width <= 0 || height <= 0) return false;
+  std::vector<uint8_t> tmp;
+  try {
+    tmp.resize(static_cast<size_t>(width) * height);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  DirectionalSmoothing smoothing(plane, direction, width, height, passes, tmp.data(), 0, height);
+  smoothing.finish();
+  return true;
 }
 
 void NoiseSetStageBandRows(int rows) { g_bandRows.store(std::max(rows, 0), std::memory_order_relaxed); }

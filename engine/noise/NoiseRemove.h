@@ -42,3 +42,9 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
 // the next. Every setting gives the same bytes: tests change it to compare (process-wide).
 void NoiseSetStageBandRows(int rows);
 int NoiseStageBandRows();
+
+// `passes` passes of the directional smoothing over a whole plane of width x height bytes, in
+// place: pixels whose direction code is 0..3 take the mean along their edge, the others keep
+// their value. Runs the forms that NoiseUseVectorPath and the wide-path switch leave on; tests
+// compare the forms on it. false when the scratch plane cannot be had.
+bool NoiseSmoothPlane(uint8_t* plane, const uint8_t* direction, int width, int height, int passes);

@@ -340,6 +340,69 @@ TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
   }
 }
 
+// The directional smoothing's vector forms (AVX2 and the widest) give the plain rule's bytes on
+// planes of every shape the groups of 32 and 64 leave remainders in, with codes that smooth
+// everywhere or only in a few groups, values over the whole range and at its ends, and one to
+// eight passes; one pass is also checked against the rule written out here. The last case puts
+// every pair of values above and at a pixel, so that the means meet every sum the bytes can make.
+TEST(RemoveNoise, SmoothingFormsGiveThePlainBytes) {
+  enum Values { kAnyValue, kEnds, kAllPairs };
+  enum Codes { kAnyCode, kFewGroups, kVertical };
+  const struct {
+    int width, height, passes;
+    Values values;
+    Codes codes;
+  } cases[] = {
+      {5, 4, 1, kAnyValue, kAnyCode},      {18, 3, 1, kAnyValue, kAnyCode},    {31, 7, 2, kEnds, kAnyCode},
+      {63, 5, 1, kEnds, kAnyCode},         {64, 9, 3, kAnyValue, kAnyCode},    {65, 4, 1, kAnyValue, kFewGroups},
+      {66, 33, 8, kAnyValue, kAnyCode},    {129, 6, 1, kEnds, kFewGroups},     {130, 17, 2, kAnyValue, kFewGroups},
+      {257, 12, 1, kAnyValue, kAnyCode},   {1001, 21, 8, kEnds, kFewGroups},   {700, 40, 1, kEnds, kAnyCode},
+      {65537, 3, 1, kAllPairs, kVertical},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const auto& c : cases) {
+    const size_t n = static_cast<size_t>(c.width) * c.height;
+    std::vector<uint8_t> plane(n), dir(n);
+    const uint8_t ends[] = {0, 1, 2, 253, 254, 255};
+    for (size_t i = 0; i < n; ++i) {
+      const size_t x = i % c.width, y = i / c.width;
+      if (c.values == kAnyValue) plane[i] = static_cast<uint8_t>(next());
+      if (c.values == kEnds) plane[i] = ends[next() % 6];
+      if (c.values == kAllPairs) plane[i] = static_cast<uint8_t>(y == 0 ? x : y == 1 ? x >> 8 : next());
+      if (c.codes == kAnyCode) dir[i] = static_cast<uint8_t>(next() % 8 == 7 ? 255 : next() % 7);
+      if (c.codes == kFewGroups) dir[i] = static_cast<uint8_t>((x / 64 + y) % 3 == 0 && next() % 4 == 0 ? next() % 4 : 4 + next() % 252);
+      if (c.codes == kVertical) dir[i] = static_cast<uint8_t>(y == 1 ? 0 : 4);
+    }
+    auto run = [&](int path) {
+      std::vector<uint8_t> px = plane;
+      usePath(path);
+      EXPECT_TRUE(NoiseSmoothPlane(px.data(), dir.data(), c.width, c.height, c.passes));
+      usePath(kWidePath);
+      return px;
+    };
+    const std::vector<uint8_t> plain = run(kPlainPath);
+    EXPECT_NE(plain, plane) << c.width << " x " << c.height;
+    EXPECT_EQ(run(kNarrowPath), plain) << c.width << " x " << c.height << ", " << c.passes << " passes, AVX2";
+    EXPECT_EQ(run(kWidePath), plain) << c.width << " x " << c.height << ", " << c.passes << " passes, widest";
+    if (c.passes != 1) continue;
+    const int w = c.width, h = c.height;
+    auto at = [&](int x, int y) { return static_cast<int>(plane[static_cast<size_t>(y) * w + x]); };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int code = dir[static_cast<size_t>(y) * w + x];
+        const bool inRow = y > 0 && y < h - 1, inColumn = x > 0 && x < w - 1;
+        const int u = inRow ? y - 1 : y, d = inRow ? y + 1 : y, l = inColumn ? x - 1 : x, r = inColumn ? x + 1 : x;
+        const int pair[4] = {at(x, u) + at(x, d), at(r, u) + at(l, d), at(l, y) + at(r, y), at(r, d) + at(l, u)};
+        const int expected = code > 3 ? at(x, y) : (pair[code] + at(x, y) + 1) / 3;
+        ASSERT_EQ(plain[static_cast<size_t>(y) * w + x], expected) << x << ", " << y << " of " << w << " x " << h;
+      }
+  }
+}
+
 // The stages of a level taken a band of rows at a time give the bytes of each stage over the
 // whole plane or window: on every path, for bands of one row up to more than a window, on images
 // of one and of several windows (odd widths and heights, a window edge falling inside a band),
