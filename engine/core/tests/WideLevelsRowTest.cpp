@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/CoreApply.h"
@@ -33,9 +34,10 @@ void MakeLevels(int32_t offset, int64_t D, int16_t levels[256]) {
   }
 }
 
-// One band of H rows of width W from `src` (interleaved, `srcStep` bytes a pixel, blue first) into
-// planes (toPlanes) or in place.
-Output RunLevels(const std::vector<uint8_t>& src, int W, int H, int srcStep, bool toPlanes, int32_t black, int32_t D) {
+// One band of H rows of width W from `src` (interleaved, `srcStep` bytes a pixel, blue first unless
+// `redFirst`) into planes (toPlanes) or in place.
+Output RunLevels(const std::vector<uint8_t>& src, int W, int H, int srcStep, bool toPlanes, int32_t black, int32_t D,
+                 bool redFirst = false) {
   Output out;
   std::vector<uint8_t> in = src;
   const int P = (W + 3) & ~3;
@@ -44,9 +46,9 @@ Output RunLevels(const std::vector<uint8_t>& src, int W, int H, int srcStep, boo
   int16_t levels[256];
   MakeLevels(black, D, levels);
   ApplyLevelsBand b{};
-  b.srcR = in.data() + 2;
+  b.srcR = in.data() + (redFirst ? 0 : 2);
   b.srcG = in.data() + 1;
-  b.srcB = in.data();
+  b.srcB = in.data() + (redFirst ? 2 : 0);
   b.srcStep = srcStep;
   b.srcStride = W * srcStep;
   if (toPlanes) {
@@ -57,9 +59,9 @@ Output RunLevels(const std::vector<uint8_t>& src, int W, int H, int srcStep, boo
     b.dstStep = 1;
     b.dstStride = W;
   } else {
-    b.dstR = out.pixels.data() + 2;
+    b.dstR = out.pixels.data() + (redFirst ? 0 : 2);
     b.dstG = out.pixels.data() + 1;
-    b.dstB = out.pixels.data();
+    b.dstB = out.pixels.data() + (redFirst ? 2 : 0);
     b.dstStep = srcStep;
     b.dstStride = W * srcStep;
     b.srcR = b.dstR;
@@ -124,4 +126,43 @@ TEST(WideLevelsRow, EverySampleGivesTheSameBytesInEveryForm) {
           EXPECT_TRUE(out[1].plane == out[2].plane) << "avx2 plane, " << where;
         }
       }
+}
+
+// The same row from interleaved pixels into planes (the analysis's calibration pass) in its
+// 64-pixel form, a byte table: red-first and blue-first pixels, widths around the 64-pixel step,
+// and levels factors beyond the arithmetic forms' range.
+TEST(LevelsPlanes64, EverySampleGivesTheSameBytesInEveryForm) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  FormGuard guard;
+  std::mt19937 rng(5);
+  // Black offset and factor: none, a usual stretch, a negative offset, one past the short
+  // arithmetic form, and the step of a white level equal to the black one (256 x 1000 + 1000).
+  const int32_t cases[][2] = {{0, 1000}, {8, 1088}, {-6, 990}, {3, 5000}, {120, 257000}};
+  for (int W : {63, 64, 65, 100, 128, 191, 256, 333})
+    for (bool bgr : {false, true}) {
+      const int H = 7;
+      std::vector<uint8_t> src(static_cast<size_t>(W) * H * 3);
+      for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(rng());
+      // Every value in every channel: a ramp through the first rows.
+      for (int k = 0; k < 256 * 3; ++k) src[static_cast<size_t>(k) % src.size()] = static_cast<uint8_t>(k / 3);
+      for (const auto& k : cases) {
+        Output out[3];
+        for (int form = 0; form < 3; ++form) {
+          if (form == 0 && !CoreWideVectorPathAvailable()) continue;
+          SetCoreVectorPathEnabled(form != 2);
+          SetCoreWideVectorPathEnabled(form == 0);
+          out[form] = RunLevels(src, W, H, 3, true, k[0], k[1], !bgr);
+        }
+        SetCoreVectorPathEnabled(true);
+        SetCoreWideVectorPathEnabled(true);
+        const std::string where = "width " + std::to_string(W) + (bgr ? " bgr" : " rgb") + " black " +
+                                  std::to_string(k[0]) + " factor " + std::to_string(k[1]);
+        if (CoreWideVectorPathAvailable()) {
+          EXPECT_TRUE(out[0].pixels == out[2].pixels) << "wide planes, " << where;
+          EXPECT_TRUE(out[0].plane == out[2].plane) << "wide plane, " << where;
+        }
+        EXPECT_TRUE(out[1].pixels == out[2].pixels) << "avx2 planes, " << where;
+        EXPECT_TRUE(out[1].plane == out[2].plane) << "avx2 plane, " << where;
+      }
+    }
 }
