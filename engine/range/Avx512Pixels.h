@@ -198,6 +198,16 @@ class Pixels32 {
   // 1: three planes; 3 or 4: interleaved pixels of that many bytes.
   int32_t Mode() const { return mode_; }
 
+  // The same layout `offset` bytes further on (the next rows of a view): nothing to make again.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) Pixels32 At(ptrdiff_t offset) const {
+    Pixels32 p = *this;
+    p.r_ += offset;
+    p.g_ += offset;
+    p.b_ += offset;
+    p.base_ += offset;
+    return p;
+  }
+
   // Pixels i..i+31 into 16-bit lanes (red, green, blue).
   template <int kMode>
   LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(int32_t i, __m512i out[3]) const {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
+
 #include "range/Avx2Pixels.h"
 #include "range/Avx512Pixels.h"
 #include "range/V8Measures.h"
@@ -394,6 +396,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowAvx512(const Pixels16& pxIn, int32_t n, int32_
 struct Drng8Steps {
   uint16_t T[256];
   bool made = false, exact = false;
+  bool anyLoose = false;  // some level is loose: the loop reads `loose` only then
   WordByteTable256 whole, fractionLow, fractionHigh, loose;
 };
 
@@ -401,6 +404,7 @@ thread_local Drng8Steps t_drng8Steps;
 
 bool MakeDrng8Steps(const Drng8& s, Drng8Steps* d) {
   d->whole.bytes[0] = d->fractionLow.bytes[0] = d->fractionHigh.bytes[0] = d->loose.bytes[0] = 0;  // M is never 0
+  d->anyLoose = false;
   for (int M = 1; M < 256; ++M) {
     const float gain = s.gains[M];
     // The least step x (in 1/65536) with trunc(c x) >= the product for every c: a product that
@@ -420,6 +424,7 @@ bool MakeDrng8Steps(const Drng8& s, Drng8Steps* d) {
     d->fractionLow.bytes[M] = static_cast<uint8_t>(exact ? fraction : 0);
     d->fractionHigh.bytes[M] = static_cast<uint8_t>(exact ? fraction >> 8 : 0);
     d->loose.bytes[M] = exact ? 0 : 1;
+    d->anyLoose = d->anyLoose || !exact;
   }
   return true;
 }
@@ -508,16 +513,35 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512 Drng8SetFloat(__m
   return _mm512_sub_ps(_mm512_castsi512_ps(Drng8Set<kHigh>(v, exponent)), _mm512_set1_ps(8388608.0f + bias));
 }
 
+// The constants of the red-led blends, broadcast once per row: read from the settings inside
+// the loop, they would be loaded again after every store (the stores are of bytes).
+struct Drng8BlendConstants {
+  __m512 k, oneMinusK, hi, lo, span;
+  bool unitSpan;
+};
+
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline Drng8BlendConstants Drng8BlendOf(const Drng8& s) {
+  Drng8BlendConstants b;
+  b.k = _mm512_set1_ps(s.k);
+  b.oneMinusK = _mm512_set1_ps(1.0f - s.k);
+  b.hi = _mm512_set1_ps(s.l.hi);
+  b.lo = _mm512_set1_ps(s.l.lo);
+  b.span = _mm512_set1_ps(s.l.span);
+  b.unitSpan = s.l.span == 1.0f;
+  return b;
+}
+
 // The blends of sixteen pixels' red-led results with the operations of Drng8RowAvx512 lane by
 // lane, truncated but not clamped (finite and small: the caller's saturating pack to 16 bits
 // and minimum with 255 give the truncation of the value clamped to 0..255). With `whole`, no
 // lane's band place lies between 0 and 1, and `share` gives the skin share (a zero where the band
 // place is 0: its sign does not reach the results).
 template <bool kHigh>
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8LedLanes(const Drng8& s, const Drng8LedWords& x,
-                                                                          bool whole, __m512i out[3]) {
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8LedLanes(const Drng8BlendConstants& b,
+                                                                          const Drng8LedWords& x, bool whole,
+                                                                          __m512i out[3]) {
   const __m512 fone = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps();
-  const __m512 k = _mm512_set1_ps(s.k), oneMinusK = _mm512_set1_ps(1.0f - s.k);
+  const __m512 k = b.k, oneMinusK = b.oneMinusK;
   const __m512 den = Drng8SetFloat<kHigh>(x.den, 0.0f);
   __m512 sw;
   if (whole) {
@@ -525,11 +549,11 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8LedLanes(const
   } else {
     // 1 - (G - green[R]) / max(R - green[R], 1), or 1.
     const __m512 f = _mm512_sub_ps(fone, _mm512_div_ps(Drng8SetFloat<kHigh>(x.move, kMoveBias), den));
-    const __m512 hi = _mm512_set1_ps(s.l.hi), lo = _mm512_set1_ps(s.l.lo);
+    const __m512 hi = b.hi, lo = b.lo;
     const __m512 q = _mm512_div_ps(Drng8SetFloat<kHigh>(x.G, 0.0f), Drng8SetFloat<kHigh>(x.R, 0.0f));
     const __m512 above = _mm512_sub_ps(q, lo);
     __m512 w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, lo, _CMP_LT_OQ),
-                                    s.l.span == 1.0f ? above : _mm512_div_ps(above, _mm512_set1_ps(s.l.span)), fzero);
+                                    b.unitSpan ? above : _mm512_div_ps(above, b.span), fzero);
     w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, hi, _CMP_GT_OQ), w, fone);
     w = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(q, fone, _CMP_GT_OQ), w, fzero);
     sw = _mm512_mul_ps(w, f);
@@ -563,19 +587,23 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8FloatProducts(
 // the locus moves of red-led pixels too; only the skin weights and blends of red-led pixels go
 // to 32-bit float lanes, sixteen at a time, with the operations of Drng8RowAvx512 (sets without
 // a red-led pixel are skipped). Returns the pixels done (n - n % 32).
-template <int kMode>
-LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& pxIn, int32_t n, int32_t subtract, const Drng8& s,
-                                        const Drng8WordBytes& t, const Drng8Steps& steps,
+// `rows` is the layout of the view's first row, `offset` the byte offset of this row's start from
+// the first row's; kSubtract: subtract is not 0.
+template <int kMode, bool kSubtract>
+LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, int32_t n, int32_t subtract,
+                                        const Drng8& s, const Drng8WordBytes& t, const Drng8Steps& steps,
                                         const Drng8BandSteps* band) {
-  const Pixels32 px = pxIn;  // a local copy: the stores could otherwise alias it
+  const Pixels32 px = rows.At(offset);  // a local copy: the stores could otherwise alias it
   const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
+  const Drng8BlendConstants blend = Drng8BlendOf(s);
+  const bool anyLoose = steps.anyLoose;
   const int32_t done = n - n % 32;
   for (int32_t i = 0; i < done; i += 32) {
     __m512i c[3];
     px.Load<kMode>(i, c);
-    const __m512i R = _mm512_subs_epu16(c[0], sub);
-    const __m512i G = _mm512_subs_epu16(c[1], sub);
-    const __m512i B = _mm512_subs_epu16(c[2], sub);
+    const __m512i R = kSubtract ? _mm512_subs_epu16(c[0], sub) : c[0];
+    const __m512i G = kSubtract ? _mm512_subs_epu16(c[1], sub) : c[1];
+    const __m512i B = kSubtract ? _mm512_subs_epu16(c[2], sub) : c[2];
     const __m512i M = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(R, G), B), one16);
     const __mmask64 upper = WordByteTable256::Upper(M);
     const __m512i whole = steps.whole.At(M, upper);
@@ -585,7 +613,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& pxIn, int32_t n, int32_t
     __m512i Pg = _mm512_add_epi16(_mm512_mullo_epi16(G, whole), _mm512_mulhi_epu16(G, fraction));
     __m512i Pb = _mm512_add_epi16(_mm512_mullo_epi16(B, whole), _mm512_mulhi_epu16(B, fraction));
     const __mmask32 led = _mm512_cmpeq_epi16_mask(R, M);
-    const __mmask32 loose = _mm512_test_epi16_mask(steps.loose.At(M, upper), one16);
+    const __mmask32 loose = anyLoose ? _mm512_test_epi16_mask(steps.loose.At(M, upper), one16) : 0;
     const __m512i Tm = led | loose ? t.T.At(M, upper) : _mm512_setzero_si512();
     if (loose) {
       __m256i low[3], high[3];
@@ -623,8 +651,8 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& pxIn, int32_t n, int32_t
         x.share = _mm512_mask_add_epi16(x.move, _mm512_cmplt_epu16_mask(G, wOne), x.den, bias);
       }
       __m512i lowSet[3] = {Pr, Pg, Pb}, highSet[3] = {Pr, Pg, Pb};  // overwritten where a lane is red-led
-      if (led & 0x0F0F0F0Fu) Drng8LedLanes<false>(s, x, whole, lowSet);
-      if (led & 0xF0F0F0F0u) Drng8LedLanes<true>(s, x, whole, highSet);
+      if (led & 0x0F0F0F0Fu) Drng8LedLanes<false>(blend, x, whole, lowSet);
+      if (led & 0xF0F0F0F0u) Drng8LedLanes<true>(blend, x, whole, highSet);
       const __m512i top = _mm512_set1_epi16(255);
       Pr = _mm512_mask_min_epu16(Pr, led, _mm512_packus_epi32(lowSet[0], highSet[0]), top);
       Pg = _mm512_mask_min_epu16(Pg, led, _mm512_packus_epi32(lowSet[1], highSet[1]), top);
@@ -685,7 +713,10 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
   const Drng8Steps* steps = wide && view->width >= 32 ? CachedDrng8Steps(s) : nullptr;
   const Drng8BandSteps* band = steps ? CachedDrng8BandSteps(s.l) : nullptr;
   Drng8WordBytes words;
+  // The layout of the rows of words is made once: every row has the first one's, at its own start.
+  std::optional<Pixels32> rows;
   if (steps) {
+    rows.emplace(view->redPlane, view->greenPlane, view->bluePlane, step);
     memcpy(words.T.bytes, bytes.T.bytes, 256);
     memcpy(words.greenT.bytes, bytes.greenT.bytes, 256);
     memcpy(words.green.bytes, bytes.green.bytes, 256);
@@ -713,10 +744,14 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
 #if LMV_CORE_HAVE_AVX2_KERNELS
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (steps) {
-        const Pixels32 px(pr, pg, pb, step);
-        x = px.Mode() == 3   ? Drng8RowWords<3>(px, view->width, subtract, s, words, *steps, band)
-            : px.Mode() == 4 ? Drng8RowWords<4>(px, view->width, subtract, s, words, *steps, band)
-                             : Drng8RowWords<1>(px, view->width, subtract, s, words, *steps, band);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * view->rowStride;
+        const int mode = rows->Mode();
+        x = subtract ? (mode == 3   ? Drng8RowWords<3, true>(*rows, at, view->width, subtract, s, words, *steps, band)
+                        : mode == 4 ? Drng8RowWords<4, true>(*rows, at, view->width, subtract, s, words, *steps, band)
+                                    : Drng8RowWords<1, true>(*rows, at, view->width, subtract, s, words, *steps, band))
+                     : (mode == 3   ? Drng8RowWords<3, false>(*rows, at, view->width, subtract, s, words, *steps, band)
+                        : mode == 4 ? Drng8RowWords<4, false>(*rows, at, view->width, subtract, s, words, *steps, band)
+                                    : Drng8RowWords<1, false>(*rows, at, view->width, subtract, s, words, *steps, band));
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;
