@@ -446,6 +446,9 @@ const Drng8Steps* CachedDrng8Steps(const Drng8& s) {
 struct Drng8BandSteps {
   BandLimits l{0.0f, 0.0f, 0.0f};
   bool made = false, usable = false;
+  // The same steps at every red level (as without a face reference, where the band is all of the
+  // levels): the loop holds them as constants instead of reading the tables.
+  bool flat = false;
   WordByteTable256 one, zero;
 };
 
@@ -480,6 +483,8 @@ const Drng8BandSteps* CachedDrng8BandSteps(const BandLimits& l) {
     d.one.bytes[R] = static_cast<uint8_t>(one);
     d.zero.bytes[R] = static_cast<uint8_t>(zero < one ? zero : one);
   }
+  d.flat = true;
+  for (int R = 2; R < 256 && d.flat; ++R) d.flat = d.one.bytes[R] == d.one.bytes[1] && d.zero.bytes[R] == d.zero.bytes[1];
   return &d;
 }
 
@@ -588,8 +593,8 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8FloatProducts(
 // to 32-bit float lanes, sixteen at a time, with the operations of Drng8RowAvx512 (sets without
 // a red-led pixel are skipped). Returns the pixels done (n - n % 32).
 // `rows` is the layout of the view's first row, `offset` the byte offset of this row's start from
-// the first row's; kSubtract: subtract is not 0.
-template <int kMode, bool kSubtract>
+// the first row's; kSubtract: subtract is not 0; kFlatBand: band is flat.
+template <int kMode, bool kSubtract, bool kFlatBand>
 LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, int32_t n, int32_t subtract,
                                         const Drng8& s, const Drng8WordBytes& t, const Drng8Steps& steps,
                                         const Drng8BandSteps* band) {
@@ -597,6 +602,8 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
   const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
   const Drng8BlendConstants blend = Drng8BlendOf(s);
   const bool anyLoose = steps.anyLoose;
+  const __m512i flatOne = _mm512_set1_epi16(kFlatBand ? band->one.bytes[1] : 0);
+  const __m512i flatZero = _mm512_set1_epi16(kFlatBand ? band->zero.bytes[1] : 0);
   const int32_t done = n - n % 32;
   for (int32_t i = 0; i < done; i += 32) {
     __m512i c[3];
@@ -646,8 +653,9 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
       // Whether every red-led lane's band place is whole (0 or 1).
       bool whole = false;
       if (band) {
-        const __m512i wOne = band->one.At(M, upper);
-        whole = !(led & _mm512_cmpge_epu16_mask(G, band->zero.At(M, upper)) & _mm512_cmplt_epu16_mask(G, wOne));
+        const __m512i wOne = kFlatBand ? flatOne : band->one.At(M, upper);
+        const __m512i wZero = kFlatBand ? flatZero : band->zero.At(M, upper);
+        whole = !(led & _mm512_cmpge_epu16_mask(G, wZero) & _mm512_cmplt_epu16_mask(G, wOne));
         x.share = _mm512_mask_add_epi16(x.move, _mm512_cmplt_epu16_mask(G, wOne), x.den, bias);
       }
       __m512i lowSet[3] = {Pr, Pg, Pb}, highSet[3] = {Pr, Pg, Pb};  // overwritten where a lane is red-led
@@ -662,6 +670,24 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
     px.Store<kMode>(i, out);
   }
   return done;
+}
+#endif
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+using Drng8RowWordsKernel = int32_t (*)(const Pixels32&, ptrdiff_t, int32_t, int32_t, const Drng8&,
+                                        const Drng8WordBytes&, const Drng8Steps&, const Drng8BandSteps*);
+
+template <int kMode>
+Drng8RowWordsKernel Drng8RowWordsOfMode(bool subtract, bool flatBand) {
+  if (subtract) return flatBand ? Drng8RowWords<kMode, true, true> : Drng8RowWords<kMode, true, false>;
+  return flatBand ? Drng8RowWords<kMode, false, true> : Drng8RowWords<kMode, false, false>;
+}
+
+// The form of the rows of words for a view: its pixel layout, a subtraction or none, a flat band.
+Drng8RowWordsKernel Drng8RowWordsOf(int mode, bool subtract, bool flatBand) {
+  if (mode == 3) return Drng8RowWordsOfMode<3>(subtract, flatBand);
+  if (mode == 4) return Drng8RowWordsOfMode<4>(subtract, flatBand);
+  return Drng8RowWordsOfMode<1>(subtract, flatBand);
 }
 #endif
 
@@ -715,8 +741,10 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
   Drng8WordBytes words;
   // The layout of the rows of words is made once: every row has the first one's, at its own start.
   std::optional<Pixels32> rows;
+  Drng8RowWordsKernel rowWords = nullptr;
   if (steps) {
     rows.emplace(view->redPlane, view->greenPlane, view->bluePlane, step);
+    rowWords = Drng8RowWordsOf(rows->Mode(), subtract != 0, band && band->flat);
     memcpy(words.T.bytes, bytes.T.bytes, 256);
     memcpy(words.greenT.bytes, bytes.greenT.bytes, 256);
     memcpy(words.green.bytes, bytes.green.bytes, 256);
@@ -745,13 +773,7 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (steps) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * view->rowStride;
-        const int mode = rows->Mode();
-        x = subtract ? (mode == 3   ? Drng8RowWords<3, true>(*rows, at, view->width, subtract, s, words, *steps, band)
-                        : mode == 4 ? Drng8RowWords<4, true>(*rows, at, view->width, subtract, s, words, *steps, band)
-                                    : Drng8RowWords<1, true>(*rows, at, view->width, subtract, s, words, *steps, band))
-                     : (mode == 3   ? Drng8RowWords<3, false>(*rows, at, view->width, subtract, s, words, *steps, band)
-                        : mode == 4 ? Drng8RowWords<4, false>(*rows, at, view->width, subtract, s, words, *steps, band)
-                                    : Drng8RowWords<1, false>(*rows, at, view->width, subtract, s, words, *steps, band));
+        x = rowWords(*rows, at, view->width, subtract, s, words, *steps, band);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;
