@@ -397,6 +397,7 @@ struct Drng8Steps {
   uint16_t T[256];
   bool made = false, exact = false;
   bool anyLoose = false;  // some level is loose: the loop reads `loose` only then
+  uint8_t leastLoose = 0;  // the least loose level (most are high ones): no read below it
   WordByteTable256 whole, fractionLow, fractionHigh, loose;
 };
 
@@ -424,6 +425,7 @@ bool MakeDrng8Steps(const Drng8& s, Drng8Steps* d) {
     d->fractionLow.bytes[M] = static_cast<uint8_t>(exact ? fraction : 0);
     d->fractionHigh.bytes[M] = static_cast<uint8_t>(exact ? fraction >> 8 : 0);
     d->loose.bytes[M] = exact ? 0 : 1;
+    if (!exact && !d->anyLoose) d->leastLoose = static_cast<uint8_t>(M);
     d->anyLoose = d->anyLoose || !exact;
   }
   return true;
@@ -602,6 +604,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
   const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
   const Drng8BlendConstants blend = Drng8BlendOf(s);
   const bool anyLoose = steps.anyLoose;
+  const __m512i leastLoose = _mm512_set1_epi16(steps.leastLoose);
   const __m512i flatOne = _mm512_set1_epi16(kFlatBand ? band->one.bytes[1] : 0);
   const __m512i flatZero = _mm512_set1_epi16(kFlatBand ? band->zero.bytes[1] : 0);
   const int32_t done = n - n % 32;
@@ -620,7 +623,8 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
     __m512i Pg = _mm512_add_epi16(_mm512_mullo_epi16(G, whole), _mm512_mulhi_epu16(G, fraction));
     __m512i Pb = _mm512_add_epi16(_mm512_mullo_epi16(B, whole), _mm512_mulhi_epu16(B, fraction));
     const __mmask32 led = _mm512_cmpeq_epi16_mask(R, M);
-    const __mmask32 loose = anyLoose ? _mm512_test_epi16_mask(steps.loose.At(M, upper), one16) : 0;
+    const __mmask32 mayBeLoose = anyLoose ? _mm512_cmpge_epu16_mask(M, leastLoose) : 0;
+    const __mmask32 loose = mayBeLoose ? _mm512_test_epi16_mask(steps.loose.At(M, upper), one16) : 0;
     const __m512i Tm = led | loose ? t.T.At(M, upper) : _mm512_setzero_si512();
     if (loose) {
       __m256i low[3], high[3];
