@@ -589,11 +589,150 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8FloatProducts(
   out[2] = _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(_mm512_mul_ps(gain, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(B16)))));
 }
 
+// The table values of one block of thirty-two pixels at each pixel's brightest level M (16-bit
+// lanes). Loose marks, the red-led tables and the band's steps are read only where needed (zero
+// otherwise).
+struct Drng8BlockReads {
+  __m512i whole, fraction, looseMark, T, green, greenT, blueT, blue, limit, one, zero;
+};
+
+// A table of 256 bytes read at sixty-four byte lanes: two permutes for every lane.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Drng8ReadBytes(const WordByteTable256& table,
+                                                                              __m512i index, __mmask64 upper) {
+  const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
+  const __m512i lower = _mm512_maskz_permutex2var_epi8(~upper, _mm512_load_si512(t), index, _mm512_load_si512(t + 1));
+  const __m512i higher = _mm512_maskz_permutex2var_epi8(upper, _mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
+  return _mm512_or_si512(lower, higher);
+}
+
+// One table read for two blocks whose levels are packed into bytes (each 128-bit lane: eight
+// levels of the first block, then eight of the second, as the saturating pack leaves them): the
+// bytes unpacked again are each block's words.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadSplit(const WordByteTable256& table, __m512i index,
+                                                                           __mmask64 upper, __m512i* a, __m512i* b) {
+  const __m512i v = Drng8ReadBytes(table, index, upper);
+  *a = _mm512_unpacklo_epi8(v, _mm512_setzero_si512());
+  *b = _mm512_unpackhi_epi8(v, _mm512_setzero_si512());
+}
+
+// The reads of two blocks (levels Ma and Mb within 1..255) with the permutes of one: a 16-bit
+// read uses half of a permute's bytes. `led` and `mayBeLoose`: whether some lane of either block
+// is red-led, or at or above the least loose level.
+template <bool kFlatBand>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadPair(
+    __m512i Ma, __m512i Mb, bool led, bool mayBeLoose, const Drng8WordBytes& t, const Drng8Steps& steps,
+    const Drng8BandSteps* band, Drng8BlockReads* a, Drng8BlockReads* b) {
+  const __m512i index = _mm512_packus_epi16(Ma, Mb);
+  const __mmask64 upper = _mm512_movepi8_mask(index);
+  Drng8ReadSplit(steps.whole, index, upper, &a->whole, &b->whole);
+  // The two bytes of the fractions unpacked together are their words.
+  const __m512i low = Drng8ReadBytes(steps.fractionLow, index, upper);
+  const __m512i high = Drng8ReadBytes(steps.fractionHigh, index, upper);
+  a->fraction = _mm512_unpacklo_epi8(low, high);
+  b->fraction = _mm512_unpackhi_epi8(low, high);
+  Drng8ReadSplit(t.T, index, upper, &a->T, &b->T);
+  a->looseMark = b->looseMark = _mm512_setzero_si512();
+  if (mayBeLoose) Drng8ReadSplit(steps.loose, index, upper, &a->looseMark, &b->looseMark);
+  if (!led) return;
+  Drng8ReadSplit(t.green, index, upper, &a->green, &b->green);
+  Drng8ReadSplit(t.greenT, index, upper, &a->greenT, &b->greenT);
+  Drng8ReadSplit(t.blueT, index, upper, &a->blueT, &b->blueT);
+  Drng8ReadSplit(t.blue, index, upper, &a->blue, &b->blue);
+  Drng8ReadSplit(t.limit, index, upper, &a->limit, &b->limit);
+  if (band && !kFlatBand) {
+    Drng8ReadSplit(band->one, index, upper, &a->one, &b->one);
+    Drng8ReadSplit(band->zero, index, upper, &a->zero, &b->zero);
+  }
+}
+
+// The reads of one block in 16-bit lanes (a row's odd last block).
+template <bool kFlatBand>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadOne(__m512i M, bool led, bool mayBeLoose,
+                                                                         const Drng8WordBytes& t, const Drng8Steps& steps,
+                                                                         const Drng8BandSteps* band, Drng8BlockReads* r) {
+  const __mmask64 upper = WordByteTable256::Upper(M);
+  r->whole = steps.whole.At(M, upper);
+  r->fraction = _mm512_or_si512(steps.fractionLow.At(M, upper), _mm512_slli_epi16(steps.fractionHigh.At(M, upper), 8));
+  r->T = t.T.At(M, upper);
+  r->looseMark = mayBeLoose ? steps.loose.At(M, upper) : _mm512_setzero_si512();
+  if (!led) return;
+  r->green = t.green.At(M, upper);
+  r->greenT = t.greenT.At(M, upper);
+  r->blueT = t.blueT.At(M, upper);
+  r->blue = t.blue.At(M, upper);
+  r->limit = t.limit.At(M, upper);
+  if (band && !kFlatBand) {
+    r->one = band->one.At(M, upper);
+    r->zero = band->zero.At(M, upper);
+  }
+}
+
+// One block of thirty-two pixels (samples R, G, B after the subtraction, brightest level M) with
+// its reads: the results, stored.
+template <int kMode, bool kFlatBand>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8WordsBlock(
+    const Pixels32& px, int32_t i, __m512i R, __m512i G, __m512i B, __m512i M, __mmask32 led, const Drng8BlockReads& r,
+    const Drng8BlendConstants& blend, const Drng8BandSteps* band, __m512i flatOne, __m512i flatZero) {
+  const __m512i one16 = _mm512_set1_epi16(1);
+  __m512i Pr = _mm512_add_epi16(_mm512_mullo_epi16(R, r.whole), _mm512_mulhi_epu16(R, r.fraction));
+  __m512i Pg = _mm512_add_epi16(_mm512_mullo_epi16(G, r.whole), _mm512_mulhi_epu16(G, r.fraction));
+  __m512i Pb = _mm512_add_epi16(_mm512_mullo_epi16(B, r.whole), _mm512_mulhi_epu16(B, r.fraction));
+  const __mmask32 loose = _mm512_test_epi16_mask(r.looseMark, one16);
+  const __m512i Tm = r.T;
+  if (loose) {
+    __m256i low[3], high[3];
+    Drng8FloatProducts(_mm512_castsi512_si256(M), _mm512_castsi512_si256(Tm), _mm512_castsi512_si256(R),
+                       _mm512_castsi512_si256(G), _mm512_castsi512_si256(B), low);
+    Drng8FloatProducts(_mm512_extracti64x4_epi64(M, 1), _mm512_extracti64x4_epi64(Tm, 1),
+                       _mm512_extracti64x4_epi64(R, 1), _mm512_extracti64x4_epi64(G, 1),
+                       _mm512_extracti64x4_epi64(B, 1), high);
+    Pr = _mm512_mask_mov_epi16(Pr, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[0]), high[0], 1));
+    Pg = _mm512_mask_mov_epi16(Pg, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[1]), high[1], 1));
+    Pb = _mm512_mask_mov_epi16(Pb, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[2]), high[2], 1));
+  }
+  if (led) {
+    const __m512i gR = r.green;
+    const __m512i bias = _mm512_set1_epi16(kMoveBias);
+    Drng8LedWords x;
+    x.R = R;
+    x.G = G;
+    x.den = _mm512_max_epi16(_mm512_sub_epi16(R, gR), one16);
+    // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): within -255..510.
+    const __m512i move = _mm512_add_epi16(_mm512_sub_epi16(G, gR), bias);
+    x.Lg = _mm512_add_epi16(r.greenT, move);
+    x.Lb = _mm512_add_epi16(_mm512_add_epi16(r.blueT, bias), _mm512_sub_epi16(B, r.blue));
+    x.move = _mm512_mask_mov_epi16(move, _mm512_cmpgt_epu16_mask(r.limit, G), bias);
+    x.share = x.move;
+    x.Tm = Tm;
+    x.Pr = Pr;
+    x.Pg = Pg;
+    x.Pb = Pb;
+    // Whether every red-led lane's band place is whole (0 or 1).
+    bool whole = false;
+    if (band) {
+      const __m512i wOne = kFlatBand ? flatOne : r.one;
+      const __m512i wZero = kFlatBand ? flatZero : r.zero;
+      whole = !(led & _mm512_cmpge_epu16_mask(G, wZero) & _mm512_cmplt_epu16_mask(G, wOne));
+      x.share = _mm512_mask_add_epi16(x.move, _mm512_cmplt_epu16_mask(G, wOne), x.den, bias);
+    }
+    __m512i lowSet[3] = {Pr, Pg, Pb}, highSet[3] = {Pr, Pg, Pb};  // overwritten where a lane is red-led
+    if (led & 0x0F0F0F0Fu) Drng8LedLanes<false>(blend, x, whole, lowSet);
+    if (led & 0xF0F0F0F0u) Drng8LedLanes<true>(blend, x, whole, highSet);
+    const __m512i top = _mm512_set1_epi16(255);
+    Pr = _mm512_mask_min_epu16(Pr, led, _mm512_packus_epi32(lowSet[0], highSet[0]), top);
+    Pg = _mm512_mask_min_epu16(Pg, led, _mm512_packus_epi32(lowSet[1], highSet[1]), top);
+    Pb = _mm512_mask_min_epu16(Pb, led, _mm512_packus_epi32(lowSet[2], highSet[2]), top);
+  }
+  const __m512i out[3] = {Pr, Pg, Pb};
+  px.Store<kMode>(i, out);
+}
+
 // Drng8RowAvx512 on thirty-two pixels at a time in 16-bit lanes: the subtraction, the brightest
 // level and the plain products (the steps: exact integers) for every pixel, the table reads and
 // the locus moves of red-led pixels too; only the skin weights and blends of red-led pixels go
 // to 32-bit float lanes, sixteen at a time, with the operations of Drng8RowAvx512 (sets without
-// a red-led pixel are skipped). Returns the pixels done (n - n % 32).
+// a red-led pixel are skipped). Blocks go in pairs, whose table reads share their permutes.
+// Returns the pixels done (n - n % 32).
 // `rows` is the layout of the view's first row, `offset` the byte offset of this row's start from
 // the first row's; kSubtract: subtract is not 0; kFlatBand: band is flat.
 template <int kMode, bool kSubtract, bool kFlatBand>
@@ -608,70 +747,43 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
   const __m512i flatOne = _mm512_set1_epi16(kFlatBand ? band->one.bytes[1] : 0);
   const __m512i flatZero = _mm512_set1_epi16(kFlatBand ? band->zero.bytes[1] : 0);
   const int32_t done = n - n % 32;
-  for (int32_t i = 0; i < done; i += 32) {
-    __m512i c[3];
-    px.Load<kMode>(i, c);
-    const __m512i R = kSubtract ? _mm512_subs_epu16(c[0], sub) : c[0];
-    const __m512i G = kSubtract ? _mm512_subs_epu16(c[1], sub) : c[1];
-    const __m512i B = kSubtract ? _mm512_subs_epu16(c[2], sub) : c[2];
-    const __m512i M = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(R, G), B), one16);
-    const __mmask64 upper = WordByteTable256::Upper(M);
-    const __m512i whole = steps.whole.At(M, upper);
-    const __m512i fraction = _mm512_or_si512(steps.fractionLow.At(M, upper),
-                                             _mm512_slli_epi16(steps.fractionHigh.At(M, upper), 8));
-    __m512i Pr = _mm512_add_epi16(_mm512_mullo_epi16(R, whole), _mm512_mulhi_epu16(R, fraction));
-    __m512i Pg = _mm512_add_epi16(_mm512_mullo_epi16(G, whole), _mm512_mulhi_epu16(G, fraction));
-    __m512i Pb = _mm512_add_epi16(_mm512_mullo_epi16(B, whole), _mm512_mulhi_epu16(B, fraction));
-    const __mmask32 led = _mm512_cmpeq_epi16_mask(R, M);
-    const __mmask32 mayBeLoose = anyLoose ? _mm512_cmpge_epu16_mask(M, leastLoose) : 0;
-    const __mmask32 loose = mayBeLoose ? _mm512_test_epi16_mask(steps.loose.At(M, upper), one16) : 0;
-    const __m512i Tm = led | loose ? t.T.At(M, upper) : _mm512_setzero_si512();
-    if (loose) {
-      __m256i low[3], high[3];
-      Drng8FloatProducts(_mm512_castsi512_si256(M), _mm512_castsi512_si256(Tm), _mm512_castsi512_si256(R),
-                         _mm512_castsi512_si256(G), _mm512_castsi512_si256(B), low);
-      Drng8FloatProducts(_mm512_extracti64x4_epi64(M, 1), _mm512_extracti64x4_epi64(Tm, 1),
-                         _mm512_extracti64x4_epi64(R, 1), _mm512_extracti64x4_epi64(G, 1),
-                         _mm512_extracti64x4_epi64(B, 1), high);
-      Pr = _mm512_mask_mov_epi16(Pr, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[0]), high[0], 1));
-      Pg = _mm512_mask_mov_epi16(Pg, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[1]), high[1], 1));
-      Pb = _mm512_mask_mov_epi16(Pb, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[2]), high[2], 1));
+  int32_t i = 0;
+  for (; i + 64 <= done; i += 64) {
+    __m512i a[3], b[3];
+    px.Load<kMode>(i, a);
+    px.Load<kMode>(i + 32, b);
+    if (kSubtract) {
+      a[0] = _mm512_subs_epu16(a[0], sub);
+      a[1] = _mm512_subs_epu16(a[1], sub);
+      a[2] = _mm512_subs_epu16(a[2], sub);
+      b[0] = _mm512_subs_epu16(b[0], sub);
+      b[1] = _mm512_subs_epu16(b[1], sub);
+      b[2] = _mm512_subs_epu16(b[2], sub);
     }
-    if (led) {
-      const __m512i gR = t.green.At(M, upper);
-      const __m512i bias = _mm512_set1_epi16(kMoveBias);
-      Drng8LedWords x;
-      x.R = R;
-      x.G = G;
-      x.den = _mm512_max_epi16(_mm512_sub_epi16(R, gR), one16);
-      // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): within -255..510.
-      const __m512i move = _mm512_add_epi16(_mm512_sub_epi16(G, gR), bias);
-      x.Lg = _mm512_add_epi16(t.greenT.At(M, upper), move);
-      x.Lb = _mm512_add_epi16(_mm512_add_epi16(t.blueT.At(M, upper), bias), _mm512_sub_epi16(B, t.blue.At(M, upper)));
-      x.move = _mm512_mask_mov_epi16(move, _mm512_cmpgt_epu16_mask(t.limit.At(M, upper), G), bias);
-      x.share = x.move;
-      x.Tm = Tm;
-      x.Pr = Pr;
-      x.Pg = Pg;
-      x.Pb = Pb;
-      // Whether every red-led lane's band place is whole (0 or 1).
-      bool whole = false;
-      if (band) {
-        const __m512i wOne = kFlatBand ? flatOne : band->one.At(M, upper);
-        const __m512i wZero = kFlatBand ? flatZero : band->zero.At(M, upper);
-        whole = !(led & _mm512_cmpge_epu16_mask(G, wZero) & _mm512_cmplt_epu16_mask(G, wOne));
-        x.share = _mm512_mask_add_epi16(x.move, _mm512_cmplt_epu16_mask(G, wOne), x.den, bias);
-      }
-      __m512i lowSet[3] = {Pr, Pg, Pb}, highSet[3] = {Pr, Pg, Pb};  // overwritten where a lane is red-led
-      if (led & 0x0F0F0F0Fu) Drng8LedLanes<false>(blend, x, whole, lowSet);
-      if (led & 0xF0F0F0F0u) Drng8LedLanes<true>(blend, x, whole, highSet);
-      const __m512i top = _mm512_set1_epi16(255);
-      Pr = _mm512_mask_min_epu16(Pr, led, _mm512_packus_epi32(lowSet[0], highSet[0]), top);
-      Pg = _mm512_mask_min_epu16(Pg, led, _mm512_packus_epi32(lowSet[1], highSet[1]), top);
-      Pb = _mm512_mask_min_epu16(Pb, led, _mm512_packus_epi32(lowSet[2], highSet[2]), top);
+    const __m512i Ma = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(a[0], a[1]), a[2]), one16);
+    const __m512i Mb = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(b[0], b[1]), b[2]), one16);
+    const __mmask32 ledA = _mm512_cmpeq_epi16_mask(a[0], Ma), ledB = _mm512_cmpeq_epi16_mask(b[0], Mb);
+    const bool mayBeLoose =
+        anyLoose && (_mm512_cmpge_epu16_mask(Ma, leastLoose) | _mm512_cmpge_epu16_mask(Mb, leastLoose)) != 0;
+    Drng8BlockReads ra, rb;
+    Drng8ReadPair<kFlatBand>(Ma, Mb, (ledA | ledB) != 0, mayBeLoose, t, steps, band, &ra, &rb);
+    Drng8WordsBlock<kMode, kFlatBand>(px, i, a[0], a[1], a[2], Ma, ledA, ra, blend, band, flatOne, flatZero);
+    Drng8WordsBlock<kMode, kFlatBand>(px, i + 32, b[0], b[1], b[2], Mb, ledB, rb, blend, band, flatOne, flatZero);
+  }
+  if (i < done) {
+    __m512i a[3];
+    px.Load<kMode>(i, a);
+    if (kSubtract) {
+      a[0] = _mm512_subs_epu16(a[0], sub);
+      a[1] = _mm512_subs_epu16(a[1], sub);
+      a[2] = _mm512_subs_epu16(a[2], sub);
     }
-    const __m512i out[3] = {Pr, Pg, Pb};
-    px.Store<kMode>(i, out);
+    const __m512i M = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(a[0], a[1]), a[2]), one16);
+    const __mmask32 led = _mm512_cmpeq_epi16_mask(a[0], M);
+    const bool mayBeLoose = anyLoose && _mm512_cmpge_epu16_mask(M, leastLoose) != 0;
+    Drng8BlockReads r;
+    Drng8ReadOne<kFlatBand>(M, led != 0, mayBeLoose, t, steps, band, &r);
+    Drng8WordsBlock<kMode, kFlatBand>(px, i, a[0], a[1], a[2], M, led, r, blend, band, flatOne, flatZero);
   }
   return done;
 }
