@@ -61,13 +61,17 @@ void RunStage(std::vector<uint8_t>& px, int W, int H, int step, int stride, int 
 
 TEST(DynamicRangeWide, EveryColourGivesTheAvx2Bytes) {
   // Every 8-bit colour once (4096 x 4096), pixels of three bytes and three planes, each case:
-  // the wide form against the AVX2 form over the whole view.
+  // the wide form against the AVX2 form over the whole view. The wide rows take their blocks of
+  // thirty-two pixels in pairs and a last odd block alone: the same colours also go as rows of
+  // one block (32 x 524288, pixels of three bytes).
   if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 byte permutes on this processor";
   LMVV8DICTIONARY d;
   s_init_dict(&d);
   const int side = 4096;
   const size_t n = size_t{1} << 24;
-  for (int step : {3, 1}) {
+  for (int shape = 0; shape < 3; ++shape) {
+    const int step = shape == 1 ? 1 : 3;
+    const int W = shape == 2 ? 32 : side, H = static_cast<int>(n / W);
     std::vector<uint8_t> px(n * 3);
     for (size_t i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k) {
@@ -81,10 +85,10 @@ TEST(DynamicRangeWide, EveryColourGivesTheAvx2Bytes) {
       std::vector<uint8_t> out[2] = {px, px};
       for (int f = 0; f < 2; ++f) {
         ASSERT_TRUE(Select(f == 0 ? kWide : kAvx2));
-        RunStage(out[f], side, side, step, step == 1 ? side : side * 3, side, d, c);
+        RunStage(out[f], W, H, step, step == 1 ? W : W * 3, H, d, c);
       }
       Restore();
-      EXPECT_TRUE(out[0] == out[1]) << "white " << c.white << " step " << step;
+      EXPECT_TRUE(out[0] == out[1]) << "white " << c.white << " step " << step << " width " << W;
       EXPECT_NE(out[0], px);
     }
   }
@@ -98,7 +102,7 @@ TEST(DynamicRangeWide, OddWidthsAndLayoutsGiveTheSameBytesInEveryForm) {
   LMVV8DICTIONARY d;
   s_init_dict(&d);
   for (int step : {1, 3, 4})
-    for (int W : {1, 7, 15, 16, 17, 31, 33, 47, 203, 4099})
+    for (int W : {1, 7, 15, 16, 17, 31, 33, 47, 100, 203, 4099})
       for (const RangeCase& c : kWideCases) {
         const int H = W < 100 ? 9 : 17;
         const int stride = W * (step == 1 ? 1 : step) + 5;
