@@ -837,8 +837,10 @@ const WideLayout* wideLayout(const NoiseLayout& layout) {
   return nullptr;
 }
 
-// A row's luminance or its colour differences (see avx2::toPlanesRow), 64 pixels at a time.
-template <bool kLuma, int kBytes>
+// A row's luminance, its colour differences or all three (see avx2::toPlanesRow), 64 pixels at a
+// time. All three share one read of the pixels and their blue and red-green permutes, which the
+// luminance and Cr both weigh.
+template <bool kLuma, bool kChroma, int kBytes>
 LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayout& wl, uint8_t* luma, uint8_t* cb,
                                   uint8_t* cr) {
   const __mmask64 pairs = 0x5555555555555555ull, singles = 0x1111111111111111ull;
@@ -860,30 +862,27 @@ LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayou
     } else {
       for (int j = 0; j < 4; ++j) blocks[j] = load64(p + 64 * j);
     }
-    __m512i first[4], second[4];
+    __m512i ys[4], first[4], second[4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       const __m512i raw = blocks[j];
       const __m512i blue = _mm512_maskz_permutexvar_epi8(singles, b, raw);
+      const __m512i redGreen = _mm512_maskz_permutexvar_epi8(pairs, rg, raw);
       if (kLuma) {
         const __m512i bOne = _mm512_or_si512(blue, one);
-        first[j] = _mm512_srai_epi32(
-            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, rg, raw), 1224, 2403), madd(bOne, 469, 2048)),
-            12);
-      } else {
+        ys[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, 1224, 2403), madd(bOne, 469, 2048)), 12);
+      }
+      if (kChroma) {
         const __m512i rFull = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(singles, r, raw), full);
         const __m512i bFull = _mm512_or_si512(blue, full);
         first[j] = _mm512_srai_epi32(
             _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, bg, raw), 2048, -1357), madd(rFull, -691, 2048)),
             12);
-        second[j] = _mm512_srai_epi32(
-            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, rg, raw), 2048, -1713), madd(bFull, -335, 2048)),
-            12);
+        second[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, 2048, -1713), madd(bFull, -335, 2048)), 12);
       }
     }
-    if (kLuma) {
-      store64(luma + x, packLanes(first));
-    } else {
+    if (kLuma) store64(luma + x, packLanes(ys));
+    if (kChroma) {
       store64(cb + x, packLanes(first));
       store64(cr + x, packLanes(second));
     }
@@ -2599,8 +2598,8 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// Image rows into the filter's planes (columns 0..width - 1): the luminance, or both colour
-// differences (which are reduced side by side).
+// Image rows into the filter's planes (columns 0..width - 1): the luminance, both colour
+// differences (which are reduced side by side), or all three from one read of the row.
 inline uint8_t cbOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12); }
 inline uint8_t crOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12); }
 
@@ -2613,31 +2612,40 @@ void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uin
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
     const avx512::WideLayout* wl = NoiseWidePathEnabled() ? avx512::wideLayout(layout) : nullptr;
-    if (wl)
-      x = luma ? avx512::toPlanesRow<true, kBytesPerPixel>(row, width, *wl, luma, cb, cr)
-               : avx512::toPlanesRow<false, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+    if (wl) {
+      if (luma && cb)
+        x = avx512::toPlanesRow<true, true, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+      else if (luma)
+        x = avx512::toPlanesRow<true, false, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+      else
+        x = avx512::toPlanesRow<false, true, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+    }
   }
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (NoiseAvx2PathEnabled()) {
+    // The AVX2 forms make one kind of plane per read: with all three asked for, both run over
+    // the same columns.
     const uint8_t* rest = row + static_cast<size_t>(x) * kBytesPerPixel;
-    x += luma ? avx2::toPlanesRow<true>(rest, width - x, layout, luma + x, nullptr, nullptr)
-              : avx2::toPlanesRow<false>(rest, width - x, layout, nullptr, cb + x, cr + x);
+    int done = width - x;
+    if (luma) done = std::min(done, avx2::toPlanesRow<true>(rest, width - x, layout, luma + x, nullptr, nullptr));
+    if (cb) done = std::min(done, avx2::toPlanesRow<false>(rest, width - x, layout, nullptr, cb + x, cr + x));
+    x += done;
   }
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
-    if (luma) {
-      luma[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    } else {
+    if (luma) luma[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    if (cb) {
       cb[x] = cbOf(R, G, B);
       cr[x] = crOf(R, G, B);
     }
   }
 }
 
-// One image row's luminance (into luma) or else both its colour differences (into cb and cr).
+// One image row's luminance (into luma, when not null) and its colour differences (into cb and
+// cr, when not null).
 void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   switch (layout.bytesPerPixel) {
     case 3: toPlanesRowOf<3>(row, width, layout, luma, cb, cr); break;
@@ -2793,8 +2801,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     std::function<void(int, uint8_t*, uint8_t*, uint8_t*)> planeRows = [&](int y, uint8_t* luma, uint8_t* cb,
                                                                            uint8_t* cr) {
       const uint8_t* row = imageRow(start, y);
-      toPlanesRow(row, width, layout, luma, nullptr, nullptr);
-      toPlanesRow(row, width, layout, nullptr, cb, cr);
+      toPlanesRow(row, width, layout, luma, cb, cr);
       padRow(luma);
       padRow(cb);
       padRow(cr);
