@@ -741,9 +741,6 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
 // Mask of the codes 0..3 (the pixels that are smoothed).
 LMV_TARGET_AVX512 inline __mmask64 smoothed(__m512i code) { return _mm512_cmple_epu8_mask(code, _mm512_set1_epi8(3)); }
 
-// The groups of 64 at columns 1 + 64 k.
-inline int smoothingGroups(int w) { return w >= 2 ? (w - 2) / 64 : 0; }
-
 LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                    const uint8_t* d, int w, int x) {
   for (; x + 64 <= w - 1; x += 64) {
@@ -753,25 +750,53 @@ LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const ui
   return x;
 }
 
-// Bit k % 64 of words[k / 64]: group k of 64 holds a pixel that is smoothed.
+// The row groups of 64 that smoothingRowGroups skips or writes start on 64-byte lines of the
+// direction row, and so of the centre row and of the result where the planes share their
+// alignment (the filter's planes do): their centre loads and their stores then never straddle
+// two lines, which split accesses made the loop's bound. The first group starts at the first
+// such column after column 0; the columns before it go as one unaligned group from column 1.
+// The bytes do not depend on where the groups fall.
+inline int alignedGroupStart(const uint8_t* d) {
+  return 1 + static_cast<int>((64 - (reinterpret_cast<uintptr_t>(d + 1) & 63)) & 63);
+}
+inline int alignedGroups(const uint8_t* d, int w) {
+  const int x0 = alignedGroupStart(d);
+  return w - 1 >= x0 + 64 ? (w - 1 - x0) / 64 : 0;
+}
+
+// Bit k % 64 of words[k / 64]: the aligned group k of 64 (see alignedGroupStart) holds a pixel
+// that is smoothed.
 LMV_TARGET_AVX512 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words) {
-  const int groups = smoothingGroups(w);
+  const int groups = alignedGroups(d, w);
+  const uint8_t* first = d + alignedGroupStart(d);
   for (int k = 0; k < groups; ++k) {
     if (k % 64 == 0) words[k / 64] = 0;
-    words[k / 64] |= static_cast<uint64_t>(smoothed(load64(d + 1 + 64 * k)) != 0) << (k % 64);
+    words[k / 64] |= static_cast<uint64_t>(smoothed(_mm512_load_si512(first + 64 * k)) != 0) << (k % 64);
   }
 }
 
+// The row's columns [1, x) for the x returned, the aligned groups that hold a pixel to smooth
+// (words from smoothedGroupBits on the same row) and, before them, the columns from 1 as one
+// group; 1 where the row is too short for any aligned group.
 LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                          const uint8_t* d, int w, const uint64_t* words) {
-  const int groups = smoothingGroups(w);
+  const int groups = alignedGroups(d, w);
+  if (groups == 0) return 1;
+  const int x0 = alignedGroupStart(d);
+  if (x0 > 1) {
+    // Over the first aligned group's head too: src and dst are different planes, so those
+    // pixels get the same bytes again.
+    const __m512i code = load64(d + 1);
+    const __mmask64 any = smoothed(code);
+    if (any) smoothGroup(up, s, dn, out, 1, code, any);
+  }
   for (int j = 0; j * 64 < groups; ++j)
     for (uint64_t m = words[j]; m != 0; m &= m - 1) {
-      const int x = 1 + 64 * (64 * j + __builtin_ctzll(m));
+      const int x = x0 + 64 * (64 * j + __builtin_ctzll(m));
       const __m512i code = load64(d + x);
       smoothGroup(up, s, dn, out, x, code, smoothed(code));
     }
-  return 1 + 64 * groups;
+  return x0 + 64 * groups;
 }
 
 // --- Colour conversions of pixels of three or four bytes whose channels are distinct bytes of
