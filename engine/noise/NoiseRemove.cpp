@@ -2182,12 +2182,37 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // over the whole plane or window before the next.
 std::atomic<int> g_bandRows{kBandRows};
 
+// Rows of a window carried over to the next one, which overlaps it.
 // Gradient rows copied aside as they are made, before the likelihoods replace their directions:
 // rows [from, from + count) of the plane into mag and dir (count rows each).
+// Decided rows copied aside as they are decided, before the smoothing changes their band: rows
+// [decidedFrom, decidedFrom + decidedCount) of the band, the directions and the structure mask
+// (when there is one) into decidedBand, decidedDir and decidedMask.
+// And the rows taken over at this window's start: rows [0, reused) are decided already, their
+// band, mask and directions in place except the last row's directions, whose place still holds
+// its gradient codes for the next row's likelihoods: its decided directions are reusedLastDir.
 struct GradientKeep {
   uint8_t* mag;
   uint8_t* dir;
   int from, count;
+  uint8_t* decidedBand = nullptr;
+  uint8_t* decidedDir = nullptr;
+  uint8_t* decidedMask = nullptr;
+  int decidedFrom = 0, decidedCount = 0;
+  int reused = 0;
+  const uint8_t* reusedLastDir = nullptr;
+
+  // Rows [y0, y1) just decided: those among the decided rows kept go aside.
+  void keepDecided(const uint8_t* band, const uint8_t* dir, const uint8_t* mask, int w, int y0, int y1) const {
+    const int first = std::max(y0, decidedFrom), last = std::min(y1, decidedFrom + decidedCount);
+    if (first >= last) return;
+    const size_t W = static_cast<size_t>(w);
+    const size_t at = static_cast<size_t>(first) * W, to = static_cast<size_t>(first - decidedFrom) * W;
+    const size_t n = static_cast<size_t>(last - first) * W;
+    std::memcpy(decidedBand + to, band + at, n);
+    std::memcpy(decidedDir + to, dir + at, n);
+    if (mask && decidedMask) std::memcpy(decidedMask + to, mask + at, n);
+  }
 };
 
 // The stages of a level up to its decision (and the smoothing, which the decision hands each row
@@ -2228,7 +2253,11 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
   }
   uint8_t* scratch = MyNew(NoiseProbScratchBytes(w));
   if (!scratch) return false;
-  int made = std::min(gradientRows, h), decided = 0;
+  // Rows decided in the window before, taken over: the stages start after them.
+  const int start = keep && keep->reused > 0 && keep->reused < h ? keep->reused : 0;
+  if (start > 0) NoiseProbSeedRow(scratch, w, start - 1, keep->reusedLastDir);
+  int made = std::min(gradientRows, h), decided = start;
+  if (q.rowsHeld > 0) from = start;
   auto keepRows = [&](int first, int last) {
     if (!keep) return;
     first = std::max(first, keep->from);
@@ -2239,9 +2268,9 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
     std::memmove(keep->dir + static_cast<size_t>(first - keep->from) * W, p.dir + at, n);
   };
   keepRows(0, made);
-  for (int y0 = 0; y0 < h; y0 += step) {
+  for (int y0 = start; y0 < h; y0 += step) {
     const int y1 = std::min(h, y0 + step);
-    if (q.rowsHeld > 0 && y0 > 0) {
+    if (q.rowsHeld > 0 && y0 > start) {
       // The row before the band, still to be decided, moves to the top.
       const size_t at = static_cast<size_t>(y0 - 1 - from) * W;
       for (uint8_t* plane : {q.strength, q.coherence, q.hi, q.lo}) std::memmove(plane, plane + at, W);
@@ -2286,6 +2315,7 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   auto decide = [&](int y0, int y1, const LevelPlanes& q, int from) {
     level::lumaDecision(maskOut, p.band, p.dir, q.strength, q.coherence, q.weak, q.hi, coarserMask, coarserDir,
                         dirBias, w, y0, y1, limits, from);
+    if (keep) keep->keepDecided(p.band, p.dir, maskOut, w, y0, y1);
     smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
@@ -2308,6 +2338,7 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
     const size_t at = static_cast<size_t>(y0) * w, held = static_cast<size_t>(y0 - from) * w;
     level::chromaDecision(p.band + at, p.dir + at, q.strength + held, q.coherence + held, q.hi + held,
                           static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
+    if (keep) keep->keepDecided(p.band, p.dir, nullptr, w, y0, y1);
     smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
@@ -2377,13 +2408,21 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
   // overwritten by later stages, so they are kept aside. Each is the same whichever window
   // computes it, except a gradient on the window's last row, which sees the window's edge: that
   // row is not kept.
-  std::vector<uint8_t> keptMag, keptDir;
+  // Likewise the rows the window decides exactly that the next one holds too: those whose
+  // likelihoods read only gradients that do not see the window's last row. The next window takes
+  // them over as decided (its rows before the first it decides itself).
+  std::vector<uint8_t> keptMag, keptDir, decidedBand, decidedDir, decidedMask;
   try {
     keptMag.resize(W * 2 * kMaxContextRows);
     keptDir.resize(W * 2 * kMaxContextRows);
+    decidedBand.resize(W * 2 * kMaxContextRows);
+    decidedDir.resize(W * 2 * kMaxContextRows);
+    if (L.structureOut) decidedMask.resize(W * 2 * kMaxContextRows);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  std::vector<uint8_t> reusedLastDir;  // the last row taken over's decided directions
+  int decidedRows = 0;  // rows decided in the window before, from this window's first row on
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
   int lastA = 0, lastB = 0;  // the previous window's rows, none at first
   int lastSource = 0;  // from there on, its source rows are still in O (the image's rows)
@@ -2414,12 +2453,30 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
     const int gradientRows = keptRows;
+    // The decided rows taken over; the last one's directions wait beside its gradient codes.
+    const int reused = follows ? std::min(decidedRows, std::min(rows - 1, keptRows - 1)) : 0;
+    if (reused > 0) {
+      std::memcpy(p.band, decidedBand.data(), static_cast<size_t>(reused) * W);
+      std::memcpy(p.dir, decidedDir.data(), static_cast<size_t>(reused - 1) * W);
+      reusedLastDir.assign(decidedDir.begin() + static_cast<ptrdiff_t>((reused - 1) * W),
+                           decidedDir.begin() + static_cast<ptrdiff_t>(reused * W));
+    }
     // The next window's first row, as computed at its start. Its rows are kept as the gradients
     // are made, before the likelihoods replace their directions.
     const int nextA = std::max(0, y1 - context) & ~1;
     keptRows = y1 < h ? std::clamp(b - 1 - nextA, 0, 2 * kMaxContextRows) : 0;
     if (nextA < a) keptRows = 0;
-    const GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
+    // Rows up to b - 3: their likelihoods read the gradients up to b - 2 (which read the source
+    // up to b - 1, all in the window); where b is the plane's end no window follows.
+    decidedRows = keptRows > 0 && b < h ? std::clamp(b - 2 - nextA, 0, keptRows) : 0;
+    GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
+    keep.decidedBand = decidedBand.data();
+    keep.decidedDir = decidedDir.data();
+    keep.decidedMask = L.structureOut ? decidedMask.data() : nullptr;
+    keep.decidedFrom = nextA - a;
+    keep.decidedCount = decidedRows;
+    keep.reused = reused;
+    keep.reusedLastDir = reusedLastDir.data();
     (void)n;
     auto prepare = [&](int r0, int r1, uint8_t* hiRows, uint8_t* loRows) {
       const size_t at = static_cast<size_t>(r0) * W;
@@ -2428,7 +2485,10 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
-      if (mask) std::fill(mask, mask + n, 0);
+      if (mask) {
+        std::fill(mask, mask + n, 0);
+        if (reused > 0) std::memcpy(mask, decidedMask.data(), static_cast<size_t>(reused) * W);
+      }
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
                             rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a))
