@@ -307,86 +307,12 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i rootOfSquares32(
   return _mm512_packs_epi32(rl, rh);
 }
 
-// The sums across a row of acrossRow32 on 64 columns, in two halves of 16-bit lanes: each
-// 128-bit lane's low eight columns in `lo`, its high eight in `hi` (the byte unpacks' order,
-// which the packs at the end undo).
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void acrossRow64(const uint8_t* p, __m512i h[2],
-                                                                         __m512i d[2]) {
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i l = load64(p - 1), c = load64(p), r = load64(p + 1);
-  const __m512i l0 = _mm512_unpacklo_epi8(l, zero), l1 = _mm512_unpackhi_epi8(l, zero);
-  const __m512i c0 = _mm512_unpacklo_epi8(c, zero), c1 = _mm512_unpackhi_epi8(c, zero);
-  const __m512i r0 = _mm512_unpacklo_epi8(r, zero), r1 = _mm512_unpackhi_epi8(r, zero);
-  h[0] = _mm512_add_epi16(_mm512_add_epi16(l0, r0), _mm512_add_epi16(c0, c0));
-  h[1] = _mm512_add_epi16(_mm512_add_epi16(l1, r1), _mm512_add_epi16(c1, c1));
-  d[0] = _mm512_sub_epi16(r0, l0);
-  d[1] = _mm512_sub_epi16(r1, l1);
-}
-
-// gradientColumnsArithmetic512 in blocks of 64 columns, for planes at least 66 wide; returns the
-// first column left. Each block's roots and codes go back to column order through the packs
-// alone and are stored as whole registers, where blocks of 32 need a permute and a split store.
-LMV_TARGET_AVX512 int gradientColumns64(const uint8_t* source, int width, int height, int stride, int y0, int y1,
-                                        uint8_t* magnitude, uint8_t* direction) {
-  const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi8(99);
-  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
-  const int blocks = (width - 2 + 63) / 64;
-  for (int ya = y0; ya < y1; ya += kGradientBlockRows) {
-    const int yb = std::min(y1, ya + kGradientBlockRows);
-    for (int k = 0; k < blocks; ++k) {
-      const int x = std::min(1 + 64 * k, width - 65);
-      const uint8_t* column = source + x;
-      // The rows of the block two ahead, as gradientColumnsArithmetic512 does (see there), and
-      // the lines it writes.
-      for (int y = std::max(ya - 1, 0); y <= std::min(yb, height - 1); ++y)
-        _mm_prefetch(reinterpret_cast<const char*>(column + static_cast<int64_t>(y) * stride + 128), _MM_HINT_T0);
-      for (int y = ya; y < yb; ++y) {
-        const int64_t at = static_cast<int64_t>(y) * stride + x + 128;
-        _mm_prefetch(reinterpret_cast<const char*>(magnitude + at), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(direction + at), _MM_HINT_T0);
-      }
-      __m512i hUp[2], dUp[2], hS[2], dS[2];
-      acrossRow64(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, hUp, dUp);
-      acrossRow64(column + static_cast<int64_t>(ya) * stride, hS, dS);
-      for (int y = ya; y < yb; ++y) {
-        __m512i hDn[2], dDn[2];
-        acrossRow64(column + static_cast<int64_t>(std::min(y + 1, height - 1)) * stride, hDn, dDn);
-        __m512i root[2], code[2];
-        for (int half = 0; half < 2; ++half) {
-          const __m512i dx =
-              _mm512_add_epi16(_mm512_add_epi16(dUp[half], dDn[half]), _mm512_add_epi16(dS[half], dS[half]));
-          const __m512i dy = _mm512_sub_epi16(hDn[half], hUp[half]);
-          const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2);
-          const __m512i ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
-          root[half] = rootOfSquares32(ax, ay);
-          const __mmask32 notZero = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
-          const __mmask32 notTwo = _mm512_cmpgt_epi16_mask(ax, _mm512_mulhi_epu16(ay, tanT));
-          const __mmask32 differ = _mm512_movepi16_mask(_mm512_xor_si512(dx, dy));
-          const __m512i odd = _mm512_mask_blend_epi16(differ, one, three);
-          code[half] = _mm512_maskz_mov_epi16(notZero, _mm512_mask_blend_epi16(notTwo, two, odd));
-        }
-        const int64_t at = static_cast<int64_t>(y) * stride + x;
-        _mm512_storeu_si512(magnitude + at, _mm512_min_epu8(_mm512_packus_epi16(root[0], root[1]), largest));
-        _mm512_storeu_si512(direction + at, _mm512_packus_epi16(code[0], code[1]));
-        for (int half = 0; half < 2; ++half) {
-          hUp[half] = hS[half];
-          dUp[half] = dS[half];
-          hS[half] = hDn[half];
-          dS[half] = dDn[half];
-        }
-      }
-    }
-  }
-  return width - 1;
-}
-
 // gradientColumnsArithmetic in blocks of 32 columns, for planes at least 34 wide; returns the
 // first column left (1 for a narrower plane). The last block, where it would pass column
 // width - 2, ends there over columns of the block before it, computed again to the same bytes.
 LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int width, int height, int stride, int y0,
                                                    int y1, uint8_t* magnitude, uint8_t* direction) {
   if (width < 34) return 1;
-  if (width >= 66) return gradientColumns64(source, width, height, stride, y0, y1, magnitude, direction);
   const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi8(99);
   const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
   // The packed roots and codes of each 128-bit lane put together: roots in the low half.
