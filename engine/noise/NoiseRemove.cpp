@@ -2468,7 +2468,8 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     if (nextA < a) keptRows = 0;
     // Rows up to b - 3: their likelihoods read the gradients up to b - 2 (which read the source
     // up to b - 1, all in the window); where b is the plane's end no window follows.
-    decidedRows = keptRows > 0 && b < h ? std::clamp(b - 2 - nextA, 0, keptRows) : 0;
+    // (Rows this window took over are not decided again, so none of them can be kept.)
+    decidedRows = keptRows > 0 && b < h && nextA - a >= reused ? std::clamp(b - 2 - nextA, 0, keptRows) : 0;
     GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
     keep.decidedBand = decidedBand.data();
     keep.decidedDir = decidedDir.data();
