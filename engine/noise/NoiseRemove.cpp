@@ -2186,8 +2186,10 @@ std::atomic<int> g_bandRows{kBandRows};
 // Gradient rows copied aside as they are made, before the likelihoods replace their directions:
 // rows [from, from + count) of the plane into mag and dir (count rows each).
 // Decided rows copied aside as they are decided, before the smoothing changes their band: rows
-// [decidedFrom, decidedFrom + decidedCount) of the band, the directions and the structure mask
-// (when there is one) into decidedBand, decidedDir and decidedMask.
+// [from, from + decidedCount) of the band, the directions and the structure mask (when there is
+// one). The next window needs no gradients of those rows but the last, so all rows but the last
+// take the place of their gradients in mag (the band) and dir; the last goes to lastBand and
+// lastDir; the mask rows to decidedMask.
 // And the rows taken over at this window's start: rows [0, reused) are decided already, their
 // band, mask and directions in place except the last row's directions, whose place still holds
 // its gradient codes for the next row's likelihoods: its decided directions are reusedLastDir.
@@ -2195,23 +2197,24 @@ struct GradientKeep {
   uint8_t* mag;
   uint8_t* dir;
   int from, count;
-  uint8_t* decidedBand = nullptr;
-  uint8_t* decidedDir = nullptr;
+  uint8_t* lastBand = nullptr;
+  uint8_t* lastDir = nullptr;
   uint8_t* decidedMask = nullptr;
-  int decidedFrom = 0, decidedCount = 0;
+  int decidedCount = 0;
   int reused = 0;
   const uint8_t* reusedLastDir = nullptr;
 
-  // Rows [y0, y1) just decided: those among the decided rows kept go aside.
-  void keepDecided(const uint8_t* band, const uint8_t* dir, const uint8_t* mask, int w, int y0, int y1) const {
-    const int first = std::max(y0, decidedFrom), last = std::min(y1, decidedFrom + decidedCount);
-    if (first >= last) return;
+  // Rows [y0, y1) just decided (their gradients kept already): those among the decided rows kept
+  // go aside.
+  void keepDecided(const uint8_t* band, const uint8_t* decided, const uint8_t* mask, int w, int y0, int y1) const {
     const size_t W = static_cast<size_t>(w);
-    const size_t at = static_cast<size_t>(first) * W, to = static_cast<size_t>(first - decidedFrom) * W;
-    const size_t n = static_cast<size_t>(last - first) * W;
-    std::memcpy(decidedBand + to, band + at, n);
-    std::memcpy(decidedDir + to, dir + at, n);
-    if (mask && decidedMask) std::memcpy(decidedMask + to, mask + at, n);
+    for (int y = std::max(y0, from); y < std::min(y1, from + decidedCount); ++y) {
+      const size_t at = static_cast<size_t>(y) * W, to = static_cast<size_t>(y - from) * W;
+      const bool last = y == from + decidedCount - 1;
+      std::memcpy(last ? lastBand : mag + to, band + at, W);
+      std::memcpy(last ? lastDir : dir + to, decided + at, W);
+      if (mask && decidedMask) std::memcpy(decidedMask + to, mask + at, W);
+    }
   }
 };
 
@@ -2411,17 +2414,21 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
   // Likewise the rows the window decides exactly that the next one holds too: those whose
   // likelihoods read only gradients that do not see the window's last row. The next window takes
   // them over as decided (its rows before the first it decides itself).
-  std::vector<uint8_t> keptMag, keptDir, decidedBand, decidedDir, decidedMask;
+  // They are fewer than 2 context rows (the next window starts at most context + 1 rows before
+  // this one's strip ends, which lies context rows before its last row), and all but the last
+  // are kept in the place of their gradients (see GradientKeep).
+  const size_t carried = W * static_cast<size_t>(2 * context);
+  std::vector<uint8_t> keptMag, keptDir, decidedMask, lastBand, lastDir, reusedLastDir;
   try {
     keptMag.resize(W * 2 * kMaxContextRows);
     keptDir.resize(W * 2 * kMaxContextRows);
-    decidedBand.resize(W * 2 * kMaxContextRows);
-    decidedDir.resize(W * 2 * kMaxContextRows);
-    if (L.structureOut) decidedMask.resize(W * 2 * kMaxContextRows);
+    if (L.structureOut) decidedMask.resize(carried);
+    lastBand.resize(W);
+    lastDir.resize(W);
+    reusedLastDir.resize(W);  // the last row taken over's decided directions
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::vector<uint8_t> reusedLastDir;  // the last row taken over's decided directions
   int decidedRows = 0;  // rows decided in the window before, from this window's first row on
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
   int lastA = 0, lastB = 0;  // the previous window's rows, none at first
@@ -2453,13 +2460,13 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
     const int gradientRows = keptRows;
-    // The decided rows taken over; the last one's directions wait beside its gradient codes.
-    const int reused = follows ? std::min(decidedRows, std::min(rows - 1, keptRows - 1)) : 0;
+    // The decided rows taken over, their directions in place with the gradients (all but the
+    // last row's, which wait beside its gradient codes).
+    const int reused = follows && decidedRows < rows && decidedRows < keptRows ? decidedRows : 0;
     if (reused > 0) {
-      std::memcpy(p.band, decidedBand.data(), static_cast<size_t>(reused) * W);
-      std::memcpy(p.dir, decidedDir.data(), static_cast<size_t>(reused - 1) * W);
-      reusedLastDir.assign(decidedDir.begin() + static_cast<ptrdiff_t>((reused - 1) * W),
-                           decidedDir.begin() + static_cast<ptrdiff_t>(reused * W));
+      std::memcpy(p.band, keptMag.data(), static_cast<size_t>(reused - 1) * W);
+      std::memcpy(p.band + static_cast<size_t>(reused - 1) * W, lastBand.data(), W);
+      std::memcpy(reusedLastDir.data(), lastDir.data(), W);
     }
     // The next window's first row, as computed at its start. Its rows are kept as the gradients
     // are made, before the likelihoods replace their directions.
@@ -2469,12 +2476,13 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     // Rows up to b - 3: their likelihoods read the gradients up to b - 2 (which read the source
     // up to b - 1, all in the window); where b is the plane's end no window follows.
     // (Rows this window took over are not decided again, so none of them can be kept.)
-    decidedRows = keptRows > 0 && b < h && nextA - a >= reused ? std::clamp(b - 2 - nextA, 0, keptRows) : 0;
+    decidedRows = keptRows > 0 && b < h && nextA - a >= reused
+                      ? std::clamp(b - 2 - nextA, 0, std::min(keptRows - 1, 2 * context))
+                      : 0;
     GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
-    keep.decidedBand = decidedBand.data();
-    keep.decidedDir = decidedDir.data();
+    keep.lastBand = lastBand.data();
+    keep.lastDir = lastDir.data();
     keep.decidedMask = L.structureOut ? decidedMask.data() : nullptr;
-    keep.decidedFrom = nextA - a;
     keep.decidedCount = decidedRows;
     keep.reused = reused;
     keep.reusedLastDir = reusedLastDir.data();
