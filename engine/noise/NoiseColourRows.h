@@ -10,8 +10,8 @@
 
 namespace noise_internal {
 
-// One image row's luminance (into luma, when not null) or else both its colour differences
-// (into cb and cr).
+// One image row's luminance (into luma, when not null) and both its colour differences (into cb
+// and cr, when not null).
 void ToPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr);
 
 // One filtered row back into the image: yf mixed with the row's own luminance by the strength s

@@ -1039,6 +1039,11 @@ bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak,
 
 int64_t NoiseProbScratchBytes(int width) { return probScratchBytes(std::max(width, 1)); }
 
+void NoiseProbSeedRow(uint8_t* scratch, int width, int y, const uint8_t* dominant) {
+  // The ring's slot of row y (see probRows).
+  std::memcpy(scratch + (y & 1) * static_cast<int64_t>(width), dominant, static_cast<size_t>(width));
+}
+
 void CalcProbSignalRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
                         uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
                         const uint8_t* weakThreshold, int y0, int y1, uint8_t* scratch, int planesFrom) {

@@ -68,6 +68,10 @@ bool CalcProbSignalAndWeak(uint8_t* strength, uint8_t* coherence, uint8_t* weak,
 // threshold planes (strength, coherence, weak and both thresholds) may hold only the rows from
 // planesFrom on: row y of them is at (y - planesFrom) * stride.
 int64_t NoiseProbScratchBytes(int width);
+// For calls that start at row y + 1 > 0 rather than at row 0: puts the dominant directions that
+// row y's own call would have held back into `scratch`, so that the first call writes them over
+// row y's direction codes after it has read them. The codes of rows y .. y1 must be in place.
+void NoiseProbSeedRow(uint8_t* scratch, int width, int y, const uint8_t* dominant);
 void CalcProbSignalRows(uint8_t* strength, uint8_t* coherence, uint8_t* weak, const uint8_t* magnitude,
                         uint8_t* direction, int width, int height, int stride, const uint8_t* threshold,
                         const uint8_t* weakThreshold, int y0, int y1, uint8_t* scratch, int planesFrom = 0);

@@ -741,9 +741,6 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
 // Mask of the codes 0..3 (the pixels that are smoothed).
 LMV_TARGET_AVX512 inline __mmask64 smoothed(__m512i code) { return _mm512_cmple_epu8_mask(code, _mm512_set1_epi8(3)); }
 
-// The groups of 64 at columns 1 + 64 k.
-inline int smoothingGroups(int w) { return w >= 2 ? (w - 2) / 64 : 0; }
-
 LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                    const uint8_t* d, int w, int x) {
   for (; x + 64 <= w - 1; x += 64) {
@@ -753,25 +750,53 @@ LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const ui
   return x;
 }
 
-// Bit k % 64 of words[k / 64]: group k of 64 holds a pixel that is smoothed.
+// The row groups of 64 that smoothingRowGroups skips or writes start on 64-byte lines of the
+// direction row, and so of the centre row and of the result where the planes share their
+// alignment (the filter's planes do): their centre loads and their stores then never straddle
+// two lines, which split accesses made the loop's bound. The first group starts at the first
+// such column after column 0; the columns before it go as one unaligned group from column 1.
+// The bytes do not depend on where the groups fall.
+inline int alignedGroupStart(const uint8_t* d) {
+  return 1 + static_cast<int>((64 - (reinterpret_cast<uintptr_t>(d + 1) & 63)) & 63);
+}
+inline int alignedGroups(const uint8_t* d, int w) {
+  const int x0 = alignedGroupStart(d);
+  return w - 1 >= x0 + 64 ? (w - 1 - x0) / 64 : 0;
+}
+
+// Bit k % 64 of words[k / 64]: the aligned group k of 64 (see alignedGroupStart) holds a pixel
+// that is smoothed.
 LMV_TARGET_AVX512 void smoothedGroupBits(const uint8_t* d, int w, uint64_t* words) {
-  const int groups = smoothingGroups(w);
+  const int groups = alignedGroups(d, w);
+  const uint8_t* first = d + alignedGroupStart(d);
   for (int k = 0; k < groups; ++k) {
     if (k % 64 == 0) words[k / 64] = 0;
-    words[k / 64] |= static_cast<uint64_t>(smoothed(load64(d + 1 + 64 * k)) != 0) << (k % 64);
+    words[k / 64] |= static_cast<uint64_t>(smoothed(_mm512_load_si512(first + 64 * k)) != 0) << (k % 64);
   }
 }
 
+// The row's columns [1, x) for the x returned, the aligned groups that hold a pixel to smooth
+// (words from smoothedGroupBits on the same row) and, before them, the columns from 1 as one
+// group; 1 where the row is too short for any aligned group.
 LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
                                          const uint8_t* d, int w, const uint64_t* words) {
-  const int groups = smoothingGroups(w);
+  const int groups = alignedGroups(d, w);
+  if (groups == 0) return 1;
+  const int x0 = alignedGroupStart(d);
+  if (x0 > 1) {
+    // Over the first aligned group's head too: src and dst are different planes, so those
+    // pixels get the same bytes again.
+    const __m512i code = load64(d + 1);
+    const __mmask64 any = smoothed(code);
+    if (any) smoothGroup(up, s, dn, out, 1, code, any);
+  }
   for (int j = 0; j * 64 < groups; ++j)
     for (uint64_t m = words[j]; m != 0; m &= m - 1) {
-      const int x = 1 + 64 * (64 * j + __builtin_ctzll(m));
+      const int x = x0 + 64 * (64 * j + __builtin_ctzll(m));
       const __m512i code = load64(d + x);
       smoothGroup(up, s, dn, out, x, code, smoothed(code));
     }
-  return 1 + 64 * groups;
+  return x0 + 64 * groups;
 }
 
 // --- Colour conversions of pixels of three or four bytes whose channels are distinct bytes of
@@ -837,8 +862,10 @@ const WideLayout* wideLayout(const NoiseLayout& layout) {
   return nullptr;
 }
 
-// A row's luminance or its colour differences (see avx2::toPlanesRow), 64 pixels at a time.
-template <bool kLuma, int kBytes>
+// A row's luminance, its colour differences or all three (see avx2::toPlanesRow), 64 pixels at a
+// time. All three share one read of the pixels and their blue and red-green permutes, which the
+// luminance and Cr both weigh.
+template <bool kLuma, bool kChroma, int kBytes>
 LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayout& wl, uint8_t* luma, uint8_t* cb,
                                   uint8_t* cr) {
   const __mmask64 pairs = 0x5555555555555555ull, singles = 0x1111111111111111ull;
@@ -860,30 +887,27 @@ LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayou
     } else {
       for (int j = 0; j < 4; ++j) blocks[j] = load64(p + 64 * j);
     }
-    __m512i first[4], second[4];
+    __m512i ys[4], first[4], second[4];
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       const __m512i raw = blocks[j];
       const __m512i blue = _mm512_maskz_permutexvar_epi8(singles, b, raw);
+      const __m512i redGreen = _mm512_maskz_permutexvar_epi8(pairs, rg, raw);
       if (kLuma) {
         const __m512i bOne = _mm512_or_si512(blue, one);
-        first[j] = _mm512_srai_epi32(
-            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, rg, raw), 1224, 2403), madd(bOne, 469, 2048)),
-            12);
-      } else {
+        ys[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, 1224, 2403), madd(bOne, 469, 2048)), 12);
+      }
+      if (kChroma) {
         const __m512i rFull = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(singles, r, raw), full);
         const __m512i bFull = _mm512_or_si512(blue, full);
         first[j] = _mm512_srai_epi32(
             _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, bg, raw), 2048, -1357), madd(rFull, -691, 2048)),
             12);
-        second[j] = _mm512_srai_epi32(
-            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, rg, raw), 2048, -1713), madd(bFull, -335, 2048)),
-            12);
+        second[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, 2048, -1713), madd(bFull, -335, 2048)), 12);
       }
     }
-    if (kLuma) {
-      store64(luma + x, packLanes(first));
-    } else {
+    if (kLuma) store64(luma + x, packLanes(ys));
+    if (kChroma) {
       store64(cb + x, packLanes(first));
       store64(cr + x, packLanes(second));
     }
@@ -2158,12 +2182,40 @@ void lumaThresholdTables(const LevelConstants& k, const double* sigma, uint8_t* 
 // over the whole plane or window before the next.
 std::atomic<int> g_bandRows{kBandRows};
 
+// Rows of a window carried over to the next one, which overlaps it.
 // Gradient rows copied aside as they are made, before the likelihoods replace their directions:
 // rows [from, from + count) of the plane into mag and dir (count rows each).
+// Decided rows copied aside as they are decided, before the smoothing changes their band: rows
+// [from, from + decidedCount) of the band, the directions and the structure mask (when there is
+// one). The next window needs no gradients of those rows but the last, so all rows but the last
+// take the place of their gradients in mag (the band) and dir; the last goes to lastBand and
+// lastDir; the mask rows to decidedMask.
+// And the rows taken over at this window's start: rows [0, reused) are decided already, their
+// band, mask and directions in place except the last row's directions, whose place still holds
+// its gradient codes for the next row's likelihoods: its decided directions are reusedLastDir.
 struct GradientKeep {
   uint8_t* mag;
   uint8_t* dir;
   int from, count;
+  uint8_t* lastBand = nullptr;
+  uint8_t* lastDir = nullptr;
+  uint8_t* decidedMask = nullptr;
+  int decidedCount = 0;
+  int reused = 0;
+  const uint8_t* reusedLastDir = nullptr;
+
+  // Rows [y0, y1) just decided (their gradients kept already): those among the decided rows kept
+  // go aside.
+  void keepDecided(const uint8_t* band, const uint8_t* decided, const uint8_t* mask, int w, int y0, int y1) const {
+    const size_t W = static_cast<size_t>(w);
+    for (int y = std::max(y0, from); y < std::min(y1, from + decidedCount); ++y) {
+      const size_t at = static_cast<size_t>(y) * W, to = static_cast<size_t>(y - from) * W;
+      const bool last = y == from + decidedCount - 1;
+      std::memcpy(last ? lastBand : mag + to, band + at, W);
+      std::memcpy(last ? lastDir : dir + to, decided + at, W);
+      if (mask && decidedMask) std::memcpy(decidedMask + to, mask + at, W);
+    }
+  }
 };
 
 // The stages of a level up to its decision (and the smoothing, which the decision hands each row
@@ -2204,7 +2256,11 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
   }
   uint8_t* scratch = MyNew(NoiseProbScratchBytes(w));
   if (!scratch) return false;
-  int made = std::min(gradientRows, h), decided = 0;
+  // Rows decided in the window before, taken over: the stages start after them.
+  const int start = keep && keep->reused > 0 && keep->reused < h ? keep->reused : 0;
+  if (start > 0) NoiseProbSeedRow(scratch, w, start - 1, keep->reusedLastDir);
+  int made = std::min(gradientRows, h), decided = start;
+  if (q.rowsHeld > 0) from = start;
   auto keepRows = [&](int first, int last) {
     if (!keep) return;
     first = std::max(first, keep->from);
@@ -2215,9 +2271,9 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
     std::memmove(keep->dir + static_cast<size_t>(first - keep->from) * W, p.dir + at, n);
   };
   keepRows(0, made);
-  for (int y0 = 0; y0 < h; y0 += step) {
+  for (int y0 = start; y0 < h; y0 += step) {
     const int y1 = std::min(h, y0 + step);
-    if (q.rowsHeld > 0 && y0 > 0) {
+    if (q.rowsHeld > 0 && y0 > start) {
       // The row before the band, still to be decided, moves to the top.
       const size_t at = static_cast<size_t>(y0 - 1 - from) * W;
       for (uint8_t* plane : {q.strength, q.coherence, q.hi, q.lo}) std::memmove(plane, plane + at, W);
@@ -2262,6 +2318,7 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   auto decide = [&](int y0, int y1, const LevelPlanes& q, int from) {
     level::lumaDecision(maskOut, p.band, p.dir, q.strength, q.coherence, q.weak, q.hi, coarserMask, coarserDir,
                         dirBias, w, y0, y1, limits, from);
+    if (keep) keep->keepDecided(p.band, p.dir, maskOut, w, y0, y1);
     smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
@@ -2284,6 +2341,7 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
     const size_t at = static_cast<size_t>(y0) * w, held = static_cast<size_t>(y0 - from) * w;
     level::chromaDecision(p.band + at, p.dir + at, q.strength + held, q.coherence + held, q.hi + held,
                           static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
+    if (keep) keep->keepDecided(p.band, p.dir, nullptr, w, y0, y1);
     smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
@@ -2353,13 +2411,25 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
   // overwritten by later stages, so they are kept aside. Each is the same whichever window
   // computes it, except a gradient on the window's last row, which sees the window's edge: that
   // row is not kept.
-  std::vector<uint8_t> keptMag, keptDir;
+  // Likewise the rows the window decides exactly that the next one holds too: those whose
+  // likelihoods read only gradients that do not see the window's last row. The next window takes
+  // them over as decided (its rows before the first it decides itself).
+  // They are fewer than 2 context rows (the next window starts at most context + 1 rows before
+  // this one's strip ends, which lies context rows before its last row), and all but the last
+  // are kept in the place of their gradients (see GradientKeep).
+  const size_t carried = W * static_cast<size_t>(2 * context);
+  std::vector<uint8_t> keptMag, keptDir, decidedMask, lastBand, lastDir, reusedLastDir;
   try {
     keptMag.resize(W * 2 * kMaxContextRows);
     keptDir.resize(W * 2 * kMaxContextRows);
+    if (L.structureOut) decidedMask.resize(carried);
+    lastBand.resize(W);
+    lastDir.resize(W);
+    reusedLastDir.resize(W);  // the last row taken over's decided directions
   } catch (const std::bad_alloc&) {
     return false;
   }
+  int decidedRows = 0;  // rows decided in the window before, from this window's first row on
   int pending = 0, pendingRows = 0;  // rows of the tail buffer and where they go
   int lastA = 0, lastB = 0;  // the previous window's rows, none at first
   int lastSource = 0;  // from there on, its source rows are still in O (the image's rows)
@@ -2390,12 +2460,32 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
     const int gradientRows = keptRows;
+    // The decided rows taken over, their directions in place with the gradients (all but the
+    // last row's, which wait beside its gradient codes).
+    const int reused = follows && decidedRows < rows && decidedRows < keptRows ? decidedRows : 0;
+    if (reused > 0) {
+      std::memcpy(p.band, keptMag.data(), static_cast<size_t>(reused - 1) * W);
+      std::memcpy(p.band + static_cast<size_t>(reused - 1) * W, lastBand.data(), W);
+      std::memcpy(reusedLastDir.data(), lastDir.data(), W);
+    }
     // The next window's first row, as computed at its start. Its rows are kept as the gradients
     // are made, before the likelihoods replace their directions.
     const int nextA = std::max(0, y1 - context) & ~1;
     keptRows = y1 < h ? std::clamp(b - 1 - nextA, 0, 2 * kMaxContextRows) : 0;
     if (nextA < a) keptRows = 0;
-    const GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
+    // Rows up to b - 3: their likelihoods read the gradients up to b - 2 (which read the source
+    // up to b - 1, all in the window); where b is the plane's end no window follows.
+    // (Rows this window took over are not decided again, so none of them can be kept.)
+    decidedRows = keptRows > 0 && b < h && nextA - a >= reused
+                      ? std::clamp(b - 2 - nextA, 0, std::min(keptRows - 1, 2 * context))
+                      : 0;
+    GradientKeep keep{keptMag.data(), keptDir.data(), nextA - a, keptRows};
+    keep.lastBand = lastBand.data();
+    keep.lastDir = lastDir.data();
+    keep.decidedMask = L.structureOut ? decidedMask.data() : nullptr;
+    keep.decidedCount = decidedRows;
+    keep.reused = reused;
+    keep.reusedLastDir = reusedLastDir.data();
     (void)n;
     auto prepare = [&](int r0, int r1, uint8_t* hiRows, uint8_t* loRows) {
       const size_t at = static_cast<size_t>(r0) * W;
@@ -2404,7 +2494,10 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
-      if (mask) std::fill(mask, mask + n, 0);
+      if (mask) {
+        std::fill(mask, mask + n, 0);
+        if (reused > 0) std::memcpy(mask, decidedMask.data(), static_cast<size_t>(reused) * W);
+      }
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
                             rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a))
@@ -2599,8 +2692,8 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
 // Luminance of a pixel: the filter's fixed-point BT.601 weights.
 inline int lumaOf(int R, int G, int B) { return (1224 * R + 2403 * G + 469 * B + 2048) >> 12; }
 
-// Image rows into the filter's planes (columns 0..width - 1): the luminance, or both colour
-// differences (which are reduced side by side).
+// Image rows into the filter's planes (columns 0..width - 1): the luminance, both colour
+// differences (which are reduced side by side), or all three from one read of the row.
 inline uint8_t cbOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * B - 1357 * G - 691 * R + 522240) >> 12); }
 inline uint8_t crOf(int R, int G, int B) { return static_cast<uint8_t>((2048 * R - 1713 * G - 335 * B + 522240) >> 12); }
 
@@ -2613,31 +2706,40 @@ void toPlanesRowOf(const uint8_t* row, int width, const NoiseLayout& layout, uin
 #if LMV_CORE_HAVE_AVX512_KERNELS
   if constexpr (kBytesPerPixel == 3 || kBytesPerPixel == 4) {
     const avx512::WideLayout* wl = NoiseWidePathEnabled() ? avx512::wideLayout(layout) : nullptr;
-    if (wl)
-      x = luma ? avx512::toPlanesRow<true, kBytesPerPixel>(row, width, *wl, luma, cb, cr)
-               : avx512::toPlanesRow<false, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+    if (wl) {
+      if (luma && cb)
+        x = avx512::toPlanesRow<true, true, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+      else if (luma)
+        x = avx512::toPlanesRow<true, false, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+      else
+        x = avx512::toPlanesRow<false, true, kBytesPerPixel>(row, width, *wl, luma, cb, cr);
+    }
   }
 #endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (NoiseAvx2PathEnabled()) {
+    // The AVX2 forms make one kind of plane per read: with all three asked for, both run over
+    // the same columns.
     const uint8_t* rest = row + static_cast<size_t>(x) * kBytesPerPixel;
-    x += luma ? avx2::toPlanesRow<true>(rest, width - x, layout, luma + x, nullptr, nullptr)
-              : avx2::toPlanesRow<false>(rest, width - x, layout, nullptr, cb + x, cr + x);
+    int done = width - x;
+    if (luma) done = std::min(done, avx2::toPlanesRow<true>(rest, width - x, layout, luma + x, nullptr, nullptr));
+    if (cb) done = std::min(done, avx2::toPlanesRow<false>(rest, width - x, layout, nullptr, cb + x, cr + x));
+    x += done;
   }
 #endif
   for (; x < width; ++x) {
     const size_t k = static_cast<size_t>(x) * kBytesPerPixel;
     const int R = red[k], G = green[k], B = blue[k];
-    if (luma) {
-      luma[x] = static_cast<uint8_t>(lumaOf(R, G, B));
-    } else {
+    if (luma) luma[x] = static_cast<uint8_t>(lumaOf(R, G, B));
+    if (cb) {
       cb[x] = cbOf(R, G, B);
       cr[x] = crOf(R, G, B);
     }
   }
 }
 
-// One image row's luminance (into luma) or else both its colour differences (into cb and cr).
+// One image row's luminance (into luma, when not null) and its colour differences (into cb and
+// cr, when not null).
 void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
   switch (layout.bytesPerPixel) {
     case 3: toPlanesRowOf<3>(row, width, layout, luma, cb, cr); break;
@@ -2793,8 +2895,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     std::function<void(int, uint8_t*, uint8_t*, uint8_t*)> planeRows = [&](int y, uint8_t* luma, uint8_t* cb,
                                                                            uint8_t* cr) {
       const uint8_t* row = imageRow(start, y);
-      toPlanesRow(row, width, layout, luma, nullptr, nullptr);
-      toPlanesRow(row, width, layout, nullptr, cb, cr);
+      toPlanesRow(row, width, layout, luma, cb, cr);
       padRow(luma);
       padRow(cb);
       padRow(cr);

@@ -119,6 +119,37 @@ TEST(NoiseColourRows, EveryByteTripleGivesTheFixedPointLuminanceAndColourDiffere
   });
 }
 
+// All three planes asked for in one call, as the filter's first sweep asks for them: the same
+// bytes as the references, over every pair of two bytes with the third varied, on rows whose
+// widths leave every remainder of the vector widths to the shorter forms and the plain path.
+TEST(NoiseColourRows, AllThreePlanesFromOneReadMatchTheReferencesAtEveryWidth) {
+  std::vector<uint8_t> row(static_cast<size_t>(kWidth) * 4 + kSlack);
+  onEveryPathAndLayout([&](const NoiseLayout& layout, Mismatches& bad) {
+    for (int R = 0; R < 256; R += 5) {
+      for (int i = 0; i < kWidth; ++i) {
+        uint8_t* px = row.data() + static_cast<size_t>(i) * layout.bytesPerPixel;
+        px[layout.red] = static_cast<uint8_t>(R ^ (i & 7));
+        px[layout.green] = static_cast<uint8_t>(i >> 8);
+        px[layout.blue] = static_cast<uint8_t>(i);
+      }
+      const int width = R == 0 ? kWidth : kWidth - R % 131;
+      // Canaries past the width: nothing is written there.
+      std::vector<uint8_t> luma(kWidth, 0xA5), cb(kWidth, 0xA5), cr(kWidth, 0xA5);
+      ToPlanesRow(row.data(), width, layout, luma.data(), cb.data(), cr.data());
+      for (int i = 0; i < kWidth; ++i) {
+        const uint8_t* px = row.data() + static_cast<size_t>(i) * layout.bytesPerPixel;
+        const int r = px[layout.red], G = px[layout.green], B = px[layout.blue];
+        const bool inside = i < width;
+        const int y = inside ? refLuma(r, G, B) : 0xA5, u = inside ? refCb(r, G, B) : 0xA5,
+                  v = inside ? refCr(r, G, B) : 0xA5;
+        if (luma[i] != y) bad.add("Y", r, G, B, luma[i], y);
+        if (cb[i] != u) bad.add("Cb", r, G, B, cb[i], u);
+        if (cr[i] != v) bad.add("Cr", r, G, B, cr[i], v);
+      }
+    }
+  });
+}
+
 // Rows of `kWidth` pixels written back from yf, cb and cr with strength s, compared with the
 // reference colour of the luminance `mixed(i)` and the pair (cb[i], cr[i]); alpha stays.
 template <typename Fill, typename Mixed>
