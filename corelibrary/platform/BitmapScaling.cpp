@@ -828,7 +828,7 @@ void RowReducer<Sample, Sum>::make(const uint8_t* pixels, int y0, int y1)
 // The area reduction in the source's layout, or with `rgba` as RGBA bytes (byte sources of three
 // or four samples only), set up before the source's rows are there and then made from them in
 // one or more calls, output row after output row.
-// With `smallerMaxDim` (byte sources of three or four samples whose grids nest, see
+// With `withSmaller` (byte sources of three or four samples whose grids nest, see
 // areaGridsNest), downscaleArea(src, smallerMaxDim) is made in the same pass.
 struct AreaReduction {
     Bitmap out, smaller;
@@ -842,7 +842,7 @@ struct AreaReduction {
     AreaReduction(const AreaReduction&) = delete;
     AreaReduction& operator=(const AreaReduction&) = delete;
 
-    AreaReduction(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim)
+    AreaReduction(const PixelsView& src, int maxDim, bool rgba, bool withSmaller, int smallerMaxDim)
     {
         reducedSize(src.width, src.height, maxDim, out.width, out.height);
         out.bitsPerSample = src.bitsPerSample;
@@ -857,7 +857,7 @@ struct AreaReduction {
         // takes tens of thousands of rows (then 64 bits).
         const int64_t rowsPerOutput = src.height / out.height + 1;
         const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
-        if (smallerMaxDim > 0) {
+        if (withSmaller) {
             const int spp = src.samplesPerPixel;
             int w = 0, h = 0;
             reducedSize(src.width, src.height, smallerMaxDim, w, h);
@@ -920,7 +920,7 @@ struct AreaReduction {
 
 Bitmap reduce(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim = 0, Bitmap* smaller = nullptr)
 {
-    AreaReduction r(src, maxDim, rgba, smaller ? smallerMaxDim : 0);
+    AreaReduction r(src, maxDim, rgba, smaller != nullptr, smallerMaxDim);
     r.makeUpTo(src.pixels, r.out.height);
     if (smaller)
         *smaller = std::move(r.smaller);
@@ -953,7 +953,7 @@ struct RowByRowReduction::State {
     int srcHeight = 0;
     AreaReduction reduction;
     State(const PixelsView& layout, int maxDim, int smallerMaxDim)
-        : srcHeight(layout.height), reduction(layout, maxDim, true, smallerMaxDim)
+        : srcHeight(layout.height), reduction(layout, maxDim, true, smallerMaxDim > 0, smallerMaxDim)
     {
     }
 };
@@ -1005,21 +1005,24 @@ void DecodingReduction::begin(const Image& image, const ColorSpaceRef& space)
     m_rowsDone = 0;
     m_broken = false;
     const PixelsView layout = viewOf(image);
-    if (image.model != ColorModel::RGB || image.alpha != AlphaInfo::None || layout.samplesPerPixel != 3 ||
-        !RowByRowReduction::supports(layout) || layout.bytesPerRow < size_t(image.width) * 3 ||
-        (m_space && space && !space->equals(*m_space)))
-        return;
-    m_reduction = std::make_unique<RowByRowReduction>(layout, m_maxDim, m_smallerMaxDim);
+    m_taken = image.model == ColorModel::RGB && image.alpha == AlphaInfo::None && layout.samplesPerPixel == 3 &&
+              RowByRowReduction::supports(layout) && layout.bytesPerRow >= size_t(image.width) * 3 &&
+              !(m_space && space && !space->equals(*m_space));
 }
 
 void DecodingReduction::rows(const Image& image, int first, int count)
 {
-    if (!m_reduction || m_broken)
+    if (!m_taken || m_broken)
         return;
     if (first != m_rowsDone || count < 0 || first + count > image.height) {
         m_broken = true;
         return;
     }
+    // Set up with the first rows, not in begin(): the reductions are then allocated after the
+    // decoded pixels, where the reduction of the finished image would allocate them, so that the
+    // process's heap is laid out as it is without this pass (and its peak stays where it was).
+    if (!m_reduction)
+        m_reduction = std::make_unique<RowByRowReduction>(viewOf(image), m_maxDim, m_smallerMaxDim);
     m_rowsDone = first + count;
     m_reduction->rowsReady(image.pixels.data(), m_rowsDone);
 }

@@ -85,6 +85,7 @@ private:
     imageio::ColorSpaceRef m_space;
     std::unique_ptr<RowByRowReduction> m_reduction;
     int m_rowsDone = 0;
+    bool m_taken = false; // begin() took the rows
     bool m_broken = false;
 };
 
