@@ -842,7 +842,9 @@ struct AreaReduction {
     AreaReduction(const AreaReduction&) = delete;
     AreaReduction& operator=(const AreaReduction&) = delete;
 
-    AreaReduction(const PixelsView& src, int maxDim, bool rgba, bool withSmaller, int smallerMaxDim)
+    // `allocated` false: the outputs' pixels wait for allocateOutputs(), before the first rows.
+    AreaReduction(const PixelsView& src, int maxDim, bool rgba, bool withSmaller, int smallerMaxDim,
+                  bool allocated = true)
     {
         reducedSize(src.width, src.height, maxDim, out.width, out.height);
         out.bitsPerSample = src.bitsPerSample;
@@ -850,7 +852,8 @@ struct AreaReduction {
         out.hasAlpha = rgba || src.hasAlpha;
         const int bytes = src.bitsPerSample / 8;
         out.bytesPerRow = size_t(out.width) * size_t(out.samplesPerPixel) * size_t(bytes);
-        out.pixels.resize(out.bytesPerRow * size_t(out.height));
+        if (allocated)
+            out.pixels.resize(out.bytesPerRow * size_t(out.height));
         xs = areaBoundaries(src.width, out.width);
         plan = planColumns(xs, out.width, src.samplesPerPixel);
         // Column sums of 32 bits hold every source row of an output row unless a single output row
@@ -874,7 +877,8 @@ struct AreaReduction {
                 s.samplesPerPixel = spp;
                 s.hasAlpha = src.hasAlpha;
                 s.bytesPerRow = size_t(w) * size_t(spp);
-                s.pixels.resize(s.bytesPerRow * size_t(h));
+                if (allocated)
+                    s.pixels.resize(s.bytesPerRow * size_t(h));
                 nested.out = &s;
                 nested.plan = planColumns(nested.xs, w, spp);
                 nested.ys = smallYs;
@@ -906,6 +910,13 @@ struct AreaReduction {
         else
             rows = wide ? std::unique_ptr<OutputRows>(new RowReducer<uint16_t, uint64_t>(src, out, xs, plan, rgba, nullptr))
                         : std::unique_ptr<OutputRows>(new RowReducer<uint16_t, uint32_t>(src, out, xs, plan, rgba, nullptr));
+    }
+
+    void allocateOutputs()
+    {
+        out.pixels.resize(out.bytesPerRow * size_t(out.height));
+        if (nested.out)
+            smaller.pixels.resize(smaller.bytesPerRow * size_t(smaller.height));
     }
 
     // Output rows [made, y1) from the source's rows at `pixels`.
@@ -949,11 +960,16 @@ Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim, int smallerMaxDim, 
     return downscaleAreaRGBA8(src, maxDim);
 }
 
+// The working rows are set up at once; the outputs are allocated with the first rows. Fed by a
+// decoder, the working rows then lie below the decoded pixels with the decoder's own working memory
+// (and go with it), and the outputs, which outlive the decoding, above them, where the reduction of
+// the finished image allocates them: the process's heap stays laid out as it is without this pass.
 struct RowByRowReduction::State {
     int srcHeight = 0;
+    bool allocated = false;
     AreaReduction reduction;
     State(const PixelsView& layout, int maxDim, int smallerMaxDim)
-        : srcHeight(layout.height), reduction(layout, maxDim, true, smallerMaxDim > 0, smallerMaxDim)
+        : srcHeight(layout.height), reduction(layout, maxDim, true, smallerMaxDim > 0, smallerMaxDim, false)
     {
     }
 };
@@ -974,6 +990,10 @@ RowByRowReduction::~RowByRowReduction() = default;
 void RowByRowReduction::rowsReady(const uint8_t* pixels, int rowsDone)
 {
     AreaReduction& r = m_state->reduction;
+    if (!m_state->allocated) {
+        r.allocateOutputs();
+        m_state->allocated = true;
+    }
     const int outHeight = r.out.height;
     int y = r.made;
     while (y < outHeight && endSourceRow(y, m_state->srcHeight, outHeight) <= rowsDone)
@@ -1005,24 +1025,20 @@ void DecodingReduction::begin(const Image& image, const ColorSpaceRef& space)
     m_rowsDone = 0;
     m_broken = false;
     const PixelsView layout = viewOf(image);
-    m_taken = image.model == ColorModel::RGB && image.alpha == AlphaInfo::None && layout.samplesPerPixel == 3 &&
-              RowByRowReduction::supports(layout) && layout.bytesPerRow >= size_t(image.width) * 3 &&
-              !(m_space && space && !space->equals(*m_space));
+    if (image.model == ColorModel::RGB && image.alpha == AlphaInfo::None && layout.samplesPerPixel == 3 &&
+        RowByRowReduction::supports(layout) && layout.bytesPerRow >= size_t(image.width) * 3 &&
+        !(m_space && space && !space->equals(*m_space)))
+        m_reduction = std::make_unique<RowByRowReduction>(layout, m_maxDim, m_smallerMaxDim);
 }
 
 void DecodingReduction::rows(const Image& image, int first, int count)
 {
-    if (!m_taken || m_broken)
+    if (!m_reduction || m_broken)
         return;
     if (first != m_rowsDone || count < 0 || first + count > image.height) {
         m_broken = true;
         return;
     }
-    // Set up with the first rows, not in begin(): the reductions are then allocated after the
-    // decoded pixels, where the reduction of the finished image would allocate them, so that the
-    // process's heap is laid out as it is without this pass (and its peak stays where it was).
-    if (!m_reduction)
-        m_reduction = std::make_unique<RowByRowReduction>(viewOf(image), m_maxDim, m_smallerMaxDim);
     m_rowsDone = first + count;
     m_reduction->rowsReady(image.pixels.data(), m_rowsDone);
 }

@@ -45,7 +45,7 @@ class RowByRowReduction {
 public:
     static bool supports(const PixelsView& layout);
     // The reductions of a source of that layout (its pixels are not read); smallerMaxDim 0 for
-    // none. The outputs are allocated here.
+    // none. The working rows are allocated here, the outputs with the first rows.
     RowByRowReduction(const PixelsView& layout, int maxDim, int smallerMaxDim = 0);
     ~RowByRowReduction();
     RowByRowReduction(const RowByRowReduction&) = delete;
@@ -85,7 +85,6 @@ private:
     imageio::ColorSpaceRef m_space;
     std::unique_ptr<RowByRowReduction> m_reduction;
     int m_rowsDone = 0;
-    bool m_taken = false; // begin() took the rows
     bool m_broken = false;
 };
 
