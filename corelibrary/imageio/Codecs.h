@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+namespace imageio {
+class DecodedRows;
+}
+
 namespace imageio::detail {
 
 // What a decoder can tell from the file's header without decoding the pixels.
@@ -26,11 +30,12 @@ std::string lowerExtension(const std::string& path);
 
 bool jpegInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
 ImageRef jpegDecode(const uint8_t* data, size_t size, std::string& error);
-// jpegDecode with opaque 8-bit RGB rows converted into `target` as they are decoded, where the
-// colour table converts them: the image's space then says `target`. `fileSpace` is the space the
-// file's pixels are in (what jpegDecode would give the image).
+// jpegDecode with opaque 8-bit RGB rows converted into `target` (where not null) as they are
+// decoded, where the colour table converts them: the image's space then says `target`.
+// `fileSpace` is the space the file's pixels are in (what jpegDecode would give the image).
+// `reader`, when given, is handed each batch of rows after its conversion (see DecodedRows).
 ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceRef& target,
-                             ColorSpaceRef& fileSpace, std::string& error);
+                             ColorSpaceRef& fileSpace, std::string& error, DecodedRows* reader = nullptr);
 // Markers are (marker code, payload) pairs written after the JFIF header and before the ICC
 // profile, e.g. (JPEG_APP0 + 1, "Exif\0\0" + TIFF block).
 bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,

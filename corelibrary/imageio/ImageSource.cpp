@@ -2,6 +2,7 @@
 // first image, and encoding with metadata through a temporary file renamed over the target.
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
+#include "imageio/ImageSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -403,6 +404,27 @@ ImageRef ImageSource::createImageIn(const ColorSpaceRef& space, ColorSpaceRef& f
     ImageRef image = detail::jpegDecodeConverted(m_data.data(), m_data.size(), space, fileSpace, m_error);
     if (!image && m_error.empty())
         m_error = "cannot decode image";
+    return image;
+}
+
+ImageRef createImageIn(ImageSource& source, const ColorSpaceRef& space, ColorSpaceRef& fileSpace, DecodedRows& reader,
+                       std::string* error)
+{
+    fileSpace = nullptr;
+    ImageRef image;
+    std::string e;
+    if (source.type() != kTypeJPEG) {
+        image = space ? source.createImageIn(space, fileSpace) : source.createImage(0);
+        if (image && !space)
+            fileSpace = image->space;
+        e = source.lastError();
+    } else {
+        image = detail::jpegDecodeConverted(source.data().data(), source.data().size(), space, fileSpace, e, &reader);
+        if (!image && e.empty())
+            e = "cannot decode image";
+    }
+    if (!image && error)
+        *error = e;
     return image;
 }
 

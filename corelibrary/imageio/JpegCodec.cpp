@@ -3,6 +3,7 @@
 // an error value, and every allocation of pixel memory waits until the declared size has passed
 // the decoding limits.
 #include "imageio/Codecs.h"
+#include "imageio/ImageSource.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -115,6 +116,9 @@ struct RowHook {
     void* context = nullptr;
     void (*start)(void* context, Image& image, const std::vector<uint8_t>& icc) = nullptr;
     void (*rows)(void* context, Image& image, int first, int count) = nullptr;
+    // Set by the decoder before `start`: whether the rows handed to `rows` are already the image's
+    // final bytes (not where a pass over the whole image follows them).
+    bool rowsFinal = true;
 };
 
 // The jump target's frame holds no object with a destructor: the image and the profile live in
@@ -162,8 +166,12 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
     image.bytesPerRow = size_t(image.width) * image.samplesPerPixel;
     image.model = model;
     image.alpha = AlphaInfo::None;
+    // Adobe writes CMYK inverted (0 = full ink): such rows are turned after the last one.
+    const bool inverted = model == ColorModel::CMYK && cinfo.saw_Adobe_marker;
     // The hook sets up what it needs before the pixels are allocated: its working memory then
     // lies below them, where the next image's allocations find it again.
+    if (hook)
+        hook->rowsFinal = !inverted;
     if (hook && hook->start)
         hook->start(hook->context, image, icc);
     image.pixels.resize(image.bytesPerRow * image.height);
@@ -183,8 +191,7 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
         if (hook && hook->rows && got > 0)
             hook->rows(hook->context, image, first, got);
     }
-    if (model == ColorModel::CMYK && cinfo.saw_Adobe_marker) {
-        // Adobe writes CMYK inverted (0 = full ink).
+    if (inverted) {
         for (auto& v : image.pixels) v = uint8_t(255 - v);
     }
     // A missing EOI after complete scans is tolerated, as most readers do.
@@ -266,21 +273,56 @@ ImageRef jpegDecode(const uint8_t* data, size_t size, std::string& error)
     return image;
 }
 
+namespace {
+
+// The conversion into the target (where there is one) and then the caller's reader, on each batch.
+struct DecodingHooks {
+    ConvertingHook converting;
+    DecodedRows* reader = nullptr;
+    bool reading = false;
+    const RowHook* hook = nullptr;
+};
+
+void startDecoding(void* context, Image& image, const std::vector<uint8_t>& icc)
+{
+    DecodingHooks& h = *static_cast<DecodingHooks*>(context);
+    if (h.converting.target)
+        startConverting(&h.converting, image, icc);
+    else
+        h.converting.fileSpace = spaceOf(icc, image.model);
+    h.reading = h.reader && h.hook->rowsFinal;
+    if (h.reading)
+        h.reader->begin(image, h.converting.converting ? h.converting.target : h.converting.fileSpace);
+}
+
+void decodedRows(void* context, Image& image, int first, int count)
+{
+    DecodingHooks& h = *static_cast<DecodingHooks*>(context);
+    convertRows(&h.converting, image, first, count);
+    if (h.reading)
+        h.reader->rows(image, first, count);
+}
+
+} // namespace
+
 ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceRef& target,
-                             ColorSpaceRef& fileSpace, std::string& error)
+                             ColorSpaceRef& fileSpace, std::string& error, DecodedRows* reader)
 {
     auto image = std::make_shared<Image>();
     std::vector<uint8_t> icc;
-    ConvertingHook converting;
-    converting.target = target;
+    DecodingHooks hooks;
+    hooks.converting.target = target;
+    hooks.reader = reader;
     RowHook hook;
-    hook.context = &converting;
-    hook.start = startConverting;
-    hook.rows = convertRows;
-    if (!decodeInto(data, size, *image, icc, error, target ? &hook : nullptr))
+    hook.context = &hooks;
+    hook.start = startDecoding;
+    hook.rows = decodedRows;
+    hooks.hook = &hook;
+    const bool hooked = target || reader;
+    if (!decodeInto(data, size, *image, icc, error, hooked ? &hook : nullptr))
         return nullptr;
-    fileSpace = target ? converting.fileSpace : spaceOf(icc, image->model);
-    image->space = converting.converting ? target : fileSpace;
+    fileSpace = hooked ? hooks.converting.fileSpace : spaceOf(icc, image->model);
+    image->space = hooks.converting.converting ? target : fileSpace;
     return image;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -673,35 +674,78 @@ struct NestedReduction {
     }
 };
 
-// Output rows [y0, y1): the source rows of each output row are summed column by column into one
-// row of sums, then the columns of each output pixel are added and divided with rounding. The
-// sums are exact integers, so the result does not depend on the order of the additions. With
-// `rgba` the output has four byte samples whatever the source's count.
-template <typename Sample, typename Sum>
-void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, const ColumnPlan& plan, bool rgba,
-                int y0, int y1, NestedReduction* nested = nullptr)
+// Each output row's source rows, first and end: also where a reduction fed row by row can make it.
+inline int firstSourceRow(int y, int srcHeight, int outHeight)
 {
-    const int spp = src.samplesPerPixel, outSpp = out.samplesPerPixel;
-    const bool opaque = rgba && (spp == 3 || !src.hasAlpha);
-    const size_t rowSamples = size_t(src.width) * size_t(spp);
-    std::vector<Sum> columns(rowSamples + 1);  // one spare: the vector form reads four sums
+    return int(int64_t(y) * srcHeight / outHeight);
+}
+
+inline int endSourceRow(int y, int srcHeight, int outHeight)
+{
+    return std::max(int(int64_t(y + 1) * srcHeight / outHeight), firstSourceRow(y, srcHeight, outHeight) + 1);
+}
+
+// Makes output rows of an area reduction from the source's rows, in any number of calls over
+// consecutive ranges of output rows (the working rows and divisors are set up once).
+class OutputRows {
+public:
+    virtual ~OutputRows() = default;
+    // Output rows [y0, y1) from the source's rows at `pixels` (laid out as the source view says).
+    virtual void make(const uint8_t* pixels, int y0, int y1) = 0;
+};
+
+// For each output row, the source rows are summed column by column into one row of sums, then the
+// columns of each output pixel are added and divided with rounding. The sums are exact integers,
+// so the result does not depend on the order of the additions. With `rgba` the output has four
+// byte samples whatever the source's count.
+template <typename Sample, typename Sum>
+class RowReducer final : public OutputRows {
+public:
+    RowReducer(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, const ColumnPlan& plan, bool rgba,
+               NestedReduction* nested)
+        : src(src), out(out), xs(xs), plan(plan), nested(nested), spp(src.samplesPerPixel),
+          outSpp(out.samplesPerPixel), opaque(rgba && (spp == 3 || !src.hasAlpha)),
+          rowSamples(size_t(src.width) * size_t(spp)), columns(rowSamples + 1) // one spare: four-sum loads
+    {
+        for (int x = 0; x < out.width; ++x)
+            widest = std::max(widest, xs[size_t(x) + 1] - xs[size_t(x)]);
+#if LMV_BITMAPSCALING_AVX2
+        vector = bytes && plan.valid && (spp == 3 || spp == 4) && vectorPath();
+        wideVector = vector && wideVectorPath();
+        wideMeans = wideVector && !plan.blockWider.empty();
+        narrowColumns.resize(vector ? rowSamples + kWideReach : 0);
+#endif
+    }
+    void make(const uint8_t* pixels, int y0, int y1) override;
+
+private:
+    const PixelsView src;
+    Bitmap& out;
+    const std::vector<int>& xs;
+    const ColumnPlan& plan;
+    NestedReduction* nested;
+    const int spp, outSpp;
+    const bool opaque;
+    const size_t rowSamples;
+    std::vector<Sum> columns;
     int widest = 1;
-    for (int x = 0; x < out.width; ++x)
-        widest = std::max(widest, xs[size_t(x) + 1] - xs[size_t(x)]);
     std::vector<Divisor> divisors;
 #if LMV_BITMAPSCALING_AVX2
     // Byte samples whose sums stay within 16 bits: column sums and means in 16-bit lanes. Eight
     // spare sums: the last pixel reads four lanes from one column past its own.
-    constexpr bool bytes = std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value;
-    const bool vector = bytes && plan.valid && (spp == 3 || spp == 4) && vectorPath();
-    const bool wideVector = vector && wideVectorPath();
-    const bool wideMeans = wideVector && !plan.blockWider.empty();
-    std::vector<uint16_t> narrowColumns(vector ? rowSamples + kWideReach : 0);
+    static constexpr bool bytes = std::is_same<Sample, uint8_t>::value && std::is_same<Sum, uint32_t>::value;
+    bool vector = false, wideVector = false, wideMeans = false;
+    std::vector<uint16_t> narrowColumns;
 #endif
+};
+
+template <typename Sample, typename Sum>
+void RowReducer<Sample, Sum>::make(const uint8_t* pixels, int y0, int y1)
+{
     for (int y = y0; y < y1; ++y) {
-        const int sy0 = int(int64_t(y) * src.height / out.height);
-        const int sy1 = std::max(int(int64_t(y + 1) * src.height / out.height), sy0 + 1);
-        const uint8_t* first = src.pixels + size_t(sy0) * src.bytesPerRow;
+        const int sy0 = firstSourceRow(y, src.height, out.height);
+        const int sy1 = endSourceRow(y, src.height, out.height);
+        const uint8_t* first = pixels + size_t(sy0) * src.bytesPerRow;
         const uint64_t rows = uint64_t(sy1 - sy0);
         uint8_t* dst = out.row(y);
 #if LMV_BITMAPSCALING_AVX2
@@ -782,77 +826,116 @@ void reduceRows(const PixelsView& src, Bitmap& out, const std::vector<int>& xs, 
 }
 
 // The area reduction in the source's layout, or with `rgba` as RGBA bytes (byte sources of three
-// or four samples only).
-// With `smaller` (byte sources of three or four samples whose grids nest, see areaGridsNest),
-// downscaleArea(src, smallerMaxDim) is made in the same pass.
-Bitmap reduce(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim = 0, Bitmap* smaller = nullptr)
-{
-    Bitmap out;
-    reducedSize(src.width, src.height, maxDim, out.width, out.height);
-    out.bitsPerSample = src.bitsPerSample;
-    out.samplesPerPixel = rgba ? 4 : src.samplesPerPixel;
-    out.hasAlpha = rgba || src.hasAlpha;
-    const int bytes = src.bitsPerSample / 8;
-    out.bytesPerRow = size_t(out.width) * size_t(out.samplesPerPixel) * size_t(bytes);
-    out.pixels.resize(out.bytesPerRow * size_t(out.height));
-    const std::vector<int> xs = areaBoundaries(src.width, out.width);
-    const ColumnPlan plan = planColumns(xs, out.width, src.samplesPerPixel);
-    // Column sums of 32 bits hold every source row of an output row unless a single output row
-    // takes tens of thousands of rows (then 64 bits).
-    const int64_t rowsPerOutput = src.height / out.height + 1;
-    const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
+// or four samples only), set up before the source's rows are there and then made from them in
+// one or more calls, output row after output row.
+// With `withSmaller` (byte sources of three or four samples whose grids nest, see
+// areaGridsNest), downscaleArea(src, smallerMaxDim) is made in the same pass.
+struct AreaReduction {
+    Bitmap out, smaller;
+    std::vector<int> xs;
+    ColumnPlan plan;
     NestedReduction nested;
-    if (smaller) {
-        *smaller = Bitmap();
-        const int spp = src.samplesPerPixel;
-        int w = 0, h = 0;
-        reducedSize(src.width, src.height, smallerMaxDim, w, h);
-        const std::vector<int> ys = areaBoundaries(src.height, out.height);
-        const std::vector<int> smallYs = areaBoundaries(src.height, h);
-        nested.xs = areaBoundaries(src.width, w);
-        // Its column sums of 32 bits hold every source row of the image.
-        if (bytes == 1 && (spp == 3 || spp == 4) && !wide && int64_t(src.height) * 255 < (int64_t(1) << 32) &&
-            boundariesNest(xs, nested.xs) && boundariesNest(ys, smallYs)) {
-            Bitmap& s = *smaller;
-            s.width = w;
-            s.height = h;
-            s.bitsPerSample = 8;
-            s.samplesPerPixel = spp;
-            s.hasAlpha = src.hasAlpha;
-            s.bytesPerRow = size_t(w) * size_t(spp);
-            s.pixels.resize(s.bytesPerRow * size_t(h));
-            nested.out = &s;
-            nested.plan = planColumns(nested.xs, w, spp);
-            nested.ys = smallYs;
-            nested.endsAt.assign(size_t(out.height), -1);
-            for (int k = 0, y = 0; k < h; ++k) {
-                while (ys[size_t(y) + 1] < smallYs[size_t(k) + 1])
-                    ++y;
-                nested.endsAt[size_t(y)] = k;
-            }
-            for (int x = 0; x < w; ++x)
-                nested.widest = std::max(nested.widest, nested.xs[size_t(x) + 1] - nested.xs[size_t(x)]);
-            const size_t rowSamples = size_t(src.width) * size_t(spp);
-            nested.sums.assign(rowSamples + 1, 0);
+    std::unique_ptr<OutputRows> rows;
+    int made = 0; // output rows made so far
+
+    // Refers to its own members: set up where it stays.
+    AreaReduction(const AreaReduction&) = delete;
+    AreaReduction& operator=(const AreaReduction&) = delete;
+
+    // `allocated` false: the outputs' pixels wait for allocateOutputs(), before the first rows.
+    AreaReduction(const PixelsView& src, int maxDim, bool rgba, bool withSmaller, int smallerMaxDim,
+                  bool allocated = true)
+    {
+        reducedSize(src.width, src.height, maxDim, out.width, out.height);
+        out.bitsPerSample = src.bitsPerSample;
+        out.samplesPerPixel = rgba ? 4 : src.samplesPerPixel;
+        out.hasAlpha = rgba || src.hasAlpha;
+        const int bytes = src.bitsPerSample / 8;
+        out.bytesPerRow = size_t(out.width) * size_t(out.samplesPerPixel) * size_t(bytes);
+        if (allocated)
+            out.pixels.resize(out.bytesPerRow * size_t(out.height));
+        xs = areaBoundaries(src.width, out.width);
+        plan = planColumns(xs, out.width, src.samplesPerPixel);
+        // Column sums of 32 bits hold every source row of an output row unless a single output row
+        // takes tens of thousands of rows (then 64 bits).
+        const int64_t rowsPerOutput = src.height / out.height + 1;
+        const bool wide = rowsPerOutput * (bytes == 1 ? 255 : 65535) >= (int64_t(1) << 32);
+        if (withSmaller) {
+            const int spp = src.samplesPerPixel;
+            int w = 0, h = 0;
+            reducedSize(src.width, src.height, smallerMaxDim, w, h);
+            const std::vector<int> ys = areaBoundaries(src.height, out.height);
+            const std::vector<int> smallYs = areaBoundaries(src.height, h);
+            nested.xs = areaBoundaries(src.width, w);
+            // Its column sums of 32 bits hold every source row of the image.
+            if (bytes == 1 && (spp == 3 || spp == 4) && !wide && int64_t(src.height) * 255 < (int64_t(1) << 32) &&
+                boundariesNest(xs, nested.xs) && boundariesNest(ys, smallYs)) {
+                Bitmap& s = smaller;
+                s.width = w;
+                s.height = h;
+                s.bitsPerSample = 8;
+                s.samplesPerPixel = spp;
+                s.hasAlpha = src.hasAlpha;
+                s.bytesPerRow = size_t(w) * size_t(spp);
+                if (allocated)
+                    s.pixels.resize(s.bytesPerRow * size_t(h));
+                nested.out = &s;
+                nested.plan = planColumns(nested.xs, w, spp);
+                nested.ys = smallYs;
+                nested.endsAt.assign(size_t(out.height), -1);
+                for (int k = 0, y = 0; k < h; ++k) {
+                    while (ys[size_t(y) + 1] < smallYs[size_t(k) + 1])
+                        ++y;
+                    nested.endsAt[size_t(y)] = k;
+                }
+                for (int x = 0; x < w; ++x)
+                    nested.widest = std::max(nested.widest, nested.xs[size_t(x) + 1] - nested.xs[size_t(x)]);
+                const size_t rowSamples = size_t(src.width) * size_t(spp);
+                nested.sums.assign(rowSamples + 1, 0);
 #if LMV_BITMAPSCALING_AVX2
-            nested.vector = nested.plan.valid && vectorPath();
-            nested.wideVector = nested.vector && wideVectorPath();
-            nested.wideMeans = nested.wideVector && !nested.plan.blockWider.empty();
-            if (nested.vector)
-                nested.sums16.assign(rowSamples + kWideReach, 0);
+                nested.vector = nested.plan.valid && vectorPath();
+                nested.wideVector = nested.vector && wideVectorPath();
+                nested.wideMeans = nested.wideVector && !nested.plan.blockWider.empty();
+                if (nested.vector)
+                    nested.sums16.assign(rowSamples + kWideReach, 0);
 #endif
+            }
+        }
+        // One thread: the reduction mostly waits on memory, and bands on further threads cost
+        // more processor time than they save (each worker already has a core of its own).
+        NestedReduction* inPass = nested.out ? &nested : nullptr;
+        if (bytes == 1)
+            rows = wide ? std::unique_ptr<OutputRows>(new RowReducer<uint8_t, uint64_t>(src, out, xs, plan, rgba, nullptr))
+                        : std::unique_ptr<OutputRows>(new RowReducer<uint8_t, uint32_t>(src, out, xs, plan, rgba, inPass));
+        else
+            rows = wide ? std::unique_ptr<OutputRows>(new RowReducer<uint16_t, uint64_t>(src, out, xs, plan, rgba, nullptr))
+                        : std::unique_ptr<OutputRows>(new RowReducer<uint16_t, uint32_t>(src, out, xs, plan, rgba, nullptr));
+    }
+
+    void allocateOutputs()
+    {
+        out.pixels.resize(out.bytesPerRow * size_t(out.height));
+        if (nested.out)
+            smaller.pixels.resize(smaller.bytesPerRow * size_t(smaller.height));
+    }
+
+    // Output rows [made, y1) from the source's rows at `pixels`.
+    void makeUpTo(const uint8_t* pixels, int y1)
+    {
+        if (y1 > made) {
+            rows->make(pixels, made, y1);
+            made = y1;
         }
     }
-    // One thread: the reduction mostly waits on memory, and bands on further threads cost more
-    // processor time than they save (each worker already has a core of its own).
-    if (bytes == 1)
-        wide ? reduceRows<uint8_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
-             : reduceRows<uint8_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height,
-                                             nested.out ? &nested : nullptr);
-    else
-        wide ? reduceRows<uint16_t, uint64_t>(src, out, xs, plan, rgba, 0, out.height)
-             : reduceRows<uint16_t, uint32_t>(src, out, xs, plan, rgba, 0, out.height);
-    return out;
+};
+
+Bitmap reduce(const PixelsView& src, int maxDim, bool rgba, int smallerMaxDim = 0, Bitmap* smaller = nullptr)
+{
+    AreaReduction r(src, maxDim, rgba, smaller != nullptr, smallerMaxDim);
+    r.makeUpTo(src.pixels, r.out.height);
+    if (smaller)
+        *smaller = std::move(r.smaller);
+    return std::move(r.out);
 }
 
 } // namespace
@@ -875,6 +958,105 @@ Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim, int smallerMaxDim, 
     if (src.bitsPerSample == 8 && (src.samplesPerPixel == 3 || src.samplesPerPixel == 4))
         return reduce(src, maxDim, true, smallerMaxDim, &smaller);
     return downscaleAreaRGBA8(src, maxDim);
+}
+
+// The working rows are set up at once; the outputs are allocated with the first rows. Fed by a
+// decoder, the working rows then lie below the decoded pixels with the decoder's own working memory
+// (and go with it), and the outputs, which outlive the decoding, above them, where the reduction of
+// the finished image allocates them: the process's heap stays laid out as it is without this pass.
+struct RowByRowReduction::State {
+    int srcHeight = 0;
+    bool allocated = false;
+    AreaReduction reduction;
+    State(const PixelsView& layout, int maxDim, int smallerMaxDim)
+        : srcHeight(layout.height), reduction(layout, maxDim, true, smallerMaxDim > 0, smallerMaxDim, false)
+    {
+    }
+};
+
+bool RowByRowReduction::supports(const PixelsView& layout)
+{
+    return layout.bitsPerSample == 8 && (layout.samplesPerPixel == 3 || layout.samplesPerPixel == 4) &&
+           layout.width > 0 && layout.height > 0;
+}
+
+RowByRowReduction::RowByRowReduction(const PixelsView& layout, int maxDim, int smallerMaxDim)
+    : m_state(std::make_unique<State>(layout, maxDim, smallerMaxDim))
+{
+}
+
+RowByRowReduction::~RowByRowReduction() = default;
+
+void RowByRowReduction::rowsReady(const uint8_t* pixels, int rowsDone)
+{
+    AreaReduction& r = m_state->reduction;
+    if (!m_state->allocated) {
+        r.allocateOutputs();
+        m_state->allocated = true;
+    }
+    const int outHeight = r.out.height;
+    int y = r.made;
+    while (y < outHeight && endSourceRow(y, m_state->srcHeight, outHeight) <= rowsDone)
+        ++y;
+    r.makeUpTo(pixels, y);
+}
+
+bool RowByRowReduction::complete() const
+{
+    return m_state->reduction.made == m_state->reduction.out.height;
+}
+
+Bitmap RowByRowReduction::take(Bitmap& smaller)
+{
+    smaller = std::move(m_state->reduction.smaller);
+    return std::move(m_state->reduction.out);
+}
+
+DecodingReduction::DecodingReduction(int maxDim, int smallerMaxDim, ColorSpaceRef space)
+    : m_maxDim(maxDim), m_smallerMaxDim(smallerMaxDim), m_space(std::move(space))
+{
+}
+
+DecodingReduction::~DecodingReduction() = default;
+
+void DecodingReduction::begin(const Image& image, const ColorSpaceRef& space)
+{
+    m_reduction.reset();
+    m_rowsDone = 0;
+    m_broken = false;
+    const PixelsView layout = viewOf(image);
+    if (image.model == ColorModel::RGB && image.alpha == AlphaInfo::None && layout.samplesPerPixel == 3 &&
+        RowByRowReduction::supports(layout) && layout.bytesPerRow >= size_t(image.width) * 3 &&
+        !(m_space && space && !space->equals(*m_space)))
+        m_reduction = std::make_unique<RowByRowReduction>(layout, m_maxDim, m_smallerMaxDim);
+}
+
+void DecodingReduction::rows(const Image& image, int first, int count)
+{
+    if (!m_reduction || m_broken)
+        return;
+    if (first != m_rowsDone || count < 0 || first + count > image.height) {
+        m_broken = true;
+        return;
+    }
+    m_rowsDone = first + count;
+    m_reduction->rowsReady(image.pixels.data(), m_rowsDone);
+}
+
+bool DecodingReduction::complete() const
+{
+    return m_reduction && !m_broken && m_reduction->complete();
+}
+
+Bitmap DecodingReduction::take(Bitmap& smaller)
+{
+    if (!complete()) {
+        smaller = Bitmap();
+        return Bitmap();
+    }
+    Bitmap reduced = m_reduction->take(smaller);
+    m_reduction.reset(); // its working rows go before the caller's next allocations
+    return reduced;
 }
 
 bool areaGridsNest(int width, int height, int maxDim, int smallerMaxDim)

@@ -3,6 +3,9 @@
 // reduction and a repacking into RGBA 8-bit.
 
 #include "imageio/ImageIO.h"
+#include "imageio/ImageSource.h"
+
+#include <memory>
 
 namespace bitmapscaling {
 
@@ -34,6 +37,57 @@ imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim);
 // or four a pixel: each smaller rectangle is then a whole set of larger ones, whose exact sums add
 // up. Elsewhere `smaller` is left empty (no pixels, width 0) and only the larger one is made.
 imageio::Bitmap downscaleAreaRGBA8(const PixelsView& src, int maxDim, int smallerMaxDim, imageio::Bitmap& smaller);
+// downscaleAreaRGBA8(src, maxDim, smallerMaxDim, smaller) of a source whose rows are still being
+// written (decoded), made output row by output row as soon as all of an output row's source rows
+// are there, while they are still in the caches: the same bytes, with no second pass over the
+// source. Byte sources of three or four samples a pixel only (supports()).
+class RowByRowReduction {
+public:
+    static bool supports(const PixelsView& layout);
+    // The reductions of a source of that layout (its pixels are not read); smallerMaxDim 0 for
+    // none. The working rows are allocated here, the outputs with the first rows.
+    RowByRowReduction(const PixelsView& layout, int maxDim, int smallerMaxDim = 0);
+    ~RowByRowReduction();
+    RowByRowReduction(const RowByRowReduction&) = delete;
+    RowByRowReduction& operator=(const RowByRowReduction&) = delete;
+    // The source's rows [0, rowsDone) are final, laid out from `pixels` as the layout says: every
+    // output row whose source rows are all among them is made. rowsDone never goes back.
+    void rowsReady(const uint8_t* pixels, int rowsDone);
+    // Whether every output row has been made.
+    bool complete() const;
+    // The reduction, and in `smaller` the smaller one where it was made in the same pass (else
+    // empty, as downscaleAreaRGBA8 leaves it); once, after complete().
+    imageio::Bitmap take(imageio::Bitmap& smaller);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// A RowByRowReduction of a decoded image, fed by its decoder (imageio::createImageIn): started
+// where the image is 8-bit RGB of three samples without alpha whose rows are handed over in the
+// space wanted (or in none), else left idle.
+class DecodingReduction final : public imageio::DecodedRows {
+public:
+    // `space` null: rows in any space are taken.
+    DecodingReduction(int maxDim, int smallerMaxDim, imageio::ColorSpaceRef space);
+    ~DecodingReduction() override;
+    void begin(const imageio::Image& image, const imageio::ColorSpaceRef& space) override;
+    void rows(const imageio::Image& image, int first, int count) override;
+    // Whether the reduction of every row of the decoded image is made (false where it never
+    // started, or rows came out of order).
+    bool complete() const;
+    // See RowByRowReduction::take; after complete().
+    imageio::Bitmap take(imageio::Bitmap& smaller);
+
+private:
+    int m_maxDim, m_smallerMaxDim;
+    imageio::ColorSpaceRef m_space;
+    std::unique_ptr<RowByRowReduction> m_reduction;
+    int m_rowsDone = 0;
+    bool m_broken = false;
+};
+
 // Whether the area reductions of a width x height source to maxDim and smallerMaxDim nest so.
 bool areaGridsNest(int width, int height, int maxDim, int smallerMaxDim);
 // Whether `reduced` has the size and layout of downscaleArea(src, maxDim).

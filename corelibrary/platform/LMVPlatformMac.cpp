@@ -116,49 +116,64 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
     if (!source)
         return false;
+    // Read first: the orientation decides whether the analysis is reduced while decoding.
+    BitmapUtils::readCaptureProperties(source->properties(0), cap);
+    const int o = cap.orientation;
     // Where the decoded pixels become the save's working pixels, they are converted into sRGB
     // as they are decoded (the same bytes as converting them afterwards, in their own rows),
     // while they are still in the caches: no second pass over the full image.
     const bool workingFromDecoding = previewOnly && decoded && working;
+    // The save's analysis reads a reduction of the same unturned 8-bit pixels: made beside the
+    // preview where its grid nests in the preview's, so they are read once for both.
+    const bool analysisWanted = previewOnly && analysis && decoded && working && o == 1;
+    // The preview (and that analysis) of sRGB rows is reduced from each batch of rows as it leaves
+    // the decoder (converted where the decoding converts), while its bytes are in the caches: the
+    // bytes of reducing the decoded image afterwards, without reading it all again.
+    bitmapscaling::DecodingReduction whileDecoding(previewSize, analysisWanted ? BitmapUtils::kAnalysisSize : 0,
+                                                   ColorSpace::sRGB());
     ColorSpaceRef fileSpace;
-    ImageRef image = workingFromDecoding ? source->createImageIn(ColorSpace::sRGB(), fileSpace) : source->createImage(0);
+    ImageRef image = previewOnly ? createImageIn(*source, workingFromDecoding ? ColorSpace::sRGB() : nullptr,
+                                                 fileSpace, whileDecoding)
+                                 : source->createImage(0);
     if (!image || image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
         return false;
     }
-    if (!workingFromDecoding)
+    if (!previewOnly)
         fileSpace = image->space;
     const bool convertedInDecoding = image->space != fileSpace;
-    BitmapUtils::readCaptureProperties(source->properties(0), cap);
     source.reset();
     const Image& im = *image;
     const bool plain = im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
                        (!fileSpace || fileSpace->equals(*ColorSpace::sRGB())) &&
                        im.bytesPerRow == size_t(im.width) * 3 * (im.bitsPerComponent / 8);
-    const int o = cap.orientation;
     const bool swap = o >= 5 && o <= 8;
     fullWidth = swap ? im.height : im.width;
     fullHeight = swap ? im.width : im.height;
     if (previewOnly) {
-        // The save's analysis reads a reduction of the same unturned 8-bit pixels: made beside the
-        // preview where its grid nests in the preview's, so they are read once for both.
-        const bool alsoAnalysis = analysis && decoded && working && o == 1 && im.bitsPerComponent == 8 &&
+        const bool alsoAnalysis = analysisWanted && im.bitsPerComponent == 8 &&
                                   bitmapscaling::areaGridsNest(im.width, im.height, previewSize,
                                                                BitmapUtils::kAnalysisSize);
-        const auto reducePreview = [&](const bitmapscaling::PixelsView& view) {
-            if (!alsoAnalysis)
-                return std::make_shared<Bitmap>(bitmapscaling::downscaleAreaRGBA8(view, previewSize));
+        // `view`: the sRGB pixels the preview is reduced from; `decodedRows` whether they are the
+        // rows the decoder handed over, which may then have been reduced already.
+        const auto reducePreview = [&](const bitmapscaling::PixelsView& view, bool decodedRows) {
             auto small = std::make_shared<Bitmap>();
-            auto reduced = std::make_shared<Bitmap>(
-                bitmapscaling::downscaleAreaRGBA8(view, previewSize, BitmapUtils::kAnalysisSize, *small));
-            if (small->width > 0)
+            std::shared_ptr<Bitmap> reduced;
+            if (decodedRows && whileDecoding.complete())
+                reduced = std::make_shared<Bitmap>(whileDecoding.take(*small));
+            else if (alsoAnalysis)
+                reduced = std::make_shared<Bitmap>(
+                    bitmapscaling::downscaleAreaRGBA8(view, previewSize, BitmapUtils::kAnalysisSize, *small));
+            else
+                reduced = std::make_shared<Bitmap>(bitmapscaling::downscaleAreaRGBA8(view, previewSize));
+            if (alsoAnalysis && small->width > 0)
                 *analysis = std::move(small);
             return reduced;
         };
         // The preview is reduced straight from the decoded pixels, which stay as they are.
         BitmapRef turned;
         if (plain) {
-            turned = reducePreview(bitmapscaling::viewOf(im));
+            turned = reducePreview(bitmapscaling::viewOf(im), true);
         } else {
             // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
             // its own rows, which then serve as the working bitmap: no second full-size buffer.
@@ -168,7 +183,7 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                                                       : BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;
-            turned = reducePreview(bitmapscaling::viewOf(*converted));
+            turned = reducePreview(bitmapscaling::viewOf(*converted), convertedInDecoding);
             // The save converts an 8-bit image into the same sRGB pixels: the bitmap made here
             // waits for it in place of the decoded pixels, so the colours are converted once.
             if (decoded && working && im.bitsPerComponent == 8) {

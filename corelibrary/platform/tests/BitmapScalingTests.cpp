@@ -378,4 +378,82 @@ TEST(BitmapScaling, NestedSmallerReductionOnlyForByteSamplesOfThreeOrFour)
     EXPECT_FALSE(bitmapscaling::isAreaReductionShape(imageio::Bitmap(), src, 120));
 }
 
+// The reduction made while the source is written, batch of rows after batch of rows: rows are
+// copied into a buffer that holds other bytes (each source byte inverted) until then, and each
+// batch is announced once it is written, so a row read before its batch would show in the result.
+// Against the reduction of the finished source, with and without the smaller reduction in the same
+// pass, on every form: the road's sizes both ways, odd sizes, grids that do not nest, a copy (the
+// source within the size), one row and one column, padded rows, three and four samples, and output
+// rows taking more rows than 16-bit sums hold.
+TEST(BitmapScaling, RowByRowReductionGivesTheBytesOfTheFinishedSource)
+{
+    struct Case { int w, h, spp, maxDim, smallerMaxDim; };
+    const Case cases[] = {{6000, 4000, 3, 2400, 1200}, {4000, 6000, 3, 2400, 1200}, {601, 403, 3, 240, 120},
+                          {1201, 801, 4, 600, 300},    {6001, 40, 3, 2400, 1200},   {33, 17, 3, 11, 5},
+                          {101, 67, 4, 30, 20},        {500, 333, 3, 200, 200},     {31, 17, 3, 64, 0},
+                          {31, 17, 3, 64, 20},         {1, 50, 3, 7, 0},            {50, 1, 4, 7, 3},
+                          {19, 600, 3, 2, 1},          {23, 700, 4, 2, 0},          {9, 1, 3, 8, 4},
+                          {7, 5, 3, 3, 1},             {1203, 803, 3, 241, 0}};
+    // Batches of rows: one, two (as the decoder hands them over), a mixed run, and all at once.
+    const std::vector<std::vector<int>> batchings = {{1}, {2}, {3, 1, 8, 2, 5}, {1 << 30}};
+    for (const Case& c : cases) {
+        const imageio::Bitmap src = noise(c.w, c.h, 8, c.spp);
+        const bool large = int64_t(c.w) * c.h > 1000000;
+        const auto check = [&](const char* form) {
+            imageio::Bitmap expectedSmaller;
+            const imageio::Bitmap expected =
+                c.smallerMaxDim > 0
+                    ? bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim, c.smallerMaxDim,
+                                                        expectedSmaller)
+                    : bitmapscaling::downscaleAreaRGBA8(bitmapscaling::viewOf(src), c.maxDim);
+            for (size_t b = 0; b < batchings.size(); ++b) {
+                if (large && b != 1)
+                    continue; // the large sizes as the decoder hands their rows over
+                const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " x" + std::to_string(c.spp) +
+                                       " to " + std::to_string(c.maxDim) + " and " + std::to_string(c.smallerMaxDim) +
+                                       " batching " + std::to_string(b) + " " + form;
+                imageio::Bitmap written = src;
+                for (uint8_t& v : written.pixels)
+                    v = uint8_t(~v);
+                ASSERT_TRUE(bitmapscaling::RowByRowReduction::supports(bitmapscaling::viewOf(src))) << at;
+                bitmapscaling::RowByRowReduction reduction(bitmapscaling::viewOf(written), c.maxDim, c.smallerMaxDim);
+                int done = 0;
+                for (size_t k = 0; done < c.h; ++k) {
+                    EXPECT_FALSE(reduction.complete()) << at << " after " << done << " rows";
+                    const int n = std::min(batchings[b][k % batchings[b].size()], c.h - done);
+                    std::memcpy(written.row(done), src.row(done), size_t(n) * src.bytesPerRow);
+                    done += n;
+                    reduction.rowsReady(written.pixels.data(), done);
+                }
+                ASSERT_TRUE(reduction.complete()) << at;
+                imageio::Bitmap smaller;
+                smaller.width = 5; // left over from an earlier use: must be replaced
+                const imageio::Bitmap reduced = reduction.take(smaller);
+                EXPECT_EQ(reduced.width, expected.width) << at;
+                EXPECT_EQ(reduced.height, expected.height) << at;
+                EXPECT_EQ(reduced.samplesPerPixel, expected.samplesPerPixel) << at;
+                EXPECT_EQ(reduced.bytesPerRow, expected.bytesPerRow) << at;
+                EXPECT_EQ(reduced.hasAlpha, expected.hasAlpha) << at;
+                EXPECT_TRUE(reduced.pixels == expected.pixels) << at;
+                EXPECT_EQ(smaller.width, expectedSmaller.width) << at;
+                EXPECT_EQ(smaller.height, expectedSmaller.height) << at;
+                EXPECT_EQ(smaller.bytesPerRow, expectedSmaller.bytesPerRow) << at;
+                EXPECT_TRUE(smaller.pixels == expectedSmaller.pixels) << at;
+                if (c.smallerMaxDim > 0 && bitmapscaling::areaGridsNest(c.w, c.h, c.maxDim, c.smallerMaxDim))
+                    EXPECT_TRUE(bitmapscaling::isAreaReductionShape(smaller, src, c.smallerMaxDim)) << at;
+            }
+        };
+        if (bitmapscaling::wideVectorPathAvailable())
+            check("wide");
+        if (bitmapscaling::vectorPathAvailable()) {
+            NarrowPath off;
+            check("avx2");
+        }
+        {
+            PlainPath off;
+            check("plain");
+        }
+    }
+}
+
 } // namespace
