@@ -1,6 +1,11 @@
 #include "core/ImageRecords.h"
 
 #include "core/PackedRow.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+#include <immintrin.h>
+#endif
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,7 +20,34 @@ LMVFilterRecord* g_filterRecord = nullptr;
 
 const int kHostHeader = 12;  // 64-bit handle + 32-bit size
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// PackRedFirstRowWide on the processors that have it. Each step loads 64 bytes holding sixteen
+// pixels, reverses the three levels of each by one byte permute into the first 48 bytes and
+// stores all 64: the 16 bytes past the sixteen pixels land on the row's next pixels, which a
+// later step or the caller writes again. So a step runs only while its load and its store stay
+// within the row (for a step of 4, short of the last pixel, whose fourth byte may lie past it).
+LMV_TARGET_AVX512 int32_t PackRedFirstRow512(const uint8_t* r, size_t step, int32_t w, uint8_t* out) {
+  alignas(64) uint8_t index[64];
+  for (int k = 0; k < 64; ++k)
+    index[k] = static_cast<uint8_t>(k < 48 ? step * static_cast<size_t>(k / 3) + 2 - k % 3 : k);
+  const __m512i pick = _mm512_load_si512(index);
+  const int64_t n = w;
+  int64_t x = 0;
+  for (; 3 * x + 64 <= 3 * n && (step == 3 || x + 17 <= n); x += 16)
+    _mm512_storeu_si512(out + 3 * x, _mm512_maskz_permutexvar_epi8(~__mmask64(0), pick, _mm512_loadu_si512(r + step * static_cast<size_t>(x))));
+  return static_cast<int32_t>(x);
+}
+#endif
+
 }  // namespace
+
+int32_t PackRedFirstRowWide(const uint8_t* r, size_t step, int32_t w, uint8_t* out) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if ((step == 3 || step == 4) && CoreWideVectorPathEnabled()) return PackRedFirstRow512(r, step, w, out);
+#endif
+  (void)r, (void)step, (void)w, (void)out;
+  return 0;
+}
 
 void SetFilterRecord(LMVFilterRecord* record) { g_filterRecord = record; }
 
