@@ -28,7 +28,8 @@ struct WidePathOff {
 
 }  // namespace
 
-// Red-first rows of every width up to 200 and a few long odd ones, steps 3 and 4, random bytes:
+// Red-first rows of every width up to 200 and a few long odd ones, steps 3 to 13 (whole views and
+// views of every few pixels), random bytes:
 // the packed row is the definition's on the wide path and without it, and nothing past the row's
 // output is written.
 TEST(PackedRow, RedFirstRowsGiveTheDefinitionsBytesOnEveryPath) {
@@ -36,8 +37,7 @@ TEST(PackedRow, RedFirstRowsGiveTheDefinitionsBytesOnEveryPath) {
   std::vector<int32_t> widths;
   for (int32_t w = 0; w <= 200; ++w) widths.push_back(w);
   for (int32_t w : {1021, 4097, 6000}) widths.push_back(w);
-  bool wideRan = false;
-  for (size_t step : {size_t{3}, size_t{4}}) {
+  for (size_t step = 3; step <= 13; ++step) {
     for (int32_t w : widths) {
       // The row alone in its buffer, so a read past its last level would leave it.
       std::vector<uint8_t> row(static_cast<size_t>(w) * step);
@@ -52,18 +52,19 @@ TEST(PackedRow, RedFirstRowsGiveTheDefinitionsBytesOnEveryPath) {
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), want) << "step " << step << " width " << w;
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + n, out.end()), std::vector<uint8_t>(64, 0xA5))
             << "step " << step << " width " << w;
-        if (wide && PackRedFirstRowWide(r, step, w, out.data()) > 0) wideRan = true;
+        // Every step the wide form takes runs it on a long row.
+        if (wide && w == 6000 && step <= 12 && CoreWideVectorPathAvailable())
+          EXPECT_GT(PackRedFirstRowWide(r, step, w, out.data()), 0) << "step " << step;
       }
       SetCoreWideVectorPathEnabled(true);
     }
   }
   if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 on this processor: only the plain form ran";
-  EXPECT_TRUE(wideRan);
 }
 
-// A red-first view of odd size copied into a blob: the same blob with and without the wide path.
+// A red-first view of odd size (whole, and of every third pixel) copied into a blob: the same blob with and without the wide path.
 TEST(PackedRow, BlobOfARedFirstViewIsTheSameOnEveryPath) {
-  for (int step : {3, 4}) {
+  for (int step : {3, 4, 9}) {
     const int w = 1003, h = 7;
     std::vector<uint8_t> px(static_cast<size_t>(w) * step * h);
     std::mt19937 rng(step);
