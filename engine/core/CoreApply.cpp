@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -140,8 +139,7 @@ bool MakeTintTables64(const float scale[3], const ptrdiff_t offset[3], TintTable
 // or none where the wide forms are off.
 int32_t TintCurveRow64Vector(const Planes8& px, size_t o, int32_t W, const TintTables64& tables, const float scale[3]);
 
-// Curve path tint (8-bit) a row at a time, its tables made once: c' = c * kc / 1000, compressed
-// when the largest reaches 256.
+// TintCurvePath8 a row at a time, its tables made once.
 class TintCurveRows {
  public:
   TintCurveRows(const Planes8& src, const Planes8& dst, int32_t W, const int32_t kc[3]) : src_(src), dst_(dst), W_(W) {
@@ -188,6 +186,12 @@ class TintCurveRows {
   int32_t table_[3][256];
   TintTables64 tables64_;
 };
+
+// Curve path tint (8-bit): c' = c * kc / 1000, compressed when the largest reaches 256.
+void TintCurvePath8(const Planes8& src, const Planes8& dst, int32_t W, int32_t H, const int32_t kc[3]) {
+  const TintCurveRows rows(src, dst, W, kc);
+  for (int32_t y = 0; y < H; ++y) rows.Row(y);
+}
 
 bool Progress(LMVProgressProc progress, void* context, int step) {
   return progress && progress(step, 6, context) != 0;
@@ -404,7 +408,7 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CompressWide(__m512
   }
 }
 
-// TintCurveRows::Row in place on one row, sixteen pixels at a time: the gained channels
+// TintCurvePath8 in place on one row, sixteen pixels at a time: the gained channels
 // trunc(c x kc / 1000) as one multiply by ScaleOf1000(kc) each (c x kc within 0..2^22, see
 // ScaleOf1000), CompressWide where a lane reaches 256, then the clamp. Returns the pixels done
 // (n - n % 16). kMode: px.Mode().
@@ -705,7 +709,7 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline void CompressAvx2(__m256i 
   }
 }
 
-// TintCurveRows::Row on one row, eight pixels at a time: the gained channels from per-channel tables
+// TintCurvePath8 on one row, eight pixels at a time: the gained channels from per-channel tables
 // of c * kc / 1000, CompressAvx2 where a lane reaches 256, then the clamp. Returns the pixels
 // done (n - n % 8).
 // kForm 0: the tables gathered; 1: computed with Div1000; 2: with Div1000Small.
@@ -1252,11 +1256,6 @@ struct LevelsRowPart {
 };
 #endif
 
-// The fused sweep's bands of the first colour stage: this many rows, and at least this many
-// pixels (the size from which the dynamic range takes its table forms).
-const int32_t kFirstStageBandRows = 16;
-const int32_t kFirstStageBandPixels = 65536;
-
 // totalWidth, totalHeight: the size of the whole image the view belongs to, so that every stage
 // treats a pixel by its position in the whole image (the quadrant split then gives identical
 // bytes).
@@ -1334,20 +1333,14 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
   const bool fused = !progress && !statsNeeded && bands == 1;
   std::vector<ApplyLevelsBand> recs;
   int16_t levels[256];
-  // The first colour stage without levels: the tint gains (or the copy into the view), then
-  // vibrancy and dynamic range, each on a pixel alone, on rows y0 .. y0 + rows - 1.
-  std::optional<TintCurveRows> tintRows;
-  if (vibrancyLevel == 0 && tintApplies) {
-    float gains[3];
-    int32_t kc[3];
-    TintFactors(block, mode, tintScale, gains, kc);
-    tintRows.emplace(src, dst, W, kc);
-  }
-  auto firstStage = [&](int32_t y0, int32_t rows) {
-    if (tintRows) {
-      for (int32_t y = y0; y < y0 + rows; ++y) tintRows->Row(y);
+  if (vibrancyLevel == 0) {
+    if (tintApplies) {
+      float gains[3];
+      int32_t kc[3];
+      TintFactors(block, mode, tintScale, gains, kc);
+      TintCurvePath8(src, dst, W, H, kc);
     } else if (src.r != dst.r) {
-      for (int32_t y = y0; y < y0 + rows; ++y)
+      for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
           const size_t s = static_cast<size_t>(y) * src.stride + static_cast<size_t>(x) * src.step;
           const size_t d = static_cast<size_t>(y) * dst.stride + static_cast<size_t>(x) * dst.step;
@@ -1357,20 +1350,9 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
         }
     }
     if (vibrancyOn || dynamicRangeOn) {
-      const size_t o = static_cast<size_t>(y0) * dst.stride;
-      LumivoImageData v8{0, 3, W, rows, dst.stride, dst.step, dst.r + o, dst.g + o, dst.b + o};
+      LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
     }
-  };
-  // In the fused sweep that stage runs a band of rows at a time just ahead of the sweep's rows,
-  // which then find the band still in the cache: the view is read and written once where it was
-  // up to three times. A band holds enough pixels for the dynamic range to choose the same forms as on
-  // the whole view (it picks them by the view's pixel count), and the last band takes the rows
-  // left over rather than being short.
-  const bool firstInSweep = fused && vibrancyLevel == 0;
-  const int32_t firstBand = std::max<int32_t>(kFirstStageBandRows, W > 0 ? (kFirstStageBandPixels + W - 1) / W : 1);
-  if (vibrancyLevel == 0) {
-    if (!firstInSweep) firstStage(0, H);
   } else {
     int64_t D;
     int32_t o;
@@ -1600,12 +1582,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       levelsInTone = true;
     }
 #endif
-    for (int32_t y = 0, firstDone = 0; y < H; ++y) {
-      if (firstInSweep && y == firstDone) {
-        const int32_t rows = H - y < 2 * firstBand ? H - y : firstBand;
-        firstStage(y, rows);
-        firstDone += rows;
-      }
+    for (int32_t y = 0; y < H; ++y) {
       if (levelsRows && !levelsInTone) levelsRows->Row(y);
       const int16_t* rs = curve && blend ? contrastRow(y) : nullptr;
 #if LMV_CORE_HAVE_AVX512_KERNELS

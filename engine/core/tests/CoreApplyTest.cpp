@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "ApplyFixture.h"
@@ -282,78 +281,4 @@ TEST(CoreApply, CalibrationPassCachesLocalContrast) {
   EXPECT_LT(b->contrastLow, b->contrastHigh);
   EXPECT_EQ(img.px, before);  // the analysis copy is only read
   FreeImageParam(b);
-}
-
-namespace {
-
-int32_t NeverCancel(int32_t, int32_t, void*) { return 0; }
-
-// One 8-bit apply of `view` (from `blob` where it is given) with the vibrancy-0 first stage. A
-// progress callback makes the apply run each stage over the whole view before the next, as it
-// must report between them; without one the first stage goes band by band inside the sweep.
-int32_t ApplyFirstStage(LumivoImageTransfer* view, const LUMIVOIMAGEBLOB* blob, LVIMAGEPARAM* b, int tintOn,
-                        int vibrancyOn, int dynamicRangeOn, int contrastOn, bool report) {
-  int32_t strength = 60;
-  return ApplyImageUnifiedParam8(view, blob, b, 0, 0, 1.0f, 1, tintOn, TINTCORRECT_DEFAULT, 0.9f, vibrancyOn, 0,
-                                 12, 0, AGGRESSIVENESS_MODERATE, 100, 0, &strength, contrastOn, 0.2f, 0, 1.0f, 0,
-                                 SKINTONE_VERSION_DEFAULT, 1.0f, 0, DCF_STANDARD, 0.5f, 0, 0.5f, 2, BIAS_NONE, 1.0f,
-                                 0, 0, dynamicRangeOn, 1, report ? NeverCancel : nullptr, nullptr);
-}
-
-}  // namespace
-
-// The tint gains, vibrancy and dynamic range done a band of rows at a time within the sweep give
-// the bytes of the same stages done over the whole view first: sizes whose bands are cut at
-// every kind of place (one band, a short last band merged into the one before it, narrow views
-// whose bands need many rows), both pixel orders and steps, in place and from an analysis copy.
-TEST(CoreApply, FirstStageInBandsGivesTheWholeViewBytes) {
-  struct Case {
-    int w, h, step;
-    bool bgr;
-  };
-  const Case cases[] = {{4100, 50, 3, true}, {4100, 47, 3, false}, {4101, 16, 4, true}, {4099, 33, 3, true},
-                        {70, 2000, 3, true},  {33, 5, 3, false},    {1, 1500, 4, false}, {1030, 129, 3, true}};
-  // Stage switches: tint, vibrancy, dynamic range, local contrast.
-  const int switches[][4] = {{1, 1, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 0}, {1, 1, 0, 1}, {0, 0, 1, 1}, {1, 0, 0, 0}};
-  unsigned seed = 11;
-  for (const Case& c : cases) {
-    const Image8 img = Synthetic(c.w, c.h, c.step, seed++);
-    Image8 analysed = img;
-    LumivoImageTransfer av = analysed.View(c.bgr);
-    LVIMAGEPARAM* b = MakeBlock(&av);
-    ASSERT_EQ(b->contrastReady, 1);
-    for (const auto& s : switches) {
-      const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " step " +
-                               std::to_string(c.step) + " stages " + std::to_string(s[0]) + std::to_string(s[1]) +
-                               std::to_string(s[2]) + std::to_string(s[3]);
-      Image8 banded = img, whole = img;
-      LumivoImageTransfer bv = banded.View(c.bgr), wv = whole.View(c.bgr);
-      ASSERT_EQ(ApplyFirstStage(&bv, nullptr, b, s[0], s[1], s[2], s[3], false), 1) << what;
-      ASSERT_EQ(ApplyFirstStage(&wv, nullptr, b, s[0], s[1], s[2], s[3], true), 1) << what;
-      EXPECT_NE(banded.px, img.px) << what;
-      EXPECT_EQ(banded.px, whole.px) << what;
-    }
-    // From the analysis copy into three planes of one byte (the calibration's form).
-    Image8 copy = img;
-    LumivoImageTransfer source = copy.View(c.bgr);
-    LUMIVOIMAGEBLOB* blob = AllocImageBlob(&source);
-    ASSERT_NE(blob, nullptr);
-    const size_t n = static_cast<size_t>(blob->width) * blob->height;
-    std::vector<uint8_t> planes[2] = {std::vector<uint8_t>(3 * n), std::vector<uint8_t>(3 * n)};
-    for (int k = 0; k < 2; ++k) {
-      LumivoImageTransfer p{};
-      p.width = blob->width;
-      p.height = blob->height;
-      p.rowStride = blob->width;
-      p.pixelStep = 1;
-      p.red = planes[k].data();
-      p.green = planes[k].data() + n;
-      p.blue = planes[k].data() + 2 * n;
-      ASSERT_EQ(ApplyFirstStage(&p, blob, b, 1, 1, 1, 1, k == 1), 1) << c.w << "x" << c.h;
-    }
-    EXPECT_EQ(planes[0], planes[1]) << "planes " << c.w << "x" << c.h;
-    EXPECT_NE(planes[0], std::vector<uint8_t>(3 * n)) << "planes " << c.w << "x" << c.h;
-    FreeImageBlob(blob);
-    FreeImageParam(b);
-  }
 }
