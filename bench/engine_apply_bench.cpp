@@ -246,6 +246,40 @@ void TintLevels(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The analysis copy of the 24-megapixel image as the road takes it: a view of every third pixel
+// of every third row (red first, nine bytes apart) packed into a blob, on the wide path (1)
+// beside the plain form (0).
+void BlobOfSubsampledView(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.ok) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  const bool wide = state.range(0) != 0;
+  if (wide && !CoreWideVectorPathAvailable()) {
+    state.SkipWithError("no AVX-512 on this processor");
+    return;
+  }
+  LumivoImageTransfer v{};
+  v.bitDepth = 0;
+  v.width = kWidth / 3;
+  v.height = kHeight / 3;
+  v.pixelStep = 9;
+  v.rowStride = kWidth * 3 * 3;
+  v.red = f.image.data();
+  v.green = f.image.data() + 1;
+  v.blue = f.image.data() + 2;
+  SetCoreWideVectorPathEnabled(wide);
+  for (auto _ : state) {
+    LUMIVOIMAGEBLOB* blob = AllocImageBlob(&v);
+    if (!blob) state.SkipWithError("no blob");
+    benchmark::DoNotOptimize(blob);
+    FreeImageBlob(blob);
+  }
+  SetCoreWideVectorPathEnabled(true);
+  state.SetItemsProcessed(state.iterations() * v.width * v.height);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -268,6 +302,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(TintLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(ApplyLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BlobOfSubsampledView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Apply)
     ->Args({1, 0})
     ->Args({4, 0})

@@ -1,6 +1,11 @@
 #include "core/ImageRecords.h"
 
 #include "core/PackedRow.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+#include <immintrin.h>
+#endif
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,7 +20,61 @@ LMVFilterRecord* g_filterRecord = nullptr;
 
 const int kHostHeader = 12;  // 64-bit handle + 32-bit size
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// PackRedFirstRowWide on the processors that have it. Each step loads the one to three 64-byte
+// vectors holding sixteen pixels, reverses the three levels of each by byte permutes into the
+// first 48 bytes and stores all 64: the 16 bytes past the sixteen pixels land on the row's next
+// pixels, which a later step or the caller writes again. So a step runs only while its loads
+// end within the last pixel's levels and its store within the row's output.
+LMV_TARGET_AVX512 int32_t PackRedFirstRow512(const uint8_t* r, size_t step, int32_t w, uint8_t* out) {
+  // Output byte k comes from byte `from` of the loaded bytes: from the first two vectors by
+  // index `from`, else from the second and third by index `from` - 64.
+  alignas(64) uint8_t low[64], high[64];
+  __mmask64 fromHigh = 0;
+  for (int k = 0; k < 64; ++k) {
+    const size_t from = k < 48 ? step * static_cast<size_t>(k / 3) + 2 - k % 3 : 0;
+    low[k] = static_cast<uint8_t>(from < 128 ? from : 0);
+    high[k] = static_cast<uint8_t>(from < 128 ? 0 : from - 64);
+    if (from >= 128) fromHigh |= __mmask64{1} << k;
+  }
+  const __m512i pickLow = _mm512_load_si512(low), pickHigh = _mm512_load_si512(high);
+  const size_t vectors = (15 * step + 3 + 63) / 64;
+  const int64_t n = w, s = static_cast<int64_t>(step);
+  // The loads of pixels x .. end at r + s x + 64 vectors; the row's levels end at r + s (n - 1) + 3.
+  const int64_t loaded = 64 * static_cast<int64_t>(vectors);
+  int64_t x = 0;
+  if (vectors == 1) {
+    for (; s * x + loaded <= s * (n - 1) + 3 && 3 * x + 64 <= 3 * n; x += 16)
+      _mm512_storeu_si512(out + 3 * x,
+                          _mm512_maskz_permutexvar_epi8(~__mmask64(0), pickLow, _mm512_loadu_si512(r + s * x)));
+  } else if (vectors == 2) {
+    for (; s * x + loaded <= s * (n - 1) + 3 && 3 * x + 64 <= 3 * n; x += 16) {
+      const uint8_t* p = r + s * x;
+      _mm512_storeu_si512(out + 3 * x,
+                          _mm512_permutex2var_epi8(_mm512_loadu_si512(p), pickLow, _mm512_loadu_si512(p + 64)));
+    }
+  } else if (vectors == 3) {
+    for (; s * x + loaded <= s * (n - 1) + 3 && 3 * x + 64 <= 3 * n; x += 16) {
+      const uint8_t* p = r + s * x;
+      const __m512i v1 = _mm512_loadu_si512(p + 64);
+      const __m512i first = _mm512_permutex2var_epi8(_mm512_loadu_si512(p), pickLow, v1);
+      const __m512i second = _mm512_permutex2var_epi8(v1, pickHigh, _mm512_loadu_si512(p + 128));
+      _mm512_storeu_si512(out + 3 * x, _mm512_mask_blend_epi8(fromHigh, first, second));
+    }
+  }
+  return static_cast<int32_t>(x);
+}
+#endif
+
 }  // namespace
+
+int32_t PackRedFirstRowWide(const uint8_t* r, size_t step, int32_t w, uint8_t* out) {
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (step >= 3 && step <= 12 && CoreWideVectorPathEnabled()) return PackRedFirstRow512(r, step, w, out);
+#endif
+  (void)r, (void)step, (void)w, (void)out;
+  return 0;
+}
 
 void SetFilterRecord(LMVFilterRecord* record) { g_filterRecord = record; }
 

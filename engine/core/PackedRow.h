@@ -5,6 +5,12 @@
 #include <stdint.h>
 #include <string.h>
 
+// The first pixels of a red-first row of PackRowBlueFirst (red, green, blue side by side, `step`
+// 3 to 12) sixteen at a time with byte permutes, on the wide vector path; answers the pixels done
+// (0 where that path is off). Reads and writes only bytes of the row's pixels, and leaves the last
+// pixels to the caller.
+int32_t PackRedFirstRowWide(const uint8_t* r, size_t step, int32_t w, uint8_t* out);
+
 // w pixels, `step` bytes apart in each of the three planes, into out (3 * w bytes). Views whose
 // three levels lie side by side (every decoded or subsampled view) move each pixel with one
 // 4-byte load and store; the byte written past a pixel is the next pixel's first, written again
@@ -25,6 +31,7 @@ inline void PackRowBlueFirst(const uint8_t* r, const uint8_t* g, const uint8_t* 
       memcpy(out + 3 * x, &v, 4);
     }
   } else if (redFirst) {
+    if (step <= 12) x = PackRedFirstRowWide(r, step, w, out);
     for (; x + 1 < w; ++x) {
       uint32_t v;
       memcpy(&v, r + x * step, 4);
