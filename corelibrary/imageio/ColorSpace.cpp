@@ -889,7 +889,7 @@ struct KeptColours {
 
     KeptColours(std::shared_ptr<const ColourTable> t, int width)
         : table(std::move(t)), words(kSlots, 0u), missColours(size_t(width) + 16), missResults(size_t(width)),
-          missAt(size_t(width) + 16)
+          missSlots(size_t(width) + 16), missAt(size_t(width) + 16)
     {
     }
 
@@ -912,8 +912,10 @@ struct KeptColours {
 
     std::shared_ptr<const ColourTable> table;
     std::vector<uint32_t> words;
-    // A row's colours not found, where they stand in the row, and their results.
-    std::vector<uint32_t> missColours, missResults;
+    // A row's colours not found (each with its word's top byte, tagOf() << 24, in the fourth byte,
+    // which the table does not read), their results, their words in the store and where they
+    // stand in the row.
+    std::vector<uint32_t> missColours, missResults, missSlots;
     std::vector<int> missAt;
     uint64_t looked = 0, missed = 0;
     int rowsDirect = 0; // rows since the last one looked up, while rows go straight to the table
@@ -946,6 +948,7 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const uint32_t* words = c.words.data();
     uint32_t* missColours = c.missColours.data();
+    uint32_t* missSlots = c.missSlots.data();
     int* missAt = c.missAt.data();
     int n = misses, x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -970,13 +973,16 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         const __m512i top = _mm512_srli_epi32(order, KeptColours::kBits);
         const __m512i slot = _mm512_and_si512(_mm512_xor_si512(order, _mm512_mullo_epi32(top, mix)), slotMask);
         const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
-        const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), _mm512_or_si512(top, filled));
+        const __m512i tag = _mm512_or_si512(top, filled);
+        const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), tag);
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
         storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
         if (missing) {
             // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
-            _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(missing, key));
+            _mm512_storeu_si512(missColours + n,
+                                _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
+            _mm512_storeu_si512(missSlots + n, _mm512_maskz_compress_epi32(missing, slot));
             _mm512_storeu_si512(missAt + n,
                                 _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
             n += __builtin_popcount(missing);
@@ -1010,16 +1016,19 @@ void KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
             const uint32_t rgba = (word & 0xFFFFFFu) | 0xFF000000u;
             std::memcpy(d + size_t(x) * outSpp, &rgba, size_t(outSpp)); // little-endian: R, G, B, A
         } else {
-            missColours[size_t(misses)] = key;
+            missColours[size_t(misses)] = key | tagOf(key) << 24;
+            missSlots[size_t(misses)] = slotOf(key);
             missAt[size_t(misses++)] = x;
         }
     }
     if (misses > 0) {
         tableRow(*table, reinterpret_cast<const uint8_t*>(missColours.data()), 4,
                  reinterpret_cast<uint8_t*>(missResults.data()), 4, misses);
+        // The results into their words (in the row's order: of two colours on one word the later
+        // stays) and into the row.
         for (int i = 0; i < misses; ++i) {
-            const uint32_t key = missColours[size_t(i)], rgba = missResults[size_t(i)];
-            words[slotOf(key)] = (rgba & 0xFFFFFFu) | tagOf(key) << 24;
+            const uint32_t rgba = missResults[size_t(i)];
+            words[missSlots[size_t(i)]] = (rgba & 0xFFFFFFu) | (missColours[size_t(i)] & 0xFF000000u);
             std::memcpy(d + size_t(missAt[size_t(i)]) * outSpp, &rgba, size_t(outSpp));
         }
     }
