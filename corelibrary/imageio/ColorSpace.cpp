@@ -908,7 +908,10 @@ struct KeptColours {
     }
     static uint32_t tagOf(uint32_t c) { return (orderOf(c) >> kBits) | kFilled; }
 
-    void row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width);
+    // One row through the store. With `checkAlpha` (four samples a pixel) the fourth sample of
+    // each pixel is checked as the row is read: at the first that is not 255 it answers false, the
+    // row partly written and the store as it was.
+    bool row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, bool checkAlpha = false);
 
     std::shared_ptr<const ColourTable> table;
     std::vector<uint32_t> words;
@@ -931,9 +934,10 @@ constexpr size_t kKeptColourPixels = size_t(1) << 20;
 // Sixteen pixels at a time: their words gathered, the results written as they are, the colours
 // not found (and where they stand) added to `misses` of them noted for the table. Each group is
 // read before it is written; a pixel not found is written later, over whatever its group wrote.
-// Answers how many pixels it did.
+// With `checkAlpha` (four samples a pixel) it stops before a group with a fourth sample other
+// than 255 and sets `alphaNotFull`. Answers how many pixels it did.
 LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
-                                      int width, int& misses)
+                                      int width, int& misses, bool checkAlpha, bool& alphaNotFull)
 {
     alignas(64) static const uint8_t spreadBytes[64] = {
         0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
@@ -956,6 +960,10 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         __m512i px;
         if (spp == 4) {
             px = _mm512_loadu_si512(p);
+            if (checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
+                alphaNotFull = true;
+                break;
+            }
         } else {
             const __m512i raw = _mm512_inserti32x4(
                 _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
@@ -992,22 +1000,33 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     return x;
 }
 #else
-int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&) { return 0; }
+int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&, bool, bool&) { return 0; }
 #endif
 
 } // namespace
 
-void KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
+bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, bool checkAlpha)
 {
+    checkAlpha = checkAlpha && spp == 4;
     if (!g_wideTable.load(std::memory_order_relaxed) || !avx512Available() ||
         (rowsDirect > 0 && rowsDirect < kProbeRows)) {
+        if (checkAlpha && !alphaAllFull(s, width))
+            return false;
         if (rowsDirect > 0)
             ++rowsDirect;
         tableRow(*table, s, spp, d, outSpp, width);
-        return;
+        return true;
     }
+    // The last pixels (fewer than sixteen, left to the loop below) are checked before any is
+    // written, so that the loop need not.
+    for (int t = width & ~15; checkAlpha && t < width; ++t)
+        if (s[size_t(t) * 4 + 3] != 255)
+            return false;
     int misses = 0;
-    int x = keptRowAvx512(*this, s, spp, d, outSpp, width, misses);
+    bool alphaNotFull = false;
+    int x = keptRowAvx512(*this, s, spp, d, outSpp, width, misses, checkAlpha, alphaNotFull);
+    if (alphaNotFull)
+        return false;
     for (; x < width; ++x) {
         const uint8_t* p = s + size_t(x) * spp;
         const uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -1035,6 +1054,7 @@ void KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
     looked += uint64_t(width);
     missed += uint64_t(misses);
     rowsDirect = looked >= kTrialPixels && missed * 2 > looked ? 1 : 0;
+    return true;
 }
 
 namespace {
@@ -1254,8 +1274,18 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
     }
     if (m_table || m_transform8) {
         bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
-        if (!full)
+        // Rows with an alpha sample: where the kept results serve them and the row is not written
+        // over its own pixels, the lookup checks alpha as it reads each group (one pass over the
+        // row instead of two). A row whose alpha is not full then goes the 16-bit road below,
+        // which writes every pixel again.
+        const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
+        const bool apart = to + size_t(src.width) * 4 <= from || from + size_t(src.width) * 4 <= to;
+        if (!full && m_table && m_kept && apart) {
+            if (m_kept->row(s, src.samplesPerPixel, d, 4, src.width, true))
+                return;
+        } else if (!full) {
             full = alphaAllFull(s, src.width);
+        }
         if (full && m_table) {
             if (m_kept)
                 m_kept->row(s, src.samplesPerPixel, d, 4, src.width);
