@@ -864,11 +864,12 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 // A photograph meets few of the 2^24 colours (a few hundred thousand in 24 MP) and each of them
 // many times. The table's result for a colour met is kept for the rest of the conversion in a
 // direct-mapped store of 2^18 words (1 MiB, about what stays in a core's own cache). The colour's
-// bits, reordered, pick its word: the lowest bits of each sample its place in a cache line (a small
-// cube of colours to a line, so that neighbouring pixels, whose colours are close, mostly meet
-// lines just read), the next ones the line, and the top six bits (of blue) move the line, so that
-// colours differing only there do not take the same words. The word holds the result, those six
-// bits and a mark that it is filled. A pixel whose colour is there costs one load; the colours of
+// low 18 bits (red, green and blue's lowest two) pick its word, sixteen reds side by side to a
+// cache line; its top six bits (of blue) move the word, so that colours differing only there do
+// not take the same words, and green's low four bits its place in the line, so that an image whose
+// red hardly changes (a clipped channel) still spreads over the whole store. (Reordering the bits
+// so that a line held a small cube of colours cost more in the lookup than it saved in cache
+// misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose colour is there costs one load; the colours of
 // a row not found go through the table together and take their words (from a colour that had
 // them, if any). The results are the table's own: no byte changes. Where most colours are new
 // (noise), looking them up first would only add to the table's cost: after enough pixels with more
@@ -893,20 +894,9 @@ struct KeptColours {
     {
     }
 
-    // A colour R | G << 8 | B << 16 with its bits reordered: red's bits 0-1, green's bit 0 and
-    // blue's bit 0 (a cube of 4 x 2 x 2 colours to a line of sixteen words), then red's bits 2-7,
-    // green's 1-7 and blue's 1-7.
-    static uint32_t orderOf(uint32_t c)
-    {
-        return (c & 3u) | ((c >> 6) & 4u) | ((c >> 13) & 8u) | ((c << 2) & 0x3F0u) | ((c << 1) & 0x1FC00u) |
-               (c & 0xFE0000u);
-    }
-    static uint32_t slotOf(uint32_t c)
-    {
-        const uint32_t o = orderOf(c);
-        return (o ^ ((o >> kBits) * kSpread)) & kSlotMask;
-    }
-    static uint32_t tagOf(uint32_t c) { return (orderOf(c) >> kBits) | kFilled; }
+    // The word of a colour R | G << 8 | B << 16, and what its word holds above the result.
+    static uint32_t slotOf(uint32_t c) { return (c ^ ((c >> kBits) * kSpread) ^ ((c >> 8) & 15u)) & kSlotMask; }
+    static uint32_t tagOf(uint32_t c) { return (c >> kBits) | kFilled; }
 
     // One row through the store. With `checkAlpha` (four samples a pixel) the fourth sample of
     // each pixel is checked as the row is read: at the first that is not 255 it answers false, the
@@ -971,15 +961,12 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
             px = _mm512_permutexvar_epi8(spread, raw);
         }
         const __m512i key = _mm512_and_si512(px, colour);
-        // orderOf(), 0xF8: a | b & c; then slotOf() and tagOf().
-        __m512i order = _mm512_and_si512(key, _mm512_set1_epi32(3));
-        order = _mm512_ternarylogic_epi32(order, _mm512_srli_epi32(key, 6), _mm512_set1_epi32(4), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, _mm512_srli_epi32(key, 13), _mm512_set1_epi32(8), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, _mm512_slli_epi32(key, 2), _mm512_set1_epi32(0x3F0), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, _mm512_slli_epi32(key, 1), _mm512_set1_epi32(0x1FC00), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, key, _mm512_set1_epi32(0xFE0000), 0xF8);
-        const __m512i top = _mm512_srli_epi32(order, KeptColours::kBits);
-        const __m512i slot = _mm512_and_si512(_mm512_xor_si512(order, _mm512_mullo_epi32(top, mix)), slotMask);
+        // slotOf() (0x96: a ^ b ^ c) and tagOf().
+        const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
+        const __m512i slot = _mm512_and_si512(
+            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, mix),
+                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
+            slotMask);
         const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
         const __m512i tag = _mm512_or_si512(top, filled);
         const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), tag);
