@@ -890,7 +890,7 @@ struct KeptColours {
 
     KeptColours(std::shared_ptr<const ColourTable> t, int width)
         : table(std::move(t)), words(kSlots, 0u), missColours(size_t(width) + 16), missResults(size_t(width)),
-          missSlots(size_t(width) + 16), missAt(size_t(width) + 16)
+          missAt(size_t(width) + 16)
     {
     }
 
@@ -906,9 +906,8 @@ struct KeptColours {
     std::shared_ptr<const ColourTable> table;
     std::vector<uint32_t> words;
     // A row's colours not found (each with its word's top byte, tagOf() << 24, in the fourth byte,
-    // which the table does not read), their results, their words in the store and where they
-    // stand in the row.
-    std::vector<uint32_t> missColours, missResults, missSlots;
+    // which the table does not read), their results and where they stand in the row.
+    std::vector<uint32_t> missColours, missResults;
     std::vector<int> missAt;
     uint64_t looked = 0, missed = 0;
     int rowsDirect = 0; // rows since the last one looked up, while rows go straight to the table
@@ -942,7 +941,6 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const uint32_t* words = c.words.data();
     uint32_t* missColours = c.missColours.data();
-    uint32_t* missSlots = c.missSlots.data();
     int* missAt = c.missAt.data();
     int n = misses, x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -977,7 +975,6 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
             // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
             _mm512_storeu_si512(missColours + n,
                                 _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
-            _mm512_storeu_si512(missSlots + n, _mm512_maskz_compress_epi32(missing, slot));
             _mm512_storeu_si512(missAt + n,
                                 _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
             n += __builtin_popcount(missing);
@@ -1023,7 +1020,6 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
             std::memcpy(d + size_t(x) * outSpp, &rgba, size_t(outSpp)); // little-endian: R, G, B, A
         } else {
             missColours[size_t(misses)] = key | tagOf(key) << 24;
-            missSlots[size_t(misses)] = slotOf(key);
             missAt[size_t(misses++)] = x;
         }
     }
@@ -1034,7 +1030,8 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
         // stays) and into the row.
         for (int i = 0; i < misses; ++i) {
             const uint32_t rgba = missResults[size_t(i)];
-            words[missSlots[size_t(i)]] = (rgba & 0xFFFFFFu) | (missColours[size_t(i)] & 0xFF000000u);
+            const uint32_t c = missColours[size_t(i)];
+            words[slotOf(c & 0xFFFFFFu)] = (rgba & 0xFFFFFFu) | (c & 0xFF000000u);
             std::memcpy(d + size_t(missAt[size_t(i)]) * outSpp, &rgba, size_t(outSpp));
         }
     }
