@@ -869,13 +869,14 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 // not take the same words, and green's low four bits its place in the line, so that an image whose
 // red hardly changes (a clipped channel) still spreads over the whole store. (Reordering the bits
 // so that a line held a small cube of colours cost more in the lookup than it saved in cache
-// misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose colour is there costs one load; the colours of
-// a row not found go through the table together and take their words (from a colour that had
-// them, if any). The results are the table's own: no byte changes. Where most colours are new
-// (noise), looking them up first would only add to the table's cost: after enough pixels with more
-// misses than hits, rows go straight through the table, with one row in 128 still looked up in
-// case the image changes. The store lives as long as the conversion (one image) and is released
-// with it: another conversion has another table, and the memory is the next image's.
+// misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose
+// colour is there costs one load; the colours of a row not found go through the table together
+// and take their words (from a colour that had them, if any). The results are the table's own: no
+// byte changes. Where most colours are new (noise), looking them up first would only add to the
+// table's cost: after enough pixels with more misses than hits, rows go straight through the
+// table, with one row in 128 still looked up in case the image changes. The store lives as long
+// as the conversion (one image) and is released with it: another conversion has another table,
+// and the memory is the next image's.
 struct KeptColours {
     static constexpr int kBits = 18;
     static constexpr uint32_t kSlots = 1u << kBits, kSlotMask = kSlots - 1;
