@@ -864,17 +864,19 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 // A photograph meets few of the 2^24 colours (a few hundred thousand in 24 MP) and each of them
 // many times. The table's result for a colour met is kept for the rest of the conversion in a
 // direct-mapped store of 2^18 words (1 MiB, about what stays in a core's own cache). The colour's
-// bits, reordered, pick its word: the lowest bits of each sample its place in a cache line (a small
-// cube of colours to a line, so that neighbouring pixels, whose colours are close, mostly meet
-// lines just read), the next ones the line, and the top six bits (of blue) move the line, so that
-// colours differing only there do not take the same words. The word holds the result, those six
-// bits and a mark that it is filled. A pixel whose colour is there costs one load; the colours of
-// a row not found go through the table together and take their words (from a colour that had
-// them, if any). The results are the table's own: no byte changes. Where most colours are new
-// (noise), looking them up first would only add to the table's cost: after enough pixels with more
-// misses than hits, rows go straight through the table, with one row in 128 still looked up in
-// case the image changes. The store lives as long as the conversion (one image) and is released
-// with it: another conversion has another table, and the memory is the next image's.
+// low 18 bits (red, green and blue's lowest two) pick its word, sixteen reds side by side to a
+// cache line; its top six bits (of blue) move the word, so that colours differing only there do
+// not take the same words, and green's low four bits its place in the line, so that an image whose
+// red hardly changes (a clipped channel) still spreads over the whole store. (Reordering the bits
+// so that a line held a small cube of colours cost more in the lookup than it saved in cache
+// misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose
+// colour is there costs one load; the colours of a row not found go through the table together
+// and take their words (from a colour that had them, if any). The results are the table's own: no
+// byte changes. Where most colours are new (noise), looking them up first would only add to the
+// table's cost: after enough pixels with more misses than hits, rows go straight through the
+// table, with one row in 128 still looked up in case the image changes. The store lives as long
+// as the conversion (one image) and is released with it: another conversion has another table,
+// and the memory is the next image's.
 struct KeptColours {
     static constexpr int kBits = 18;
     static constexpr uint32_t kSlots = 1u << kBits, kSlotMask = kSlots - 1;
@@ -893,26 +895,19 @@ struct KeptColours {
     {
     }
 
-    // A colour R | G << 8 | B << 16 with its bits reordered: red's bits 0-1, green's bit 0 and
-    // blue's bit 0 (a cube of 4 x 2 x 2 colours to a line of sixteen words), then red's bits 2-7,
-    // green's 1-7 and blue's 1-7.
-    static uint32_t orderOf(uint32_t c)
-    {
-        return (c & 3u) | ((c >> 6) & 4u) | ((c >> 13) & 8u) | ((c << 2) & 0x3F0u) | ((c << 1) & 0x1FC00u) |
-               (c & 0xFE0000u);
-    }
-    static uint32_t slotOf(uint32_t c)
-    {
-        const uint32_t o = orderOf(c);
-        return (o ^ ((o >> kBits) * kSpread)) & kSlotMask;
-    }
-    static uint32_t tagOf(uint32_t c) { return (orderOf(c) >> kBits) | kFilled; }
+    // The word of a colour R | G << 8 | B << 16, and what its word holds above the result.
+    static uint32_t slotOf(uint32_t c) { return (c ^ ((c >> kBits) * kSpread) ^ ((c >> 8) & 15u)) & kSlotMask; }
+    static uint32_t tagOf(uint32_t c) { return (c >> kBits) | kFilled; }
 
-    void row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width);
+    // One row through the store. With `checkAlpha` (four samples a pixel) the fourth sample of
+    // each pixel is checked as the row is read: at the first that is not 255 it answers false, the
+    // row partly written and the store as it was.
+    bool row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, bool checkAlpha = false);
 
     std::shared_ptr<const ColourTable> table;
     std::vector<uint32_t> words;
-    // A row's colours not found, where they stand in the row, and their results.
+    // A row's colours not found (each with its word's top byte, tagOf() << 24, in the fourth byte,
+    // which the table does not read), their results and where they stand in the row.
     std::vector<uint32_t> missColours, missResults;
     std::vector<int> missAt;
     uint64_t looked = 0, missed = 0;
@@ -929,9 +924,10 @@ constexpr size_t kKeptColourPixels = size_t(1) << 20;
 // Sixteen pixels at a time: their words gathered, the results written as they are, the colours
 // not found (and where they stand) added to `misses` of them noted for the table. Each group is
 // read before it is written; a pixel not found is written later, over whatever its group wrote.
-// Answers how many pixels it did.
+// With `checkAlpha` (four samples a pixel) it stops before a group with a fourth sample other
+// than 255 and sets `alphaNotFull`. Answers how many pixels it did.
 LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
-                                      int width, int& misses)
+                                      int width, int& misses, bool checkAlpha, bool& alphaNotFull)
 {
     alignas(64) static const uint8_t spreadBytes[64] = {
         0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
@@ -953,6 +949,10 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         __m512i px;
         if (spp == 4) {
             px = _mm512_loadu_si512(p);
+            if (checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
+                alphaNotFull = true;
+                break;
+            }
         } else {
             const __m512i raw = _mm512_inserti32x4(
                 _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
@@ -960,23 +960,22 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
             px = _mm512_permutexvar_epi8(spread, raw);
         }
         const __m512i key = _mm512_and_si512(px, colour);
-        // orderOf(), 0xF8: a | b & c; then slotOf() and tagOf().
-        __m512i order = _mm512_and_si512(key, _mm512_set1_epi32(3));
-        order = _mm512_ternarylogic_epi32(order, _mm512_srli_epi32(key, 6), _mm512_set1_epi32(4), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, _mm512_srli_epi32(key, 13), _mm512_set1_epi32(8), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, _mm512_slli_epi32(key, 2), _mm512_set1_epi32(0x3F0), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, _mm512_slli_epi32(key, 1), _mm512_set1_epi32(0x1FC00), 0xF8);
-        order = _mm512_ternarylogic_epi32(order, key, _mm512_set1_epi32(0xFE0000), 0xF8);
-        const __m512i top = _mm512_srli_epi32(order, KeptColours::kBits);
-        const __m512i slot = _mm512_and_si512(_mm512_xor_si512(order, _mm512_mullo_epi32(top, mix)), slotMask);
+        // slotOf() (0x96: a ^ b ^ c) and tagOf().
+        const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
+        const __m512i slot = _mm512_and_si512(
+            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, mix),
+                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
+            slotMask);
         const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
-        const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), _mm512_or_si512(top, filled));
+        const __m512i tag = _mm512_or_si512(top, filled);
+        const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), tag);
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
         storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
         if (missing) {
             // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
-            _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(missing, key));
+            _mm512_storeu_si512(missColours + n,
+                                _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
             _mm512_storeu_si512(missAt + n,
                                 _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
             n += __builtin_popcount(missing);
@@ -986,22 +985,33 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     return x;
 }
 #else
-int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&) { return 0; }
+int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&, bool, bool&) { return 0; }
 #endif
 
 } // namespace
 
-void KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
+bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, bool checkAlpha)
 {
+    checkAlpha = checkAlpha && spp == 4;
     if (!g_wideTable.load(std::memory_order_relaxed) || !avx512Available() ||
         (rowsDirect > 0 && rowsDirect < kProbeRows)) {
+        if (checkAlpha && !alphaAllFull(s, width))
+            return false;
         if (rowsDirect > 0)
             ++rowsDirect;
         tableRow(*table, s, spp, d, outSpp, width);
-        return;
+        return true;
     }
+    // The last pixels (fewer than sixteen, left to the loop below) are checked before any is
+    // written, so that the loop need not.
+    for (int t = width & ~15; checkAlpha && t < width; ++t)
+        if (s[size_t(t) * 4 + 3] != 255)
+            return false;
     int misses = 0;
-    int x = keptRowAvx512(*this, s, spp, d, outSpp, width, misses);
+    bool alphaNotFull = false;
+    int x = keptRowAvx512(*this, s, spp, d, outSpp, width, misses, checkAlpha, alphaNotFull);
+    if (alphaNotFull)
+        return false;
     for (; x < width; ++x) {
         const uint8_t* p = s + size_t(x) * spp;
         const uint32_t key = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -1010,22 +1020,26 @@ void KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
             const uint32_t rgba = (word & 0xFFFFFFu) | 0xFF000000u;
             std::memcpy(d + size_t(x) * outSpp, &rgba, size_t(outSpp)); // little-endian: R, G, B, A
         } else {
-            missColours[size_t(misses)] = key;
+            missColours[size_t(misses)] = key | tagOf(key) << 24;
             missAt[size_t(misses++)] = x;
         }
     }
     if (misses > 0) {
         tableRow(*table, reinterpret_cast<const uint8_t*>(missColours.data()), 4,
                  reinterpret_cast<uint8_t*>(missResults.data()), 4, misses);
+        // The results into their words (in the row's order: of two colours on one word the later
+        // stays) and into the row.
         for (int i = 0; i < misses; ++i) {
-            const uint32_t key = missColours[size_t(i)], rgba = missResults[size_t(i)];
-            words[slotOf(key)] = (rgba & 0xFFFFFFu) | tagOf(key) << 24;
+            const uint32_t rgba = missResults[size_t(i)];
+            const uint32_t c = missColours[size_t(i)];
+            words[slotOf(c & 0xFFFFFFu)] = (rgba & 0xFFFFFFu) | (c & 0xFF000000u);
             std::memcpy(d + size_t(missAt[size_t(i)]) * outSpp, &rgba, size_t(outSpp));
         }
     }
     looked += uint64_t(width);
     missed += uint64_t(misses);
     rowsDirect = looked >= kTrialPixels && missed * 2 > looked ? 1 : 0;
+    return true;
 }
 
 namespace {
@@ -1245,8 +1259,18 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
     }
     if (m_table || m_transform8) {
         bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
-        if (!full)
+        // Rows with an alpha sample: where the kept results serve them and the row is not written
+        // over its own pixels, the lookup checks alpha as it reads each group (one pass over the
+        // row instead of two). A row whose alpha is not full then goes the 16-bit road below,
+        // which writes every pixel again.
+        const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
+        const bool apart = to + size_t(src.width) * 4 <= from || from + size_t(src.width) * 4 <= to;
+        if (!full && m_table && m_kept && apart) {
+            if (m_kept->row(s, src.samplesPerPixel, d, 4, src.width, true))
+                return;
+        } else if (!full) {
             full = alphaAllFull(s, src.width);
+        }
         if (full && m_table) {
             if (m_kept)
                 m_kept->row(s, src.samplesPerPixel, d, 4, src.width);

@@ -255,3 +255,64 @@ TEST(KeptColours, SmallImagesGoThroughTheTable)
     }
 }
 
+// Rows of premultiplied RGBA whose alpha is full go through the kept results, which check alpha as
+// they read; a row with one pixel of partial alpha anywhere (the first pixel, inside a group of
+// sixteen, the last group, the short tail) is converted the 16-bit way, as it is without the kept
+// results: every byte and the opacity the same, whether the row is written apart or over itself,
+// and when noise has sent the rows straight to the table.
+TEST(KeptColours, RowsWithPartialAlphaGiveTheSameBytes)
+{
+    WideForm wide;
+    struct Case {
+        int width;
+        std::vector<int> partialAt; // pixels of alpha 128 in the marked rows
+        bool noisy = false;         // every colour at random
+    };
+    const std::vector<Case> cases = {{1024, {0}},        {1024, {37}},       {1024, {1023}},
+                                     {1031, {1030}},     {1031, {1024}},     {1031, {500, 1029}},
+                                     {1000, {15, 16}},   {1024, {37}, true}, {1031, {1030}, true}};
+    for (const Case& k : cases) {
+        const int height = ((1 << 20) + k.width - 1) / k.width;
+        std::vector<uint8_t> in = noise(size_t(k.width) * size_t(height) * 4, uint32_t(k.width));
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (i % 4 == 3)
+                in[i] = 255;
+            else if (!k.noisy && i % 5 != 0) // colours that repeat, and some noise
+                in[i] = uint8_t(60 + (i / 388) % 64 + (i % 4) * 30);
+        }
+        // Every seventh row has the partial pixels, premultiplied.
+        for (int y = 3; y < height; y += 7)
+            for (int x : k.partialAt) {
+                uint8_t* p = in.data() + (size_t(y) * size_t(k.width) + size_t(x)) * 4;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t(p[c] / 2);
+                p[3] = 128;
+            }
+        for (bool inPlace : {false, true}) {
+            std::vector<uint8_t> results[2];
+            bool opaque[2] = {true, true}, used[2] = {false, false};
+            for (int kept = 0; kept < 2; ++kept) {
+                detail::setKeptColoursEnabled(kept == 1);
+                std::vector<uint8_t>& out = results[kept];
+                out = inPlace ? in : std::vector<uint8_t>(in.size(), 7);
+                PixelView v = view(inPlace ? out : in, k.width, height, 4, ColorSpace::sRGB());
+                v.alpha = AlphaInfo::PremultipliedLast;
+                detail::RGBARows rows;
+                std::string error;
+                ConvertTarget target;
+                target.space = ColorSpace::adobeRGB1998();
+                ASSERT_TRUE(rows.init(v, target, error)) << error;
+                used[kept] = rows.usesKeptColours();
+                for (int y = 0; y < height; ++y)
+                    rows.convert(y, out.data() + size_t(y) * size_t(k.width) * 4, opaque[kept]);
+            }
+            detail::setKeptColoursEnabled(true);
+            EXPECT_FALSE(used[0]);
+            EXPECT_TRUE(used[1]);
+            EXPECT_FALSE(opaque[1]);
+            EXPECT_EQ(opaque[0], opaque[1]);
+            EXPECT_EQ(firstDifference(results[1], results[0], 4), -1)
+                << "width " << k.width << ", partial at " << k.partialAt[0] << (inPlace ? ", in place" : "");
+        }
+    }
+}
