@@ -76,6 +76,18 @@ TEST(BitmapScaling, AreaReductionIsTheRoundedMeanOfEachSourceRectangle)
     }
 }
 
+// Every field of the layout and every byte, row padding included, the same.
+void expectSameBitmap(const imageio::Bitmap& got, const imageio::Bitmap& expected, const std::string& at)
+{
+    ASSERT_EQ(got.width, expected.width) << at;
+    ASSERT_EQ(got.height, expected.height) << at;
+    EXPECT_EQ(got.samplesPerPixel, expected.samplesPerPixel) << at;
+    EXPECT_EQ(got.bitsPerSample, expected.bitsPerSample) << at;
+    EXPECT_EQ(got.hasAlpha, expected.hasAlpha) << at;
+    EXPECT_EQ(got.bytesPerRow, expected.bytesPerRow) << at;
+    EXPECT_TRUE(got.pixels == expected.pixels) << at;
+}
+
 // FNV-1a over the size, layout and every sample byte of each row (padding left out).
 uint64_t hashOf(const imageio::Bitmap& b)
 {
@@ -334,14 +346,7 @@ TEST(BitmapScaling, NestedSmallerReductionGivesTheSeparateBytes)
                         EXPECT_TRUE(smaller.pixels.empty()) << at;
                         return;
                     }
-                    const imageio::Bitmap separate = bitmapscaling::downscaleArea(src, c.smallerMaxDim);
-                    ASSERT_EQ(smaller.width, separate.width) << at;
-                    ASSERT_EQ(smaller.height, separate.height) << at;
-                    EXPECT_EQ(smaller.samplesPerPixel, separate.samplesPerPixel) << at;
-                    EXPECT_EQ(smaller.bitsPerSample, separate.bitsPerSample) << at;
-                    EXPECT_EQ(smaller.hasAlpha, separate.hasAlpha) << at;
-                    EXPECT_EQ(smaller.bytesPerRow, separate.bytesPerRow) << at;
-                    EXPECT_TRUE(smaller.pixels == separate.pixels) << at;
+                    expectSameBitmap(smaller, bitmapscaling::downscaleArea(src, c.smallerMaxDim), at);
                     EXPECT_TRUE(bitmapscaling::isAreaReductionShape(smaller, src, c.smallerMaxDim)) << at;
                 };
                 check("wide");
@@ -429,16 +434,8 @@ TEST(BitmapScaling, RowByRowReductionGivesTheBytesOfTheFinishedSource)
                 imageio::Bitmap smaller;
                 smaller.width = 5; // left over from an earlier use: must be replaced
                 const imageio::Bitmap reduced = reduction.take(smaller);
-                EXPECT_EQ(reduced.width, expected.width) << at;
-                EXPECT_EQ(reduced.height, expected.height) << at;
-                EXPECT_EQ(reduced.samplesPerPixel, expected.samplesPerPixel) << at;
-                EXPECT_EQ(reduced.bytesPerRow, expected.bytesPerRow) << at;
-                EXPECT_EQ(reduced.hasAlpha, expected.hasAlpha) << at;
-                EXPECT_TRUE(reduced.pixels == expected.pixels) << at;
-                EXPECT_EQ(smaller.width, expectedSmaller.width) << at;
-                EXPECT_EQ(smaller.height, expectedSmaller.height) << at;
-                EXPECT_EQ(smaller.bytesPerRow, expectedSmaller.bytesPerRow) << at;
-                EXPECT_TRUE(smaller.pixels == expectedSmaller.pixels) << at;
+                expectSameBitmap(reduced, expected, at);
+                expectSameBitmap(smaller, expectedSmaller, at);
                 if (c.smallerMaxDim > 0 && bitmapscaling::areaGridsNest(c.w, c.h, c.maxDim, c.smallerMaxDim))
                     EXPECT_TRUE(bitmapscaling::isAreaReductionShape(smaller, src, c.smallerMaxDim)) << at;
             }
