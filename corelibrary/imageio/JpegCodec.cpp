@@ -166,7 +166,7 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
     image.bytesPerRow = size_t(image.width) * image.samplesPerPixel;
     image.model = model;
     image.alpha = AlphaInfo::None;
-    // Adobe writes CMYK inverted (0 = full ink): such rows are turned after the last one.
+    // CMYK with an APP14 marker is stored inverted (0 = full ink): such rows are turned after the last one.
     const bool inverted = model == ColorModel::CMYK && cinfo.saw_Adobe_marker;
     // The hook sets up what it needs before the pixels are allocated: its working memory then
     // lies below them, where the next image's allocations find it again.
