@@ -1,5 +1,6 @@
 // Colour conversion of decoded pixels: which profiles count as one space, the bound that the
 // 8-bit transforms keep against the 16-bit ones, and the vector copy against its scalar twin.
+#include "TestImages.h"
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
 #include "testsupport/TestPhotos.h"
@@ -32,21 +33,6 @@ std::vector<uint8_t> colourCube(int& width, int& height)
     width = 86 * 86;
     height = 86;
     return rgb;
-}
-
-PixelView rgbView(const std::vector<uint8_t>& rgb, int width, int height, int spp, ColorSpaceRef space)
-{
-    PixelView v;
-    v.data = rgb.data();
-    v.width = width;
-    v.height = height;
-    v.bitsPerComponent = 8;
-    v.samplesPerPixel = spp;
-    v.bytesPerRow = size_t(width) * spp;
-    v.model = ColorModel::RGB;
-    v.alpha = spp == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
-    v.space = std::move(space);
-    return v;
 }
 
 // The 16-bit conversion of 8-bit pixels as it was before any 8-bit transform: samples times 257,
@@ -103,7 +89,7 @@ TEST(ColourConversion, EmbeddedSRGBIsNotConverted)
     std::vector<uint8_t> out;
     bool opaque = false;
     std::string error;
-    ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, tabulatedSRGB()), target, out, opaque, error)) << error;
+    ASSERT_TRUE(detail::convertToRGBA(testimages::rgbView(rgb, w, h, 3, tabulatedSRGB()), target, out, opaque, error)) << error;
     EXPECT_TRUE(opaque);
     EXPECT_EQ(largestDifference(out, rgb), 0);
     EXPECT_LE(largestDifference(out, reference16(rgb, *tabulatedSRGB(), *ColorSpace::sRGB())), 1);
@@ -126,7 +112,7 @@ TEST(ColourConversion, EightBitTransformsStayWithinOneLevelOfSixteenBit)
             std::vector<uint8_t> out;
             bool opaque = false;
             std::string error;
-            ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, from), target, out, opaque, error)) << error;
+            ASSERT_TRUE(detail::convertToRGBA(testimages::rgbView(rgb, w, h, 3, from), target, out, opaque, error)) << error;
             const int worst = largestDifference(out, reference16(rgb, *from, *to));
             EXPECT_LE(worst, 1) << from->name() << " -> " << to->name();
             worstOfAll = std::max(worstOfAll, worst);
@@ -157,7 +143,7 @@ TEST(ColourConversion, RepeatedColoursGiveTheTransformsOwnResult)
     std::vector<uint8_t> out;
     bool opaque = false;
     std::string error;
-    ASSERT_TRUE(detail::convertToRGBA(rgbView(rgb, w, h, 3, p3), target, out, opaque, error)) << error;
+    ASSERT_TRUE(detail::convertToRGBA(testimages::rgbView(rgb, w, h, 3, p3), target, out, opaque, error)) << error;
     // Each pixel alone, through the transform the conversion builds.
     cmsHPROFILE a = cmsOpenProfileFromMem(p3->iccData().data(), cmsUInt32Number(p3->iccData().size()));
     cmsHPROFILE b = cmsOpenProfileFromMem(ColorSpace::sRGB()->iccData().data(),
@@ -191,7 +177,7 @@ TEST(ColourConversion, RowsWithAlphaKeepTheSixteenBitRoad)
             rgba[i + size_t(c)] = uint8_t(rng() % (a + 1));
         rgba[i + 3] = a;
     }
-    PixelView v = rgbView(rgba, w, h, 4, ColorSpace::sRGB());
+    PixelView v = testimages::rgbView(rgba, w, h, 4, ColorSpace::sRGB());
     v.alpha = AlphaInfo::PremultipliedLast;
     ConvertTarget eight;
     eight.space = ColorSpace::adobeRGB1998();
@@ -227,7 +213,7 @@ TEST(ColourConversion, VectorCopyEqualsScalarTwin)
             const size_t stride = size_t(w) * spp + size_t(w % 3);
             std::vector<uint8_t> pixels(stride * h);
             for (auto& b : pixels) b = uint8_t(rng());
-            PixelView v = rgbView(pixels, w, h, spp, nullptr);
+            PixelView v = testimages::rgbView(pixels, w, h, spp, nullptr);
             v.bytesPerRow = stride;
             ConvertTarget target;
             std::vector<uint8_t> vector, scalar;
@@ -263,7 +249,7 @@ TEST(ColourConversion, UnscaledDrawingMatchesTheConversion)
             rgba[i + size_t(c)] = uint8_t(rng() % (a + 1));
         rgba[i + 3] = a;
     }
-    PixelView v = rgbView(rgba, w, h, 4, displayP3());
+    PixelView v = testimages::rgbView(rgba, w, h, 4, displayP3());
     v.alpha = AlphaInfo::PremultipliedLast;
     ConvertTarget target;
     target.space = ColorSpace::sRGB();
@@ -383,7 +369,7 @@ TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
                     rgb[size_t(i) * 3 + 1] = uint8_t(i >> 8);
                     rgb[size_t(i) * 3 + 2] = uint8_t(i);
                 }
-                const PixelView v = rgbView(rgb, 65536, kReds, 3, from);
+                const PixelView v = testimages::rgbView(rgb, 65536, kReds, 3, from);
                 if (r == 0) {
                     detail::RGBARows rows;
                     std::string error;
@@ -439,7 +425,7 @@ TEST(ColourConversion, VectorColourTableEqualsScalarTwin)
                 const size_t stride = size_t(w) * spp + size_t(w % 5);
                 std::vector<uint8_t> pixels(stride * h);
                 for (auto& b : pixels) b = uint8_t(rng());
-                PixelView v = rgbView(pixels, w, h, spp, pair.first);
+                PixelView v = testimages::rgbView(pixels, w, h, spp, pair.first);
                 v.bytesPerRow = stride;
                 if (spp == 4 && w % 2) {
                     // A straight alpha that is full everywhere.
@@ -498,7 +484,7 @@ TEST(ColourConversion, DrawingIntoRGBRowsAndInPlaceGivesTheConversion)
     const std::pair<ColorSpaceRef, ColorSpaceRef> pairs[] = {{ColorSpace::adobeRGB1998(), ColorSpace::sRGB()},
                                                              {ColorSpace::sRGB(), displayP3()}};
     for (const auto& pair : pairs) {
-        const std::vector<uint8_t> rgba = converted(rgbView(rgb, w, h, 3, pair.first), pair.second);
+        const std::vector<uint8_t> rgba = converted(testimages::rgbView(rgb, w, h, 3, pair.first), pair.second);
         for (TableForm form : {TableForm::Wide, TableForm::Avx2, TableForm::Scalar}) {
             useTableForm(form);
             const Rect whole{0, 0, double(w), double(h)};
@@ -506,18 +492,18 @@ TEST(ColourConversion, DrawingIntoRGBRowsAndInPlaceGivesTheConversion)
             const size_t stride = size_t(w) * 3 + 7;
             std::vector<uint8_t> surface(stride * h, 9);
             auto ctx = BitmapContext::create(surface.data(), w, h, 8, stride, pair.second, false);
-            ASSERT_TRUE(ctx && ctx->drawImage(rgbView(rgb, w, h, 3, pair.first), whole));
+            ASSERT_TRUE(ctx && ctx->drawImage(testimages::rgbView(rgb, w, h, 3, pair.first), whole));
             // In place in RGB rows.
             std::vector<uint8_t> own = rgb;
             auto inPlace = BitmapContext::create(own.data(), w, h, 8, size_t(w) * 3, pair.second, false);
-            ASSERT_TRUE(inPlace && inPlace->drawImage(rgbView(own, w, h, 3, pair.first), whole));
+            ASSERT_TRUE(inPlace && inPlace->drawImage(testimages::rgbView(own, w, h, 3, pair.first), whole));
             // In place in opaque RGBA rows, as a bitmap with alpha is drawn.
             std::vector<uint8_t> four(size_t(w) * h * 4);
             for (size_t i = 0; i < size_t(w) * h; ++i) {
                 std::memcpy(&four[i * 4], &rgb[i * 3], 3);
                 four[i * 4 + 3] = 255;
             }
-            PixelView fourView = rgbView(four, w, h, 4, pair.first);
+            PixelView fourView = testimages::rgbView(four, w, h, 4, pair.first);
             fourView.alpha = AlphaInfo::PremultipliedLast;
             auto inPlace4 = BitmapContext::create(four.data(), w, h, 8, size_t(w) * 4, pair.second, true);
             ASSERT_TRUE(inPlace4 && inPlace4->drawImage(fourView, whole));
@@ -555,7 +541,7 @@ TEST(ColourConversion, OneSeeThroughPixelAnywhereKeepsTheRowOnTheSixteenBitRoad)
             for (int c = 0; c < 3; ++c)
                 row[size_t(at) * 4 + size_t(c)] = uint8_t(row[size_t(at) * 4 + size_t(c)] / 2);
             row[size_t(at) * 4 + 3] = 128;
-            PixelView v = rgbView(row, w, 1, 4, ColorSpace::adobeRGB1998());
+            PixelView v = testimages::rgbView(row, w, 1, 4, ColorSpace::adobeRGB1998());
             v.alpha = AlphaInfo::PremultipliedLast;
             ConvertTarget eight, sixteen;
             eight.space = sixteen.space = ColorSpace::sRGB();

@@ -1,6 +1,7 @@
 // The colour table's results kept for the colours a conversion meets again: every byte they give
 // is the byte the table gives, whatever the colours, the row widths, the samples per pixel, however
 // often colours fall on the same word of the store, and with the output written over the input.
+#include "TestImages.h"
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
 #include "testsupport/TestPhotos.h"
@@ -45,21 +46,6 @@ std::vector<Conversion> conversions()
     return all;
 }
 
-PixelView view(const std::vector<uint8_t>& pixels, int width, int height, int spp, ColorSpaceRef space)
-{
-    PixelView v;
-    v.data = pixels.data();
-    v.width = width;
-    v.height = height;
-    v.bitsPerComponent = 8;
-    v.samplesPerPixel = spp;
-    v.bytesPerRow = size_t(width) * size_t(spp);
-    v.model = ColorModel::RGB;
-    v.alpha = spp == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
-    v.space = std::move(space);
-    return v;
-}
-
 // The conversion of `pixels` (spp samples a pixel, `width` a row) into `outSpp` samples a pixel,
 // with the kept blocks on or off; `inPlace` writes each row over itself (spp 3 into 3 only).
 // `blocksUsed` tells whether the conversion kept blocks.
@@ -73,7 +59,7 @@ std::vector<uint8_t> convert(const std::vector<uint8_t>& pixels, int width, int 
     std::string error;
     ConvertTarget target;
     target.space = c.to;
-    const PixelView v = view(inPlace ? out : pixels, width, height, spp, c.from);
+    const PixelView v = testimages::rgbView(inPlace ? out : pixels, width, height, spp, c.from);
     EXPECT_TRUE(rows.init(v, target, error)) << error;
     EXPECT_TRUE(rows.usesColourTable());
     if (blocksUsed)
@@ -295,7 +281,7 @@ TEST(KeptColours, RowsWithPartialAlphaGiveTheSameBytes)
                 detail::setKeptColoursEnabled(kept == 1);
                 std::vector<uint8_t>& out = results[kept];
                 out = inPlace ? in : std::vector<uint8_t>(in.size(), 7);
-                PixelView v = view(inPlace ? out : in, k.width, height, 4, ColorSpace::sRGB());
+                PixelView v = testimages::rgbView(inPlace ? out : in, k.width, height, 4, ColorSpace::sRGB());
                 v.alpha = AlphaInfo::PremultipliedLast;
                 detail::RGBARows rows;
                 std::string error;

@@ -165,4 +165,20 @@ double meanDiffRGBA(const uint8_t* a, const uint8_t* b, size_t pixels)
     return sum / double(pixels * 4);
 }
 
+imageio::PixelView rgbView(const std::vector<uint8_t>& pixels, int width, int height, int spp,
+                           imageio::ColorSpaceRef space)
+{
+    imageio::PixelView v;
+    v.data = pixels.data();
+    v.width = width;
+    v.height = height;
+    v.bitsPerComponent = 8;
+    v.samplesPerPixel = spp;
+    v.bytesPerRow = size_t(width) * size_t(spp);
+    v.model = imageio::ColorModel::RGB;
+    v.alpha = spp == 4 ? imageio::AlphaInfo::NoneSkipLast : imageio::AlphaInfo::None;
+    v.space = std::move(space);
+    return v;
+}
+
 } // namespace testimages

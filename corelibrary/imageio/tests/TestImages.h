@@ -21,6 +21,9 @@ std::vector<uint8_t> grayJpeg(int width, int height);
 std::vector<uint8_t> linearDng(int width, int height);
 // Runs a program with arguments (no shell); answers its exit code.
 int run(const std::vector<std::string>& argv);
+// A view of 8-bit RGB pixels, `spp` 3 or 4 (the fourth sample padding), rows packed.
+imageio::PixelView rgbView(const std::vector<uint8_t>& pixels, int width, int height, int spp,
+                           imageio::ColorSpaceRef space);
 // Mean absolute difference of two 8-bit RGBA buffers of equal size.
 double meanDiffRGBA(const uint8_t* a, const uint8_t* b, size_t pixels);
 
