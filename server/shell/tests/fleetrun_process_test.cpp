@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -23,10 +24,16 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,6 +90,80 @@ bool alive(qint64 pid)
         return false;
     const QByteArray text = stat.readAll();
     return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// The inodes of the sockets a process holds open.
+QSet<quint32> socketInodes(qint64 pid)
+{
+    QSet<quint32> inodes;
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdFolder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fdFolder + QLatin1Char('/') + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0)
+            continue;
+        unsigned inode = 0;
+        if (std::sscanf(target, "socket:[%u]", &inode) == 1)
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+// Bytes that wait unread in the reader's Unix sockets whose other end the writer holds, as the
+// kernel counts them; nothing when this kernel cannot say (no socket diagnostics).
+std::optional<qint64> unreadBytesFrom(qint64 writer, qint64 reader)
+{
+    const QSet<quint32> writerInodes = socketInodes(writer);
+    const QSet<quint32> readerInodes = socketInodes(reader);
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query {};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = ~0u;
+    query.request.udiag_show = UDIAG_SHOW_RQLEN | UDIAG_SHOW_PEER;
+    std::optional<qint64> unread;
+    if (::send(diag, &query, sizeof query, 0) == ssize_t(sizeof query)) {
+        qint64 sum = 0;
+        alignas(nlmsghdr) char buffer[32768];
+        bool more = true;
+        while (more) {
+            const ssize_t got = ::recv(diag, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            int left = int(got);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); more && NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+                if (header->nlmsg_type == NLMSG_DONE)
+                    unread = sum;
+                if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+                    more = false;
+                    continue;
+                }
+                auto* socket = static_cast<unix_diag_msg*>(NLMSG_DATA(header));
+                if (!readerInodes.contains(socket->udiag_ino))
+                    continue;
+                qint64 queued = 0;
+                bool fromWriter = false;
+                int length = int(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+                for (auto* attribute = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+                    if (attribute->rta_type == UNIX_DIAG_RQLEN)
+                        queued = static_cast<const unix_diag_rqlen*>(RTA_DATA(attribute))->udiag_rqueue;
+                    else if (attribute->rta_type == UNIX_DIAG_PEER)
+                        fromWriter = writerInodes.contains(*static_cast<const quint32*>(RTA_DATA(attribute)));
+                }
+                if (fromWriter)
+                    sum += queued;
+            }
+        }
+    }
+    ::close(diag);
+    return unread;
 }
 
 class Fleetrun : public ::testing::Test
@@ -441,6 +522,18 @@ TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
     for (const Folder& f : folders)
         ASSERT_TRUE(waitForLine(channelLog(f), QStringLiteral("Next image starting: '%1' - Msg1001").arg(path(in(f, "input", race))), 60000))
             << readText(channelLog(f)).toStdString();
+    // The logger's own thread writes that line as the job is picked; the job's bytes leave the
+    // server on a later turn of its event loop. Held between the two, the server would never hand
+    // the job over, so it is held only once each stopped worker has its job waiting unread.
+    for (qint64 pid : workers) {
+        const bool delivered = QTest::qWaitFor([&] {
+            const std::optional<qint64> unread = unreadBytesFrom(server->processId(), pid);
+            return !unread || *unread > 0;
+        }, 60000);
+        ASSERT_TRUE(delivered) << "worker " << pid << " was never sent its job";
+        if (!unreadBytesFrom(server->processId(), pid))
+            std::cerr << "This kernel does not report socket queues; the server is held on its log line alone.\n";
+    }
     ::kill(pid_t(server->processId()), SIGSTOP);
     for (qint64 pid : workers)
         ::kill(pid_t(pid), SIGCONT);
