@@ -306,7 +306,8 @@ TEST_F(WorkerCorrectionTest, CropPresetsCropTheOutput)
 
 TEST_F(WorkerCorrectionTest, KillingTheWorkerInTheMiddleOfALargeJobLeavesTheInputAsItWas)
 {
-    // A 24-megapixel photograph, long enough in the correction to be killed while in it.
+    // A 24-megapixel photograph: its correction lasts long enough after the Processing status
+    // for the kill to land inside it.
     const QString input = path("in/large.jpg");
     {
         const auto decoded = lumivo::testsupport::loadPhoto("motorcycle.jpg");
@@ -323,9 +324,9 @@ TEST_F(WorkerCorrectionTest, KillingTheWorkerInTheMiddleOfALargeJobLeavesTheInpu
     startLinked();
     const size_t from = server().messages().size();
     server().send(job(input, path("out/large.jpg")));
-    // Processing has begun: the worker reported Busy and the job's Processing status.
+    // Processing has begun: the worker reported Busy and the job's Processing status. Killed at
+    // once: any wait here would race the job's own end on a fast or idle machine.
     ASSERT_TRUE(server().waitForMessageCount(from + 2));
-    ServerEnd::waitFor([]() { return false; }, 300);
     m_process.kill();
     EXPECT_EQ(finish(), -2);
     EXPECT_EQ(QCryptographicHash::hash(readFile(input), QCryptographicHash::Sha256), before);

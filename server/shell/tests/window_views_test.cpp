@@ -57,6 +57,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QTcpServer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +78,26 @@ namespace {
 QString testWorker() { return QStringLiteral(LUMIVO_BIN_DIR "/../tests/fr_test_worker"); }
 
 const QColor kAccent(0x03, 0xC7, 0xA7);
+
+// A port the listener may take (the dialog refuses ports below 1025): below the range the system
+// hands out to outgoing connections, so no test running beside this one holds it by chance, and
+// free at the time of asking. 0 when none is.
+quint16 freeListeningPort()
+{
+    int ephemeralFirst = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly))
+        ephemeralFirst = std::max(2048, range.readAll().simplified().split(' ').value(0).toInt());
+    const int span = ephemeralFirst - 1025;
+    const int start = int(::getpid() % span);
+    for (int i = 0; i < span; i += 97) {
+        const auto port = quint16(1025 + (start + i) % span);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::AnyIPv4, port))
+            return port;
+    }
+    return 0;
+}
 
 // Runs `inspect` on the first visible modal dialog of type T once it shows, then closes it.
 template <typename T>
@@ -356,9 +377,11 @@ TEST_F(WindowViews, SettingsDialogRefusesAPortBelow1025AndSavesPortBeforeSwitchi
 
     // Saved with the CPU limit off: one worker per core, as at start; the port set before the
     // switch, so the listener comes up on it.
+    const quint16 port = freeListeningPort();
+    ASSERT_NE(port, 0);
     auto* timer = new QTimer(window.get());
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, port] {
         auto* dialog = qobject_cast<FrSettingsDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -367,7 +390,7 @@ TEST_F(WindowViews, SettingsDialogRefusesAPortBelow1025AndSavesPortBeforeSwitchi
         listener->setChecked(true);
         dialog->findChild<QAbstractButton*>(QStringLiteral("cpuCountRadioButton"))->setChecked(false);
         dialog->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"))->setText(QStringLiteral("0"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"))->setText(QStringLiteral("47311"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("remotePortLineEdit"))->setText(QString::number(port));
         dialog->findChild<QPushButton*>(QStringLiteral("savePushButton"))->click();
     });
     timer->start();
@@ -375,7 +398,7 @@ TEST_F(WindowViews, SettingsDialogRefusesAPortBelow1025AndSavesPortBeforeSwitchi
     QSettings settings;
     EXPECT_FALSE(settings.value(QStringLiteral("limitWorkers")).toBool());
     EXPECT_EQ(settings.value(QStringLiteral("workerCount")).toInt(), std::min(QThread::idealThreadCount(), window->workerManager()->maxWorkerCount()));
-    EXPECT_EQ(window->tcpServer()->port(), 47311);
+    EXPECT_EQ(window->tcpServer()->port(), port);
     EXPECT_TRUE(window->tcpServer()->isEnabled());
     window->tcpServer()->setEnabled(false);
 }
