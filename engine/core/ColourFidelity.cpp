@@ -144,7 +144,8 @@ inline void BlockPixel(const s_ReravidCoeffs* T, float s, int in[3]) {
                          static_cast<uint32_t>(k[6]) * dB + static_cast<uint32_t>(k[7]);
     const int f = static_cast<int32_t>(sum) >> 22;
     float v = static_cast<float>(in[c]) + 2.0f * (s * static_cast<float>(f - in[c]));
-    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    // A NaN (an infinite strength against no difference) as 0, which its conversion gave.
+    v = v >= 0.0f ? (v > 255.0f ? 255.0f : v) : 0.0f;
     out[c] = RoundEven255(v);
   }
   for (int c = 0; c < 3; ++c) in[c] = out[c];
@@ -206,8 +207,8 @@ enum BlendKind { kGeneral, kPlain, kTruncate };
 // no subnormal); |v| stays below 2^31, so the conversion is exact and the saturating packs of
 // the store clamp as the comparisons would (the bounds are integers, so clamping before or after
 // rounding gives the same integer). vs then holds 2 * s.
-// Otherwise: max/min keep the selects' choice for every value (their operand order passes a NaN
-// through), and the lanes go to the store as the selects left them.
+// Otherwise: max/min keep the scalar clamp's choice for every value (their operand order takes
+// a NaN to 0, as BlockPixel does), and the lanes go to the store as the clamp left them.
 // Either way the conversion under the current rounding mode equals adding and taking away
 // 1.5 * 2^23 before truncating, for every value in 0..255.
 // kTruncate (the strengths of kPlain): in + truncate((f - in) * s * 2), the product doubled in
@@ -221,7 +222,7 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, _
   if (kBlend == kPlain) return _mm256_cvtps_epi32(_mm256_add_ps(inF, _mm256_mul_ps(vs, diff)));
   const __m256 scaled = _mm256_mul_ps(vs, diff);
   __m256 v = _mm256_add_ps(inF, _mm256_add_ps(scaled, scaled));
-  v = _mm256_max_ps(_mm256_setzero_ps(), v);
+  v = _mm256_max_ps(v, _mm256_setzero_ps());
   v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
   return _mm256_cvtps_epi32(v);
 }
@@ -400,8 +401,19 @@ LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, const int32_t*
 }
 #endif
 
+// The stages' blends before the clamp to 0..255 of PassRow8. Each result is taken to -512..512
+// first: beyond, it clamps to the byte that -512 or 512 clamps to, and converting it could
+// overflow int (a strength far beyond 1, which the settings never give). A NaN (an infinite
+// strength against no difference) goes to 0, the byte its conversion always gave.
+inline bool Below512(float v) { return !(v > -512.0f); }
+inline bool Above512(float v) { return v >= 512.0f; }
+
+// in + trunc(2 s (f - in)).
 int RoundTruncate(int in, int f, float s) {
-  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
+  const float change = static_cast<float>(f - in) * s * 2.0f;
+  if (Below512(change)) return -512;
+  if (Above512(change)) return 512;
+  return in + static_cast<int>(change);
 }
 
 // One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
@@ -462,8 +474,11 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
   }
 }
 
+// in + 2 s (f - in), halves rounded up.
 int RoundHalfUp(int in, int f, float s) {
   const float sum = static_cast<float>(in) + static_cast<float>(f - in) * s * 2.0f;
+  if (Below512(sum)) return -512;
+  if (Above512(sum)) return 512;
   return static_cast<int>(floor(static_cast<double>(sum) + 0.5));
 }
 
@@ -501,7 +516,7 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
 #pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) f += k[t] * terms[t];
         double yv = x[c] + 2.0 * (sd * (f - x[c]));
-        yv = yv < 0.0 ? 0.0 : (yv > 255.0 ? 255.0 : yv);
+        yv = yv >= 0.0 ? (yv > 255.0 ? 255.0 : yv) : 0.0;  // a NaN as 0, as in BlockPixel
         *p[c] = static_cast<uint16_t>(256.0 * yv);
       }
     }

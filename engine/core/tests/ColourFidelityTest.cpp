@@ -1,7 +1,9 @@
 #include "core/ColourFidelity.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -304,5 +306,45 @@ TEST(ColourFidelity, PhotographBytesArePinned) {
     EXPECT_EQ(Fnv1a(px), c.fidelity) << c.photo << (dot ? " dot" : "");
     LightDiffusion8(0.5f, r, px.data() + 1, b, d.width, d.height, c.step, stride);
     EXPECT_EQ(Fnv1a(px), c.diffusion) << c.photo << (dot ? " dot" : "");
+  }
+}
+
+TEST(ColourFidelity, StrengthsFarBeyondOneSaturate) {
+  // Strengths no setting gives (they are limited to 0..1), pushed to the ends of float: the blend
+  // saturates to the byte the sign of its change asks for, in the per-pixel path (fidelity:
+  // truncated; diffusion: halves up) as in the block path, and a channel the table leaves where
+  // it is stays unless the strength is infinite (then it is 0, as a NaN blend has always given).
+  // The table colours of (50, 100, 200): fidelity (61, 83, 189), diffusion (49, 99, 200).
+  const float big = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float s;
+    Rgb fidelity, diffusion;
+  } cases[] = {
+      {1e30f, {255, 0, 0}, {0, 0, 200}},      {-1e30f, {0, 255, 255}, {255, 255, 200}},
+      {big, {255, 0, 0}, {0, 0, 200}},        {-big, {0, 255, 255}, {255, 255, 200}},
+      {inf, {255, 0, 0}, {0, 0, 0}},          {-inf, {0, 255, 255}, {255, 255, 0}},
+      {NAN, {0, 0, 0}, {0, 0, 0}},            {3e6f, {255, 0, 0}, {0, 0, 200}},
+  };
+  VectorPathGuard guard;
+  auto diffusion = [](float s, int width) {
+    std::vector<uint8_t> row(width * 3);
+    for (int x = 0; x < width; ++x) {
+      row[x * 3] = 50;
+      row[x * 3 + 1] = 100;
+      row[x * 3 + 2] = 200;
+    }
+    LightDiffusion8(s, row.data(), row.data() + 1, row.data() + 2, width, 1, 3, width * 3);
+    return Rgb{row[0], row[1], row[2]};
+  };
+  auto same = [](Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  for (bool vector : {false, true}) {
+    SetCoreVectorPathEnabled(vector);
+    for (const Case& c : cases) {
+      const Rgb in{50, 100, 200};
+      EXPECT_TRUE(same(Dcf8(DCF_STANDARD, c.s, in), c.fidelity)) << "per pixel, strength " << c.s;
+      EXPECT_TRUE(same(Dcf8Block(DCF_STANDARD, c.s, in), c.fidelity)) << "block, strength " << c.s;
+      EXPECT_TRUE(same(diffusion(c.s, 1), c.diffusion)) << "diffusion per pixel, strength " << c.s;
+      EXPECT_TRUE(same(diffusion(c.s, 17), c.diffusion)) << "diffusion block, strength " << c.s;
+    }
   }
 }
