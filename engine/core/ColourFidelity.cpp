@@ -1,6 +1,7 @@
 #include "core/ColourFidelity.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -229,32 +230,33 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, _
 
 // Stores eight pixels of three or four bytes that hold the three channels at distinct offsets:
 // lanes saturated to bytes by packs, then one byte shuffle puts each in its place (a fourth byte
-// is kept).
+// is kept). Only the eight pixels' bytes are read and written: four-byte pixels whose channels
+// are bytes 0..2 from the lowest go as two halves of 16, the upper one from byte 15, as in
+// Pixels8 (their fourth byte may lie on either side of the channels).
 class PackedStore {
  public:
   LMV_TARGET_AVX2 PackedStore(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
     const PixelLayout layout(r, g, b, step);
     const ptrdiff_t* o = layout.offset;
-    ok_ = layout.interleaved;
     base_ = layout.base;
     step_ = step;
+    upper_ = step == 4 && o[0] != 3 && o[1] != 3 && o[2] != 3 ? 15 : 16;
     // After the packs each half holds channel c of its four pixels at bytes 4c..4c+3; a half
-    // writes four pixels.
+    // writes four pixels, the upper one from byte upper_ of the eight. Made for every run of a
+    // row, so without divisions.
     alignas(32) int8_t pick[32], keep[32];
-    for (int k = 0; k < 32; ++k) {
-      const int j = k % 16, p = j / step, q = j % step;
-      pick[k] = -128;
-      keep[k] = -1;
-      for (int c = 0; c < 3; ++c)
-        if (p < 4 && q == o[c]) {
+    memset(pick, -128, sizeof pick);
+    memset(keep, -1, sizeof keep);
+    for (int h = 0; h < 2; ++h)
+      for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 3; ++c) {
+          const ptrdiff_t k = (h ? 32 - upper_ : 0) + p * step + o[c];
           pick[k] = static_cast<int8_t>(4 * c + p);
           keep[k] = 0;
         }
-    }
     pick_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
     keep_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
   }
-  bool ok() const { return ok_; }
 
   LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(int32_t i, const __m256i in[3]) const {
     const __m256i rg = _mm256_packs_epi32(in[0], in[1]), bb = _mm256_packs_epi32(in[2], in[2]);
@@ -267,16 +269,17 @@ class PackedStore {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(words, 1));
     } else {
-      const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                          _mm256_or_si256(_mm256_and_si256(old, keep_), bytes));
+      __m128i* lower = reinterpret_cast<__m128i*>(p);
+      __m128i* upper = reinterpret_cast<__m128i*>(p + upper_);
+      const __m256i old = _mm256_loadu2_m128i(upper, lower);
+      _mm256_storeu2_m128i(upper, lower, _mm256_or_si256(_mm256_and_si256(old, keep_), bytes));
     }
   }
 
  private:
   uint8_t* base_ = nullptr;
   int32_t step_ = 0;
-  bool ok_ = false;
+  int32_t upper_ = 16;  // four-byte pixels: the byte where the upper half's four pixels are read from
   __m256i pick_, keep_;
 };
 
@@ -383,7 +386,7 @@ const int32_t* DotFor(const s_ReravidCoeffs* T, const Derived& d) {
 LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, const int32_t* dot, float s,
                                      uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step,
                                      int32_t n) {
-  if (PlainStrength(s) && PackedStore(pr, pg, pb, step).ok())
+  if (PlainStrength(s) && PixelLayout(pr, pg, pb, step).interleaved)
     return dot ? BlockRun<kPlain, true>(T, dot, s, pr, pg, pb, step, n)
                : BlockRun<kPlain, false>(T, dot, s, pr, pg, pb, step, n);
   return dot ? BlockRun<kGeneral, true>(T, dot, s, pr, pg, pb, step, n)
@@ -395,7 +398,7 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, const int32_t* do
 LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, const int32_t* dot, float s,
                                         uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step,
                                         int32_t n) {
-  if (!CellsOf32(T) || !PlainStrength(s) || !PackedStore(pr, pg, pb, step).ok()) return 0;
+  if (!CellsOf32(T) || !PlainStrength(s) || !PixelLayout(pr, pg, pb, step).interleaved) return 0;
   return dot ? BlockRun<kTruncate, true>(T, dot, s, pr, pg, pb, step, n)
              : BlockRun<kTruncate, false>(T, dot, s, pr, pg, pb, step, n);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "range/VectorPath.h"
+#include "range/tests/GuardedBytes.h"
 #include "testsupport/TestPhotos.h"
 
 namespace {
@@ -347,4 +348,56 @@ TEST(ColourFidelity, StrengthsFarBeyondOneSaturate) {
       EXPECT_TRUE(same(diffusion(c.s, 17), c.diffusion)) << "diffusion block, strength " << c.s;
     }
   }
+}
+
+TEST(ColourFidelity, RowsEndingAtAGuardPageKeepToTheirPixels) {
+  // Rows packed without padding whose last (or first) byte touches a page nobody may touch, in
+  // every place of the channels in a pixel (a fourth byte first, last or between them): the
+  // vector blocks and the vector tail must read and write only the pixels, keep the fourth byte,
+  // and give the per-pixel bytes, for strengths of each blend (plain, general, far beyond 1,
+  // NaN) and for diffusion.
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  VectorPathGuard guard;
+  struct Layout {
+    const char* name;
+    int step, red, green, blue;
+  } layouts[] = {
+      {"xRGB", 4, 1, 2, 3}, {"xBGR", 4, 3, 2, 1}, {"RGBx", 4, 0, 1, 2}, {"BGRx", 4, 2, 1, 0},
+      {"RxGB", 4, 0, 2, 3}, {"RGxB", 4, 0, 1, 3}, {"RGB", 3, 0, 1, 2},  {"BGR", 3, 2, 1, 0},
+  };
+  const float strengths[] = {0.4f, 3.7f, 1e30f, NAN};
+  const int runs = sizeof(strengths) / sizeof(strengths[0]) + 1;  // the last: diffusion
+  for (const Layout& l : layouts)
+    for (int width : {1, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 64, 97})
+      for (int rows : {1, 3}) {
+        const int stride = width * l.step;
+        const std::vector<uint8_t> in = AwkwardPixels(static_cast<size_t>(stride) * rows, 7u * width + l.red);
+        for (int k = 0; k < runs; ++k) {
+          auto run = [&](uint8_t* px) {
+            if (k == runs - 1)
+              LightDiffusion8(0.5f, px + l.red, px + l.green, px + l.blue, width, rows, l.step, stride);
+            else
+              DCF_correction8(k % 2 ? DCF_VIVID : DCF_STANDARD, strengths[k], 0, 0.0f, px + l.red, px + l.green,
+                              px + l.blue, width, rows, l.step, stride);
+          };
+          std::vector<uint8_t> want = in;
+          SetCoreVectorPathEnabled(false);
+          run(want.data());
+          SetCoreVectorPathEnabled(true);
+          if (l.step == 4) {
+            const int spare = 0 + 1 + 2 + 3 - l.red - l.green - l.blue;
+            for (size_t o = spare; o < in.size(); o += 4) ASSERT_EQ(want[o], in[o]) << l.name;
+          }
+          for (bool dot : {true, false})
+            for (GuardedBytes::Edge edge : {GuardedBytes::kEndAtGuard, GuardedBytes::kStartAtGuard}) {
+              SetDcfDotProductPathEnabled(dot);
+              GuardedBytes px(in, edge);
+              ASSERT_NE(px.data(), nullptr) << "no guarded pages";
+              run(px.data());
+              ASSERT_TRUE(px.bytes() == want) << l.name << ", width " << width << ", rows " << rows << ", run " << k
+                                              << (dot ? ", dot" : "")
+                                              << (edge == GuardedBytes::kEndAtGuard ? ", at the end" : ", at the start");
+            }
+        }
+      }
 }
