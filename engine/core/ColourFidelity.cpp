@@ -1,6 +1,7 @@
 #include "core/ColourFidelity.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -144,7 +145,8 @@ inline void BlockPixel(const s_ReravidCoeffs* T, float s, int in[3]) {
                          static_cast<uint32_t>(k[6]) * dB + static_cast<uint32_t>(k[7]);
     const int f = static_cast<int32_t>(sum) >> 22;
     float v = static_cast<float>(in[c]) + 2.0f * (s * static_cast<float>(f - in[c]));
-    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    // A NaN (an infinite strength against no difference) as 0, which its conversion gave.
+    v = v >= 0.0f ? (v > 255.0f ? 255.0f : v) : 0.0f;
     out[c] = RoundEven255(v);
   }
   for (int c = 0; c < 3; ++c) in[c] = out[c];
@@ -206,8 +208,8 @@ enum BlendKind { kGeneral, kPlain, kTruncate };
 // no subnormal); |v| stays below 2^31, so the conversion is exact and the saturating packs of
 // the store clamp as the comparisons would (the bounds are integers, so clamping before or after
 // rounding gives the same integer). vs then holds 2 * s.
-// Otherwise: max/min keep the selects' choice for every value (their operand order passes a NaN
-// through), and the lanes go to the store as the selects left them.
+// Otherwise: max/min keep the scalar clamp's choice for every value (their operand order takes
+// a NaN to 0, as BlockPixel does), and the lanes go to the store as the clamp left them.
 // Either way the conversion under the current rounding mode equals adding and taking away
 // 1.5 * 2^23 before truncating, for every value in 0..255.
 // kTruncate (the strengths of kPlain): in + truncate((f - in) * s * 2), the product doubled in
@@ -221,39 +223,40 @@ LMV_TARGET_AVX2 __attribute__((always_inline)) inline __m256i Blend(__m256i f, _
   if (kBlend == kPlain) return _mm256_cvtps_epi32(_mm256_add_ps(inF, _mm256_mul_ps(vs, diff)));
   const __m256 scaled = _mm256_mul_ps(vs, diff);
   __m256 v = _mm256_add_ps(inF, _mm256_add_ps(scaled, scaled));
-  v = _mm256_max_ps(_mm256_setzero_ps(), v);
+  v = _mm256_max_ps(v, _mm256_setzero_ps());
   v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
   return _mm256_cvtps_epi32(v);
 }
 
 // Stores eight pixels of three or four bytes that hold the three channels at distinct offsets:
 // lanes saturated to bytes by packs, then one byte shuffle puts each in its place (a fourth byte
-// is kept).
+// is kept). Only the eight pixels' bytes are read and written: four-byte pixels whose channels
+// are bytes 0..2 from the lowest go as two halves of 16, the upper one from byte 15, as in
+// Pixels8 (their fourth byte may lie on either side of the channels).
 class PackedStore {
  public:
   LMV_TARGET_AVX2 PackedStore(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
     const PixelLayout layout(r, g, b, step);
     const ptrdiff_t* o = layout.offset;
-    ok_ = layout.interleaved;
     base_ = layout.base;
     step_ = step;
+    upper_ = step == 4 && o[0] != 3 && o[1] != 3 && o[2] != 3 ? 15 : 16;
     // After the packs each half holds channel c of its four pixels at bytes 4c..4c+3; a half
-    // writes four pixels.
+    // writes four pixels, the upper one from byte upper_ of the eight. Made for every run of a
+    // row, so without divisions.
     alignas(32) int8_t pick[32], keep[32];
-    for (int k = 0; k < 32; ++k) {
-      const int j = k % 16, p = j / step, q = j % step;
-      pick[k] = -128;
-      keep[k] = -1;
-      for (int c = 0; c < 3; ++c)
-        if (p < 4 && q == o[c]) {
+    memset(pick, -128, sizeof pick);
+    memset(keep, -1, sizeof keep);
+    for (int h = 0; h < 2; ++h)
+      for (int p = 0; p < 4; ++p)
+        for (int c = 0; c < 3; ++c) {
+          const ptrdiff_t k = (h ? 32 - upper_ : 0) + p * step + o[c];
           pick[k] = static_cast<int8_t>(4 * c + p);
           keep[k] = 0;
         }
-    }
     pick_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
     keep_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
   }
-  bool ok() const { return ok_; }
 
   LMV_TARGET_AVX2 __attribute__((always_inline)) void Store(int32_t i, const __m256i in[3]) const {
     const __m256i rg = _mm256_packs_epi32(in[0], in[1]), bb = _mm256_packs_epi32(in[2], in[2]);
@@ -266,16 +269,17 @@ class PackedStore {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(words));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(words, 1));
     } else {
-      const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                          _mm256_or_si256(_mm256_and_si256(old, keep_), bytes));
+      __m128i* lower = reinterpret_cast<__m128i*>(p);
+      __m128i* upper = reinterpret_cast<__m128i*>(p + upper_);
+      const __m256i old = _mm256_loadu2_m128i(upper, lower);
+      _mm256_storeu2_m128i(upper, lower, _mm256_or_si256(_mm256_and_si256(old, keep_), bytes));
     }
   }
 
  private:
   uint8_t* base_ = nullptr;
   int32_t step_ = 0;
-  bool ok_ = false;
+  int32_t upper_ = 16;  // four-byte pixels: the byte where the upper half's four pixels are read from
   __m256i pick_, keep_;
 };
 
@@ -382,7 +386,7 @@ const int32_t* DotFor(const s_ReravidCoeffs* T, const Derived& d) {
 LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, const int32_t* dot, float s,
                                      uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step,
                                      int32_t n) {
-  if (PlainStrength(s) && PackedStore(pr, pg, pb, step).ok())
+  if (PlainStrength(s) && PixelLayout(pr, pg, pb, step).interleaved)
     return dot ? BlockRun<kPlain, true>(T, dot, s, pr, pg, pb, step, n)
                : BlockRun<kPlain, false>(T, dot, s, pr, pg, pb, step, n);
   return dot ? BlockRun<kGeneral, true>(T, dot, s, pr, pg, pb, step, n)
@@ -394,14 +398,25 @@ LMV_TARGET_AVX2 int32_t BlockRunAvx2(const s_ReravidCoeffs* T, const int32_t* do
 LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, const int32_t* dot, float s,
                                         uint8_t* pr, uint8_t* pg, uint8_t* pb, int32_t step,
                                         int32_t n) {
-  if (!CellsOf32(T) || !PlainStrength(s) || !PackedStore(pr, pg, pb, step).ok()) return 0;
+  if (!CellsOf32(T) || !PlainStrength(s) || !PixelLayout(pr, pg, pb, step).interleaved) return 0;
   return dot ? BlockRun<kTruncate, true>(T, dot, s, pr, pg, pb, step, n)
              : BlockRun<kTruncate, false>(T, dot, s, pr, pg, pb, step, n);
 }
 #endif
 
+// The stages' blends before the clamp to 0..255 of PassRow8. Each result is taken to -512..512
+// first: beyond, it clamps to the byte that -512 or 512 clamps to, and converting it could
+// overflow int (a strength far beyond 1, which the settings never give). A NaN (an infinite
+// strength against no difference) goes to 0, the byte its conversion always gave.
+inline bool Below512(float v) { return !(v > -512.0f); }
+inline bool Above512(float v) { return v >= 512.0f; }
+
+// in + trunc(2 s (f - in)).
 int RoundTruncate(int in, int f, float s) {
-  return in + static_cast<int>(static_cast<float>(f - in) * s * 2.0f);
+  const float change = static_cast<float>(f - in) * s * 2.0f;
+  if (Below512(change)) return -512;
+  if (Above512(change)) return 512;
+  return in + static_cast<int>(change);
 }
 
 // One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
@@ -462,8 +477,11 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
   }
 }
 
+// in + 2 s (f - in), halves rounded up.
 int RoundHalfUp(int in, int f, float s) {
   const float sum = static_cast<float>(in) + static_cast<float>(f - in) * s * 2.0f;
+  if (Below512(sum)) return -512;
+  if (Above512(sum)) return 512;
   return static_cast<int>(floor(static_cast<double>(sum) + 0.5));
 }
 
@@ -501,7 +519,7 @@ void Pass16(const s_ReravidCoeffsFloat* T, float s, uint16_t* r, uint16_t* g, ui
 #pragma GCC unroll 8
         for (int t = 0; t < 8; ++t) f += k[t] * terms[t];
         double yv = x[c] + 2.0 * (sd * (f - x[c]));
-        yv = yv < 0.0 ? 0.0 : (yv > 255.0 ? 255.0 : yv);
+        yv = yv >= 0.0 ? (yv > 255.0 ? 255.0 : yv) : 0.0;  // a NaN as 0, as in BlockPixel
         *p[c] = static_cast<uint16_t>(256.0 * yv);
       }
     }

@@ -36,10 +36,11 @@ struct PixelLayout {
 
 // Eight consecutive pixels of three 8-bit planes that share one interleaved buffer, moved
 // between memory and 32-bit lanes. Interleaved pixels of 3 or 4 bytes whose three channels lie
-// in one pixel are read and written with whole-vector moves (24 or 32 bytes, exactly the eight
-// pixels, so never past the buffer; a fourth byte is written back unchanged); three planes of
-// one byte per pixel are read and written eight bytes a plane; any other layout goes sample by
-// sample.
+// in one pixel are read and written with vector moves of the eight pixels' bytes only, so never
+// past the buffer or into a neighbour's row (24 bytes as 16 + 8; 32 bytes, or 16 + 16 when the
+// fourth byte may lie on either side of the channels; a fourth byte is written back unchanged);
+// three planes of one byte per pixel are read and written eight bytes a plane; any other layout
+// goes sample by sample.
 class Pixels8 {
  public:
   LMV_TARGET_AVX2 Pixels8(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) : r_(r), g_(g), b_(b), step_(step) {
@@ -71,9 +72,26 @@ class Pixels8 {
       for (int k = 0; k < 32; ++k) low[k] = k % 16 < 4 ? static_cast<int8_t>(4 * (k % 16)) : static_cast<int8_t>(-128);
       pack_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
     } else if (mode_ == 4) {
-      for (int c = 0; c < 3; ++c) shift_[c] = static_cast<int>(o[c]) * 8;
-      int spare = 0 + 1 + 2 + 3 - static_cast<int>(o[0] + o[1] + o[2]);
-      keep_ = _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * spare)));
+      // The channels at bytes 0..2 from the lowest are either a pixel's first three bytes or its
+      // last three: the pixel's fourth byte may lie after them or before them, and nothing here
+      // says which. The eight pixels' bytes common to both readings are the 31 from base_: they
+      // go as two halves of 16, the upper one from byte 15, so that its lanes hold a pixel's
+      // channels at bytes 1..3 behind the previous pixel's fourth byte. Other layouts span the
+      // whole pixel from base_, and their 32 bytes are the eight pixels exactly.
+      const bool adjacent = o[0] != 3 && o[1] != 3 && o[2] != 3;
+      upper_ = adjacent ? 15 : 16;
+      alignas(32) int32_t shifts[3][8], keep[8];
+      for (int k = 0; k < 8; ++k) {
+        const int lag = k < 4 ? 0 : 16 - upper_;
+        uint32_t channels = 0;
+        for (int c = 0; c < 3; ++c) {
+          shifts[c][k] = (static_cast<int>(o[c]) + lag) * 8;
+          channels |= 0xFFu << shifts[c][k];
+        }
+        keep[k] = static_cast<int32_t>(~channels);
+      }
+      for (int c = 0; c < 3; ++c) shiftv_[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts[c]));
+      keep_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
     }
   }
 
@@ -95,9 +113,10 @@ class Pixels8 {
       for (int c = 0; c < 3; ++c)
         out[c] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q[c] + i)));
     } else if (mode_ == 4) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base_ + static_cast<size_t>(i) * 4));
+      const uint8_t* p = base_ + static_cast<size_t>(i) * 4;
+      const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + upper_), reinterpret_cast<const __m128i*>(p));
       const __m256i m = _mm256_set1_epi32(0xFF);
-      for (int c = 0; c < 3; ++c) out[c] = _mm256_and_si256(_mm256_srlv_epi32(v, _mm256_set1_epi32(shift_[c])), m);
+      for (int c = 0; c < 3; ++c) out[c] = _mm256_and_si256(_mm256_srlv_epi32(v, shiftv_[c]), m);
     } else {
       const uint8_t* q[3] = {r_, g_, b_};
       for (int c = 0; c < 3; ++c) {
@@ -130,10 +149,13 @@ class Pixels8 {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(q[c] + i), _mm256_castsi256_si128(bytes));
       }
     } else if (mode_ == 4) {
+      // Where the halves overlap (byte 15 of 16 + 16) both hold the same kept byte.
       uint8_t* p = base_ + static_cast<size_t>(i) * 4;
-      __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), keep_);
-      for (int c = 0; c < 3; ++c) v = _mm256_or_si256(v, _mm256_sllv_epi32(in[c], _mm256_set1_epi32(shift_[c])));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+      __m128i* lower = reinterpret_cast<__m128i*>(p);
+      __m128i* upper = reinterpret_cast<__m128i*>(p + upper_);
+      __m256i v = _mm256_and_si256(_mm256_loadu2_m128i(upper, lower), keep_);
+      for (int c = 0; c < 3; ++c) v = _mm256_or_si256(v, _mm256_sllv_epi32(in[c], shiftv_[c]));
+      _mm256_storeu2_m128i(upper, lower, v);
     } else {
       alignas(32) int32_t v[3][8];
       for (int c = 0; c < 3; ++c) _mm256_store_si256(reinterpret_cast<__m256i*>(v[c]), in[c]);
@@ -151,8 +173,8 @@ class Pixels8 {
   int32_t mode_ = 0;
   uint8_t* base_ = nullptr;
   __m256i pick_[3], pack_, shiftv_[3];
-  int shift_[3] = {0, 0, 0};
   __m256i keep_;
+  int32_t upper_ = 16;  // mode 4: the byte where the upper half's four pixels are read from
 };
 
 // Lane-wise `cond ? a : b` for floats and integers.

@@ -17,9 +17,11 @@
 const __mmask64 kLowBytes = 0x1111111111111111ull;
 
 // Sixteen consecutive pixels: interleaved pixels of 3 or 4 bytes whose three channels lie in one
-// pixel, read and written with whole moves of exactly their bytes (32 + 16 or 64; a fourth byte
-// is written back unchanged), or three planes of one byte per pixel. Other layouts have no wide
-// form (`Fits` answers false; the AVX2 form runs then).
+// pixel, read and written with moves of their bytes only (32 + 16 for three bytes; for four, a
+// masked move of the channels' 48 bytes among 64, which leaves the fourth byte alone and never
+// touches a byte past the pixels, whichever side of the channels the fourth byte lies on), or
+// three planes of one byte per pixel. Other layouts have no wide form (`Fits` answers false; the
+// AVX2 form runs then).
 class Pixels16 {
  public:
   static bool Fits(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) {
@@ -51,8 +53,9 @@ class Pixels16 {
                       : _mm512_setr_epi32(0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C, 0x13121110, 0x17161514,
                                           0x1B1A1918, 0x1F1E1D1C, 0x23222120, 0x27262524, 0x2B2A2928, 0x2F2E2D2C,
                                           0x33323130, 0x37363534, 0x3B3A3938, 0x3F3E3D3C);
-    const int spare = 0 + 1 + 2 + 3 - static_cast<int>(layout.offset[0] + layout.offset[1] + layout.offset[2]);
-    keep_ = _mm512_set1_epi32(static_cast<int>(0xFFu << (8 * spare)));
+    for (int j = 0; j < 64 && step == 4; ++j)
+      for (int c = 0; c < 3; ++c)
+        if (j % 4 == layout.offset[c]) channels_ |= __mmask64{1} << j;
   }
 
   // 1: three planes; 3 or 4: interleaved pixels of that many bytes.
@@ -73,7 +76,7 @@ class Pixels16 {
     const __m512i raw =
         mode == 3 ? _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2)
-                   : _mm512_loadu_si512(p);
+                   : _mm512_maskz_loadu_epi8(channels_, p);
     for (int c = 0; c < 3; ++c) out[c] = _mm512_maskz_permutexvar_epi8(kLowBytes, pick_[c], raw);
   }
 
@@ -95,8 +98,7 @@ class Pixels16 {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(packed));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(packed, 2));
     } else {
-      const __m512i kept = _mm512_and_si512(_mm512_loadu_si512(p), keep_);
-      _mm512_storeu_si512(p, _mm512_or_si512(kept, words));
+      _mm512_mask_storeu_epi8(p, channels_, words);
     }
   }
 
@@ -106,7 +108,8 @@ class Pixels16 {
   uint8_t* b_;
   int32_t mode_ = 1;
   uint8_t* base_ = nullptr;
-  __m512i pick_[3], pack_, shift_[3], keep_;
+  __m512i pick_[3], pack_, shift_[3];
+  __mmask64 channels_ = 0;  // four-byte pixels: the channels' bytes among the 64 from base_
 };
 
 // A table of 256 bytes held in four registers' worth of memory, read at sixteen lane values
@@ -163,8 +166,8 @@ const __mmask64 kLowBytesOfWords = 0x5555555555555555ull;
 
 // Thirty-two consecutive pixels in 16-bit lanes (one register a channel, values 0..255), for
 // kernels whose arithmetic fits 16 bits: the layouts of Pixels16 (`Fits`), read and written with
-// whole moves of exactly their bytes (64 + 32 or 64 + 64; a fourth byte is written back
-// unchanged) and one two-register byte permute per channel.
+// moves of their bytes only (64 + 32; for four-byte pixels 64 + 64 with the channels' bytes
+// masked, as in Pixels16) and one two-register byte permute per channel.
 class Pixels32 {
  public:
   LMV_TARGET_AVX512 Pixels32(uint8_t* r, uint8_t* g, uint8_t* b, int32_t step) : r_(r), g_(g), b_(b) {
@@ -175,7 +178,7 @@ class Pixels32 {
     // Loads: channel c of pixel k is byte step k + offset c (below 128), into the low byte of
     // word k. Stores: byte j of the pixels is the low or high byte of word j / step of the red and
     // green pair (bytes 0..63 of the two-register source) or the low byte of that word of blue
-    // (bytes 64..127); a spare byte is taken from memory.
+    // (bytes 64..127); a spare byte is not written.
     alignas(64) int8_t pick[3][64] = {}, put[2][64] = {};
     int channelAt[4] = {-1, -1, -1, -1};
     for (int c = 0; c < 3; ++c) channelAt[layout.offset[c]] = c;
@@ -218,10 +221,12 @@ class Pixels32 {
       out[2] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[2] + i)));
       return;
     }
+    // The lower 64 bytes of four-byte pixels lie within the 32 pixels whichever side of the
+    // channels their fourth byte is on; the upper ones' last byte may be the next pixel's.
     const uint8_t* p = base_ + static_cast<size_t>(i) * kMode;
     const __m512i lo = _mm512_loadu_si512(p);
     const __m512i hi = kMode == 3 ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64)))
-                                  : _mm512_loadu_si512(p + 64);
+                                  : _mm512_maskz_loadu_epi8(~spare_[1], p + 64);
     out[0] = _mm512_maskz_permutex2var_epi8(kLowBytesOfWords, lo, pick_[0], hi);
     out[1] = _mm512_maskz_permutex2var_epi8(kLowBytesOfWords, lo, pick_[1], hi);
     out[2] = _mm512_maskz_permutex2var_epi8(kLowBytesOfWords, lo, pick_[2], hi);
@@ -245,8 +250,8 @@ class Pixels32 {
       _mm512_storeu_si512(p, first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), _mm512_castsi512_si256(second));
     } else {
-      _mm512_storeu_si512(p, _mm512_mask_blend_epi8(spare_[0], first, _mm512_loadu_si512(p)));
-      _mm512_storeu_si512(p + 64, _mm512_mask_blend_epi8(spare_[1], second, _mm512_loadu_si512(p + 64)));
+      _mm512_mask_storeu_epi8(p, ~spare_[0], first);
+      _mm512_mask_storeu_epi8(p + 64, ~spare_[1], second);
     }
   }
 

@@ -1,12 +1,15 @@
 #include "core/ColourFidelity.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "range/VectorPath.h"
+#include "range/tests/GuardedBytes.h"
 #include "testsupport/TestPhotos.h"
 
 namespace {
@@ -305,4 +308,96 @@ TEST(ColourFidelity, PhotographBytesArePinned) {
     LightDiffusion8(0.5f, r, px.data() + 1, b, d.width, d.height, c.step, stride);
     EXPECT_EQ(Fnv1a(px), c.diffusion) << c.photo << (dot ? " dot" : "");
   }
+}
+
+TEST(ColourFidelity, StrengthsFarBeyondOneSaturate) {
+  // Strengths no setting gives (they are limited to 0..1), pushed to the ends of float: the blend
+  // saturates to the byte the sign of its change asks for, in the per-pixel path (fidelity:
+  // truncated; diffusion: halves up) as in the block path, and a channel the table leaves where
+  // it is stays unless the strength is infinite (then it is 0, as a NaN blend has always given).
+  // The table colours of (50, 100, 200): fidelity (61, 83, 189), diffusion (49, 99, 200).
+  const float big = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float s;
+    Rgb fidelity, diffusion;
+  } cases[] = {
+      {1e30f, {255, 0, 0}, {0, 0, 200}},      {-1e30f, {0, 255, 255}, {255, 255, 200}},
+      {big, {255, 0, 0}, {0, 0, 200}},        {-big, {0, 255, 255}, {255, 255, 200}},
+      {inf, {255, 0, 0}, {0, 0, 0}},          {-inf, {0, 255, 255}, {255, 255, 0}},
+      {NAN, {0, 0, 0}, {0, 0, 0}},            {3e6f, {255, 0, 0}, {0, 0, 200}},
+  };
+  VectorPathGuard guard;
+  auto diffusion = [](float s, int width) {
+    std::vector<uint8_t> row(width * 3);
+    for (int x = 0; x < width; ++x) {
+      row[x * 3] = 50;
+      row[x * 3 + 1] = 100;
+      row[x * 3 + 2] = 200;
+    }
+    LightDiffusion8(s, row.data(), row.data() + 1, row.data() + 2, width, 1, 3, width * 3);
+    return Rgb{row[0], row[1], row[2]};
+  };
+  auto same = [](Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  for (bool vector : {false, true}) {
+    SetCoreVectorPathEnabled(vector);
+    for (const Case& c : cases) {
+      const Rgb in{50, 100, 200};
+      EXPECT_TRUE(same(Dcf8(DCF_STANDARD, c.s, in), c.fidelity)) << "per pixel, strength " << c.s;
+      EXPECT_TRUE(same(Dcf8Block(DCF_STANDARD, c.s, in), c.fidelity)) << "block, strength " << c.s;
+      EXPECT_TRUE(same(diffusion(c.s, 1), c.diffusion)) << "diffusion per pixel, strength " << c.s;
+      EXPECT_TRUE(same(diffusion(c.s, 17), c.diffusion)) << "diffusion block, strength " << c.s;
+    }
+  }
+}
+
+TEST(ColourFidelity, RowsEndingAtAGuardPageKeepToTheirPixels) {
+  // Rows packed without padding whose last (or first) byte touches a page nobody may touch, in
+  // every place of the channels in a pixel (a fourth byte first, last or between them): the
+  // vector blocks and the vector tail must read and write only the pixels, keep the fourth byte,
+  // and give the per-pixel bytes, for strengths of each blend (plain, general, far beyond 1,
+  // NaN) and for diffusion.
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  VectorPathGuard guard;
+  struct Layout {
+    const char* name;
+    int step, red, green, blue;
+  } layouts[] = {
+      {"xRGB", 4, 1, 2, 3}, {"xBGR", 4, 3, 2, 1}, {"RGBx", 4, 0, 1, 2}, {"BGRx", 4, 2, 1, 0},
+      {"RxGB", 4, 0, 2, 3}, {"RGxB", 4, 0, 1, 3}, {"RGB", 3, 0, 1, 2},  {"BGR", 3, 2, 1, 0},
+  };
+  const float strengths[] = {0.4f, 3.7f, 1e30f, NAN};
+  const int runs = sizeof(strengths) / sizeof(strengths[0]) + 1;  // the last: diffusion
+  for (const Layout& l : layouts)
+    for (int width : {1, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47, 48, 64, 97})
+      for (int rows : {1, 3}) {
+        const int stride = width * l.step;
+        const std::vector<uint8_t> in = AwkwardPixels(static_cast<size_t>(stride) * rows, 7u * width + l.red);
+        for (int k = 0; k < runs; ++k) {
+          auto run = [&](uint8_t* px) {
+            if (k == runs - 1)
+              LightDiffusion8(0.5f, px + l.red, px + l.green, px + l.blue, width, rows, l.step, stride);
+            else
+              DCF_correction8(k % 2 ? DCF_VIVID : DCF_STANDARD, strengths[k], 0, 0.0f, px + l.red, px + l.green,
+                              px + l.blue, width, rows, l.step, stride);
+          };
+          std::vector<uint8_t> want = in;
+          SetCoreVectorPathEnabled(false);
+          run(want.data());
+          SetCoreVectorPathEnabled(true);
+          if (l.step == 4) {
+            const int spare = 0 + 1 + 2 + 3 - l.red - l.green - l.blue;
+            for (size_t o = spare; o < in.size(); o += 4) ASSERT_EQ(want[o], in[o]) << l.name;
+          }
+          for (bool dot : {true, false})
+            for (GuardedBytes::Edge edge : {GuardedBytes::kEndAtGuard, GuardedBytes::kStartAtGuard}) {
+              SetDcfDotProductPathEnabled(dot);
+              GuardedBytes px(in, edge);
+              ASSERT_NE(px.data(), nullptr) << "no guarded pages";
+              run(px.data());
+              ASSERT_TRUE(px.bytes() == want) << l.name << ", width " << width << ", rows " << rows << ", run " << k
+                                              << (dot ? ", dot" : "")
+                                              << (edge == GuardedBytes::kEndAtGuard ? ", at the end" : ", at the start");
+            }
+        }
+      }
 }
