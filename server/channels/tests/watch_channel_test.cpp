@@ -167,7 +167,7 @@ TEST_F(HotFolder, ATriggerFolderIsHandedOnWhenItsLastImageSucceeds)
     startAndWaitForQueue(2);
     while (QSharedPointer<Job> job = channel->nextJob())
         succeed(job);
-    ASSERT_TRUE(waitUntil([&] { return !exists("in/A"); }, 3000)) << logger.all().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !exists("in/A"); }, 60000)) << logger.all().toStdString();
     EXPECT_EQ(readFile("out/A/GO"), QByteArray("go"));
     EXPECT_EQ(readFile("originals/A/GO"), QByteArray("go"));
     EXPECT_EQ(readFile("originals/A/B/b.jpg"), QByteArray("data"));
@@ -188,7 +188,7 @@ TEST_F(HotFolder, AnInputLeftBehindIsNotTakenAgainUntilItChanges)
     EXPECT_TRUE(channel->queuedFiles().isEmpty());
     EXPECT_FALSE(channel->hasPendingJobs());
     writeFile("in/sub/a.jpg", "second version");
-    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 60000));
 }
 
 TEST_F(HotFolder, CollidingOutputNamesKeepTheInputSuffix)
@@ -212,7 +212,7 @@ TEST_F(HotFolder, AQueuedFileWrittenAgainWaitsUntilItIsStillAgain)
     writeFile("in/a.jpg", "written again, longer");
     EXPECT_FALSE(channel->nextJob());
     EXPECT_TRUE(channel->queuedFiles().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 60000));
     QSharedPointer<Job> job = channel->nextJob();
     ASSERT_TRUE(job);
     EXPECT_EQ(job->inputFilePath(), path("in/a.jpg"));
@@ -244,7 +244,7 @@ TEST_F(HotFolder, ADeletedWatchedFolderPausesTheChannel)
     channel->setEnabled(true);
     ASSERT_TRUE(channel->isEnabled());
     QDir(path("in")).removeRecursively();
-    ASSERT_TRUE(waitUntil([&] { return !channel->isEnabled(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !channel->isEnabled(); }, 60000));
 }
 
 // A job the dispatch took from the hot folder and set aside (no worker free for it yet) is

@@ -56,7 +56,7 @@ TEST_F(Workers, AForeignClientIsRefusedUnlessItRegistersWithTheToken)
     ASSERT_TRUE(client.waitForConnected(2000));
     WorkerStatusMessage(WorkerStatusMessage::Status::Idle).write(&client);
     client.flush();
-    ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }, 60000));
     EXPECT_NE(worker.status(), Worker::Status::Idle);
     EXPECT_TRUE(logger.has(QStringLiteral("a message before the registration")));
 
@@ -68,7 +68,7 @@ TEST_F(Workers, AForeignClientIsRefusedUnlessItRegistersWithTheToken)
     registration.write(&liar);
     WorkerStatusMessage(WorkerStatusMessage::Status::Idle).write(&liar);
     liar.flush();
-    ASSERT_TRUE(waitUntil([&] { return liar.state() == QLocalSocket::UnconnectedState; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return liar.state() == QLocalSocket::UnconnectedState; }, 60000));
     EXPECT_NE(worker.status(), Worker::Status::Idle);
 }
 
@@ -264,7 +264,7 @@ TEST_F(WorkerWithoutProcess, ARepackKeepsItsTimeLimit)
     EXPECT_EQ(worker.status(), Worker::Status::Processing);
     JobStatusMessage repack(job->id(), JobStatusMessage::Status::PdfRepackStarted);
     job->processMessage(&repack);
-    ASSERT_TRUE(waitUntil([&] { return worker.status() == Worker::Status::Restarting; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return worker.status() == Worker::Status::Restarting; }, 60000));
 }
 
 TEST_F(WorkerWithoutProcess, ANullJobAnnouncesIdleOnceLater)

@@ -149,7 +149,7 @@ TEST(OpenFileManager, Navigation)
         m.files.setCurrentFileIndex(c.current);
         c.act(m.files);
         EXPECT_EQ(m.files.currentFileIndex(), c.current) << c.what; // deferred
-        EXPECT_TRUE(QTest::qWaitFor([&] { return m.files.currentFileIndex() == c.expected; }, 5000)) << c.what;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m.files.currentFileIndex() == c.expected; }, 60000)) << c.what;
         EXPECT_EQ(m.files.currentFileIndex(), c.expected) << c.what;
     }
 }

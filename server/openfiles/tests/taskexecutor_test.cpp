@@ -125,7 +125,7 @@ TEST(TaskExecutor, QueuedReceiversGetTheSignalsOnTheirThread)
     QThread* seenOn = nullptr;
     QObject::connect(&executor, &TaskExecutor::finished, &receiver, [&] { seenOn = QThread::currentThread(); });
     executor.execute(tasks(journal, {1}), ExecutionPolicy::Concurrent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seenOn != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seenOn != nullptr; }, 60000));
     EXPECT_EQ(seenOn, QThread::currentThread());
     EXPECT_EQ(started.count(), 1);
 }

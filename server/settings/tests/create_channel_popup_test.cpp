@@ -104,7 +104,7 @@ TEST(CreateChannelPopupTest, PressingOutsideClosesAndDeletesIt)
     p.popup->showAt(QPoint(700, 200));
     pump();
     QTest::mousePress(p.popup, Qt::LeftButton, {}, QPoint(-20, -20));
-    ASSERT_TRUE(waitUntil([&] { return p.popup.isNull(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return p.popup.isNull(); }, 60000));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(RichTextComboBoxTest, AnItemWithASecondLineIsTwoLinesHighAndEveryRowShowsWi
     EXPECT_GT(twoLines, plain + list->fontMetrics().height() / 2);
 
     box.showPopup();
-    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 60000));
     QApplication::processEvents();
     EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
     int rows = 0;

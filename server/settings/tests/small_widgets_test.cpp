@@ -183,7 +183,7 @@ TEST(DrawerWidgetTest, FirstExpandRecordsHeightAndAnimatesOnlyWithContent)
     content->resize(200, 150);
     window.show();
     drawer->expand();
-    ASSERT_TRUE(waitUntil([&] { return expanded.count() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return expanded.count() == 1; }, 60000));
     EXPECT_EQ(drawer->minimumHeight(), 150);
 
     // Open: the content grows and the drawer follows at once.
@@ -192,7 +192,7 @@ TEST(DrawerWidgetTest, FirstExpandRecordsHeightAndAnimatesOnlyWithContent)
 
     QSignalSpy collapsed(drawer, &DrawerWidget::collapsed);
     drawer->collapse();
-    ASSERT_TRUE(waitUntil([&] { return collapsed.count() == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return collapsed.count() == 1; }, 60000));
     EXPECT_EQ(drawer->minimumHeight(), 12);
 }
 

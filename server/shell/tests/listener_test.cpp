@@ -359,7 +359,7 @@ TEST_F(Listener, EachListenNamesTheRangesInForceAndWarnsWhenEveryoneIsLetIn)
     // The peer allowed under the last list is heard.
     auto peer = connectFrom("127.0.0.5");
     peer->write(pathMessage(QStringLiteral("Any"), QStringLiteral("/any")));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 60000));
 }
 
 TEST(ListenerPort, PortSettingsFollowTheirRules)

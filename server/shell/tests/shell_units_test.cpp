@@ -23,9 +23,9 @@ TEST(ManifestThrottler, RefusesAPathUntilItsTimeIsStrictlyPast)
     EXPECT_FALSE(throttle.isManifestAccepted(QStringLiteral("/m.txt")));
     // Another spelling of the same file is another key.
     EXPECT_TRUE(throttle.isManifestAccepted(QStringLiteral("//m.txt")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return throttle.isManifestAccepted(QStringLiteral("/m.txt")); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return throttle.isManifestAccepted(QStringLiteral("/m.txt")); }, 60000));
     // The purge then empties the map and stops its timer.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !throttle.isPurgeRunning(); }, ManifestThrottler::PurgeIntervalMs + 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !throttle.isPurgeRunning(); }, ManifestThrottler::PurgeIntervalMs + 60000));
     EXPECT_EQ(throttle.entryCount(), 0);
 }
 

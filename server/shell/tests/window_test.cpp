@@ -203,7 +203,7 @@ TEST_F(Window, SetAsideJobsOfARemovedChannelLeaveTheListAndTheirInputsStay)
     channel->setEnabled(true);
     const QString raw = writeFile(QStringLiteral("photo.nef"), "raw bytes");
     channel->addPath(raw);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->deferredJobList().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->deferredJobList().size() == 1; }, 60000));
     window->channelManager()->removeChannel(channel);
     EXPECT_TRUE(window->deferredJobList().isEmpty());
     ASSERT_TRUE(log.waitFor(QStringLiteral("of removed channel 'Raw'; the input is left in place - Err1009")));

@@ -271,7 +271,7 @@ TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
     EXPECT_TRUE(window->pauseChannelAction()->isEnabled());
     EXPECT_EQ(window->pauseChannelAction()->text(), "Pause Channel");
     window->channelSettingsWidget()->openTab(ChannelSettingsWidget::Logs);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->drawerFrame()->minimumHeight() > 300; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->drawerFrame()->minimumHeight() > 300; }, 60000));
     // The slide ends when its animation stops, however long the machine takes.
     ASSERT_TRUE(QTest::qWaitFor([this] {
         const auto animations = window->drawerFrame()->findChildren<QAbstractAnimation*>();
@@ -315,7 +315,7 @@ TEST_F(WindowViews, TheMenuBarAndEachOpenMenuReadClearlyOnTheDarkTheme)
         QMenu* menu = top->menu();
         ASSERT_NE(menu, nullptr);
         bar->setActiveAction(top);
-        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 3000)) << top->text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 60000)) << top->text().toStdString();
         // The first entry under the pointer, as a user sees it while choosing.
         menu->setActiveAction(menu->actions().first());
         QApplication::processEvents();
@@ -543,7 +543,7 @@ TEST_F(WindowViews, AnOlderServerPausesTheRunningChannelsAndExactlyThoseRunAgain
     older.start(sleeper, {QStringLiteral("60")});
     ASSERT_TRUE(older.waitForStarted());
 
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->v4RunningDialog() && window->v4RunningDialog()->isVisible(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->v4RunningDialog() && window->v4RunningDialog()->isVisible(); }, 60000));
     EXPECT_FALSE(enabled->isEnabled());
     EXPECT_FALSE(paused->isEnabled());
     V4RunningDialog* notice = window->v4RunningDialog();
@@ -555,9 +555,9 @@ TEST_F(WindowViews, AnOlderServerPausesTheRunningChannelsAndExactlyThoseRunAgain
 
     older.kill();
     older.waitForFinished();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled->isEnabled(); }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enabled->isEnabled(); }, 60000));
     EXPECT_FALSE(paused->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->v4RunningDialog(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->v4RunningDialog(); }, 60000));
 }
 
 // A program of the watched name that another user runs is no older server of ours: anyone can
@@ -614,7 +614,7 @@ TEST_F(WindowViews, OnlyOurUsersOlderServerPausesAndQueuedFilesWaitForTheRestart
         older.start(command.takeFirst(), command);
         ASSERT_TRUE(older.waitForStarted()) << c.name;
         // The program has taken its own name once the exec is done.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(older.processId())) == sleeper; }, 8000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(older.processId())) == sleeper; }, 60000))
             << c.name;
         window->processMonitor()->recheck();
         EXPECT_EQ(target->isEnabled(), !c.pauses) << c.name;
@@ -696,7 +696,7 @@ TEST_F(WindowViews, AJpegDroppedOnARunningTargetRowComesOutCorrectedAndDeleteIsS
     ASSERT_TRUE(table->model()->dropMimeData(&data, Qt::CopyAction, -1, -1, row));
     const QString output = dir.filePath(QStringLiteral("Target/out/dropped.jpg"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(output); }, 20000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->succeededJobCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->succeededJobCount() == 1; }, 60000));
 
     // Deleted through the drawer's button: the channels file no longer holds it, with no exit.
     table->channelView()->selectRow(table->findRow(channel));

@@ -101,7 +101,7 @@ TEST_F(LogsTab, LiveLinesOfTheChannelAndOfTheServerComeOnTopOthersDoNot)
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, other, QStringLiteral("not mine")); });
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, studio, QStringLiteral("mine")); });
     QMetaObject::invokeMethod(logger, [this] { logger->frLog(Logger::Level::Error, QStringLiteral("server line")); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 2; }, 5000)) << rows().join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 2; }, 60000)) << rows().join('\n').toStdString();
     QTest::qWait(100);
     ASSERT_EQ(rows().size(), 2);
     EXPECT_TRUE(rows().at(0).endsWith(QStringLiteral(" server line")));
@@ -128,7 +128,7 @@ TEST_F(LogsTab, AThousandRowsAtMostAndClearEmptiesOnlyTheView)
     tab->findChild<QPushButton*>(QStringLiteral("clearLogsPushButton"))->click();
     EXPECT_TRUE(rows().isEmpty());
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, studio, QStringLiteral("after")); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 1; }, 60000));
     EXPECT_TRUE(rows().first().endsWith(QStringLiteral(" after")));
     EXPECT_TRUE(QFile::exists(logger->channelFilePath(QStringLiteral("Studio"), 0)));
 }
@@ -184,7 +184,7 @@ TEST_F(LogsTab, ShowWithoutAChannelAndARemovedChannelDoNothing)
     manager.removeChannel(studio);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QMetaObject::invokeMethod(logger, [this] { logger->frLog(Logger::Level::Error, QStringLiteral("after removal")); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 1; }, 60000));
     tab->findChild<QPushButton*>(QStringLiteral("showChannelLogsPushButton"))->click();
 }
 

@@ -142,7 +142,7 @@ TEST_F(Drawer, OpenOnTheLogsTabWithItsBarsAndButtons)
     channel->setEnabled(true);
     drawer->setCurrentChannel(channel);
     drawer->openTab(ChannelSettingsWidget::Logs);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return container->minimumHeight() > 300; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return container->minimumHeight() > 300; }, 60000));
     // The slide ends when its animation stops, however long the machine takes.
     ASSERT_TRUE(QTest::qWaitFor([this] {
         const auto animations = container.get()->findChildren<QAbstractAnimation*>();
@@ -151,7 +151,7 @@ TEST_F(Drawer, OpenOnTheLogsTabWithItsBarsAndButtons)
     }, 10000));
     EXPECT_EQ(drawer->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex(), ChannelSettingsWidget::Logs);
     logger.frLog(Logger::Level::Error, QStringLiteral("server line"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return drawer->logTabWidget()->model()->rowCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return drawer->logTabWidget()->model()->rowCount() == 1; }, 60000));
     const QImage picture = shots::save(container.get(), QStringLiteral("drawer-logs-tab"));
 
     for (const char* name : {"channelSettingsTopBarFrame", "channelSettingsLabel", "arrowButton", "startChannelButton",

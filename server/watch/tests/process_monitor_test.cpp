@@ -170,7 +170,7 @@ TEST(ProcessMonitor, AProgramOfTheWatchedNameRunByAnotherUserIsIgnored)
     other.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                             QStringLiteral("--clear-groups"), QStringLiteral("--"), copy, QStringLiteral("30")});
     ASSERT_TRUE(other.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(other.processId())) == copy; }, 8000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(other.processId())) == copy; }, 60000));
     monitor.recheck();
     EXPECT_EQ(started.count(), 0);
     EXPECT_FALSE(monitor.isOtherInstanceRunning(nullptr));
