@@ -112,7 +112,9 @@ void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
     m_enabled = enabled;
     logChannel(Logger::Level::Finished, tr("Channel %1: '%2' - Msg1109 ").arg(statusString(), name()));
     if (enabled) {
-        if (hasQueuedJobs())
+        // Also a failed job whose cool-off ended during the pause: its own call for a worker
+        // came while the channel could not be served, and nothing else asks again.
+        if (hasPendingJobs())
             emit jobsWaiting();
     } else if (keepBatches) {
         emit pendingJobCountChanged(pendingJobCount());

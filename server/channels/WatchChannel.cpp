@@ -117,7 +117,9 @@ void WatchChannel::setEnabled(bool enabled)
         emit pendingJobCountChanged(0);
     }
     emit isEnabledChanged(m_enabled);
-    if (!m_queue.isEmpty() && m_enabled)
+    // A failed job whose cool-off ended during the pause asked for a worker while none could be
+    // given to it; nothing else asks again, and its file would wait in the folder for good.
+    if (m_enabled && hasPendingJobs())
         emit jobsWaiting();
     updateStatus();
 }

@@ -348,6 +348,25 @@ TEST_F(Target, APauseNobodyAskedForKeepsTheBatchesForTheRestart)
     EXPECT_TRUE(waitUntil([&] { return exists("in/finished.txt"); }));
 }
 
+// A pause that outlasts a failed job's cool-off: the restart asks for a worker for the retry.
+TEST_F(Target, ARestartAsksForTheRetryWhoseCoolOffEndedDuringThePause)
+{
+    MarkChannel* channel = started();
+    writeFile("in/bad.jpg", "broken");
+    channel->addPath(path("in/bad.jpg"));
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    job->processing();
+    job->fail();
+    channel->pauseKeepingBatches();
+    ASSERT_TRUE(waitUntil([&] { return job->isCool(); }));
+    QSignalSpy waiting(channel, &Channel::jobsWaiting);
+    channel->setEnabled(true);
+    EXPECT_EQ(waiting.count(), 1);
+    EXPECT_EQ(channel->nextJob(), job);
+    EXPECT_EQ(job->retryCount(), 1);
+}
+
 TEST_F(Target, ManifestEntriesOfNoSupportedImageAreNamed)
 {
     MarkChannel* channel = started();

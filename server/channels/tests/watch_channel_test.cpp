@@ -121,6 +121,30 @@ TEST_F(HotFolder, ANetworkErrorOnTheRetryPausesTheChannelAndKeepsTheJob)
     EXPECT_EQ(channel->nextJob(), job);
 }
 
+// A pause (the user's, or an older server starting beside this one) that outlasts a failed job's
+// cool-off: the resumed channel asks for a worker for the retry itself, or the file would stay in
+// the folder, neither retried nor rejected.
+TEST_F(HotFolder, AResumedChannelAsksForTheRetryWhoseCoolOffEndedDuringThePause)
+{
+    writeFile("in/bad.jpg", "broken");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    job->processing();
+    job->fail();
+    channel->setEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return job->isCool(); }));
+    EXPECT_FALSE(channel->hasPendingJobs());
+    QSignalSpy waiting(channel, &Channel::jobsWaiting);
+    channel->setEnabled(true);
+    EXPECT_EQ(waiting.count(), 1);
+    EXPECT_EQ(channel->nextJob(), job);
+    EXPECT_EQ(job->retryCount(), 1);
+    job->processing();
+    job->fail();
+    EXPECT_EQ(job->status(), Job::Status::Rejected);
+    EXPECT_EQ(readFile("rejected/bad.jpg"), QByteArray("broken"));
+}
+
 TEST_F(HotFolder, AnOutputThatIsNotThereEndsTheJobFailedWithoutCompletion)
 {
     writeFile("in/a.jpg", "input");
