@@ -29,7 +29,7 @@ public:
             app.pid = pid;
             QFile comm(base + QStringLiteral("/comm"));
             if (comm.open(QIODevice::ReadOnly))
-                app.name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+                app.name = wholeName(base, comm.readAll().trimmed());
             app.uid = realUserId(base + QStringLiteral("/status"));
             const QString exe = executablePath(base + QStringLiteral("/exe"));
             if (!exe.isEmpty()) {
@@ -71,6 +71,25 @@ private:
             return ok ? uid : -1;
         }
         return -1;
+    }
+
+    // The kernel keeps only the first 15 bytes of a program's name: cut there, a longer name would
+    // pass for every program whose name begins the same (an older server's "Lumivo Fleetrun" for
+    // "Lumivo Fleetrun Remote", say). Such a name is taken whole from the program's first argument
+    // when that begins with it.
+    static QString wholeName(const QString& base, const QByteArray& comm)
+    {
+        constexpr int kKeptBytes = 15;
+        if (comm.size() == kKeptBytes) {
+            QFile cmdline(base + QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly)) {
+                const QByteArray first = cmdline.readAll().split('\0').value(0);
+                const QByteArray file = first.mid(first.lastIndexOf('/') + 1);
+                if (file.startsWith(comm))
+                    return QString::fromLocal8Bit(file);
+            }
+        }
+        return QString::fromLocal8Bit(comm);
     }
 
     // The target of an "exe" link, without the note the system adds for a deleted file.

@@ -212,6 +212,41 @@ TEST(ProcessMonitor, ProgramOfTheWatchedNameFromAnotherFolderComesAndGoes)
     EXPECT_EQ(stopped.count(), 1);
 }
 
+// The kernel keeps 15 bytes of a program's name: a program whose longer name only begins with
+// the watched one is another program.
+TEST(ProcessMonitor, AProgramWhoseNameOnlyBeginsWithTheWatchedNameIsIgnored)
+{
+    const QString watched =
+        QStringLiteral("LmvWatch%1").arg(QCoreApplication::applicationPid() % 10000000, 7, 10, QLatin1Char('0'));
+    ASSERT_EQ(watched.size(), 15);
+    QTemporaryDir folder;
+    auto run = [&](const QString& name, QProcess& process) {
+        const QString copy = folder.filePath(name);
+        ASSERT_TRUE(QFile::copy("/bin/sleep", copy));
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        process.start(copy, {"30"});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(process.processId())) == copy; }, 60000));
+    };
+
+    ProcessMonitor monitor;
+    monitor.setProcessName(watched);
+    monitor.startMonitoring();
+    QProcess longer;
+    run(watched + QStringLiteral(" helper"), longer);
+    monitor.recheck();
+    EXPECT_FALSE(monitor.isOtherInstanceRunning(nullptr));
+
+    QProcess exact;
+    run(watched, exact);
+    monitor.recheck();
+    EXPECT_TRUE(monitor.isOtherInstanceRunning(nullptr));
+    for (QProcess* p : {&longer, &exact}) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
