@@ -2360,17 +2360,6 @@ struct TileRows {
 
 void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
 
-// The rows of a compact plane, for a reduction that writes its result elsewhere (the same bytes
-// and draws as Transform2DByte in place).
-struct PlaneRows {
-  const uint8_t* plane;
-  int width;
-};
-void planeRow(void* context, int y, uint8_t* line) {
-  const PlaneRows& p = *static_cast<const PlaneRows*>(context);
-  std::memcpy(line, p.plane + static_cast<size_t>(y) * p.width, static_cast<size_t>(p.width));
-}
-
 // A level filtered window by window of rows (see filterInWindows).
 struct WindowedLevel {
   int w, h, passes;
@@ -2595,8 +2584,7 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
   const uint8_t* previous = red1;
   for (int r = 2; r <= levelCount; ++r) {
     uint8_t* out = r == levelCount ? work : (r <= 3 ? reductions[r] : s.whole());
-    PlaneRows from{previous, cw};
-    if (!Transform2DByteFrom(planeRow, &from, cw, ch, out, &t.ditherPos, t.dither32)) return false;
+    if (!Transform2DByteOf(previous, cw, ch, out, &t.ditherPos, t.dither32)) return false;
     cw /= 2;
     ch /= 2;
     if (r <= 3 && out != reductions[r]) std::memcpy(reductions[r], out, static_cast<size_t>(cw) * ch);
