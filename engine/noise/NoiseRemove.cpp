@@ -862,6 +862,9 @@ const WideLayout* wideLayout(const NoiseLayout& layout) {
   return nullptr;
 }
 
+// How far ahead in an image row its bytes are asked for by the row conversions (bytes).
+constexpr size_t kRowPrefetchAhead = 2048;
+
 // A row's luminance, its colour differences or all three (see avx2::toPlanesRow), 64 pixels at a
 // time. All three share one read of the pixels and their blue and red-green permutes, which the
 // luminance and Cr both weigh.
@@ -878,6 +881,9 @@ LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayou
     // 192 bytes, aligned by whole lanes (a masked load of 48 bytes costs far more here).
     __m512i blocks[4];
     const uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+    // The image's rows come from memory, not the caches: their bytes are asked for ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(p + kRowPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + kRowPrefetchAhead + 64 * (kBytes - 1)), _MM_HINT_T0);
     if (kBytes == 3) {
       const __m512i z0 = load64(p), z1 = load64(p + 64), z2 = load64(p + 128);
       blocks[0] = z0;
