@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -328,11 +330,63 @@ ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceR
 
 namespace {
 
+// The encoder's output in blocks that are never copied to grow them: the first sized for what a
+// photograph usually compresses to, each further one as large as all before it; the blocks are
+// joined into the result once, at the end. (libjpeg's memory destination copies every buffer it
+// outgrows into one twice its size, and its last one then had to be copied into the result.)
+struct OutputBlock {
+    std::unique_ptr<uint8_t[]> bytes; // not cleared: the encoder writes every byte that is kept
+    size_t size = 0, used = 0;
+};
+
+struct BlockDestination {
+    jpeg_destination_mgr pub;
+    std::vector<OutputBlock>* blocks = nullptr;
+    size_t held = 0; // the bytes of all blocks so far
+};
+
+// A new block of `size` bytes for the encoder; false when it cannot be had.
+bool nextBlock(BlockDestination& d, size_t size)
+{
+    OutputBlock b;
+    b.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!b.bytes)
+        return false;
+    b.size = size;
+    try {
+        d.blocks->push_back(std::move(b));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    d.held += size;
+    d.pub.next_output_byte = d.blocks->back().bytes.get();
+    d.pub.free_in_buffer = size;
+    return true;
+}
+
+void initDestination(j_compress_ptr) {}
+
+boolean emptyDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
+    // Called only when the current block is full.
+    d->blocks->back().used = d->blocks->back().size;
+    if (!nextBlock(*d, d->held))
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
+    d->blocks->back().used = d->blocks->back().size - d->pub.free_in_buffer;
+}
+
 // The jump target's frame holds no object with a destructor; `converter`, when given, converts each
 // batch of the image's own rows just before it is encoded.
 bool encodeFrom(const Image& image, RGBARows* converter, double quality, double dpiX, double dpiY,
-                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers, std::vector<uint8_t>& out,
-                std::string& error)
+                const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
+                std::vector<OutputBlock>& blocks, std::string& error)
 {
     if (image.bitsPerComponent != 8 || (image.samplesPerPixel != 3 && image.samplesPerPixel != 1)) {
         error = "JPEG: unsupported layout";
@@ -342,16 +396,21 @@ bool encodeFrom(const Image& image, RGBARows* converter, double quality, double 
     ErrorManager err;
     cinfo.err = &err.pub;
     installErrorManager(&err.pub);
-    unsigned char* buffer = nullptr;
-    unsigned long bufferSize = 0;
+    BlockDestination dest;
+    dest.blocks = &blocks;
     if (setjmp(err.jump)) {
         error = std::string("JPEG: ") + err.message;
         jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &bufferSize);
+    dest.pub.init_destination = initDestination;
+    dest.pub.empty_output_buffer = emptyDestination;
+    dest.pub.term_destination = termDestination;
+    // An eighth of the pixels' bytes holds most photographs at the usual qualities.
+    if (!nextBlock(dest, std::max<size_t>(size_t(64) << 10, image.bytesPerRow * size_t(image.height) / 8)))
+        ERREXIT(&cinfo, JERR_OUT_OF_MEMORY);
+    cinfo.dest = &dest.pub;
     cinfo.image_width = JDIMENSION(image.width);
     cinfo.image_height = JDIMENSION(image.height);
     cinfo.input_components = image.samplesPerPixel;
@@ -389,9 +448,27 @@ bool encodeFrom(const Image& image, RGBARows* converter, double quality, double 
         jpeg_write_scanlines(&cinfo, rows, JDIMENSION(n));
     }
     jpeg_finish_compress(&cinfo);
-    out.assign(buffer, buffer + bufferSize);
     jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
+    return true;
+}
+
+// The encoded blocks in one vector, in their order.
+bool joinBlocks(std::vector<OutputBlock>& blocks, std::vector<uint8_t>& out, std::string& error)
+{
+    size_t total = 0;
+    for (const OutputBlock& b : blocks)
+        total += b.used;
+    try {
+        out.clear();
+        out.reserve(total);
+    } catch (const std::bad_alloc&) {
+        error = "JPEG: out of memory for the encoded bytes";
+        return false;
+    }
+    for (OutputBlock& b : blocks) {
+        out.insert(out.end(), b.bytes.get(), b.bytes.get() + b.used);
+        b.bytes.reset();
+    }
     return true;
 }
 
@@ -401,7 +478,8 @@ bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
                 const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
                 std::vector<uint8_t>& out, std::string& error)
 {
-    return encodeFrom(image, nullptr, quality, dpiX, dpiY, markers, out, error);
+    std::vector<OutputBlock> blocks;
+    return encodeFrom(image, nullptr, quality, dpiX, dpiY, markers, blocks, error) && joinBlocks(blocks, out, error);
 }
 
 bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, double dpiX, double dpiY,
@@ -412,7 +490,8 @@ bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, do
         error = "JPEG: rows cannot be converted while encoding";
         return false;
     }
-    return encodeFrom(image, &rows, quality, dpiX, dpiY, markers, out, error);
+    std::vector<OutputBlock> blocks;
+    return encodeFrom(image, &rows, quality, dpiX, dpiY, markers, blocks, error) && joinBlocks(blocks, out, error);
 }
 
 } // namespace imageio::detail

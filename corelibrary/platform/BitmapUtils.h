@@ -91,7 +91,9 @@ public:
     // layout and colour space; its pixels may be gone): the colours are not converted again.
     // `preanalysed`, when given with them, is the unturned working bitmap's reduction for the
     // analysis (downscaleArea to kAnalysisSize, made in the load's own reduction pass); it is used
-    // only where the working bitmap is not turned, in place of reducing it again.
+    // only where the working bitmap is not turned, in place of reducing it again. `presource`,
+    // when given with `predecoded`, is the open source that image was decoded from: its file's
+    // bytes and metadata are read from it rather than from the file a second time.
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,
@@ -100,7 +102,8 @@ public:
                                     LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAWParams* rawParams,
                                     void* aiEngineDynamic, imageio::ImageRef predecoded = nullptr,
                                     imageio::BitmapRef preconverted = nullptr,
-                                    std::shared_ptr<imageio::Bitmap> preanalysed = nullptr);
+                                    std::shared_ptr<imageio::Bitmap> preanalysed = nullptr,
+                                    std::unique_ptr<imageio::ImageSource> presource = nullptr);
     // The longer side of the reduced copy that the analysis of a full-scale correction reads.
     static constexpr int kAnalysisSize = 1200;
     // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1

@@ -106,11 +106,13 @@ BitmapRef pixelsOf(ImageRef& image)
 // (reduced before it is turned, so no second full-size buffer is made). With previewOnly the
 // decoded image itself is handed back in `decoded` for the save of the same file; with `analysis`
 // too, where the save's analysis reduction nests in the preview's (and the image is not turned),
-// that reduction of the working pixels is made in the same pass and handed back there.
+// that reduction of the working pixels is made in the same pass and handed back there. With
+// `decoded` and `openSource` the open source goes back too: the save reads the file's bytes and
+// metadata from it instead of reading the file again.
 bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitmap& preview,
                    std::unique_ptr<Bitmap>& full, int& fullWidth, int& fullHeight,
                    BitmapUtils::CaptureProperties& cap, ImageRef* decoded, BitmapRef* working,
-                   std::shared_ptr<Bitmap>* analysis = nullptr)
+                   std::shared_ptr<Bitmap>* analysis = nullptr, std::unique_ptr<ImageSource>* openSource = nullptr)
 {
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
@@ -142,6 +144,8 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
     if (!previewOnly)
         fileSpace = image->space;
     const bool convertedInDecoding = image->space != fileSpace;
+    if (previewOnly && decoded && openSource)
+        *openSource = std::move(source);
     source.reset();
     const Image& im = *image;
     const bool plain = im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
@@ -333,6 +337,7 @@ struct DecodedSourceSlot {
     ImageRef image;
     BitmapRef working; // the image already drawn into the working sRGB bitmap, or null
     std::shared_ptr<Bitmap> analysis; // the working pixels reduced for the analysis, or null
+    std::unique_ptr<ImageSource> source; // the open source the image was decoded from, or null
 };
 
 DecodedSourceSlot& decodedSourceSlot()
@@ -344,17 +349,21 @@ DecodedSourceSlot& decodedSourceSlot()
 } // namespace
 
 void LMVPlatformMac::keepDecodedSource(const QString& path, const FileIdentity& identity, ImageRef image,
-                                       BitmapRef working, std::shared_ptr<Bitmap> analysis)
+                                       BitmapRef working, std::shared_ptr<Bitmap> analysis,
+                                       std::unique_ptr<ImageSource> source)
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef previous;
     BitmapRef previousWorking;
     std::shared_ptr<Bitmap> previousAnalysis;
+    std::unique_ptr<ImageSource> previousSource;
     std::lock_guard<std::mutex> lock(slot.mutex);
     previous = std::move(slot.image); // freed after the lock
     previousWorking = std::move(slot.working);
     previousAnalysis = std::move(slot.analysis);
+    previousSource = std::move(slot.source);
     slot.analysis = std::move(analysis);
+    slot.source = std::move(source);
     slot.keeper = this;
     slot.path = path;
     slot.identity = identity;
@@ -368,23 +377,26 @@ void LMVPlatformMac::dropDecodedSource()
     ImageRef previous;
     BitmapRef previousWorking;
     std::shared_ptr<Bitmap> previousAnalysis;
+    std::unique_ptr<ImageSource> previousSource;
     std::lock_guard<std::mutex> lock(slot.mutex);
     if (slot.keeper != this)
         return;
     previous = std::move(slot.image);
     previousWorking = std::move(slot.working);
     previousAnalysis = std::move(slot.analysis);
+    previousSource = std::move(slot.source);
     slot.keeper = nullptr;
     slot.path.clear();
 }
 
 ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* working,
-                                           std::shared_ptr<Bitmap>* analysis)
+                                           std::shared_ptr<Bitmap>* analysis, std::unique_ptr<ImageSource>* source)
 {
     DecodedSourceSlot& slot = decodedSourceSlot();
     ImageRef kept;
     BitmapRef keptWorking;
     std::shared_ptr<Bitmap> keptAnalysis;
+    std::unique_ptr<ImageSource> keptSource;
     FileIdentity then;
     {
         std::lock_guard<std::mutex> lock(slot.mutex);
@@ -395,6 +407,7 @@ ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* worki
         kept = std::move(slot.image);
         keptWorking = std::move(slot.working);
         keptAnalysis = std::move(slot.analysis);
+        keptSource = std::move(slot.source);
         then = slot.identity;
         slot.keeper = nullptr;
         slot.path.clear();
@@ -406,6 +419,8 @@ ImageRef LMVPlatformMac::takeDecodedSource(const QString& path, BitmapRef* worki
         *working = std::move(keptWorking);
     if (analysis)
         *analysis = std::move(keptAnalysis);
+    if (source)
+        *source = std::move(keptSource);
     return kept;
 }
 
@@ -487,6 +502,7 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
     ImageRef decoded;
     BitmapRef decodedWorking;
     std::shared_ptr<Bitmap> decodedAnalysis;
+    std::unique_ptr<ImageSource> decodedSource;
     FileIdentity identity;
     const bool identified = fileIdentity(path, identity);
     const int preview = previewSize > 0 ? previewSize : 1200;
@@ -512,14 +528,16 @@ bool LMVPlatformMac::LoadImageFromPath(const QString& path, ParametersLVStack* p
         fullW = m_rawEngine->imageFinalW();
         fullH = m_rawEngine->imageFinalH();
     } else if (!decodeUpright(path, preview, m_lowResPrecalc, images->originalPreview, images->originalFull, fullW,
-                              fullH, cap, identified ? &decoded : nullptr, &decodedWorking, &decodedAnalysis) ||
+                              fullH, cap, identified ? &decoded : nullptr, &decodedWorking, &decodedAnalysis,
+                              &decodedSource) ||
                m_destroyed) {
         return false;
     }
     if (decoded) {
         // A store that keeps only its preview is loaded to be saved next (the worker's road): the
         // decoded pixels wait for that save instead of being decoded a second time.
-        keepDecodedSource(path, identity, std::move(decoded), std::move(decodedWorking), std::move(decodedAnalysis));
+        keepDecodedSource(path, identity, std::move(decoded), std::move(decodedWorking), std::move(decodedAnalysis),
+                          std::move(decodedSource));
     }
     m_iso = cap.iso;
     m_flashNotFired = cap.flashNotFired;
@@ -761,11 +779,12 @@ int LMVPlatformMac::processImageFromPath(const QString& input, const QString& ou
     }
     BitmapRef working;
     std::shared_ptr<Bitmap> analysis;
-    ImageRef decoded = takeDecodedSource(input, &working, &analysis);
+    std::unique_ptr<ImageSource> source;
+    ImageRef decoded = takeDecodedSource(input, &working, &analysis, &source);
     return BitmapUtils::processImageFromPath(input, output, params, precalc, settings, &crop, fixExifOrientation,
                                              exifComment, watermark, nullptr, fileNum, filesTotal, m_impl,
                                              rawLibHandle, rawParams, aiEngineDynamic, std::move(decoded),
-                                             std::move(working), std::move(analysis));
+                                             std::move(working), std::move(analysis), std::move(source));
 }
 
 bool LMVPlatformMac::LoadImageFromPhotoshop(ParametersLVStack*, int, float*, bool, const char*, void*)

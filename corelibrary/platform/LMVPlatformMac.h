@@ -113,11 +113,15 @@ private:
     // With `working`, the load drew the image into the working sRGB bitmap already: that bitmap is
     // kept, and `image` only describes the source (no pixels). `analysis`, when given, is the
     // working pixels' reduction for the save's analysis, made by the load's own reduction.
+    // `source`, when given, is the open source the image was decoded from (the file's bytes and
+    // metadata), which the save reads in place of the file.
     void keepDecodedSource(const QString& path, const FileIdentity& identity, imageio::ImageRef image,
-                           imageio::BitmapRef working = nullptr, std::shared_ptr<imageio::Bitmap> analysis = nullptr);
+                           imageio::BitmapRef working = nullptr, std::shared_ptr<imageio::Bitmap> analysis = nullptr,
+                           std::unique_ptr<imageio::ImageSource> source = nullptr);
     void dropDecodedSource();
     static imageio::ImageRef takeDecodedSource(const QString& path, imageio::BitmapRef* working = nullptr,
-                                               std::shared_ptr<imageio::Bitmap>* analysis = nullptr);
+                                               std::shared_ptr<imageio::Bitmap>* analysis = nullptr,
+                                               std::unique_ptr<imageio::ImageSource>* source = nullptr);
 
 public:
     // Whether decoded pixels of `path` wait in the slot (for tests).

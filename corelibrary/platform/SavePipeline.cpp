@@ -226,7 +226,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       SaveProgress* progress, int fileNum, int filesTotal, LMVPlatformImpl* platform,
                                       void* rawLibHandle, const LMVRAWParams* rawParams,
                                       void* aiEngineDynamic, ImageRef predecoded, BitmapRef preconverted,
-                                      std::shared_ptr<Bitmap> preanalysed)
+                                      std::shared_ptr<Bitmap> preanalysed, std::unique_ptr<ImageSource> presource)
 {
     if (outputPath.isEmpty())
         return -1;
@@ -254,11 +254,14 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
 
     // Reading the source.
     std::string error;
-    std::unique_ptr<ImageSource> source = ImageSource::createWithFile(inputPath.toStdString(), &error);
     if (!predecoded) {
         preconverted.reset();
         preanalysed.reset();
+        presource.reset();
     }
+    // The load's source holds the same bytes (the caller checked that the file is unchanged).
+    std::unique_ptr<ImageSource> source =
+        presource ? std::move(presource) : ImageSource::createWithFile(inputPath.toStdString(), &error);
     ImageRef image = source ? (predecoded ? std::move(predecoded) : source->createImage(0)) : nullptr;
     if (image && source->type() == kTypeJPEG && image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";

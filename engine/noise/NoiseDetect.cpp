@@ -157,6 +157,8 @@ LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int co
 }
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
+constexpr int64_t kLumaPrefetchAhead = 2048;
+
 // lumaRowAvx2 32 pixels at a time, sixteen to a register, each pixel's bytes picked by one byte
 // permute of a 64-byte load; returns the first pixel left over. No load reaches past `bytes`.
 LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out) {
@@ -177,6 +179,7 @@ LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int c
   const __m512i round = _mm512_set1_epi32(2048);
   int x = 0;
   for (; x + 32 <= count && static_cast<int64_t>(x + 16) * bpp + 64 <= bytes; x += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<int64_t>(x) * bpp + kLumaPrefetchAhead), _MM_HINT_T0);
     __m512i y[2];
     for (int h = 0; h < 2; ++h) {
       const __m512i v = _mm512_loadu_si512(row + static_cast<int64_t>(x + 16 * h) * bpp);

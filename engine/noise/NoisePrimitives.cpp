@@ -1372,8 +1372,10 @@ class RowReduction {
 
   // The row in line() through the row pass, then every output row it completes: output row r
   // once source row 2r + 2 (or the last one taken) is in.
-  void push() {
-    reduceRow(line_, width_, outW_, ring_ + static_cast<int64_t>(passed_ % kRing) * ringPitch_, dither32_,
+  void push() { push(line_); }
+  // The same with the next source row read where it lies (width bytes at `row`).
+  void push(const uint8_t* row) {
+    reduceRow(row, width_, outW_, ring_ + static_cast<int64_t>(passed_ % kRing) * ringPitch_, dither32_,
               rowOffsets_[passed_], vector_);
     ++passed_;
     for (; next_ < h2_ && std::min(2 * next_ + 2, rows_ - 1) < passed_; ++next_) columns(next_);
@@ -1478,16 +1480,20 @@ bool Transform2DByteTripleFrom(ReductionTripleSource source, void* context, int 
   return true;
 }
 
+bool Transform2DByteOf(const uint8_t* plane, int width, int height, uint8_t* out, int* ditherPosition,
+                       const uint8_t* dither32) {
+  if (width < 1 || height < 1) return true;
+  RowReduction reduction(width, height, out);
+  if (!reduction.allocate()) return false;
+  reduction.draw(ditherPosition, dither32);
+  // Each row is read in place, where it lies, before any output row that could overlay it is
+  // written (see Transform2DByte).
+  for (int y = 0; y < reduction.rowsWanted(); ++y) reduction.push(plane + static_cast<int64_t>(y) * width);
+  return true;
+}
+
 bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition, const uint8_t* dither32) {
   // Output row r lands in bytes [r * newW, (r + 1) * newW), below source row 2r + 3, the first
   // one not yet read when it is written.
-  struct Source {
-    const uint8_t* plane;
-    int width;
-  } from{plane, width};
-  auto copyRow = [](void* context, int y, uint8_t* line) {
-    const Source& s = *static_cast<const Source*>(context);
-    std::memcpy(line, s.plane + static_cast<int64_t>(y) * s.width, static_cast<size_t>(s.width));
-  };
-  return Transform2DByteFrom(copyRow, &from, width, height, plane, ditherPosition, dither32);
+  return Transform2DByteOf(plane, width, height, plane, ditherPosition, dither32);
 }

@@ -104,6 +104,11 @@ bool Transform2DByte(uint8_t* plane, int width, int height, int* ditherPosition,
 using ReductionRowSource = void (*)(void* context, int y, uint8_t* line);
 bool Transform2DByteFrom(ReductionRowSource source, void* context, int width, int height, uint8_t* out,
                          int* ditherPosition, const uint8_t* dither32);
+// The same reduction of a compact plane (width bytes a row) whose rows are read where they lie,
+// into `out`, which may be the plane itself or overlay it from its start: the bytes and draws of
+// Transform2DByte, without copying each source row aside.
+bool Transform2DByteOf(const uint8_t* plane, int width, int height, uint8_t* out, int* ditherPosition,
+                       const uint8_t* dither32);
 // Two planes of the same size reduced in one sweep over their rows, each with its own dither
 // position: row y of both is asked for with source(context, y, lineA, lineB), once each, in
 // order. The same bytes and draws as Transform2DByteFrom of each plane from its position.

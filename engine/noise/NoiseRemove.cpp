@@ -862,6 +862,9 @@ const WideLayout* wideLayout(const NoiseLayout& layout) {
   return nullptr;
 }
 
+// How far ahead in an image row its bytes are asked for by the row conversions (bytes).
+constexpr size_t kRowPrefetchAhead = 2048;
+
 // A row's luminance, its colour differences or all three (see avx2::toPlanesRow), 64 pixels at a
 // time. All three share one read of the pixels and their blue and red-green permutes, which the
 // luminance and Cr both weigh.
@@ -878,6 +881,9 @@ LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayou
     // 192 bytes, aligned by whole lanes (a masked load of 48 bytes costs far more here).
     __m512i blocks[4];
     const uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+    // The image's rows come from memory, not the caches: their bytes are asked for ahead.
+    _mm_prefetch(reinterpret_cast<const char*>(p + kRowPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + kRowPrefetchAhead + 64 * (kBytes - 1)), _MM_HINT_T0);
     if (kBytes == 3) {
       const __m512i z0 = load64(p), z1 = load64(p + 64), z2 = load64(p + 128);
       blocks[0] = z0;
@@ -2360,17 +2366,6 @@ struct TileRows {
 
 void readTileRow(void* context, int y, uint8_t* line) { static_cast<const TileRows*>(context)->read(y, line); }
 
-// The rows of a compact plane, for a reduction that writes its result elsewhere (the same bytes
-// and draws as Transform2DByte in place).
-struct PlaneRows {
-  const uint8_t* plane;
-  int width;
-};
-void planeRow(void* context, int y, uint8_t* line) {
-  const PlaneRows& p = *static_cast<const PlaneRows*>(context);
-  std::memcpy(line, p.plane + static_cast<size_t>(y) * p.width, static_cast<size_t>(p.width));
-}
-
 // A level filtered window by window of rows (see filterInWindows).
 struct WindowedLevel {
   int w, h, passes;
@@ -2595,8 +2590,7 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
   const uint8_t* previous = red1;
   for (int r = 2; r <= levelCount; ++r) {
     uint8_t* out = r == levelCount ? work : (r <= 3 ? reductions[r] : s.whole());
-    PlaneRows from{previous, cw};
-    if (!Transform2DByteFrom(planeRow, &from, cw, ch, out, &t.ditherPos, t.dither32)) return false;
+    if (!Transform2DByteOf(previous, cw, ch, out, &t.ditherPos, t.dither32)) return false;
     cw /= 2;
     ch /= 2;
     if (r <= 3 && out != reductions[r]) std::memcpy(reductions[r], out, static_cast<size_t>(cw) * ch);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "range/Avx2Pixels.h"
@@ -727,6 +728,9 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8WordsBlock(
   px.Store<kMode>(i, out);
 }
 
+// How far ahead in a row of interleaved pixels its bytes are asked for (bytes).
+constexpr size_t kDrngPrefetchAhead = 2048;
+
 // Drng8RowAvx512 on thirty-two pixels at a time in 16-bit lanes: the subtraction, the brightest
 // level and the plain products (the steps: exact integers) for every pixel, the table reads and
 // the locus moves of red-led pixels too; only the skin weights and blends of red-led pixels go
@@ -735,10 +739,11 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8WordsBlock(
 // Returns the pixels done (n - n % 32).
 // `rows` is the layout of the view's first row, `offset` the byte offset of this row's start from
 // the first row's; kSubtract: subtract is not 0; kFlatBand: band is flat.
+// `first`: the row's lowest byte (its bytes are asked for ahead where the pixels are interleaved).
 template <int kMode, bool kSubtract, bool kFlatBand>
-LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, int32_t n, int32_t subtract,
-                                        const Drng8& s, const Drng8WordBytes& t, const Drng8Steps& steps,
-                                        const Drng8BandSteps* band) {
+LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, const uint8_t* first, int32_t n,
+                                        int32_t subtract, const Drng8& s, const Drng8WordBytes& t,
+                                        const Drng8Steps& steps, const Drng8BandSteps* band) {
   const Pixels32 px = rows.At(offset);  // a local copy: the stores could otherwise alias it
   const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
   const Drng8BlendConstants blend = Drng8BlendOf(s);
@@ -749,6 +754,12 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
   const int32_t done = n - n % 32;
   int32_t i = 0;
   for (; i + 64 <= done; i += 64) {
+    if (kMode != 1) {
+      // The rows come from memory, not the caches: the next pixels' bytes are asked for ahead.
+      const uint8_t* ahead = first + static_cast<size_t>(i) * kMode + kDrngPrefetchAhead;
+      for (int line = 0; line < kMode; ++line)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
+    }
     __m512i a[3], b[3];
     px.Load<kMode>(i, a);
     px.Load<kMode>(i + 32, b);
@@ -790,7 +801,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-using Drng8RowWordsKernel = int32_t (*)(const Pixels32&, ptrdiff_t, int32_t, int32_t, const Drng8&,
+using Drng8RowWordsKernel = int32_t (*)(const Pixels32&, ptrdiff_t, const uint8_t*, int32_t, int32_t, const Drng8&,
                                         const Drng8WordBytes&, const Drng8Steps&, const Drng8BandSteps*);
 
 template <int kMode>
@@ -889,7 +900,7 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (steps) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * view->rowStride;
-        x = rowWords(*rows, at, view->width, subtract, s, words, *steps, band);
+        x = rowWords(*rows, at, std::min(pr, std::min(pg, pb)), view->width, subtract, s, words, *steps, band);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;

@@ -251,6 +251,45 @@ TEST(NoisePrimitives, ReductionFromRowsMatchesTheReductionInPlace) {
   NoiseUseVectorPath(true);
 }
 
+// A plane reduced from its rows where they lie into another buffer gives the bytes and the stream
+// position of the reduction of copied rows, leaves the plane as it was and writes nothing past
+// the result; on both paths, odd sizes, a single row or column.
+TEST(NoisePrimitives, ReductionOfRowsInPlaceMatchesTheReductionOfCopiedRows) {
+  std::vector<uint8_t> d32(65536);
+  FillNoiseDitherTables(nullptr, d32.data());
+  const struct {
+    int w, h;
+  } sizes[] = {{77, 45}, {64, 64}, {1, 9}, {33, 1}, {2, 2}, {300, 7}, {5, 130}, {1000, 24}};
+  struct Rows {
+    const std::vector<uint8_t>* plane;
+    int w;
+  };
+  auto copyRow = [](void* context, int y, uint8_t* line) {
+    const Rows& r = *static_cast<const Rows*>(context);
+    std::copy_n(r.plane->data() + static_cast<size_t>(y) * r.w, r.w, line);
+  };
+  for (bool vector : {true, false}) {
+    NoiseUseVectorPath(vector);
+    for (const auto& c : sizes) {
+      std::vector<uint8_t> plane(static_cast<size_t>(c.w) * c.h);
+      for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i * 97 + (i / c.w) * 41) & 255);
+      const std::vector<uint8_t> before = plane;
+      const size_t outSize = static_cast<size_t>(c.w / 2) * (c.h / 2);
+      std::vector<uint8_t> copied(outSize + 1, 0xAB), direct(outSize + 1, 0xAB);
+      int posCopied = 32761, posDirect = 32761;  // across the stream's restart
+      Rows rows{&plane, c.w};
+      ASSERT_TRUE(Transform2DByteFrom(copyRow, &rows, c.w, c.h, copied.data(), &posCopied, d32.data()));
+      ASSERT_TRUE(Transform2DByteOf(plane.data(), c.w, c.h, direct.data(), &posDirect, d32.data()));
+      const std::string where = std::to_string(c.w) + "x" + std::to_string(c.h) + (vector ? " vector" : " plain");
+      EXPECT_EQ(posDirect, posCopied) << where;
+      EXPECT_TRUE(direct == copied) << where;
+      EXPECT_EQ(direct[outSize], 0xAB) << where << ": written past the result";
+      EXPECT_TRUE(plane == before) << where << ": the source plane is read only";
+    }
+  }
+  NoiseUseVectorPath(true);
+}
+
 // Two planes reduced in one sweep give each plane's own reduction from its own stream position
 // (one of them across the stream's restart), and ask for each row once, in order.
 TEST(NoisePrimitives, PairedReductionMatchesTwoReductions) {
