@@ -203,10 +203,42 @@ ColorSpaceRef ColorSpace::genericGray()
     return s;
 }
 
-ColorSpaceRef ColorSpace::fromICC(const std::vector<uint8_t>& icc)
+namespace {
+
+// A photograph's profile is read three times on its way (its properties, its decoding, its save)
+// and the next photograph of a batch mostly carries the same one; reading it costs lcms2's parse
+// and the sampling of its tone curves (about 0.1 ms each time). The spaces of the last few profiles
+// are kept, looked up by their bytes, most recent first; each holds a profile handle and a few
+// kilobytes. Sharing one space also lets the caches of transforms and tables match it by address.
+constexpr size_t kKeptSpaces = 8;
+
+std::mutex& keptSpacesMutex()
 {
-    if (icc.size() < 132 || icc.size() > (64u << 20))
-        return nullptr;
+    static std::mutex m;
+    return m;
+}
+
+std::vector<ColorSpaceRef>& keptSpaces()
+{
+    static std::vector<ColorSpaceRef> spaces;
+    return spaces;
+}
+
+// The kept space of these bytes, moved to the front; null when none. Called with the lock held.
+ColorSpaceRef keptSpace(const std::vector<uint8_t>& icc)
+{
+    std::vector<ColorSpaceRef>& spaces = keptSpaces();
+    for (size_t i = 0; i < spaces.size(); ++i)
+        if (spaces[i]->iccData() == icc) {
+            ColorSpaceRef found = spaces[i];
+            std::rotate(spaces.begin(), spaces.begin() + long(i), spaces.begin() + long(i) + 1);
+            return found;
+        }
+    return nullptr;
+}
+
+ColorSpaceRef readSpace(const std::vector<uint8_t>& icc)
+{
     std::lock_guard<std::mutex> lock(lcmsMutex());
     cmsHPROFILE h = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     if (!h)
@@ -221,6 +253,31 @@ ColorSpaceRef ColorSpace::fromICC(const std::vector<uint8_t>& icc)
     char name[256] = {0};
     cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", name, sizeof name);
     return std::make_shared<const ColorSpace>(model, icc, name, holdProfile(h));
+}
+
+} // namespace
+
+ColorSpaceRef ColorSpace::fromICC(const std::vector<uint8_t>& icc)
+{
+    if (icc.size() < 132 || icc.size() > (64u << 20))
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(keptSpacesMutex());
+        if (ColorSpaceRef kept = keptSpace(icc))
+            return kept;
+    }
+    ColorSpaceRef space = readSpace(icc);
+    if (!space)
+        return nullptr; // not kept: bytes lcms2 refuses are read again, and refused again
+    std::lock_guard<std::mutex> lock(keptSpacesMutex());
+    // Another thread may have read the same bytes meanwhile: one space for them.
+    if (ColorSpaceRef kept = keptSpace(icc))
+        return kept;
+    std::vector<ColorSpaceRef>& spaces = keptSpaces();
+    if (spaces.size() >= kKeptSpaces)
+        spaces.pop_back();
+    spaces.insert(spaces.begin(), space);
+    return space;
 }
 
 ColorSpaceRef ColorSpace::fromICCFile(const std::string& path)

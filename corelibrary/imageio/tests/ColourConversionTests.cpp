@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace imageio;
 using imageio::detail::ConvertTarget;
@@ -76,6 +77,76 @@ TEST(ColourConversion, ProfilesAreTheSameSpaceByWhatTheyDescribe)
     EXPECT_FALSE(ColorSpace::proPhotoRGB()->equals(*ColorSpace::sRGB()));
     // Same primaries, another curve: another space.
     EXPECT_FALSE(displayP3()->equals(*ColorSpace::adobeRGB1998()));
+}
+
+// Profile bytes read again (the same photograph's properties, decoding and save; the next
+// photograph of a batch) give the space already read; more profiles than are kept still each give
+// their own space, from threads at once as well.
+TEST(ColourConversion, TheSameProfileBytesGiveOneSpace)
+{
+    const std::vector<uint8_t> p3 = lumivo::testsupport::displayP3Profile();
+    const ColorSpaceRef first = ColorSpace::fromICC(p3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ColorSpace::fromICC(p3), first);
+    EXPECT_EQ(ColorSpace::fromICC(std::vector<uint8_t>(p3)), first);
+
+    // Twelve gamma spaces (more than are kept), each read twice in turn, then all again.
+    std::vector<std::vector<uint8_t>> profiles;
+    for (int i = 0; i < 12; ++i) {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.6 + 0.1 * i);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+        cmsFreeToneCurve(curve);
+        cmsUInt32Number size = 0;
+        ASSERT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
+        std::vector<uint8_t> bytes(size);
+        ASSERT_TRUE(cmsSaveProfileToMem(h, bytes.data(), &size));
+        cmsCloseProfile(h);
+        profiles.push_back(bytes);
+    }
+    std::vector<ColorSpaceRef> read;
+    for (const auto& bytes : profiles) {
+        read.push_back(ColorSpace::fromICC(bytes));
+        ASSERT_TRUE(read.back());
+        EXPECT_EQ(ColorSpace::fromICC(bytes), read.back());
+    }
+    ColorSpaceRef again;
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        again = ColorSpace::fromICC(profiles[i]);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->iccData(), profiles[i]) << i;
+        EXPECT_EQ(again->model(), ColorModel::RGB) << i;
+        EXPECT_TRUE(again->equals(*read[i])) << i;
+        for (size_t j = 0; j < profiles.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(again->equals(*read[j])) << i << " against " << j;
+            }
+        }
+    }
+    EXPECT_EQ(ColorSpace::fromICC(profiles.back()), again);
+
+    // Bytes not read before, from eight threads at once: one space.
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.45);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
+    cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
+    std::vector<uint8_t> fresh(size);
+    ASSERT_TRUE(cmsSaveProfileToMem(h, fresh.data(), &size));
+    cmsCloseProfile(h);
+    ColorSpaceRef byThread[8];
+    std::vector<std::thread> threads;
+    for (auto& space : byThread)
+        threads.emplace_back([&space, &fresh] { space = ColorSpace::fromICC(fresh); });
+    for (auto& t : threads)
+        t.join();
+    for (const ColorSpaceRef& space : byThread) {
+        ASSERT_TRUE(space);
+        EXPECT_EQ(space, byThread[0]);
+    }
 }
 
 // An embedded sRGB IEC61966-2.1 is taken as it is; what the 16-bit transform between the two
