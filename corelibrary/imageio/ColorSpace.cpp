@@ -1305,6 +1305,22 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     return true;
 }
 
+bool RGBARows::initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to)
+{
+    if (layout.model != ColorModel::RGB || layout.bitsPerComponent != 8 || layout.samplesPerPixel != 3 ||
+        layout.alpha != AlphaInfo::None || !from || !to)
+        return false;
+    static const uint8_t standIn = 0;
+    if (!layout.data)
+        layout.data = &standIn;
+    layout.space = from;
+    ConvertTarget target;
+    target.bits = 8;
+    target.space = to;
+    std::string error;
+    return init(layout, target, error) && usesColourTable();
+}
+
 void RGBARows::convert(int y, uint8_t* d, bool& opaque)
 {
     const PixelView& src = m_src;

@@ -413,6 +413,58 @@ std::vector<uint8_t> converted(const PixelView& v, const ColorSpaceRef& to)
 
 } // namespace
 
+// Rows set up to convert in their own bytes (a decoding before its pixels exist, an encoding):
+// only opaque 8-bit RGB of three samples between two spaces the colour table joins; rows set up
+// without pixels and moved onto them give the conversion's own bytes.
+TEST(ColourConversion, RowsInTheirOwnBytesTakeOnlyTheColourTablesRoad)
+{
+    const int w = 37, h = 3;
+    std::mt19937 rng(11);
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (auto& b : rgb) b = uint8_t(rng());
+    const ColorSpaceRef adobe = ColorSpace::adobeRGB1998(), srgb = ColorSpace::sRGB();
+    struct Case {
+        const char* what;
+        int bits, spp;
+        AlphaInfo alpha;
+        ColorModel model;
+        ColorSpaceRef from, to;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Adobe RGB into sRGB", 8, 3, AlphaInfo::None, ColorModel::RGB, adobe, srgb, true},
+        {"sRGB into Display P3", 8, 3, AlphaInfo::None, ColorModel::RGB, srgb, displayP3(), true},
+        {"one space", 8, 3, AlphaInfo::None, ColorModel::RGB, srgb, tabulatedSRGB(), false},
+        {"four samples", 8, 4, AlphaInfo::NoneSkipLast, ColorModel::RGB, adobe, srgb, false},
+        {"alpha", 8, 4, AlphaInfo::Last, ColorModel::RGB, adobe, srgb, false},
+        {"sixteen bits", 16, 3, AlphaInfo::None, ColorModel::RGB, adobe, srgb, false},
+        {"grey", 8, 1, AlphaInfo::None, ColorModel::Gray, ColorSpace::genericGray(), srgb, false},
+        {"no source space", 8, 3, AlphaInfo::None, ColorModel::RGB, nullptr, srgb, false},
+        {"no target space", 8, 3, AlphaInfo::None, ColorModel::RGB, adobe, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        PixelView layout = testimages::rgbView(rgb, w, h, 3, nullptr);
+        layout.data = nullptr;
+        layout.bitsPerComponent = c.bits;
+        layout.samplesPerPixel = c.spp;
+        layout.bytesPerRow = size_t(w) * c.spp * (c.bits / 8);
+        layout.alpha = c.alpha;
+        layout.model = c.model;
+        detail::RGBARows rows;
+        ASSERT_EQ(rows.initInOwnRows(layout, c.from, c.to), c.taken) << c.what;
+        if (!c.taken)
+            continue;
+        std::vector<uint8_t> own = rgb;
+        rows.rebase(own.data());
+        for (int y = 0; y < h; ++y)
+            ASSERT_TRUE(rows.convertRGB(y, own.data() + size_t(y) * w * 3)) << c.what;
+        const std::vector<uint8_t> expected = converted(testimages::rgbView(rgb, w, h, 3, c.from), c.to);
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(own[i * 3 + size_t(k)], expected[i * 4 + size_t(k)]) << c.what << " pixel " << i;
+    }
+}
+
 // Every one of the 2^24 8-bit colours, between sRGB and Adobe RGB and Display P3 both ways: the
 // 8-bit conversion stays within one level of the 16-bit transform of the same colours, and its
 // vector form gives the scalar form's bytes.
