@@ -118,6 +118,11 @@ class RGBARows {
 public:
     // False with `error` when the layout cannot be converted.
     bool init(const PixelView& src, const ConvertTarget& target, std::string& error);
+    // Opaque 8-bit RGB rows (three samples a pixel, no alpha) of `layout`, whose pixels are in
+    // `from`, set up to be converted into `to` in their own bytes through the colour table; false
+    // where that road is not taken. The pixels need not exist yet: without them the rows are set
+    // up on a stand-in address, to be moved onto the pixels with rebase() before the first row.
+    bool initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to);
     // True when the layout has no alpha, so every converted pixel is opaque.
     bool opaqueLayout() const { return m_opaqueLayout; }
     // True when opaque rows go through the colour table.

@@ -203,10 +203,42 @@ ColorSpaceRef ColorSpace::genericGray()
     return s;
 }
 
-ColorSpaceRef ColorSpace::fromICC(const std::vector<uint8_t>& icc)
+namespace {
+
+// A photograph's profile is read three times on its way (its properties, its decoding, its save)
+// and the next photograph of a batch mostly carries the same one; reading it costs lcms2's parse
+// and the sampling of its tone curves (about 0.1 ms each time). The spaces of the last few profiles
+// are kept, looked up by their bytes, most recent first; each holds a profile handle and a few
+// kilobytes. Sharing one space also lets the caches of transforms and tables match it by address.
+constexpr size_t kKeptSpaces = 8;
+
+std::mutex& keptSpacesMutex()
 {
-    if (icc.size() < 132 || icc.size() > (64u << 20))
-        return nullptr;
+    static std::mutex m;
+    return m;
+}
+
+std::vector<ColorSpaceRef>& keptSpaces()
+{
+    static std::vector<ColorSpaceRef> spaces;
+    return spaces;
+}
+
+// The kept space of these bytes, moved to the front; null when none. Called with the lock held.
+ColorSpaceRef keptSpace(const std::vector<uint8_t>& icc)
+{
+    std::vector<ColorSpaceRef>& spaces = keptSpaces();
+    for (size_t i = 0; i < spaces.size(); ++i)
+        if (spaces[i]->iccData() == icc) {
+            ColorSpaceRef found = spaces[i];
+            std::rotate(spaces.begin(), spaces.begin() + long(i), spaces.begin() + long(i) + 1);
+            return found;
+        }
+    return nullptr;
+}
+
+ColorSpaceRef readSpace(const std::vector<uint8_t>& icc)
+{
     std::lock_guard<std::mutex> lock(lcmsMutex());
     cmsHPROFILE h = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     if (!h)
@@ -221,6 +253,31 @@ ColorSpaceRef ColorSpace::fromICC(const std::vector<uint8_t>& icc)
     char name[256] = {0};
     cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", name, sizeof name);
     return std::make_shared<const ColorSpace>(model, icc, name, holdProfile(h));
+}
+
+} // namespace
+
+ColorSpaceRef ColorSpace::fromICC(const std::vector<uint8_t>& icc)
+{
+    if (icc.size() < 132 || icc.size() > (64u << 20))
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(keptSpacesMutex());
+        if (ColorSpaceRef kept = keptSpace(icc))
+            return kept;
+    }
+    ColorSpaceRef space = readSpace(icc);
+    if (!space)
+        return nullptr; // not kept: bytes lcms2 refuses are read again, and refused again
+    std::lock_guard<std::mutex> lock(keptSpacesMutex());
+    // Another thread may have read the same bytes meanwhile: one space for them.
+    if (ColorSpaceRef kept = keptSpace(icc))
+        return kept;
+    std::vector<ColorSpaceRef>& spaces = keptSpaces();
+    if (spaces.size() >= kKeptSpaces)
+        spaces.pop_back();
+    spaces.insert(spaces.begin(), space);
+    return space;
 }
 
 ColorSpaceRef ColorSpace::fromICCFile(const std::string& path)
@@ -732,12 +789,11 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
     const __m256i pickG = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[1]));
     const __m256i pickB = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[2]));
     const __m512i compact = _mm512_load_si512(compactBytes);
-    // From the nodes of pixels 0-7 and 8-15 (64-bit words R, G, B, 0): the reds and the greens
-    // into the low halves of 32-bit lanes (the high halves zeroed), the blues as 32-bit lanes.
+    // From the nodes of pixels 0-7 and 8-15 (64-bit words R, G, B, 0): their low halves (R | G << 16)
+    // and their high halves (B) as 32-bit lanes in pixel order.
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    const __m512i wordR = _mm512_slli_epi32(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), 1);
-    const __m512i wordG = _mm512_add_epi32(wordR, _mm512_set1_epi32(1));
-    const __mmask32 lowWords = 0x55555555u;
+    const __m512i low16 = _mm512_set1_epi32(0xffff);
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
     const __m256i top = _mm256_set1_epi16(255), four = _mm256_set1_epi16(4), one = _mm256_set1_epi16(1);
     const __m256i strideR = _mm256_set1_epi16(ColourTable::kStrideR);
@@ -791,27 +847,26 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix[2]), _mm256_sub_epi16(i3, dc));
         _mm256_store_si256(reinterpret_cast<__m256i*>(ix[3]), i3);
         asm("" : "+m"(ix));
-        // Each node one 64-bit word: R | G << 16 in its low half, B in its high half. Plain loads,
-        // two to a 128-bit register (cheaper here than gathers), then R | G << 16 and B of the
-        // sixteen pixels in order.
+        // Each node one 64-bit word: R | G << 16 in its low half, B in its high half, loaded into
+        // its lane by a masked broadcast (a load and a merge that either vector port takes; loads
+        // paired into 128-bit registers and inserted kept the shuffle port alone busy, and gathers
+        // cost as much), then R | G << 16 and B of the sixteen pixels in order.
         __m512i red[4], green[4], blue[4];
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
-            __m128i q[8];
+            const uint32_t* two = ix[k];
+            const auto node = [nodes](uint32_t i) { return static_cast<long long>(nodes[i]); };
+            __m512i a = _mm512_castsi128_si512(_mm_cvtsi64_si128(node(two[0] & 0xffff)));
+            __m512i c = _mm512_castsi128_si512(_mm_cvtsi64_si128(node(two[4] & 0xffff)));
 #pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) {
-                const uint32_t two = ix[k][j];
-                const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes + (two & 0xffff))));
-                q[j] = _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(nodes + (two >> 16))));
+            for (int j = 1; j < 8; ++j) {
+                const uint32_t pa = two[j >> 1], pc = two[4 + (j >> 1)];
+                a = _mm512_mask_set1_epi64(a, __mmask8(1u << j), node(j & 1 ? pa >> 16 : pa & 0xffff));
+                c = _mm512_mask_set1_epi64(c, __mmask8(1u << j), node(j & 1 ? pc >> 16 : pc & 0xffff));
             }
-            const __m512i a = _mm512_inserti64x4(
-                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
-                _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1), 1);
-            const __m512i c = _mm512_inserti64x4(
-                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[4]), q[5], 1)),
-                _mm256_inserti128_si256(_mm256_castsi128_si256(q[6]), q[7], 1), 1);
-            red[k] = _mm512_maskz_permutex2var_epi16(lowWords, a, wordR, c);
-            green[k] = _mm512_maskz_permutex2var_epi16(lowWords, a, wordG, c);
+            const __m512i rg = _mm512_permutex2var_epi32(a, even, c);
+            red[k] = _mm512_and_si512(rg, low16);
+            green[k] = _mm512_srli_epi32(rg, 16);
             blue[k] = _mm512_permutex2var_epi32(a, odd, c);
         }
         const __m512i outR = tableChannel512(ra, rb, rc, red[0], red[1], red[2], red[3]);
@@ -1246,6 +1301,22 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     m_row.resize(size_t(src.width) * (n + 1));
     m_rgba.resize(size_t(src.width) * 4);
     return true;
+}
+
+bool RGBARows::initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to)
+{
+    if (layout.model != ColorModel::RGB || layout.bitsPerComponent != 8 || layout.samplesPerPixel != 3 ||
+        layout.alpha != AlphaInfo::None || !from || !to)
+        return false;
+    static const uint8_t standIn = 0;
+    if (!layout.data)
+        layout.data = &standIn;
+    layout.space = from;
+    ConvertTarget target;
+    target.bits = 8;
+    target.space = to;
+    std::string error;
+    return init(layout, target, error) && usesColourTable();
 }
 
 void RGBARows::convert(int y, uint8_t* d, bool& opaque)

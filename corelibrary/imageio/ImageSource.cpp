@@ -571,22 +571,6 @@ Properties withPixelDimensions(const Properties& props, const Image& image)
 
 namespace {
 
-// Opaque 8-bit RGB rows of one image's own pixels, which are in `pixelsIn`, set up to be
-// converted into the image's space through the colour table; false where that road is not taken.
-bool rowsIntoOwnSpace(const Image& image, const ColorSpaceRef& pixelsIn, detail::RGBARows& rows)
-{
-    if (image.model != ColorModel::RGB || image.bitsPerComponent != 8 || image.samplesPerPixel != 3 ||
-        image.alpha != AlphaInfo::None || !image.space || !pixelsIn)
-        return false;
-    PixelView v = image.view();
-    v.space = pixelsIn;
-    detail::ConvertTarget target;
-    target.bits = 8;
-    target.space = image.space;
-    std::string error;
-    return rows.init(v, target, error) && rows.usesColourTable();
-}
-
 // The pixels, which are in `pixelsIn`, drawn into the image's space in their own rows.
 bool convertInOwnRows(const Image& image, const ColorSpaceRef& pixelsIn, std::string& error)
 {
@@ -641,7 +625,7 @@ std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn
     detail::RGBARows rows;
     const bool convertWhileEncoding = pixelsIn && type == kTypeJPEG &&
                                       detail::normaliseForEncoding(image, false, false, true) == image &&
-                                      rowsIntoOwnSpace(*image, pixelsIn, rows);
+                                      rows.initInOwnRows(image->view(), pixelsIn, image->space);
     if (pixelsIn && !convertWhileEncoding && !convertInOwnRows(*image, pixelsIn, e)) {
         if (error) *error = e;
         return {};

@@ -234,20 +234,11 @@ void startConverting(void* context, Image& image, const std::vector<uint8_t>& ic
 {
     ConvertingHook& c = *static_cast<ConvertingHook*>(context);
     c.fileSpace = spaceOf(icc, image.model);
-    if (image.model != ColorModel::RGB || image.samplesPerPixel != 3 || image.alpha != AlphaInfo::None ||
-        !c.fileSpace || c.fileSpace->equals(*c.target))
-        return;
-    image.space = c.fileSpace;
-    ConvertTarget target;
-    target.bits = 8;
-    target.space = c.target;
-    std::string error;
-    // The rows' layout is known before their pixels exist: set up on a stand-in address, moved
-    // onto the pixels before the first row.
+    // The rows' layout is known before their pixels exist; they are moved onto them before the
+    // first row.
     PixelView layout = image.view();
-    static const uint8_t standIn = 0;
-    layout.data = &standIn;
-    c.converting = c.rows.init(layout, target, error) && c.rows.usesColourTable();
+    layout.data = nullptr;
+    c.converting = c.fileSpace && !c.fileSpace->equals(*c.target) && c.rows.initInOwnRows(layout, c.fileSpace, c.target);
 }
 
 void convertRows(void* context, Image& image, int first, int count)

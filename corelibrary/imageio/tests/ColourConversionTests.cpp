@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace imageio;
 using imageio::detail::ConvertTarget;
@@ -76,6 +77,76 @@ TEST(ColourConversion, ProfilesAreTheSameSpaceByWhatTheyDescribe)
     EXPECT_FALSE(ColorSpace::proPhotoRGB()->equals(*ColorSpace::sRGB()));
     // Same primaries, another curve: another space.
     EXPECT_FALSE(displayP3()->equals(*ColorSpace::adobeRGB1998()));
+}
+
+// Profile bytes read again (the same photograph's properties, decoding and save; the next
+// photograph of a batch) give the space already read; more profiles than are kept still each give
+// their own space, from threads at once as well.
+TEST(ColourConversion, TheSameProfileBytesGiveOneSpace)
+{
+    const std::vector<uint8_t> p3 = lumivo::testsupport::displayP3Profile();
+    const ColorSpaceRef first = ColorSpace::fromICC(p3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ColorSpace::fromICC(p3), first);
+    EXPECT_EQ(ColorSpace::fromICC(std::vector<uint8_t>(p3)), first);
+
+    // Twelve gamma spaces (more than are kept), each read twice in turn, then all again.
+    std::vector<std::vector<uint8_t>> profiles;
+    for (int i = 0; i < 12; ++i) {
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.6 + 0.1 * i);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+        cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+        cmsFreeToneCurve(curve);
+        cmsUInt32Number size = 0;
+        ASSERT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
+        std::vector<uint8_t> bytes(size);
+        ASSERT_TRUE(cmsSaveProfileToMem(h, bytes.data(), &size));
+        cmsCloseProfile(h);
+        profiles.push_back(bytes);
+    }
+    std::vector<ColorSpaceRef> read;
+    for (const auto& bytes : profiles) {
+        read.push_back(ColorSpace::fromICC(bytes));
+        ASSERT_TRUE(read.back());
+        EXPECT_EQ(ColorSpace::fromICC(bytes), read.back());
+    }
+    ColorSpaceRef again;
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        again = ColorSpace::fromICC(profiles[i]);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->iccData(), profiles[i]) << i;
+        EXPECT_EQ(again->model(), ColorModel::RGB) << i;
+        EXPECT_TRUE(again->equals(*read[i])) << i;
+        for (size_t j = 0; j < profiles.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(again->equals(*read[j])) << i << " against " << j;
+            }
+        }
+    }
+    EXPECT_EQ(ColorSpace::fromICC(profiles.back()), again);
+
+    // Bytes not read before, from eight threads at once: one space.
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.45);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
+    cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
+    std::vector<uint8_t> fresh(size);
+    ASSERT_TRUE(cmsSaveProfileToMem(h, fresh.data(), &size));
+    cmsCloseProfile(h);
+    ColorSpaceRef byThread[8];
+    std::vector<std::thread> threads;
+    for (auto& space : byThread)
+        threads.emplace_back([&space, &fresh] { space = ColorSpace::fromICC(fresh); });
+    for (auto& t : threads)
+        t.join();
+    for (const ColorSpaceRef& space : byThread) {
+        ASSERT_TRUE(space);
+        EXPECT_EQ(space, byThread[0]);
+    }
 }
 
 // An embedded sRGB IEC61966-2.1 is taken as it is; what the 16-bit transform between the two
@@ -341,6 +412,58 @@ std::vector<uint8_t> converted(const PixelView& v, const ColorSpaceRef& to)
 }
 
 } // namespace
+
+// Rows set up to convert in their own bytes (a decoding before its pixels exist, an encoding):
+// only opaque 8-bit RGB of three samples between two spaces the colour table joins; rows set up
+// without pixels and moved onto them give the conversion's own bytes.
+TEST(ColourConversion, RowsInTheirOwnBytesTakeOnlyTheColourTablesRoad)
+{
+    const int w = 37, h = 3;
+    std::mt19937 rng(11);
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (auto& b : rgb) b = uint8_t(rng());
+    const ColorSpaceRef adobe = ColorSpace::adobeRGB1998(), srgb = ColorSpace::sRGB();
+    struct Case {
+        const char* what;
+        int bits, spp;
+        AlphaInfo alpha;
+        ColorModel model;
+        ColorSpaceRef from, to;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Adobe RGB into sRGB", 8, 3, AlphaInfo::None, ColorModel::RGB, adobe, srgb, true},
+        {"sRGB into Display P3", 8, 3, AlphaInfo::None, ColorModel::RGB, srgb, displayP3(), true},
+        {"one space", 8, 3, AlphaInfo::None, ColorModel::RGB, srgb, tabulatedSRGB(), false},
+        {"four samples", 8, 4, AlphaInfo::NoneSkipLast, ColorModel::RGB, adobe, srgb, false},
+        {"alpha", 8, 4, AlphaInfo::Last, ColorModel::RGB, adobe, srgb, false},
+        {"sixteen bits", 16, 3, AlphaInfo::None, ColorModel::RGB, adobe, srgb, false},
+        {"grey", 8, 1, AlphaInfo::None, ColorModel::Gray, ColorSpace::genericGray(), srgb, false},
+        {"no source space", 8, 3, AlphaInfo::None, ColorModel::RGB, nullptr, srgb, false},
+        {"no target space", 8, 3, AlphaInfo::None, ColorModel::RGB, adobe, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        PixelView layout = testimages::rgbView(rgb, w, h, 3, nullptr);
+        layout.data = nullptr;
+        layout.bitsPerComponent = c.bits;
+        layout.samplesPerPixel = c.spp;
+        layout.bytesPerRow = size_t(w) * c.spp * (c.bits / 8);
+        layout.alpha = c.alpha;
+        layout.model = c.model;
+        detail::RGBARows rows;
+        ASSERT_EQ(rows.initInOwnRows(layout, c.from, c.to), c.taken) << c.what;
+        if (!c.taken)
+            continue;
+        std::vector<uint8_t> own = rgb;
+        rows.rebase(own.data());
+        for (int y = 0; y < h; ++y)
+            ASSERT_TRUE(rows.convertRGB(y, own.data() + size_t(y) * w * 3)) << c.what;
+        const std::vector<uint8_t> expected = converted(testimages::rgbView(rgb, w, h, 3, c.from), c.to);
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(own[i * 3 + size_t(k)], expected[i * 4 + size_t(k)]) << c.what << " pixel " << i;
+    }
+}
 
 // Every one of the 2^24 8-bit colours, between sRGB and Adobe RGB and Display P3 both ways: the
 // 8-bit conversion stays within one level of the 16-bit transform of the same colours, and its
