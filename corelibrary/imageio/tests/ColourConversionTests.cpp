@@ -64,6 +64,25 @@ int largestDifference(const std::vector<uint8_t>& rgba, const std::vector<uint8_
     return worst;
 }
 
+// The bytes of an RGB profile of one gamma for all three channels, D50 white.
+std::vector<uint8_t> gammaProfileBytes(double gamma, const cmsCIExyYTRIPLE& primaries)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (h && cmsSaveProfileToMem(h, nullptr, &size)) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(h, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (h)
+        cmsCloseProfile(h);
+    return bytes;
+}
+
 TEST(ColourConversion, ProfilesAreTheSameSpaceByWhatTheyDescribe)
 {
     const ColorSpaceRef tabulated = tabulatedSRGB();
@@ -93,17 +112,8 @@ TEST(ColourConversion, TheSameProfileBytesGiveOneSpace)
     // Twelve gamma spaces (more than are kept), each read twice in turn, then all again.
     std::vector<std::vector<uint8_t>> profiles;
     for (int i = 0; i < 12; ++i) {
-        cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.6 + 0.1 * i);
-        cmsToneCurve* curves[3] = {curve, curve, curve};
-        cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-        cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-        cmsFreeToneCurve(curve);
-        cmsUInt32Number size = 0;
-        ASSERT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
-        std::vector<uint8_t> bytes(size);
-        ASSERT_TRUE(cmsSaveProfileToMem(h, bytes.data(), &size));
-        cmsCloseProfile(h);
-        profiles.push_back(bytes);
+        profiles.push_back(gammaProfileBytes(1.6 + 0.1 * i, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}));
+        ASSERT_FALSE(profiles.back().empty());
     }
     std::vector<ColorSpaceRef> read;
     for (const auto& bytes : profiles) {
@@ -127,16 +137,8 @@ TEST(ColourConversion, TheSameProfileBytesGiveOneSpace)
     EXPECT_EQ(ColorSpace::fromICC(profiles.back()), again);
 
     // Bytes not read before, from eight threads at once: one space.
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.45);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsCIExyYTRIPLE primaries{{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}};
-    cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    ASSERT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
-    std::vector<uint8_t> fresh(size);
-    ASSERT_TRUE(cmsSaveProfileToMem(h, fresh.data(), &size));
-    cmsCloseProfile(h);
+    const std::vector<uint8_t> fresh = gammaProfileBytes(2.45, {{0.68, 0.32, 1.0}, {0.265, 0.69, 1.0}, {0.15, 0.06, 1.0}});
+    ASSERT_FALSE(fresh.empty());
     ColorSpaceRef byThread[8];
     std::vector<std::thread> threads;
     for (auto& space : byThread)

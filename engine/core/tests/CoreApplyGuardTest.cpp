@@ -11,6 +11,7 @@
 #include "ApplyFixture.h"
 #include "range/VectorPath.h"
 #include "range/tests/GuardedBytes.h"
+#include "range/tests/VectorForms.h"
 
 namespace {
 
@@ -24,22 +25,7 @@ const Layout kLayouts[] = {
     {"BGRx", 4, 2, 1, 0}, {"RxGB", 4, 0, 2, 3}, {"RGB", 3, 0, 1, 2},
 };
 
-enum Form { kWide, kAvx2, kPerPixel };
-
-bool Select(Form form) {
-  if (form == kWide && !CoreWideVectorPathAvailable()) return false;
-  if (form == kAvx2 && !CoreVectorPathAvailable()) return false;
-  SetCoreVectorPathEnabled(form != kPerPixel);
-  SetCoreWideVectorPathEnabled(form == kWide);
-  return true;
-}
-
-struct FormGuard {
-  ~FormGuard() {
-    SetCoreVectorPathEnabled(true);
-    SetCoreWideVectorPathEnabled(true);
-  }
-};
+using namespace vectorforms;
 
 // Gradients with skin-like and saturated patches and a little noise, by pixel; the fourth byte
 // of each pixel varies too.

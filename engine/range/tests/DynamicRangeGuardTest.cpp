@@ -6,6 +6,7 @@
 #include "range/VectorPath.h"
 #include "RangeCases.h"
 #include "GuardedBytes.h"
+#include "VectorForms.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,7 @@ const Layout kLayouts[] = {
 // around them (tails for the narrower forms).
 const int kWidths[] = {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 63, 64, 65, 97};
 
-enum Form { kWide, kAvx2, kPerPixel };
-
-bool Select(Form form) {
-  if (form == kWide && !CoreWideVectorPathAvailable()) return false;
-  if (form == kAvx2 && !CoreVectorPathAvailable()) return false;
-  SetCoreVectorPathEnabled(form != kPerPixel);
-  SetCoreWideVectorPathEnabled(form == kWide);
-  return true;
-}
-
-struct FormGuard {
-  ~FormGuard() {
-    SetCoreVectorPathEnabled(true);
-    SetCoreWideVectorPathEnabled(true);
-  }
-};
+using namespace vectorforms;
 
 // Random pixels, every third one red-led (the skin locus branch), rows packed without padding so
 // that the last row's last byte is the view's last byte.

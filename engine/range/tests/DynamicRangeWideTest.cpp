@@ -4,6 +4,7 @@
 #include "range/DynamicRange.h"
 #include "range/VectorPath.h"
 #include "RangeCases.h"
+#include "VectorForms.h"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,7 @@ const std::vector<RangeCase> kWideCases = [] {
   return cases;
 }();
 
-enum Form { kWide, kAvx2, kPerPixel };
-
-bool Select(Form form) {
-  if (form == kWide && !CoreWideVectorPathAvailable()) return false;
-  if (form == kAvx2 && !CoreVectorPathAvailable()) return false;
-  SetCoreVectorPathEnabled(form != kPerPixel);
-  SetCoreWideVectorPathEnabled(form == kWide);
-  return true;
-}
-
-void Restore() {
-  SetCoreVectorPathEnabled(true);
-  SetCoreWideVectorPathEnabled(true);
-}
+using namespace vectorforms;
 
 // Runs the stage over `rows`-row strips of a W x H view of `px` (three planes for step 1).
 void RunStage(std::vector<uint8_t>& px, int W, int H, int step, int stride, int rows, const LMVV8DICTIONARY& d,
