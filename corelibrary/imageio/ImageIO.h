@@ -424,15 +424,21 @@ public:
     Properties containerProperties();
     // The XMP tree of the first image; null when it has none.
     std::unique_ptr<MetadataTree> metadata(size_t index = 0);
-    const std::vector<uint8_t>& data() const { return m_data; }
+    // The file's bytes as read, or the data handed over.
+    const uint8_t* bytes() const { return m_fileBytes.empty() ? m_data.data() : m_fileBytes.data(); }
+    size_t byteCount() const { return m_fileBytes.empty() ? m_data.size() : m_fileBytes.size(); }
     const std::string& lastError() const { return m_error; }
 
     struct Codec;
 
 private:
     ImageSource() = default;
+    static std::unique_ptr<ImageSource> create(std::vector<uint8_t> data, PixelBytes fileBytes,
+                                               const std::string& nameHint, std::string* error);
     bool loadMetadata();
     std::vector<uint8_t> m_data;
+    // A file's bytes are read over memory that is not cleared first, unlike a vector's.
+    PixelBytes m_fileBytes;
     std::string m_type;
     std::string m_name;
     std::string m_error;
