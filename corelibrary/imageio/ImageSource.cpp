@@ -623,32 +623,47 @@ bool convertInOwnRows(const Image& image, const ColorSpaceRef& pixelsIn, std::st
     return true;
 }
 
-std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
-                            const Properties& properties, const MetadataTree* xmp, std::string* error);
+EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                    const Properties& properties, const MetadataTree* xmp, std::string* error);
 
 } // namespace
+
+std::vector<uint8_t> EncodedBytes::takeVector()
+{
+    std::vector<uint8_t> bytes = m_inPlace.empty() ? std::move(m_vector) : std::vector<uint8_t>(m_inPlace);
+    m_vector = std::vector<uint8_t>();
+    m_inPlace = PixelBytes();
+    return bytes;
+}
 
 std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
                                  const Properties& properties, const MetadataTree* xmp,
                                  std::string* error)
 {
-    return encode(image, nullptr, type, properties, xmp, error);
+    return encode(image, nullptr, type, properties, xmp, error).takeVector();
+}
+
+EncodedBytes encodeImageInPlace(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                                const Properties& properties, const MetadataTree* xmp, std::string* error)
+{
+    const bool convert = image && pixelsIn && image->space && !pixelsIn->equals(*image->space);
+    return encode(image, convert ? pixelsIn : nullptr, type, properties, xmp, error);
 }
 
 std::vector<uint8_t> encodeImageConverting(const ImageRef& image, const ColorSpaceRef& pixelsIn,
                                            const std::string& type, const Properties& properties,
                                            const MetadataTree* xmp, std::string* error)
 {
-    const bool convert = image && pixelsIn && image->space && !pixelsIn->equals(*image->space);
-    return encode(image, convert ? pixelsIn : nullptr, type, properties, xmp, error);
+    return encodeImageInPlace(image, pixelsIn, type, properties, xmp, error).takeVector();
 }
 
 namespace {
 
-std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
-                            const Properties& properties, const MetadataTree* xmp, std::string* error)
+EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                    const Properties& properties, const MetadataTree* xmp, std::string* error)
 {
     std::vector<uint8_t> out;
+    PixelBytes jpeg;
     std::string e;
     if (!image) {
         if (error) *error = "no image to encode";
@@ -692,8 +707,8 @@ std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn
             markers.emplace_back(0xED, std::move(app13));
         const double fx = unit == 3 ? 2.54 : 1.0;
         ok = img && (convertWhileEncoding
-                         ? detail::jpegEncodeConverting(*img, rows, quality, dx * fx, dy * fx, markers, out, e)
-                         : detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, out, e));
+                         ? detail::jpegEncodeConverting(*img, rows, quality, dx * fx, dy * fx, markers, jpeg, e)
+                         : detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, jpeg, e));
     } else if (type == kTypePNG) {
         ImageRef img = detail::normaliseForEncoding(image, true, true, true);
         const double fx = unit == 3 ? 2.54 : 1.0;
@@ -720,7 +735,7 @@ std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn
         if (error) *error = e.empty() ? "encoding failed" : e;
         return {};
     }
-    return out;
+    return jpeg.empty() ? EncodedBytes(std::move(out)) : EncodedBytes(std::move(jpeg));
 }
 
 } // namespace
@@ -760,6 +775,11 @@ unsigned newFileMode()
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
 {
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+}
+
+bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size, std::string* error)
+{
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -777,8 +797,8 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     ::fchmod(fd, replacesFile ? (existing.st_mode & 0777) : mode_t(newFileMode()));
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t w = ::write(fd, bytes + done, size - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {

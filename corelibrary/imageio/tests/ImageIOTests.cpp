@@ -574,3 +574,58 @@ TEST(ImageIO, FileSourceHoldsTheFilesBytes)
     std::remove((dir + "/text.jpg").c_str());
     rmdir(dir.c_str());
 }
+
+// The bytes left where the encoder wrote them are those of encodeImage, for each format, and are
+// written to a file as they are.
+TEST(ImageIO, EncodedInPlaceGivesTheBytesOfEncodeImage)
+{
+    char tmpl[] = "/tmp/lmv_imageio_inplace_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    const Properties props = richProperties();
+    // Noise at quality 1 spills the JPEG encoder's first block; the smooth pattern does not.
+    auto noisy = std::make_shared<Image>();
+    noisy->width = 400;
+    noisy->height = 300;
+    noisy->bitsPerComponent = 8;
+    noisy->samplesPerPixel = 3;
+    noisy->bytesPerRow = 1200;
+    noisy->space = ColorSpace::sRGB();
+    noisy->pixels.resize(1200 * 300);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noisy->pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    Properties best = props;
+    best.set(kDestQuality, PropertyValue(1.0));
+    const struct {
+        ImageRef image;
+        const char* type;
+        Properties props;
+    } cases[] = {{testimages::pattern(120, 80), kTypeJPEG, props},
+                 {noisy, kTypeJPEG, best},
+                 {testimages::pattern(60, 40, 16), kTypePNG, props},
+                 {testimages::pattern(60, 40), kTypeTIFF, props},
+                 {testimages::pattern(30, 20), kTypeBMP, {}}};
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.type) + " #" + std::to_string(k++);
+        std::string e1, e2;
+        const std::vector<uint8_t> expected = encodeImage(c.image, c.type, c.props, nullptr, &e1);
+        ASSERT_FALSE(expected.empty()) << where << ": " << e1;
+        if (c.image == noisy)
+            EXPECT_GT(expected.size(), noisy->pixels.size() / 8 * 2) << "the noise must spill the first block";
+        EncodedBytes bytes = encodeImageInPlace(c.image, nullptr, c.type, c.props, nullptr, &e2);
+        ASSERT_EQ(bytes.size(), expected.size()) << where << ": " << e2;
+        EXPECT_EQ(0, std::memcmp(bytes.data(), expected.data(), expected.size())) << where;
+        const std::string path = dir + "/out";
+        ASSERT_TRUE(writeFileAtomically(path, bytes.data(), bytes.size(), &e2)) << where << ": " << e2;
+        EXPECT_TRUE(testimages::readFile(path) == expected) << where;
+        EXPECT_TRUE(bytes.takeVector() == expected) << where;
+        EXPECT_TRUE(bytes.empty()) << where;
+        std::remove(path.c_str());
+    }
+    EXPECT_TRUE(encodeImageInPlace(nullptr, nullptr, kTypeJPEG, {}, nullptr).empty());
+    rmdir(dir.c_str());
+}
