@@ -40,14 +40,14 @@ ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceR
 // profile, e.g. (JPEG_APP0 + 1, "Exif\0\0" + TIFF block).
 bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
                 const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                std::vector<uint8_t>& out, std::string& error);
+                PixelBytes& out, std::string& error);
 class RGBARows;
 // jpegEncode of an 8-bit RGB image whose rows `rows` (set up over the image's own pixels, in the
 // colour table's road) converts in place, each batch just before it is encoded: the pixels are
 // left converted. The caller must be the image's only holder.
 bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, double dpiX, double dpiY,
                           const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                          std::vector<uint8_t>& out, std::string& error);
+                          PixelBytes& out, std::string& error);
 
 bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
 ImageRef pngDecode(const uint8_t* data, size_t size, std::string& error);

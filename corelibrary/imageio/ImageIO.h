@@ -424,15 +424,21 @@ public:
     Properties containerProperties();
     // The XMP tree of the first image; null when it has none.
     std::unique_ptr<MetadataTree> metadata(size_t index = 0);
-    const std::vector<uint8_t>& data() const { return m_data; }
+    // The file's bytes as read, or the data handed over.
+    const uint8_t* bytes() const { return m_fileBytes.empty() ? m_data.data() : m_fileBytes.data(); }
+    size_t byteCount() const { return m_fileBytes.empty() ? m_data.size() : m_fileBytes.size(); }
     const std::string& lastError() const { return m_error; }
 
     struct Codec;
 
 private:
     ImageSource() = default;
+    static std::unique_ptr<ImageSource> create(std::vector<uint8_t> data, PixelBytes fileBytes,
+                                               const std::string& nameHint, std::string* error);
     bool loadMetadata();
     std::vector<uint8_t> m_data;
+    // A file's bytes are read over memory that is not cleared first, unlike a vector's.
+    PixelBytes m_fileBytes;
     std::string m_type;
     std::string m_name;
     std::string m_error;
@@ -483,6 +489,28 @@ std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
 std::vector<uint8_t> encodeImageConverting(const ImageRef& image, const ColorSpaceRef& pixelsIn,
                                            const std::string& type, const Properties& properties,
                                            const MetadataTree* xmp, std::string* error = nullptr);
+// Encoded bytes left where their encoder wrote them: a JPEG's in the memory it was encoded into,
+// which a std::vector result would take a copy of; other formats' in their vector.
+class EncodedBytes {
+public:
+    EncodedBytes() = default;
+    explicit EncodedBytes(std::vector<uint8_t> bytes) : m_vector(std::move(bytes)) {}
+    explicit EncodedBytes(PixelBytes bytes) : m_inPlace(std::move(bytes)) {}
+    const uint8_t* data() const { return m_inPlace.empty() ? m_vector.data() : m_inPlace.data(); }
+    size_t size() const { return m_inPlace.empty() ? m_vector.size() : m_inPlace.size(); }
+    bool empty() const { return size() == 0; }
+    // The bytes as a vector (a copy where they were encoded in place); this is left empty.
+    std::vector<uint8_t> takeVector();
+
+private:
+    std::vector<uint8_t> m_vector;
+    PixelBytes m_inPlace;
+};
+// encodeImageConverting (encodeImage where `pixelsIn` is null) with the bytes where the encoder
+// wrote them: the same bytes, without a copy of a JPEG's.
+EncodedBytes encodeImageInPlace(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                                const Properties& properties, const MetadataTree* xmp,
+                                std::string* error = nullptr);
 // A bitmap encoded as JPEG (quality 0..1), PNG or BMP, tagged with `space` (sRGB when null).
 std::vector<uint8_t> encodeBitmap(const Bitmap& bitmap, const std::string& type, double quality,
                                   const Properties& properties, ColorSpaceRef space,
@@ -502,6 +530,7 @@ bool copyImageSource(const std::string& destPath, const ImageSource& source,
 // keeps the permission bits of the regular file it replaces; a new one gets newFileMode().
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error = nullptr);
+bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size, std::string* error = nullptr);
 
 // The mode a new file gets under the process's umask as it is now: 0666 without the umask's bits.
 unsigned newFileMode();

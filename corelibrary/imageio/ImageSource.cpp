@@ -310,22 +310,47 @@ const char* modelName(ColorModel m)
     }
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error)
+// The whole of a regular file, read over memory that is not cleared first: every byte of `out`
+// is read into before it is used.
+bool readWholeFile(const std::string& path, PixelBytes& out, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open " + path;
         return false;
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || uint64_t(size) > kMaxFileBytes) {
-        error = "file too large: " + path;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot read " + path;
+        ::close(fd);
         return false;
     }
-    out.resize(size_t(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(out.data()), size)) {
+    if (st.st_size < 0 || uint64_t(st.st_size) > kMaxFileBytes) {
+        error = "file too large: " + path;
+        ::close(fd);
+        return false;
+    }
+    const size_t size = size_t(st.st_size);
+    try {
+        out.resize(size);
+    } catch (const std::bad_alloc&) {
+        error = "file too large: " + path;
+        ::close(fd);
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t r = ::read(fd, out.data() + done, size - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) // an error, or the file shrank since its size was taken
+            break;
+        done += size_t(r);
+    }
+    ::close(fd);
+    if (done < size) {
         error = "cannot read " + path;
+        out = PixelBytes();
         return false;
     }
     return true;
@@ -337,26 +362,34 @@ ImageSource::~ImageSource() = default;
 
 std::unique_ptr<ImageSource> ImageSource::createWithFile(const std::string& path, std::string* error)
 {
-    std::vector<uint8_t> data;
+    PixelBytes bytes;
     std::string e;
-    if (!readWholeFile(path, data, e)) {
+    if (!readWholeFile(path, bytes, e)) {
         if (error) *error = e;
         return nullptr;
     }
-    return createWithData(std::move(data), path, error);
+    return create({}, std::move(bytes), path, error);
 }
 
 std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<uint8_t> data,
                                                          const std::string& nameHint,
                                                          std::string* error)
 {
-    std::string type = detail::sniffType(data.data(), data.size(), nameHint);
-    if (type.empty() && data.size() >= 16) {
+    return create(std::move(data), PixelBytes(), nameHint, error);
+}
+
+std::unique_ptr<ImageSource> ImageSource::create(std::vector<uint8_t> data, PixelBytes fileBytes,
+                                                 const std::string& nameHint, std::string* error)
+{
+    const uint8_t* bytes = fileBytes.empty() ? data.data() : fileBytes.data();
+    const size_t size = fileBytes.empty() ? data.size() : fileBytes.size();
+    std::string type = detail::sniffType(bytes, size, nameHint);
+    if (type.empty() && size >= 16) {
         // Camera formats without a recognisable signature: ask LibRaw.
         detail::CodecInfo info;
         detail::RawInfo raw;
         std::string e;
-        if (detail::rawInfo(data.data(), data.size(), info, raw, e))
+        if (detail::rawInfo(bytes, size, info, raw, e))
             type = kTypeRAW;
     }
     if (type.empty()) {
@@ -365,6 +398,7 @@ std::unique_ptr<ImageSource> ImageSource::createWithData(std::vector<uint8_t> da
     }
     std::unique_ptr<ImageSource> s(new ImageSource);
     s->m_data = std::move(data);
+    s->m_fileBytes = std::move(fileBytes);
     s->m_type = type;
     s->m_name = nameHint;
     s->m_codec = type == kTypeJPEG ? &g_jpeg : type == kTypePNG ? &g_png : type == kTypeTIFF ? &g_tiff
@@ -379,12 +413,12 @@ ImageRef ImageSource::createImage(size_t index)
         return nullptr;
     }
     m_error.clear();
-    ImageRef image = m_codec->decode(m_data.data(), m_data.size(), m_error);
+    ImageRef image = m_codec->decode(bytes(), byteCount(), m_error);
     if (!image && m_type == kTypeRAW) {
         // A TIFF-based file named like a camera file that LibRaw refuses may still be a TIFF.
         std::string e;
-        if (detail::sniffType(m_data.data(), m_data.size(), {}) == kTypeTIFF)
-            image = detail::tiffDecode(m_data.data(), m_data.size(), e);
+        if (detail::sniffType(bytes(), byteCount(), {}) == kTypeTIFF)
+            image = detail::tiffDecode(bytes(), byteCount(), e);
     }
     if (!image && m_error.empty())
         m_error = "cannot decode image";
@@ -401,7 +435,7 @@ ImageRef ImageSource::createImageIn(const ColorSpaceRef& space, ColorSpaceRef& f
         return image;
     }
     m_error.clear();
-    ImageRef image = detail::jpegDecodeConverted(m_data.data(), m_data.size(), space, fileSpace, m_error);
+    ImageRef image = detail::jpegDecodeConverted(bytes(), byteCount(), space, fileSpace, m_error);
     if (!image && m_error.empty())
         m_error = "cannot decode image";
     return image;
@@ -419,7 +453,7 @@ ImageRef createImageIn(ImageSource& source, const ColorSpaceRef& space, ColorSpa
             fileSpace = image->space;
         e = source.lastError();
     } else {
-        image = detail::jpegDecodeConverted(source.data().data(), source.data().size(), space, fileSpace, e, &reader);
+        image = detail::jpegDecodeConverted(source.bytes(), source.byteCount(), space, fileSpace, e, &reader);
         if (!image && e.empty())
             e = "cannot decode image";
     }
@@ -436,8 +470,8 @@ bool ImageSource::loadMetadata()
     detail::CodecInfo info;
     std::string e;
     detail::RawInfo raw;
-    bool ok = m_type == kTypeRAW ? detail::rawInfo(m_data.data(), m_data.size(), info, raw, e)
-                                 : m_codec->info(m_data.data(), m_data.size(), info, e);
+    bool ok = m_type == kTypeRAW ? detail::rawInfo(bytes(), byteCount(), info, raw, e)
+                                 : m_codec->info(bytes(), byteCount(), info, e);
     if (ok) {
         m_properties.set(kPropPixelWidth, PropertyValue(info.width));
         m_properties.set(kPropPixelHeight, PropertyValue(info.height));
@@ -452,7 +486,7 @@ bool ImageSource::loadMetadata()
     if (m_type == kTypeHEIC) {
         std::vector<uint8_t> exif;
         std::string xmp;
-        detail::heifMetadata(m_data.data(), m_data.size(), exif, xmp);
+        detail::heifMetadata(bytes(), byteCount(), exif, xmp);
         detail::propertiesFromExifBlock(exif, m_properties);
         if (!xmp.empty())
             m_xmp = MetadataTree::fromPacket(xmp);
@@ -463,7 +497,7 @@ bool ImageSource::loadMetadata()
             if (tiff->contains("Orientation"))
                 tiff->set("Orientation", PropertyValue(1));
     } else {
-        detail::readMetadata(m_data.data(), m_data.size(), m_type, m_properties, m_xmp);
+        detail::readMetadata(bytes(), byteCount(), m_type, m_properties, m_xmp);
     }
     if (m_type == kTypeRAW && ok) {
         m_properties.set(kPropOrientation, PropertyValue(raw.orientation));
@@ -514,7 +548,7 @@ Properties ImageSource::properties(size_t index)
 Properties ImageSource::containerProperties()
 {
     Properties p;
-    p.set(kPropFileSize, PropertyValue(int64_t(m_data.size())));
+    p.set(kPropFileSize, PropertyValue(int64_t(byteCount())));
     return p;
 }
 
@@ -589,32 +623,47 @@ bool convertInOwnRows(const Image& image, const ColorSpaceRef& pixelsIn, std::st
     return true;
 }
 
-std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
-                            const Properties& properties, const MetadataTree* xmp, std::string* error);
+EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                    const Properties& properties, const MetadataTree* xmp, std::string* error);
 
 } // namespace
+
+std::vector<uint8_t> EncodedBytes::takeVector()
+{
+    std::vector<uint8_t> bytes = m_inPlace.empty() ? std::move(m_vector) : std::vector<uint8_t>(m_inPlace);
+    m_vector = std::vector<uint8_t>();
+    m_inPlace = PixelBytes();
+    return bytes;
+}
 
 std::vector<uint8_t> encodeImage(const ImageRef& image, const std::string& type,
                                  const Properties& properties, const MetadataTree* xmp,
                                  std::string* error)
 {
-    return encode(image, nullptr, type, properties, xmp, error);
+    return encode(image, nullptr, type, properties, xmp, error).takeVector();
+}
+
+EncodedBytes encodeImageInPlace(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                                const Properties& properties, const MetadataTree* xmp, std::string* error)
+{
+    const bool convert = image && pixelsIn && image->space && !pixelsIn->equals(*image->space);
+    return encode(image, convert ? pixelsIn : nullptr, type, properties, xmp, error);
 }
 
 std::vector<uint8_t> encodeImageConverting(const ImageRef& image, const ColorSpaceRef& pixelsIn,
                                            const std::string& type, const Properties& properties,
                                            const MetadataTree* xmp, std::string* error)
 {
-    const bool convert = image && pixelsIn && image->space && !pixelsIn->equals(*image->space);
-    return encode(image, convert ? pixelsIn : nullptr, type, properties, xmp, error);
+    return encodeImageInPlace(image, pixelsIn, type, properties, xmp, error).takeVector();
 }
 
 namespace {
 
-std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
-                            const Properties& properties, const MetadataTree* xmp, std::string* error)
+EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const std::string& type,
+                    const Properties& properties, const MetadataTree* xmp, std::string* error)
 {
     std::vector<uint8_t> out;
+    PixelBytes jpeg;
     std::string e;
     if (!image) {
         if (error) *error = "no image to encode";
@@ -658,8 +707,8 @@ std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn
             markers.emplace_back(0xED, std::move(app13));
         const double fx = unit == 3 ? 2.54 : 1.0;
         ok = img && (convertWhileEncoding
-                         ? detail::jpegEncodeConverting(*img, rows, quality, dx * fx, dy * fx, markers, out, e)
-                         : detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, out, e));
+                         ? detail::jpegEncodeConverting(*img, rows, quality, dx * fx, dy * fx, markers, jpeg, e)
+                         : detail::jpegEncode(*img, quality, dx * fx, dy * fx, markers, jpeg, e));
     } else if (type == kTypePNG) {
         ImageRef img = detail::normaliseForEncoding(image, true, true, true);
         const double fx = unit == 3 ? 2.54 : 1.0;
@@ -686,7 +735,7 @@ std::vector<uint8_t> encode(const ImageRef& image, const ColorSpaceRef& pixelsIn
         if (error) *error = e.empty() ? "encoding failed" : e;
         return {};
     }
-    return out;
+    return jpeg.empty() ? EncodedBytes(std::move(out)) : EncodedBytes(std::move(jpeg));
 }
 
 } // namespace
@@ -726,6 +775,11 @@ unsigned newFileMode()
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error)
 {
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
+}
+
+bool writeFileAtomically(const std::string& path, const uint8_t* bytes, size_t size, std::string* error)
+{
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -743,8 +797,8 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     const bool replacesFile = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     ::fchmod(fd, replacesFile ? (existing.st_mode & 0777) : mode_t(newFileMode()));
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t w = ::write(fd, bytes + done, size - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {

@@ -321,10 +321,11 @@ ImageRef jpegDecodeConverted(const uint8_t* data, size_t size, const ColorSpaceR
 
 namespace {
 
-// The encoder's output in blocks that are never copied to grow them: the first sized for what a
-// photograph usually compresses to, each further one as large as all before it; the blocks are
-// joined into the result once, at the end. (libjpeg's memory destination copies every buffer it
-// outgrows into one twice its size, and its last one then had to be copied into the result.)
+// The encoder's output in blocks that are never copied to grow them: the first, sized for what a
+// photograph usually compresses to, is the result itself, each further one as large as all before
+// it. Where the first holds everything (most photographs) nothing is copied; otherwise the blocks
+// are joined into the result once, at the end. (libjpeg's memory destination copies every buffer
+// it outgrows into one twice its size, and its last one then had to be copied into the result.)
 struct OutputBlock {
     std::unique_ptr<uint8_t[]> bytes; // not cleared: the encoder writes every byte that is kept
     size_t size = 0, used = 0;
@@ -332,13 +333,26 @@ struct OutputBlock {
 
 struct BlockDestination {
     jpeg_destination_mgr pub;
-    std::vector<OutputBlock>* blocks = nullptr;
+    PixelBytes* first = nullptr; // the result, sized without being cleared
+    size_t firstUsed = 0;
+    std::vector<OutputBlock>* blocks = nullptr; // those after the first
     size_t held = 0; // the bytes of all blocks so far
 };
 
 // A new block of `size` bytes for the encoder; false when it cannot be had.
 bool nextBlock(BlockDestination& d, size_t size)
 {
+    if (d.held == 0) {
+        try {
+            d.first->resize(size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        d.held = size;
+        d.pub.next_output_byte = d.first->data();
+        d.pub.free_in_buffer = size;
+        return true;
+    }
     OutputBlock b;
     b.bytes.reset(new (std::nothrow) uint8_t[size]);
     if (!b.bytes)
@@ -355,13 +369,22 @@ bool nextBlock(BlockDestination& d, size_t size)
     return true;
 }
 
+// The current block's bytes in use, `unused` of it left over.
+void blockEnds(BlockDestination& d, size_t unused)
+{
+    if (d.blocks->empty())
+        d.firstUsed = d.first->size() - unused;
+    else
+        d.blocks->back().used = d.blocks->back().size - unused;
+}
+
 void initDestination(j_compress_ptr) {}
 
 boolean emptyDestination(j_compress_ptr cinfo)
 {
     auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
     // Called only when the current block is full.
-    d->blocks->back().used = d->blocks->back().size;
+    blockEnds(*d, 0);
     if (!nextBlock(*d, d->held))
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     return TRUE;
@@ -370,14 +393,14 @@ boolean emptyDestination(j_compress_ptr cinfo)
 void termDestination(j_compress_ptr cinfo)
 {
     auto* d = reinterpret_cast<BlockDestination*>(cinfo->dest);
-    d->blocks->back().used = d->blocks->back().size - d->pub.free_in_buffer;
+    blockEnds(*d, d->pub.free_in_buffer);
 }
 
 // The jump target's frame holds no object with a destructor; `converter`, when given, converts each
 // batch of the image's own rows just before it is encoded.
 bool encodeFrom(const Image& image, RGBARows* converter, double quality, double dpiX, double dpiY,
                 const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                std::vector<OutputBlock>& blocks, std::string& error)
+                PixelBytes& first, size_t& firstUsed, std::vector<OutputBlock>& blocks, std::string& error)
 {
     if (image.bitsPerComponent != 8 || (image.samplesPerPixel != 3 && image.samplesPerPixel != 1)) {
         error = "JPEG: unsupported layout";
@@ -388,6 +411,7 @@ bool encodeFrom(const Image& image, RGBARows* converter, double quality, double 
     cinfo.err = &err.pub;
     installErrorManager(&err.pub);
     BlockDestination dest;
+    dest.first = &first;
     dest.blocks = &blocks;
     if (setjmp(err.jump)) {
         error = std::string("JPEG: ") + err.message;
@@ -440,49 +464,76 @@ bool encodeFrom(const Image& image, RGBARows* converter, double quality, double 
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    firstUsed = dest.firstUsed;
     return true;
 }
 
-// The encoded blocks in one vector, in their order.
-bool joinBlocks(std::vector<OutputBlock>& blocks, std::vector<uint8_t>& out, std::string& error)
+// The encoded bytes in `out`, which holds the first block's: cut to what was used where that block
+// held them all, else joined with the further blocks in their order.
+bool joinBlocks(PixelBytes& out, size_t firstUsed, std::vector<OutputBlock>& blocks, std::string& error)
 {
-    size_t total = 0;
+    if (blocks.empty()) {
+        out.resize(firstUsed); // never more than its size: nothing moves
+        return true;
+    }
+    size_t total = firstUsed;
     for (const OutputBlock& b : blocks)
         total += b.used;
+    PixelBytes joined;
     try {
-        out.clear();
-        out.reserve(total);
+        joined.resize(total);
     } catch (const std::bad_alloc&) {
         error = "JPEG: out of memory for the encoded bytes";
+        out = PixelBytes();
         return false;
     }
+    std::memcpy(joined.data(), out.data(), firstUsed);
+    out = PixelBytes();
+    size_t at = firstUsed;
     for (OutputBlock& b : blocks) {
-        out.insert(out.end(), b.bytes.get(), b.bytes.get() + b.used);
+        std::memcpy(joined.data() + at, b.bytes.get(), b.used);
+        at += b.used;
         b.bytes.reset();
     }
+    out = std::move(joined);
     return true;
+}
+
+// Encodes into `out`; on failure `out` holds nothing.
+template <typename Encode>
+bool encodeInto(PixelBytes& out, std::string& error, Encode&& encode)
+{
+    out = PixelBytes();
+    std::vector<OutputBlock> blocks;
+    size_t firstUsed = 0;
+    if (encode(firstUsed, blocks) && joinBlocks(out, firstUsed, blocks, error))
+        return true;
+    out = PixelBytes();
+    return false;
 }
 
 } // namespace
 
 bool jpegEncode(const Image& image, double quality, double dpiX, double dpiY,
                 const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                std::vector<uint8_t>& out, std::string& error)
+                PixelBytes& out, std::string& error)
 {
-    std::vector<OutputBlock> blocks;
-    return encodeFrom(image, nullptr, quality, dpiX, dpiY, markers, blocks, error) && joinBlocks(blocks, out, error);
+    return encodeInto(out, error, [&](size_t& firstUsed, std::vector<OutputBlock>& blocks) {
+        return encodeFrom(image, nullptr, quality, dpiX, dpiY, markers, out, firstUsed, blocks, error);
+    });
 }
 
 bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, double dpiX, double dpiY,
                           const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
-                          std::vector<uint8_t>& out, std::string& error)
+                          PixelBytes& out, std::string& error)
 {
     if (image.bitsPerComponent != 8 || image.samplesPerPixel != 3 || !rows.usesColourTable()) {
         error = "JPEG: rows cannot be converted while encoding";
         return false;
     }
-    std::vector<OutputBlock> blocks;
-    return encodeFrom(image, &rows, quality, dpiX, dpiY, markers, blocks, error) && joinBlocks(blocks, out, error);
+    return encodeInto(out, error, [&](size_t& firstUsed, std::vector<OutputBlock>& blocks) {
+        return encodeFrom(image, &rows, quality, dpiX, dpiY, markers, out, firstUsed, blocks, error);
+    });
 }
 
 } // namespace imageio::detail

@@ -499,7 +499,7 @@ bool copyImageSource(const std::string& destPath, const ImageSource& source,
                      const CopyOptions& options, std::string* error)
 {
     initExiv2();
-    std::vector<uint8_t> bytes = source.data();
+    std::vector<uint8_t> bytes(source.bytes(), source.bytes() + source.byteCount());
     if (bytes.empty()) {
         if (error) *error = "copy: empty source";
         return false;

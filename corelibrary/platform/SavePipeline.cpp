@@ -169,10 +169,10 @@ BitmapRef developRaw(LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAW
     return bitmap;
 }
 
-bool writeOutput(const QString& path, const std::vector<uint8_t>& bytes, const QString& outputPath)
+bool writeOutput(const QString& path, const EncodedBytes& bytes, const QString& outputPath)
 {
     std::string error;
-    if (!bytes.empty() && writeFileAtomically(path.toStdString(), bytes, &error))
+    if (!bytes.empty() && writeFileAtomically(path.toStdString(), bytes.data(), bytes.size(), &error))
         return true;
     qWarning().noquote() << QStringLiteral("Write file %1 failed, probably insufficient rights!").arg(outputPath);
     if (!error.empty())
@@ -375,7 +375,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         if (!working)
             return -1;
         ImageRef img = encodableImage(working, sourceAlpha, ColorSpace::sRGB());
-        const std::vector<uint8_t> bytes = encodeImage(img, kTypeBMP, container, nullptr, &error);
+        const EncodedBytes bytes = encodeImageInPlace(img, nullptr, kTypeBMP, container, nullptr, &error);
         if (!writeOutput(outputPath, bytes, outputPath))
             return -1;
         qInfo().noquote() << QStringLiteral("image processed to %1").arg(outputPath);
@@ -408,7 +408,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
 
     const QString target = extraMetadata ? intermediate.path : outputPath;
-    std::vector<uint8_t> bytes;
+    EncodedBytes bytes;
     if (outTIFF) {
         const int bits = result->bitsPerSample;
         if (bits == 8) {
@@ -418,7 +418,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         }
         props.set(kPropDepth, PropertyValue(bits));
         ImageRef img = encodableImage(result, sourceAlpha, outputSpace);
-        bytes = encodeImage(img, kTypeTIFF, props, nullptr, &error);
+        bytes = encodeImageInPlace(img, nullptr, kTypeTIFF, props, nullptr, &error);
     } else {
         // The metadata tree of this layer holds only XMP, so the merge brings back XMP and IPTC; the
         // EXIF group is written whole here rather than cut down to the pixel size and colour space.
@@ -427,9 +427,10 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         else
             props.set(kDestQuality, PropertyValue(double(settings.getJPEGQuality())));
         ImageRef img = encodableImage(result, outPNG && sourceAlpha, outputSpace);
+        // The JPEG's bytes are written from where the encoder put them.
         bytes = convertWhileEncoding
-                    ? encodeImageConverting(img, ColorSpace::sRGB(), kTypeJPEG, props, nullptr, &error)
-                    : encodeImage(img, outPNG ? kTypePNG : kTypeJPEG, props, nullptr, &error);
+                    ? encodeImageInPlace(img, ColorSpace::sRGB(), kTypeJPEG, props, nullptr, &error)
+                    : encodeImageInPlace(img, nullptr, outPNG ? kTypePNG : kTypeJPEG, props, nullptr, &error);
     }
     if (bytes.empty()) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: encoding failed for %1: %2")
@@ -438,8 +439,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
     if (!writeOutput(target, bytes, outputPath))
         return -1;
-    bytes.clear();
-    bytes.shrink_to_fit();
+    bytes = EncodedBytes();
 
     if (extraMetadata) {
         for (const char* tag : {"tiff:XResolution", "tiff:YResolution", "exif:PixelYDimension", "exif:PixelXDimension",

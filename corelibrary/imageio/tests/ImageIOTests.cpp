@@ -514,3 +514,118 @@ TEST(ImageIO, GifFirstFrameAndBmpDecode)
 }
 
 } // namespace
+
+// A file is read whole into memory that is not cleared first: the source made from it holds
+// exactly the file's bytes and decodes as the source made from the same bytes in memory does;
+// what cannot be read whole gives no source and says why.
+TEST(ImageIO, FileSourceHoldsTheFilesBytes)
+{
+    char tmpl[] = "/tmp/lmv_imageio_file_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    const std::vector<uint8_t> jpeg = encodeImage(testimages::pattern(97, 61), kTypeJPEG, {}, nullptr);
+    const std::vector<uint8_t> png = encodeImage(testimages::pattern(33, 20, 16), kTypePNG, {}, nullptr);
+    const std::vector<uint8_t> cmyk = testimages::cmykJpeg(40, 24);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(png.empty());
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        const char* type;
+    } cases[] = {{"p.jpg", jpeg, kTypeJPEG}, {"p.png", png, kTypePNG}, {"c.jpg", cmyk, kTypeJPEG}};
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(testimages::writeFile(path, c.bytes)) << c.name;
+        std::string error;
+        auto fromFile = ImageSource::createWithFile(path, &error);
+        ASSERT_TRUE(fromFile) << c.name << ": " << error;
+        EXPECT_EQ(fromFile->type(), c.type) << c.name;
+        ASSERT_EQ(fromFile->byteCount(), c.bytes.size()) << c.name;
+        EXPECT_EQ(0, std::memcmp(fromFile->bytes(), c.bytes.data(), c.bytes.size())) << c.name;
+        const Properties container = fromFile->containerProperties();
+        ASSERT_TRUE(container.find(kPropFileSize)) << c.name;
+        EXPECT_EQ(container.find(kPropFileSize)->toInt(), int64_t(c.bytes.size())) << c.name;
+        auto fromMemory = ImageSource::createWithData(c.bytes);
+        ASSERT_TRUE(fromMemory) << c.name;
+        ImageRef a = fromFile->createImage(), b = fromMemory->createImage();
+        ASSERT_TRUE(a && b) << c.name;
+        EXPECT_EQ(a->width, b->width) << c.name;
+        EXPECT_EQ(a->height, b->height) << c.name;
+        EXPECT_TRUE(a->pixels == b->pixels) << c.name;
+    }
+
+    ASSERT_TRUE(testimages::writeFile(dir + "/empty.jpg", {}));
+    ASSERT_TRUE(testimages::writeFile(dir + "/text.jpg", std::vector<uint8_t>(100, 'x')));
+    const struct {
+        std::string path;
+        const char* error;
+    } refused[] = {{dir + "/missing.jpg", "cannot open"},
+                   {dir, "cannot read"}, // a folder opens but is no file to read
+                   {dir + "/empty.jpg", "unrecognised"},
+                   {dir + "/text.jpg", "unrecognised"}};
+    for (const auto& r : refused) {
+        std::string error;
+        EXPECT_FALSE(ImageSource::createWithFile(r.path, &error)) << r.path;
+        EXPECT_NE(error.find(r.error), std::string::npos) << r.path << ": " << error;
+    }
+    for (const Case& c : cases)
+        std::remove((dir + "/" + c.name).c_str());
+    std::remove((dir + "/empty.jpg").c_str());
+    std::remove((dir + "/text.jpg").c_str());
+    rmdir(dir.c_str());
+}
+
+// The bytes left where the encoder wrote them are those of encodeImage, for each format, and are
+// written to a file as they are.
+TEST(ImageIO, EncodedInPlaceGivesTheBytesOfEncodeImage)
+{
+    char tmpl[] = "/tmp/lmv_imageio_inplace_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    const Properties props = richProperties();
+    // Noise at quality 1 spills the JPEG encoder's first block; the smooth pattern does not.
+    auto noisy = std::make_shared<Image>();
+    noisy->width = 400;
+    noisy->height = 300;
+    noisy->bitsPerComponent = 8;
+    noisy->samplesPerPixel = 3;
+    noisy->bytesPerRow = 1200;
+    noisy->space = ColorSpace::sRGB();
+    noisy->pixels.resize(1200 * 300);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noisy->pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    Properties best = props;
+    best.set(kDestQuality, PropertyValue(1.0));
+    const struct {
+        ImageRef image;
+        const char* type;
+        Properties props;
+    } cases[] = {{testimages::pattern(120, 80), kTypeJPEG, props},
+                 {noisy, kTypeJPEG, best},
+                 {testimages::pattern(60, 40, 16), kTypePNG, props},
+                 {testimages::pattern(60, 40), kTypeTIFF, props},
+                 {testimages::pattern(30, 20), kTypeBMP, {}}};
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.type) + " #" + std::to_string(k++);
+        std::string e1, e2;
+        const std::vector<uint8_t> expected = encodeImage(c.image, c.type, c.props, nullptr, &e1);
+        ASSERT_FALSE(expected.empty()) << where << ": " << e1;
+        if (c.image == noisy)
+            EXPECT_GT(expected.size(), noisy->pixels.size() / 8 * 2) << "the noise must spill the first block";
+        EncodedBytes bytes = encodeImageInPlace(c.image, nullptr, c.type, c.props, nullptr, &e2);
+        ASSERT_EQ(bytes.size(), expected.size()) << where << ": " << e2;
+        EXPECT_EQ(0, std::memcmp(bytes.data(), expected.data(), expected.size())) << where;
+        const std::string path = dir + "/out";
+        ASSERT_TRUE(writeFileAtomically(path, bytes.data(), bytes.size(), &e2)) << where << ": " << e2;
+        EXPECT_TRUE(testimages::readFile(path) == expected) << where;
+        EXPECT_TRUE(bytes.takeVector() == expected) << where;
+        EXPECT_TRUE(bytes.empty()) << where;
+        std::remove(path.c_str());
+    }
+    EXPECT_TRUE(encodeImageInPlace(nullptr, nullptr, kTypeJPEG, {}, nullptr).empty());
+    rmdir(dir.c_str());
+}

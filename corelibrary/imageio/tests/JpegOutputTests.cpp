@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -92,12 +93,12 @@ TEST(JpegOutput, EncodedBytesAreLibjpegsWhetherTheyFitTheFirstBlockOrSpill)
                                   std::to_string(c.samples) + (c.noise ? " noise" : " smooth") + " q" +
                                   std::to_string(c.quality);
         const Image image = testImage(c.width, c.height, c.samples, c.noise);
-        std::vector<uint8_t> out = {1, 2, 3}; // whatever the vector held is replaced
+        PixelBytes out = {1, 2, 3}; // whatever the result held is replaced
         std::string error;
         ASSERT_TRUE(detail::jpegEncode(image, c.quality / 100.0, 0, 0, markers, out, error)) << where << error;
         const std::vector<uint8_t> expected = referenceJpeg(image, c.quality, markers);
         EXPECT_EQ(out.size(), expected.size()) << where;
-        EXPECT_TRUE(out == expected) << where;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin(), expected.end())) << where;
         if (c.noise && c.quality == 100 && c.samples == 3) {
             EXPECT_GT(out.size(), image.pixels.size() / 8 * 2) << where << ": the case must spill twice at least";
         }
