@@ -314,7 +314,9 @@ const char* modelName(ColorModel m)
 // is read into before it is used.
 bool readWholeFile(const std::string& path, PixelBytes& out, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting to open: a FIFO named like a photograph would hold the reader until something
+    // wrote to it; it is refused below as no regular file. Reads of a regular file never wait.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = "cannot open " + path;
         return false;

@@ -556,11 +556,13 @@ TEST(ImageIO, FileSourceHoldsTheFilesBytes)
 
     ASSERT_TRUE(testimages::writeFile(dir + "/empty.jpg", {}));
     ASSERT_TRUE(testimages::writeFile(dir + "/text.jpg", std::vector<uint8_t>(100, 'x')));
+    ASSERT_EQ(mkfifo((dir + "/pipe.jpg").c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* error;
     } refused[] = {{dir + "/missing.jpg", "cannot open"},
                    {dir, "cannot read"}, // a folder opens but is no file to read
+                   {dir + "/pipe.jpg", "cannot read"}, // refused at once: nothing ever writes to it
                    {dir + "/empty.jpg", "unrecognised"},
                    {dir + "/text.jpg", "unrecognised"}};
     for (const auto& r : refused) {
@@ -572,6 +574,7 @@ TEST(ImageIO, FileSourceHoldsTheFilesBytes)
         std::remove((dir + "/" + c.name).c_str());
     std::remove((dir + "/empty.jpg").c_str());
     std::remove((dir + "/text.jpg").c_str());
+    std::remove((dir + "/pipe.jpg").c_str());
     rmdir(dir.c_str());
 }
 
