@@ -322,6 +322,37 @@ TEST_F(Target, AUsersPauseNamesEveryFileItDrops)
     }
 }
 
+// The queue lives only in the server: at its stop every file it still held, queued, on a worker
+// or cooling off after a failure, is named once and left as it was; a finished one is not named.
+TEST_F(Target, AStopNamesEveryFileTheQueueStillHeld)
+{
+    MarkChannel* channel = started();
+    for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg", "in/d.jpg", "in/e.jpg"})
+        writeFile(QLatin1String(name), name);
+    channel->addPath(path("in"));
+    QSharedPointer<Job> done = channel->nextJob();
+    ASSERT_TRUE(done);
+    succeed(done);
+    QSharedPointer<Job> failed = channel->nextJob();
+    ASSERT_TRUE(failed);
+    failed->processing();
+    failed->fail();
+    QSharedPointer<Job> running = channel->nextJob();
+    ASSERT_TRUE(running);
+    running->processing();
+    channel->pauseKeepingBatches();
+    ASSERT_FALSE(logger.has(QStringLiteral("- Err1113")));
+
+    channel->nameFilesLeftAtStop();
+    EXPECT_EQ(logger.count(QStringLiteral("- Err1113")), 4) << logger.all().toStdString();
+    for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg", "in/d.jpg", "in/e.jpg"}) {
+        const QString file = path(QLatin1String(name));
+        EXPECT_EQ(readFile(file), QByteArray(name));
+        const QString line = QStringLiteral("Not processed, the server stopped: '%1' - Err1113").arg(file);
+        EXPECT_EQ(logger.count(line), file == done->inputFilePath() ? 0 : 1) << logger.all().toStdString();
+    }
+}
+
 TEST_F(Target, APauseNobodyAskedForKeepsTheBatchesForTheRestart)
 {
     MarkChannel* channel = started();
