@@ -130,6 +130,23 @@ TEST_F(Target, OutputNamesFallingBackForTheSameNameEachGetAFreeOne)
     EXPECT_EQ(logger.count(QStringLiteral("is written as '%1' - Msg1220").arg(path("out/IMG.jpg (3).jpg"))), 1);
 }
 
+// One file sent again under another spelling of its path is the same input, not a second one
+// that must give way: in place its output keeps the file's own name.
+TEST_F(Target, OneFileSentUnderTwoSpellingsKeepsItsOwnNameInPlace)
+{
+    MarkChannel* channel = started(MarkChannel::OutputMode::InPlace);
+    writeFile("in/a.jpg");
+    QStringList outputs;
+    for (const char* spelling : {"in/a.jpg", "in/../in/a.jpg", "in/./a.jpg"}) {
+        channel->addPath(path(QLatin1String(spelling)));
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << spelling;
+        outputs << job->outputFilePath();
+    }
+    EXPECT_EQ(outputs, (QStringList{path("in/a.jpg"), path("in/a.jpg"), path("in/a.jpg")}));
+    EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 0) << logger.all().toStdString();
+}
+
 TEST_F(Target, AFileThatAlwaysFailsIsTriedFourTimesAndGivesOneResult)
 {
     MarkChannel* channel = started();
