@@ -147,6 +147,49 @@ TEST_F(Target, OneFileSentUnderTwoSpellingsKeepsItsOwnNameInPlace)
     EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 0) << logger.all().toStdString();
 }
 
+// In place, a file put at the input's path while the worker corrected the earlier bytes is not
+// written over: it stays, and the job fails to be retried on what is there now.
+TEST_F(Target, AnInputReplacedWhileItsJobRanIsNotWrittenOverInPlace)
+{
+    struct Case {
+        const char* name;
+        bool keepOriginals;
+    };
+    for (const Case& c : {Case{"in/plain.jpg", false}, Case{"in/kept.jpg", true}}) {
+        const QString input = path(QLatin1String(c.name));
+        MarkChannel* channel = addMarkChannel(QStringLiteral("InPlace %1").arg(QLatin1String(c.name)), MarkChannel::OutputMode::InPlace);
+        channel->setPreserveOriginal(c.keepOriginals);
+        channel->setOriginalFilesDirectory(path("originals"));
+        channel->setEnabled(true);
+        writeFile(input, "first bytes");
+        channel->addPath(input);
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << c.name;
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), "corrected first bytes");
+        // A new copy arrives whole under the same name, as a copy program renames it into place.
+        writeFile(QStringLiteral("aside.jpg"), "second bytes");
+        ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(input).constData()), 0);
+        job->succeed();
+        EXPECT_EQ(job->status(), Job::Status::Failed) << c.name;
+        EXPECT_EQ(readFile(input), QByteArray("second bytes")) << c.name;
+        EXPECT_FALSE(exists(QStringLiteral("originals/") + QFileInfo(input).fileName())) << c.name;
+        EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed while its job ran").arg(input))) << logger.all().toStdString();
+
+        // Retried, the job corrects what is there now.
+        pumpEvents(200);
+        QSharedPointer<Job> retried = channel->nextJob();
+        ASSERT_TRUE(retried) << c.name;
+        succeed(retried);
+        EXPECT_EQ(retried->status(), Job::Status::Succeeded) << c.name;
+        EXPECT_EQ(readFile(input), QByteArray("corrected")) << c.name;
+        if (c.keepOriginals)
+            EXPECT_EQ(readFile(QStringLiteral("originals/") + QFileInfo(input).fileName()), QByteArray("second bytes"));
+    }
+}
+
 TEST_F(Target, AFileThatAlwaysFailsIsTriedFourTimesAndGivesOneResult)
 {
     MarkChannel* channel = started();
