@@ -443,14 +443,16 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
     const QFileInfo out(outputPath);
     const QFileInfo in(inputPath);
     const bool converted = out.fileName() != in.fileName();
+    // One file sent again as "dir/../dir/a.jpg" is the same input, not another that must give way.
+    const QString input = QDir::cleanPath(in.absoluteFilePath());
     auto taken = [&](const QString& path) {
         const auto it = m_outputClaims.constFind(path);
         if (it != m_outputClaims.cend())
-            return it.value() != inputPath;
+            return it.value() != input;
         if (!converted)
             return false;
-        const QString sibling = in.absolutePath() + QLatin1Char('/') + QFileInfo(path).fileName();
-        return sibling != inputPath && QFileInfo::exists(sibling);
+        const QString sibling = QFileInfo(input).absolutePath() + QLatin1Char('/') + QFileInfo(path).fileName();
+        return sibling != input && QFileInfo::exists(sibling);
     };
     QString chosen = outputPath;
     if (taken(outputPath)) {
@@ -461,7 +463,7 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
                    tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
                        .arg(outputPath, inputPath, chosen));
     }
-    m_outputClaims.insert(chosen, inputPath);
+    m_outputClaims.insert(chosen, input);
     return chosen;
 }
 

@@ -136,6 +136,24 @@ void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
     updateStatus();
 }
 
+void MarkChannel::nameFilesLeftAtStop()
+{
+    QStringList left;
+    for (const QSharedPointer<Job>& job : qAsConst(m_jobs)) {
+        const Job::Status s = job->status();
+        if (s != Job::Status::Succeeded && s != Job::Status::Rejected && s != Job::Status::Skipped)
+            left << job->inputFilePath();
+    }
+    // A batch a PDF job took over holds that job's unpacked images, not files anybody sent.
+    for (MarkChannelTask* batch : qAsConst(m_batches)) {
+        if (batch->parent() == this)
+            left << batch->pendingFilePaths();
+    }
+    // Whoever sent them was told they were taken.
+    for (const QString& file : qAsConst(left))
+        logChannel(Logger::Level::Error, tr("Not processed, the server stopped: '%1' - Err1113").arg(file));
+}
+
 void MarkChannel::appendBatch(FileListMarkChannelTask* batch)
 {
     batch->setParent(this);

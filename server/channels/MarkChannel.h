@@ -42,6 +42,10 @@ public:
     // and go on when the channel is started again. `setEnabled(false)` drops them, naming each file.
     void pauseKeepingBatches();
 
+    // The queue is not kept over a stop of the server: names, at Error level, every file still
+    // queued, on a worker or waiting to be retried, which stays where it was.
+    void nameFilesLeftAtStop();
+
     void addPath(QString path);
     void addManifest(const JobConfiguration& manifest, const QString& source);
     FileListMarkChannelTask* addFileList(const QStringList& files);

@@ -28,8 +28,27 @@ public:
     bool reserveOutput() override;
 
 private:
+    // The file the worker is given, as the file system names it: a file put at the input's path
+    // while the job ran (a new copy, a rewrite) is another file, which an in-place output must not
+    // replace.
+    struct FileIdentity {
+        bool known = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity& other) const
+        {
+            return known == other.known && device == other.device && inode == other.inode && size == other.size
+                && modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+        }
+    };
+    static FileIdentity identityOf(const QString& path);
+
     void addExtensionTempFile();
 
     QString m_tempFilePath;
     bool m_replacesInput = true;
+    FileIdentity m_handedOut;
 };

@@ -3,6 +3,7 @@
 #include "channels/Channel.h"
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
 #include "channels/Job.h"
 #include "channels/PresetManagerLookup.h"
 #include "channels/WorkerManager.h"
@@ -261,6 +262,11 @@ void ZUNMainWindow::shutDownServices()
     // logger thread, which is stopped only then.
     delete m_tcpServer;
     m_tcpServer = nullptr;
+    // Before the workers go: what they still run is named with the rest of the queue.
+    for (Channel* channel : m_channelManager->channels()) {
+        if (auto* target = qobject_cast<MarkChannel*>(channel))
+            target->nameFilesLeftAtStop();
+    }
     disconnect(m_workerManager, nullptr, this, nullptr);
     disconnect(m_channelManager, nullptr, this, nullptr);
     delete m_workerManager;

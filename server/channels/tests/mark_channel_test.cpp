@@ -130,6 +130,66 @@ TEST_F(Target, OutputNamesFallingBackForTheSameNameEachGetAFreeOne)
     EXPECT_EQ(logger.count(QStringLiteral("is written as '%1' - Msg1220").arg(path("out/IMG.jpg (3).jpg"))), 1);
 }
 
+// One file sent again under another spelling of its path is the same input, not a second one
+// that must give way: in place its output keeps the file's own name.
+TEST_F(Target, OneFileSentUnderTwoSpellingsKeepsItsOwnNameInPlace)
+{
+    MarkChannel* channel = started(MarkChannel::OutputMode::InPlace);
+    writeFile("in/a.jpg");
+    QStringList outputs;
+    for (const char* spelling : {"in/a.jpg", "in/../in/a.jpg", "in/./a.jpg"}) {
+        channel->addPath(path(QLatin1String(spelling)));
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << spelling;
+        outputs << job->outputFilePath();
+    }
+    EXPECT_EQ(outputs, (QStringList{path("in/a.jpg"), path("in/a.jpg"), path("in/a.jpg")}));
+    EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 0) << logger.all().toStdString();
+}
+
+// In place, a file put at the input's path while the worker corrected the earlier bytes is not
+// written over: it stays, and the job fails to be retried on what is there now.
+TEST_F(Target, AnInputReplacedWhileItsJobRanIsNotWrittenOverInPlace)
+{
+    struct Case {
+        const char* name;
+        bool keepOriginals;
+    };
+    for (const Case& c : {Case{"in/plain.jpg", false}, Case{"in/kept.jpg", true}}) {
+        const QString input = path(QLatin1String(c.name));
+        MarkChannel* channel = addMarkChannel(QStringLiteral("InPlace %1").arg(QLatin1String(c.name)), MarkChannel::OutputMode::InPlace);
+        channel->setPreserveOriginal(c.keepOriginals);
+        channel->setOriginalFilesDirectory(path("originals"));
+        channel->setEnabled(true);
+        writeFile(input, "first bytes");
+        channel->addPath(input);
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << c.name;
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), "corrected first bytes");
+        // A new copy arrives whole under the same name, as a copy program renames it into place.
+        writeFile(QStringLiteral("aside.jpg"), "second bytes");
+        ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(input).constData()), 0);
+        job->succeed();
+        EXPECT_EQ(job->status(), Job::Status::Failed) << c.name;
+        EXPECT_EQ(readFile(input), QByteArray("second bytes")) << c.name;
+        EXPECT_FALSE(exists(QStringLiteral("originals/") + QFileInfo(input).fileName())) << c.name;
+        EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed while its job ran").arg(input))) << logger.all().toStdString();
+
+        // Retried, the job corrects what is there now.
+        pumpEvents(200);
+        QSharedPointer<Job> retried = channel->nextJob();
+        ASSERT_TRUE(retried) << c.name;
+        succeed(retried);
+        EXPECT_EQ(retried->status(), Job::Status::Succeeded) << c.name;
+        EXPECT_EQ(readFile(input), QByteArray("corrected")) << c.name;
+        if (c.keepOriginals)
+            EXPECT_EQ(readFile(QStringLiteral("originals/") + QFileInfo(input).fileName()), QByteArray("second bytes"));
+    }
+}
+
 TEST_F(Target, AFileThatAlwaysFailsIsTriedFourTimesAndGivesOneResult)
 {
     MarkChannel* channel = started();
@@ -319,6 +379,37 @@ TEST_F(Target, AUsersPauseNamesEveryFileItDrops)
         if (file != taken->inputFilePath())
             EXPECT_TRUE(logger.has(QStringLiteral("Not processed, the channel was paused: '%1' - Err1113").arg(file)))
                 << logger.all().toStdString();
+    }
+}
+
+// The queue lives only in the server: at its stop every file it still held, queued, on a worker
+// or cooling off after a failure, is named once and left as it was; a finished one is not named.
+TEST_F(Target, AStopNamesEveryFileTheQueueStillHeld)
+{
+    MarkChannel* channel = started();
+    for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg", "in/d.jpg", "in/e.jpg"})
+        writeFile(QLatin1String(name), name);
+    channel->addPath(path("in"));
+    QSharedPointer<Job> done = channel->nextJob();
+    ASSERT_TRUE(done);
+    succeed(done);
+    QSharedPointer<Job> failed = channel->nextJob();
+    ASSERT_TRUE(failed);
+    failed->processing();
+    failed->fail();
+    QSharedPointer<Job> running = channel->nextJob();
+    ASSERT_TRUE(running);
+    running->processing();
+    channel->pauseKeepingBatches();
+    ASSERT_FALSE(logger.has(QStringLiteral("- Err1113")));
+
+    channel->nameFilesLeftAtStop();
+    EXPECT_EQ(logger.count(QStringLiteral("- Err1113")), 4) << logger.all().toStdString();
+    for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg", "in/d.jpg", "in/e.jpg"}) {
+        const QString file = path(QLatin1String(name));
+        EXPECT_EQ(readFile(file), QByteArray(name));
+        const QString line = QStringLiteral("Not processed, the server stopped: '%1' - Err1113").arg(file);
+        EXPECT_EQ(logger.count(line), file == done->inputFilePath() ? 0 : 1) << logger.all().toStdString();
     }
 }
 

@@ -771,6 +771,39 @@ TEST_F(Fleetrun, AFileListedTwiceInOneManifestIsCorrectedOnceAndItsOriginalKept)
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Ignoring duplicate path: '%1'").arg(sameFile))) << channelLog.toStdString();
 }
 
+// A target channel's queue is the server's alone: files it still held at a SIGTERM stay where
+// they were and each is named, so whoever sent them knows to send them again.
+TEST_F(Fleetrun, FilesATargetChannelStillHeldAtSigtermAreNamedAndLeftWhole)
+{
+    // Not started, the channel queues a manifest handed over without --force and holds it.
+    addTargetChannel(QStringLiteral("Remote"), [](MarkChannel& target) { target.setAutoStart(false); });
+    startServer();
+    const QStringList photos{copyPhoto("coffee.jpg", QStringLiteral("cam")), copyPhoto("chelsea.jpg", QStringLiteral("cam"))};
+    std::vector<std::vector<uint8_t>> originals;
+    for (const QString& photo : photos)
+        originals.push_back(bytesOf(photo));
+    const QString manifest = path(QStringLiteral("send/held.txt"));
+    QDir().mkpath(path(QStringLiteral("send")));
+    QFile file(manifest);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("manifest_format_version:2\nchannel_name:Remote\njob_images:\n%1\n:end_of_job\n")
+                   .arg(photos.join(QLatin1Char('\n')))
+                   .toUtf8());
+    file.close();
+    ASSERT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-m"), manifest}), 0) << lastOutput.toStdString();
+    ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_Remote.log")), QStringLiteral("with '2' files - Msg1104")));
+
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
+    EXPECT_EQ(channelLog.count(QStringLiteral(" - Err1113")), 2) << channelLog.toStdString();
+    for (int i = 0; i < photos.size(); ++i) {
+        EXPECT_TRUE(channelLog.contains(QStringLiteral("Not processed, the server stopped: '%1' - Err1113").arg(photos.at(i))))
+            << channelLog.toStdString();
+        EXPECT_EQ(bytesOf(photos.at(i)), originals.at(size_t(i)));
+    }
+    EXPECT_TRUE(filesIn(QStringLiteral("remote/out")).isEmpty());
+}
+
 // Without a base folder a manifest's originals all go straight into the originals folder, where
 // two inputs of one name would meet.
 TEST_F(Fleetrun, OriginalsOfTwoInputsOfOneNameAreBothKept)
