@@ -24,24 +24,9 @@ bool MarkJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringL
 
 void MarkJob::addExtensionTempFile() { jobtemp::appendOutputSuffix(m_tempFilePath, outputFilePath()); }
 
-MarkJob::FileIdentity MarkJob::identityOf(const QString& path)
-{
-    FileIdentity identity;
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return identity;
-    identity.known = true;
-    identity.device = quint64(info.st_dev);
-    identity.inode = quint64(info.st_ino);
-    identity.size = qint64(info.st_size);
-    identity.modifiedSeconds = qint64(info.st_mtim.tv_sec);
-    identity.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
-    return identity;
-}
-
 void MarkJob::toJobAssignmentMessage(JobAssignmentMessage& message)
 {
-    m_handedOut = identityOf(inputFilePath());
+    m_handedOut = InputIdentity::at(inputFilePath(), true);
     addExtensionTempFile();
     jobtemp::fillAssignment(*this, m_tempFilePath, message);
 }
@@ -78,7 +63,7 @@ bool MarkJob::doSucceed()
     }
     // In place the output would take the place of whatever is at the input's path now: bytes put
     // there while the worker corrected the earlier ones would be gone. They stay for the retry.
-    if (m_replacesInput && !(identityOf(inputFilePath()) == m_handedOut)) {
+    if (m_replacesInput && InputIdentity::at(inputFilePath(), true) != m_handedOut) {
         logLine(Logger::Level::Error,
                 tr("'%1' changed while its job ran; it is left as it is now, to be corrected again - Err1114").arg(inputFilePath()));
         return false;

@@ -3,6 +3,7 @@
 // mode) or takes the input's place (in-place mode, after the original was saved when asked); on
 // rejection a new-file job moves its input to the rejected folder.
 
+#include "channels/InputIdentity.h"
 #include "channels/Job.h"
 
 class MarkJob : public Job
@@ -28,27 +29,10 @@ public:
     bool reserveOutput() override;
 
 private:
-    // The file the worker is given, as the file system names it: a file put at the input's path
-    // while the job ran (a new copy, a rewrite) is another file, which an in-place output must not
-    // replace.
-    struct FileIdentity {
-        bool known = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
-        bool operator==(const FileIdentity& other) const
-        {
-            return known == other.known && device == other.device && inode == other.inode && size == other.size
-                && modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
-        }
-    };
-    static FileIdentity identityOf(const QString& path);
 
     void addExtensionTempFile();
 
     QString m_tempFilePath;
     bool m_replacesInput = true;
-    FileIdentity m_handedOut;
+    InputIdentity m_handedOut; // the input as it was given to the worker (links followed)
 };

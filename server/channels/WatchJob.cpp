@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-qint64 nanoseconds(const struct timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 bool isTaken(const QString& path)
 {
     const QFileInfo info(path);
@@ -79,10 +77,7 @@ void WatchJob::holdInput()
         return;
     }
     m_handedOut.fd = fd;
-    m_handedOut.device = st.st_dev;
-    m_handedOut.inode = st.st_ino;
-    m_handedOut.size = st.st_size;
-    m_handedOut.modifiedNs = nanoseconds(st.st_mtim);
+    m_handedOut.identity = InputIdentity::of(st);
 }
 
 void WatchJob::releaseInput()
@@ -96,20 +91,14 @@ bool WatchJob::inputChangedSinceHandOut() const
 {
     if (m_handedOut.fd < 0)
         return false;   // never handed out (or not a regular file then): nothing to compare
-    struct stat st;
-    if (::lstat(QFile::encodeName(inputFilePath()).constData(), &st) != 0)
-        return true;
-    return st.st_dev != m_handedOut.device || st.st_ino != m_handedOut.inode || st.st_size != m_handedOut.size
-        || nanoseconds(st.st_mtim) != m_handedOut.modifiedNs;
+    return InputIdentity::at(inputFilePath(), false) != m_handedOut.identity;
 }
 
 QString WatchJob::keepHandedOutBytes(const QString& wanted) const
 {
     if (m_handedOut.fd < 0)
         return QString();
-    struct stat now;
-    if (::lstat(QFile::encodeName(inputFilePath()).constData(), &now) == 0 && now.st_dev == m_handedOut.device
-        && now.st_ino == m_handedOut.inode)
+    if (InputIdentity::at(inputFilePath(), false).sameFile(m_handedOut.identity))
         return QString();
     if (!FileUtils::mkdirForFile(wanted))
         return QString();

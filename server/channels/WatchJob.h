@@ -6,9 +6,9 @@
 // gives way to a free variant of the name. An input that is no longer the file handed to the
 // worker (replaced while the job ran) stays where it is for a job of its own.
 
+#include "channels/InputIdentity.h"
 #include "channels/Job.h"
 
-#include <sys/types.h>
 
 class WatchJob : public Job
 {
@@ -35,10 +35,7 @@ private:
     // its bytes outlive a file moved over it.
     struct HandedOut {
         int fd = -1;
-        dev_t device = 0;
-        ino_t inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNs = 0;
+        InputIdentity identity;
     };
 
     void addExtensionToTempFile();

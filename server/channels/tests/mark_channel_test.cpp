@@ -185,8 +185,9 @@ TEST_F(Target, AnInputReplacedWhileItsJobRanIsNotWrittenOverInPlace)
         succeed(retried);
         EXPECT_EQ(retried->status(), Job::Status::Succeeded) << c.name;
         EXPECT_EQ(readFile(input), QByteArray("corrected")) << c.name;
-        if (c.keepOriginals)
+        if (c.keepOriginals) {
             EXPECT_EQ(readFile(QStringLiteral("originals/") + QFileInfo(input).fileName()), QByteArray("second bytes"));
+        }
     }
 }
 
@@ -326,8 +327,9 @@ TEST_P(TargetOwnOutput, AnInputInTheOutputFolderIsNeverWrittenOver)
     for (int i = 0; i < 2 && (!job || job->inputFilePath() != path("out/IMG.jpg")); ++i) {
         job = channel->nextJob();
         ASSERT_TRUE(job);
-        if (QFileInfo(job->inputFilePath()).fileName() != QLatin1String("IMG.jpg"))
+        if (QFileInfo(job->inputFilePath()).fileName() != QLatin1String("IMG.jpg")) {
             EXPECT_EQ(job->outputFilePath(), path("out/IMG (2) (2).jpg"));
+        }
     }
     EXPECT_EQ(job->outputFilePath(), path("out/IMG (3).jpg"));
     succeed(job);
@@ -376,9 +378,10 @@ TEST_F(Target, AUsersPauseNamesEveryFileItDrops)
     for (const char* name : {"in/a.jpg", "in/b.jpg", "in/c.jpg"}) {
         const QString file = path(QLatin1String(name));
         EXPECT_EQ(readFile(file), QByteArray(name));
-        if (file != taken->inputFilePath())
+        if (file != taken->inputFilePath()) {
             EXPECT_TRUE(logger.has(QStringLiteral("Not processed, the channel was paused: '%1' - Err1113").arg(file)))
                 << logger.all().toStdString();
+        }
     }
 }
 

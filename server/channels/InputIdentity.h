@@ -1,0 +1,44 @@
+#pragma once
+// A job's input as the file system names it when the job is handed to a worker: a file put at
+// the input's path while the job ran (a new copy moved over it, a rewrite in place) is another
+// file, which the end of the job must not treat as the one that was corrected.
+
+#include <QFile>
+#include <QString>
+
+#include <sys/stat.h>
+
+struct InputIdentity
+{
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    static InputIdentity of(const struct stat& st)
+    {
+        return {true, st.st_dev, st.st_ino, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    // What `path` names now; a link is itself unless `followLinks`. Unknown when nothing is there.
+    static InputIdentity at(const QString& path, bool followLinks)
+    {
+        struct stat st;
+        const QByteArray name = QFile::encodeName(path);
+        if ((followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+            return {};
+        return of(st);
+    }
+
+    // The same file, whatever was written into it since.
+    bool sameFile(const InputIdentity& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+    bool operator==(const InputIdentity& other) const
+    {
+        return known == other.known && device == other.device && inode == other.inode && size == other.size
+            && modifiedNs == other.modifiedNs;
+    }
+    bool operator!=(const InputIdentity& other) const { return !(*this == other); }
+};
