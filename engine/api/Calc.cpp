@@ -214,10 +214,26 @@ LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, i
   LUMIVOIMAGEBLOB* blob = AllocImageBlob(transfer);
   if (!blob) return nullptr;
   LVIMAGEPARAM* block = CalcImageBlobParam(blob, options, tintAnalysis, nullptr, nullptr, threads);
-  FreeImageBlob(blob);
-  if (!IsAnalysisBlock(block)) return block;
+  if (!IsAnalysisBlock(block)) {
+    FreeImageBlob(blob);
+    return block;
+  }
   FaceAwareExposure(transfer, block, faeMode == 2, faeMode == 0, aiHandle, faces);
-  PrecalcLMVV8(transfer, block);
+  // The vibrancy and dynamic-range levels read the view's pixels; the blob holds the same pixels
+  // packed (the analysis leaves them as they were), so they are read there rather than again
+  // from every third row of the full-size image.
+  LumivoImageTransfer packed = *transfer;
+  if (blob->bitDepth == 0 && blob->pixels && transfer->bitDepth == 0) {
+    packed.width = blob->width;
+    packed.height = blob->height;
+    packed.rowStride = blob->rowBytes;
+    packed.pixelStep = 3;
+    packed.red = blob->pixels + 2;
+    packed.green = blob->pixels + 1;
+    packed.blue = blob->pixels;
+  }
+  PrecalcLMVV8(&packed, block);
+  FreeImageBlob(blob);
   if (clipart) detectCartoonInFaceCrop(block, const_cast<LumivoImageTransfer*>(transfer), threads);
   return block;
 }
