@@ -194,9 +194,19 @@ class TintJob {
   }
 
   // One task per mode, each on a thread of its own when threaded (a task whose thread cannot
-  // be created runs here at once).
+  // be created runs here at once); on one thread the four modes at once, which then share the
+  // work they have in common.
   void start(LVIMAGEPARAM* block, bool threaded) {
     m_block = block;
+    if (!threaded) {
+      float concentration[4], surveyStart[4], gains[4][3];
+      int verdicts[4];
+      TintCore8Modes(m_samples + 2, m_samples + 1, m_samples, m_rows, m_columns, m_columns * 3, 3, 10, 0,
+                     concentration, surveyStart, gains, verdicts);
+      for (int t = 0; t < 4; ++t)
+        for (int k = 0; k < 3; ++k) block->tintGain[t][k] = gains[t][k];
+      return;
+    }
     for (int t = 0; t < 4; ++t) {
       TintTask& task = m_tasks[t];
       task.pixels = m_samples;

@@ -372,20 +372,37 @@ void SurveyMultiplier7(const float* values, const int* rows, const int* columns,
   *gain2 = gainOf(columnCentre / 50.0f);
 }
 
-int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, int height,
-                   int width, int rowStride, int pixelStep, int mode, int windowWidening,
-                   int /*reserved*/, float* concentration, float* surveyStart, float* gain0,
-                   float* gain1, float* gain2, int samplingStep, const float* histogram0,
-                   const float* histogram1, const float* histogram2, int bins, int cap) {
+namespace {
+
+struct TintOutputs {
+  float* concentration;
+  float* surveyStart;
+  float* gain0;
+  float* gain1;
+  float* gain2;
+};
+
+int refuse(const TintOutputs& out) {
+  return refuse(out.concentration, out.surveyStart, out.gain0, out.gain1, out.gain2);
+}
+
+// Steps 1 to 7 of one mode: true with the ranked entries in *ranked (scratch released with
+// `release`), or false with the mode's verdict in *verdict and its outputs written. Modes 0, 1
+// and 3 rank the same cells (only mode 2 counts pixels with clipped channels and may stop at
+// step 5).
+bool rankCells(const void* plane0, const void* plane1, const void* plane2, int height, int width,
+               int rowStride, int pixelStep, int mode, int samplingStep,
+               const float* const histograms[3], int bins, int cap, Allocator& release,
+               TintScratch** ranked, const TintOutputs& out, int* verdict) {
   const bool deep = bins == 65536;
   const int scale = deep ? 256 : 1;
   const int lowCut = 30 * scale;  // exclusive
-  const float* const histograms[3] = {histogram0, histogram1, histogram2};
 
   // 1. A histogram dominated by a spike at one end of its range is not a colour distribution.
-  for (const float* h : histograms) {
-    if (f_chan_univ_f(h, 1.3f, 30, 70, bins)) {
-      return refuse(concentration, surveyStart, gain0, gain1, gain2);
+  for (int k = 0; k < 3; ++k) {
+    if (f_chan_univ_f(histograms[k], 1.3f, 30, 70, bins)) {
+      *verdict = refuse(out);
+      return false;
     }
   }
 
@@ -406,7 +423,8 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
     const int b = (k + 2) % 3;
     if (top[k] == bins - 1 && top[a] < cap && top[b] < cap && mean[k] > mean[a] &&
         mean[k] > mean[b]) {
-      return refuse(concentration, surveyStart, gain0, gain1, gain2);
+      *verdict = refuse(out);
+      return false;
     }
   }
 
@@ -414,8 +432,10 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
   const int upper[3] = {cap, cap, cap};
 
   TintScratch* scratch = static_cast<TintScratch*>(AllocBuffer(sizeof(TintScratch)));
-  if (scratch == nullptr) return refuse(concentration, surveyStart, gain0, gain1, gain2);
-  Allocator release;
+  if (scratch == nullptr) {
+    *verdict = refuse(out);
+    return false;
+  }
   release.add(scratch);
   float* cells = scratch->cells;
 
@@ -432,26 +452,37 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
   for (int i = 0; i < kTintCellCount && empty; ++i) empty = cells[i] == 0.0f;
   if (empty) {
     // No sampled pixel inside the window: nothing to measure a cast on.
-    return refuse(concentration, surveyStart, gain0, gain1, gain2);
+    *verdict = refuse(out);
+    return false;
   }
 
   // 5. Conservative mode leaves images whose plane 0 dominates almost everywhere alone.
   if (mode == 2 && f_pcnt_1st__quad_1(cells) > 0.9999f) {
-    *gain0 = 1.0f;
-    *gain1 = 1.0f;
-    *gain2 = 1.0f;
-    return 0;
+    *out.gain0 = 1.0f;
+    *out.gain1 = 1.0f;
+    *out.gain2 = 1.0f;
+    *verdict = 0;
+    return false;
   }
 
   // 6. and 7. Smooth, rank ascending, then reverse so that entry 0 is the peak.
   s_filt_hist_ha(cells, 1.5f);
-  float* values = scratch->values;
-  int* rows = scratch->rows;
-  int* columns = scratch->columns;
-  s_sort_re2d_ha(cells, values, rows, columns);
-  std::reverse(values, values + kTintCellCount);
-  std::reverse(rows, rows + kTintCellCount);
-  std::reverse(columns, columns + kTintCellCount);
+  s_sort_re2d_ha(cells, scratch->values, scratch->rows, scratch->columns);
+  std::reverse(scratch->values, scratch->values + kTintCellCount);
+  std::reverse(scratch->rows, scratch->rows + kTintCellCount);
+  std::reverse(scratch->columns, scratch->columns + kTintCellCount);
+  *ranked = scratch;
+  return true;
+}
+
+// Steps 8 to 12 of one mode on ranked entries, which it only reads (it writes the survey table).
+int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float* const histograms[3],
+                 int bins, int cap, Allocator& release, const TintOutputs& out) {
+  const int lowCut = 30 * (bins == 65536 ? 256 : 1);
+  const int upper[3] = {cap, cap, cap};
+  const float* values = scratch->values;
+  const int* rows = scratch->rows;
+  const int* columns = scratch->columns;
 
   // 8. Mass of the whole histogram and of its 102 largest cells.
   float total = 0.0f;
@@ -461,7 +492,7 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
 
   // 9. Strongest mode: the centroid decides.
   if (mode == 3) {
-    SurveyMultiplier7(values, rows, columns, gain0, gain1, gain2);
+    SurveyMultiplier7(values, rows, columns, out.gain0, out.gain1, out.gain2);
     return 1;
   }
 
@@ -473,8 +504,8 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
   concentrated = std::min(concentrated, hi);
   concentrated = std::max(concentrated, lo);
   const float start = mode == 2 ? 2.5f - 2.0f * (concentrated - lo) / (hi - lo) : 0.1f;
-  *concentration = concentrated;
-  *surveyStart = start;
+  *out.concentration = concentrated;
+  *out.surveyStart = start;
   float percent = start;
   for (int i = 0; i < kSurveySteps; ++i) {
     float* g = scratch->survey[i];
@@ -492,7 +523,7 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
     tolerance = boundSpread(histograms, lowCut, upper[0]);
   } else {
     float* logs = static_cast<float*>(AllocBuffer(3 * bins * static_cast<int>(sizeof(float))));
-    if (logs == nullptr) return refuse(concentration, surveyStart, gain0, gain1, gain2);
+    if (logs == nullptr) return refuse(out);
     release.add(logs);
     for (int k = 0; k < 3; ++k) {
       for (int j = 0; j < bins; ++j) logs[k * bins + j] = logf(1.0f + histograms[k][j]);
@@ -512,10 +543,28 @@ int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, i
       break;
     }
   }
-  *gain0 = scratch->survey[chosen][0];
-  *gain1 = scratch->survey[chosen][1];
-  *gain2 = scratch->survey[chosen][2];
+  *out.gain0 = scratch->survey[chosen][0];
+  *out.gain1 = scratch->survey[chosen][1];
+  *out.gain2 = scratch->survey[chosen][2];
   return 1;
+}
+
+}  // namespace
+
+int TintCoreCommon(const void* plane0, const void* plane1, const void* plane2, int height,
+                   int width, int rowStride, int pixelStep, int mode, int windowWidening,
+                   int /*reserved*/, float* concentration, float* surveyStart, float* gain0,
+                   float* gain1, float* gain2, int samplingStep, const float* histogram0,
+                   const float* histogram1, const float* histogram2, int bins, int cap) {
+  const float* const histograms[3] = {histogram0, histogram1, histogram2};
+  const TintOutputs out{concentration, surveyStart, gain0, gain1, gain2};
+  Allocator release;
+  TintScratch* ranked = nullptr;
+  int verdict = 0;
+  if (!rankCells(plane0, plane1, plane2, height, width, rowStride, pixelStep, mode, samplingStep, histograms,
+                 bins, cap, release, &ranked, out, &verdict))
+    return verdict;
+  return surveyRanked(ranked, mode, windowWidening, histograms, bins, cap, release, out);
 }
 
 namespace {
@@ -588,6 +637,45 @@ int TintCore16Quad(const uint16_t* plane0, const uint16_t* plane1, const uint16_
                    float* gain0, float* gain1, float* gain2) {
   return tint16(plane0, plane1, plane2, height, width, rowStride, pixelStep, mode, windowWidening,
                 reserved, concentration, surveyStart, gain0, gain1, gain2, 8);
+}
+
+void TintCore8Modes(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int height,
+                    int width, int rowStride, int pixelStep, int windowWidening, int reserved,
+                    float concentration[4], float surveyStart[4], float gains[4][3], int verdicts[4]) {
+  (void)reserved;
+  float h0[256], h1[256], h2[256];
+  memset(h0, 0, sizeof(h0));
+  memset(h1, 0, sizeof(h1));
+  memset(h2, 0, sizeof(h2));
+  countLevels<uint8_t>(h0, h1, h2, plane0, plane1, plane2, height, width, rowStride, pixelStep, 1);
+  const float* const histograms[3] = {h0, h1, h2};
+  Allocator release;
+  TintScratch* shared = nullptr;  // the ranking of modes 0, 1 and 3
+  bool sharedTried = false, sharedRanked = false;
+  for (int mode = 0; mode < 4; ++mode) {
+    const TintOutputs out{&concentration[mode], &surveyStart[mode], &gains[mode][0], &gains[mode][1],
+                          &gains[mode][2]};
+    TintScratch* ranked = nullptr;
+    bool ready;
+    if (mode == 2) {
+      ready = rankCells(plane0, plane1, plane2, height, width, rowStride, pixelStep, 2, 1, histograms, 256, kCap8,
+                        release, &ranked, out, &verdicts[mode]);
+    } else if (!sharedTried) {
+      sharedTried = true;
+      sharedRanked = rankCells(plane0, plane1, plane2, height, width, rowStride, pixelStep, mode, 1, histograms,
+                               256, kCap8, release, &shared, out, &verdicts[mode]);
+      ready = sharedRanked;
+      ranked = shared;
+    } else if (sharedRanked) {
+      ready = true;
+      ranked = shared;
+    } else {
+      // Every way the shared ranking stops is a refusal, the same for each of its modes.
+      verdicts[mode] = refuse(out);
+      ready = false;
+    }
+    if (ready) verdicts[mode] = surveyRanked(ranked, mode, windowWidening, histograms, 256, kCap8, release, out);
+  }
 }
 
 namespace {

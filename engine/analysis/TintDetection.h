@@ -39,6 +39,13 @@ int TintCore16Quad(const uint16_t* plane0, const uint16_t* plane1, const uint16_
                    int windowWidening, int reserved, float* concentration, float* surveyStart,
                    float* gain0, float* gain1, float* gain2);
 
+// TintCore8 in all four modes on the same pixels: mode m's verdict, concentration, survey start
+// and gains are those TintCore8 gives in mode m. The level histograms are counted once, and the
+// modes that count and rank the same cells (0, 1 and 3) share one ranking.
+void TintCore8Modes(const uint8_t* plane0, const uint8_t* plane1, const uint8_t* plane2, int height,
+                    int width, int rowStride, int pixelStep, int windowWidening, int reserved,
+                    float concentration[4], float surveyStart[4], float gains[4][3], int verdicts[4]);
+
 // The detector's steps as functions of their own.
 // End-spike test: true when the histogram's lowest or highest occupied level is a spike that,
 // with its band of the occupied range, carries most of the mass (the histogram fails).

@@ -7,6 +7,7 @@
 
 #include "api/EngineState.h"
 #include "api/FaceExposure.h"
+#include "core/PackedRow.h"
 #include "analysis/CoreAnalysis.h"
 #include "noise/NoiseDetect.h"
 #include "noise/NoiseProfiles.h"
@@ -115,6 +116,104 @@ void runDetections(LVIMAGEPARAM* block, EngineState* s, const LMVIMAGE* image, u
   }
 }
 
+// The view the core analysis reads: the reduced image as it is, or every s-th pixel of every
+// s-th row of the full-size image (s by its larger side).
+LumivoImageTransfer analysisView(const LMVIMAGE* source, bool reduced) {
+  int32_t s = 1;
+  if (!reduced) {
+    const int32_t larger = source->width > source->height ? source->width : source->height;
+    s = larger < 2048 ? 1 : (larger < 3072 ? 2 : 3);
+  }
+  const int32_t f = source->format;
+  const int32_t step = (f == 2 || f == 5) ? 4 : 3;
+  const bool rgb = f == 1 || f == 2;
+  LumivoImageTransfer t{};
+  t.bitDepth = 0;
+  t.width = (source->width + s - 1) / s;
+  t.height = (source->height + s - 1) / s;
+  t.rowStride = s * source->stride;
+  t.pixelStep = s * step;
+  t.red = source->data + (rgb ? 0 : 2);
+  t.green = source->data + 1;
+  t.blue = source->data + (rgb ? 2 : 0);
+  return t;
+}
+
+// The packed copy of an analysis view of the full-size image (the bytes AllocImageBlob makes),
+// filled while noise detection reads the same image: each row of the view is packed when the
+// detection has just read its image row, and the rows it did not read are packed by finish().
+// The full-size image is then read once by the two stages instead of twice.
+class PackedCopy {
+ public:
+  PackedCopy() = default;
+  PackedCopy(const PackedCopy&) = delete;
+  PackedCopy& operator=(const PackedCopy&) = delete;
+  ~PackedCopy() { FreeImageBlob(m_blob); }
+
+  // False when the view is not 8-bit or the copy cannot be had.
+  bool allocate(const LumivoImageTransfer& view, int32_t imageRowsPerViewRow) {
+    if (view.bitDepth != 0 || view.width < 0 || view.height < 0 || imageRowsPerViewRow < 1) return false;
+    const int64_t rowBytes = ((static_cast<int64_t>(view.width) * 24 + 31) / 32) * 4;
+    if (rowBytes > INT32_MAX) return false;
+    m_blob = static_cast<LUMIVOIMAGEBLOB*>(calloc(1, sizeof(LUMIVOIMAGEBLOB)));
+    if (!m_blob) return false;
+    m_blob->bitDepth = 0;
+    m_blob->width = view.width;
+    m_blob->height = view.height;
+    m_blob->rowBytes = static_cast<int32_t>(rowBytes);
+    m_blob->pixels = static_cast<uint8_t*>(AllocBuffer64(rowBytes * view.height));
+    m_packed = static_cast<uint8_t*>(calloc(static_cast<size_t>(view.height) + 1, 1));
+    if (!m_blob->pixels || !m_packed) {
+      free(m_packed);
+      m_packed = nullptr;
+      FreeImageBlob(m_blob);
+      m_blob = nullptr;
+      return false;
+    }
+    m_view = view;
+    m_step = imageRowsPerViewRow;
+    return true;
+  }
+
+  NoiseRowVisitor visitor() { return NoiseRowVisitor{&PackedCopy::rowRead, this}; }
+
+  // The whole copy, now owned by the caller.
+  LUMIVOIMAGEBLOB* finish() {
+    for (int32_t j = 0; j < m_view.height; ++j)
+      if (!m_packed[j]) pack(j);
+    free(m_packed);
+    m_packed = nullptr;
+    LUMIVOIMAGEBLOB* blob = m_blob;
+    m_blob = nullptr;
+    return blob;
+  }
+
+ private:
+  static void rowRead(void* context, int32_t y) {
+    PackedCopy* copy = static_cast<PackedCopy*>(context);
+    if (y < 0 || y % copy->m_step != 0) return;
+    const int32_t j = y / copy->m_step;
+    if (j < copy->m_view.height && !copy->m_packed[j]) copy->pack(j);
+  }
+
+  void pack(int32_t j) {
+    const size_t row = static_cast<size_t>(j) * m_view.rowStride;
+    PackRowBlueFirst(m_view.red + row, m_view.green + row, m_view.blue + row, static_cast<size_t>(m_view.pixelStep),
+                     m_view.width, m_blob->pixels + static_cast<int64_t>(m_blob->rowBytes) * j);
+    m_packed[j] = 1;
+  }
+
+  LumivoImageTransfer m_view{};
+  int32_t m_step = 1;
+  LUMIVOIMAGEBLOB* m_blob = nullptr;
+  uint8_t* m_packed = nullptr;
+};
+
+// PrecalcLMV on a packed copy of the view already made (taken over and released here).
+LVIMAGEPARAM* precalcOnCopy(LUMIVOIMAGEBLOB* blob, const LumivoImageTransfer* transfer, int32_t options,
+                            int32_t tintAnalysis, int32_t faeMode, int32_t clipart, int32_t threads,
+                            EngineHandle* aiHandle, const LMVFaceRect* faces);
+
 }  // namespace
 
 extern "C" {
@@ -211,16 +310,46 @@ int32_t PrecalcLMVV8(const LumivoImageTransfer* transfer, LVIMAGEPARAM* block) {
 LVIMAGEPARAM* PrecalcLMV(const LumivoImageTransfer* transfer, int32_t options, int32_t tintAnalysis,
                          int32_t faeMode, int32_t clipart, int32_t threads, EngineHandle* aiHandle,
                          const LMVFaceRect* faces) {
-  LUMIVOIMAGEBLOB* blob = AllocImageBlob(transfer);
+  return precalcOnCopy(AllocImageBlob(transfer), transfer, options, tintAnalysis, faeMode, clipart, threads,
+                       aiHandle, faces);
+}
+
+}  // extern "C"
+
+namespace {
+
+LVIMAGEPARAM* precalcOnCopy(LUMIVOIMAGEBLOB* blob, const LumivoImageTransfer* transfer, int32_t options,
+                            int32_t tintAnalysis, int32_t faeMode, int32_t clipart, int32_t threads,
+                            EngineHandle* aiHandle, const LMVFaceRect* faces) {
   if (!blob) return nullptr;
   LVIMAGEPARAM* block = CalcImageBlobParam(blob, options, tintAnalysis, nullptr, nullptr, threads);
-  FreeImageBlob(blob);
-  if (!IsAnalysisBlock(block)) return block;
+  if (!IsAnalysisBlock(block)) {
+    FreeImageBlob(blob);
+    return block;
+  }
   FaceAwareExposure(transfer, block, faeMode == 2, faeMode == 0, aiHandle, faces);
-  PrecalcLMVV8(transfer, block);
+  // The vibrancy and dynamic-range levels read the view's pixels; the blob holds the same pixels
+  // packed (the analysis leaves them as they were), so they are read there rather than again
+  // from every third row of the full-size image.
+  LumivoImageTransfer packed = *transfer;
+  if (blob->bitDepth == 0 && blob->pixels && transfer->bitDepth == 0) {
+    packed.width = blob->width;
+    packed.height = blob->height;
+    packed.rowStride = blob->rowBytes;
+    packed.pixelStep = 3;
+    packed.red = blob->pixels + 2;
+    packed.green = blob->pixels + 1;
+    packed.blue = blob->pixels;
+  }
+  PrecalcLMVV8(&packed, block);
+  FreeImageBlob(blob);
   if (clipart) detectCartoonInFaceCrop(block, const_cast<LumivoImageTransfer*>(transfer), threads);
   return block;
 }
+
+}  // namespace
+
+extern "C" {
 
 CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, EngineHandle* engine,
                         uint32_t mask, int32_t iso, const char* cameraModel,
@@ -263,6 +392,16 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
   }
   if (extreme) mask = (mask & ~static_cast<uint32_t>(LMV_CALC_FACE_BEAUTIFICATION | LMV_CALC_RED_EYE)) | LMV_CALC_NO_FAE;
 
+  const bool core = (mask & (LMV_CALC_CORE | LMV_CALC_CLIPART | LMV_CALC_AUTO_SHARPNESS)) != 0;
+  const LMVIMAGE* source = downscaled ? downscaled : image;
+  const LumivoImageTransfer view = source ? analysisView(source, downscaled != nullptr) : LumivoImageTransfer{};
+  // When the automatic noise detection reads the image the core analysis subsamples, the
+  // analysis copy is packed from the rows the detection reads.
+  PackedCopy packed;
+  const bool shared = core && !downscaled && image && (mask & LMV_CALC_NOISE) && noisePreset < 0 &&
+                      packed.allocate(view, view.rowStride / image->stride);
+  const NoiseRowVisitor visitor = packed.visitor();
+
   p->noiseStatus = 1;
   if (mask & LMV_CALC_NOISE) {
     if (!image) {
@@ -270,7 +409,7 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
       p->failedFeatures |= 2;
     } else {
       ReleaseLMVNBLOCK(p->noiseBlock);
-      p->noiseBlock = noisePreset < 0 ? PrecalcNoise(image, iso, cameraModel)
+      p->noiseBlock = noisePreset < 0 ? PrecalcNoise(image, iso, cameraModel, shared ? &visitor : nullptr)
                                       : PrecalcNoisePreset(image, noisePreset, iso, cameraModel);
       p->noiseStatus = noiseStatusOf(p->noiseBlock, noisePreset < 0, &p->failedFeatures);
     }
@@ -281,39 +420,24 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
   }
 
   p->coreStatus = 1;
-  if (mask & (LMV_CALC_CORE | LMV_CALC_CLIPART | LMV_CALC_AUTO_SHARPNESS)) {
+  if (core) {
     releaseBlock(p);
-    const LMVIMAGE* source = downscaled ? downscaled : image;
     if (!source) {
       p->coreStatus = 3;
       p->failedFeatures |= 1;
     } else {
-      int32_t s = 1;
-      if (!downscaled) {
-        const int32_t larger = image->width > image->height ? image->width : image->height;
-        s = larger < 2048 ? 1 : (larger < 3072 ? 2 : 3);
-      }
-      const int32_t f = source->format;
-      const int32_t step = (f == 2 || f == 5) ? 4 : 3;
-      const bool rgb = f == 1 || f == 2;
-      LumivoImageTransfer t{};
-      t.bitDepth = 0;
-      t.width = (source->width + s - 1) / s;
-      t.height = (source->height + s - 1) / s;
-      t.rowStride = s * source->stride;
-      t.pixelStep = s * step;
-      t.red = source->data + (rgb ? 0 : 2);
-      t.green = source->data + 1;
-      t.blue = source->data + (rgb ? 2 : 0);
+      LumivoImageTransfer t = view;
       if (p->analysedSize) {
         p->analysedSize[0] = t.width;
         p->analysedSize[1] = t.height;
       }
       const int32_t faeMode = (mask & LMV_CALC_NO_FAE) ? 0 : ((mask & LMV_CALC_QUICK_FAE) ? 2 : 1);
-      LVIMAGEPARAM* block = PrecalcLMV(&t, option | static_cast<int32_t>(mask & LMV_CALC_CLIPART),
-                                       (mask & LMV_CALC_NO_TINT) ? 0 : 1, faeMode,
-                                       (mask & LMV_CALC_CLIPART) ? 1 : 0, engine->state->threadCount,
-                                       aiHandle, givenFaces);
+      const int32_t options = option | static_cast<int32_t>(mask & LMV_CALC_CLIPART);
+      const int32_t tint = (mask & LMV_CALC_NO_TINT) ? 0 : 1, clipart = (mask & LMV_CALC_CLIPART) ? 1 : 0;
+      const int32_t threads = engine->state->threadCount;
+      LVIMAGEPARAM* block =
+          shared ? precalcOnCopy(packed.finish(), &t, options, tint, faeMode, clipart, threads, aiHandle, givenFaces)
+                 : PrecalcLMV(&t, options, tint, faeMode, clipart, threads, aiHandle, givenFaces);
       if (!IsAnalysisBlock(block)) {
         const int code = AnalysisResultCode(block);
         p->coreStatus = code == 2 ? 5 : (code == 3 ? 7 : 4);

@@ -588,49 +588,22 @@ int32_t FilterThreads(int32_t threadCount) {
   return n > 1 ? n : 1;
 }
 
-#if LMV_CORE_HAVE_AVX512_KERNELS
-// LevelCounter's counts of samples [0, n - n % 16): v = sample >> shift in 32-bit lanes, the
-// limits by masks, as its plain form takes them (its limits fit in 32 bits there), then the
-// four sets in turn. Returns the samples done.
-LMV_TARGET_AVX512 int32_t LevelCountsAvx512(const int16_t* row, int32_t n, int32_t shift, int32_t upper,
-                                            int32_t lower, int32_t last, uint32_t* const sets[4]) {
-  alignas(64) int32_t index[16];
-  const __m512i up = _mm512_set1_epi32(upper), low = _mm512_set1_epi32(lower);
-  const __m512i offset = _mm512_set1_epi32(upper - 1), top = _mm512_set1_epi32(last);
-  const __m128i count = _mm_cvtsi32_si128(shift);
-  const int32_t done = n - n % 16;
-  for (int32_t x = 0; x < done; x += 16) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    const __m512i v = _mm512_sra_epi32(_mm512_cvtepi16_epi32(raw), count);
-    __m512i t = _mm512_add_epi32(v, offset);
-    t = _mm512_mask_mov_epi32(t, _mm512_cmpge_epi32_mask(v, up), top);
-    t = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(v, low), t);
-    _mm512_store_si512(index, t);
-    for (int k = 0; k < 16; k += 4) {
-      ++sets[0][index[k]];
-      ++sets[1][index[k + 1]];
-      ++sets[2][index[k + 2]];
-      ++sets[3][index[k + 3]];
-    }
-  }
-  return done;
-}
-#endif
-
 // Level counts of the statistics' rows: C >> shift limited to the counters, in four sets of
 // 32-bit counters taken in turn (the plane is smooth: neighbours mostly share a counter, and
 // one counter would wait on its own increments), added to the 64-bit histogram by Flush and
 // before any set could overflow. Counts are integers: the sets add up to the same histogram.
+// Plain scalar increments: a vector form that computes the counters sixteen at a time and
+// reads them back from memory measured several times slower (each read waits on the wide store).
 class LevelCounter {
  public:
   LevelCounter(int64_t* histogram, int64_t upper, int64_t lower, int64_t counterCount, int32_t shift)
       : histogram_(histogram), upper_(upper), lower_(lower), last_(counterCount - 1), shift_(shift),
         sets_(static_cast<size_t>(counterCount) * 4, 0) {
-#if LMV_CORE_HAVE_AVX512_KERNELS
-    const int64_t limit = int64_t{1} << 30;
-    wide_ = CoreWideVectorPathEnabled() && shift >= 0 && shift <= 15 && upper > -limit &&
-            upper < limit && lower > -limit && lower < limit && counterCount > 0 && counterCount < limit;
-#endif
+    // Where every shifted int16 sample lies strictly between the limits (the statistics' own
+    // case), the counter is the shifted sample plus a constant and no limit is tested.
+    inside_ = shift >= 0 && shift <= 15 && (int64_t{-32768} >> shift) > lower &&
+              (int64_t{32767} >> shift) < upper && (int64_t{-32768} >> shift) + upper - 1 >= 0 &&
+              (int64_t{32767} >> shift) + upper - 1 <= last_;
   }
 
   void Row(const int16_t* row, int32_t width) {
@@ -642,25 +615,29 @@ class LevelCounter {
     uint32_t* s3 = s2 + n;
     const int64_t upper = upper_, lower = lower_, last = last_;
     const int32_t shift = shift_;
-    auto counter = [=](int16_t sample) {
-      const int64_t v = sample >> shift;
-      return v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
-    };
     int32_t x = 0;
-#if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wide_) {
-      uint32_t* const sets[4] = {s0, s1, s2, s3};
-      x = LevelCountsAvx512(row, width, shift, static_cast<int32_t>(upper), static_cast<int32_t>(lower),
-                            static_cast<int32_t>(last), sets);
+    if (inside_) {
+      const int64_t o = upper - 1;
+      for (; x + 4 <= width; x += 4) {
+        ++s0[(row[x] >> shift) + o];
+        ++s1[(row[x + 1] >> shift) + o];
+        ++s2[(row[x + 2] >> shift) + o];
+        ++s3[(row[x + 3] >> shift) + o];
+      }
+      for (; x < width; ++x) ++s0[(row[x] >> shift) + o];
+    } else {
+      auto counter = [=](int16_t sample) {
+        const int64_t v = sample >> shift;
+        return v >= upper ? last : (v <= lower ? 0 : v + (upper - 1));
+      };
+      for (; x + 4 <= width; x += 4) {
+        ++s0[counter(row[x])];
+        ++s1[counter(row[x + 1])];
+        ++s2[counter(row[x + 2])];
+        ++s3[counter(row[x + 3])];
+      }
+      for (; x < width; ++x) ++s0[counter(row[x])];
     }
-#endif
-    for (; x + 4 <= width; x += 4) {
-      ++s0[counter(row[x])];
-      ++s1[counter(row[x + 1])];
-      ++s2[counter(row[x + 2])];
-      ++s3[counter(row[x + 3])];
-    }
-    for (; x < width; ++x) ++s0[counter(row[x])];
     pending_ += width;
     // A set holds at most the samples counted since the last flush.
     if (pending_ > (int64_t{1} << 31)) Flush();
@@ -682,9 +659,7 @@ class LevelCounter {
   int64_t* histogram_;
   int64_t upper_, lower_, last_;
   int32_t shift_;
-  // The wide form where the limits and every counter fit in 32-bit lanes (a shift of 0..15
-  // leaves an int16 sample in -32768..32767).
-  bool wide_ = false;
+  bool inside_ = false;
   std::vector<uint32_t> sets_;
   int64_t pending_ = 0;
   int64_t counted_ = 0;
@@ -984,9 +959,12 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
     for (int32_t y = 0; y < H; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
     rowPass.Run(D, D, padded, 0, H);
     L1NormFilter16V(D, W, H, c, a, 0, padded);
-    for (int32_t y = 0; y < H; ++y) NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+    // Each row is counted as soon as it is normalised, while it is in the first-level cache.
     LevelCounter counter(bandHist, 1275, -1275, kCounters, 5);
-    for (int32_t y = 0; y < H; ++y) counter.Row(rowOf(D, y), W);
+    for (int32_t y = 0; y < H; ++y) {
+      NormalisedRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+      counter.Row(rowOf(D, y), W);
+    }
     totals[0] = counter.Flush();
   } else {
     memcpy(L, S, static_cast<size_t>(rowsSamples) * 2);

@@ -95,6 +95,7 @@ struct Measurement {
   int pitch = 0;
   std::vector<int32_t> thresholds;
   std::vector<NoiseGradientCounts> counts;
+  const NoiseRowVisitor* visitor = nullptr;  // told of the first pass's rows
   bool vector = false;
   bool wide = false;  // the AVX-512 forms before the AVX2 ones
 
@@ -339,6 +340,7 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
     for (int y = 0; y < 32; ++y) {
       uint8_t* row = m.strip.data() + static_cast<size_t>(y) * m.pitch + kStripLead;
       lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
+      if (firstPass && m.visitor) m.visitor->rowRead(m.visitor->context, sy + y);
       if (!identity) {
         int x = 0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
@@ -937,12 +939,17 @@ LMVNBLOCK* newBlock(int32_t iso, const char* model) {
 }  // namespace
 
 LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraModel) {
+  return PrecalcNoise(image, iso, cameraModel, nullptr);
+}
+
+LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraModel, const NoiseRowVisitor* visitor) {
   LMVNBLOCK* block = newBlock(iso, cameraModel);
   if (!block) return nullptr;
   const int32_t flags = NoiseLayoutFromFormat(image->format);
   LMVNParams params{iso, 0, 60, 10, cameraModel};
   // The two levels differ only in the tests they put the blocks to: the blocks are measured once.
   Measurement shared;
+  shared.visitor = visitor;
   block->status0 = detect(&params, image->data, flags, image->width, image->height, image->stride, nullptr,
                           block->profile0, &shared);
   params.level = 5;

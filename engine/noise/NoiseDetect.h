@@ -8,6 +8,16 @@
 // New blocks, analysed at both levels (PrecalcNoise) or at the level the preset selects. Null
 // only when the block itself cannot be allocated.
 LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraModel);
+
+// Told of each image row the detection reads in its first sweep, in order, right after reading
+// it (while the row is still in the cache): so that a caller which needs the same rows can take
+// them then instead of in a sweep of its own. Rows the sweep does not reach (the last rows below
+// its whole strips, or all of them when nothing is measured) are never reported.
+struct NoiseRowVisitor {
+  void (*rowRead)(void* context, int32_t y);
+  void* context;
+};
+LMVNBLOCK* PrecalcNoise(const LMVIMAGE* image, int32_t iso, const char* cameraModel, const NoiseRowVisitor* visitor);
 LMVNBLOCK* PrecalcNoisePreset(const LMVIMAGE* image, int32_t preset, int32_t iso, const char* cameraModel);
 
 #ifdef __cplusplus

@@ -4,7 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -390,6 +392,73 @@ TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
   const float row1 = roundf(50.0f / v1.g1), column1 = roundf(50.0f / v1.g2);
   EXPECT_TRUE(row1 == 26.0f || row1 == 27.0f) << row1;
   EXPECT_TRUE(column1 == 16.0f || column1 == 17.0f) << column1;
+}
+
+// The four modes at once give each mode exactly what TintCore8 gives it, on images that reach
+// every way out of the detector: casts measured, the end-spike, light-source and empty-window
+// refusals of every mode, and the conservative mode's quadrant refusal (which writes neither
+// the concentration nor the survey start).
+TEST(TintDetection, AllModesAtOnceMatchEachModeAlone) {
+  auto grey = [] {
+    Rgb img(40, 40);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) img.set(x, y, 120, 120, 120);
+    return img;
+  };
+  auto clippedBlue = [] {
+    Rgb img = scene(64, 64, 0.8f, 0.8f, 1.0f, 3);
+    for (int i = 0; i < 64 * 64; ++i) {
+      img.px[i * 3 + 0] = std::min<uint8_t>(img.px[i * 3 + 0], 200);
+      img.px[i * 3 + 1] = std::min<uint8_t>(img.px[i * 3 + 1], 200);
+    }
+    for (int x = 0; x < 64; ++x) img.px[(size_t(10) * 64 + x) * 3 + 2] = 255;
+    return img;
+  };
+  auto dark = [] {
+    Rgb img(32, 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) img.set(x, y, 10 + (x & 7), 12, 20);
+    return img;
+  };
+  auto lowSpike = [] {
+    Rgb img(50, 40);
+    for (int i = 0; i < 50 * 40; ++i) {
+      const int spread = 50 + (i * 37) % 151;
+      img.set(i % 50, i / 50, i % 5 == 0 ? 41 + (i * 13) % 160 : 40, spread, 250 - spread);
+    }
+    return img;
+  };
+  const struct {
+    const char* what;
+    Rgb img;
+  } cases[] = {{"blue cast", scene(160, 120, 0.85f, 0.95f, 1.15f, 1)},
+               {"red cast", scene(150, 110, 1.2f, 1.0f, 0.8f, 2)},
+               {"weak cast", scene(128, 96, 0.8f, 0.95f, 1.1f, 8)},
+               {"plane 0 dominates", scene(64, 48, 1.0f, 0.7f, 0.5f, 4)},
+               {"uniform grey", grey()},
+               {"clipped brightest plane", clippedBlue()},
+               {"nothing in the window", dark()},
+               {"low-end spike", lowSpike()}};
+  for (const auto& c : cases) {
+    float concentration[4], start[4], gains[4][3];
+    int verdicts[4];
+    std::fill(concentration, concentration + 4, -7.0f);
+    std::fill(start, start + 4, -7.0f);
+    std::fill(&gains[0][0], &gains[0][0] + 12, -7.0f);
+    std::fill(verdicts, verdicts + 4, -1);
+    TintCore8Modes(c.img.px.data(), c.img.px.data() + 1, c.img.px.data() + 2, c.img.h, c.img.w, c.img.w * 3, 3,
+                   10, 0, concentration, start, gains, verdicts);
+    int computed = 0;
+    for (int mode = 0; mode < 4; ++mode) {
+      const Verdict v = detect(c.img, mode);
+      computed += v.verdict;
+      EXPECT_EQ(verdicts[mode], v.verdict) << c.what << " mode " << mode;
+      const float alone[5] = {v.concentration, v.start, v.g0, v.g1, v.g2};
+      const float together[5] = {concentration[mode], start[mode], gains[mode][0], gains[mode][1], gains[mode][2]};
+      EXPECT_EQ(memcmp(alone, together, sizeof alone), 0) << c.what << " mode " << mode;
+    }
+    if (std::string(c.what).find("cast") != std::string::npos) EXPECT_EQ(computed, 4) << c.what;
+  }
 }
 
 TEST(TintDetection, DeltaIsModularAndReversible) {

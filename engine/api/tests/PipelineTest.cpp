@@ -1,10 +1,12 @@
 // The calculation and apply pipelines on real photographs and synthetic images.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "TestImages.h"
+#include "core/ImageRecords.h"
 #include "noise/NoiseTypes.h"
 
 namespace {
@@ -231,3 +233,61 @@ TEST(ApiPipeline, HueRangeTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// The measured part of an analysis: the block before its face list, the clip-art verdict and
+// the cached local-contrast plane.
+std::vector<uint8_t> measuredBytes(const LVIMAGEPARAM* b) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(b);
+  std::vector<uint8_t> out(p, p + offsetof(LVIMAGEPARAM, faceList));
+  const uint8_t* c = reinterpret_cast<const uint8_t*>(&b->cartoonScore);
+  out.insert(out.end(), c, c + sizeof b->cartoonScore);
+  out.push_back(static_cast<uint8_t>(b->cartoonFlag));
+  if (b->contrastPlane) {
+    for (int32_t y = 0; y < b->analysedHeight; ++y) {
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(b->contrastPlane + static_cast<size_t>(y) * b->analysedStride);
+      out.insert(out.end(), row, row + 2 * static_cast<size_t>(b->analysedWidth));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Noise detection and the core analysis read the same full-size image (the analysis copy may be
+// taken from the rows the detection reads): the analysis is the same with the detection as
+// without, for every layout and subsampling, heights with rows below the detection's last strip
+// and an image too low for any strip.
+TEST(ApiPipeline, AnalysisIsTheSameWithOrWithoutNoiseDetection) {
+  struct Case {
+    int32_t format, width, height;
+  } cases[] = {{LMV_PIXEL_RGB24, 300, 200},   {LMV_PIXEL_BGR24, 2101, 301}, {LMV_PIXEL_RGBA32, 3100, 307},
+               {LMV_PIXEL_BGRA32, 3203, 190}, {LMV_PIXEL_RGB24, 4000, 251}, {LMV_PIXEL_RGBA32, 3300, 200},
+               {LMV_PIXEL_BGR24, 640, 32}};
+  Engine e;
+  for (const Case& c : cases) {
+    OwnedImage img = gradientImage(c.width, c.height, c.format);
+    const int32_t bpp = img.image.stride / c.width;
+    uint32_t seed = 5;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint8_t* p = img.pixels.data() + static_cast<size_t>(y) * img.image.stride + static_cast<size_t>(x) * bpp;
+        for (int k = 0; k < 3; ++k) {
+          seed = seed * 1664525u + 1013904223u;
+          p[k] = static_cast<uint8_t>(p[k] / 2 + ((y * 7 + x * 3) % 64) + (seed >> 27));
+        }
+      }
+    std::vector<uint8_t> measured[2];
+    for (int withNoise : {0, 1}) {
+      const uint32_t mask = LMV_CALC_CORE | LMV_CALC_CLIPART | (withNoise ? LMV_CALC_NOISE : 0u);
+      CorrectionProfile* p = LMV_Calc(&img.image, nullptr, e.handle, mask, -1, nullptr, nullptr, nullptr, 0, nullptr);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->coreStatus, 0) << c.width << "x" << c.height;
+      EXPECT_EQ(p->noiseBlock != nullptr, withNoise == 1);
+      measured[withNoise] = measuredBytes(p->imageParam);
+      LMV_ReleaseProfile(p);
+    }
+    EXPECT_TRUE(measured[0] == measured[1]) << c.width << "x" << c.height << " format " << c.format;
+  }
+}

@@ -109,3 +109,73 @@ TEST(ApiV8Precalc, MissingInputsChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The view the calculation analyses: every s-th pixel of every s-th row of the image.
+LumivoImageTransfer subsampledView(const OwnedImage& img, int32_t s) {
+  const int32_t f = img.image.format;
+  const int32_t step = (f == LMV_PIXEL_RGBA32 || f == LMV_PIXEL_BGRA32) ? 4 : 3;
+  const bool rgb = f == LMV_PIXEL_RGB24 || f == LMV_PIXEL_RGBA32;
+  LumivoImageTransfer t{};
+  t.width = (img.image.width + s - 1) / s;
+  t.height = (img.image.height + s - 1) / s;
+  t.rowStride = s * img.image.stride;
+  t.pixelStep = s * step;
+  t.red = img.image.data + (rgb ? 0 : 2);
+  t.green = img.image.data + 1;
+  t.blue = img.image.data + (rgb ? 2 : 0);
+  return t;
+}
+
+}  // namespace
+
+// The levels the full calculation stores are those of the analysed view, whatever the image's
+// format and subsampling: the pixels they are measured on are darker than all others and differ
+// from one another, so levels read from other pixels would differ.
+TEST(ApiV8Precalc, AnalysisLevelsAreThoseOfTheSubsampledView) {
+  struct Case {
+    int32_t format, width, height, subsampling;
+  } cases[] = {{LMV_PIXEL_RGB24, 300, 200, 1},   {LMV_PIXEL_BGR24, 2101, 301, 2},
+               {LMV_PIXEL_RGBA32, 3100, 307, 3}, {LMV_PIXEL_BGRA32, 3203, 190, 3},
+               {LMV_PIXEL_RGB24, 4000, 251, 3}};
+  EngineHandle* e = LMV_CreateEngine();
+  for (const Case& c : cases) {
+    OwnedImage img = gradientImage(c.width, c.height, c.format);
+    const int32_t bpp = img.image.stride / c.width;
+    uint32_t seed = 99;
+    for (int32_t y = 0; y < c.height; ++y)
+      for (int32_t x = 0; x < c.width; ++x) {
+        uint8_t* p = img.pixels.data() + static_cast<size_t>(y) * img.image.stride + static_cast<size_t>(x) * bpp;
+        // The levels are measured on every other pixel of every other row of the view.
+        const int32_t apart = 2 * c.subsampling;
+        const bool onView = x % apart == 0 && y % apart == 0;
+        for (int k = 0; k < 3; ++k) {
+          seed = seed * 1664525u + 1013904223u;
+          p[k] = onView ? static_cast<uint8_t>(p[k] / 2 + (seed >> 27)) : static_cast<uint8_t>(235 + (seed >> 28));
+        }
+      }
+    CorrectionProfile* p = analyse(e, img);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->coreStatus, 0) << c.width << "x" << c.height;
+    ASSERT_EQ(p->analysedSize[0], (c.width + c.subsampling - 1) / c.subsampling);
+    const V8Levels analysed = levelsOf(p->imageParam);
+    LVIMAGEPARAM* b = p->imageParam;
+    if (c.subsampling > 1) {
+      // The fixture tells the pixels apart: the whole image has other levels.
+      const LumivoImageTransfer whole = subsampledView(img, 1);
+      EXPECT_EQ(PrecalcLMVV8(&whole, b), 0);
+      EXPECT_NE(b->v8WhiteLevel, analysed.whiteLevel) << c.width << "x" << c.height;
+    }
+    b->v8WhiteLevel = b->v8VibrancyLevel = -7;
+    std::memset(&b->v8Dictionary, 0, sizeof b->v8Dictionary);
+    const LumivoImageTransfer t = subsampledView(img, c.subsampling);
+    EXPECT_EQ(PrecalcLMVV8(&t, b), 0);
+    const V8Levels expected = levelsOf(b);
+    EXPECT_EQ(analysed.whiteLevel, expected.whiteLevel) << c.width << "x" << c.height;
+    EXPECT_EQ(analysed.vibrancyLevel, expected.vibrancyLevel) << c.width << "x" << c.height;
+    EXPECT_EQ(std::memcmp(&analysed.dictionary, &expected.dictionary, sizeof expected.dictionary), 0);
+    LMV_ReleaseProfile(p);
+  }
+  LMV_DestroyEngine(e);
+}

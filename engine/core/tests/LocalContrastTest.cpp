@@ -171,7 +171,9 @@ TEST(LocalContrast, HistogramBandFormsCountEveryValue) {
   struct Limits {
     int64_t upper, lower, count;
     int32_t shift;
-  } limits[] = {{1275, -1275, 2551, 5}, {1275, -1275, 2551, 0}, {300, -300, 601, 4}, {40, -40, 81, 9}};
+  } limits[] = {{1275, -1275, 2551, 5}, {1275, -1275, 2551, 0}, {300, -300, 601, 4}, {40, -40, 81, 9},
+                // every shifted sample just inside both limits, then the extremes on the limits
+                {1025, -1025, 2051, 5}, {1024, -1024, 2049, 5}};
   for (const Limits& l : limits) {
     for (const Case& c : cases) {
       std::vector<int16_t> plane(static_cast<size_t>(c.stride) * c.rows);
