@@ -209,6 +209,54 @@ void BuildCurves8(float* first, float* second, int32_t curveKind, int32_t contra
   *ok = r != 0;
 }
 
+// The two tone curves of the 8-bit apply (BuildCurves8, then the highlight preservation), kept
+// from the last call on this thread with the same settings: a quadrant is applied in strips of a
+// few rows, every strip with the same curves, and building them (logarithms and sines over every
+// level) costs about as much as the tone sweep of a few rows. The curves are a function of these
+// settings alone, so a kept pair is the pair the build would give.
+struct ToneCurvesKey {
+  int32_t curveKind, contrastOn, x0, strength, highlightOn, highlightAmount;
+  uint32_t contrastBits;
+
+  bool operator==(const ToneCurvesKey& o) const {
+    return curveKind == o.curveKind && contrastOn == o.contrastOn && x0 == o.x0 && strength == o.strength &&
+           highlightOn == o.highlightOn && highlightAmount == o.highlightAmount && contrastBits == o.contrastBits;
+  }
+};
+
+struct KeptToneCurves {
+  bool valid = false;
+  ToneCurvesKey key{};
+  float first[256], second[256];
+};
+
+// Fills first and second (256 levels each); false where the curves cannot be built.
+bool ToneCurves8(float* first, float* second, int32_t curveKind, int32_t contrastOn, int32_t x0, int32_t strength,
+                 float contrastAmount, int32_t highlightOn, int32_t highlightAmount) {
+  ToneCurvesKey key{curveKind, contrastOn, x0, strength, highlightOn, highlightAmount, 0};
+  memcpy(&key.contrastBits, &contrastAmount, sizeof key.contrastBits);
+  thread_local KeptToneCurves kept;
+  if (kept.valid && kept.key == key) {
+    memcpy(first, kept.first, sizeof kept.first);
+    memcpy(second, kept.second, sizeof kept.second);
+    return true;
+  }
+  bool ok = true;
+  BuildCurves8(first, second, curveKind, contrastOn, x0, strength, contrastAmount, &ok);
+  if (!ok) return false;
+  if (highlightOn && highlightAmount > 0) {
+    const float base = static_cast<float>(100 - highlightAmount) / 27.0f;
+    const float gamma = base * base + 1.0f;
+    for (int i = 1; i < 256; ++i)
+      first[i] = first[i] + powf(static_cast<float>(i) / 255.0f, gamma) * (1.0f - first[i]);
+  }
+  kept.key = key;
+  memcpy(kept.first, first, sizeof kept.first);
+  memcpy(kept.second, second, sizeof kept.second);
+  kept.valid = true;
+  return true;
+}
+
 inline float BlendWeight(int32_t value, int64_t low, int64_t high) {
   if (high <= low) return 1.0f;
   float t = static_cast<float>(value - low) / static_cast<float>(high - low);
@@ -1308,19 +1356,10 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     *strength = getAutoStrength(block, 0, aggressiveness, tintOn, tintMode, tintScale,
                                 maxStrength, minStrength);
 
-  // 4. Curves.
-  bool ok = true;
-  BuildCurves8(first, second, curveKind, contrastOn, blackEnhancement, *strength,
-               contrastAmount, &ok);
-  if (!ok) return 0;
-
-  // 5. Highlight preservation.
-  if (highlightOn && highlightAmount > 0) {
-    const float base = static_cast<float>(100 - highlightAmount) / 27.0f;
-    const float gamma = base * base + 1.0f;
-    for (int i = 1; i < 256; ++i)
-      first[i] = first[i] + powf(static_cast<float>(i) / 255.0f, gamma) * (1.0f - first[i]);
-  }
+  // 4. Curves, and 5. the highlight preservation on the first.
+  if (!ToneCurves8(first, second, curveKind, contrastOn, blackEnhancement, *strength, contrastAmount, highlightOn,
+                   highlightAmount))
+    return 0;
 
   // 6. First colour stage; its per-pixel rows, the tone curve of step 8 and the exposure
   // rescale of step 10 treat each pixel of a row alone. With no progress to report between them
@@ -1590,6 +1629,10 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
 #endif
       const int32_t from = toneRow(y, rs);
       if (levelsInTone) levelsRows->Row(y, from);
+      // A row the wide tone row did whole leaves the steps below nothing to do (unless a bias
+      // curve reads the plane afterwards), and setting up their vector forms for no pixel costs
+      // more than the last sixteen pixels did.
+      if (from >= W && biasCurve == BIAS_NONE) continue;
       if (!levelsRows) planeRow(y, from);
       if (curve) curveRow(y, from, rs);
       if (biasCurve == BIAS_NONE) rescaleRow(y, from);
