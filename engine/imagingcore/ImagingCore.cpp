@@ -1023,7 +1023,11 @@ struct RowPasses64 {
         if (!Edges)
             _mm_prefetch(reinterpret_cast<const char*>(source + 64 * t + kPrefetch), _MM_HINT_T0);
         const __m512i a2 = Edges ? input(t + 1) : _mm512_loadu_si512(source + 64 * (t + 1));
-        const __m512i b2 = stage<Edges>(r.a0, r.a1, a2, t);
+        // Away from the ends the first pass's neighbours are the source's own bytes `bands` before
+        // and after: two loads from the cache in place of two byte permutes.
+        const __m512i b2 = Edges ? stage<Edges>(r.a0, r.a1, a2, t)
+                                 : pass(r.a1, _mm512_loadu_si512(source + 64 * t - bands),
+                                        _mm512_loadu_si512(source + 64 * t + bands));
         const __m512i c2 = stage<Edges>(r.b0, r.b1, b2, t - 1);
         const __m512i d = stage<Edges>(r.c0, r.c1, c2, t - 2);
         if (!Edges || (t >= 2 && t - 2 < vectors))
