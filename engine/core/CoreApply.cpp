@@ -209,6 +209,54 @@ void BuildCurves8(float* first, float* second, int32_t curveKind, int32_t contra
   *ok = r != 0;
 }
 
+// The two tone curves of the 8-bit apply (BuildCurves8, then the highlight preservation), kept
+// from the last call on this thread with the same settings: a quadrant is applied in strips of a
+// few rows, every strip with the same curves, and building them (logarithms and sines over every
+// level) costs about as much as the tone sweep of a few rows. The curves are a function of these
+// settings alone, so a kept pair is the pair the build would give.
+struct ToneCurvesKey {
+  int32_t curveKind, contrastOn, x0, strength, highlightOn, highlightAmount;
+  uint32_t contrastBits;
+
+  bool operator==(const ToneCurvesKey& o) const {
+    return curveKind == o.curveKind && contrastOn == o.contrastOn && x0 == o.x0 && strength == o.strength &&
+           highlightOn == o.highlightOn && highlightAmount == o.highlightAmount && contrastBits == o.contrastBits;
+  }
+};
+
+struct KeptToneCurves {
+  bool valid = false;
+  ToneCurvesKey key{};
+  float first[256], second[256];
+};
+
+// Fills first and second (256 levels each); false where the curves cannot be built.
+bool ToneCurves8(float* first, float* second, int32_t curveKind, int32_t contrastOn, int32_t x0, int32_t strength,
+                 float contrastAmount, int32_t highlightOn, int32_t highlightAmount) {
+  ToneCurvesKey key{curveKind, contrastOn, x0, strength, highlightOn, highlightAmount, 0};
+  memcpy(&key.contrastBits, &contrastAmount, sizeof key.contrastBits);
+  thread_local KeptToneCurves kept;
+  if (kept.valid && kept.key == key) {
+    memcpy(first, kept.first, sizeof kept.first);
+    memcpy(second, kept.second, sizeof kept.second);
+    return true;
+  }
+  bool ok = true;
+  BuildCurves8(first, second, curveKind, contrastOn, x0, strength, contrastAmount, &ok);
+  if (!ok) return false;
+  if (highlightOn && highlightAmount > 0) {
+    const float base = static_cast<float>(100 - highlightAmount) / 27.0f;
+    const float gamma = base * base + 1.0f;
+    for (int i = 1; i < 256; ++i)
+      first[i] = first[i] + powf(static_cast<float>(i) / 255.0f, gamma) * (1.0f - first[i]);
+  }
+  kept.key = key;
+  memcpy(kept.first, first, sizeof kept.first);
+  memcpy(kept.second, second, sizeof kept.second);
+  kept.valid = true;
+  return true;
+}
+
 inline float BlendWeight(int32_t value, int64_t low, int64_t high) {
   if (high <= low) return 1.0f;
   float t = static_cast<float>(value - low) / static_cast<float>(high - low);
@@ -306,9 +354,13 @@ struct ToneCurves256 {
   uint32_t top = 0;        // that byte in the top byte of a word
   bool finite = true;      // no curve value is infinite or NaN
 
+  alignas(64) float raw[2][256];  // the curves' own floats, for reads by gathers
+
   void Set(const float* a, const float* b) {
     first.Set(a);
     second.Set(b);
+    memcpy(raw[0], a, sizeof raw[0]);
+    memcpy(raw[1], b, sizeof raw[1]);
     for (int i = 0; i < 256; ++i) finite = finite && isfinite(a[i]) && isfinite(b[i]);
     sharedTop = first.SharedTop() && second.SharedTop() && first.planes[3].bytes[0] == second.planes[3].bytes[0];
     top = static_cast<uint32_t>(first.planes[3].bytes[0]) << 24;
@@ -606,73 +658,44 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(cons
   for (int k = 0; k < 3; ++k) out[k] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[k]), f));
 }
 
-// ToneRowAvx512<true, true, 3> on interleaved three-byte pixels, 64 at a time: the curves' six
-// byte tables are read for 64 brightest levels at once (two byte permutes and a blend each, where
-// the 16-lane reads use two permutes for every sixteen), then spread to each sixteen's lanes by
-// one or two permutes; the lanes go through BlendLanesLean. The last sixteens of the row alone.
-// `base`: the row's lowest channel address. kLevels, when not 0: the pixels go through the levels
-// step `levels` of that kind first, as the levels row would write them. Returns the pixels done
-// (n - n % 16).
+// Pixels i .. i + 15 of the 64-pixel tone row (channels c, brightest levels M within 0..255, so
+// that every gather stays inside the curves) through BlendLanesLean, stored.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteen(const Rgb3Pixels& io, uint8_t* base, int32_t i,
+                                                                          const __m512i c[3], __m512i M, const int16_t* rs,
+                                                                          const ToneRegs& regs, const ToneCurves256& curves) {
+  __m512i out[3];
+  BlendLanesLean(c, M, _mm512_i32gather_ps(M, curves.raw[0], 4), _mm512_i32gather_ps(M, curves.raw[1], 4), rs + i, regs,
+                 out);
+  io.Store(base + static_cast<size_t>(i) * 3, out);
+}
+
+// ToneRowAvx512<true, true, 3> on interleaved three-byte pixels, 64 at a time: the four sixteens'
+// pixels are loaded first, then each sixteen's two curve values are gathered from the curves'
+// floats at its brightest levels (the loads of a gather cost less than the byte permutes that
+// read the curves' byte planes) and the lanes go through BlendLanesLean. The last sixteens of
+// the row alone. `base`: the row's lowest channel address. kLevels, when not 0: the
+// pixels go through the levels step `levels` of that kind first, as the levels row would write
+// them. Returns the pixels done (n - n % 16).
 template <int kLevels>
 LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], const int16_t* rs, int32_t n, int64_t low,
                                     int64_t high, const ToneCurves256& curves, const Levels64* levels) {
   const Rgb3Pixels io(offset);
   const ToneRegs regs(low, high);
-  const __m512i top = _mm512_set1_epi32(static_cast<int32_t>(curves.top));
-  const ByteTable256* planes[6] = {&curves.first.planes[0],  &curves.first.planes[1],  &curves.first.planes[2],
-                                   &curves.second.planes[0], &curves.second.planes[1], &curves.second.planes[2]};
-  // Sixteen g of a block: lane k takes byte 16g + k of the low two planes' results (into its
-  // bytes 0 and 1) and of the third (into byte 2).
-  __m512i spread01[4], spread2[4];
-  #pragma GCC unroll 4
-  for (int g = 0; g < 4; ++g) {
-    alignas(64) uint8_t s01[64], s2[64];
-    for (int k = 0; k < 16; ++k) {
-      s01[4 * k] = static_cast<uint8_t>(16 * g + k);
-      s01[4 * k + 1] = static_cast<uint8_t>(64 + 16 * g + k);
-      s01[4 * k + 2] = s01[4 * k + 3] = 0;
-      s2[4 * k] = s2[4 * k + 1] = s2[4 * k + 3] = 0;
-      s2[4 * k + 2] = static_cast<uint8_t>(16 * g + k);
-    }
-    spread01[g] = _mm512_load_si512(s01);
-    spread2[g] = _mm512_load_si512(s2);
-  }
-  const __mmask64 bytes01 = 0x3333333333333333ull, byte2 = 0x4444444444444444ull;
   int32_t x = 0;
   for (; x + 64 <= n; x += 64) {
     __m512i c[4][3], M[4];
     #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-      const int32_t i = x + 16 * g;
-      io.Load<kLevels>(base, i, n, levels, c[g]);
+      io.Load<kLevels>(base, x + 16 * g, n, levels, c[g]);
       M[g] = _mm512_max_epi32(_mm512_max_epi32(c[g][0], c[g][1]), c[g][2]);
     }
-    const __m256i m01 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(M[0])), _mm512_cvtepi32_epi8(M[1]), 1);
-    const __m256i m23 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(M[2])), _mm512_cvtepi32_epi8(M[3]), 1);
-    const __m512i brightest = _mm512_inserti64x4(_mm512_castsi256_si512(m01), m23, 1);
-    __m512i read[6];
-    #pragma GCC unroll 6
-    for (int k = 0; k < 6; ++k) read[k] = Bytes64At(*planes[k], brightest);
     #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) {
-      const __m512 a = _mm512_castsi512_ps(
-          _mm512_ternarylogic_epi32(_mm512_maskz_permutex2var_epi8(bytes01, read[0], spread01[g], read[1]),
-                                    _mm512_maskz_permutexvar_epi8(byte2, spread2[g], read[2]), top, 0xFE));
-      const __m512 b = _mm512_castsi512_ps(
-          _mm512_ternarylogic_epi32(_mm512_maskz_permutex2var_epi8(bytes01, read[3], spread01[g], read[4]),
-                                    _mm512_maskz_permutexvar_epi8(byte2, spread2[g], read[5]), top, 0xFE));
-      __m512i out[3];
-      BlendLanesLean(c[g], M[g], a, b, rs + x + 16 * g, regs, out);
-      io.Store(base + static_cast<size_t>(x + 16 * g) * 3, out);
-    }
+    for (int g = 0; g < 4; ++g) ToneSixteen(io, base, x + 16 * g, c[g], M[g], rs, regs, curves);
   }
   for (; x + 16 <= n; x += 16) {
-    __m512i c[3], out[3];
+    __m512i c[3];
     io.Load<kLevels>(base, x, n, levels, c);
-    const __m512i M = _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]);
-    const __mmask64 upper = ByteTable256::Upper(M);
-    BlendLanesLean(c, M, curves.first.AtSharedTop(M, upper, top), curves.second.AtSharedTop(M, upper, top), rs + x, regs, out);
-    io.Store(base + static_cast<size_t>(x) * 3, out);
+    ToneSixteen(io, base, x, c, _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]), rs, regs, curves);
   }
   return x;
 }
@@ -1308,19 +1331,10 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     *strength = getAutoStrength(block, 0, aggressiveness, tintOn, tintMode, tintScale,
                                 maxStrength, minStrength);
 
-  // 4. Curves.
-  bool ok = true;
-  BuildCurves8(first, second, curveKind, contrastOn, blackEnhancement, *strength,
-               contrastAmount, &ok);
-  if (!ok) return 0;
-
-  // 5. Highlight preservation.
-  if (highlightOn && highlightAmount > 0) {
-    const float base = static_cast<float>(100 - highlightAmount) / 27.0f;
-    const float gamma = base * base + 1.0f;
-    for (int i = 1; i < 256; ++i)
-      first[i] = first[i] + powf(static_cast<float>(i) / 255.0f, gamma) * (1.0f - first[i]);
-  }
+  // 4. Curves, and 5. the highlight preservation on the first.
+  if (!ToneCurves8(first, second, curveKind, contrastOn, blackEnhancement, *strength, contrastAmount, highlightOn,
+                   highlightAmount))
+    return 0;
 
   // 6. First colour stage; its per-pixel rows, the tone curve of step 8 and the exposure
   // rescale of step 10 treat each pixel of a row alone. With no progress to report between them
@@ -1590,6 +1604,10 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
 #endif
       const int32_t from = toneRow(y, rs);
       if (levelsInTone) levelsRows->Row(y, from);
+      // A row the wide tone row did whole leaves the steps below nothing to do (unless a bias
+      // curve reads the plane afterwards), and setting up their vector forms for no pixel costs
+      // more than the last sixteen pixels did.
+      if (from >= W && biasCurve == BIAS_NONE) continue;
       if (!levelsRows) planeRow(y, from);
       if (curve) curveRow(y, from, rs);
       if (biasCurve == BIAS_NONE) rescaleRow(y, from);

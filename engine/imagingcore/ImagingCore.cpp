@@ -1011,6 +1011,16 @@ struct RowPasses64 {
         }
         return pass(own, before, after);
     }
+    // A pass away from the row's ends, its neighbours `Bands` samples back and on taken from the
+    // vectors by two cheap shifts each (whole words across the register, then bytes within each
+    // 16-byte lane) in place of one two-source byte permute.
+    template <int Bands>
+    LMV_TARGET_AVX512 __m512i inner(__m512i previous, __m512i own, __m512i next) const
+    {
+        const __m512i before = _mm512_alignr_epi8(own, _mm512_alignr_epi64(own, previous, 6), 16 - Bands);
+        const __m512i after = _mm512_alignr_epi8(_mm512_alignr_epi64(next, own, 2), own, Bands);
+        return pass(own, before, after);
+    }
     // Step t of the row: input vector t + 1 in, first pass at vector t, second at t - 1, third
     // at t - 2 out. `r` holds input vectors t - 1 and t, first-pass vectors t - 2 and t - 1 and
     // second-pass vectors t - 3 and t - 2, in registers while the loop runs.
@@ -1023,9 +1033,22 @@ struct RowPasses64 {
         if (!Edges)
             _mm_prefetch(reinterpret_cast<const char*>(source + 64 * t + kPrefetch), _MM_HINT_T0);
         const __m512i a2 = Edges ? input(t + 1) : _mm512_loadu_si512(source + 64 * (t + 1));
-        const __m512i b2 = stage<Edges>(r.a0, r.a1, a2, t);
-        const __m512i c2 = stage<Edges>(r.b0, r.b1, b2, t - 1);
-        const __m512i d = stage<Edges>(r.c0, r.c1, c2, t - 2);
+        // Away from the ends the first pass's neighbours are the source's own bytes `bands` before
+        // and after: two loads from the cache in place of two byte permutes.
+        const __m512i b2 = Edges ? stage<Edges>(r.a0, r.a1, a2, t)
+                                 : pass(r.a1, _mm512_loadu_si512(source + 64 * t - bands),
+                                        _mm512_loadu_si512(source + 64 * t + bands));
+        __m512i c2, d;
+        if (!Edges && bands == 3) {
+            c2 = inner<3>(r.b0, r.b1, b2);
+            d = inner<3>(r.c0, r.c1, c2);
+        } else if (!Edges && bands == 4) {
+            c2 = inner<4>(r.b0, r.b1, b2);
+            d = inner<4>(r.c0, r.c1, c2);
+        } else {
+            c2 = stage<Edges>(r.b0, r.b1, b2, t - 1);
+            d = stage<Edges>(r.c0, r.c1, c2, t - 2);
+        }
         if (!Edges || (t >= 2 && t - 2 < vectors))
             _mm512_storeu_si512(out + 64 * (t - 2), d);
         r = {r.a1, a2, r.b1, b2, r.c1, c2};

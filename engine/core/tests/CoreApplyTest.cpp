@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ApplyFixture.h"
@@ -280,5 +281,54 @@ TEST(CoreApply, CalibrationPassCachesLocalContrast) {
   EXPECT_NE(b->contrastPlane, nullptr);
   EXPECT_LT(b->contrastLow, b->contrastHigh);
   EXPECT_EQ(img.px, before);  // the analysis copy is only read
+  FreeImageParam(b);
+}
+
+// A thread keeps the tone curves of its last apply for the next one with the same settings: an
+// apply after another with a different curve setting must get its own curves. Each case changes
+// one setting the curves are made from; its bytes after an apply of the base settings on this
+// thread are compared with those of a fresh thread, which has no curves kept.
+TEST(CoreApply, CurvesKeptByAThreadFollowTheSettings) {
+  Image8 img = Synthetic(150, 97, 3, 8);
+  LumivoImageTransfer v0 = img.View(false);
+  LVIMAGEPARAM* b = MakeBlock(&v0);
+  ApplySettings base;
+  base.strength = 60;
+  base.contrastOn = 1;
+  base.contrastAmount = 0.3f;
+  base.highlightOn = 1;
+  base.highlightAmount = 40;
+  base.dynamicRangeOn = 1;
+  struct Case {
+    const char* name;
+    void (*change)(ApplySettings*);
+  };
+  const Case cases[] = {
+      {"strength", [](ApplySettings* s) { s->strength = 85; }},
+      {"contrast amount", [](ApplySettings* s) { s->contrastAmount = 0.6f; }},
+      {"contrast off", [](ApplySettings* s) { s->contrastOn = 0; }},
+      {"contrast mode", [](ApplySettings* s) { s->contrastMode = HIGH_DEFINITION; }},
+      {"black enhancement", [](ApplySettings* s) { s->blackEnhancement = 40; }},
+      {"highlight amount", [](ApplySettings* s) { s->highlightAmount = 90; }},
+      {"highlight off", [](ApplySettings* s) { s->highlightOn = 0; }},
+  };
+  auto applied = [&](const ApplySettings& s) {
+    Image8 out = img;
+    LumivoImageTransfer v = out.View(false);
+    EXPECT_EQ(RunApply(&v, b, s, 1), 0);
+    return out.px;
+  };
+  const std::vector<uint8_t> ofBase = applied(base);
+  for (const Case& c : cases) {
+    ApplySettings changed = base;
+    c.change(&changed);
+    applied(base);
+    const std::vector<uint8_t> afterBase = applied(changed);
+    std::vector<uint8_t> fresh;
+    std::thread([&] { fresh = applied(changed); }).join();
+    EXPECT_NE(fresh, ofBase) << c.name << " changes nothing";
+    EXPECT_EQ(afterBase, fresh) << c.name;
+    EXPECT_EQ(applied(base), ofBase) << c.name;
+  }
   FreeImageParam(b);
 }
