@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,8 @@ std::vector<uint8_t> everyColour()
     return rgb;
 }
 
-PixelView rgbLayout(const uint8_t* data, int width, int height, int spp, const ColorSpaceRef& space)
+PixelView rgbLayout(const uint8_t* data, int width, int height, int spp, const ColorSpaceRef& space,
+                    AlphaInfo alpha = AlphaInfo::NoneSkipLast)
 {
     PixelView v;
     v.data = data;
@@ -59,7 +61,7 @@ PixelView rgbLayout(const uint8_t* data, int width, int height, int spp, const C
     v.samplesPerPixel = spp;
     v.bytesPerRow = size_t(width) * size_t(spp);
     v.model = ColorModel::RGB;
-    v.alpha = spp == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
+    v.alpha = spp == 4 ? alpha : AlphaInfo::None;
     v.space = space;
     return v;
 }
@@ -284,5 +286,59 @@ TEST(MatrixShaper, TakenOnlyBetweenTwoPlainMatrixShapers)
         detail::RGBARows rows;
         ASSERT_EQ(rows.initInOwnRows(rgbLayout(nullptr, c.side, c.side, 3, c.from), c.from, c.to), c.table) << c.what;
         EXPECT_EQ(rows.usesMatrixShaper(), c.curves) << c.what;
+    }
+}
+
+// Rows with an alpha sample take the curves where every alpha is full, written apart or over their
+// own pixels, and the 16-bit road where one is not: the first within a level of the table's bytes,
+// the second exactly the bytes they had before.
+TEST(MatrixShaper, RowsWithAnAlphaSampleTakeTheCurvesOnlyWhereOpaque)
+{
+    constexpr int kWidth = 1024, kHeight = 1024;
+    std::mt19937 random(11);
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    for (uint8_t& v : rgba)
+        v = uint8_t(random());
+    std::vector<bool> partial(kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            rgba[(size_t(y) * kWidth + size_t(x)) * 4 + 3] = 255;
+        // One pixel not opaque in every seventh row, at the start, in a group, at the end.
+        partial[size_t(y)] = y % 7 == 3;
+        if (partial[size_t(y)])
+            rgba[(size_t(y) * kWidth + size_t(y * 37 % kWidth)) * 4 + 3] = 128;
+    }
+    const ColorSpaceRef from = ColorSpace::adobeRGB1998(), to = ColorSpace::sRGB();
+    for (bool inPlace : {false, true}) {
+        std::vector<uint8_t> outs[2];
+        for (int curves = 0; curves < 2; ++curves) {
+            ShaperRoad road;
+            detail::setMatrixShaperEnabled(curves == 1);
+            std::vector<uint8_t>& out = outs[curves];
+            out = inPlace ? rgba : std::vector<uint8_t>(rgba.size(), 7);
+            detail::RGBARows rows;
+            std::string error;
+            detail::ConvertTarget target;
+            target.space = to;
+            ASSERT_TRUE(rows.init(rgbLayout(inPlace ? out.data() : rgba.data(), kWidth, kHeight, 4, from, AlphaInfo::Last),
+                                  target, error))
+                << error;
+            ASSERT_EQ(rows.usesMatrixShaper(), curves == 1);
+            bool opaque = true;
+            for (int y = 0; y < kHeight; ++y)
+                rows.convert(y, out.data() + size_t(y) * kWidth * 4, opaque);
+            EXPECT_FALSE(opaque);
+        }
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* table = outs[0].data() + size_t(y) * kWidth * 4;
+            const uint8_t* mine = outs[1].data() + size_t(y) * kWidth * 4;
+            if (partial[size_t(y)]) {
+                ASSERT_EQ(std::memcmp(table, mine, size_t(kWidth) * 4), 0) << "row " << y << " in place " << inPlace;
+                continue;
+            }
+            for (int k = 0; k < kWidth * 4; ++k)
+                ASSERT_LE(std::abs(int(table[k]) - int(mine[k])), k % 4 == 3 ? 0 : 1)
+                    << "row " << y << " sample " << k << " in place " << inPlace;
+        }
     }
 }
