@@ -430,19 +430,20 @@ int MatrixShaper::holdTo(const Reference& reference)
     std::vector<uint32_t> noColours(size_t(kPlane) + 16);
     std::vector<int> noAt(size_t(kPlane) + 16);
     const ShaperForm form = widestShaperForm();
+    for (int i = 0; i < kPlane; ++i) {
+        colours[size_t(i) * 3] = uint8_t(i & 255);
+        colours[size_t(i) * 3 + 1] = uint8_t(i >> 8);
+    }
     for (int b = 0; b < 256; ++b) {
-        for (int i = 0; i < kPlane; ++i) {
-            colours[size_t(i) * 3] = uint8_t(i & 255);
-            colours[size_t(i) * 3 + 1] = uint8_t(i >> 8);
+        for (int i = 0; i < kPlane; ++i)
             colours[size_t(i) * 3 + 2] = uint8_t(b);
-        }
         int misses = 0;
         row(colours.data(), 3, mine.data(), 3, kPlane, noColours.data(), noAt.data(), misses, false, form);
         reference(colours.data(), grid.data(), kPlane);
-        // Samples more than a level apart, then the cells they fall in: eight reds of one green
-        // (24 samples) at a time.
+        // Samples more than a level apart (their difference modulo 256 not 255, 0 or 1), then the
+        // cells they fall in: eight reds of one green (24 samples) at a time.
         for (size_t k = 0; k < apart.size(); ++k)
-            apart[k] = uint8_t(std::abs(int(mine[k]) - int(grid[k])) > 1);
+            apart[k] = uint8_t(uint8_t(mine[k] - grid[k] + 1) > 2);
         for (int i = 0; i < kPlane; i += 8) {
             uint64_t any[3];
             std::memcpy(any, apart.data() + size_t(i) * 3, sizeof any);
