@@ -111,6 +111,7 @@ struct ColourTable;
 // The results of one conversion through a colour table, kept for the colours it meets again (see
 // ColorSpace.cpp).
 struct KeptColours;
+class MatrixShaper;
 
 // The same conversion a row at a time, into memory the caller holds (a drawing surface's own
 // rows), so that no converted copy of the whole image is made.
@@ -129,6 +130,10 @@ public:
     bool usesColourTable() const { return m_table != nullptr; }
     // True when the table's results are kept for the colours this conversion meets again.
     bool usesKeptColours() const { return m_kept != nullptr; }
+    // True when opaque rows go through both spaces' curves and matrices (matrix-shaper profiles),
+    // the table taking only the colours where the two part by more than a level.
+    bool usesMatrixShaper() const { return m_shaper != nullptr; }
+    const std::shared_ptr<const MatrixShaper>& matrixShaper() const { return m_shaper; }
     // Writes row `y` as width x 4 samples of the target depth into `out`; clears `opaque` when a
     // pixel's alpha is not full.
     void convert(int y, uint8_t* out, bool& opaque);
@@ -145,6 +150,10 @@ private:
     // An opaque 8-bit RGB row through the scalar form of the colour table, with the colour cache;
     // `outSpp` 4 (RGBA) or 3 (RGB).
     void tableRowCached(const uint8_t* row, uint8_t* out, int outSpp);
+    // An 8-bit RGB row through the matrix-shaper conversion, its colours in marked cells through
+    // the table; false (with `checkAlpha`) at a fourth sample other than 255, the row partly
+    // written.
+    bool shaperRow(const uint8_t* row, uint8_t* out, int outSpp, bool checkAlpha);
 
     // 2^20 colours (8 MB) stay in the table: most of a photograph's repeats.
     static constexpr int kColourCacheBits = 20;
@@ -159,6 +168,11 @@ private:
     // The table's results for the colours this conversion has met, when the image is large enough
     // to repeat them; null where each row goes through the table itself.
     std::shared_ptr<KeptColours> m_kept;
+    // The matrix-shaper conversion in front of the table, when both spaces are matrix-shapers;
+    // its colours left to the table, their results and where they stand in the row.
+    std::shared_ptr<const MatrixShaper> m_shaper;
+    std::vector<uint32_t> m_shaperColours, m_shaperResults;
+    std::vector<int> m_shaperAt;
     std::vector<uint16_t> m_row, m_rgba;
     // The colour cache: a 24-bit colour and the four bytes of its RGBA result (alpha full).
     std::vector<uint32_t> m_keys, m_values;
@@ -177,5 +191,8 @@ void setWideColourTableEnabled(bool enabled);
 // The kept results in front of the AVX-512 form of the table on (default) or off, for tests that
 // hold them to the table's own.
 void setKeptColoursEnabled(bool enabled);
+// The matrix-shaper conversion in front of the table on (default) or off, for tests that hold
+// the table itself to the 16-bit transform.
+void setMatrixShaperEnabled(bool enabled);
 
 } // namespace imageio::detail

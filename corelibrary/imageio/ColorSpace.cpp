@@ -1,6 +1,7 @@
 // Colour spaces over lcms2 and the conversion of any decoded layout into RGBA of a target space.
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
+#include "imageio/MatrixShaper.h"
 
 #include <lcms2.h>
 
@@ -974,6 +975,10 @@ namespace {
 std::atomic<bool> g_keptColours{true};
 // Smaller images meet too few repeats to pay for clearing the store.
 constexpr size_t kKeptColourPixels = size_t(1) << 20;
+// The matrix-shaper conversion of a pair is checked cell by cell against the table the first time
+// it is asked for (see cachedMatrixShaper()): smaller images go through the table, so that a batch
+// of thumbnails never pays for it.
+constexpr size_t kShaperPixels = size_t(1) << 20;
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Sixteen pixels at a time: their words gathered, the results written as they are, the colours
@@ -1202,7 +1207,67 @@ std::shared_ptr<const ColourTable> cachedColourTable(const ColorSpaceRef& from, 
     return table;
 }
 
+std::atomic<bool> g_matrixShaper{true};
+
+// The matrix-shaper conversion of a pair of spaces whose table could be built, its cells held to
+// the table (the 16-bit transform's own results) once, when it is first asked for: 16.7 million
+// colours both ways, about 0.1 s. Kept beside the tables (a null entry remembers a
+// pair that is not two matrix-shapers).
+std::shared_ptr<const MatrixShaper> cachedMatrixShaper(const ColorSpaceRef& from, const ColorSpaceRef& to,
+                                                       const std::shared_ptr<const ColourTable>& table)
+{
+    struct Entry {
+        ColorSpaceRef from, to;
+        std::shared_ptr<const MatrixShaper> shaper;
+        uint64_t lastUse = 0;
+    };
+    static std::mutex cacheMutex;
+    static std::vector<Entry> cache;
+    static uint64_t clock = 0;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        for (Entry& e : cache)
+            if (sameProfile(e.from, from) && sameProfile(e.to, to)) {
+                e.lastUse = ++clock;
+                return e.shaper;
+            }
+    }
+    std::shared_ptr<MatrixShaper> shaper;
+    {
+        std::lock_guard<std::mutex> lock(lcmsMutex());
+        shaper = MatrixShaper::fromProfiles(from->lcmsProfile(), to->lcmsProfile());
+    }
+    if (shaper) {
+        const ColourTable& grid = *table;
+        shaper->holdTo([&grid](const uint8_t* rgb, uint8_t* out, int n) { tableRow(grid, rgb, 3, out, 3, n); });
+        // A conversion whose curves part from the grid nearly everywhere would only add its cost.
+        if (shaper->markedCells() > MatrixShaper::kCells / 2)
+            shaper.reset();
+    }
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (cache.size() >= kCachedTransforms)
+        cache.erase(std::min_element(cache.begin(), cache.end(),
+                                     [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+    cache.push_back({from, to, shaper, ++clock});
+    return shaper;
+}
+
+ShaperForm shaperForm()
+{
+    if (!g_vectorTable.load(std::memory_order_relaxed))
+        return ShaperForm::Plain;
+    const ShaperForm widest = widestShaperForm();
+    if (widest == ShaperForm::Avx512 && !g_wideTable.load(std::memory_order_relaxed))
+        return ShaperForm::Avx2;
+    return widest;
+}
+
 } // namespace
+
+void setMatrixShaperEnabled(bool enabled)
+{
+    g_matrixShaper.store(enabled, std::memory_order_relaxed);
+}
 
 void setVectorColourTableEnabled(bool enabled)
 {
@@ -1276,10 +1341,25 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     if (needTransform && src.model == ColorModel::RGB && m_inBytes == 1 && m_outBytes == 1 && colourFirst &&
         target.space->model() == ColorModel::RGB)
         m_table = cachedColourTable(from, target.space, m_transform16.get());
+    const size_t pixels = size_t(src.width) * size_t(src.height);
     if (m_table && vectorTableActive() && g_wideTable.load(std::memory_order_relaxed) && avx512Available() &&
-        g_keptColours.load(std::memory_order_relaxed) && size_t(src.width) * size_t(src.height) >= kKeptColourPixels)
+        g_keptColours.load(std::memory_order_relaxed) && pixels >= kKeptColourPixels) {
         m_kept = std::make_shared<KeptColours>(m_table, src.width);
-    if (m_table && !vectorTableActive()) {
+    } else if (m_table && vectorTableActive() && g_matrixShaper.load(std::memory_order_relaxed) &&
+               pixels >= kShaperPixels) {
+        // Where the kept results are not in front of the table (no AVX-512), two matrix-shaper
+        // spaces go through their curves and matrix: in the AVX2 form a 24 MP conversion costs a
+        // quarter to a half less than the table's interpolation, the more the fewer colours fall
+        // in marked cells. The kept results cost less again (one lookup a pixel against the
+        // curves' six), and the scalar form more than the table behind its colour cache.
+        m_shaper = cachedMatrixShaper(from, target.space, m_table);
+        if (m_shaper) {
+            m_shaperColours.resize(size_t(src.width) + 16);
+            m_shaperResults.resize(size_t(src.width) + 16);
+            m_shaperAt.resize(size_t(src.width) + 16);
+        }
+    }
+    if (m_table && !m_shaper && !vectorTableActive()) {
         // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
         // keeps the colour cache in front of it, as that road does.
         m_keys.assign(size_t(1) << kColourCacheBits, 0xFFFFFFFFu); // no 24-bit colour matches
@@ -1328,7 +1408,21 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
         rgbToRgba(s, src.samplesPerPixel, d, src.width);
         return;
     }
-    if (m_table || m_transform8) {
+    if (m_shaper) {
+        const bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
+        // As below: a row with an alpha sample is checked as it is read where it is not written
+        // over its own pixels; one whose alpha is not full goes the 16-bit road.
+        const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
+        const bool apart = to + size_t(src.width) * 4 <= from || from + size_t(src.width) * 4 <= to;
+        if (full || !apart) {
+            if (full || alphaAllFull(s, src.width)) {
+                shaperRow(s, d, 4, false);
+                return;
+            }
+        } else if (shaperRow(s, d, 4, true)) {
+            return;
+        }
+    } else if (m_table || m_transform8) {
         bool full = src.samplesPerPixel == 3 || src.alpha == AlphaInfo::NoneSkipLast;
         // Rows with an alpha sample: where the kept results serve them and the row is not written
         // over its own pixels, the lookup checks alpha as it reads each group (one pass over the
@@ -1419,12 +1513,32 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
     const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
     if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast && !alphaAllFull(s, src.width))
         return false;
-    if (m_kept)
+    if (m_shaper)
+        shaperRow(s, d, 3, false);
+    else if (m_kept)
         m_kept->row(s, src.samplesPerPixel, d, 3, src.width);
     else if (m_keys.empty())
         tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
     else
         tableRowCached(s, d, 3);
+    return true;
+}
+
+bool RGBARows::shaperRow(const uint8_t* s, uint8_t* d, int outSpp, bool checkAlpha)
+{
+    int misses = 0;
+    if (!m_shaper->row(s, m_src.samplesPerPixel, d, outSpp, m_src.width, m_shaperColours.data(), m_shaperAt.data(),
+                       misses, checkAlpha, shaperForm()))
+        return false;
+    if (misses > 0) {
+        // The colours of marked cells (their fourth byte 0, which the table does not read) through
+        // the table, over whatever their groups wrote.
+        tableRow(*m_table, reinterpret_cast<const uint8_t*>(m_shaperColours.data()), 4,
+                 reinterpret_cast<uint8_t*>(m_shaperResults.data()), 4, misses);
+        for (int i = 0; i < misses; ++i)
+            std::memcpy(d + size_t(m_shaperAt[size_t(i)]) * size_t(outSpp), &m_shaperResults[size_t(i)],
+                        size_t(outSpp)); // little-endian: R, G, B, A
+    }
     return true;
 }
 

@@ -472,6 +472,12 @@ TEST(ColourConversion, RowsInTheirOwnBytesTakeOnlyTheColourTablesRoad)
 // vector form gives the scalar form's bytes.
 TEST(ColourConversion, EveryColourStaysWithinOneLevelOfSixteenBitInBothForms)
 {
+    // The table's own forms, not the matrix-shaper curves in front of it (on where the kept results
+    // are not), until the test ends, passed or not.
+    struct TableItself {
+        TableItself() { detail::setMatrixShaperEnabled(false); }
+        ~TableItself() { detail::setMatrixShaperEnabled(true); }
+    } tableItself;
     const ColorSpaceRef wide[] = {ColorSpace::adobeRGB1998(), displayP3()};
     int worstOfAll = 0;
     // Sixteen reds a conversion: one row of every green and blue for each.

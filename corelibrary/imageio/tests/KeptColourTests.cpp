@@ -20,15 +20,21 @@ namespace {
 
 ColorSpaceRef displayP3() { return ColorSpace::fromICC(lumivo::testsupport::displayP3Profile()); }
 
-// The AVX-512 form of the table (the kept results sit in front of it only); the default forms are
-// back when a test ends, passed or not.
+// The AVX-512 form of the table (the kept results sit in front of it only), with the table itself
+// where the kept results are off (not the matrix-shaper curves in front of it); the default forms
+// are back when a test ends, passed or not.
 struct WideForm {
     WideForm()
     {
         detail::setVectorColourTableEnabled(true);
         detail::setWideColourTableEnabled(true);
+        detail::setMatrixShaperEnabled(false);
     }
-    ~WideForm() { detail::setKeptColoursEnabled(true); }
+    ~WideForm()
+    {
+        detail::setKeptColoursEnabled(true);
+        detail::setMatrixShaperEnabled(true);
+    }
 };
 
 struct Conversion {

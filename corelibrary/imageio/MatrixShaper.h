@@ -1,0 +1,96 @@
+#pragma once
+// Private to the image I/O layer: 8-bit RGB conversions between two matrix-shaper spaces done as
+// the profiles describe them (three tone curves, a 3 x 3 matrix, three inverse curves) instead of
+// through lcms2's sampled grid, with the grid kept for the colours where the two part.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace imageio::detail {
+
+// The forms of the row conversion; every form gives the same bytes.
+enum class ShaperForm { Plain, Avx2, Avx512 };
+// The widest form this processor runs.
+ShaperForm widestShaperForm();
+
+// One conversion between two RGB matrix-shaper profiles, 8 bits in and out.
+//
+// Each input sample goes through its curve into linear light (a float), the three through the
+// one matrix that takes the source's linear RGB to the destination's (both profiles' colorants,
+// XYZ D50, the second inverted), and each result, clipped to [2^-24, 1], through a table of the
+// destination's inverse curve indexed by the float's own bits: 512 steps an octave over 24
+// octaves, so a step is at most 1/512 of the value it stands for, a tenth of a level at the top.
+// Products and sums are single-precision and in one fixed order in every form (no fused
+// multiply-add), so the plain and the vector forms agree bit for bit.
+//
+// The 16-bit conversion this stands in for interpolates a 33-point grid: where the tone curves
+// bend hard within one cell of it (near black) or the grid clips colours out of the destination's
+// gamut, the grid's result and the curves' own part by several levels. Each cell of 8 x 8 x 8
+// input colours is checked whole against the grid when the conversion is built; a cell where any
+// colour differs by more than one level is marked, and its colours are left to the grid.
+class MatrixShaper {
+public:
+    MatrixShaper() = default;
+    MatrixShaper(const MatrixShaper&) = delete;
+    MatrixShaper& operator=(const MatrixShaper&) = delete;
+
+    // A row of `n` colours (three samples each) through the grid's own conversion into 8-bit RGB
+    // (three samples each).
+    using Reference = std::function<void(const uint8_t* rgb, uint8_t* out, int n)>;
+
+    // The conversion between two profiles (cmsHPROFILE), or null where either is not an RGB
+    // matrix-shaper profile lcms2 would run as one (LUT-based tags present, a device link, ...).
+    // Called with the lcms2 lock held; the cells are not yet checked (see holdTo()).
+    static std::shared_ptr<MatrixShaper> fromProfiles(void* from, void* to);
+
+    // Marks every cell in which some colour differs from `reference` by more than one level in
+    // any channel; answers the number of cells marked (of 32768).
+    int holdTo(const Reference& reference);
+
+    // Converts `width` pixels of `spp` samples (3, or 4 with the fourth ignored unless
+    // `checkAlpha`) into `outSpp` samples (3, or 4 with alpha 255). The colours of marked cells
+    // are not written: each is added to `missColours` (R | G << 8 | B << 16) with its index in
+    // `missAt`, and `misses` counts them; both buffers must hold width + 16 entries. With
+    // `checkAlpha` it answers false at the first group whose fourth samples are not all 255 (the
+    // row then partly written). Each pixel is read before it is written: `d` may be `s` when both
+    // have the same samples a pixel.
+    bool row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, uint32_t* missColours, int* missAt,
+             int& misses, bool checkAlpha, ShaperForm form) const;
+
+    // The number of cells marked by holdTo().
+    int markedCells() const { return m_marked; }
+    // Whether the colour R, G, B falls in a marked cell.
+    bool marked(int r, int g, int b) const
+    {
+        const uint32_t cell = uint32_t(r >> 3) | uint32_t(g >> 3) << 5 | uint32_t(b >> 3) << 10;
+        return (m_cells[cell >> 5] >> (cell & 31)) & 1u;
+    }
+
+    // Cells of 8 x 8 x 8 colours, one bit each (red the fastest axis).
+    static constexpr int kCells = 32 * 32 * 32;
+    // Entries of an inverse-curve table: 24 octaves of 512 steps, and 1.0 itself.
+    static constexpr int kOctaves = 24, kStepBits = 9;
+    static constexpr int kEncodeEntries = (kOctaves << kStepBits) + 1;
+
+    // Each input curve at the 256 sample values, in linear light.
+    float linear[3][256];
+    // Destination linear RGB from source linear RGB, row by row.
+    float matrix[9];
+    // Each inverse curve by the bits of a clipped linear value (see above); three bytes of
+    // padding so that a vector form may read four bytes at any entry.
+    std::vector<uint8_t> encode[3];
+
+    // The tables the conversion reads: one where the curves are the same.
+    const float* linearTable(int c) const { return m_linear[c]; }
+    const uint8_t* encodeTable(int c) const { return m_encode[c]; }
+
+private:
+    const float* m_linear[3] = {linear[0], linear[1], linear[2]};
+    const uint8_t* m_encode[3] = {nullptr, nullptr, nullptr};
+    // The marked cells, one bit each.
+    std::vector<uint32_t> m_cells = std::vector<uint32_t>(kCells / 32, 0u);
+    int m_marked = 0;
+};
+
+} // namespace imageio::detail

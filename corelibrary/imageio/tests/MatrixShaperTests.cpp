@@ -1,0 +1,344 @@
+// Conversions between two matrix-shaper spaces through their curves and matrix: every 8-bit colour
+// within one level of lcms2's 16-bit transform, the same bytes in every form, and the road taken
+// only where both profiles are plain matrix-shapers.
+#include "imageio/Codecs.h"
+#include "imageio/ImageIO.h"
+#include "imageio/MatrixShaper.h"
+#include "testsupport/TestPhotos.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace imageio;
+using imageio::detail::MatrixShaper;
+using imageio::detail::ShaperForm;
+
+namespace {
+
+ColorSpaceRef displayP3() { return ColorSpace::fromICC(lumivo::testsupport::displayP3Profile()); }
+
+// The curves in front of the table (no kept results, which would take the conversion of a large
+// image); the defaults are back when a test ends, passed or not.
+struct ShaperRoad {
+    ShaperRoad()
+    {
+        detail::setKeptColoursEnabled(false);
+        detail::setMatrixShaperEnabled(true);
+    }
+    ~ShaperRoad() { detail::setKeptColoursEnabled(true); }
+};
+
+// Every 8-bit colour once, red the fastest: 4096 rows of 4096 pixels.
+constexpr int kSide = 4096;
+
+std::vector<uint8_t> everyColour()
+{
+    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+    for (size_t i = 0; i < size_t(kSide) * kSide; ++i) {
+        rgb[i * 3] = uint8_t(i);
+        rgb[i * 3 + 1] = uint8_t(i >> 8);
+        rgb[i * 3 + 2] = uint8_t(i >> 16);
+    }
+    return rgb;
+}
+
+PixelView rgbLayout(const uint8_t* data, int width, int height, int spp, const ColorSpaceRef& space,
+                    AlphaInfo alpha = AlphaInfo::NoneSkipLast)
+{
+    PixelView v;
+    v.data = data;
+    v.width = width;
+    v.height = height;
+    v.bitsPerComponent = 8;
+    v.samplesPerPixel = spp;
+    v.bytesPerRow = size_t(width) * size_t(spp);
+    v.model = ColorModel::RGB;
+    v.alpha = spp == 4 ? alpha : AlphaInfo::None;
+    v.space = space;
+    return v;
+}
+
+// lcms2's 16-bit transform as the conversion builds it (RGB with an alpha sample copied, perceptual),
+// each result rounded to 8 bits.
+std::vector<uint8_t> sixteenBitResults(const ColorSpaceRef& from, const ColorSpaceRef& to,
+                                       const std::vector<uint8_t>& rgb)
+{
+    cmsHPROFILE a = cmsOpenProfileFromMem(from->iccData().data(), cmsUInt32Number(from->iccData().size()));
+    cmsHPROFILE b = cmsOpenProfileFromMem(to->iccData().data(), cmsUInt32Number(to->iccData().size()));
+    cmsHTRANSFORM xf = cmsCreateTransform(a, TYPE_RGBA_16, b, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    EXPECT_NE(xf, nullptr);
+    const size_t n = rgb.size() / 3;
+    std::vector<uint8_t> result(rgb.size());
+    constexpr size_t kChunk = 65536;
+    std::vector<uint16_t> in(kChunk * 4), out(kChunk * 4);
+    for (size_t at = 0; xf && at < n; at += kChunk) {
+        const size_t m = std::min(kChunk, n - at);
+        for (size_t i = 0; i < m; ++i) {
+            for (int c = 0; c < 3; ++c)
+                in[i * 4 + size_t(c)] = uint16_t(rgb[(at + i) * 3 + size_t(c)] * 257);
+            in[i * 4 + 3] = 65535;
+        }
+        cmsDoTransform(xf, in.data(), out.data(), cmsUInt32Number(m));
+        for (size_t i = 0; i < m; ++i)
+            for (int c = 0; c < 3; ++c)
+                result[(at + i) * 3 + size_t(c)] = uint8_t((uint32_t(out[i * 4 + size_t(c)]) * 255u + 32767u) / 65535u);
+    }
+    if (xf)
+        cmsDeleteTransform(xf);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    return result;
+}
+
+struct Conversion {
+    const char* what;
+    ColorSpaceRef from, to;
+    // At most this share of the cells (in %) left to the table: where the curves and the grid part.
+    int markedPercent;
+};
+
+class EveryColour : public ::testing::TestWithParam<int> {
+};
+
+std::vector<Conversion> conversions()
+{
+    return {{"sRGB to Adobe RGB", ColorSpace::sRGB(), ColorSpace::adobeRGB1998(), 5},
+            {"Adobe RGB to sRGB", ColorSpace::adobeRGB1998(), ColorSpace::sRGB(), 20},
+            {"sRGB to Display P3", ColorSpace::sRGB(), displayP3(), 0},
+            {"Display P3 to sRGB", displayP3(), ColorSpace::sRGB(), 25}};
+}
+
+} // namespace
+
+// All 16,777,216 colours through the road (the curves, and the table in marked cells) and through
+// lcms2's 16-bit transform: no channel more than one level apart.
+TEST_P(EveryColour, WithinOneLevelOfTheSixteenBitTransform)
+{
+    const Conversion c = conversions()[size_t(GetParam())];
+    ASSERT_TRUE(c.from && c.to);
+    ShaperRoad road;
+    std::vector<uint8_t> pixels = everyColour();
+    const std::vector<uint8_t> expected = sixteenBitResults(c.from, c.to, pixels);
+    detail::RGBARows rows;
+    ASSERT_TRUE(rows.initInOwnRows(rgbLayout(pixels.data(), kSide, kSide, 3, c.from), c.from, c.to)) << c.what;
+    ASSERT_TRUE(rows.usesMatrixShaper()) << c.what;
+    for (int y = 0; y < kSide; ++y)
+        ASSERT_TRUE(rows.convertRGB(y, pixels.data() + size_t(y) * kSide * 3));
+    size_t differing = 0;
+    int largest = 0;
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k)
+            d = std::max(d, std::abs(int(pixels[i + size_t(k)]) - int(expected[i + size_t(k)])));
+        differing += d > 0;
+        largest = std::max(largest, d);
+    }
+    const int marked = rows.matrixShaper()->markedCells();
+    std::printf("%s: largest difference %d, %zu of 16777216 colours differ, %d of %d cells left to the table\n",
+                c.what, largest, differing, marked, MatrixShaper::kCells);
+    EXPECT_LE(largest, 1) << c.what;
+    EXPECT_LE(marked * 100, c.markedPercent * MatrixShaper::kCells) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(MatrixShaper, EveryColour, ::testing::Range(0, 4));
+
+// The plain, AVX2 and AVX-512 forms give the same bytes and leave the same colours to the table,
+// for every colour and for rows of any width, three or four samples a pixel in and out, in place.
+TEST(MatrixShaper, EveryFormGivesTheSameBytes)
+{
+    ShaperRoad road;
+    std::vector<ShaperForm> forms = {ShaperForm::Plain};
+    if (detail::widestShaperForm() != ShaperForm::Plain)
+        forms.push_back(ShaperForm::Avx2);
+    if (detail::widestShaperForm() == ShaperForm::Avx512)
+        forms.push_back(ShaperForm::Avx512);
+    if (forms.size() == 1)
+        GTEST_SKIP() << "no vector form on this processor";
+    // Set up on a layout without its pixels: the conversion itself is all this test reads.
+    detail::RGBARows rows;
+    ASSERT_TRUE(rows.initInOwnRows(rgbLayout(nullptr, kSide, kSide, 3, ColorSpace::adobeRGB1998()),
+                                   ColorSpace::adobeRGB1998(), ColorSpace::sRGB()));
+    ASSERT_TRUE(rows.usesMatrixShaper());
+    const MatrixShaper& shaper = *rows.matrixShaper();
+    ASSERT_GT(shaper.markedCells(), 0); // the colours left to the table are part of what is compared
+
+    struct Layout {
+        int width, spp, outSpp;
+        bool inPlace;
+    };
+    const Layout layouts[] = {{65536, 3, 3, false}, {65536, 4, 4, false}, {65536, 3, 4, false}, {65536, 4, 3, false},
+                              {65536, 3, 3, true},  {1, 3, 4, false},     {7, 3, 3, true},      {15, 4, 4, false},
+                              {17, 3, 3, false},    {33, 4, 3, false},    {1001, 3, 3, true},   {1001, 4, 4, true}};
+    std::mt19937 random(7);
+    const std::vector<uint8_t> colours = everyColour();
+    for (const Layout& l : layouts) {
+        for (int plane = 0; plane < 256; plane += l.width == 65536 ? 1 : 51) {
+            // Every colour, a plane of one blue at a time, or random colours for the short rows.
+            std::vector<uint8_t> in(size_t(l.width) * size_t(l.spp));
+            for (int x = 0; x < l.width; ++x)
+                for (int k = 0; k < l.spp; ++k)
+                    in[size_t(x) * size_t(l.spp) + size_t(k)] =
+                        k == 3 ? 255
+                               : l.width == 65536 ? colours[(size_t(plane) * 65536 + size_t(x)) * 3 + size_t(k)]
+                                                  : uint8_t(random());
+            std::vector<std::vector<uint8_t>> outs;
+            std::vector<std::vector<uint32_t>> missed;
+            for (ShaperForm form : forms) {
+                std::vector<uint8_t> out = l.inPlace ? in : std::vector<uint8_t>(size_t(l.width) * size_t(l.outSpp), 9);
+                std::vector<uint32_t> colours(size_t(l.width) + 16);
+                std::vector<int> at(size_t(l.width) + 16);
+                int misses = 0;
+                ASSERT_TRUE(shaper.row(l.inPlace ? out.data() : in.data(), l.spp, out.data(), l.outSpp, l.width,
+                                       colours.data(), at.data(), misses, l.spp == 4, form));
+                // Marked colours are written by the table afterwards: blank them in every form.
+                std::vector<uint32_t> list;
+                for (int i = 0; i < misses; ++i) {
+                    list.push_back(colours[size_t(i)]);
+                    list.push_back(uint32_t(at[size_t(i)]));
+                    std::memset(out.data() + size_t(at[size_t(i)]) * size_t(l.outSpp), 0, size_t(l.outSpp));
+                }
+                outs.push_back(out);
+                missed.push_back(list);
+            }
+            for (size_t f = 1; f < forms.size(); ++f) {
+                ASSERT_EQ(outs[f], outs[0]) << "form " << f << " width " << l.width << " spp " << l.spp << " out "
+                                            << l.outSpp << " plane " << plane;
+                ASSERT_EQ(missed[f], missed[0]) << "form " << f << " width " << l.width << " plane " << plane;
+            }
+        }
+    }
+
+    // A fourth sample other than 255 stops every form, wherever it stands.
+    for (int at : {0, 15, 16, 40, 1000}) {
+        std::vector<uint8_t> in(size_t(1001) * 4, 128);
+        in[size_t(at) * 4 + 3] = 254;
+        for (ShaperForm form : forms) {
+            std::vector<uint8_t> out(in.size());
+            std::vector<uint32_t> colours(1001 + 16);
+            std::vector<int> where(1001 + 16);
+            int misses = 0;
+            EXPECT_FALSE(shaper.row(in.data(), 4, out.data(), 4, 1001, colours.data(), where.data(), misses, true, form))
+                << "alpha at " << at;
+        }
+    }
+}
+
+namespace {
+
+// An RGB matrix-shaper profile that also carries a LUT-based A2B0 tag (which lcms2 then takes for
+// the perceptual intent): an identity pipeline, so that the table can still be built.
+std::vector<uint8_t> sRGBWithLut()
+{
+    cmsHPROFILE h = cmsCreate_sRGBProfile();
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {identity, identity, identity};
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+    cmsWriteTag(h, cmsSigAToB0Tag, lut);
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", "sRGB with a LUT");
+    cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsFreeToneCurve(identity);
+    cmsPipelineFree(lut);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+} // namespace
+
+// The curves are taken between two plain matrix-shaper profiles only, and only for an image large
+// enough to pay for their check; a profile with a LUT-based tag, or a small image, keeps the table.
+TEST(MatrixShaper, TakenOnlyBetweenTwoPlainMatrixShapers)
+{
+    ShaperRoad road;
+    const ColorSpaceRef withLut = ColorSpace::fromICC(sRGBWithLut());
+    ASSERT_TRUE(withLut);
+    struct Case {
+        const char* what;
+        ColorSpaceRef from, to;
+        int side;
+        bool table, curves;
+    } cases[] = {
+        {"Adobe RGB to sRGB", ColorSpace::adobeRGB1998(), ColorSpace::sRGB(), 1024, true, true},
+        {"sRGB to Display P3", ColorSpace::sRGB(), displayP3(), 1024, true, true},
+        {"sRGB to ProPhoto", ColorSpace::sRGB(), ColorSpace::proPhotoRGB(), 1024, true, true},
+        {"tabulated sRGB to Adobe RGB", ColorSpace::fromICC(lumivo::testsupport::tabulatedSRGBProfile()),
+         ColorSpace::adobeRGB1998(), 1024, true, true},
+        {"a LUT-based tag to Adobe RGB", withLut, ColorSpace::adobeRGB1998(), 1024, true, false},
+        {"Adobe RGB to a LUT-based tag", ColorSpace::adobeRGB1998(), withLut, 1024, true, false},
+        {"a small image", ColorSpace::adobeRGB1998(), ColorSpace::sRGB(), 1000, true, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.from && c.to) << c.what;
+        detail::RGBARows rows;
+        ASSERT_EQ(rows.initInOwnRows(rgbLayout(nullptr, c.side, c.side, 3, c.from), c.from, c.to), c.table) << c.what;
+        EXPECT_EQ(rows.usesMatrixShaper(), c.curves) << c.what;
+    }
+}
+
+// Rows with an alpha sample take the curves where every alpha is full, written apart or over their
+// own pixels, and the 16-bit road where one is not: the first within a level of the table's bytes,
+// the second exactly the bytes they had before.
+TEST(MatrixShaper, RowsWithAnAlphaSampleTakeTheCurvesOnlyWhereOpaque)
+{
+    constexpr int kWidth = 1024, kHeight = 1024;
+    std::mt19937 random(11);
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    for (uint8_t& v : rgba)
+        v = uint8_t(random());
+    std::vector<bool> partial(kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            rgba[(size_t(y) * kWidth + size_t(x)) * 4 + 3] = 255;
+        // One pixel not opaque in every seventh row, at the start, in a group, at the end.
+        partial[size_t(y)] = y % 7 == 3;
+        if (partial[size_t(y)])
+            rgba[(size_t(y) * kWidth + size_t(y * 37 % kWidth)) * 4 + 3] = 128;
+    }
+    const ColorSpaceRef from = ColorSpace::adobeRGB1998(), to = ColorSpace::sRGB();
+    for (bool inPlace : {false, true}) {
+        std::vector<uint8_t> outs[2];
+        for (int curves = 0; curves < 2; ++curves) {
+            ShaperRoad road;
+            detail::setMatrixShaperEnabled(curves == 1);
+            std::vector<uint8_t>& out = outs[curves];
+            out = inPlace ? rgba : std::vector<uint8_t>(rgba.size(), 7);
+            detail::RGBARows rows;
+            std::string error;
+            detail::ConvertTarget target;
+            target.space = to;
+            ASSERT_TRUE(rows.init(rgbLayout(inPlace ? out.data() : rgba.data(), kWidth, kHeight, 4, from, AlphaInfo::Last),
+                                  target, error))
+                << error;
+            ASSERT_EQ(rows.usesMatrixShaper(), curves == 1);
+            bool opaque = true;
+            for (int y = 0; y < kHeight; ++y)
+                rows.convert(y, out.data() + size_t(y) * kWidth * 4, opaque);
+            EXPECT_FALSE(opaque);
+        }
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* table = outs[0].data() + size_t(y) * kWidth * 4;
+            const uint8_t* mine = outs[1].data() + size_t(y) * kWidth * 4;
+            if (partial[size_t(y)]) {
+                ASSERT_EQ(std::memcmp(table, mine, size_t(kWidth) * 4), 0) << "row " << y << " in place " << inPlace;
+                continue;
+            }
+            for (int k = 0; k < kWidth * 4; ++k)
+                ASSERT_LE(std::abs(int(table[k]) - int(mine[k])), k % 4 == 3 ? 0 : 1)
+                    << "row " << y << " sample " << k << " in place " << inPlace;
+        }
+    }
+}
