@@ -160,9 +160,11 @@ bool bmpEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t
     put16(out, h + 14, bpp);
     put32(out, h + 16, alpha ? 3 : 0); // BI_BITFIELDS for the alpha mask, else BI_RGB
     put32(out, h + 20, uint32_t(pixelBytes));
-    // Pixels per metre.
-    put32(out, h + 24, dpiX > 0 ? uint32_t(dpiX / 0.0254 + 0.5) : 2835);
-    put32(out, h + 28, dpiY > 0 ? uint32_t(dpiY / 0.0254 + 0.5) : 2835);
+    // Pixels per metre; 72 dpi where the resolution cannot be stored.
+    uint32_t ppmX = 2835, ppmY = 2835;
+    pixelsPerMetre(dpiX, dpiY, ppmX, ppmY);
+    put32(out, h + 24, ppmX);
+    put32(out, h + 28, ppmY);
     if (alpha) {
         put32(out, h + 40, 0x00FF0000);
         put32(out, h + 44, 0x0000FF00);

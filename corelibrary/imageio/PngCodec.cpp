@@ -218,9 +218,9 @@ bool pngEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t
         png_set_iCCP(png, pinfo, name.c_str(), PNG_COMPRESSION_TYPE_BASE,
                      image.space->iccData().data(), png_uint_32(image.space->iccData().size()));
     }
-    if (dpiX > 0 && dpiY > 0)
-        png_set_pHYs(png, pinfo, png_uint_32(dpiX / 0.0254 + 0.5), png_uint_32(dpiY / 0.0254 + 0.5),
-                     PNG_RESOLUTION_METER);
+    uint32_t ppmX = 0, ppmY = 0;
+    if (pixelsPerMetre(dpiX, dpiY, ppmX, ppmY))
+        png_set_pHYs(png, pinfo, ppmX, ppmY, PNG_RESOLUTION_METER);
     png_write_info(png, pinfo);
     if (image.bitsPerComponent == 16)
         png_set_swap(png);

@@ -1,0 +1,68 @@
+// Damaged files of tests/broken/ (each described in its README line) read and written back through
+// the real entry points: what each one used to break is checked where it broke.
+#include "TestImages.h"
+#include "imageio/ImageIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace imageio;
+
+namespace {
+
+std::string brokenFile(const std::string& name)
+{
+    return std::string(LUMIVO_SOURCE_DIR) + "/corelibrary/imageio/tests/broken/" + name;
+}
+
+// The resolution a written file states, 0 when it states none.
+double writtenResolution(const std::vector<uint8_t>& file)
+{
+    auto source = ImageSource::createWithData(file);
+    if (!source)
+        return -1;
+    const PropertyValue* dpi = source->properties().find(kPropDPIWidth);
+    return dpi ? dpi->toDouble() : 0;
+}
+
+// A resolution beyond what PNG and BMP can store (31 bits of pixels per metre) is left out, or
+// given the format's default, rather than wrapped into some other resolution.
+TEST(BrokenFiles, ResolutionBeyondTheFormatIsNotWrapped)
+{
+    auto source = ImageSource::createWithFile(brokenFile("exif-resolution-beyond-31-bits.jpg"));
+    ASSERT_TRUE(source);
+    const Properties fromFile = source->properties();
+    ASSERT_TRUE(fromFile.find(kPropDPIWidth));
+    ASSERT_DOUBLE_EQ(fromFile.find(kPropDPIWidth)->toDouble(), 4e9);
+
+    Properties sane;
+    sane.set(kPropDPIWidth, PropertyValue(300.0));
+    sane.set(kPropDPIHeight, PropertyValue(300.0));
+    Properties notANumber;
+    notANumber.set(kPropDPIWidth, PropertyValue(300.0));
+    notANumber.set(kPropDPIHeight, PropertyValue(std::nan("")));
+    struct Case {
+        const char* what;
+        const Properties& props;
+        const char* type;
+        double expected; // 0: no resolution stated
+    } cases[] = {
+        {"file's resolution, PNG", fromFile, kTypePNG, 0},
+        {"file's resolution, BMP", fromFile, kTypeBMP, 72},
+        {"no number, PNG", notANumber, kTypePNG, 0},
+        {"no number, BMP", notANumber, kTypeBMP, 72},
+        {"300 dpi, PNG", sane, kTypePNG, 300},
+        {"300 dpi, BMP", sane, kTypeBMP, 300},
+    };
+    const ImageRef image = testimages::pattern(8, 8);
+    for (const Case& c : cases) {
+        std::string error;
+        const std::vector<uint8_t> file = encodeImage(image, c.type, c.props, nullptr, &error);
+        ASSERT_FALSE(file.empty()) << c.what << ": " << error;
+        EXPECT_NEAR(writtenResolution(file), c.expected, 0.05) << c.what;
+    }
+}
+
+} // namespace
