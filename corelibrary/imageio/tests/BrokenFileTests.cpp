@@ -29,7 +29,7 @@ double writtenResolution(const std::vector<uint8_t>& file)
 
 // A resolution beyond what PNG and BMP can store (31 bits of pixels per metre) is left out, or
 // given the format's default, rather than wrapped into some other resolution.
-TEST(BrokenFiles, ResolutionBeyondTheFormatIsNotWrapped)
+TEST(DamagedFiles, ResolutionBeyondTheFormatIsNotWrapped)
 {
     auto source = ImageSource::createWithFile(brokenFile("exif-resolution-beyond-31-bits.jpg"));
     ASSERT_TRUE(source);
