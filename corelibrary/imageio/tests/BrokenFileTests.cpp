@@ -65,4 +65,36 @@ TEST(DamagedFiles, ResolutionBeyondTheFormatIsNotWrapped)
     }
 }
 
+// Scans repeated without end are refused before they keep the decoder busy; the same file with
+// fewer of them decodes, so the count is what refuses it.
+TEST(DamagedFiles, EndlessProgressiveScansAreRefused)
+{
+    const std::vector<uint8_t> file = testimages::readFile(brokenFile("jpeg-1100-scans.jpg"));
+    ASSERT_GT(file.size(), 2u + 200 * 16);
+    // The file ends in its last scan (16 bytes) repeated, then the end marker.
+    std::vector<uint8_t> fewer(file.begin(), file.end() - 2 - 200 * 16);
+    fewer.insert(fewer.end(), {0xFF, 0xD9});
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        bool refused;
+    } cases[] = {{"1106 scans", file, true}, {"906 scans", fewer, false}};
+    for (const Case& c : cases) {
+        auto source = ImageSource::createWithData(c.bytes);
+        ASSERT_TRUE(source) << c.what;
+        ImageRef image = source->createImage();
+        ColorSpaceRef fileSpace;
+        ImageRef converted = source->createImageIn(ColorSpace::sRGB(), fileSpace);
+        if (c.refused) {
+            EXPECT_FALSE(image) << c.what;
+            EXPECT_FALSE(converted) << c.what;
+            EXPECT_NE(source->lastError().find("scans"), std::string::npos) << c.what << ": " << source->lastError();
+        } else {
+            ASSERT_TRUE(image) << c.what << ": " << source->lastError();
+            EXPECT_EQ(image->width, 8);
+            EXPECT_TRUE(converted) << c.what;
+        }
+    }
+}
+
 } // namespace
