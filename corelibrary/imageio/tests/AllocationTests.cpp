@@ -59,7 +59,7 @@ size_t largestAllocation(F read)
     return g_largest;
 }
 
-TEST(DamagedFiles, DeclaredChunkLengthsReserveNoMoreThanTheLimits)
+TEST(DamagedFiles, DeclaredSizesReserveNoMoreThanTheLimits)
 {
     if (!LMV_WATCH_MALLOC)
         GTEST_SKIP() << "malloc belongs to the sanitizer in this build";
@@ -67,7 +67,7 @@ TEST(DamagedFiles, DeclaredChunkLengthsReserveNoMoreThanTheLimits)
     ASSERT_GE(largestAllocation([] { std::string s(5u << 20, 'x'); }), size_t(5u << 20));
 
     constexpr size_t kBound = size_t(128) << 20;
-    for (const char* name : {"png-text-chunk-declares-2gb.png"}) {
+    for (const char* name : {"png-text-chunk-declares-2gb.png", "tiff-4x4-in-65536-square-tiles.tif"}) {
         std::unique_ptr<ImageSource> source = ImageSource::createWithFile(brokenFile(name));
         ASSERT_TRUE(source) << name;
         EXPECT_LT(largestAllocation([&] { (void)source->properties(); }), kBound) << name << " properties";

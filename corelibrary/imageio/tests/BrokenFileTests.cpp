@@ -4,9 +4,12 @@
 #include "imageio/ImageIO.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 using namespace imageio;
 
@@ -95,6 +98,62 @@ TEST(DamagedFiles, EndlessProgressiveScansAreRefused)
             EXPECT_TRUE(converted) << c.what;
         }
     }
+}
+
+// An RGB TIFF of `size` x `size` pixels (value x + y in every sample) in tiles of `tile` pixels.
+std::vector<uint8_t> tiledTiff(const std::string& path, int size, int tile)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(tile));
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(tile));
+    std::vector<uint8_t> buffer(size_t(TIFFTileSize(tif)), 0);
+    for (int ty = 0; ty < size; ty += tile)
+        for (int tx = 0; tx < size; tx += tile) {
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < tile; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        buffer[(size_t(y) * tile + x) * 3 + c] = uint8_t(tx + x + ty + y);
+            TIFFWriteTile(tif, buffer.data(), uint32_t(tx), uint32_t(ty), 0, 0);
+        }
+    TIFFClose(tif);
+    return testimages::readFile(path);
+}
+
+// Tiles larger than the image are legal and decode (up to a tile as large as the image, or 64 MB);
+// tiles of gigabytes around a few pixels are refused (AllocationTests.cpp checks the memory).
+TEST(DamagedFiles, TilesFarLargerThanTheImageAreRefused)
+{
+    char dir[] = "/tmp/lmv_tiles_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    struct Case {
+        int size, tile; // 0: the 4 x 4 pixels in 65536 x 65536 tiles of tests/broken
+        bool decodes;
+    } cases[] = {{40, 16, true}, {4, 256, true}, {4, 1024, true}, {4, 0, false}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.size) + " px in tiles of " + std::to_string(c.tile);
+        const std::vector<uint8_t> file = c.tile ? tiledTiff(std::string(dir) + "/tiled.tif", c.size, c.tile)
+                                                 : testimages::readFile(brokenFile("tiff-4x4-in-65536-square-tiles.tif"));
+        ASSERT_FALSE(file.empty()) << what;
+        auto source = ImageSource::createWithData(file);
+        ASSERT_TRUE(source) << what;
+        ImageRef image = source->createImage();
+        EXPECT_EQ(bool(image), c.decodes) << what << ": " << source->lastError();
+        if (image && c.decodes) {
+            ASSERT_EQ(image->width, c.size);
+            const int last = c.size - 1;
+            EXPECT_EQ(image->pixels[(size_t(last) * c.size + last) * 3], uint8_t(2 * last)) << what;
+        }
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 } // namespace
