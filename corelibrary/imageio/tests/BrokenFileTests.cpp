@@ -100,6 +100,38 @@ TEST(DamagedFiles, EndlessProgressiveScansAreRefused)
     }
 }
 
+// A number that no 64-bit integer holds, read as an integer, gives the fallback: a file's
+// orientation written as the text "1e300" is no orientation.
+TEST(DamagedFiles, NumbersNoIntegerHoldsGiveTheFallback)
+{
+    auto source = ImageSource::createWithFile(brokenFile("exif-orientation-text-1e300.jpg"));
+    ASSERT_TRUE(source);
+    const Properties props = source->properties();
+    ASSERT_TRUE(props.group(kPropTIFFDictionary));
+    ASSERT_TRUE(props.group(kPropTIFFDictionary)->find("Orientation"));
+    EXPECT_EQ(props.group(kPropTIFFDictionary)->find("Orientation")->toText(), "1e300");
+    ASSERT_TRUE(props.find(kPropOrientation));
+    EXPECT_EQ(props.find(kPropOrientation)->toInt(), 1);
+
+    struct Case {
+        PropertyValue value;
+        int64_t expected; // with the fallback -7
+    } cases[] = {
+        {PropertyValue("1e300"), -7},
+        {PropertyValue("-1e19"), -7},
+        {PropertyValue("nan"), -7},
+        {PropertyValue(1e300), -7},
+        {PropertyValue(-9.3e18), -7},
+        {PropertyValue(std::nan("")), -7},
+        {PropertyValue(9.2e18), int64_t(9.2e18)},
+        {PropertyValue(-3.7), -3},
+        {PropertyValue("42"), 42},
+        {PropertyValue(PropertyArray{PropertyValue("1e300")}), -7},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.value.toInt(-7), c.expected) << c.value.toText() << " " << c.value.toDouble();
+}
+
 // An RGB TIFF of `size` x `size` pixels (value x + y in every sample) in tiles of `tile` pixels.
 std::vector<uint8_t> tiledTiff(const std::string& path, int size, int tile)
 {
