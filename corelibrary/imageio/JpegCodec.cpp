@@ -454,7 +454,8 @@ bool encodeFrom(const Image& image, RGBARows* converter, double quality, double 
     int q = int(quality * 100.0 + 0.5);
     q = q < 1 ? 1 : q > 100 ? 100 : q;
     jpeg_set_quality(&cinfo, q, TRUE);
-    if (dpiX > 0 && dpiY > 0 && dpiX < 65536 && dpiY < 65536) {
+    // JFIF holds whole dots per inch in 16 bits: a resolution that rounds outside is left out.
+    if (dpiX >= 0.5 && dpiY >= 0.5 && dpiX < 65535.5 && dpiY < 65535.5) {
         cinfo.write_JFIF_header = TRUE;
         cinfo.density_unit = 1;
         cinfo.X_density = UINT16(dpiX + 0.5);

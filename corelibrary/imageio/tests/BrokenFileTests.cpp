@@ -31,7 +31,7 @@ double writtenResolution(const std::vector<uint8_t>& file)
 }
 
 // A resolution beyond what PNG and BMP can store (31 bits of pixels per metre) is left out, or
-// given the format's default, rather than wrapped into some other resolution.
+// given the format's default, rather than wrapped into some other resolution; JPEG's likewise.
 TEST(DamagedFiles, ResolutionBeyondTheFormatIsNotWrapped)
 {
     auto source = ImageSource::createWithFile(brokenFile("exif-resolution-beyond-31-bits.jpg"));
@@ -65,6 +65,25 @@ TEST(DamagedFiles, ResolutionBeyondTheFormatIsNotWrapped)
         const std::vector<uint8_t> file = encodeImage(image, c.type, c.props, nullptr, &error);
         ASSERT_FALSE(file.empty()) << c.what << ": " << error;
         EXPECT_NEAR(writtenResolution(file), c.expected, 0.05) << c.what;
+    }
+
+    // JPEG's JFIF header holds 16 bits of dots per inch: a resolution that rounds past them
+    // leaves libjpeg's default (no unit, aspect 1:1) rather than a density of 0.
+    struct JfifCase {
+        double dpi;
+        int unit, density;
+    } jfifCases[] = {{65535.7, 0, 1}, {65535.4, 1, 65535}, {300, 1, 300}};
+    for (const JfifCase& c : jfifCases) {
+        Properties props;
+        props.set(kPropDPIWidth, PropertyValue(c.dpi));
+        props.set(kPropDPIHeight, PropertyValue(c.dpi));
+        const std::vector<uint8_t> file = encodeImage(image, kTypeJPEG, props, nullptr);
+        // The JFIF segment follows the start marker: FF E0, length, "JFIF\0", version, unit, X, Y.
+        ASSERT_GT(file.size(), 18u);
+        ASSERT_EQ(std::string(file.begin() + 6, file.begin() + 11), std::string("JFIF\0", 5));
+        EXPECT_EQ(file[13], c.unit) << c.dpi;
+        EXPECT_EQ(file[14] << 8 | file[15], c.density) << c.dpi;
+        EXPECT_EQ(file[16] << 8 | file[17], c.density) << c.dpi;
     }
 }
 
