@@ -119,6 +119,33 @@ TEST(DamagedFiles, EndlessProgressiveScansAreRefused)
     }
 }
 
+// A BMP or GIF cut short is an error: the reader would answer with the image so far, a BMP's
+// missing rows whatever the memory held.
+TEST(DamagedFiles, CutBmpAndGifFilesAreErrors)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> whole;
+    } cases[] = {
+        {"BMP", encodeImage(testimages::pattern(16, 12), kTypeBMP, Properties(), nullptr)},
+        {"run-length BMP", testimages::readFile(brokenFile("whole-rle8.bmp"))},
+        {"GIF", testimages::readFile(brokenFile("whole.gif"))},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.whole.size(), 100u) << c.what;
+        auto whole = ImageSource::createWithData(c.whole);
+        ASSERT_TRUE(whole && whole->createImage()) << c.what;
+        for (double f : {0.5, 0.8, 0.95}) {
+            const std::vector<uint8_t> cut(c.whole.begin(), c.whole.begin() + long(c.whole.size() * f));
+            auto source = ImageSource::createWithData(cut);
+            ASSERT_TRUE(source) << c.what << " cut at " << f;
+            EXPECT_FALSE(source->createImage()) << c.what << " cut at " << f;
+            EXPECT_NE(source->lastError().find("premature end"), std::string::npos)
+                << c.what << " cut at " << f << ": " << source->lastError();
+        }
+    }
+}
+
 // A number that no 64-bit integer holds, read as an integer, gives the fallback: a file's
 // orientation written as the text "1e300" is no orientation.
 TEST(DamagedFiles, NumbersNoIntegerHoldsGiveTheFallback)
