@@ -218,12 +218,14 @@ private:
             // not make the next one deeper.
             m_depth = 0;
             resetObject();
-        } else if (word == "stream") {
-            // The data starts after the end of the line; a CR is followed by an LF.
+        } else if (word == "stream" && m_readObjectStreams) {
+            // (In the scanner of an object stream's objects the word starts nothing: they hold no
+            // streams, and passing over what follows it would hide that.) The data starts after
+            // the end of the line; a CR is followed by an LF.
             m_state = State::Stream;
             m_skipLineFeed = c == '\r';
             m_endFinder.reset();
-            if (m_readObjectStreams && m_objectStream && m_flate == 1 && !m_otherFilter)
+            if (m_objectStream && m_flate == 1 && !m_otherFilter)
                 startInflating();
         }
     }

@@ -183,9 +183,10 @@ std::string repeated(const std::string& s, int times)
 
 // A PDF written by hand, with a cross-reference stream: a catalog whose /X entry is `inCatalog`
 // and, where `inObjectStream` is given, object 4 (the catalog's /Y) kept in a compressed object
-// stream whose type is written as `objectStreamType`.
+// stream whose type is written as `objectStreamType`, with `beforeObjects` between the stream's
+// table of objects and its first object.
 Bytes handWrittenPdf(const std::string& inCatalog, const std::string& inObjectStream = {},
-                     const std::string& objectStreamType = "/ObjStm")
+                     const std::string& objectStreamType = "/ObjStm", const std::string& beforeObjects = {})
 {
     // PoDoFo looks for the trailer in the last part of a file, and a file shorter than that part
     // is refused: a comment makes it longer.
@@ -199,7 +200,7 @@ Bytes handWrittenPdf(const std::string& inCatalog, const std::string& inObjectSt
     add(1, "<< /Type /Catalog /Pages 2 0 R /X " + inCatalog + (objectStream ? " /Y 4 0 R" : "") + " >>");
     add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     if (objectStream) {
-        const std::string head = "4 0 ";
+        const std::string head = "4 0 " + beforeObjects;
         const std::string content = head + inObjectStream;
         uLongf length = compressBound(uLong(content.size()));
         std::string data(length, '\0');
@@ -248,6 +249,8 @@ TEST_F(PdfBadInputTest, NestingDeeperThanTheParserCanFollowIsRefused)
         {"dictionaries 100000 deep in an object stream", handWrittenPdf("1", deepDictionaries), 3},
         {"arrays and dictionaries 100000 deep in an object stream", handWrittenPdf("1", deepMixed), 3},
         {"the object stream's type spelt with an escape", handWrittenPdf("1", deepDictionaries, "/Obj#53tm"), 3},
+        {"the word stream before the object stream's objects",
+         handWrittenPdf("1", deepDictionaries, "/ObjStm", "stream\n"), 3},
         {"120 levels", handWrittenPdf(ordinary), 0},
         {"120 levels in an object stream", handWrittenPdf("1", ordinary), 0},
         {"a string of 100000 '<<'", handWrittenPdf(looksDeep), 0},
