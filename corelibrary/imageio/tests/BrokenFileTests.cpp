@@ -146,6 +146,33 @@ TEST(DamagedFiles, CutBmpAndGifFilesAreErrors)
     }
 }
 
+// A file that exiv2 would read as a video container is given no metadata (exiv2's reader of it
+// would never return), and is not copied with merged metadata; it is refused as an image.
+TEST(DamagedFiles, VideoContainersAreNotReadForMetadata)
+{
+    const std::string path = brokenFile("ftyp-crx-quicktime-loop.cr3");
+    auto source = ImageSource::createWithFile(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), kTypeRAW);
+    const Properties props = source->properties();
+    EXPECT_FALSE(props.group(kPropTIFFDictionary));
+    EXPECT_FALSE(source->metadata());
+    EXPECT_FALSE(source->createImage());
+    EXPECT_FALSE(source->lastError().empty());
+
+    char dir[] = "/tmp/lmv_video_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    MetadataTree merge;
+    ASSERT_TRUE(merge.setValue("dc:title", "x"));
+    CopyOptions options;
+    options.mergeMetadata = true;
+    options.metadata = &merge;
+    std::string error;
+    EXPECT_FALSE(copyImageSource(std::string(dir) + "/copy.cr3", *source, options, &error));
+    EXPECT_NE(error.find("unknown container"), std::string::npos) << error;
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 // A number that no 64-bit integer holds, read as an integer, gives the fallback: a file's
 // orientation written as the text "1e300" is no orientation.
 TEST(DamagedFiles, NumbersNoIntegerHoldsGiveTheFallback)
