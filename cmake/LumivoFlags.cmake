@@ -18,3 +18,11 @@ if(LUMIVO_ASAN)
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
+option(LUMIVO_FUZZ "Build the libFuzzer harnesses of the file readers (clang only)" OFF)
+if(LUMIVO_FUZZ)
+  # Every library gets the fuzzer's coverage instrumentation and the sanitizers; only the harness
+  # executables link libFuzzer's main (LUMIVO_FUZZER_LINK).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+  set(LUMIVO_FUZZER_LINK -fsanitize=fuzzer)
+endif()

@@ -1,4 +1,5 @@
 #include "LMVPDFImageIterator.h"
+#include "LMVPDFNesting.h"
 
 #include <podofo/podofo.h>
 
@@ -192,6 +193,9 @@ int LMVPDFImageIterator::load(const char* path)
     d->positionValid = false;
     if (!path)
         return LoadFileNotFound;
+    // PoDoFo would parse nesting this deep by recursion until the stack ran out.
+    if (lmvpdf::nestingDepth(path, lmvpdf::kMaxNesting) > lmvpdf::kMaxNesting)
+        return LoadInvalidDocument;
     try {
         d->document->Load(path, false);
     } catch (const PdfError& error) {

@@ -62,10 +62,112 @@ void bmpExtras(const uint8_t* d, size_t n, CodecInfo& info)
     }
 }
 
+uint32_t get16(const uint8_t* d, size_t at)
+{
+    return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8);
+}
+
+// Qt's readers stop where the data ends and answer with the image so far: a cut BMP's missing
+// rows are whatever the memory held before, a cut GIF's the background. A cut file is refused
+// before they read it.
+
+// Whether a BMP's pixel data is all there: the rows of an uncompressed image, or a run-length
+// stream up to its end-of-bitmap code; and its embedded profile.
+bool bmpComplete(const uint8_t* d, size_t n)
+{
+    if (n < 14 + 16)
+        return false;
+    const uint64_t offset = get32(d, 10);
+    const uint32_t headerSize = get32(d, 14);
+    uint64_t width = 0, height = 0, bits = 0, compression = 0;
+    if (headerSize == 12) {
+        width = get16(d, 18);
+        height = get16(d, 20);
+        bits = get16(d, 24);
+    } else {
+        if (n < 14 + 20)
+            return false;
+        const int32_t h = int32_t(get32(d, 22));
+        width = get32(d, 18);
+        height = h < 0 ? uint64_t(-int64_t(h)) : uint64_t(h);
+        bits = get16(d, 28);
+        compression = get32(d, 30);
+    }
+    if (compression == 1 || compression == 2) {
+        // Pairs of (count, value); a count of 0 escapes: 0 end of line, 1 end of bitmap, 2 a move
+        // by two more bytes, else that many literal pixels padded to a 16-bit boundary.
+        const bool four = compression == 2;
+        for (uint64_t at = offset; at + 1 < n; at += 2) {
+            if (d[at] != 0)
+                continue;
+            const uint8_t code = d[at + 1];
+            if (code == 1)
+                return true;
+            if (code == 2) {
+                at += 2;
+            } else if (code > 2) {
+                const uint64_t bytes = four ? (code + 1u) / 2 : code;
+                at += (bytes + 1) & ~uint64_t(1);
+            }
+        }
+        return false;
+    }
+    // An embedded profile, where the header says there is one, may follow the pixels.
+    if (headerSize >= 124 && n >= 14 + 124 && get32(d, 14 + 56) == 0x4D424544 &&
+        uint64_t(14) + get32(d, 14 + 112) + get32(d, 14 + 116) > n)
+        return false;
+    const uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+    return offset + rowBytes * height <= n;
+}
+
+// Whether a GIF's first image is all there: its blocks, up to the end of that image's data.
+bool gifComplete(const uint8_t* d, size_t n)
+{
+    uint64_t at = 13;
+    if (n < at)
+        return false;
+    if (d[10] & 0x80)
+        at += 3u << ((d[10] & 7) + 1); // global colour table
+    // The sub-blocks of an extension or of image data, up to their zero terminator.
+    auto skipSubBlocks = [&]() {
+        while (at < n) {
+            const uint8_t length = d[at];
+            at += 1 + uint64_t(length);
+            if (length == 0)
+                return at <= n;
+        }
+        return false;
+    };
+    while (at < n) {
+        const uint8_t block = d[at];
+        if (block == 0x21) { // extension: label, then sub-blocks
+            at += 2;
+            if (!skipSubBlocks())
+                return false;
+        } else if (block == 0x2C) { // image: descriptor, local colour table, LZW code size, data
+            if (at + 10 > n)
+                return false;
+            const uint8_t flags = d[at + 9];
+            at += 10;
+            if (flags & 0x80)
+                at += 3u << ((flags & 7) + 1);
+            at += 1;
+            return skipSubBlocks();
+        } else {
+            return false; // the trailer or anything else before an image: no image
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool bmpGifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
 {
+    if (size > size_t(INT32_MAX)) {
+        error = "BMP/GIF: file too large";
+        return false;
+    }
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
     QBuffer buffer(&bytes);
     QImageReader reader;
@@ -97,6 +199,11 @@ ImageRef bmpGifDecode(const uint8_t* data, size_t size, std::string& error)
     if (!declared.isValid() || !checkLimits(declared.width(), declared.height(), error)) {
         if (error.empty())
             error = "BMP/GIF: no valid size";
+        return nullptr;
+    }
+    const bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
+    if (!(bmp ? bmpComplete(data, size) : gifComplete(data, size))) {
+        error = bmp ? "BMP: premature end of data" : "GIF: premature end of data";
         return nullptr;
     }
     QImage img;
@@ -160,9 +267,11 @@ bool bmpEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t
     put16(out, h + 14, bpp);
     put32(out, h + 16, alpha ? 3 : 0); // BI_BITFIELDS for the alpha mask, else BI_RGB
     put32(out, h + 20, uint32_t(pixelBytes));
-    // Pixels per metre.
-    put32(out, h + 24, dpiX > 0 ? uint32_t(dpiX / 0.0254 + 0.5) : 2835);
-    put32(out, h + 28, dpiY > 0 ? uint32_t(dpiY / 0.0254 + 0.5) : 2835);
+    // Pixels per metre; 72 dpi where the resolution cannot be stored.
+    uint32_t ppmX = 2835, ppmY = 2835;
+    pixelsPerMetre(dpiX, dpiY, ppmX, ppmY);
+    put32(out, h + 24, ppmX);
+    put32(out, h + 28, ppmY);
     if (alpha) {
         put32(out, h + 40, 0x00FF0000);
         put32(out, h + 44, 0x0000FF00);

@@ -73,6 +73,19 @@ struct RawInfo {
 bool rawInfo(const uint8_t* data, size_t size, CodecInfo& info, RawInfo& raw, std::string& error);
 ImageRef rawDecode(const uint8_t* data, size_t size, std::string& error);
 
+// A resolution in dots per inch as the whole pixels per metre that PNG and BMP store, each in 31
+// bits. False where a value is not a number, not positive or does not fit (a damaged EXIF value
+// of billions): the file then states no resolution of its own rather than a wrapped one.
+inline bool pixelsPerMetre(double dpiX, double dpiY, uint32_t& x, uint32_t& y)
+{
+    const double mx = dpiX / 0.0254 + 0.5, my = dpiY / 0.0254 + 0.5;
+    if (!(mx >= 1.0 && mx <= 2147483647.0 && my >= 1.0 && my <= 2147483647.0))
+        return false;
+    x = uint32_t(mx);
+    y = uint32_t(my);
+    return true;
+}
+
 bool bmpGifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
 ImageRef bmpGifDecode(const uint8_t* data, size_t size, std::string& error);
 bool bmpEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t>& out,

@@ -44,6 +44,22 @@ void emitMessage(j_common_ptr cinfo, int level)
 
 void silentOutput(j_common_ptr) {}
 
+// A progressive file may repeat scans without end, each a pass over every block of the image: a
+// few kilobytes of scans over a large frame keep a decoder busy for minutes. A photograph has
+// about ten scans and the longest progression the standard allows about three thousand; past a
+// thousand the file is refused.
+constexpr int kMaxScans = 1000;
+
+void limitScans(j_common_ptr cinfo)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxScans)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+    longjmp(err->jump, 1);
+}
+
 void installErrorManager(jpeg_error_mgr* pub)
 {
     jpeg_std_error(pub);
@@ -138,6 +154,9 @@ bool decodeInto(const uint8_t* data, size_t size, Image& image, std::vector<uint
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = limitScans;
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
@@ -435,7 +454,8 @@ bool encodeFrom(const Image& image, RGBARows* converter, double quality, double 
     int q = int(quality * 100.0 + 0.5);
     q = q < 1 ? 1 : q > 100 ? 100 : q;
     jpeg_set_quality(&cinfo, q, TRUE);
-    if (dpiX > 0 && dpiY > 0 && dpiX < 65536 && dpiY < 65536) {
+    // JFIF holds whole dots per inch in 16 bits: a resolution that rounds outside is left out.
+    if (dpiX >= 0.5 && dpiY >= 0.5 && dpiX < 65535.5 && dpiY < 65535.5) {
         cinfo.write_JFIF_header = TRUE;
         cinfo.density_unit = 1;
         cinfo.X_density = UINT16(dpiX + 0.5);

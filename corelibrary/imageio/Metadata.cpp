@@ -248,6 +248,28 @@ void iptcFromProperties(const Properties& props, Exiv2::IptcData& iptc)
         iptc["Iptc.Envelope.CharacterSet"] = "\033%G"; // UTF-8
 }
 
+// Whether exiv2 reads the bytes as a photograph's container: JPEG, PNG, TIFF and the camera
+// formats. exiv2 also takes video containers (QuickTime, RIFF, Matroska, ASF), and its readers of
+// those loop without end on a few damaged bytes, taking gigabytes meanwhile: an 85-byte file
+// with a camera brand in a QuickTime-like header did. No photograph keeps its metadata in one.
+bool photographContainer(const uint8_t* data, size_t size)
+{
+    switch (Exiv2::ImageFactory::getType(data, long(size))) {
+    case Exiv2::ImageType::jpeg:
+    case Exiv2::ImageType::png:
+    case Exiv2::ImageType::tiff:
+    case Exiv2::ImageType::cr2:
+    case Exiv2::ImageType::crw:
+    case Exiv2::ImageType::mrw:
+    case Exiv2::ImageType::orf:
+    case Exiv2::ImageType::raf:
+    case Exiv2::ImageType::rw2:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string pathToKey(const std::string& path)
 {
     const size_t colon = path.find(':');
@@ -391,6 +413,8 @@ void readMetadata(const uint8_t* data, size_t size, const std::string& type, Pro
     if (type == kTypeBMP || type == kTypeGIF || type == kTypeHEIC)
         return;
     try {
+        if (!photographContainer(data, size))
+            return;
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, long(size));
         if (!image.get())
             return;
@@ -506,7 +530,9 @@ bool copyImageSource(const std::string& destPath, const ImageSource& source,
     }
     if (options.mergeMetadata && options.metadata && !options.metadata->empty()) {
         try {
-            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+            Exiv2::Image::AutoPtr image = photographContainer(bytes.data(), bytes.size())
+                                              ? Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()))
+                                              : Exiv2::Image::AutoPtr();
             if (!image.get()) {
                 if (error) *error = "copy: unknown container";
                 return false;

@@ -49,6 +49,19 @@ void writeFn(png_structp png, png_bytep data, png_size_t len)
 
 void flushFn(png_structp) {}
 
+// libpng's own limits, for every read, the header's as much as the pixels'. Its chunk limit does
+// not reach the chunks it reads whole into a buffer of the length the chunk declares (texts,
+// suggested palettes, EXIF, calibration and scale), so a file of a few bytes declaring a 2 GB
+// text chunk had it reserve 2 GB. None of those chunks is used here (metadata comes from exiv2):
+// libpng skips them as it reads on, without a buffer.
+void limitReading(png_structp png)
+{
+    png_set_user_limits(png, 1000000, 1000000);
+    png_set_chunk_malloc_max(png, 64u << 20);
+    static const png_byte unused[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
+}
+
 // Reads header and ancillary chunks; leaves the reader positioned at the image data.
 bool readHeader(png_structp png, png_infop info, CodecInfo& ci)
 {
@@ -91,6 +104,7 @@ bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& err
         return false;
     }
     png_set_read_fn(png, &reader, readFn);
+    limitReading(png);
     readHeader(png, pinfo, info);
     png_destroy_read_struct(&png, &pinfo, nullptr);
     return true;
@@ -114,9 +128,7 @@ bool decodeInto(const uint8_t* data, size_t size, Image* image, CodecInfo& ci,
         return false;
     }
     png_set_read_fn(png, &reader, readFn);
-    // libpng's own limits guard its ancillary chunk allocations.
-    png_set_user_limits(png, 1000000, 1000000);
-    png_set_chunk_malloc_max(png, 64u << 20);
+    limitReading(png);
     readHeader(png, pinfo, ci);
     if (!checkLimits(ci.width, ci.height, error)) {
         png_destroy_read_struct(&png, &pinfo, nullptr);
@@ -218,9 +230,9 @@ bool pngEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t
         png_set_iCCP(png, pinfo, name.c_str(), PNG_COMPRESSION_TYPE_BASE,
                      image.space->iccData().data(), png_uint_32(image.space->iccData().size()));
     }
-    if (dpiX > 0 && dpiY > 0)
-        png_set_pHYs(png, pinfo, png_uint_32(dpiX / 0.0254 + 0.5), png_uint_32(dpiY / 0.0254 + 0.5),
-                     PNG_RESOLUTION_METER);
+    uint32_t ppmX = 0, ppmY = 0;
+    if (pixelsPerMetre(dpiX, dpiY, ppmX, ppmY))
+        png_set_pHYs(png, pinfo, ppmX, ppmY, PNG_RESOLUTION_METER);
     png_write_info(png, pinfo);
     if (image.bitsPerComponent == 16)
         png_set_swap(png);

@@ -1,7 +1,6 @@
 // Property dictionaries and the key names the platform layer reads and writes.
 #include "imageio/ImageIO.h"
 
-#include <cmath>
 #include <cstdlib>
 
 namespace imageio {
@@ -46,17 +45,29 @@ PropertyValue& PropertyValue::operator=(const PropertyValue& o)
 PropertyValue& PropertyValue::operator=(PropertyValue&& o) noexcept = default;
 PropertyValue::~PropertyValue() = default;
 
+namespace {
+
+// A number as a whole number where a 64-bit integer holds it, else the fallback: converting a
+// value outside (a text of "1e300" in a file's metadata) is undefined, and in practice gives
+// the lowest integer.
+int64_t wholeNumber(double v, int64_t fallback)
+{
+    return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? int64_t(v) : fallback;
+}
+
+} // namespace
+
 int64_t PropertyValue::toInt(int64_t fallback) const
 {
     switch (m_type) {
     case Type::Integer: return m_int;
-    case Type::Real: return std::isfinite(m_real) ? int64_t(m_real) : fallback;
+    case Type::Real: return wholeNumber(m_real, fallback);
     case Type::Text: {
         if (m_text.empty())
             return fallback;
         char* end = nullptr;
         const double v = std::strtod(m_text.c_str(), &end);
-        return (end && *end == '\0' && std::isfinite(v)) ? int64_t(v) : fallback;
+        return (end && *end == '\0') ? wholeNumber(v, fallback) : fallback;
     }
     case Type::Array: return m_array.empty() ? fallback : m_array.front().toInt(fallback);
     default: return fallback;

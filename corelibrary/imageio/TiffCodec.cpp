@@ -156,7 +156,11 @@ bool readContiguous(TIFF* tif, const Layout& l, PixelBytes& pixels, size_t rowBy
             return false;
         const tmsize_t tileSize = TIFFTileSize(tif);
         const size_t pixelBytes = size_t(l.spp) * (l.bps / 8);
-        if (tileSize <= 0 || uint64_t(tileSize) < uint64_t(tw) * th * pixelBytes)
+        // A tile is decoded whole, into memory of its own size: tiles far larger than the image
+        // (a few bytes declaring 65536 x 65536 tiles) would take gigabytes for a few pixels. A
+        // tile may hold as much as the whole image, or 64 MB.
+        if (tileSize <= 0 || uint64_t(tileSize) < uint64_t(tw) * th * pixelBytes ||
+            uint64_t(tileSize) > std::max<uint64_t>(pixels.size(), uint64_t(64) << 20))
             return false;
         std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
         for (uint32_t ty = 0; ty < l.height; ty += th) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -168,6 +170,98 @@ TEST_F(PdfBadInputTest, BitFlippedFilesNeverCrash)
     std::istringstream output(::testing::internal::GetCapturedStderr());
     for (std::string line; std::getline(output, line);)
         EXPECT_EQ(line.rfind("LMVPDF: cannot save '", 0), 0u) << line;
+}
+
+std::string repeated(const std::string& s, int times)
+{
+    std::string out;
+    out.reserve(s.size() * size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += s;
+    return out;
+}
+
+// A PDF written by hand, with a cross-reference stream: a catalog whose /X entry is `inCatalog`
+// and, where `inObjectStream` is given, object 4 (the catalog's /Y) kept in a compressed object
+// stream whose type is written as `objectStreamType`, with `beforeObjects` between the stream's
+// table of objects and its first object.
+Bytes handWrittenPdf(const std::string& inCatalog, const std::string& inObjectStream = {},
+                     const std::string& objectStreamType = "/ObjStm", const std::string& beforeObjects = {})
+{
+    // PoDoFo looks for the trailer in the last part of a file, and a file shorter than that part
+    // is refused: a comment makes it longer.
+    std::string pdf = "%PDF-1.5\n%" + std::string(1024, '-') + "\n";
+    std::vector<size_t> offsets(6, 0);
+    auto add = [&](int number, const std::string& body) {
+        offsets[size_t(number)] = pdf.size();
+        pdf += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const bool objectStream = !inObjectStream.empty();
+    add(1, "<< /Type /Catalog /Pages 2 0 R /X " + inCatalog + (objectStream ? " /Y 4 0 R" : "") + " >>");
+    add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    if (objectStream) {
+        const std::string head = "4 0 " + beforeObjects;
+        const std::string content = head + inObjectStream;
+        uLongf length = compressBound(uLong(content.size()));
+        std::string data(length, '\0');
+        compress(reinterpret_cast<Bytef*>(&data[0]), &length, reinterpret_cast<const Bytef*>(content.data()),
+                 uLong(content.size()));
+        data.resize(length);
+        add(3, "<< /Type " + objectStreamType + " /N 1 /First " + std::to_string(head.size()) +
+                   " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                   "\nendstream");
+    }
+    offsets[5] = pdf.size();
+    // Rows of /W [1 4 1]: type, offset (or object stream), generation (or index).
+    std::string rows;
+    auto row = [&rows](int type, size_t field, int last) {
+        rows += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += char((field >> shift) & 0xFF);
+        rows += char(last);
+    };
+    row(0, 0, 255);
+    row(1, offsets[1], 0);
+    row(1, offsets[2], 0);
+    objectStream ? row(1, offsets[3], 0) : row(0, 0, 0);
+    objectStream ? row(2, 3, 0) : row(0, 0, 0);
+    row(1, offsets[5], 0);
+    pdf += "5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 1] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+           " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[5]) + "\n%%EOF\n";
+    return Bytes(pdf.begin(), pdf.end());
+}
+
+// Nesting that would take PoDoFo's parser, which calls itself for each level, past the end of
+// the stack is refused before PoDoFo reads the file; what merely looks like nesting (in a string,
+// in stream data) and real nesting of ordinary depth still load.
+TEST_F(PdfBadInputTest, NestingDeeperThanTheParserCanFollowIsRefused)
+{
+    const std::string deepDictionaries = repeated("<< /A ", 100000) + repeated(">> ", 100000);
+    const std::string deepMixed = repeated("[ << /A ", 50000) + repeated(">> ] ", 50000);
+    const std::string ordinary = repeated("<< /A [ ", 60) + "/B" + repeated(" ] >>", 60);
+    const std::string looksDeep = "(" + repeated("<<", 100000) + ")";
+    struct Case {
+        const char* what;
+        Bytes pdf;
+        int expected;
+    } cases[] = {
+        {"dictionaries 100000 deep", handWrittenPdf(deepDictionaries), 3},
+        {"dictionaries 100000 deep in an object stream", handWrittenPdf("1", deepDictionaries), 3},
+        {"arrays and dictionaries 100000 deep in an object stream", handWrittenPdf("1", deepMixed), 3},
+        {"the object stream's type spelt with an escape", handWrittenPdf("1", deepDictionaries, "/Obj#53tm"), 3},
+        {"the word stream before the object stream's objects",
+         handWrittenPdf("1", deepDictionaries, "/ObjStm", "stream\n"), 3},
+        {"120 levels", handWrittenPdf(ordinary), 0},
+        {"120 levels in an object stream", handWrittenPdf("1", ordinary), 0},
+        {"a string of 100000 '<<'", handWrittenPdf(looksDeep), 0},
+        {"a string of 100000 '<<' in an object stream", handWrittenPdf("1", looksDeep), 0},
+    };
+    for (const Case& c : cases) {
+        writeFile(file("nested.pdf"), c.pdf);
+        LMVPDFImageIterator it;
+        EXPECT_EQ(it.load(file("nested.pdf").c_str()), c.expected) << c.what;
+        EXPECT_EQ(it.nextImage(), nullptr) << c.what;
+    }
 }
 
 } // namespace
