@@ -1799,6 +1799,7 @@ class DirectionalSmoothing {
   }
 
   void advance(int rows) {
+    advanced_ = std::max(advanced_, rows);
 #if defined(__SSE2__)
     if (!wavefront_) return;
     const int end = h_ + passes_ - 1;
@@ -1830,6 +1831,17 @@ class DirectionalSmoothing {
 #endif
   }
 
+  // Rows [0, finalRows()) hold their result already, before finish(), in the plane result()
+  // (finish() then copies them into the band): every row advanced to without passes, the rows
+  // the wavefront's last pass has left, none on the plain path.
+  int finalRows() const {
+    if (passes_ <= 0) return advanced_;
+    if (!wavefront_) return 0;
+    return std::min(advanced_, std::max(0, step_ - passes_ + 1));
+  }
+  // The band after an even count of passes, tmp after an odd one.
+  const uint8_t* result() const { return passes_ > 0 && passes_ % 2 != 0 ? tmp_ : band_; }
+
   void finish() {
     if (passes_ <= 0) return;
     if (wavefront_) {
@@ -1859,6 +1871,7 @@ class DirectionalSmoothing {
   std::vector<uint64_t> bits_;
   size_t words_ = 0;
   int step_ = 0;
+  int advanced_ = 0;
 };
 
 // Per-pixel steps of one pyramid level, each with a scalar rule and an SSE2 form that gives the
@@ -2311,12 +2324,14 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
 // caller) and its directions (dirOut, which may be coarserDir itself: the decision has read it
 // whole by then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
 // takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
-// (see DirectionalSmoothing).
-template <class Prepare>
+// (see DirectionalSmoothing). done(rows, plane) hears, band by band, how many of the level's first
+// rows hold their result already and in which plane (see DirectionalSmoothing::finalRows); all
+// of them do, in the band, once the call returns.
+template <class Prepare, class Done>
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
                       int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom,
-                      int keepTo) {
+                      int keepTo, Done done) {
   const size_t n = static_cast<size_t>(w) * h;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
@@ -2326,6 +2341,7 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
                         dirBias, w, y0, y1, limits, from);
     if (keep) keep->keepDecided(p.band, p.dir, maskOut, w, y0, y1);
     smoothing.advance(y1);
+    done(smoothing.finalRows(), smoothing.result());
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
   if (dirOut) std::memcpy(dirOut, p.dir, n);
@@ -2443,15 +2459,23 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       std::memmove(s.E, s.E + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
       fresh = lastB;
     }
+    int readTo = b;  // the source rows from the image are in place up to here
     if (!L.src) {
-      int read = a;
+      readTo = a;
       if (follows && a >= lastSource) {
         std::memmove(O, O + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
-        read = lastB;
+        readTo = lastB;
       }
-      for (int y = read; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
     }
-    for (int y = fresh; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    // The rest of the source and expansion rows are made only as the bands reach them, so that
+    // each is still in the cache when the band's stages read it.
+    int expandedTo = fresh;
+    auto make = [&](int sourceRows, int expansionRows) {
+      for (const int end = std::min(b, a + sourceRows); readTo < end; ++readTo)
+        L.rows->read(readTo, O + static_cast<size_t>(readTo - a) * W);
+      for (const int end = std::min(b, a + expansionRows); expandedTo < end; ++expandedTo)
+        L.expansion->row(expandedTo, s.E + static_cast<size_t>(expandedTo - a) * W, t);
+    };
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
     const int gradientRows = keptRows;
@@ -2482,10 +2506,35 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     keep.reused = reused;
     keep.reusedLastDir = reusedLastDir.data();
     (void)n;
+    // A band's gradients read the source one row past the row after it (see levelBands).
     auto prepare = [&](int r0, int r1, uint8_t* hiRows, uint8_t* loRows) {
+      make(r1 + 2, r1);
       const size_t at = static_cast<size_t>(r0) * W;
       level::bandAndThresholds(O + at, E + at, p.band + at, static_cast<size_t>(r1 - r0) * W, t.bandClamp, L.hiTable,
                                L.loTable, hiRows, L.loTable ? loRows : nullptr);
+    };
+    // The next window starts at or after y1 - context - 1.
+    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
+    // From the image, the rows before `direct` are written as soon as their result is final,
+    // while their source, expansion, band and pixels are still in the cache; first the rows the
+    // window before left in the tail. A row is written with its source, which the colour
+    // conversion mixes back: the source rows up to `direct` are read for the last time here,
+    // those after it wait in the tail beside their result (the next window's rows move over
+    // them).
+    int written = y0;
+    bool tailWritten = false;
+    auto writeRows = [&](int finalRows, const uint8_t* result) {
+      if (L.src) return;
+      if (!tailWritten) {
+        for (int k = 0; k < pendingRows; ++k)
+          L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
+        tailWritten = true;
+      }
+      for (const int end = std::min(direct, a + finalRows); written < end; ++written) {
+        const size_t at = static_cast<size_t>(written - a) * W;
+        level::reconstruct(result + at, E + at, s.rowOut, W, t.bandClamp);
+        L.rows->write(written, s.rowOut, O + at);
+      }
     };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
@@ -2495,19 +2544,18 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       }
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
-                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a))
+                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a, writeRows))
         return false;
     } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, gradientRows, &keep, prepare, y0 - a,
                              y1 - a)) {
       return false;
     }
+    make(rows, rows);
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
     if (L.structureOut) {
       level::keptStructure(p.band + from, s.maskWindow + from, strip);
       level::packStructure(s.maskWindow + from, p.dir + from, L.structureOut + static_cast<size_t>(y0) * W, strip);
     }
-    // The next window starts at or after y1 - context - 1.
-    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
     const size_t mid = static_cast<size_t>(direct - a) * W;
     if (L.src) {
       std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
@@ -2515,16 +2563,7 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
                          static_cast<size_t>(direct - y0) * W, t.bandClamp);
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     } else {
-      // A row is written with its source, which the colour conversion mixes back: the source
-      // rows up to `direct` are read for the last time here, those after it wait in the tail
-      // beside their result (the next window's rows move over them).
-      for (int k = 0; k < pendingRows; ++k)
-        L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
-      for (int y = y0; y < direct; ++y) {
-        const size_t at = static_cast<size_t>(y - a) * W;
-        level::reconstruct(p.band + at, E + at, s.rowOut, W, t.bandClamp);
-        L.rows->write(y, s.rowOut, O + at);
-      }
+      writeRows(rows, p.band);
       level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
       std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
     }
@@ -2668,7 +2707,7 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
       if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, nullptr,
-                            nothing, 0, hi))
+                            nothing, 0, hi, [](int, const uint8_t*) {}))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
