@@ -1782,6 +1782,7 @@ class DirectionalSmoothing {
 #if defined(__SSE2__)
     wavefront_ = NoiseVectorPathEnabled() && w >= 18 && h >= 3;
     if (!wavefront_) return;
+    inTmp_ = passes % 2 != 0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
     wide512_ = NoiseWidePathEnabled();
 #endif
@@ -1831,24 +1832,30 @@ class DirectionalSmoothing {
 #endif
   }
 
-  // Rows [0, finalRows()) hold their result already, before finish(), in the plane result()
-  // (finish() then copies them into the band): every row advanced to without passes, the rows
-  // the wavefront's last pass has left, none on the plain path.
+  // Rows [0, finalRows()) hold their result already, before finish(), in the plane result():
+  // every row advanced to without passes, the rows the wavefront's last pass has left, none on
+  // the plain path.
   int finalRows() const {
     if (passes_ <= 0) return advanced_;
     if (!wavefront_) return 0;
     return std::min(advanced_, std::max(0, step_ - passes_ + 1));
   }
-  // The band after an even count of passes, tmp after an odd one.
-  const uint8_t* result() const { return passes_ > 0 && passes_ % 2 != 0 ? tmp_ : band_; }
+  // Where the result rows lie, before finish() and after it: tmp after an odd count of
+  // wavefront passes, unless finish() copied them into the band; else the band.
+  const uint8_t* result() const { return inTmp_ ? tmp_ : band_; }
 
-  void finish() {
+  // The rest of the passes. The result rows [keepFrom, keepTo) end in the band, or, when
+  // `copy` is false, wherever result() says (sparing a copy to a caller that reads them once).
+  void finish(bool copy = true) {
     if (passes_ <= 0) return;
     if (wavefront_) {
       advance(h_);
-      if (passes_ % 2 != 0 && keepTo_ > keepFrom_)
-        std::memcpy(band_ + static_cast<size_t>(keepFrom_) * w_, tmp_ + static_cast<size_t>(keepFrom_) * w_,
-                    static_cast<size_t>(keepTo_ - keepFrom_) * w_);
+      if (inTmp_ && copy) {
+        if (keepTo_ > keepFrom_)
+          std::memcpy(band_ + static_cast<size_t>(keepFrom_) * w_, tmp_ + static_cast<size_t>(keepFrom_) * w_,
+                      static_cast<size_t>(keepTo_ - keepFrom_) * w_);
+        inTmp_ = false;
+      }
       return;
     }
     uint8_t* from = band_;
@@ -1872,6 +1879,7 @@ class DirectionalSmoothing {
   size_t words_ = 0;
   int step_ = 0;
   int advanced_ = 0;
+  bool inTmp_ = false;
 };
 
 // Per-pixel steps of one pyramid level, each with a scalar rule and an SSE2 form that gives the
@@ -2326,12 +2334,13 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
 // takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
 // (see DirectionalSmoothing). done(rows, plane) hears, band by band, how many of the level's first
 // rows hold their result already and in which plane (see DirectionalSmoothing::finalRows); all
-// of them do, in the band, once the call returns.
+// of them do once the call returns, in the band, or, when `result` is not null, in *result
+// (the band or tmp).
 template <class Prepare, class Done>
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
                       int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom,
-                      int keepTo, Done done) {
+                      int keepTo, Done done, const uint8_t** result) {
   const size_t n = static_cast<size_t>(w) * h;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
@@ -2345,16 +2354,19 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
   if (dirOut) std::memcpy(dirOut, p.dir, n);
-  smoothing.finish();
+  smoothing.finish(!result);
+  if (result) *result = smoothing.result();
   return true;
 }
 
 // The chroma band of one level (or of a window of rows of it), its thresholds in p.hi, made
 // with the band by prepare (see levelBands); the gradients of rows [0, gradientRows) are already
-// in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for.
+// in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for, in the band or,
+// when `result` is not null, in *result (see FilterLuminosity).
 template <class Prepare>
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo) {
+                  int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo,
+                  const uint8_t** result) {
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
@@ -2367,7 +2379,8 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
     smoothing.advance(y1);
   };
   if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
-  smoothing.finish();
+  smoothing.finish(!result);
+  if (result) *result = smoothing.result();
   return true;
 }
 
@@ -2523,6 +2536,7 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     // them).
     int written = y0;
     bool tailWritten = false;
+    const uint8_t* resultPlane = p.band;  // where the strip's result rows end (see FilterLuminosity)
     auto writeRows = [&](int finalRows, const uint8_t* result) {
       if (L.src) return;
       if (!tailWritten) {
@@ -2544,27 +2558,27 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       }
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
-                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a, writeRows))
+                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a, writeRows, &resultPlane))
         return false;
     } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, gradientRows, &keep, prepare, y0 - a,
-                             y1 - a)) {
+                             y1 - a, &resultPlane)) {
       return false;
     }
     make(rows, rows);
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
     if (L.structureOut) {
-      level::keptStructure(p.band + from, s.maskWindow + from, strip);
+      level::keptStructure(resultPlane + from, s.maskWindow + from, strip);
       level::packStructure(s.maskWindow + from, p.dir + from, L.structureOut + static_cast<size_t>(y0) * W, strip);
     }
     const size_t mid = static_cast<size_t>(direct - a) * W;
     if (L.src) {
       std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
-      level::reconstruct(p.band + from, E + from, L.src + static_cast<size_t>(y0) * W,
+      level::reconstruct(resultPlane + from, E + from, L.src + static_cast<size_t>(y0) * W,
                          static_cast<size_t>(direct - y0) * W, t.bandClamp);
-      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+      level::reconstruct(resultPlane + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
     } else {
-      writeRows(rows, p.band);
-      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+      writeRows(rows, resultPlane);
+      level::reconstruct(resultPlane + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
       std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
     }
     pending = direct;
@@ -2707,12 +2721,12 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
       if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, nullptr,
-                            nothing, 0, hi, [](int, const uint8_t*) {}))
+                            nothing, 0, hi, [](int, const uint8_t*) {}, nullptr))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi, nullptr)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
