@@ -2362,11 +2362,11 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
 // The chroma band of one level (or of a window of rows of it), its thresholds in p.hi, made
 // with the band by prepare (see levelBands); the gradients of rows [0, gradientRows) are already
 // in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for, in the band or,
-// when `result` is not null, in *result (see FilterLuminosity).
-template <class Prepare>
+// when `result` is not null, in *result; `done` as in FilterLuminosity.
+template <class Prepare, class Done>
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
                   int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo,
-                  const uint8_t** result) {
+                  Done done, const uint8_t** result) {
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
@@ -2377,6 +2377,7 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
                           static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
     if (keep) keep->keepDecided(p.band, p.dir, nullptr, w, y0, y1);
     smoothing.advance(y1);
+    done(smoothing.finalRows(), smoothing.result());
   };
   if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
   smoothing.finish(!result);
@@ -2528,23 +2529,38 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     };
     // The next window starts at or after y1 - context - 1.
     const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
-    // From the image, the rows before `direct` are written as soon as their result is final,
-    // while their source, expansion, band and pixels are still in the cache; first the rows the
-    // window before left in the tail. A row is written with its source, which the colour
-    // conversion mixes back: the source rows up to `direct` are read for the last time here,
-    // those after it wait in the tail beside their result (the next window's rows move over
-    // them).
+    // The strip's rows before `direct` replace their source (or, from the image, are written
+    // back) as soon as their result is final, while their source, expansion and band are still
+    // in the cache. The rows the window before left in the tail go first, once this window's
+    // stages no longer read them as the source of its first rows: by the time the strip's first
+    // row is final. From the image, a row is written with its source, which the colour conversion
+    // mixes back: the source rows up to `direct` are read for the last time here, those after it
+    // wait in the tail beside their result (the next window's rows move over them).
     int written = y0;
     bool tailWritten = false;
     const uint8_t* resultPlane = p.band;  // where the strip's result rows end (see FilterLuminosity)
-    auto writeRows = [&](int finalRows, const uint8_t* result) {
-      if (L.src) return;
-      if (!tailWritten) {
-        for (int k = 0; k < pendingRows; ++k)
-          L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
-        tailWritten = true;
+    auto writeTail = [&] {
+      if (tailWritten) return;
+      tailWritten = true;
+      if (L.src) {
+        std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+        return;
       }
-      for (const int end = std::min(direct, a + finalRows); written < end; ++written) {
+      for (int k = 0; k < pendingRows; ++k)
+        L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
+    };
+    auto writeRows = [&](int finalRows, const uint8_t* result) {
+      const int end = std::min(direct, a + finalRows);
+      if (end <= written) return;
+      writeTail();
+      if (L.src) {
+        const size_t at = static_cast<size_t>(written - a) * W;
+        level::reconstruct(result + at, E + at, L.src + static_cast<size_t>(written) * W,
+                           static_cast<size_t>(end - written) * W, t.bandClamp);
+        written = end;
+        return;
+      }
+      for (; written < end; ++written) {
         const size_t at = static_cast<size_t>(written - a) * W;
         level::reconstruct(result + at, E + at, s.rowOut, W, t.bandClamp);
         L.rows->write(written, s.rowOut, O + at);
@@ -2561,7 +2577,7 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
                             rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a, writeRows, &resultPlane))
         return false;
     } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, gradientRows, &keep, prepare, y0 - a,
-                             y1 - a, &resultPlane)) {
+                             y1 - a, writeRows, &resultPlane)) {
       return false;
     }
     make(rows, rows);
@@ -2571,16 +2587,10 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       level::packStructure(s.maskWindow + from, p.dir + from, L.structureOut + static_cast<size_t>(y0) * W, strip);
     }
     const size_t mid = static_cast<size_t>(direct - a) * W;
-    if (L.src) {
-      std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
-      level::reconstruct(resultPlane + from, E + from, L.src + static_cast<size_t>(y0) * W,
-                         static_cast<size_t>(direct - y0) * W, t.bandClamp);
-      level::reconstruct(resultPlane + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
-    } else {
-      writeRows(rows, resultPlane);
-      level::reconstruct(resultPlane + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
-      std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
-    }
+    writeTail();
+    writeRows(rows, resultPlane);
+    level::reconstruct(resultPlane + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    if (!L.src) std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
     pending = direct;
     pendingRows = y1 - direct;
     lastA = a;
@@ -2726,7 +2736,8 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi, nullptr)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi, [](int, const uint8_t*) {},
+                             nullptr)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);
