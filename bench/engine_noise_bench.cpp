@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -238,6 +239,31 @@ void BM_RemoveNoiseAvx2_24MP(benchmark::State& state) {
   SetCoreWideVectorPathEnabled(true);
 }
 
+// Removal on one thread as the worker runs it image after image: freed memory stays in the heap
+// (see ImageMemoryPolicy), so the working planes are faulted in once, not per image. This sets
+// the process's heap policy, so it is registered last (or run alone with --benchmark_filter).
+void BM_RemoveNoiseKeptMemory24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ok) {
+    state.SkipWithError("no noise detected in the bench image");
+    return;
+  }
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::vector<uint8_t> work(f.pixels.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(f.pixels.begin(), f.pixels.end(), work.begin());
+    state.ResumeTiming();
+    LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, work.data()};
+    if (RemoveNoise(&image, f.block, 4, 0, 0, 1) != 0) {
+      state.SkipWithError("removal failed");
+      break;
+    }
+  }
+  setRate(state);
+}
+
 void BM_SelectiveColor24MP(benchmark::State& state) {
   Fixture& f = fixture();
   if (f.pixels.empty()) {
@@ -284,5 +310,7 @@ BENCHMARK(BM_DetectNoiseAvx2_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_NoisePrimitivesAvx2_24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RemoveNoiseAvx2_24MP)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SelectiveColor24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_RemoveNoiseKeptMemory24MP)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

@@ -1782,6 +1782,7 @@ class DirectionalSmoothing {
 #if defined(__SSE2__)
     wavefront_ = NoiseVectorPathEnabled() && w >= 18 && h >= 3;
     if (!wavefront_) return;
+    inTmp_ = passes % 2 != 0;
 #if LMV_CORE_HAVE_AVX512_KERNELS
     wide512_ = NoiseWidePathEnabled();
 #endif
@@ -1799,6 +1800,7 @@ class DirectionalSmoothing {
   }
 
   void advance(int rows) {
+    advanced_ = std::max(advanced_, rows);
 #if defined(__SSE2__)
     if (!wavefront_) return;
     const int end = h_ + passes_ - 1;
@@ -1830,13 +1832,30 @@ class DirectionalSmoothing {
 #endif
   }
 
-  void finish() {
+  // Rows [0, finalRows()) hold their result already, before finish(), in the plane result():
+  // every row advanced to without passes, the rows the wavefront's last pass has left, none on
+  // the plain path.
+  int finalRows() const {
+    if (passes_ <= 0) return advanced_;
+    if (!wavefront_) return 0;
+    return std::min(advanced_, std::max(0, step_ - passes_ + 1));
+  }
+  // Where the result rows lie, before finish() and after it: tmp after an odd count of
+  // wavefront passes, unless finish() copied them into the band; else the band.
+  const uint8_t* result() const { return inTmp_ ? tmp_ : band_; }
+
+  // The rest of the passes. The result rows [keepFrom, keepTo) end in the band, or, when
+  // `copy` is false, wherever result() says (sparing a copy to a caller that reads them once).
+  void finish(bool copy = true) {
     if (passes_ <= 0) return;
     if (wavefront_) {
       advance(h_);
-      if (passes_ % 2 != 0 && keepTo_ > keepFrom_)
-        std::memcpy(band_ + static_cast<size_t>(keepFrom_) * w_, tmp_ + static_cast<size_t>(keepFrom_) * w_,
-                    static_cast<size_t>(keepTo_ - keepFrom_) * w_);
+      if (inTmp_ && copy) {
+        if (keepTo_ > keepFrom_)
+          std::memcpy(band_ + static_cast<size_t>(keepFrom_) * w_, tmp_ + static_cast<size_t>(keepFrom_) * w_,
+                      static_cast<size_t>(keepTo_ - keepFrom_) * w_);
+        inTmp_ = false;
+      }
       return;
     }
     uint8_t* from = band_;
@@ -1859,6 +1878,8 @@ class DirectionalSmoothing {
   std::vector<uint64_t> bits_;
   size_t words_ = 0;
   int step_ = 0;
+  int advanced_ = 0;
+  bool inTmp_ = false;
 };
 
 // Per-pixel steps of one pyramid level, each with a scalar rule and an SSE2 form that gives the
@@ -2311,12 +2332,15 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
 // caller) and its directions (dirOut, which may be coarserDir itself: the decision has read it
 // whole by then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
 // takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
-// (see DirectionalSmoothing).
-template <class Prepare>
+// (see DirectionalSmoothing). done(rows, plane) hears, band by band, how many of the level's first
+// rows hold their result already and in which plane (see DirectionalSmoothing::finalRows); all
+// of them do once the call returns, in the band, or, when `result` is not null, in *result
+// (the band or tmp).
+template <class Prepare, class Done>
 bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, const uint8_t* coarserMask,
                       const uint8_t* coarserDir, int dirBias, uint8_t* dirOut, const LevelConstants& k, int w, int h,
                       int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom,
-                      int keepTo) {
+                      int keepTo, Done done, const uint8_t** result) {
   const size_t n = static_cast<size_t>(w) * h;
   const level::LumaLimits limits{static_cast<int>(k.b * 10000), static_cast<int>(k.c * 10000),
                                  static_cast<int>(k.s), static_cast<int>(k.b / k.e * 10000)};
@@ -2326,19 +2350,23 @@ bool FilterLuminosity(uint8_t* maskOut, const LevelPlanes& p, const uint8_t* O, 
                         dirBias, w, y0, y1, limits, from);
     if (keep) keep->keepDecided(p.band, p.dir, maskOut, w, y0, y1);
     smoothing.advance(y1);
+    done(smoothing.finalRows(), smoothing.result());
   };
   if (!levelBands(p, O, w, h, gradientRows, true, keep, prepare, decide)) return false;
   if (dirOut) std::memcpy(dirOut, p.dir, n);
-  smoothing.finish();
+  smoothing.finish(!result);
+  if (result) *result = smoothing.result();
   return true;
 }
 
 // The chroma band of one level (or of a window of rows of it), its thresholds in p.hi, made
 // with the band by prepare (see levelBands); the gradients of rows [0, gradientRows) are already
-// in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for.
-template <class Prepare>
+// in place, `keep` as above; the band's rows [keepFrom, keepTo) are asked for, in the band or,
+// when `result` is not null, in *result; `done` as in FilterLuminosity.
+template <class Prepare, class Done>
 bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const DetailConstants& dc, int w, int h,
-                  int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo) {
+                  int passes, int gradientRows, const GradientKeep* keep, Prepare prepare, int keepFrom, int keepTo,
+                  Done done, const uint8_t** result) {
   const int bLim = static_cast<int>(K * dc.pLow * 10000);
   const int cLim = static_cast<int>(dc.cLim * 10000);
   const int sLim = static_cast<int>(dc.sLim);
@@ -2349,9 +2377,11 @@ bool FilterChroma(const LevelPlanes& p, const uint8_t* O, double K, const Detail
                           static_cast<size_t>(y1 - y0) * w, bLim, cLim, sLim);
     if (keep) keep->keepDecided(p.band, p.dir, nullptr, w, y0, y1);
     smoothing.advance(y1);
+    done(smoothing.finalRows(), smoothing.result());
   };
   if (!levelBands(p, O, w, h, gradientRows, false, keep, prepare, decide)) return false;
-  smoothing.finish();
+  smoothing.finish(!result);
+  if (result) *result = smoothing.result();
   return true;
 }
 
@@ -2443,15 +2473,23 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       std::memmove(s.E, s.E + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
       fresh = lastB;
     }
+    int readTo = b;  // the source rows from the image are in place up to here
     if (!L.src) {
-      int read = a;
+      readTo = a;
       if (follows && a >= lastSource) {
         std::memmove(O, O + static_cast<size_t>(a - lastA) * W, static_cast<size_t>(lastB - a) * W);
-        read = lastB;
+        readTo = lastB;
       }
-      for (int y = read; y < b; ++y) L.rows->read(y, O + static_cast<size_t>(y - a) * W);
     }
-    for (int y = fresh; y < b; ++y) L.expansion->row(y, s.E + static_cast<size_t>(y - a) * W, t);
+    // The rest of the source and expansion rows are made only as the bands reach them, so that
+    // each is still in the cache when the band's stages read it.
+    int expandedTo = fresh;
+    auto make = [&](int sourceRows, int expansionRows) {
+      for (const int end = std::min(b, a + sourceRows); readTo < end; ++readTo)
+        L.rows->read(readTo, O + static_cast<size_t>(readTo - a) * W);
+      for (const int end = std::min(b, a + expansionRows); expandedTo < end; ++expandedTo)
+        L.expansion->row(expandedTo, s.E + static_cast<size_t>(expandedTo - a) * W, t);
+    };
     std::memcpy(p.mag, keptMag.data(), static_cast<size_t>(keptRows) * W);
     std::memcpy(p.dir, keptDir.data(), static_cast<size_t>(keptRows) * W);
     const int gradientRows = keptRows;
@@ -2482,10 +2520,51 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     keep.reused = reused;
     keep.reusedLastDir = reusedLastDir.data();
     (void)n;
+    // A band's gradients read the source one row past the row after it (see levelBands).
     auto prepare = [&](int r0, int r1, uint8_t* hiRows, uint8_t* loRows) {
+      make(r1 + 2, r1);
       const size_t at = static_cast<size_t>(r0) * W;
       level::bandAndThresholds(O + at, E + at, p.band + at, static_cast<size_t>(r1 - r0) * W, t.bandClamp, L.hiTable,
                                L.loTable, hiRows, L.loTable ? loRows : nullptr);
+    };
+    // The next window starts at or after y1 - context - 1.
+    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
+    // The strip's rows before `direct` replace their source (or, from the image, are written
+    // back) as soon as their result is final, while their source, expansion and band are still
+    // in the cache. The rows the window before left in the tail go first, once this window's
+    // stages no longer read them as the source of its first rows: by the time the strip's first
+    // row is final. From the image, a row is written with its source, which the colour conversion
+    // mixes back: the source rows up to `direct` are read for the last time here, those after it
+    // wait in the tail beside their result (the next window's rows move over them).
+    int written = y0;
+    bool tailWritten = false;
+    const uint8_t* resultPlane = p.band;  // where the strip's result rows end (see FilterLuminosity)
+    auto writeTail = [&] {
+      if (tailWritten) return;
+      tailWritten = true;
+      if (L.src) {
+        std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
+        return;
+      }
+      for (int k = 0; k < pendingRows; ++k)
+        L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
+    };
+    auto writeRows = [&](int finalRows, const uint8_t* result) {
+      const int end = std::min(direct, a + finalRows);
+      if (end <= written) return;
+      writeTail();
+      if (L.src) {
+        const size_t at = static_cast<size_t>(written - a) * W;
+        level::reconstruct(result + at, E + at, L.src + static_cast<size_t>(written) * W,
+                           static_cast<size_t>(end - written) * W, t.bandClamp);
+        written = end;
+        return;
+      }
+      for (; written < end; ++written) {
+        const size_t at = static_cast<size_t>(written - a) * W;
+        level::reconstruct(result + at, E + at, s.rowOut, W, t.bandClamp);
+        L.rows->write(written, s.rowOut, O + at);
+      }
     };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
@@ -2495,39 +2574,23 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
       }
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
-                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a))
+                            rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a, writeRows, &resultPlane))
         return false;
     } else if (!FilterChroma(p, O, L.chromaScale, dc, w, rows, L.passes, gradientRows, &keep, prepare, y0 - a,
-                             y1 - a)) {
+                             y1 - a, writeRows, &resultPlane)) {
       return false;
     }
+    make(rows, rows);
     const size_t from = static_cast<size_t>(y0 - a) * W, strip = static_cast<size_t>(y1 - y0) * W;
     if (L.structureOut) {
-      level::keptStructure(p.band + from, s.maskWindow + from, strip);
+      level::keptStructure(resultPlane + from, s.maskWindow + from, strip);
       level::packStructure(s.maskWindow + from, p.dir + from, L.structureOut + static_cast<size_t>(y0) * W, strip);
     }
-    // The next window starts at or after y1 - context - 1.
-    const int direct = y1 == h ? y1 : std::max(y0, y1 - context - 1);
     const size_t mid = static_cast<size_t>(direct - a) * W;
-    if (L.src) {
-      std::memcpy(L.src + static_cast<size_t>(pending) * W, s.tail, static_cast<size_t>(pendingRows) * W);
-      level::reconstruct(p.band + from, E + from, L.src + static_cast<size_t>(y0) * W,
-                         static_cast<size_t>(direct - y0) * W, t.bandClamp);
-      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
-    } else {
-      // A row is written with its source, which the colour conversion mixes back: the source
-      // rows up to `direct` are read for the last time here, those after it wait in the tail
-      // beside their result (the next window's rows move over them).
-      for (int k = 0; k < pendingRows; ++k)
-        L.rows->write(pending + k, s.tail + static_cast<size_t>(k) * W, s.tailSource + static_cast<size_t>(k) * W);
-      for (int y = y0; y < direct; ++y) {
-        const size_t at = static_cast<size_t>(y - a) * W;
-        level::reconstruct(p.band + at, E + at, s.rowOut, W, t.bandClamp);
-        L.rows->write(y, s.rowOut, O + at);
-      }
-      level::reconstruct(p.band + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
-      std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
-    }
+    writeTail();
+    writeRows(rows, resultPlane);
+    level::reconstruct(resultPlane + mid, E + mid, s.tail, static_cast<size_t>(y1 - direct) * W, t.bandClamp);
+    if (!L.src) std::memcpy(s.tailSource, O + mid, static_cast<size_t>(y1 - direct) * W);
     pending = direct;
     pendingRows = y1 - direct;
     lastA = a;
@@ -2668,12 +2731,13 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
       if (!FilterLuminosity(maskOut, lp, src, coarserMask, coarserDir, dirBias, src, k, wi, hi, passes, 0, nullptr,
-                            nothing, 0, hi))
+                            nothing, 0, hi, [](int, const uint8_t*) {}, nullptr))
         return false;
       coarserDir = src;
       level::keptStructure(lp.band, maskOut, ni);
       std::swap(coarserMask, maskOut);
-    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi)) {
+    } else if (!FilterChroma(lp, src, K, dc, wi, hi, passes, 0, nullptr, nothing, 0, hi, [](int, const uint8_t*) {},
+                             nullptr)) {
       return false;
     }
     level::reconstruct(lp.band, E, work, ni, t.bandClamp);

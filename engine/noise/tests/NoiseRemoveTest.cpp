@@ -197,31 +197,37 @@ TEST(RemoveNoise, KeepsItsPinnedBytes) {
   TestPhoto photo = loadPhoto("coffee.jpg");
   ASSERT_FALSE(photo.rgb.empty());
   const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 9, 21);
+  // The last cases take the lowest and the highest detail: eight smoothing passes and five (an
+  // odd count leaves each row's result in the scratch plane until the level ends).
   const struct {
     int width, height, threads;
     uint64_t hash;
+    int detail;
   } cases[] = {
-      {photo.width, photo.height, 1, 0xddd8bc1fc7b1e658ull},
-      {photo.width, photo.height, 4, 0xbc80298aeaf28082ull},
-      {photo.width - 3, photo.height - 10, 1, 0xaed08425e4db6b0aull},
-      {160, 144, 1, 0x2ccc45247e2d217eull},
-      {97, 128, 1, 0xa2cb021cd7026bf0ull},
-      {250, 160, 1, 0x7c5719d74b4a8e51ull},
-      {333, 272, 1, 0x58bca49856a2a0f9ull},
-      {64, 48, 1, 0xca362d1273ca6d3eull},
-      {77, 100, 1, 0xe2114613c475f0f5ull},
-      {45, 1, 1, 0x54af7d98c2240092ull},
-      {1, 37, 1, 0x7e4e98f242437074ull},
-      {120, 112, 1, 0x1e78c00d48053ac9ull},
-      {90, 208, 1, 0x0fd1a2fa9b0e4c3bull},
+      {photo.width, photo.height, 1, 0xddd8bc1fc7b1e658ull, 0},
+      {photo.width, photo.height, 4, 0xbc80298aeaf28082ull, 0},
+      {photo.width - 3, photo.height - 10, 1, 0xaed08425e4db6b0aull, 0},
+      {160, 144, 1, 0x2ccc45247e2d217eull, 0},
+      {97, 128, 1, 0xa2cb021cd7026bf0ull, 0},
+      {250, 160, 1, 0x7c5719d74b4a8e51ull, 0},
+      {333, 272, 1, 0x58bca49856a2a0f9ull, 0},
+      {64, 48, 1, 0xca362d1273ca6d3eull, 0},
+      {77, 100, 1, 0xe2114613c475f0f5ull, 0},
+      {45, 1, 1, 0x54af7d98c2240092ull, 0},
+      {1, 37, 1, 0x7e4e98f242437074ull, 0},
+      {120, 112, 1, 0x1e78c00d48053ac9ull, 0},
+      {90, 208, 1, 0x0fd1a2fa9b0e4c3bull, 0},
+      {photo.width, photo.height, 1, 0x3a5456368a11af11ull, -10},
+      {photo.width, photo.height, 1, 0xc4a8ae767cffac6aull, 10},
+      {333, 272, 1, 0xcd8427360f3f0771ull, 10},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> px = cropOf(noisy, photo.width, c.width, c.height, c.width * 3);
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
     LMVIMAGE image{c.width, c.height, c.width * 3, LMV_PIXEL_RGB24, px.data()};
-    ASSERT_EQ(RemoveNoise(&image, b, 0, 0, 0, c.threads), 0);
-    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ", " << c.threads << " threads: 0x" << std::hex
-                                 << fnv1a(px);
+    ASSERT_EQ(RemoveNoise(&image, b, 0, 0, c.detail, c.threads), 0);
+    EXPECT_EQ(fnv1a(px), c.hash) << c.width << " x " << c.height << ", " << c.threads << " threads, detail "
+                                 << c.detail << ": 0x" << std::hex << fnv1a(px);
     ReleaseLMVNBLOCK(b);
   }
 }
@@ -406,8 +412,10 @@ TEST(RemoveNoise, SmoothingFormsGiveThePlainBytes) {
 // The stages of a level taken a band of rows at a time give the bytes of each stage over the
 // whole plane or window: on every path, for bands of one row up to more than a window, on images
 // of one and of several windows (odd widths and heights, a window edge falling inside a band),
-// three and four bytes per pixel, and two detail settings (their smoothing passes set the
-// windows' context).
+// three and four bytes per pixel, and four detail settings (their smoothing passes set the
+// windows' context, and whether the last pass leaves a row's result in the band, so that the
+// finest luminance rows go out as the bands finish them, or in the scratch plane: from eight
+// passes at the lowest detail to five at the highest).
 TEST(RemoveNoise, StageBandsGiveTheBytesOfWholeStages) {
   const struct {
     int width, height, bytesPerPixel;
@@ -422,7 +430,7 @@ TEST(RemoveNoise, StageBandsGiveTheBytesOfWholeStages) {
     const std::vector<uint8_t> noisy =
         addSensorNoise(gradientImage(stride, c.height, 1), 12, static_cast<uint32_t>(c.height));
     LMVNBLOCK* b = blockWithProfile(c.width, 0, 0);
-    for (int detail : {0, 6})
+    for (int detail : {-10, 0, 6, 10})
       for (int path : {kWidePath, kNarrowPath, kPlainPath}) {
         auto run = [&](int bandRows) {
           std::vector<uint8_t> px = noisy;
