@@ -582,15 +582,6 @@ std::atomic<bool> g_vectorTable{true};
 std::atomic<bool> g_wideTable{true};
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-bool avx2Available()
-{
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-}
-
 // v * 8224 + round(32 v / 255) for v < 256, the division done as a multiply (exact there).
 __attribute__((target("avx2"))) inline __m256i gridFixedAvx2(__m256i v)
 {
@@ -725,16 +716,6 @@ __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uin
         }
     }
     return x;
-}
-
-bool avx512Available()
-{
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-    }();
-    return available;
 }
 
 #define LMV_TARGET_TABLE512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
@@ -881,24 +862,22 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
     return x;
 }
 #else
-bool avx2Available() { return false; }
 int tableRowAvx2(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
-bool avx512Available() { return false; }
 int tableRowAvx512(const ColourTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
 #endif
 
 bool vectorTableActive()
 {
-    return g_vectorTable.load(std::memory_order_relaxed) && avx2Available();
+    return g_vectorTable.load(std::memory_order_relaxed) && cpuHasAvx2();
 }
 
 void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
 {
-    if (!g_vectorTable.load(std::memory_order_relaxed) || !avx2Available()) {
+    if (!g_vectorTable.load(std::memory_order_relaxed) || !cpuHasAvx2()) {
         tableRowScalar(t, s, spp, d, outSpp, width);
         return;
     }
-    const bool wide = g_wideTable.load(std::memory_order_relaxed) && avx512Available();
+    const bool wide = g_wideTable.load(std::memory_order_relaxed) && cpuHasAvx512();
     const auto kernel = wide ? tableRowAvx512 : tableRowAvx2;
     const int x = kernel(t, s, spp, d, outSpp, width);
     const int left = width - x;
@@ -1053,7 +1032,7 @@ int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&, b
 bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, bool checkAlpha)
 {
     checkAlpha = checkAlpha && spp == 4;
-    if (!g_wideTable.load(std::memory_order_relaxed) || !avx512Available() ||
+    if (!g_wideTable.load(std::memory_order_relaxed) || !cpuHasAvx512() ||
         (rowsDirect > 0 && rowsDirect < kProbeRows)) {
         if (checkAlpha && !alphaAllFull(s, width))
             return false;
@@ -1177,33 +1156,53 @@ std::shared_ptr<const ColourTable> buildColourTable(const ColorSpaceRef& from, c
     return table;
 }
 
-// Tables are built once per pair of spaces and kept beside the transforms (a null entry remembers
-// a pair whose table is not used).
+// What is built once per pair of spaces and kept beside the transforms, the least recently used
+// dropped first. A null value remembers a pair for which nothing is used.
+template <typename T>
+class PairCache {
+public:
+    // Whether the pair is kept; its value (perhaps null) in `value`.
+    bool find(const ColorSpaceRef& from, const ColorSpaceRef& to, std::shared_ptr<T>& value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Entry& e : m_entries)
+            if (sameProfile(e.from, from) && sameProfile(e.to, to)) {
+                e.lastUse = ++m_clock;
+                value = e.value;
+                return true;
+            }
+        return false;
+    }
+
+    void keep(const ColorSpaceRef& from, const ColorSpaceRef& to, const std::shared_ptr<T>& value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_entries.size() >= kCachedTransforms)
+            m_entries.erase(std::min_element(m_entries.begin(), m_entries.end(),
+                                             [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
+        m_entries.push_back({from, to, value, ++m_clock});
+    }
+
+private:
+    struct Entry {
+        ColorSpaceRef from, to;
+        std::shared_ptr<T> value;
+        uint64_t lastUse = 0;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    uint64_t m_clock = 0;
+};
+
 std::shared_ptr<const ColourTable> cachedColourTable(const ColorSpaceRef& from, const ColorSpaceRef& to,
                                                      void* transform16)
 {
-    struct Entry {
-        ColorSpaceRef from, to;
-        std::shared_ptr<const ColourTable> table;
-        uint64_t lastUse = 0;
-    };
-    static std::mutex cacheMutex;
-    static std::vector<Entry> cache;
-    static uint64_t clock = 0;
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        for (Entry& e : cache)
-            if (sameProfile(e.from, from) && sameProfile(e.to, to)) {
-                e.lastUse = ++clock;
-                return e.table;
-            }
-    }
-    std::shared_ptr<const ColourTable> table = buildColourTable(from, to, transform16);
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    if (cache.size() >= kCachedTransforms)
-        cache.erase(std::min_element(cache.begin(), cache.end(),
-                                     [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
-    cache.push_back({from, to, table, ++clock});
+    static PairCache<const ColourTable> cache;
+    std::shared_ptr<const ColourTable> table;
+    if (cache.find(from, to, table))
+        return table;
+    table = buildColourTable(from, to, transform16);
+    cache.keep(from, to, table);
     return table;
 }
 
@@ -1216,22 +1215,10 @@ std::atomic<bool> g_matrixShaper{true};
 std::shared_ptr<const MatrixShaper> cachedMatrixShaper(const ColorSpaceRef& from, const ColorSpaceRef& to,
                                                        const std::shared_ptr<const ColourTable>& table)
 {
-    struct Entry {
-        ColorSpaceRef from, to;
-        std::shared_ptr<const MatrixShaper> shaper;
-        uint64_t lastUse = 0;
-    };
-    static std::mutex cacheMutex;
-    static std::vector<Entry> cache;
-    static uint64_t clock = 0;
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        for (Entry& e : cache)
-            if (sameProfile(e.from, from) && sameProfile(e.to, to)) {
-                e.lastUse = ++clock;
-                return e.shaper;
-            }
-    }
+    static PairCache<const MatrixShaper> cache;
+    std::shared_ptr<const MatrixShaper> kept;
+    if (cache.find(from, to, kept))
+        return kept;
     std::shared_ptr<MatrixShaper> shaper;
     {
         std::lock_guard<std::mutex> lock(lcmsMutex());
@@ -1244,11 +1231,7 @@ std::shared_ptr<const MatrixShaper> cachedMatrixShaper(const ColorSpaceRef& from
         if (shaper->markedCells() > MatrixShaper::kCells / 2)
             shaper.reset();
     }
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    if (cache.size() >= kCachedTransforms)
-        cache.erase(std::min_element(cache.begin(), cache.end(),
-                                     [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; }));
-    cache.push_back({from, to, shaper, ++clock});
+    cache.keep(from, to, shaper);
     return shaper;
 }
 
@@ -1342,7 +1325,7 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
         target.space->model() == ColorModel::RGB)
         m_table = cachedColourTable(from, target.space, m_transform16.get());
     const size_t pixels = size_t(src.width) * size_t(src.height);
-    if (m_table && vectorTableActive() && g_wideTable.load(std::memory_order_relaxed) && avx512Available() &&
+    if (m_table && vectorTableActive() && g_wideTable.load(std::memory_order_relaxed) && cpuHasAvx512() &&
         g_keptColours.load(std::memory_order_relaxed) && pixels >= kKeptColourPixels) {
         m_kept = std::make_shared<KeptColours>(m_table, src.width);
     } else if (m_table && vectorTableActive() && g_matrixShaper.load(std::memory_order_relaxed) &&

@@ -149,25 +149,6 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
-bool cpuHasAvx2()
-{
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-}
-
-bool cpuHasAvx512()
-{
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-    }();
-    return available;
-}
-
 // Eight pixels at a time, lane for lane the plain arithmetic; answers how many pixels it did (or
 // -1 at a group whose fourth samples are not all 255, with `checkAlpha`).
 __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d,
@@ -348,8 +329,6 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
 }
 
 #else
-bool cpuHasAvx2() { return false; }
-bool cpuHasAvx512() { return false; }
 int rowAvx2(const MatrixShaper&, const uint8_t*, int, uint8_t*, int, int, const uint32_t*, uint32_t*, int*, int&, bool)
 {
     return 0;
@@ -362,6 +341,31 @@ int rowAvx512(const MatrixShaper&, const uint8_t*, int, uint8_t*, int, int, cons
 #endif
 
 } // namespace
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+bool cpuHasAvx2()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return available;
+}
+
+bool cpuHasAvx512()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    }();
+    return available;
+}
+
+#else
+bool cpuHasAvx2() { return false; }
+bool cpuHasAvx512() { return false; }
+#endif
 
 ShaperForm widestShaperForm()
 {

@@ -14,6 +14,11 @@ enum class ShaperForm { Plain, Avx2, Avx512 };
 // The widest form this processor runs.
 ShaperForm widestShaperForm();
 
+// What this processor has of the vector units the conversions use (AVX-512 as the wide colour
+// table also needs it: F, BW, VL and VBMI).
+bool cpuHasAvx2();
+bool cpuHasAvx512();
+
 // One conversion between two RGB matrix-shaper profiles, 8 bits in and out.
 //
 // Each input sample goes through its curve into linear light (a float), the three through the
