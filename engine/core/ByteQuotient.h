@@ -1,12 +1,12 @@
 // Quotients of the tone row without its vector divisions, which occupy their unit for many
 // cycles while these take a few multiply-adds.
 //
-// ByteQuotient: the single-precision quotient n / d of two whole numbers of a byte (n in 0..255, d in 1..255),
-// correctly rounded as the division gives it, from five multiply-adds around a reciprocal estimate.
-// The estimate is refined once (relative error near 2^-28), the quotient taken from it, and its
-// remainder n - q x d (exact with a fused multiply-add) moves it onto the rounded quotient. The
-// test of this header compares every pair with the division, which is what makes it exact: the
-// estimate's bits are fixed by the instruction set, not by the processor.
+// ByteQuotient: the single-precision quotient n / d of two whole numbers of a byte (n in 0..255,
+// d in 1..255), rounded as the division rounds it, from five multiply-adds around a reciprocal
+// estimate. The estimate is refined once (relative error near 2^-28), the quotient taken from it,
+// and its remainder n - q x d (exact with a fused multiply-add) moves it onto the rounded
+// quotient. The test of this header compares every pair with the division, which is what makes
+// it exact: the estimate's bits are fixed by the instruction set, not by the processor.
 #pragma once
 #include <stdint.h>
 

@@ -636,10 +636,10 @@ struct Rgb3Pixels {
 // - the two clamps as max and min (the same values where nothing is NaN: -0 and +0 truncate
 //   alike);
 // - trunc and back to float as one rounding toward zero (the clamped product is within 0..255);
-// - the brightest level's quotient f (two bytes' quotient: ByteQuotient, not a division) as 0
-//   where the level is 0 instead of NaN, which leaves the
-//   channels' products non-negative, so the max with 0 goes: a pixel of level 0 is black and
-//   gives 0 either way.
+// - the brightest level's quotient f (of two bytes: ByteQuotient, not a division) as 0 where the
+//   level is 0 instead of NaN, which leaves the channels' products non-negative, so the max with
+//   0 goes: a pixel of level 0 is black and gives 0 either way;
+// - the blend weight by WeightQuotient where that is exact for the span (`quick` not null).
 // a, b: the two curves at M.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(const __m512i c[3], __m512i M, __m512 a, __m512 b,
                                                                              const int16_t* rs, const ToneRegs& regs,
