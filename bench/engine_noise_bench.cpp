@@ -20,6 +20,7 @@
 
 #include "imaging/BicubicScale.h"
 #include "imaging/SelectiveColor.h"
+#include "noise/NoiseColourRows.h"
 #include "noise/NoiseDetect.h"
 #include "noise/NoisePrimitives.h"
 #include "noise/NoiseProfiles.h"
@@ -187,6 +188,37 @@ void BM_NoisePrimitives24MP(benchmark::State& state) {
   setRate(state);
 }
 
+// The removal's colour rows on sixteen rows of the photograph that stay in the caches, so that
+// their arithmetic is timed and not the memory: 0 all three planes from one read, 1 the
+// luminance alone, 2 the planes back into pixels.
+void BM_NoiseColourRows(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  const int rows = 16;
+  const NoiseLayout layout = NoiseLayoutOffsets(NOISE_RED_FIRST);
+  std::vector<uint8_t> pixels(f.pixels.begin(), f.pixels.begin() + static_cast<size_t>(kWidth) * 3 * rows);
+  std::vector<uint8_t> luma(kWidth), cb(kWidth), cr(kWidth);
+  noise_internal::ToPlanesRow(pixels.data(), kWidth, layout, luma.data(), cb.data(), cr.data());
+  const int form = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = pixels.data() + static_cast<size_t>(y) * kWidth * 3;
+      if (form == 0)
+        noise_internal::ToPlanesRow(row, kWidth, layout, luma.data(), cb.data(), cr.data());
+      else if (form == 1)
+        noise_internal::ToPlanesRow(row, kWidth, layout, luma.data(), nullptr, nullptr);
+      else
+        noise_internal::FromYCbCrRow(row, kWidth, layout, luma.data(), cb.data(), cr.data(), 200);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(1e-6 * kWidth * rows * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_RemoveNoise24MP(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok) {
@@ -304,6 +336,7 @@ void BM_SelectiveColor24MP(benchmark::State& state) {
 BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectNoise24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoisePrimitives24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoiseColourRows)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RemoveNoiseScalar24MP)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_DetectNoiseAvx2_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

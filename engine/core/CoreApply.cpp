@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AutoStrength.h"
+#include "core/ByteQuotient.h"
 #include "core/CoreDivision.h"
 #include "core/ColourFidelity.h"
 #include "core/ExposureBias.h"
@@ -635,25 +636,31 @@ struct Rgb3Pixels {
 // - the two clamps as max and min (the same values where nothing is NaN: -0 and +0 truncate
 //   alike);
 // - trunc and back to float as one rounding toward zero (the clamped product is within 0..255);
-// - the brightest level's quotient f as 0 where the level is 0 instead of NaN, which leaves the
-//   channels' products non-negative, so the max with 0 goes: a pixel of level 0 is black and
-//   gives 0 either way.
+// - the brightest level's quotient f (of two bytes: ByteQuotient, not a division) as 0 where the
+//   level is 0 instead of NaN, which leaves the channels' products non-negative, so the max with
+//   0 goes: a pixel of level 0 is black and gives 0 either way;
+// - the blend weight by WeightQuotient where that is exact for the span (`quick` not null).
 // a, b: the two curves at M.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(const __m512i c[3], __m512i M, __m512 a, __m512 b,
                                                                              const int16_t* rs, const ToneRegs& regs,
-                                                                             __m512i out[3]) {
+                                                                             const WeightQuotient* quick, __m512i out[3]) {
   const __m512 one = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps(), f255 = _mm512_set1_ps(255.0f);
   const __m512 level = _mm512_cvtepi32_ps(M);
   __m512 tw = one;
   if (!regs.flat) {
     const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs)));
-    const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(R, regs.lo)), regs.span);
-    tw = _mm512_min_ps(_mm512_max_ps(t, fzero), one);
+    const __m512i v = _mm512_sub_epi32(R, regs.lo);
+    if (quick) {
+      tw = quick->Of(v);
+    } else {
+      const __m512 t = _mm512_div_ps(_mm512_cvtepi32_ps(v), regs.span);
+      tw = _mm512_min_ps(_mm512_max_ps(t, fzero), one);
+    }
   }
   const __m512 mix = _mm512_add_ps(_mm512_mul_ps(tw, a), _mm512_mul_ps(_mm512_sub_ps(one, tw), b));
   const __m512 curved = _mm512_roundscale_ps(_mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(level, mix), fzero), f255),
                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-  const __m512 f = _mm512_maskz_div_ps(_mm512_test_epi32_mask(M, M), curved, level);
+  const __m512 f = ByteQuotient(_mm512_test_epi32_mask(M, M), curved, level);
   #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) out[k] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[k]), f));
 }
@@ -662,10 +669,11 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(cons
 // that every gather stays inside the curves) through BlendLanesLean, stored.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteen(const Rgb3Pixels& io, uint8_t* base, int32_t i,
                                                                           const __m512i c[3], __m512i M, const int16_t* rs,
-                                                                          const ToneRegs& regs, const ToneCurves256& curves) {
+                                                                          const ToneRegs& regs, const WeightQuotient* quick,
+                                                                          const ToneCurves256& curves) {
   __m512i out[3];
   BlendLanesLean(c, M, _mm512_i32gather_ps(M, curves.raw[0], 4), _mm512_i32gather_ps(M, curves.raw[1], 4), rs + i, regs,
-                 out);
+                 quick, out);
   io.Store(base + static_cast<size_t>(i) * 3, out);
 }
 
@@ -681,6 +689,12 @@ LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], co
                                     int64_t high, const ToneCurves256& curves, const Levels64* levels) {
   const Rgb3Pixels io(offset);
   const ToneRegs regs(low, high);
+  // The weights' quotient without the division where it is exact for this span (the spans that
+  // fit: low and high are within +-2^30).
+  std::optional<WeightQuotient> weights;
+  if (!regs.flat && high - low <= kWeightSpanLimit && WeightQuotient::Exact(static_cast<int32_t>(high - low)))
+    weights.emplace(static_cast<int32_t>(high - low));
+  const WeightQuotient* quick = weights ? &*weights : nullptr;
   int32_t x = 0;
   for (; x + 64 <= n; x += 64) {
     __m512i c[4][3], M[4];
@@ -690,12 +704,12 @@ LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], co
       M[g] = _mm512_max_epi32(_mm512_max_epi32(c[g][0], c[g][1]), c[g][2]);
     }
     #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) ToneSixteen(io, base, x + 16 * g, c[g], M[g], rs, regs, curves);
+    for (int g = 0; g < 4; ++g) ToneSixteen(io, base, x + 16 * g, c[g], M[g], rs, regs, quick, curves);
   }
   for (; x + 16 <= n; x += 16) {
     __m512i c[3];
     io.Load<kLevels>(base, x, n, levels, c);
-    ToneSixteen(io, base, x, c, _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]), rs, regs, curves);
+    ToneSixteen(io, base, x, c, _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]), rs, regs, quick, curves);
   }
   return x;
 }

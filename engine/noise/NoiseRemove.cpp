@@ -804,7 +804,7 @@ LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, co
 // 32-bit lanes that the multiply-adds weigh (see avx2::ThreeByteRows), and the lanes' packed
 // bytes back to pixel order.
 struct WideLayout {
-  alignas(64) uint8_t rg[64], bg[64], r[64], b[64];  // pairs (R, G), (B, G); R, B alone
+  alignas(64) uint8_t rg[64], b[64];  // pairs (R, G); B alone
   alignas(64) uint8_t spread[64];  // packed R0..3 G0..3 B0..3 of each lane to pixel order
   // 64 pixels' bytes from their red, green and blue planes, register k of the pixels' 3 or 4:
   // byte j from the red and green planes side by side (red 0..63, green 64..127) or from blue
@@ -827,9 +827,6 @@ WideLayout makeWideLayout(const NoiseLayout& layout) {
   for (int k = 0; k < 16; ++k) {
     w.rg[4 * k] = static_cast<uint8_t>(n * k + o[0]);
     w.rg[4 * k + 2] = static_cast<uint8_t>(n * k + o[1]);
-    w.bg[4 * k] = static_cast<uint8_t>(n * k + o[2]);
-    w.bg[4 * k + 2] = static_cast<uint8_t>(n * k + o[1]);
-    w.r[4 * k] = static_cast<uint8_t>(n * k + o[0]);
     w.b[4 * k] = static_cast<uint8_t>(n * k + o[2]);
     for (int c = 0; c < 3; ++c) {
       w.spread[n * k + o[c]] = static_cast<uint8_t>(16 * (k / 4) + 4 * c + k % 4);
@@ -857,7 +854,7 @@ const WideLayout* wideLayout(const NoiseLayout& layout) {
     return all;
   }();
   for (const WideLayout& w : layouts)
-    if (w.ok && w.bytesPerPixel == layout.bytesPerPixel && w.rg[0] == layout.red && w.rg[2] == layout.green && w.bg[0] == layout.blue)
+    if (w.ok && w.bytesPerPixel == layout.bytesPerPixel && w.rg[0] == layout.red && w.rg[2] == layout.green && w.b[0] == layout.blue)
       return &w;
   return nullptr;
 }
@@ -866,14 +863,13 @@ const WideLayout* wideLayout(const NoiseLayout& layout) {
 constexpr size_t kRowPrefetchAhead = 2048;
 
 // A row's luminance, its colour differences or all three (see avx2::toPlanesRow), 64 pixels at a
-// time. All three share one read of the pixels and their blue and red-green permutes, which the
-// luminance and Cr both weigh.
+// time. All three share one read of the pixels and their blue and red-green permutes: two byte
+// permutes for each sixteen pixels, which all three sums weigh.
 template <bool kLuma, bool kChroma, int kBytes>
 LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayout& wl, uint8_t* luma, uint8_t* cb,
                                   uint8_t* cr) {
   const __mmask64 pairs = 0x5555555555555555ull, singles = 0x1111111111111111ull;
-  const __m512i rg = _mm512_load_si512(wl.rg), bg = _mm512_load_si512(wl.bg);
-  const __m512i r = _mm512_load_si512(wl.r), b = _mm512_load_si512(wl.b);
+  const __m512i rg = _mm512_load_si512(wl.rg), b = _mm512_load_si512(wl.b);
   const __m512i one = _mm512_set1_epi32(1 << 16), full = _mm512_set1_epi32(255 << 16);
   int x = 0;
   for (; x + 64 <= width; x += 64) {
@@ -904,11 +900,10 @@ LMV_TARGET_AVX512 int toPlanesRow(const uint8_t* row, int width, const WideLayou
         ys[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, 1224, 2403), madd(bOne, 469, 2048)), 12);
       }
       if (kChroma) {
-        const __m512i rFull = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(singles, r, raw), full);
+        // Cb's sum 2048 B - 1357 G - 691 R + 2048 x 255 from the same two pairs as the others:
+        // (R, G) and (B, 255).
         const __m512i bFull = _mm512_or_si512(blue, full);
-        first[j] = _mm512_srai_epi32(
-            _mm512_add_epi32(madd(_mm512_maskz_permutexvar_epi8(pairs, bg, raw), 2048, -1357), madd(rFull, -691, 2048)),
-            12);
+        first[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, -691, -1357), madd(bFull, 2048, 2048)), 12);
         second[j] = _mm512_srai_epi32(_mm512_add_epi32(madd(redGreen, 2048, -1713), madd(bFull, -335, 2048)), 12);
       }
     }
