@@ -68,16 +68,12 @@ inline float SkinShare(const BandLimits& l, int R, int G, const uint16_t* green,
   return w * f;
 }
 
-// Weights of the skin and plain results of a red-led pixel of skin share s.
-inline void WeightsOfShare(float s, float k, float* wl, float* wp) {
-  *wl = s * (1.0f - k);
-  *wp = k + (1.0f - s) * (1.0f - k);
-}
-
 // Weights of the skin and plain results of a red-led pixel.
 inline void SkinWeights(const BandLimits& l, float k, int R, int G, const uint16_t* green,
                         const uint16_t* limit, float* wl, float* wp) {
-  WeightsOfShare(SkinShare(l, R, G, green, limit), k, wl, wp);
+  const float s = SkinShare(l, R, G, green, limit);
+  *wl = s * (1.0f - k);
+  *wp = k + (1.0f - s) * (1.0f - k);
 }
 
 inline int32_t Clamp(float v, int32_t hi) {
@@ -124,18 +120,6 @@ struct Drng8 {
   float gains[256];
 };
 
-// The red and green results of a red-led pixel (red R, green G) with skin weights wl and wp.
-inline void Drng8LedRedGreen(const Drng8& s, int R, int G, float wl, float wp, uint8_t out[2]) {
-  const int Tm = s.T[R];
-  const float gain = s.gains[R];
-  const int Rp = static_cast<int>(gain * static_cast<float>(R));
-  const int Gp = static_cast<int>(gain * static_cast<float>(G));
-  const int Rl = Tm;
-  const int Gl = s.green[Tm] + (G - s.green[R]);
-  out[0] = static_cast<uint8_t>(Clamp(wl * Rl + wp * Rp, 255));
-  out[1] = static_cast<uint8_t>(Clamp(wl * Gl + wp * Gp, 255));
-}
-
 // One pixel; M is the brightest channel (1 for a black pixel).
 inline void Drng8Pixel(const Drng8& s, int R, int G, int B, int M, uint8_t out[3]) {
   const int Tm = s.T[M];
@@ -146,8 +130,11 @@ inline void Drng8Pixel(const Drng8& s, int R, int G, int B, int M, uint8_t out[3
   if (R == M) {
     float wl, wp;
     SkinWeights(s.l, s.k, R, G, s.green, s.limit, &wl, &wp);
-    Drng8LedRedGreen(s, R, G, wl, wp, out);
+    const int Rl = Tm;
+    const int Gl = s.green[Tm] + (G - s.green[R]);
     const int Bl = s.blue[Tm] + (B - s.blue[R]);
+    out[0] = static_cast<uint8_t>(Clamp(wl * Rl + wp * Rp, 255));
+    out[1] = static_cast<uint8_t>(Clamp(wl * Gl + wp * Gp, 255));
     out[2] = static_cast<uint8_t>(Clamp(wl * Bl + wp * Bp, 255));
   } else {
     out[0] = static_cast<uint8_t>(Clamp(static_cast<float>(Rp), 255));
@@ -814,282 +801,6 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// The red-led results of every pair of red and green samples as they are read (before the
-// subtraction): the pixel's skin share (the float bits, low half) and its red and green results
-// (red | green << 8, high half), made with SkinShare and Drng8Pixel's own operations; indexed by
-// red | green << 8. A red-led pixel's red and green results depend on those two samples alone, so
-// the wide form reads them and its skin share here, one load a pixel on the scalar ports, and
-// blends only blue in float lanes. Pairs that are never red-led (green above red, red 0 after the
-// subtraction) hold 0. Kept per thread for the inputs they were made from.
-struct Drng8LedPairs {
-  uint16_t T[256], green[256], blue[256], limit[256];
-  BandLimits l{0.0f, 0.0f, 0.0f};
-  float k = 0.0f;
-  int32_t subtract = -1;
-  uint64_t* entries = nullptr;  // 65536
-  ~Drng8LedPairs() { free(entries); }
-};
-
-thread_local Drng8LedPairs t_drng8LedPairs;
-
-// Null when the table cannot be had (the arithmetic form runs then).
-const uint64_t* CachedDrng8LedPairs(const Drng8& s, int32_t subtract) {
-  Drng8LedPairs& c = t_drng8LedPairs;
-  if (c.entries && c.subtract == subtract && memcmp(&c.k, &s.k, sizeof c.k) == 0 &&
-      memcmp(&c.l, &s.l, sizeof c.l) == 0 && memcmp(c.T, s.T, sizeof c.T) == 0 &&
-      memcmp(c.green, s.green, sizeof c.green) == 0 && memcmp(c.blue, s.blue, sizeof c.blue) == 0 &&
-      memcmp(c.limit, s.limit, sizeof c.limit) == 0)
-    return c.entries;
-  if (!c.entries) c.entries = static_cast<uint64_t*>(malloc(65536 * sizeof(uint64_t)));
-  if (!c.entries) return nullptr;
-  // The results of the samples after the subtraction, made once for every pair read as them.
-  static_assert(sizeof(float) == sizeof(uint32_t), "float bits in 32 bits");
-  uint64_t* e = c.entries;
-  memset(e, 0, 65536 * sizeof(uint64_t));
-  for (int R = 1; R < 256; ++R)
-    for (int G = 0; G <= R; ++G) {
-      const float share = SkinShare(s.l, R, G, s.green, s.limit);
-      float wl, wp;
-      WeightsOfShare(share, s.k, &wl, &wp);
-      uint8_t out[2];
-      Drng8LedRedGreen(s, R, G, wl, wp, out);
-      uint32_t bits;
-      memcpy(&bits, &share, sizeof bits);
-      e[R | G << 8] = bits | static_cast<uint64_t>(out[0] | out[1] << 8) << 32;
-    }
-  if (subtract > 0)
-    // Samples at or below the subtraction read as 0: spread the rows and columns from the top
-    // down, so that no entry is read after it is overwritten.
-    for (int g = 255; g >= 0; --g)
-      for (int r = 255; r >= 0; --r) {
-        const int R = r > subtract ? r - subtract : 0, G = g > subtract ? g - subtract : 0;
-        e[r | g << 8] = e[R | G << 8];
-      }
-  c.subtract = subtract;
-  c.k = s.k;
-  c.l = s.l;
-  memcpy(c.T, s.T, sizeof c.T);
-  memcpy(c.green, s.green, sizeof c.green);
-  memcpy(c.blue, s.blue, sizeof c.blue);
-  memcpy(c.limit, s.limit, sizeof c.limit);
-  return c.entries;
-}
-
-// Where pixel j of a block of thirty-two finds its entry: in the order of the two sets of 32-bit
-// lanes (Drng8Set), so that two permutes give a set's shares and two its red and green results.
-constexpr int32_t LedSlot(int32_t j) { return (j & 4 ? 16 : 0) + (j >> 3) * 4 + (j & 3); }
-
-// The entries of `count` pixels (a multiple of 32) from i on, block by block into `slot`. kPair:
-// green is the byte after red (one 16-bit load is the index).
-template <int kStep, bool kPair>
-__attribute__((always_inline)) inline void FillLedSlots(const uint8_t* pr, const uint8_t* pg, int32_t step, int32_t i,
-                                                        int32_t count, const uint64_t* entries, uint64_t* slot) {
-  const int32_t st = kStep > 0 ? kStep : step;
-  for (int32_t b = 0; b < count; b += 32) {
-    const uint8_t* r = pr + static_cast<ptrdiff_t>(i + b) * st;
-    const uint8_t* g = pg + static_cast<ptrdiff_t>(i + b) * st;
-    uint64_t* o = slot + b;
-#pragma GCC unroll 32
-    for (int32_t j = 0; j < 32; ++j) {
-      uint32_t index;
-      if (kPair) {
-        uint16_t w;
-        memcpy(&w, r + j * st, sizeof w);
-        index = w;
-      } else {
-        index = r[j * st] | static_cast<uint32_t>(g[j * st]) << 8;
-      }
-      o[LedSlot(j)] = entries[index];
-    }
-  }
-}
-
-// The reads of a pair of blocks for Drng8RowPairs: the steps of the products, the curve where
-// some level is loose, the blue locus tables where some pixel is red-led.
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8PairReads(
-    __m512i Ma, __m512i Mb, bool led, bool mayBeLoose, const Drng8WordBytes& t, const Drng8Steps& steps,
-    Drng8BlockReads* a, Drng8BlockReads* b) {
-  const __m512i index = _mm512_packus_epi16(Ma, Mb);
-  const __mmask64 upper = _mm512_movepi8_mask(index);
-  Drng8ReadSplit(steps.whole, index, upper, &a->whole, &b->whole);
-  const __m512i low = Drng8ReadBytes(steps.fractionLow, index, upper);
-  const __m512i high = Drng8ReadBytes(steps.fractionHigh, index, upper);
-  a->fraction = _mm512_unpacklo_epi8(low, high);
-  b->fraction = _mm512_unpackhi_epi8(low, high);
-  a->looseMark = b->looseMark = a->T = b->T = _mm512_setzero_si512();
-  if (mayBeLoose) {
-    Drng8ReadSplit(steps.loose, index, upper, &a->looseMark, &b->looseMark);
-    Drng8ReadSplit(t.T, index, upper, &a->T, &b->T);
-  }
-  if (!led) return;
-  Drng8ReadSplit(t.blueT, index, upper, &a->blueT, &b->blueT);
-  Drng8ReadSplit(t.blue, index, upper, &a->blue, &b->blue);
-}
-
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8OneReads(__m512i M, bool led, bool mayBeLoose,
-                                                                          const Drng8WordBytes& t,
-                                                                          const Drng8Steps& steps, Drng8BlockReads* r) {
-  const __mmask64 upper = WordByteTable256::Upper(M);
-  r->whole = steps.whole.At(M, upper);
-  r->fraction = _mm512_or_si512(steps.fractionLow.At(M, upper), _mm512_slli_epi16(steps.fractionHigh.At(M, upper), 8));
-  r->looseMark = r->T = _mm512_setzero_si512();
-  if (mayBeLoose) {
-    r->looseMark = steps.loose.At(M, upper);
-    r->T = t.T.At(M, upper);
-  }
-  if (!led) return;
-  r->blueT = t.blueT.At(M, upper);
-  r->blue = t.blue.At(M, upper);
-}
-
-// Blue of one set of sixteen red-led lanes with the operations of Drng8LedLanes: the weights
-// from the set's skin shares, the blend, truncated (the caller's pack and minimum clamp it).
-template <bool kHigh>
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Drng8LedBlue(const Drng8BlendConstants& b, __m512 sw,
-                                                                            __m512i Lb, __m512i Pb) {
-  const __m512 fone = _mm512_set1_ps(1.0f);
-  const __m512 wl = _mm512_mul_ps(sw, b.oneMinusK);
-  const __m512 wp = _mm512_add_ps(b.k, _mm512_mul_ps(_mm512_sub_ps(fone, sw), b.oneMinusK));
-  const __m512 vb = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(Lb, kMoveBias)),
-                                  _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(Pb, 0.0f)));
-  return _mm512_cvttps_epi32(vb);
-}
-
-// One block of thirty-two pixels with its reads and the entries of its pixels (`slot`, in
-// LedSlot order): the results, stored.
-template <int kMode>
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8PairsBlock(const Pixels32& px, int32_t i, __m512i R,
-                                                                            __m512i G, __m512i B, __m512i M,
-                                                                            __mmask32 led, const Drng8BlockReads& r,
-                                                                            const Drng8BlendConstants& blend,
-                                                                            const uint64_t* slot) {
-  const __m512i one16 = _mm512_set1_epi16(1);
-  __m512i Pr = _mm512_add_epi16(_mm512_mullo_epi16(R, r.whole), _mm512_mulhi_epu16(R, r.fraction));
-  __m512i Pg = _mm512_add_epi16(_mm512_mullo_epi16(G, r.whole), _mm512_mulhi_epu16(G, r.fraction));
-  __m512i Pb = _mm512_add_epi16(_mm512_mullo_epi16(B, r.whole), _mm512_mulhi_epu16(B, r.fraction));
-  const __mmask32 loose = _mm512_test_epi16_mask(r.looseMark, one16);
-  if (loose) {
-    const __m512i Tm = r.T;
-    __m256i low[3], high[3];
-    Drng8FloatProducts(_mm512_castsi512_si256(M), _mm512_castsi512_si256(Tm), _mm512_castsi512_si256(R),
-                       _mm512_castsi512_si256(G), _mm512_castsi512_si256(B), low);
-    Drng8FloatProducts(_mm512_extracti64x4_epi64(M, 1), _mm512_extracti64x4_epi64(Tm, 1),
-                       _mm512_extracti64x4_epi64(R, 1), _mm512_extracti64x4_epi64(G, 1),
-                       _mm512_extracti64x4_epi64(B, 1), high);
-    Pr = _mm512_mask_mov_epi16(Pr, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[0]), high[0], 1));
-    Pg = _mm512_mask_mov_epi16(Pg, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[1]), high[1], 1));
-    Pb = _mm512_mask_mov_epi16(Pb, loose, _mm512_inserti64x4(_mm512_castsi256_si512(low[2]), high[2], 1));
-  }
-  if (led) {
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    const __m512i e0 = _mm512_loadu_si512(slot), e1 = _mm512_loadu_si512(slot + 8);
-    const __m512i e2 = _mm512_loadu_si512(slot + 16), e3 = _mm512_loadu_si512(slot + 24);
-    // red | green << 8 of every lane, in the lanes' own order (the pack undoes the sets' unpacks).
-    const __m512i rg = _mm512_packus_epi32(_mm512_permutex2var_epi32(e0, odd, e1), _mm512_permutex2var_epi32(e2, odd, e3));
-    Pr = _mm512_mask_mov_epi16(Pr, led, _mm512_and_si512(rg, _mm512_set1_epi16(0xFF)));
-    Pg = _mm512_mask_mov_epi16(Pg, led, _mm512_srli_epi16(rg, 8));
-    // blue[T] + (B - blue[R]), biased: within -255..510.
-    const __m512i bias = _mm512_set1_epi16(kMoveBias);
-    const __m512i Lb = _mm512_add_epi16(_mm512_add_epi16(r.blueT, bias), _mm512_sub_epi16(B, r.blue));
-    __m512i lowSet = Pb, highSet = Pb;  // overwritten where a lane is red-led
-    if (led & 0x0F0F0F0Fu)
-      lowSet = Drng8LedBlue<false>(blend, _mm512_castsi512_ps(_mm512_permutex2var_epi32(e0, even, e1)), Lb, Pb);
-    if (led & 0xF0F0F0F0u)
-      highSet = Drng8LedBlue<true>(blend, _mm512_castsi512_ps(_mm512_permutex2var_epi32(e2, even, e3)), Lb, Pb);
-    Pb = _mm512_mask_min_epu16(Pb, led, _mm512_packus_epi32(lowSet, highSet), _mm512_set1_epi16(255));
-  }
-  const __m512i out[3] = {Pr, Pg, Pb};
-  px.Store<kMode>(i, out);
-}
-
-// Drng8RowWords with the red and green results and the skin shares of red-led pixels read from
-// `entries` (CachedDrng8LedPairs): the entries of a pair of blocks are read on the scalar ports a
-// pair ahead of its vector work, into a ring of two slots. pr, pg: the row's red and green
-// samples, `step` bytes apart. Returns the pixels done (n - n % 32).
-template <int kMode, bool kSubtract, bool kPair>
-LMV_TARGET_AVX512 int32_t Drng8RowPairs(const Pixels32& rows, ptrdiff_t offset, const uint8_t* first, int32_t n,
-                                        int32_t subtract, const Drng8& s, const Drng8WordBytes& t,
-                                        const Drng8Steps& steps, const uint64_t* entries, const uint8_t* pr,
-                                        const uint8_t* pg, int32_t step) {
-  const Pixels32 px = rows.At(offset);  // a local copy: the stores could otherwise alias it
-  const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
-  const Drng8BlendConstants blend = Drng8BlendOf(s);
-  const bool anyLoose = steps.anyLoose;
-  const __m512i leastLoose = _mm512_set1_epi16(steps.leastLoose);
-  constexpr int kStep = kMode == 1 ? 1 : kMode;
-  const int32_t done = n - n % 32;
-  alignas(64) uint64_t slots[2][64];
-  if (done > 0) FillLedSlots<kStep, kPair>(pr, pg, step, 0, done >= 64 ? 64 : 32, entries, slots[0]);
-  int32_t i = 0, ring = 0;
-  for (; i + 64 <= done; i += 64, ring ^= 1) {
-    if (kMode != 1) {
-      const uint8_t* ahead = first + static_cast<size_t>(i) * kMode + kDrngPrefetchAhead;
-      for (int line = 0; line < kMode; ++line)
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
-    }
-    // The next pair's entries (or the last odd block's) while this pair is worked.
-    const int32_t next = done - (i + 64) >= 64 ? 64 : done - (i + 64);
-    if (next > 0) FillLedSlots<kStep, kPair>(pr, pg, step, i + 64, next, entries, slots[ring ^ 1]);
-    __m512i a[3], b[3];
-    px.Load<kMode>(i, a);
-    px.Load<kMode>(i + 32, b);
-    if (kSubtract) {
-      a[0] = _mm512_subs_epu16(a[0], sub);
-      a[1] = _mm512_subs_epu16(a[1], sub);
-      a[2] = _mm512_subs_epu16(a[2], sub);
-      b[0] = _mm512_subs_epu16(b[0], sub);
-      b[1] = _mm512_subs_epu16(b[1], sub);
-      b[2] = _mm512_subs_epu16(b[2], sub);
-    }
-    const __m512i Ma = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(a[0], a[1]), a[2]), one16);
-    const __m512i Mb = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(b[0], b[1]), b[2]), one16);
-    const __mmask32 ledA = _mm512_cmpeq_epi16_mask(a[0], Ma), ledB = _mm512_cmpeq_epi16_mask(b[0], Mb);
-    const bool mayBeLoose =
-        anyLoose && (_mm512_cmpge_epu16_mask(Ma, leastLoose) | _mm512_cmpge_epu16_mask(Mb, leastLoose)) != 0;
-    Drng8BlockReads ra, rb;
-    Drng8PairReads(Ma, Mb, (ledA | ledB) != 0, mayBeLoose, t, steps, &ra, &rb);
-    Drng8PairsBlock<kMode>(px, i, a[0], a[1], a[2], Ma, ledA, ra, blend, slots[ring]);
-    Drng8PairsBlock<kMode>(px, i + 32, b[0], b[1], b[2], Mb, ledB, rb, blend, slots[ring] + 32);
-  }
-  if (i < done) {
-    __m512i a[3];
-    px.Load<kMode>(i, a);
-    if (kSubtract) {
-      a[0] = _mm512_subs_epu16(a[0], sub);
-      a[1] = _mm512_subs_epu16(a[1], sub);
-      a[2] = _mm512_subs_epu16(a[2], sub);
-    }
-    const __m512i M = _mm512_max_epu16(_mm512_max_epu16(_mm512_max_epu16(a[0], a[1]), a[2]), one16);
-    const __mmask32 led = _mm512_cmpeq_epi16_mask(a[0], M);
-    const bool mayBeLoose = anyLoose && _mm512_cmpge_epu16_mask(M, leastLoose) != 0;
-    Drng8BlockReads r;
-    Drng8OneReads(M, led != 0, mayBeLoose, t, steps, &r);
-    Drng8PairsBlock<kMode>(px, i, a[0], a[1], a[2], M, led, r, blend, slots[ring]);
-  }
-  return done;
-}
-
-using Drng8RowPairsKernel = int32_t (*)(const Pixels32&, ptrdiff_t, const uint8_t*, int32_t, int32_t, const Drng8&,
-                                        const Drng8WordBytes&, const Drng8Steps&, const uint64_t*, const uint8_t*,
-                                        const uint8_t*, int32_t);
-
-template <int kMode>
-Drng8RowPairsKernel Drng8RowPairsOfMode(bool subtract, bool pair) {
-  if (subtract) return pair ? Drng8RowPairs<kMode, true, true> : Drng8RowPairs<kMode, true, false>;
-  return pair ? Drng8RowPairs<kMode, false, true> : Drng8RowPairs<kMode, false, false>;
-}
-
-// The form of the rows for a view: its pixel layout, a subtraction or none, green the byte after
-// red or not.
-Drng8RowPairsKernel Drng8RowPairsOf(int mode, bool subtract, bool pair) {
-  if (mode == 3) return Drng8RowPairsOfMode<3>(subtract, pair);
-  if (mode == 4) return Drng8RowPairsOfMode<4>(subtract, pair);
-  return Drng8RowPairsOfMode<1>(subtract, false);
-}
-#endif
-
-#if LMV_CORE_HAVE_AVX512_KERNELS
 using Drng8RowWordsKernel = int32_t (*)(const Pixels32&, ptrdiff_t, const uint8_t*, int32_t, int32_t, const Drng8&,
                                         const Drng8WordBytes&, const Drng8Steps&, const Drng8BandSteps*);
 
@@ -1158,15 +869,9 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
   // The layout of the rows of words is made once: every row has the first one's, at its own start.
   std::optional<Pixels32> rows;
   Drng8RowWordsKernel rowWords = nullptr;
-  // Large views read the red-led results by sample pair (the table pays for itself there).
-  const uint64_t* ledPairs = nullptr;
-  Drng8RowPairsKernel rowPairs = nullptr;
   if (steps) {
     rows.emplace(view->redPlane, view->greenPlane, view->bluePlane, step);
     rowWords = Drng8RowWordsOf(rows->Mode(), subtract != 0, band && band->flat);
-    if (static_cast<int64_t>(view->width) * view->height >= 65536) ledPairs = CachedDrng8LedPairs(s, subtract);
-    if (ledPairs)
-      rowPairs = Drng8RowPairsOf(rows->Mode(), subtract != 0, rows->Mode() != 1 && view->greenPlane == view->redPlane + 1);
     memcpy(words.T.bytes, bytes.T.bytes, 256);
     memcpy(words.greenT.bytes, bytes.greenT.bytes, 256);
     memcpy(words.green.bytes, bytes.green.bytes, 256);
@@ -1195,9 +900,7 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (steps) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * view->rowStride;
-        x = rowPairs ? rowPairs(*rows, at, std::min(pr, std::min(pg, pb)), view->width, subtract, s, words, *steps,
-                                ledPairs, pr, pg, step)
-                     : rowWords(*rows, at, std::min(pr, std::min(pg, pb)), view->width, subtract, s, words, *steps, band);
+        x = rowWords(*rows, at, std::min(pr, std::min(pg, pb)), view->width, subtract, s, words, *steps, band);
         pr += static_cast<ptrdiff_t>(x) * step;
         pg += static_cast<ptrdiff_t>(x) * step;
         pb += static_cast<ptrdiff_t>(x) * step;

@@ -51,41 +51,33 @@ TEST(DynamicRangeWide, EveryColourGivesTheAvx2Bytes) {
   // Every 8-bit colour once (4096 x 4096), pixels of three bytes and three planes, each case:
   // the wide form against the AVX2 form over the whole view. The wide rows take their blocks of
   // thirty-two pixels in pairs and a last odd block alone: the same colours also go as rows of
-  // one block (32 x 524288, pixels of three bytes), and as pixels of four bytes with blue first
-  // (green before red: the red-led results are read from two bytes, not one pair).
+  // one block (32 x 524288, pixels of three bytes).
   if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 byte permutes on this processor";
   LMVV8DICTIONARY d;
   s_init_dict(&d);
   const int side = 4096;
   const size_t n = size_t{1} << 24;
-  for (int shape = 0; shape < 4; ++shape) {
-    const int step = shape == 1 ? 1 : (shape == 3 ? 4 : 3);
+  for (int shape = 0; shape < 3; ++shape) {
+    const int step = shape == 1 ? 1 : 3;
     const int W = shape == 2 ? 32 : side, H = static_cast<int>(n / W);
-    std::vector<uint8_t> px(n * (step == 4 ? 4 : 3));
-    for (size_t i = 0; i < n; ++i) {
+    std::vector<uint8_t> px(n * 3);
+    for (size_t i = 0; i < n; ++i)
       for (int k = 0; k < 3; ++k) {
         const uint8_t v = static_cast<uint8_t>(i >> (16 - 8 * k));
         if (step == 1)
           px[k * n + i] = v;
-        else if (step == 4)
-          px[i * 4 + 2 - k] = v;  // blue, green, red
         else
           px[i * 3 + k] = v;
       }
-      if (step == 4) px[i * 4 + 3] = static_cast<uint8_t>(i * 37);  // a spare byte the stage keeps
-    }
     for (const RangeCase& c : kWideCases) {
       std::vector<uint8_t> out[2] = {px, px};
       for (int f = 0; f < 2; ++f) {
         ASSERT_TRUE(Select(f == 0 ? kWide : kAvx2));
-        RunStage(out[f], W, H, step, step == 1 ? W : W * step, H, d, c);
+        RunStage(out[f], W, H, step, step == 1 ? W : W * 3, H, d, c);
       }
       Restore();
       EXPECT_TRUE(out[0] == out[1]) << "white " << c.white << " step " << step << " width " << W;
       EXPECT_NE(out[0], px);
-      if (step == 4) {
-        for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[0][i * 4 + 3], px[i * 4 + 3]) << "pixel " << i;
-      }
     }
   }
 }
