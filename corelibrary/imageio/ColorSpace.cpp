@@ -2,6 +2,7 @@
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
 #include "imageio/MatrixShaper.h"
+#include "imageio/PixelStores.h"
 
 #include <lcms2.h>
 
@@ -13,15 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
-// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
 
 namespace imageio {
 
@@ -359,7 +351,6 @@ void unpackRow(const PixelView& src, const uint8_t* row, int n, std::vector<uint
     }
 }
 
-
 // Transforms are built once per pair of profiles, pixel formats and flags and kept: building one
 // reads the profiles and precalculates its tables, which costs more than converting a small image.
 // Keyed by the profiles' bytes, so the same embedded profile in the next photograph finds it.
@@ -615,11 +606,6 @@ __attribute__((target("avx2"))) inline __m256i tableChannel(__m256i ra, __m256i 
 __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d,
                                                   int outSpp, int width)
 {
-    // RGB out: the three colour bytes of each pixel to the front of its 128-bit lane, then the
-    // two lanes' twelve bytes side by side.
-    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i byteMask = _mm256_set1_epi32(0xff);
     const __m256i low16 = _mm256_set1_epi32(0xffff);
     const __m256i top = _mm256_set1_epi32(32);
@@ -705,15 +691,7 @@ __attribute__((target("avx2"))) int tableRowAvx2(const ColourTable& t, const uin
         const __m256i outB = tableChannel(ra, rb, rc, bl[0], bl[1], bl[2], bl[3]);
         const __m256i rgba = _mm256_or_si256(_mm256_or_si256(outR, _mm256_slli_epi32(outG, 8)),
                                              _mm256_or_si256(_mm256_slli_epi32(outB, 16), opaque));
-        if (outSpp == 4) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4), rgba);
-        } else {
-            // Exactly 24 bytes: in place, the bytes after them are the next pixels, still unread.
-            const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgba, compact), joinLanes);
-            uint8_t* o = d + size_t(x) * 3;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(rgb));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(rgb, 1));
-        }
+        storePixels256(rgba, d + size_t(x) * size_t(outSpp), outSpp);
     }
     return x;
 }
@@ -736,25 +714,6 @@ LMV_TARGET_TABLE512 inline __m512i tableChannel512(__m512i ra, __m512i rb, __m51
     return _mm512_srli_epi32(_mm512_sub_epi32(w, _mm512_srli_epi32(w, 8)), 8);
 }
 
-// RGB out: the three colour bytes of each 32-bit lane side by side in the low 48 bytes.
-alignas(64) const uint8_t compactBytes[64] = {
-    0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
-    29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
-    58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
-
-// Sixteen RGBA pixels stored as they are (outSpp 4) or as RGB through `compact`: exactly 48
-// bytes, so that in place the bytes after them, the next pixels, are still unread.
-LMV_TARGET_TABLE512 inline void storePixels512(__m512i rgba, __m512i compact, uint8_t* o, int outSpp)
-{
-    if (outSpp == 4) {
-        _mm512_storeu_si512(o, rgba);
-        return;
-    }
-    const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
-}
-
 // Sixteen pixels at a time, lane for lane the scalar arithmetic. Reads exactly the row's bytes (no
 // load past its last pixel) and writes whole pixels only; answers how many pixels it did.
 LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
@@ -770,7 +729,7 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
     const __m256i pickR = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[0]));
     const __m256i pickG = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[1]));
     const __m256i pickB = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick[2]));
-    const __m512i compact = _mm512_load_si512(compactBytes);
+    const __m512i compact = _mm512_load_si512(kCompactBytes);
     // From the nodes of pixels 0-7 and 8-15 (64-bit words R, G, B, 0): their low halves (R | G << 16)
     // and their high halves (B) as 32-bit lanes in pixel order.
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -973,7 +932,7 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
         33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
     const __m512i spread = _mm512_load_si512(spreadBytes);
-    const __m512i compact = _mm512_load_si512(compactBytes);
+    const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
     const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
     const __m512i mix = _mm512_set1_epi32(int(KeptColours::kSpread));
@@ -1266,7 +1225,6 @@ void setKeptColoursEnabled(bool enabled)
 {
     g_keptColours.store(enabled, std::memory_order_relaxed);
 }
-
 
 namespace {
 } // namespace

@@ -1,5 +1,6 @@
 // 8-bit conversions between two RGB matrix-shaper spaces through their curves and matrices.
 #include "imageio/MatrixShaper.h"
+#include "imageio/PixelStores.h"
 
 #include <lcms2.h>
 
@@ -7,15 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register value,
-// which it then reports as maybe uninitialized wherever they are inlined: quiet inside the header.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
 
 namespace imageio::detail {
 
@@ -156,9 +148,6 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
                                             uint32_t* missColours, int* missAt, int& misses, bool checkAlpha)
 {
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     const __m256i byteMask = _mm256_set1_epi32(0xff), colourMask = _mm256_set1_epi32(0xffffff);
     const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
     const __m256 least = _mm256_set1_ps(kLeast), one = _mm256_set1_ps(1.0f);
@@ -213,15 +202,7 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
             const __m256i e = _mm256_and_si256(_mm256_i32gather_epi32(enc[c], index, 1), byteMask);
             out = _mm256_or_si256(out, _mm256_slli_epi32(e, 8 * c));
         }
-        if (outSpp == 4) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + size_t(x) * 4), out);
-        } else {
-            // Exactly 24 bytes: in place, the bytes after them are the next pixels, still unread.
-            const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(out, compact), joinLanes);
-            uint8_t* o = d + size_t(x) * 3;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(rgb));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(rgb, 1));
-        }
+        storePixels256(out, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             alignas(32) uint32_t keys[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(keys), key);
@@ -248,13 +229,8 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
         0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
         17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
         33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
-    // The three colour bytes of each 32-bit lane side by side in the low 48 bytes.
-    alignas(64) static const uint8_t compactBytes[64] = {
-        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
-        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
-        58, 60, 61, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
     const __m512i spread = _mm512_load_si512(spreadBytes);
-    const __m512i compact = _mm512_load_si512(compactBytes);
+    const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i byteMask = _mm512_set1_epi32(0xff), colourMask = _mm512_set1_epi32(0xffffff);
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -308,15 +284,7 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
             const __m512i e = _mm512_and_si512(_mm512_i32gather_epi32(index, enc[c], 1), byteMask);
             out = _mm512_or_si512(out, _mm512_slli_epi32(e, 8 * c));
         }
-        uint8_t* o = d + size_t(x) * size_t(outSpp);
-        if (outSpp == 4) {
-            _mm512_storeu_si512(o, out);
-        } else {
-            // Exactly 48 bytes: in place, the bytes after them, the next pixels, are still unread.
-            const __m512i rgb = _mm512_permutexvar_epi8(compact, out);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
-        }
+        storePixels512(out, compact, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             // Full-width stores of the packed lanes: the buffers have sixteen entries to spare.
             _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(marked, key));
