@@ -3005,7 +3005,10 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
   // row's luminance in the row (see LumaInRow) for the finest level. A cancellable call writes
   // nothing before its luminance pass, and a tile's rows past its step are read again as the
   // next tile's: neither keeps it. The image's last row is kept whole, as its copies below the
-  // image are read after it has been written.
+  // image are read after it has been written. (A call that runs out of memory for a level's few
+  // rows after the first sweep leaves rows holding their luminance, as one that fails in its
+  // luminance pass leaves rows written: RemoveNoise's band threads work on copies, which keeps
+  // the image as it was; a single band works on the image itself.)
   const LumaInRow kept = progress || tiling ? LumaInRow{} : lumaInRow(layout, flags, width, W);
   auto report = [&](int64_t rows) {
     return progress && progress(10 + static_cast<int>(90 * rows / height), 100);
