@@ -141,8 +141,8 @@ public:
     bool initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to);
     // Lets the opaque rows of a large image (a megapixel or more) that go through the colour table
     // take its packed form instead (where the processor has AVX-512): each result then lies within
-    // one level of the 16-bit transform's, for about half the cost. For pixels that leave the
-    // process, as a file's are encoded. Answers whether they do.
+    // one level of the 16-bit transform's, for a little more than half the exact table's cost. For
+    // pixels that leave the process, as a file's are encoded. Answers whether they do.
     bool allowWithinALevel();
     // True when opaque rows go through the packed table.
     bool usesPackedTable() const { return m_packed != nullptr; }
