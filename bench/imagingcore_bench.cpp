@@ -90,6 +90,8 @@ void BM_UnsharpInPlace(benchmark::State& state) { sharpen(state, fixture(), true
 void BM_UnsharpInPlacePlain(benchmark::State& state) { sharpen(state, fixture(), false, 120); }
 // The server channel's preset: radius 1, amount 50, threshold 0, 4000 x 3000 RGB.
 void BM_UnsharpServerPreset(benchmark::State& state) { sharpen(state, serverFixture(), true, 50); }
+// The worker's default output sharpening: half strength at a radius of one on 24 megapixels.
+void BM_UnsharpWorkerDefault(benchmark::State& state) { sharpen(state, fixture(), true, 50); }
 
 BENCHMARK(BM_BareJpegDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -97,6 +99,7 @@ BENCHMARK(BM_UnsharpInPlace)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_UnsharpInPlacePlain)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyPixelsServer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnsharpServerPreset)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_UnsharpWorkerDefault)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 

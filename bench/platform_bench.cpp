@@ -326,6 +326,33 @@ void BM_Stage_ColourBack(benchmark::State& state)
     clock.report(state);
 }
 
+// The corrected sRGB rows converted back into the photograph's own space by the JPEG encoder as it
+// takes them, and encoded: the road's last stage for an output that keeps the space. Each
+// iteration restores the sRGB rows first (untimed), as the conversion writes over them.
+void BM_Stage_EncodeJpegConverting(benchmark::State& state)
+{
+    const imageio::ImageRef decoded = decodeFile(int(state.range(0)));
+    const imageio::PixelBytes srgb = [&] {
+        // The decoded pixels drawn into sRGB in their own rows stand for the corrected ones.
+        auto copy = std::make_shared<imageio::Image>(*decoded);
+        auto ctx = imageio::BitmapContext::create(copy->pixels.data(), copy->width, copy->height, 8,
+                                                  copy->bytesPerRow, imageio::ColorSpace::sRGB(), false);
+        if (ctx)
+            ctx->drawImage(decoded->view(), {0, 0, double(copy->width), double(copy->height)});
+        return copy->pixels;
+    }();
+    auto image = std::make_shared<imageio::Image>(*decoded);
+    imageio::Properties props;
+    props.set(imageio::kDestQuality, imageio::PropertyValue(0.9));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(image->pixels.data(), srgb.data(), srgb.size());
+        state.ResumeTiming();
+        if (imageio::encodeImageInPlace(image, imageio::ColorSpace::sRGB(), imageio::kTypeJPEG, props, nullptr).empty())
+            state.SkipWithError("encode failed");
+    }
+}
+
 void BM_Stage_EncodeJpeg(benchmark::State& state)
 {
     const imageio::ImageRef image = decodeFile(int(state.range(0)));
@@ -374,6 +401,7 @@ BENCHMARK(BM_Stage_Decode)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark
 BENCHMARK(BM_Stage_ColourIn)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourBack)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_EncodeJpeg)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_EncodeJpegConverting)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QLMVPlatform_MixedSizesWorkerRoad)->Arg(0)->ArgName("layer")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -124,6 +124,8 @@ struct ColourTable;
 // The results of one conversion through a colour table, kept for the colours it meets again (see
 // ColorSpace.cpp).
 struct KeptColours;
+// The table's grid one 32-bit word a node, for results within one level (see ColorSpace.cpp).
+struct PackedTable;
 class MatrixShaper;
 
 // The same conversion a row at a time, into memory the caller holds (a drawing surface's own
@@ -137,6 +139,13 @@ public:
     // where that road is not taken. The pixels need not exist yet: without them the rows are set
     // up on a stand-in address, to be moved onto the pixels with rebase() before the first row.
     bool initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to);
+    // Lets the opaque rows of a large image (a megapixel or more) that go through the colour table
+    // take its packed form instead (where the processor has AVX-512): each result then lies within
+    // one level of the 16-bit transform's, for a little more than half the exact table's cost. For
+    // pixels that leave the process, as a file's are encoded. Answers whether they do.
+    bool allowWithinALevel();
+    // True when opaque rows go through the packed table.
+    bool usesPackedTable() const { return m_packed != nullptr; }
     // True when the layout has no alpha, so every converted pixel is opaque.
     bool opaqueLayout() const { return m_opaqueLayout; }
     // True when opaque rows go through the colour table.
@@ -181,6 +190,8 @@ private:
     // The table's results for the colours this conversion has met, when the image is large enough
     // to repeat them; null where each row goes through the table itself.
     std::shared_ptr<KeptColours> m_kept;
+    // The packed form of the table, where results within one level are allowed.
+    std::shared_ptr<const PackedTable> m_packed;
     // The matrix-shaper conversion in front of the table, when both spaces are matrix-shapers;
     // its colours left to the table, their results and where they stand in the row.
     std::shared_ptr<const MatrixShaper> m_shaper;

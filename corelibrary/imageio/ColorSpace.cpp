@@ -1040,6 +1040,148 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
     return true;
 }
 
+// The table's grid in one 32-bit word a node, for the conversions whose results may lie within
+// one level of the 16-bit transform's (a photograph's way back into its own space while it is
+// encoded): red and green in eighths of an 8-bit level (11 bits), blue in quarters (10 bits), each
+// rounded from the 16-bit node, so at most a sixteenth (an eighth for blue) of a level from it.
+// Interpolated with the table's own weights and without rounding until the end, a result lies
+// within that and the 16-bit transform's own rounding of the grid's, far less than half a level:
+// its 8-bit rounding is the 16-bit transform's or next to it. One word a node lets sixteen pixels
+// take each of their four nodes in one gather, where the 64-bit nodes of the exact table take
+// sixteen loads and merges and a split into halves.
+struct PackedTable {
+    static constexpr int kFracRG = 3, kFracB = 2;
+    // Words past the last node: each axis's next node is read at its top too (with weight 0), so
+    // the strides need no test there.
+    static constexpr int kPad = ColourTable::kStrideR + ColourTable::kStrideG + 1;
+    std::vector<uint32_t> nodes; // R | G << 11 | B << 22
+};
+
+namespace {
+
+std::shared_ptr<const PackedTable> packTable(const ColourTable& t)
+{
+    auto packed = std::make_shared<PackedTable>();
+    packed->nodes.assign(size_t(ColourTable::kNodes + PackedTable::kPad), 0u);
+    // n / 257 levels in units of 2^-frac, rounded: (n * 2^frac * 2 + 257) / (2 * 257).
+    const auto units = [](uint64_t n, int frac) { return uint32_t(((n << (frac + 1)) + 257) / 514); };
+    for (size_t i = 0; i < size_t(ColourTable::kNodes); ++i) {
+        const uint64_t n = t.nodes[i];
+        packed->nodes[i] = units(n & 0xffff, PackedTable::kFracRG) |
+                           units((n >> 16) & 0xffff, PackedTable::kFracRG) << 11 |
+                           units((n >> 32) & 0xffff, PackedTable::kFracB) << 22;
+    }
+    return packed;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// One channel of sixteen pixels from their four nodes' words and the weights, largest first:
+// exact integers until the one rounding to 8 bits.
+LMV_TARGET_TABLE512 inline __m512i packedChannel512(__m512i n0, __m512i n1, __m512i n2, __m512i n3, int shift,
+                                                    __m512i mask, __m512i ra, __m512i rb, __m512i rc, int frac)
+{
+    const __m512i c0 = _mm512_and_si512(_mm512_srli_epi32(n0, unsigned(shift)), mask);
+    const __m512i c1 = _mm512_and_si512(_mm512_srli_epi32(n1, unsigned(shift)), mask);
+    const __m512i c2 = _mm512_and_si512(_mm512_srli_epi32(n2, unsigned(shift)), mask);
+    const __m512i c3 = _mm512_and_si512(_mm512_srli_epi32(n3, unsigned(shift)), mask);
+    __m512i v = _mm512_add_epi32(_mm512_slli_epi32(c0, 16), _mm512_mullo_epi32(_mm512_sub_epi32(c1, c0), ra));
+    v = _mm512_add_epi32(v, _mm512_mullo_epi32(_mm512_sub_epi32(c2, c1), rb));
+    v = _mm512_add_epi32(v, _mm512_mullo_epi32(_mm512_sub_epi32(c3, c2), rc));
+    return _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(1 << (15 + frac))), unsigned(16 + frac));
+}
+
+// v * 8224 + ((v + 4) >> 3): the grid coordinate gridFixed() gives, for v < 256.
+LMV_TARGET_TABLE512 inline __m512i gridFixed512(__m512i v)
+{
+    return _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(v, 13), _mm512_slli_epi32(v, 5)),
+                            _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(4)), 3));
+}
+
+// Sixteen pixels at a time; reads exactly the row's bytes and writes whole pixels only. Answers
+// how many pixels it did.
+LMV_TARGET_TABLE512 int packedRowAvx512(const PackedTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
+                                        int width)
+{
+    // Three samples a pixel into 32-bit lanes (the fourth byte of each is the next pixel's first).
+    alignas(64) static const uint8_t spreadBytes[64] = {
+        0,  1,  2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 11, 12, 12, 13, 14, 15, 15, 16,
+        17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24, 25, 26, 27, 27, 28, 29, 30, 30, 31, 32, 33,
+        33, 34, 35, 36, 36, 37, 38, 39, 39, 40, 41, 42, 42, 43, 44, 45, 45, 46, 47, 47};
+    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i compact = _mm512_load_si512(kCompactBytes);
+    const __m512i byteMask = _mm512_set1_epi32(0xff), low16 = _mm512_set1_epi32(0xffff);
+    const __m512i mask11 = _mm512_set1_epi32(0x7ff), mask10 = _mm512_set1_epi32(0x3ff);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i strideR = _mm512_set1_epi32(ColourTable::kStrideR);
+    const __m512i strideG = _mm512_set1_epi32(ColourTable::kStrideG);
+    const __m512i diagonal = _mm512_set1_epi32(ColourTable::kStrideR + ColourTable::kStrideG + 1);
+    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
+    const uint32_t* nodes = t.nodes.data();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8_t* p = s + size_t(x) * spp;
+        __m512i px;
+        if (spp == 4) {
+            px = _mm512_loadu_si512(p);
+        } else {
+            const __m512i raw = _mm512_inserti32x4(
+                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+            px = _mm512_permutexvar_epi8(spread, raw);
+        }
+        const __m512i fr = gridFixed512(_mm512_and_si512(px, byteMask));
+        const __m512i fg = gridFixed512(_mm512_and_si512(_mm512_srli_epi32(px, 8), byteMask));
+        const __m512i fb = gridFixed512(_mm512_and_si512(_mm512_srli_epi32(px, 16), byteMask));
+        const __m512i rx = _mm512_and_si512(fr, low16), ry = _mm512_and_si512(fg, low16),
+                      rz = _mm512_and_si512(fb, low16);
+        const __m512i xr = _mm512_srli_epi32(fr, 16), xg = _mm512_srli_epi32(fg, 16), xb = _mm512_srli_epi32(fb, 16);
+        // xr * 1089 + xg * 33 + xb.
+        const __m512i i0 = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(xr, 10), _mm512_slli_epi32(xr, 6)), xr),
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(xg, 5), xg), xb));
+        const __mmask16 nxy = _mm512_cmpgt_epu32_mask(ry, rx), nyz = _mm512_cmpgt_epu32_mask(rz, ry),
+                        nxz = _mm512_cmpgt_epu32_mask(rz, rx);
+        const __mmask16 firstX = __mmask16(~(nxy | nxz)), firstY = __mmask16(nxy & ~nyz);
+        const __mmask16 lastZ = __mmask16(~(nxz | nyz)), lastY = __mmask16(nyz & ~nxy);
+        const __m512i da = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(one, firstY, strideG), firstX, strideR);
+        const __m512i dc = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(strideR, lastY, strideG), lastZ, one);
+        const __m512i lo = _mm512_min_epu32(rx, ry), hi = _mm512_max_epu32(rx, ry);
+        const __m512i ra = _mm512_max_epu32(hi, rz), rc = _mm512_min_epu32(lo, rz);
+        const __m512i rb = _mm512_max_epu32(lo, _mm512_min_epu32(hi, rz));
+        const __m512i i3 = _mm512_add_epi32(i0, diagonal);
+        const __m512i n0 = _mm512_i32gather_epi32(i0, nodes, 4);
+        const __m512i n1 = _mm512_i32gather_epi32(_mm512_add_epi32(i0, da), nodes, 4);
+        const __m512i n2 = _mm512_i32gather_epi32(_mm512_sub_epi32(i3, dc), nodes, 4);
+        const __m512i n3 = _mm512_i32gather_epi32(i3, nodes, 4);
+        const __m512i outR = packedChannel512(n0, n1, n2, n3, 0, mask11, ra, rb, rc, PackedTable::kFracRG);
+        const __m512i outG = packedChannel512(n0, n1, n2, n3, 11, mask11, ra, rb, rc, PackedTable::kFracRG);
+        const __m512i outB = packedChannel512(n0, n1, n2, n3, 22, mask10, ra, rb, rc, PackedTable::kFracB);
+        // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
+        const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
+                                                       _mm512_slli_epi32(outB, 16), 0xFE);
+        storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
+    }
+    return x;
+}
+#else
+int packedRowAvx512(const PackedTable&, const uint8_t*, int, uint8_t*, int, int) { return 0; }
+#endif
+
+// A row through the packed table: its last few pixels (fewer than sixteen) from a padded copy.
+void packedRow(const PackedTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width)
+{
+    const int x = packedRowAvx512(t, s, spp, d, outSpp, width);
+    const int left = width - x;
+    if (left <= 0)
+        return;
+    uint8_t in[16 * 4] = {}, out[16 * 4];
+    std::memcpy(in, s + size_t(x) * spp, size_t(left) * size_t(spp));
+    packedRowAvx512(t, in, spp, out, outSpp, 16);
+    std::memcpy(d + size_t(x) * outSpp, out, size_t(left) * size_t(outSpp));
+}
+
+} // namespace
+
 namespace {
 
 // The table of a conversion between two RGB spaces, or null when its interpolation does not give
@@ -1324,6 +1466,19 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     return true;
 }
 
+bool RGBARows::allowWithinALevel()
+{
+    const size_t pixels = size_t(m_src.width) * size_t(m_src.height);
+    if (!m_table || !vectorTableActive() || !g_wideTable.load(std::memory_order_relaxed) || !cpuHasAvx512() ||
+        pixels < kShaperPixels)
+        return false;
+    m_packed = packTable(*m_table);
+    // The packed table costs less than the kept results' lookups and their misses.
+    m_kept.reset();
+    m_shaper.reset();
+    return true;
+}
+
 bool RGBARows::initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to)
 {
     if (layout.model != ColorModel::RGB || layout.bitsPerComponent != 8 || layout.samplesPerPixel != 3 ||
@@ -1378,7 +1533,9 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
             full = alphaAllFull(s, src.width);
         }
         if (full && m_table) {
-            if (m_kept)
+            if (m_packed)
+                packedRow(*m_packed, s, src.samplesPerPixel, d, 4, src.width);
+            else if (m_kept)
                 m_kept->row(s, src.samplesPerPixel, d, 4, src.width);
             else if (m_keys.empty())
                 tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
@@ -1454,7 +1611,9 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
     const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
     if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast && !alphaAllFull(s, src.width))
         return false;
-    if (m_shaper)
+    if (m_packed)
+        packedRow(*m_packed, s, src.samplesPerPixel, d, 3, src.width);
+    else if (m_shaper)
         shaperRow(s, d, 3, false);
     else if (m_kept)
         m_kept->row(s, src.samplesPerPixel, d, 3, src.width);

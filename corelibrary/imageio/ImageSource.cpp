@@ -677,6 +677,10 @@ EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const 
     const bool convertWhileEncoding = pixelsIn && type == kTypeJPEG &&
                                       detail::normaliseForEncoding(image, false, false, true) == image &&
                                       rows.initInOwnRows(image->view(), pixelsIn, image->space);
+    // The converted rows go to the encoder and nowhere else: results within one level of the 16-bit
+    // transform's serve there (the encoder's own quantisation moves them by more).
+    if (convertWhileEncoding)
+        rows.allowWithinALevel();
     if (pixelsIn && !convertWhileEncoding && !convertInOwnRows(*image, pixelsIn, e)) {
         if (error) *error = e;
         return {};

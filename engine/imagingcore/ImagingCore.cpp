@@ -875,6 +875,51 @@ struct UnsharpStep64 {
     }
 };
 
+// UnsharpStep64 for the amounts and thresholds whose table is |d| shifted right by a fixed count
+// (50 % takes half of |d| rounded down, 25 % a quarter, 100 % all of it): the change is then one
+// shift and a mask of the high bits the shift brings in, in place of the table's two byte
+// permutes and their blend. `gated`: some |d| at or below the threshold would shift to a change
+// other than 0, so the change is kept only where |d| is above it. Chosen only where it equals the
+// table at every |d| (shiftOf).
+struct ShiftedStep64 {
+    __m512i count, lowBits, limit;
+    __mmask64 flip;
+    bool gated;
+
+    // The shift count (0..7) whose step equals the table of this amount and threshold, or -1.
+    static int shiftOf(int percent, int limit)
+    {
+        const int64_t amount = std::abs(static_cast<int64_t>(percent));
+        for (int shift = 0; shift < 8; ++shift) {
+            bool same = true;
+            for (int d = 0; d < 256 && same; ++d)
+                same = (d > limit ? std::min<int64_t>(amount * d / 100, 255) : 0) == (d > limit ? d >> shift : 0);
+            if (same)
+                return shift;
+        }
+        return -1;
+    }
+    LMV_TARGET_AVX512 ShiftedStep64(int shift, int percent, int threshold)
+        : count(_mm512_set1_epi16(static_cast<short>(shift))),
+          lowBits(_mm512_set1_epi8(static_cast<char>(0xFF >> shift))),
+          limit(_mm512_set1_epi8(static_cast<char>(std::clamp(threshold, 0, 255)))),
+          flip(percent < 0 ? ~__mmask64(0) : 0),
+          gated(threshold >= 0 && (std::min(threshold, 255) >> shift) != 0)
+    {
+    }
+    LMV_TARGET_AVX512 __m512i apply(__m512i v, __m512i blurred) const
+    {
+        const __m512i above = _mm512_subs_epu8(v, blurred), below = _mm512_subs_epu8(blurred, v);
+        const __m512i d = _mm512_or_si512(above, below);
+        // Bytes shifted in 16-bit lanes: each high byte's low bits land in the top bits of the
+        // byte below it, which the mask clears.
+        __m512i change = _mm512_and_si512(_mm512_srlv_epi16(d, count), lowBits);
+        if (gated)
+            change = _mm512_maskz_mov_epi8(_mm512_cmpgt_epu8_mask(d, limit), change);
+        return UnsharpStep64::signed_(v, above, change, flip);
+    }
+};
+
 // The unsharp step on the row's samples sixty-four at a time; answers the first sample left.
 LMV_TARGET_AVX512 size_t unsharp64(uint8_t* row, const uint8_t* blurred, size_t n, int percent, int threshold)
 {
@@ -909,9 +954,9 @@ LMV_TARGET_AVX512 inline __m512i load64(const uint8_t* p)
     return _mm512_loadu_si512(p);
 }
 
-template <bool Tail>
+template <bool Tail, class Step>
 LMV_TARGET_AVX512 inline void averagedStrip64(const AveragedBand& b, size_t i, __mmask64 mask,
-                                              const AveragedPass64& pass, const UnsharpStep64& step)
+                                              const AveragedPass64& pass, const Step& step)
 {
     const uint8_t* const* h = b.rowPassed + 1;  // h[k]: row y0 + k after the row passes
     uint8_t* carry = b.carry + i;
@@ -1077,10 +1122,9 @@ struct RowPasses64 {
     }
 };
 
-LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, int percent, int threshold)
+template <class Step>
+LMV_TARGET_AVX512 void averagedColumns64(const AveragedBand& b, const AveragedPass64& pass, const Step& step)
 {
-    const AveragedPass64 pass(p);
-    const UnsharpStep64 step(percent, threshold);
     size_t i = 0;
     for (; i + 64 <= b.n; i += 64)
         averagedStrip64<false>(b, i, 0, pass, step);
@@ -1088,6 +1132,16 @@ LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, i
     // image read and written (one masked store per row).
     if (i < b.n)
         averagedStrip64<true>(b, i, (__mmask64(1) << (b.n - i)) - 1, pass, step);
+}
+
+// `shift`: ShiftedStep64::shiftOf the amount and threshold.
+LMV_TARGET_AVX512 void averagedBand64(const AveragedBand& b, const BoxPass& p, int percent, int threshold, int shift)
+{
+    const AveragedPass64 pass(p);
+    if (shift >= 0)
+        averagedColumns64(b, pass, ShiftedStep64(shift, percent, threshold));
+    else
+        averagedColumns64(b, pass, UnsharpStep64(percent, threshold));
 }
 #endif
 #endif
@@ -1308,6 +1362,7 @@ bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, i
     auto passed = [&](int y) {
         return ring.get() + static_cast<size_t>(std::clamp(y, 0, height - 1) % ringRows) * padded;
     };
+    const int shift = ShiftedStep64::shiftOf(percent, threshold);
     AveragedBand band;
     band.carry = carry.get();
     band.padded = padded;
@@ -1324,7 +1379,7 @@ bool unsharpAveragedWide(uint8_t* data, int64_t stride, int width, int height, i
             band.source[k] = data + (y0 + k) * stride;
         for (int k = -1; k <= band.rows + 2; ++k)
             band.rowPassed[k + 1] = passed(y0 + k);
-        averagedBand64(band, p, percent, threshold);
+        averagedBand64(band, p, percent, threshold, shift);
     }
     return true;
 }

@@ -92,9 +92,11 @@ TEST(ImagingCoreWide, RadiusOneBandsGiveTheSameBytesInEveryForm)
     const int heights[] = {1, 2, 3, 4, 15, 17, 19, 31, 32, 33, 34, 35, 36, 49, 63, 64, 65, 67};
     struct Amount { int percent, threshold; };
     // Halves and quarters over a whole of 0 or 1 (the byte form) and others, either sign; a
-    // threshold that lets every difference through, the server's 0 and larger ones.
-    const Amount amounts[] = {{50, 0}, {-50, 0},  {150, 2},  {25, -1}, {-125, 1}, {120, 0},   {-80, 3},
-                              {90, 255}, {300, 0}, {1, 0},   {0, 0},   {75, 4},   {-250, -1}, {100000, 0}};
+    // threshold that lets every difference through, the server's 0 and larger ones. Amounts
+    // that are |d| shifted (100, 50, 25 %) with thresholds the shift alone would not honour.
+    const Amount amounts[] = {{50, 0},  {-50, 0},  {150, 2},  {25, -1}, {-125, 1}, {120, 0},  {-80, 3},
+                              {90, 255}, {300, 0}, {1, 0},    {0, 0},   {75, 4},   {-250, -1}, {100000, 0},
+                              {50, 3},  {-100, 2}, {25, 3},   {-25, 9}, {100, 0},  {50, 255}};
     int k = 0;
     for (const int bands : {3, 4})
     for (const int w : widths)
