@@ -140,9 +140,11 @@ public:
     // up on a stand-in address, to be moved onto the pixels with rebase() before the first row.
     bool initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to);
     // Lets the opaque rows of a large image (a megapixel or more) that go through the colour table
-    // take its packed form instead (where the processor has AVX-512): each result then lies within
-    // one level of the 16-bit transform's, for a little more than half the exact table's cost. For
-    // pixels that leave the process, as a file's are encoded. Answers whether they do.
+    // take its packed form instead (where the processor has AVX-512), or else the matrix-shaper
+    // conversion (two matrix-shaper spaces): each result then lies within one level of the 16-bit
+    // transform's, for a little more than half the exact table's cost. Only for pixels that leave
+    // the process, as a file's are encoded, never for those the engine measures. Answers whether
+    // they take either.
     bool allowWithinALevel();
     // True when opaque rows go through the packed table.
     bool usesPackedTable() const { return m_packed != nullptr; }
@@ -195,6 +197,7 @@ private:
     // The matrix-shaper conversion in front of the table, when both spaces are matrix-shapers;
     // its colours left to the table, their results and where they stand in the row.
     std::shared_ptr<const MatrixShaper> m_shaper;
+    ColorSpaceRef m_from, m_to; // the conversion's two spaces, for the forms allowed later
     std::vector<uint32_t> m_shaperColours, m_shaperResults;
     std::vector<int> m_shaperAt;
     std::vector<uint16_t> m_row, m_rgba;
@@ -218,5 +221,8 @@ void setKeptColoursEnabled(bool enabled);
 // The matrix-shaper conversion in front of the table on (default) or off, for tests that hold
 // the table itself to the 16-bit transform.
 void setMatrixShaperEnabled(bool enabled);
+// The packed form of the table for results within one level on (default) or off, so that the
+// matrix-shaper conversion is what such results take, as on a processor without AVX-512.
+void setPackedTableEnabled(bool enabled);
 
 } // namespace imageio::detail

@@ -1308,6 +1308,7 @@ std::shared_ptr<const ColourTable> cachedColourTable(const ColorSpaceRef& from, 
 }
 
 std::atomic<bool> g_matrixShaper{true};
+std::atomic<bool> g_packedTable{true};
 
 // The matrix-shaper conversion of a pair of spaces whose table could be built, its cells held to
 // the table (the 16-bit transform's own results) once, when it is first asked for: 16.7 million
@@ -1351,6 +1352,11 @@ ShaperForm shaperForm()
 void setMatrixShaperEnabled(bool enabled)
 {
     g_matrixShaper.store(enabled, std::memory_order_relaxed);
+}
+
+void setPackedTableEnabled(bool enabled)
+{
+    g_packedTable.store(enabled, std::memory_order_relaxed);
 }
 
 void setVectorColourTableEnabled(bool enabled)
@@ -1428,20 +1434,9 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     if (m_table && vectorTableActive() && g_wideTable.load(std::memory_order_relaxed) && cpuHasAvx512() &&
         g_keptColours.load(std::memory_order_relaxed) && pixels >= kKeptColourPixels) {
         m_kept = std::make_shared<KeptColours>(m_table, src.width);
-    } else if (m_table && vectorTableActive() && g_matrixShaper.load(std::memory_order_relaxed) &&
-               pixels >= kShaperPixels) {
-        // Where the kept results are not in front of the table (no AVX-512), two matrix-shaper
-        // spaces go through their curves and matrix: in the AVX2 form a 24 MP conversion costs a
-        // quarter to a half less than the table's interpolation, the more the fewer colours fall
-        // in marked cells. The kept results cost less again (one lookup a pixel against the
-        // curves' six), and the scalar form more than the table behind its colour cache.
-        m_shaper = cachedMatrixShaper(from, target.space, m_table);
-        if (m_shaper) {
-            m_shaperColours.resize(size_t(src.width) + 16);
-            m_shaperResults.resize(size_t(src.width) + 16);
-            m_shaperAt.resize(size_t(src.width) + 16);
-        }
     }
+    m_from = from;
+    m_to = target.space;
     if (m_table && !m_shaper && !vectorTableActive()) {
         // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
         // keeps the colour cache in front of it, as that road does.
@@ -1469,13 +1464,27 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
 bool RGBARows::allowWithinALevel()
 {
     const size_t pixels = size_t(m_src.width) * size_t(m_src.height);
-    if (!m_table || !vectorTableActive() || !g_wideTable.load(std::memory_order_relaxed) || !cpuHasAvx512() ||
-        pixels < kShaperPixels)
+    if (!m_table || !vectorTableActive() || pixels < kShaperPixels)
         return false;
-    m_packed = packTable(*m_table);
-    // The packed table costs less than the kept results' lookups and their misses.
-    m_kept.reset();
-    m_shaper.reset();
+    if (g_wideTable.load(std::memory_order_relaxed) && cpuHasAvx512() &&
+        g_packedTable.load(std::memory_order_relaxed)) {
+        m_packed = packTable(*m_table);
+        // The packed table costs less than the kept results' lookups and their misses.
+        m_kept.reset();
+        return true;
+    }
+    if (m_kept || !g_matrixShaper.load(std::memory_order_relaxed))
+        return false;
+    // Without AVX-512, two matrix-shaper spaces go through their curves and matrix: in the AVX2
+    // form a 24 MP conversion costs a quarter to a half less than the table's interpolation, the
+    // more the fewer colours fall in marked cells. Only for pixels that leave the process: a
+    // level's difference in what the engine measures can move its choices by far more than a level.
+    m_shaper = cachedMatrixShaper(m_from, m_to, m_table);
+    if (!m_shaper)
+        return false;
+    m_shaperColours.resize(size_t(m_src.width) + 16);
+    m_shaperResults.resize(size_t(m_src.width) + 16);
+    m_shaperAt.resize(size_t(m_src.width) + 16);
     return true;
 }
 

@@ -25,15 +25,21 @@ namespace {
 
 ColorSpaceRef displayP3() { return ColorSpace::fromICC(lumivo::testsupport::displayP3Profile()); }
 
-// The curves in front of the table (no kept results, which would take the conversion of a large
+// The curves in front of the table where results within a level are allowed, as on a processor
+// without AVX-512 (no kept results and no packed table, which would take the conversion of a large
 // image); the defaults are back when a test ends, passed or not.
 struct ShaperRoad {
     ShaperRoad()
     {
         detail::setKeptColoursEnabled(false);
+        detail::setPackedTableEnabled(false);
         detail::setMatrixShaperEnabled(true);
     }
-    ~ShaperRoad() { detail::setKeptColoursEnabled(true); }
+    ~ShaperRoad()
+    {
+        detail::setKeptColoursEnabled(true);
+        detail::setPackedTableEnabled(true);
+    }
 };
 
 // Every 8-bit colour once, red the fastest: 4096 rows of 4096 pixels.
@@ -129,6 +135,7 @@ TEST_P(EveryColour, WithinOneLevelOfTheSixteenBitTransform)
     const std::vector<uint8_t> expected = sixteenBitResults(c.from, c.to, pixels);
     detail::RGBARows rows;
     ASSERT_TRUE(rows.initInOwnRows(rgbLayout(pixels.data(), kSide, kSide, 3, c.from), c.from, c.to)) << c.what;
+    ASSERT_TRUE(rows.allowWithinALevel()) << c.what;
     ASSERT_TRUE(rows.usesMatrixShaper()) << c.what;
     for (int y = 0; y < kSide; ++y)
         ASSERT_TRUE(rows.convertRGB(y, pixels.data() + size_t(y) * kSide * 3));
@@ -166,6 +173,7 @@ TEST(MatrixShaper, EveryFormGivesTheSameBytes)
     detail::RGBARows rows;
     ASSERT_TRUE(rows.initInOwnRows(rgbLayout(nullptr, kSide, kSide, 3, ColorSpace::adobeRGB1998()),
                                    ColorSpace::adobeRGB1998(), ColorSpace::sRGB()));
+    ASSERT_TRUE(rows.allowWithinALevel());
     ASSERT_TRUE(rows.usesMatrixShaper());
     const MatrixShaper& shaper = *rows.matrixShaper();
     ASSERT_GT(shaper.markedCells(), 0); // the colours left to the table are part of what is compared
@@ -259,8 +267,9 @@ std::vector<uint8_t> sRGBWithLut()
 
 } // namespace
 
-// The curves are taken between two plain matrix-shaper profiles only, and only for an image large
-// enough to pay for their check; a profile with a LUT-based tag, or a small image, keeps the table.
+// The curves are taken between two plain matrix-shaper profiles only, only for an image large
+// enough to pay for their check, and only where results within a level are allowed: a profile with
+// a LUT-based tag, a small image, or pixels the engine goes on to measure keep the table.
 TEST(MatrixShaper, TakenOnlyBetweenTwoPlainMatrixShapers)
 {
     ShaperRoad road;
@@ -285,6 +294,8 @@ TEST(MatrixShaper, TakenOnlyBetweenTwoPlainMatrixShapers)
         ASSERT_TRUE(c.from && c.to) << c.what;
         detail::RGBARows rows;
         ASSERT_EQ(rows.initInOwnRows(rgbLayout(nullptr, c.side, c.side, 3, c.from), c.from, c.to), c.table) << c.what;
+        EXPECT_FALSE(rows.usesMatrixShaper()) << c.what << ": exact until allowed otherwise";
+        EXPECT_EQ(rows.allowWithinALevel(), c.curves) << c.what;
         EXPECT_EQ(rows.usesMatrixShaper(), c.curves) << c.what;
     }
 }
@@ -323,6 +334,7 @@ TEST(MatrixShaper, RowsWithAnAlphaSampleTakeTheCurvesOnlyWhereOpaque)
             ASSERT_TRUE(rows.init(rgbLayout(inPlace ? out.data() : rgba.data(), kWidth, kHeight, 4, from, AlphaInfo::Last),
                                   target, error))
                 << error;
+            EXPECT_EQ(rows.allowWithinALevel(), curves == 1);
             ASSERT_EQ(rows.usesMatrixShaper(), curves == 1);
             bool opaque = true;
             for (int y = 0; y < kHeight; ++y)
