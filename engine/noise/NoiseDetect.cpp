@@ -213,6 +213,27 @@ LMV_TARGET_AVX512 int mapRow512(uint8_t* row, int count, const uint8_t* mapping)
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
+// blockSumsAvx2 of two side-by-side blocks at once: the first block's in sum[0] and squares[0].
+LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum, int64_t* squares) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i s = zero, q0 = zero, q1 = zero;  // a row adds at most 2 * 255^2 to a 32-bit lane of q
+  for (int y = 0; y < 32; ++y, p += step) {
+    const __m512i v = _mm512_loadu_si512(p);
+    s = _mm512_add_epi64(s, _mm512_sad_epu8(v, zero));
+    const __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+    const __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+    q0 = _mm512_add_epi32(q0, _mm512_madd_epi16(lo, lo));
+    q1 = _mm512_add_epi32(q1, _mm512_madd_epi16(hi, hi));
+  }
+  // The sums of the first block's bytes are in the low four 64-bit lanes.
+  sum[0] = _mm512_mask_reduce_add_epi64(0x0F, s);
+  sum[1] = _mm512_mask_reduce_add_epi64(0xF0, s);
+  squares[0] = _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q0)),
+                                                        _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q0, 1))));
+  squares[1] = _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q1)),
+                                                        _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q1, 1))));
+}
+
 // The gradient tests of the counts as byte lookups, so that a register takes 64 pixels (two rows
 // of a block) once |gx| and |gy| (each at most 255) are packed to bytes.
 struct GradientByteTables {
@@ -276,13 +297,13 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void fetchAhead(const St
 LMV_TARGET_AVX512 void blockCountsBytes512(const uint8_t* p, int pitch, int s, const StripAhead& ahead,
                                            NoiseGradientCounts* out) {
   const GradientByteTables& t = gradientByteTables();
-  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi8(1), top = _mm512_set1_epi8(127);
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi8(127);
   const __m512i below0 = _mm512_load_si512(t.below), below1 = _mm512_load_si512(t.below + 64);
   const uint8_t* least = t.least[std::clamp(s, 1, 99)];
   const __m512i least0 = _mm512_load_si512(least), least1 = _mm512_load_si512(least + 64);
   const __mmask64 thresholdMet = s < 100 ? ~__mmask64{0} : 0;  // past the largest magnitude 99 none is strong
-  // Each byte lane counts at most 16 row pairs.
-  __m512i moving = zero, strong = zero, off0 = zero, code2 = zero, code3 = zero;
+  // The masks counted on the scalar ports: the vector ones are busy with the gradients.
+  int64_t moving = 0, strong = 0, off0 = 0, code2 = 0, code3 = 0;
   __m512i hUp, dUp, hS, dS;
   acrossRow32(p, &hS, &dS);
   hUp = hS;
@@ -319,24 +340,18 @@ LMV_TARGET_AVX512 void blockCountsBytes512(const uint8_t* p, int pitch, int s, c
     const __mmask64 not02 = _mm512_mask_cmple_epu8_mask(not0, gy, _mm512_permutex2var_epi8(below0, ix, below1));
     const __mmask64 big = _mm512_mask_cmpge_epu8_mask(thresholdMet, gy, _mm512_permutex2var_epi8(least0, ix, least1));
     const __mmask64 odd = _mm512_mask_cmplt_epi8_mask(not02 & some, sign, zero);
-    moving = _mm512_mask_add_epi8(moving, some, moving, one);
-    strong = _mm512_mask_add_epi8(strong, big, strong, one);
-    off0 = _mm512_mask_add_epi8(off0, not0, off0, one);
-    code2 = _mm512_mask_add_epi8(code2, not0 & ~not02, code2, one);
-    code3 = _mm512_mask_add_epi8(code3, odd, code3, one);
+    moving += _mm_popcnt_u64(some);
+    strong += _mm_popcnt_u64(big);
+    off0 += _mm_popcnt_u64(not0);
+    code2 += _mm_popcnt_u64(not0 & ~not02);
+    code3 += _mm_popcnt_u64(odd);
   }
-  // Each count at most 1024: four of them in 16-bit fields of one sum.
-  const __m512i packed = _mm512_add_epi64(
-      _mm512_add_epi64(_mm512_sad_epu8(moving, zero), _mm512_slli_epi64(_mm512_sad_epu8(strong, zero), 16)),
-      _mm512_add_epi64(_mm512_slli_epi64(_mm512_sad_epu8(off0, zero), 32),
-                       _mm512_slli_epi64(_mm512_sad_epu8(code2, zero), 48)));
-  const uint64_t sums = static_cast<uint64_t>(_mm512_reduce_add_epi64(packed));
-  const int32_t edges = static_cast<int32_t>(sums & 0xffff), strongCount = static_cast<int32_t>((sums >> 16) & 0xffff);
+  const int32_t edges = static_cast<int32_t>(moving);
   out->edges = edges;
-  out->strong = strongCount;
+  out->strong = static_cast<int32_t>(strong);
   // A zero gradient takes code 0; `off0` counted the flat pixels with the codes 1 to 3.
-  const int32_t n0 = 1024 - static_cast<int32_t>((sums >> 32) & 0xffff), n2 = static_cast<int32_t>(sums >> 48);
-  const int32_t n3 = static_cast<int32_t>(_mm512_reduce_add_epi64(_mm512_sad_epu8(code3, zero)));
+  const int32_t n0 = 1024 - static_cast<int32_t>(off0), n2 = static_cast<int32_t>(code2),
+                n3 = static_cast<int32_t>(code3);
   const int32_t n1 = edges - n0 - n2 - n3;
   out->along = std::max(std::max(n0, n1), std::max(n2, n3));
 }
@@ -501,7 +516,20 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
     if (m.width >= 32) {
       uint8_t* strip = m.strip.data() + kStripLead;
       const size_t first = blocks.size();
-      for (int bx = 0; bx < m.blocksX; ++bx) {
+      int bx = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      for (; m.wide && bx + 2 <= m.blocksX; bx += 2) {
+        int64_t sums[2], squares[2];
+        blockSumsPair512(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares);
+        for (int k = 0; k < 2; ++k) {
+          BlockStats b;
+          blockStatsFromSums(sums[k], squares[k], &b);
+          m.thresholds[bx + k] = b.s;
+          blocks.push_back(b);
+        }
+      }
+#endif
+      for (; bx < m.blocksX; ++bx) {
         BlockStats b;
         int64_t sum, squares;
         blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares);
