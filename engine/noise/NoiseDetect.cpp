@@ -376,6 +376,7 @@ LMV_TARGET_AVX512 void stripCounts512(uint8_t* strip, int pitch, int blocks, con
   }
 }
 #endif
+
 LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
   const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
