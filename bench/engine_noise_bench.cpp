@@ -146,6 +146,37 @@ void BM_DetectNoise24MP(benchmark::State& state) {
   setRate(state);
 }
 
+// BM_DetectNoise24MP/0 on a four-byte RGBA copy of the noisy image, the layout the worker hands
+// the calculation: a third more bytes read from memory for the same pixels.
+void BM_DetectNoiseRgba24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  const size_t n = static_cast<size_t>(kWidth) * kHeight;
+  std::vector<uint8_t> rgba(n * 4);
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(&rgba[4 * i], &f.pixels[3 * i], 3);
+    rgba[4 * i + 3] = 255;
+  }
+  LMVIMAGE image{kWidth, kHeight, kWidth * 4, LMV_PIXEL_RGBA32, rgba.data()};
+  int status0 = -1, status5 = -1;
+  for (auto _ : state) {
+    LMVNBLOCK* block = PrecalcNoise(&image, 800, nullptr);
+    if (!block) {
+      state.SkipWithError("out of memory");
+      break;
+    }
+    status0 = block->status0;
+    status5 = block->status5;
+    ReleaseLMVNBLOCK(block);
+  }
+  state.counters["status0"] = status0;
+  state.counters["status5"] = status5;
+  setRate(state);
+}
+
 // The plane primitives on the green plane of the noisy image, as removal runs them on its finest
 // luminance level: 0 gradients, 1 both likelihoods, 2 the dithered 2:1 reduction.
 void BM_NoisePrimitives24MP(benchmark::State& state) {
@@ -335,6 +366,7 @@ void BM_SelectiveColor24MP(benchmark::State& state) {
 
 BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectNoise24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectNoiseRgba24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoisePrimitives24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoiseColourRows)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -212,6 +212,171 @@ LMV_TARGET_AVX512 int mapRow512(uint8_t* row, int count, const uint8_t* mapping)
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// blockSumsAvx2 of two side-by-side blocks at once: the first block's in sum[0] and squares[0].
+LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum, int64_t* squares) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i s = zero, q0 = zero, q1 = zero;  // a row adds at most 2 * 255^2 to a 32-bit lane of q
+  for (int y = 0; y < 32; ++y, p += step) {
+    const __m512i v = _mm512_loadu_si512(p);
+    s = _mm512_add_epi64(s, _mm512_sad_epu8(v, zero));
+    const __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+    const __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+    q0 = _mm512_add_epi32(q0, _mm512_madd_epi16(lo, lo));
+    q1 = _mm512_add_epi32(q1, _mm512_madd_epi16(hi, hi));
+  }
+  // The sums of the first block's bytes are in the low four 64-bit lanes.
+  sum[0] = _mm512_mask_reduce_add_epi64(0x0F, s);
+  sum[1] = _mm512_mask_reduce_add_epi64(0xF0, s);
+  squares[0] = _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q0)),
+                                                        _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q0, 1))));
+  squares[1] = _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q1)),
+                                                        _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q1, 1))));
+}
+
+// The gradient tests of the counts as byte lookups, so that a register takes 64 pixels (two rows
+// of a block) once |gx| and |gy| (each at most 255) are packed to bytes.
+struct GradientByteTables {
+  // below[b]: the largest a <= 255 with a * 27146 < b * 2^16, 0 for b = 0. A gradient leaves
+  // code 0 (|gy| > floor(|gx| * 27146 / 2^16)) exactly when |gx| <= below[min(|gy|, 127)], and
+  // code 2 when |gy| <= below[min(|gx|, 127)]; both also hold for a zero gradient.
+  alignas(64) uint8_t below[128];
+  // least[s][a]: the least b with a^2 + b^2 >= s^2, 0 from a = s on. For a threshold s of 1 to 99
+  // a gradient is strong (floor(sqrt(min(q, 9999))) >= s, q the sum of squares) exactly when
+  // |gy| >= least[s][min(|gx|, 127)].
+  alignas(64) uint8_t least[100][128];
+  GradientByteTables() {
+    for (int b = 0; b < 128; ++b) {
+      int a = 0;
+      while (a < 255 && (a + 1) * 27146 < b * 65536) ++a;
+      below[b] = static_cast<uint8_t>(a);
+    }
+    for (int s = 0; s < 100; ++s)
+      for (int a = 0; a < 128; ++a) {
+        int b = 0;
+        while (a * a + b * b < s * s) ++b;
+        least[s][a] = static_cast<uint8_t>(b);
+      }
+  }
+};
+
+const GradientByteTables& gradientByteTables() {
+  static const GradientByteTables tables;
+  return tables;
+}
+
+// The sums across one row of 32 columns as 16-bit lanes: l + 2c + r and r - l.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void acrossRow32(const uint8_t* p, __m512i* h, __m512i* d) {
+  const __m512i l = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+  const __m512i c = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  const __m512i r = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)));
+  *h = _mm512_add_epi16(_mm512_add_epi16(l, r), _mm512_add_epi16(c, c));
+  *d = _mm512_sub_epi16(r, l);
+}
+
+// Where the counts of one block ask memory for a share of the rows the next strip reads: the
+// counts keep the core busy while those lines come in, and the next strip's luminance then finds
+// them in the cache instead of waiting on each.
+struct StripAhead {
+  const uint8_t* row = nullptr;  // the next strip's first row at this block's columns; null for none
+  int64_t stride = 0;
+  int span = 0;  // bytes of the block's pixels in a row
+};
+
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void fetchAhead(const StripAhead& ahead, int y) {
+  const uint8_t* p = ahead.row + static_cast<int64_t>(y) * ahead.stride;
+  for (int o = 0; o < ahead.span; o += 64) _mm_prefetch(reinterpret_cast<const char*>(p + o), _MM_HINT_T1);
+  _mm_prefetch(reinterpret_cast<const char*>(p + ahead.span - 1), _MM_HINT_T1);
+}
+
+// The gradient counts of one 32x32 block (rows `pitch` apart, the columns beside it readable and
+// the strip's first and last rows their own neighbours), as CalcNoiseGradients' magnitudes and
+// codes would give them: each row's gradients in 16-bit lanes, then two rows' |gx|, |gy| and
+// signs packed to bytes for the tests. The counts never depend on the order of the pixels, so
+// the packs' interleaving of the two rows does not matter.
+LMV_TARGET_AVX512 void blockCountsBytes512(const uint8_t* p, int pitch, int s, const StripAhead& ahead,
+                                           NoiseGradientCounts* out) {
+  const GradientByteTables& t = gradientByteTables();
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi8(127);
+  const __m512i below0 = _mm512_load_si512(t.below), below1 = _mm512_load_si512(t.below + 64);
+  const uint8_t* least = t.least[std::clamp(s, 1, 99)];
+  const __m512i least0 = _mm512_load_si512(least), least1 = _mm512_load_si512(least + 64);
+  const __mmask64 thresholdMet = s < 100 ? ~__mmask64{0} : 0;  // past the largest magnitude 99 none is strong
+  // The masks counted on the scalar ports: the vector ones are busy with the gradients.
+  int64_t moving = 0, strong = 0, off0 = 0, code2 = 0, code3 = 0;
+  __m512i hUp, dUp, hS, dS;
+  acrossRow32(p, &hS, &dS);
+  hUp = hS;
+  dUp = dS;
+  // One row's |gx| / 4, |gy| / 4 and gx ^ gy (whose sign tells the codes 1 and 3 apart) in 16-bit
+  // lanes, from the sums across it and the rows beside it.
+  auto rowGradients = [&](int y, __m512i* ax, __m512i* ay, __m512i* differ) LMV_TARGET_AVX512 {
+    __m512i hDn = hS, dDn = dS;
+    if (y < 31) acrossRow32(p + static_cast<int64_t>(y + 1) * pitch, &hDn, &dDn);
+    const __m512i dx = _mm512_add_epi16(_mm512_add_epi16(dUp, dDn), _mm512_add_epi16(dS, dS));
+    const __m512i dy = _mm512_sub_epi16(hDn, hUp);
+    *ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2);
+    *ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
+    *differ = _mm512_xor_si512(dx, dy);
+    hUp = hS;
+    dUp = dS;
+    hS = hDn;
+    dS = dDn;
+  };
+  for (int y = 0; y < 32; y += 2) {
+    __m512i ax0, ay0, differ0, ax1, ay1, differ1;
+    rowGradients(y, &ax0, &ay0, &differ0);
+    rowGradients(y + 1, &ax1, &ay1, &differ1);
+    if (ahead.row) {
+      fetchAhead(ahead, y);
+      fetchAhead(ahead, y + 1);
+    }
+    const __m512i gx = _mm512_packus_epi16(ax0, ax1), gy = _mm512_packus_epi16(ay0, ay1);
+    const __m512i sign = _mm512_packs_epi16(differ0, differ1);
+    const __m512i either = _mm512_or_si512(gx, gy);
+    const __mmask64 some = _mm512_test_epi8_mask(either, either);
+    const __m512i ix = _mm512_min_epu8(gx, top), iy = _mm512_min_epu8(gy, top);
+    const __mmask64 not0 = _mm512_cmple_epu8_mask(gx, _mm512_permutex2var_epi8(below0, iy, below1));
+    const __mmask64 not02 = _mm512_mask_cmple_epu8_mask(not0, gy, _mm512_permutex2var_epi8(below0, ix, below1));
+    const __mmask64 big = _mm512_mask_cmpge_epu8_mask(thresholdMet, gy, _mm512_permutex2var_epi8(least0, ix, least1));
+    const __mmask64 odd = _mm512_mask_cmplt_epi8_mask(not02 & some, sign, zero);
+    moving += _mm_popcnt_u64(some);
+    strong += _mm_popcnt_u64(big);
+    off0 += _mm_popcnt_u64(not0);
+    code2 += _mm_popcnt_u64(not0 & ~not02);
+    code3 += _mm_popcnt_u64(odd);
+  }
+  const int32_t edges = static_cast<int32_t>(moving);
+  out->edges = edges;
+  out->strong = static_cast<int32_t>(strong);
+  // A zero gradient takes code 0; `off0` counted the flat pixels with the codes 1 to 3.
+  const int32_t n0 = 1024 - static_cast<int32_t>(off0), n2 = static_cast<int32_t>(code2),
+                n3 = static_cast<int32_t>(code3);
+  const int32_t n1 = edges - n0 - n2 - n3;
+  out->along = std::max(std::max(n0, n1), std::max(n2, n3));
+}
+
+// The counts of the strip's blocks by blockCountsBytes512, asking memory for the next strip's
+// rows (`next` its first row in the image, null for none) as they go.
+LMV_TARGET_AVX512 void stripCounts512(uint8_t* strip, int pitch, int blocks, const int32_t* s,
+                                      NoiseGradientCounts* counts, const uint8_t* next, int64_t stride,
+                                      int bytesPerPixel) {
+  // The loads beside a block read one column past it: at the strip's edges that is the edge pixel.
+  for (int y = 0; y < 32; ++y) {
+    uint8_t* row = strip + static_cast<int64_t>(y) * pitch;
+    row[-1] = row[0];
+    row[blocks * 32] = row[blocks * 32 - 1];
+  }
+  StripAhead ahead;
+  ahead.stride = stride;
+  ahead.span = 32 * bytesPerPixel;
+  for (int b = 0; b < blocks; ++b) {
+    ahead.row = next ? next + static_cast<int64_t>(b) * ahead.span : nullptr;
+    blockCountsBytes512(strip + static_cast<int64_t>(b) * 32, pitch, s[b], ahead, counts + b);
+  }
+}
+#endif
+
 LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
   const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
@@ -352,7 +517,20 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
     if (m.width >= 32) {
       uint8_t* strip = m.strip.data() + kStripLead;
       const size_t first = blocks.size();
-      for (int bx = 0; bx < m.blocksX; ++bx) {
+      int bx = 0;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      for (; m.wide && bx + 2 <= m.blocksX; bx += 2) {
+        int64_t sums[2], squares[2];
+        blockSumsPair512(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares);
+        for (int k = 0; k < 2; ++k) {
+          BlockStats b;
+          blockStatsFromSums(sums[k], squares[k], &b);
+          m.thresholds[bx + k] = b.s;
+          blocks.push_back(b);
+        }
+      }
+#endif
+      for (; bx < m.blocksX; ++bx) {
         BlockStats b;
         int64_t sum, squares;
         blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares);
@@ -360,7 +538,18 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
         m.thresholds[bx] = b.s;
         blocks.push_back(b);
       }
-      if (m.vector && NoiseStripGradientCounts(strip, m.pitch, m.blocksX, m.thresholds.data(), m.counts.data())) {
+      bool counted = false;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+      if (m.wide) {
+        const int64_t nextRow = static_cast<int64_t>(sy) + 32;
+        const bool another = nextRow + 32 < m.height;  // the loop's next strip
+        stripCounts512(strip, m.pitch, m.blocksX, m.thresholds.data(), m.counts.data(),
+                       another ? m.data + nextRow * m.stride : nullptr, m.stride, m.layout.bytesPerPixel);
+        counted = true;
+      }
+#endif
+      if (counted ||
+          (m.vector && NoiseStripGradientCounts(strip, m.pitch, m.blocksX, m.thresholds.data(), m.counts.data()))) {
         for (int bx = 0; bx < m.blocksX; ++bx) {
           BlockStats& b = blocks[first + bx];
           b.edges = m.counts[bx].edges;
@@ -827,6 +1016,18 @@ void NoiseLuminanceRow(const uint8_t* row, int32_t flags, int32_t count, uint8_t
   wide = vector && CoreWideVectorPathEnabled();
 #endif
   lumaPixels(layout, vector, wide, row, count, static_cast<int64_t>(count) * layout.bytesPerPixel, out);
+}
+
+std::vector<NoiseBlockMeasure> MeasureNoiseBlocks(const uint8_t* data, int32_t flags, int32_t width, int32_t height,
+                                                  int32_t stride, const uint8_t* mapping) {
+  std::vector<NoiseBlockMeasure> out;
+  if (!data || width < 1 || height < 1 || stride < 1) return out;
+  Measurement m;
+  prepare(m, data, flags, width, height, stride);
+  for (int v = 0; v < 256; ++v) m.mapping[v] = mapping ? mapping[v] : static_cast<uint8_t>(v);
+  measurePass(m, false, nullptr);
+  for (const BlockStats& b : m.second) out.push_back({b.sigma, b.bin, b.s, b.edges, b.along, b.strong});
+  return out;
 }
 
 int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,

@@ -3,6 +3,8 @@
 // factors), and rescales a profile for a smaller image.
 #pragma once
 
+#include <vector>
+
 #include "noise/NoiseTypes.h"
 
 // New blocks, analysed at both levels (PrecalcNoise) or at the level the preset selects. Null
@@ -44,6 +46,16 @@ void NoiseLuminanceRow(const uint8_t* row, int32_t flags, int32_t count, uint8_t
 // Number of pixels of an n x n block that look like structure for the factor B.
 int32_t TestNoiseBlock(const uint8_t* block, int32_t n, double factorB, double likelihoodLimit, double sigma,
                        const uint8_t* magnitudeTable, const uint8_t* directionTable);
+
+// What a sweep of detection measures of each whole 32x32 block, blocks in rows from the top left:
+// the same on every form the vector switches choose. `mapping` (256 bytes, null for none) is the
+// stretch put on the luminance before it is measured.
+struct NoiseBlockMeasure {
+  double sigma;
+  int32_t bin, s, edges, along, strong;
+};
+std::vector<NoiseBlockMeasure> MeasureNoiseBlocks(const uint8_t* data, int32_t flags, int32_t width, int32_t height,
+                                                  int32_t stride, const uint8_t* mapping);
 
 // Cleans one nine-bin sigma row (holes filled, implausible ends dropped, bright bins capped).
 void RefineSigmaProfile(double* row, double chromaFactor, bool chroma, double maximumSigma);

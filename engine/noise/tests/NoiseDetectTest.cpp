@@ -352,3 +352,90 @@ TEST(TestNoiseBlock, FlatBlockShowsNoStructure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels that reach every test of the counts: smooth ramps, fine noise of every strength, flat
+// patches (thresholds of 0), hard steps of full swing (gradients up to 255) and blocks of
+// white noise (deviations past 100).
+std::vector<uint8_t> countsFixture(int width, int height, int stride, int bytesPerPixel) {
+  std::vector<uint8_t> px(static_cast<size_t>(stride) * height, 0x5A);
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int kind = ((x / 32) + 3 * (y / 32)) % 5;
+      int v;
+      if (kind == 0) v = 128;
+      else if (kind == 1) v = (x * 3 + y * 2) % 256;
+      else if (kind == 2) v = std::clamp(100 + static_cast<int>(next() % (1 + (x + y) % 41)) - 20, 0, 255);
+      else if (kind == 3) v = ((x / 3 + y / 5) & 1) ? 255 : 0;
+      else v = static_cast<int>(next());
+      uint8_t* p = &px[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bytesPerPixel];
+      for (int k = 0; k < bytesPerPixel; ++k) p[k] = static_cast<uint8_t>(std::clamp(v + (k - 1) * ((x + y) % 7), 0, 255));
+    }
+  return px;
+}
+
+}  // namespace
+
+// Every block's statistics are the same on the AVX-512, AVX2 and plain forms, for odd sizes,
+// padded rows and each pixel layout, on the plain and on a stretched luminance.
+TEST(NoiseDetect, BlockMeasuresAgreeOnEveryForm) {
+  const struct {
+    int32_t format;
+    int width, height, padding;
+  } cases[] = {
+      {LMV_PIXEL_RGB24, 97, 65, 0},     {LMV_PIXEL_BGR24, 333, 131, 5},   {LMV_PIXEL_RGBA32, 1001, 99, 12},
+      {LMV_PIXEL_BGRA32, 641, 257, 0},  {LMV_PIXEL_RGBA32, 32, 97, 4},    {LMV_PIXEL_BGRA32, 65, 33, 3},
+      {LMV_PIXEL_RGB24, 2049, 101, 7},
+  };
+  uint8_t stretch[256];
+  for (int v = 0; v < 256; ++v) stretch[v] = static_cast<uint8_t>(std::clamp(256 * (v - 40) / 150, 0, 255));
+  for (const auto& c : cases) {
+    const int32_t flags = NoiseLayoutFromFormat(c.format);
+    const int bpp = NoiseLayoutOffsets(flags).bytesPerPixel;
+    const int stride = c.width * bpp + c.padding;
+    const std::vector<uint8_t> px = countsFixture(c.width, c.height, stride, bpp);
+    for (const uint8_t* mapping : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(stretch)}) {
+      std::vector<NoiseBlockMeasure> forms[3];
+      for (int form = 0; form < 3; ++form) {
+        NoiseUseVectorPath(form != 2);
+        SetCoreWideVectorPathEnabled(form == 0);
+        forms[form] = MeasureNoiseBlocks(px.data(), flags, c.width, c.height, stride, mapping);
+        NoiseUseVectorPath(true);
+        SetCoreWideVectorPathEnabled(true);
+      }
+      const size_t blocks = static_cast<size_t>(c.width / 32) * static_cast<size_t>((c.height - 1) / 32);
+      ASSERT_EQ(forms[2].size(), blocks) << c.width << "x" << c.height;
+      int strongSeen = 0, edgesSeen = 0, flatSeen = 0, wildSeen = 0;
+      for (size_t i = 0; i < blocks; ++i) {
+        const NoiseBlockMeasure& e = forms[2][i];
+        strongSeen += e.strong > 0 && e.strong < e.edges;
+        edgesSeen += e.edges > 0;
+        flatSeen += e.s == 0;
+        wildSeen += e.s >= 100;
+        for (int form = 0; form < 2; ++form) {
+          const NoiseBlockMeasure& g = forms[form][i];
+          const char* name = form == 0 ? "AVX-512" : "AVX2";
+          ASSERT_EQ(g.sigma, e.sigma) << name << " block " << i << " of " << c.width << "x" << c.height;
+          ASSERT_EQ(g.bin, e.bin) << name << " block " << i << " of " << c.width << "x" << c.height;
+          ASSERT_EQ(g.s, e.s) << name << " block " << i << " of " << c.width << "x" << c.height;
+          ASSERT_EQ(g.edges, e.edges) << name << " block " << i << " of " << c.width << "x" << c.height;
+          ASSERT_EQ(g.along, e.along) << name << " block " << i << " of " << c.width << "x" << c.height;
+          ASSERT_EQ(g.strong, e.strong) << name << " block " << i << " of " << c.width << "x" << c.height;
+        }
+      }
+      // The fixture reaches the cases the tests tell apart.
+      if (blocks >= 5 && !mapping) {
+        EXPECT_GT(strongSeen, 0);
+        EXPECT_GT(edgesSeen, 0);
+        EXPECT_GT(flatSeen, 0);
+        EXPECT_GT(wildSeen, 0);
+      }
+    }
+  }
+}
