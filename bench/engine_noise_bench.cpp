@@ -119,17 +119,9 @@ void BM_TurboJpegDecode24MP(benchmark::State& state) {
   setRate(state);
 }
 
-// Detection at both levels, as the calculation runs it without a preset, on the noisy image and on
-// the clean one (where a level that finds nothing in the first pass takes the second, stretched
-// one). The counters give the statuses (0 found, 4 none).
-void BM_DetectNoise24MP(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (f.pixels.empty()) {
-    state.SkipWithError("no test photo");
-    return;
-  }
-  std::vector<uint8_t>& pixels = state.range(0) == 0 ? f.pixels : f.clean;
-  LMVIMAGE image{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, pixels.data()};
+// Detection of `image` as the calculation runs it without a preset; the counters give the
+// statuses of both levels (0 found, 4 none).
+void detectNoise(benchmark::State& state, LMVIMAGE image) {
   int status0 = -1, status5 = -1;
   for (auto _ : state) {
     LMVNBLOCK* block = PrecalcNoise(&image, 800, nullptr);
@@ -146,6 +138,18 @@ void BM_DetectNoise24MP(benchmark::State& state) {
   setRate(state);
 }
 
+// Detection at both levels on the noisy image and on the clean one (where a level that finds
+// nothing in the first pass takes the second, stretched one).
+void BM_DetectNoise24MP(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  std::vector<uint8_t>& pixels = state.range(0) == 0 ? f.pixels : f.clean;
+  detectNoise(state, LMVIMAGE{kWidth, kHeight, kWidth * 3, LMV_PIXEL_RGB24, pixels.data()});
+}
+
 // BM_DetectNoise24MP/0 on a four-byte RGBA copy of the noisy image, the layout the worker hands
 // the calculation: a third more bytes read from memory for the same pixels.
 void BM_DetectNoiseRgba24MP(benchmark::State& state) {
@@ -160,21 +164,7 @@ void BM_DetectNoiseRgba24MP(benchmark::State& state) {
     std::memcpy(&rgba[4 * i], &f.pixels[3 * i], 3);
     rgba[4 * i + 3] = 255;
   }
-  LMVIMAGE image{kWidth, kHeight, kWidth * 4, LMV_PIXEL_RGBA32, rgba.data()};
-  int status0 = -1, status5 = -1;
-  for (auto _ : state) {
-    LMVNBLOCK* block = PrecalcNoise(&image, 800, nullptr);
-    if (!block) {
-      state.SkipWithError("out of memory");
-      break;
-    }
-    status0 = block->status0;
-    status5 = block->status5;
-    ReleaseLMVNBLOCK(block);
-  }
-  state.counters["status0"] = status0;
-  state.counters["status5"] = status5;
-  setRate(state);
+  detectNoise(state, LMVIMAGE{kWidth, kHeight, kWidth * 4, LMV_PIXEL_RGBA32, rgba.data()});
 }
 
 // The plane primitives on the green plane of the noisy image, as removal runs them on its finest

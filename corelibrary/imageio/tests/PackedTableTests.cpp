@@ -5,6 +5,7 @@
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
 #include "imageio/MatrixShaper.h"
+#include "TestImages.h"
 #include "testsupport/TestPhotos.h"
 
 #include <gtest/gtest.h>
@@ -21,64 +22,13 @@ using namespace imageio;
 
 namespace {
 
-// Every 8-bit colour once, red the fastest: 4096 rows of 4096 pixels.
-constexpr int kSide = 4096;
-
-std::vector<uint8_t> everyColour()
-{
-    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
-    for (size_t i = 0; i < size_t(kSide) * kSide; ++i) {
-        rgb[i * 3] = uint8_t(i);
-        rgb[i * 3 + 1] = uint8_t(i >> 8);
-        rgb[i * 3 + 2] = uint8_t(i >> 16);
-    }
-    return rgb;
-}
+using testimages::everyColour;
+using testimages::kEveryColourSide;
+using testimages::sixteenBitResults;
 
 PixelView rgbLayout(const uint8_t* data, int width, int height, int spp, const ColorSpaceRef& space)
 {
-    PixelView v;
-    v.data = data;
-    v.width = width;
-    v.height = height;
-    v.bitsPerComponent = 8;
-    v.samplesPerPixel = spp;
-    v.bytesPerRow = size_t(width) * size_t(spp);
-    v.model = ColorModel::RGB;
-    v.alpha = spp == 4 ? AlphaInfo::NoneSkipLast : AlphaInfo::None;
-    v.space = space;
-    return v;
-}
-
-// lcms2's 16-bit transform as the conversions build it, each result rounded to 8 bits.
-std::vector<uint8_t> sixteenBitResults(const ColorSpaceRef& from, const ColorSpaceRef& to,
-                                       const std::vector<uint8_t>& rgb)
-{
-    cmsHPROFILE a = cmsOpenProfileFromMem(from->iccData().data(), cmsUInt32Number(from->iccData().size()));
-    cmsHPROFILE b = cmsOpenProfileFromMem(to->iccData().data(), cmsUInt32Number(to->iccData().size()));
-    cmsHTRANSFORM xf = cmsCreateTransform(a, TYPE_RGBA_16, b, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-    EXPECT_NE(xf, nullptr);
-    const size_t n = rgb.size() / 3;
-    std::vector<uint8_t> result(rgb.size());
-    constexpr size_t kChunk = 65536;
-    std::vector<uint16_t> in(kChunk * 4), out(kChunk * 4);
-    for (size_t at = 0; xf && at < n; at += kChunk) {
-        const size_t m = std::min(kChunk, n - at);
-        for (size_t i = 0; i < m; ++i) {
-            for (int c = 0; c < 3; ++c)
-                in[i * 4 + size_t(c)] = uint16_t(rgb[(at + i) * 3 + size_t(c)] * 257);
-            in[i * 4 + 3] = 65535;
-        }
-        cmsDoTransform(xf, in.data(), out.data(), cmsUInt32Number(m));
-        for (size_t i = 0; i < m; ++i)
-            for (int c = 0; c < 3; ++c)
-                result[(at + i) * 3 + size_t(c)] = uint8_t((uint32_t(out[i * 4 + size_t(c)]) * 255u + 32767u) / 65535u);
-    }
-    if (xf)
-        cmsDeleteTransform(xf);
-    cmsCloseProfile(a);
-    cmsCloseProfile(b);
-    return result;
+    return testimages::rgbLayout(data, width, height, spp, space, AlphaInfo::NoneSkipLast);
 }
 
 ColorSpaceRef displayP3() { return ColorSpace::fromICC(lumivo::testsupport::displayP3Profile()); }
@@ -119,20 +69,12 @@ TEST_P(PackedEveryColour, WithinOneLevelAndTheSameWhereverAColourStands)
     std::vector<uint8_t> pixels = everyColour();
     const std::vector<uint8_t> expected = sixteenBitResults(c.from, c.to, pixels);
     detail::RGBARows rows;
-    ASSERT_TRUE(rows.initInOwnRows(rgbLayout(pixels.data(), kSide, kSide, 3, c.from), c.from, c.to)) << c.what;
+    ASSERT_TRUE(rows.initInOwnRows(rgbLayout(pixels.data(), kEveryColourSide, kEveryColourSide, 3, c.from), c.from, c.to)) << c.what;
     ASSERT_TRUE(rows.allowWithinALevel()) << c.what;
     ASSERT_TRUE(rows.usesPackedTable()) << c.what;
-    for (int y = 0; y < kSide; ++y)
-        ASSERT_TRUE(rows.convertRGB(y, pixels.data() + size_t(y) * kSide * 3));
-    size_t differing = 0;
-    int largest = 0;
-    for (size_t i = 0; i < pixels.size(); i += 3) {
-        int d = 0;
-        for (int k = 0; k < 3; ++k)
-            d = std::max(d, std::abs(int(pixels[i + size_t(k)]) - int(expected[i + size_t(k)])));
-        differing += d > 0;
-        largest = std::max(largest, d);
-    }
+    for (int y = 0; y < kEveryColourSide; ++y)
+        ASSERT_TRUE(rows.convertRGB(y, pixels.data() + size_t(y) * kEveryColourSide * 3));
+    const auto [largest, differing] = testimages::rgbDifference(pixels, expected);
     std::printf("%s: largest difference %d, %zu of 16777216 colours differ\n", c.what, largest, differing);
     EXPECT_LE(largest, 1) << c.what;
 

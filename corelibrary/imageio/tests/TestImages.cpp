@@ -1,10 +1,13 @@
 #include "TestImages.h"
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <tiffio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -168,17 +171,77 @@ double meanDiffRGBA(const uint8_t* a, const uint8_t* b, size_t pixels)
 imageio::PixelView rgbView(const std::vector<uint8_t>& pixels, int width, int height, int spp,
                            imageio::ColorSpaceRef space)
 {
+    return rgbLayout(pixels.data(), width, height, spp, space, imageio::AlphaInfo::NoneSkipLast);
+}
+
+std::vector<uint8_t> everyColour()
+{
+    std::vector<uint8_t> rgb(size_t(kEveryColourSide) * kEveryColourSide * 3);
+    for (size_t i = 0; i < size_t(kEveryColourSide) * kEveryColourSide; ++i) {
+        rgb[i * 3] = uint8_t(i);
+        rgb[i * 3 + 1] = uint8_t(i >> 8);
+        rgb[i * 3 + 2] = uint8_t(i >> 16);
+    }
+    return rgb;
+}
+
+imageio::PixelView rgbLayout(const uint8_t* data, int width, int height, int spp,
+                             const imageio::ColorSpaceRef& space, imageio::AlphaInfo alpha)
+{
     imageio::PixelView v;
-    v.data = pixels.data();
+    v.data = data;
     v.width = width;
     v.height = height;
     v.bitsPerComponent = 8;
     v.samplesPerPixel = spp;
     v.bytesPerRow = size_t(width) * size_t(spp);
     v.model = imageio::ColorModel::RGB;
-    v.alpha = spp == 4 ? imageio::AlphaInfo::NoneSkipLast : imageio::AlphaInfo::None;
-    v.space = std::move(space);
+    v.alpha = spp == 4 ? alpha : imageio::AlphaInfo::None;
+    v.space = space;
     return v;
+}
+
+std::vector<uint8_t> sixteenBitResults(const imageio::ColorSpaceRef& from, const imageio::ColorSpaceRef& to,
+                                       const std::vector<uint8_t>& rgb)
+{
+    cmsHPROFILE a = cmsOpenProfileFromMem(from->iccData().data(), cmsUInt32Number(from->iccData().size()));
+    cmsHPROFILE b = cmsOpenProfileFromMem(to->iccData().data(), cmsUInt32Number(to->iccData().size()));
+    cmsHTRANSFORM xf = cmsCreateTransform(a, TYPE_RGBA_16, b, TYPE_RGBA_16, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    EXPECT_NE(xf, nullptr);
+    const size_t n = rgb.size() / 3;
+    std::vector<uint8_t> result(rgb.size());
+    constexpr size_t kChunk = 65536;
+    std::vector<uint16_t> in(kChunk * 4), out(kChunk * 4);
+    for (size_t at = 0; xf && at < n; at += kChunk) {
+        const size_t m = std::min(kChunk, n - at);
+        for (size_t i = 0; i < m; ++i) {
+            for (int c = 0; c < 3; ++c)
+                in[i * 4 + size_t(c)] = uint16_t(rgb[(at + i) * 3 + size_t(c)] * 257);
+            in[i * 4 + 3] = 65535;
+        }
+        cmsDoTransform(xf, in.data(), out.data(), cmsUInt32Number(m));
+        for (size_t i = 0; i < m; ++i)
+            for (int c = 0; c < 3; ++c)
+                result[(at + i) * 3 + size_t(c)] = uint8_t((uint32_t(out[i * 4 + size_t(c)]) * 255u + 32767u) / 65535u);
+    }
+    if (xf)
+        cmsDeleteTransform(xf);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    return result;
+}
+
+RgbDifference rgbDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    RgbDifference r;
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+        int d = 0;
+        for (size_t k = 0; k < 3; ++k)
+            d = std::max(d, std::abs(int(a[i + k]) - int(b[i + k])));
+        r.differing += d > 0;
+        r.largest = std::max(r.largest, d);
+    }
+    return r;
 }
 
 } // namespace testimages

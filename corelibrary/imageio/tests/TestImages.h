@@ -24,6 +24,24 @@ int run(const std::vector<std::string>& argv);
 // A view of 8-bit RGB pixels, `spp` 3 or 4 (the fourth sample padding), rows packed.
 imageio::PixelView rgbView(const std::vector<uint8_t>& pixels, int width, int height, int spp,
                            imageio::ColorSpaceRef space);
+// Every 8-bit colour once as RGB, red the fastest: kEveryColourSide rows of kEveryColourSide pixels.
+constexpr int kEveryColourSide = 4096;
+std::vector<uint8_t> everyColour();
+// A view of 8-bit RGB pixels at `data` (which may be null), `spp` 3 or 4 (the fourth sample
+// arranged as `alpha`), rows packed.
+imageio::PixelView rgbLayout(const uint8_t* data, int width, int height, int spp,
+                             const imageio::ColorSpaceRef& space, imageio::AlphaInfo alpha);
+// lcms2's 16-bit transform as the conversions build it (RGB with an alpha sample copied,
+// perceptual), each result rounded to 8 bits: the reference an 8-bit conversion is held to.
+std::vector<uint8_t> sixteenBitResults(const imageio::ColorSpaceRef& from, const imageio::ColorSpaceRef& to,
+                                       const std::vector<uint8_t>& rgb);
+// The largest difference of any channel between two 8-bit RGB buffers of equal size, and how many
+// pixels differ at all.
+struct RgbDifference {
+    int largest = 0;
+    size_t differing = 0;
+};
+RgbDifference rgbDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // Mean absolute difference of two 8-bit RGBA buffers of equal size.
 double meanDiffRGBA(const uint8_t* a, const uint8_t* b, size_t pixels);
 
