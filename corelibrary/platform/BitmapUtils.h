@@ -55,6 +55,19 @@ public:
                                                       float* focalLength, float* exposureCompensation,
                                                       float* shutterSpeed);
     static imageio::BitmapRef sRGBA8FromCGImageRef(const imageio::ImageRef& image);
+    // Whether an image's own rows can take its pixels converted into sRGB: opaque 8-bit RGB that
+    // nothing but the caller holds (a converted image must not be seen by another reader as the
+    // original).
+    static bool convertibleInOwnRows(const imageio::ImageRef& image);
+    // The pixels of an opaque 8-bit RGB image moved into a 3-sample bitmap; the image is left empty.
+    static imageio::BitmapRef takeRgbPixels(imageio::Image& own);
+    // The pixels of such an image converted into sRGB where they lie (the bytes of drawing them
+    // into an sRGB bitmap), handed over as a 3-sample bitmap; null when the conversion fails, and
+    // then the image's pixels are no longer the original.
+    static imageio::BitmapRef sRGBInOwnRows(imageio::ImageRef& image);
+    // A save that decodes a tagged photograph itself converts it in its own rows (default) or, off,
+    // draws it into a new RGBA bitmap: for tests that hold the one to the other.
+    static void setSaveConvertsInOwnRows(bool enabled);
     // True when the extension is none of jpg, jpeg, tif, tiff, bmp, png, gif and heic.
     static bool isRaw(const QString& path);
 

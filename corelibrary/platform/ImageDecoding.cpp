@@ -155,6 +155,40 @@ BitmapRef BitmapUtils::sRGBA8imageFromFileName(const QString& path, int* iso, in
     return sRGBA8FromCGImageRef(image);
 }
 
+bool BitmapUtils::convertibleInOwnRows(const ImageRef& image)
+{
+    const Image& im = *image;
+    return image.use_count() == 1 && im.model == ColorModel::RGB && im.alpha == AlphaInfo::None &&
+           im.bitsPerComponent == 8 && im.samplesPerPixel == 3 && im.bytesPerRow >= size_t(im.width) * 3 &&
+           im.pixels.size() >= im.bytesPerRow * size_t(im.height);
+}
+
+BitmapRef BitmapUtils::takeRgbPixels(Image& own)
+{
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = own.width;
+    bitmap->height = own.height;
+    bitmap->bitsPerSample = 8;
+    bitmap->samplesPerPixel = 3;
+    bitmap->hasAlpha = false;
+    bitmap->bytesPerRow = own.bytesPerRow;
+    bitmap->pixels = std::move(own.pixels);
+    return bitmap;
+}
+
+BitmapRef BitmapUtils::sRGBInOwnRows(ImageRef& image)
+{
+    const Image& im = *image;
+    Image& own = const_cast<Image&>(im); // the caller holds the only reference
+    std::unique_ptr<BitmapContext> ctx = BitmapContext::create(own.pixels.data(), im.width, im.height, 8,
+                                                               im.bytesPerRow, ColorSpace::sRGB(), false);
+    // Each pixel of a row is read before it is written, so drawing the image into its own rows
+    // converts it in place.
+    if (!ctx || !ctx->drawImage(im.view(), {0, 0, double(im.width), double(im.height)}))
+        return nullptr;
+    return takeRgbPixels(own);
+}
+
 BitmapRef BitmapUtils::sRGBA8FromCGImageRef(const ImageRef& image)
 {
     if (!image)

@@ -53,53 +53,13 @@ LumivoImageTransfer transferOver(Bitmap& b)
     return t;
 }
 
-// Whether an image's own rows can take its pixels converted into sRGB: opaque 8-bit RGB that
-// nothing but the caller holds (a converted image must not be seen by another reader as the
-// original).
-bool convertibleInOwnRows(const ImageRef& image)
-{
-    const Image& im = *image;
-    return image.use_count() == 1 && im.model == ColorModel::RGB && im.alpha == AlphaInfo::None &&
-           im.bitsPerComponent == 8 && im.samplesPerPixel == 3 && im.bytesPerRow >= size_t(im.width) * 3 &&
-           im.pixels.size() >= im.bytesPerRow * size_t(im.height);
-}
-
-// The pixels of an opaque 8-bit RGB image moved into a 3-sample bitmap; the image is left empty.
-BitmapRef takeRgbPixels(Image& own)
-{
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = own.width;
-    bitmap->height = own.height;
-    bitmap->bitsPerSample = 8;
-    bitmap->samplesPerPixel = 3;
-    bitmap->hasAlpha = false;
-    bitmap->bytesPerRow = own.bytesPerRow;
-    bitmap->pixels = std::move(own.pixels);
-    return bitmap;
-}
-
-// The pixels of such an image converted into sRGB where they lie, handed over as a 3-sample
-// bitmap; null when the conversion fails, and then the image's pixels are no longer the original.
-BitmapRef sRGBInOwnRows(ImageRef& image)
-{
-    const Image& im = *image;
-    Image& own = const_cast<Image&>(im); // this function holds the only reference
-    std::unique_ptr<BitmapContext> ctx = BitmapContext::create(own.pixels.data(), im.width, im.height, 8,
-                                                               im.bytesPerRow, ColorSpace::sRGB(), false);
-    // Each pixel of a row is read before it is written, so drawing the image into its own rows
-    // converts it in place.
-    if (!ctx || !ctx->drawImage(im.view(), {0, 0, double(im.width), double(im.height)}))
-        return nullptr;
-    return takeRgbPixels(own);
-}
-
 // The pixels of an opaque 8-bit RGB image that only the caller holds, handed over as a 3-sample
 // bitmap as they are.
 BitmapRef pixelsOf(ImageRef& image)
 {
-    if (!convertibleInOwnRows(image))
+    if (!BitmapUtils::convertibleInOwnRows(image))
         return nullptr;
-    return takeRgbPixels(const_cast<Image&>(*image)); // the caller holds the only reference
+    return BitmapUtils::takeRgbPixels(const_cast<Image&>(*image)); // the caller holds the only reference
 }
 
 // The decoded file, upright, as RGBA 8-bit: the full image, or with previewOnly just the preview
@@ -181,9 +141,9 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
         } else {
             // An opaque 8-bit RGB image that only this function holds is converted into sRGB in
             // its own rows, which then serve as the working bitmap: no second full-size buffer.
-            const bool inOwnRows = decoded && working && convertibleInOwnRows(image);
+            const bool inOwnRows = decoded && working && BitmapUtils::convertibleInOwnRows(image);
             BitmapRef converted = convertedInDecoding ? pixelsOf(image)
-                                  : inOwnRows         ? sRGBInOwnRows(image)
+                                  : inOwnRows         ? BitmapUtils::sRGBInOwnRows(image)
                                                       : BitmapUtils::sRGBA8FromCGImageRef(image);
             if (!converted)
                 return false;

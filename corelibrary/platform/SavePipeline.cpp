@@ -22,6 +22,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,10 +51,21 @@ struct TemporaryFile {
 };
 
 // The pixels of a decoded image as the working bitmap. An 8- or 16-bit RGB image already in sRGB is
-// taken over without drawing it again (the common case: no second full-size buffer); anything else
-// is drawn into an RGBA bitmap in sRGB, which converts its colours.
+// taken over without drawing it again (the common case: no second full-size buffer); an opaque
+// 8-bit RGB image in another space that only this save holds is converted into sRGB in its own
+// rows (the same colours, no second buffer, and three samples a pixel, which the conversion back
+// can take while the output is encoded); anything else is drawn into an RGBA bitmap in sRGB,
+// which converts its colours.
+std::atomic<bool> g_convertInOwnRows{true};
+
 BitmapRef workingBitmap(ImageRef& image)
 {
+    if (g_convertInOwnRows.load(std::memory_order_relaxed) && image->space &&
+        !image->space->equals(*ColorSpace::sRGB()) && BitmapUtils::convertibleInOwnRows(image)) {
+        BitmapRef converted = BitmapUtils::sRGBInOwnRows(image);
+        image.reset();
+        return converted; // null: the conversion failed and the pixels are no longer the decoded ones
+    }
     const Image& im = *image;
     const bool plainRGB = im.model == ColorModel::RGB && im.alpha == AlphaInfo::None && im.samplesPerPixel == 3 &&
                           (im.bitsPerComponent == 8 || im.bitsPerComponent == 16) &&
@@ -459,4 +471,9 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     qInfo().noquote() << QStringLiteral("image processed to %1").arg(outputPath);
     progressTo(progress, fileNum, filesTotal, 0.99);
     return 0;
+}
+
+void BitmapUtils::setSaveConvertsInOwnRows(bool enabled)
+{
+    g_convertInOwnRows.store(enabled, std::memory_order_relaxed);
 }

@@ -6,7 +6,9 @@
 
 #include "../../imageio/tests/TestImages.h"
 #include "document/QLMVParams.h"
+#include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
+#include "platform/BitmapUtils.h"
 #include "platform/QLMVPlatform.h"
 #include "testsupport/TestPhotos.h"
 
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -151,6 +155,80 @@ TEST(TaggedRoad, TheLoadedRoadWritesThePixelsOfASaveThatDecodesItself)
             const std::string reference = pixelsOf(outs[0]);
             ASSERT_FALSE(reference.empty());
             EXPECT_TRUE(pixelsOf(outs[1]) == reference) << "the loaded road's pixels differ";
+        }
+    }
+}
+
+// A save that decodes a tagged JPEG itself converts its pixels into sRGB in their own rows, three
+// samples a pixel, where it drew them into a new RGBA bitmap before: the same output pixels while
+// the conversion back is exact. Where that may lie within a level (the default, as the output is
+// encoded), they stay within the encoder's spread of it.
+TEST(TaggedRoad, ASaveThatDecodesItselfWritesThePixelsOfTheDrawnBitmap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A megapixel or more, so that the conversion back may take its within-a-level forms.
+    const QImage picture = photo(QStringLiteral("coffee.jpg"))
+                               .scaled(1280, 856, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB888);
+    const QString plainPath = dir.filePath(QStringLiteral("plain-source.jpg"));
+    ASSERT_TRUE(writeJpegWithMetadata(picture, plainPath));
+    const std::vector<uint8_t> plain = lumivo::testsupport::readFileBytes(plainPath.toStdString());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> icc;
+    };
+    const Case cases[] = {{"adobe", lumivo::testsupport::adobeRGBProfile()},
+                          {"p3", lumivo::testsupport::displayP3Profile()}};
+    struct Defaults {
+        ~Defaults()
+        {
+            BitmapUtils::setSaveConvertsInOwnRows(true);
+            imageio::detail::setPackedTableEnabled(true);
+            imageio::detail::setMatrixShaperEnabled(true);
+        }
+    } defaults;
+    for (const Case& c : cases) {
+        const QString in = dir.filePath(QStringLiteral("%1.jpg").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(testimages::writeFile(in.toStdString(), lumivo::testsupport::withIccProfile(plain, c.icc)));
+        for (const bool exactBack : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (exactBack ? " exact conversion back" : " within a level"));
+            imageio::detail::setPackedTableEnabled(!exactBack);
+            imageio::detail::setMatrixShaperEnabled(!exactBack);
+            std::string pixels[2];
+            for (int ownRows = 0; ownRows < 2; ++ownRows) {
+                BitmapUtils::setSaveConvertsInOwnRows(ownRows == 1);
+                JobSetup job;
+                job.save.iColorSpace = 3; // the output keeps the photograph's space
+                QLMVParams params(4);
+                params.params[0] = job.layer;
+                LMVDetector detector;
+                std::memset(&detector, 0, sizeof detector);
+                QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+                const QString out = dir.filePath(
+                    QStringLiteral("%1-%2-%3.jpg").arg(QLatin1String(c.name)).arg(ownRows).arg(exactBack));
+                ASSERT_EQ(platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
+                                                        QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr,
+                                                        nullptr, {}, &detector),
+                          0);
+                pixels[ownRows] = pixelsOf(out);
+                ASSERT_FALSE(pixels[ownRows].empty());
+            }
+            ASSERT_EQ(pixels[0].size(), pixels[1].size());
+            if (exactBack) {
+                EXPECT_TRUE(pixels[0] == pixels[1]) << "the pixels converted in their own rows differ";
+                continue;
+            }
+            int largest = 0;
+            double sum = 0;
+            for (size_t i = pixels[0].find('\n') + 1; i < pixels[0].size(); ++i) {
+                const int d = std::abs(int(uint8_t(pixels[0][i])) - int(uint8_t(pixels[1][i])));
+                largest = std::max(largest, d);
+                sum += d;
+            }
+            EXPECT_GT(largest, 0) << "the conversion back took the exact road";
+            EXPECT_LT(sum / double(pixels[0].size()), 0.5);
+            EXPECT_LE(largest, 16);
         }
     }
 }
