@@ -2802,94 +2802,6 @@ void toPlanesRow(const uint8_t* row, int width, const NoiseLayout& layout, uint8
   }
 }
 
-// A row's padded luminance (W bytes) kept in the row's own colour bytes, once the row's colour
-// has been read for the last time: the result is made from the luminance and the filtered
-// colour differences, never from the row's colour, so the luminance can wait there for the
-// finest level instead of being converted from the whole pixel row a second time. Only the bytes
-// the result overwrites hold it: three-byte pixels take it as it is, four-byte pixels in their
-// three colour bytes, in order (luminance byte k in the (k % 3)-th lowest colour byte of pixel
-// k / 3), so the fourth byte is never touched. Sixteen-bit pixels keep their low bytes, which
-// the result does not write over: they never hold it.
-struct LumaInRow {
-  int bytesPerPixel = 0;  // 0: the row cannot hold it
-  int colour[3] = {0, 1, 2};  // the colour bytes of a four-byte pixel, lowest first
-#if LMV_CORE_HAVE_AVX512_KERNELS
-  // Sixteen four-byte pixels' colour bytes as 48 luminance bytes, and back (see avx512 below).
-  alignas(64) uint8_t gather[64], scatter[64];
-  __mmask64 colourBytes = 0;
-#endif
-};
-
-LumaInRow lumaInRow(const NoiseLayout& layout, int32_t flags, int width, int W) {
-  LumaInRow k;
-  const int bpp = layout.bytesPerPixel;
-  if ((flags & NOISE_16BIT) || (bpp != 3 && bpp != 4) || static_cast<int64_t>(W) > 3LL * width) return k;
-  k.bytesPerPixel = bpp;
-  std::array<int, 3> c{layout.red, layout.green, layout.blue};
-  std::sort(c.begin(), c.end());
-  std::copy(c.begin(), c.end(), k.colour);
-#if LMV_CORE_HAVE_AVX512_KERNELS
-  for (int j = 0; j < 64; ++j) {
-    k.gather[j] = j < 48 ? static_cast<uint8_t>(4 * (j / 3) + k.colour[j % 3]) : 0;
-    k.scatter[j] = 0;
-  }
-  for (int j = 0; j < 48; ++j) {
-    k.scatter[k.gather[j]] = static_cast<uint8_t>(j);
-    k.colourBytes |= __mmask64(1) << k.gather[j];
-  }
-#endif
-  return k;
-}
-
-#if LMV_CORE_HAVE_AVX512_KERNELS
-namespace avx512 {
-// Groups of sixteen pixels (48 luminance bytes) from luminance byte 0 while whole groups fit in
-// both W and the row; returns the luminance bytes done.
-LMV_TARGET_AVX512 int keepLumaInRow(uint8_t* row, int width, const LumaInRow& k, const uint8_t* luma, int W) {
-  const __m512i scatter = _mm512_load_si512(k.scatter);
-  const __mmask64 first48 = (__mmask64(1) << 48) - 1;
-  int j = 0;
-  for (; j + 48 <= W && (j / 3 + 16) <= width; j += 48) {
-    const __m512i v = _mm512_maskz_loadu_epi8(first48, luma + j);
-    _mm512_mask_storeu_epi8(row + 4 * (j / 3), k.colourBytes, _mm512_permutexvar_epi8(scatter, v));
-  }
-  return j;
-}
-LMV_TARGET_AVX512 int lumaFromRow(const uint8_t* row, int width, const LumaInRow& k, uint8_t* luma, int W) {
-  const __m512i gather = _mm512_load_si512(k.gather);
-  const __mmask64 first48 = (__mmask64(1) << 48) - 1;
-  int j = 0;
-  for (; j + 48 <= W && (j / 3 + 16) <= width; j += 48)
-    _mm512_mask_storeu_epi8(luma + j, first48, _mm512_permutexvar_epi8(gather, _mm512_loadu_si512(row + 4 * (j / 3))));
-  return j;
-}
-}  // namespace avx512
-#endif
-
-void keepLumaInRow(uint8_t* row, int width, const LumaInRow& k, const uint8_t* luma, int W) {
-  if (k.bytesPerPixel == 3) {
-    std::memcpy(row, luma, static_cast<size_t>(W));
-    return;
-  }
-  int j = 0;
-#if LMV_CORE_HAVE_AVX512_KERNELS
-  if (NoiseWidePathEnabled()) j = avx512::keepLumaInRow(row, width, k, luma, W);
-#endif
-  for (; j < W; ++j) row[4 * (j / 3) + k.colour[j % 3]] = luma[j];
-}
-
-void lumaFromRow(const uint8_t* row, int width, const LumaInRow& k, uint8_t* luma, int W) {
-  if (k.bytesPerPixel == 3) {
-    std::memcpy(luma, row, static_cast<size_t>(W));
-    return;
-  }
-  int j = 0;
-#if LMV_CORE_HAVE_AVX512_KERNELS
-  if (NoiseWidePathEnabled()) j = avx512::lumaFromRow(row, width, k, luma, W);
-#endif
-  for (; j < W; ++j) luma[j] = row[4 * (j / 3) + k.colour[j % 3]];
-}
-
 // One filtered row back into the image: the filtered luminance yf mixed with the unfiltered one
 // yu (the luminance of these very pixels, converted before any of them was written) by the
 // strength s, then the colour tables.
@@ -3001,15 +2913,6 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     return 3;
   }
   const NoiseLayout layout = NoiseLayoutOffsets(flags);
-  // Where nothing can cancel the call and one tile covers the image, the first sweep leaves each
-  // row's luminance in the row (see LumaInRow) for the finest level. A cancellable call writes
-  // nothing before its luminance pass, and a tile's rows past its step are read again as the
-  // next tile's: neither keeps it. The image's last row is kept whole, as its copies below the
-  // image are read after it has been written. (A call that runs out of memory for a level's few
-  // rows after the first sweep leaves rows holding their luminance, as one that fails in its
-  // luminance pass leaves rows written: RemoveNoise's band threads work on copies, which keeps
-  // the image as it was; a single band works on the image itself.)
-  const LumaInRow kept = progress || tiling ? LumaInRow{} : lumaInRow(layout, flags, width, W);
   auto report = [&](int64_t rows) {
     return progress && progress(10 + static_cast<int>(90 * rows / height), 100);
   };
@@ -3036,7 +2939,7 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     // its own place in the stream: the luminance's where its pyramid starts, Cr's where Cb's
     // pyramid will have left it. Each chroma reduction waits in its own half-resolution plane,
     // which its pyramid then works in; the luminance's waits in red1 until the luminance is
-    // filtered. No pixel is written before then (a row may hold its own luminance, see LumaInRow).
+    // filtered. Nothing is written to the image before then.
     int crPosition = t.ditherPos;
     for (int64_t k = 0; k < draws; ++k) NextDitherOffset(&crPosition, t.dither32);
     int lumaReduced = lumaPosition;  // where the luminance pyramid goes on after its first reduction
@@ -3049,7 +2952,6 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
       padRow(luma);
       padRow(cb);
       padRow(cr);
-      if (kept.bytesPerPixel && start + y < height - 1) keepLumaInRow(imageRow(start, y), width, kept, luma, W);
     };
     auto readPlanes = [](void* context, int y, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
       (*static_cast<const std::function<void(int, uint8_t*, uint8_t*, uint8_t*)>*>(context))(y, luma, cb, cr);
@@ -3078,8 +2980,6 @@ int32_t NoiseFilterInternal(uint8_t* data, int32_t flags, int32_t width, int32_t
     auto readY = [&](int y, uint8_t* line) {
       if (start + y >= height - 1)
         std::memcpy(line, lastY.data(), static_cast<size_t>(W));
-      else if (kept.bytesPerPixel)
-        lumaFromRow(imageRow(start, y), width, kept, line, W);
       else
         convertY(y, line);
     };

@@ -124,49 +124,6 @@ TEST(NoiseFilter, CancelBeforeTheLuminancePassLeavesThePixels) {
   EXPECT_NE(px, before) << "the filter left the test image alone: the cancels above prove nothing";
 }
 
-// A call that nothing can cancel keeps each row's luminance in the row's own colour bytes between
-// its first sweep and its finest level; a cancellable call converts the row again. Both give the
-// same bytes, the fourth byte of four-byte pixels and the stride's padding included, on every
-// layout and on widths that leave the groups of sixteen pixels a remainder (or no group at all),
-// on the widest vector path and the plain one.
-bool neverCancel(int32_t, int32_t) { return false; }
-
-TEST(NoiseFilter, LuminanceKeptInTheRowsGivesTheBytesOfConvertingAgain) {
-  const struct {
-    int width, height, bytesPerPixel, padding;
-    LMVPIXELFORMAT format;
-  } cases[] = {
-      {5, 40, 3, 0, LMV_PIXEL_RGB24},      {16, 33, 4, 3, LMV_PIXEL_RGBA32},  {77, 100, 3, 0, LMV_PIXEL_RGB24},
-      {133, 70, 4, 12, LMV_PIXEL_BGRA32},  {301, 83, 3, 7, LMV_PIXEL_BGR24},  {258, 131, 4, 0, LMV_PIXEL_RGBA32},
-      {90, 61, 6, 4, LMV_PIXEL_RGB48},
-  };
-  LMVNProfile profile;
-  GetProfileParams(0, &profile);
-  for (int l = 0; l < 4; ++l)
-    for (int k = 0; k < 9; ++k) profile.lumaSigma[l][k] *= 3;
-  const LMVNParams params{800, 0, 80, 2, nullptr};
-  for (const auto& c : cases) {
-    const int stride = c.width * c.bytesPerPixel + c.padding;
-    const std::vector<uint8_t> noisy =
-        addSensorNoise(gradientImage(stride, c.height, 1), 12, static_cast<uint32_t>(c.width + c.height));
-    const int32_t flags = NoiseLayoutFromFormat(c.format);
-    for (int path : {kWidePath, kPlainPath}) {
-      usePath(path);
-      std::vector<uint8_t> kept = noisy, converted = noisy;
-      EXPECT_EQ(NoiseFilter(&params, 0, kept.data(), flags, c.width, c.height, 0.0, stride, nullptr, nullptr,
-                            &profile),
-                0);
-      EXPECT_EQ(NoiseFilter(&params, 0, converted.data(), flags, c.width, c.height, 0.0, stride, neverCancel,
-                            nullptr, &profile),
-                0);
-      usePath(kWidePath);
-      EXPECT_EQ(kept, converted) << c.width << " x " << c.height << ", " << c.bytesPerPixel << " bytes per pixel, "
-                                 << (path == kWidePath ? "widest" : "plain") << " path";
-      EXPECT_NE(converted, noisy) << "the filter left the test image alone";
-    }
-  }
-}
-
 TEST(RemoveNoise, SixteenBitImagesKeepTheirLowBytes) {
   const int w = 80, h = 50;
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * 8);
