@@ -927,11 +927,7 @@ constexpr size_t kShaperPixels = size_t(1) << 20;
 LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                       int width, int& misses, bool checkAlpha, bool& alphaNotFull)
 {
-    alignas(64) static const uint8_t spreadBytes[64] = {
-        0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
-        17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
-        33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
-    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i spread = _mm512_load_si512(kSpreadBytes);
     const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
     const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
@@ -943,19 +939,10 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     int* missAt = c.missAt.data();
     int n = misses, x = 0;
     for (; x + 16 <= width; x += 16) {
-        const uint8_t* p = s + size_t(x) * spp;
-        __m512i px;
-        if (spp == 4) {
-            px = _mm512_loadu_si512(p);
-            if (checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
-                alphaNotFull = true;
-                break;
-            }
-        } else {
-            const __m512i raw = _mm512_inserti32x4(
-                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
-            px = _mm512_permutexvar_epi8(spread, raw);
+        const __m512i px = loadPixels512(s + size_t(x) * spp, spp, spread);
+        if (spp == 4 && checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
+            alphaNotFull = true;
+            break;
         }
         const __m512i key = _mm512_and_si512(px, colour);
         // slotOf() (0x96: a ^ b ^ c) and tagOf().
@@ -1102,12 +1089,7 @@ LMV_TARGET_TABLE512 inline __m512i gridFixed512(__m512i v)
 LMV_TARGET_TABLE512 int packedRowAvx512(const PackedTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                         int width)
 {
-    // Three samples a pixel into 32-bit lanes (the fourth byte of each is the next pixel's first).
-    alignas(64) static const uint8_t spreadBytes[64] = {
-        0,  1,  2,  3,  3,  4,  5,  6,  6,  7,  8,  9,  9,  10, 11, 12, 12, 13, 14, 15, 15, 16,
-        17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24, 25, 26, 27, 27, 28, 29, 30, 30, 31, 32, 33,
-        33, 34, 35, 36, 36, 37, 38, 39, 39, 40, 41, 42, 42, 43, 44, 45, 45, 46, 47, 47};
-    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i spread = _mm512_load_si512(kSpreadBytes);
     const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i byteMask = _mm512_set1_epi32(0xff), low16 = _mm512_set1_epi32(0xffff);
     const __m512i mask11 = _mm512_set1_epi32(0x7ff), mask10 = _mm512_set1_epi32(0x3ff);
@@ -1119,16 +1101,7 @@ LMV_TARGET_TABLE512 int packedRowAvx512(const PackedTable& t, const uint8_t* s, 
     const uint32_t* nodes = t.nodes.data();
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const uint8_t* p = s + size_t(x) * spp;
-        __m512i px;
-        if (spp == 4) {
-            px = _mm512_loadu_si512(p);
-        } else {
-            const __m512i raw = _mm512_inserti32x4(
-                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
-            px = _mm512_permutexvar_epi8(spread, raw);
-        }
+        const __m512i px = loadPixels512(s + size_t(x) * spp, spp, spread);
         const __m512i fr = gridFixed512(_mm512_and_si512(px, byteMask));
         const __m512i fg = gridFixed512(_mm512_and_si512(_mm512_srli_epi32(px, 8), byteMask));
         const __m512i fb = gridFixed512(_mm512_and_si512(_mm512_srli_epi32(px, 16), byteMask));
@@ -1437,7 +1410,7 @@ bool RGBARows::init(const PixelView& src, const ConvertTarget& target, std::stri
     }
     m_from = from;
     m_to = target.space;
-    if (m_table && !m_shaper && !vectorTableActive()) {
+    if (m_table && !vectorTableActive()) {
         // The scalar form alone costs about what lcms2's 8-bit transform does per colour: it
         // keeps the colour cache in front of it, as that road does.
         m_keys.assign(size_t(1) << kColourCacheBits, 0xFFFFFFFFu); // no 24-bit colour matches

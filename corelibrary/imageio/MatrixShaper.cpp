@@ -225,11 +225,7 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
                                    int width, const uint32_t* cells, uint32_t* missColours, int* missAt,
                                    int& misses, bool checkAlpha)
 {
-    alignas(64) static const uint8_t spreadBytes[64] = {
-        0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
-        17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
-        33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
-    const __m512i spread = _mm512_load_si512(spreadBytes);
+    const __m512i spread = _mm512_load_si512(kSpreadBytes);
     const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i byteMask = _mm512_set1_epi32(0xff), colourMask = _mm512_set1_epi32(0xffffff);
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
@@ -244,18 +240,10 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
     int n = misses, x = 0;
     for (; x + 16 <= width; x += 16) {
         const uint8_t* p = s + size_t(x) * size_t(spp);
-        __m512i px;
-        if (spp == 4) {
-            px = _mm512_loadu_si512(p);
-            if (checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
-                misses = n;
-                return -1;
-            }
-        } else {
-            const __m512i raw = _mm512_inserti32x4(
-                _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
-            px = _mm512_permutexvar_epi8(spread, raw);
+        const __m512i px = loadPixels512(p, spp, spread);
+        if (spp == 4 && checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
+            misses = n;
+            return -1;
         }
         const __m512i key = _mm512_and_si512(px, colourMask);
         __mmask16 marked = 0;

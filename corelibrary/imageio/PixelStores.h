@@ -1,7 +1,8 @@
 #pragma once
-// Private to the image I/O layer: the stores that end the colour conversions' vector rows. Each
-// writes whole pixels only, RGBA as it is or packed RGB, and no byte after them, so that a row
-// converted in its own bytes never overwrites pixels not yet read.
+// Private to the image I/O layer: the loads that start the colour conversions' vector rows and the
+// stores that end them. Each reads exactly the row's pixels; each store writes whole pixels only,
+// RGBA as it is or packed RGB, and no byte after them, so that a row converted in its own bytes
+// never overwrites pixels not yet read.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cstdint>
 
@@ -50,6 +51,26 @@ storePixels512(__m512i rgba, __m512i compact, uint8_t* o, int outSpp)
     const __m512i rgb = _mm512_permutexvar_epi8(compact, rgba);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(rgb));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
+}
+
+// Each of sixteen packed RGB pixels into its own 32-bit lane (the fourth byte repeats the third).
+alignas(64) inline constexpr uint8_t kSpreadBytes[64] = {
+    0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
+    17, 17, 18, 19, 20, 20, 21, 22, 23, 23, 24, 25, 26, 26, 27, 28, 29, 29, 30, 31, 32, 32,
+    33, 34, 35, 35, 36, 37, 38, 38, 39, 40, 41, 41, 42, 43, 44, 44, 45, 46, 47, 47};
+
+// Sixteen pixels from `p`, each in its 32-bit lane with its colour in the low three bytes: 64 bytes
+// of four samples a pixel as they are, or exactly 48 of three through `spread` (loaded once per row
+// from kSpreadBytes), whose fourth bytes are no alpha.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i
+loadPixels512(const uint8_t* p, int spp, __m512i spread)
+{
+    if (spp == 4)
+        return _mm512_loadu_si512(p);
+    const __m512i raw =
+        _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+    return _mm512_permutexvar_epi8(spread, raw);
 }
 
 } // namespace imageio::detail
