@@ -676,7 +676,30 @@ LMV_TARGET_AVX512 void WideRun(const Pixels16& io, const int32_t* k1, float s1, 
   const __m512 vs1 = _mm512_set1_ps(kBlend1 != kGeneral ? 2.0f * s1 : s1);
   const __m512 vs2 = _mm512_set1_ps(kBlend2 != kGeneral ? 2.0f * s2 : s2);
   const size_t step = static_cast<size_t>(io.step());
-  for (int32_t i = 0; i < n; i += 16) {
+  int32_t i = 0;
+  // Two blocks at a time, each pass on both before the next: the blocks are independent, so
+  // the second's work fills the first's waits.
+  for (; i + 32 <= n; i += 32) {
+    const __mmask64 bytes = io.Bytes(16);
+    uint8_t* q0 = p + static_cast<size_t>(i) * step;
+    uint8_t* q1 = q0 + 16 * step;
+    __m512i C0[3], C1[3], out0[3], out1[3];
+    io.Load(q0, bytes, C0);
+    io.Load(q1, bytes, C1);
+    Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
+    Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
+    if (kBlend2 >= 0) {
+      for (int c = 0; c < 3; ++c) {
+        C0[c] = _mm512_min_epi32(_mm512_max_epi32(out0[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
+        C1[c] = _mm512_min_epi32(_mm512_max_epi32(out1[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
+      }
+      Correct16<kBlend2, kDot>(k2, vs2, C0, out0);
+      Correct16<kBlend2, kDot>(k2, vs2, C1, out1);
+    }
+    io.Store(q0, bytes, out0);
+    io.Store(q1, bytes, out1);
+  }
+  for (; i < n; i += 16) {
     const __mmask64 bytes = io.Bytes(n - i);
     uint8_t* q = p + static_cast<size_t>(i) * step;
     __m512i C[3], out[3];
