@@ -607,6 +607,24 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int
   const uint64_t at01 = static_cast<uint64_t>(_mm_cvtsi128_si64(four)), at23 = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
   int32_t at[4] = {first, static_cast<int32_t>(at23 >> 32), static_cast<int32_t>(at01 >> 32), static_cast<int32_t>(at23)};
   const __mmask16 in1 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), idx));
+  // The cell of the first pixel not in the first's.
+  const __m128i next = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(static_cast<__mmask16>(~same), idx));
+  const __mmask16 inNext = _mm512_cmpeq_epi32_mask(idx, _mm512_broadcastd_epi32(next));
+  if (static_cast<__mmask16>(same | inNext) == 0xFFFF) {
+    // Two cells: each coefficient the first's broadcast, the second's merged in where its
+    // pixels are.
+    const int32_t second = _mm_cvtsi128_si32(next);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      const int32_t* kc = k + 4096 * c;
+      __m512i K[8];
+#pragma GCC unroll 8
+      for (int t = 0; t < 8; ++t)
+        K[t] = _mm512_mask_set1_epi32(_mm512_set1_epi32(kc[first + t]), inNext, kc[second + t]);
+      out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+    }
+    return;
+  }
   const __mmask16 in2 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(5), idx));
   const __mmask16 in3 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(10), idx));
   __mmask16 rest = static_cast<__mmask16>(~(same | in1 | in2 | in3));
