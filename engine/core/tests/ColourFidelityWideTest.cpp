@@ -95,6 +95,19 @@ std::vector<uint8_t> EveryColour(int step, bool scattered) {
   return px;
 }
 
+// Pixel p's colour: runs of 24 pixels take one of the colours' cells (offsets within it
+// varying), then two or four cells mixed, then any colours.
+uint32_t ColourAt(const std::vector<uint32_t>& colours, size_t p) {
+  const size_t run = p / 24, n = colours.size();
+  const uint32_t within = static_cast<uint32_t>(p * 0x0B0705u) & 0x1F1F1Fu;
+  switch (run % 4) {
+    case 0: return (colours[run * 31 % n] & 0xE0E0E0u) | within;
+    case 1: return (colours[(run * 31 + (p % 3 == 0)) % n] & 0xE0E0E0u) | within;
+    case 2: return (colours[(run * 31 + p * 5 % 4) % n] & 0xE0E0E0u) | within;
+    default: return colours[p * 7919u % n];
+  }
+}
+
 size_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i]) return i;
@@ -139,8 +152,8 @@ TEST(ColourFidelityWide, EveryColourGivesTheBytesOfTheOtherForms) {
 }
 
 TEST(ColourFidelityWide, RowWidthsAndStartColumnsGiveTheBytesOfTheOtherForms) {
-  // A cube of colours (every channel in steps of 9, both ends included, in a scattered order)
-  // in rows of widths around the 16-pixel blocks, regions starting inside the row (whose blocks
+  // A cube of colours (every channel in steps of 9, both ends included), in runs that lie in one,
+  // two, four or many cells, in rows of widths around the 16-pixel blocks, regions starting inside the row (whose blocks
   // then start off the sixteen), padded strides whose padding must survive, every layout and
   // stage, each form against the scalar bytes.
   if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 on this processor";
@@ -166,7 +179,7 @@ TEST(ColourFidelityWide, RowWidthsAndStartColumnsGiveTheBytesOfTheOtherForms) {
         for (int y = 0; y < rows; ++y)
           for (int x = 0; x < sh.total; ++x) {
             const size_t p = static_cast<size_t>(y) * sh.total + x;
-            const uint32_t c = colours[p * 7919u % colours.size()];
+            const uint32_t c = ColourAt(colours, p);
             uint8_t* q = &in[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * l.step];
             for (int j = 0; j < l.step; ++j) q[j] = static_cast<uint8_t>(j < 3 ? c >> (8 * j) : p * 5);
           }
