@@ -555,9 +555,11 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Transpose4x4Lanes(_
 // (BlockPixel) and the blend of kBlend, with the coefficients of channel c at k + 4096 c
 // (the dot-product form where kDot). vs as for Blend.
 // The sixteen pixels of a photograph mostly lie in one to four of the table's cells (cells are
-// 32 levels wide on each axis; in smooth photographs half of all blocks lie in one): one cell
-// takes each coefficient as a broadcast; two to four load their cells' rows into two registers
-// and permute each coefficient out of them by the lane's cell; more gather each lane's row.
+// 32 levels wide on each axis; in smooth photographs about half of all blocks lie in one, a
+// quarter in two): one cell takes each coefficient as a broadcast; two, the first cell's
+// broadcast with the second's merged in under a mask; three or four load their cells' rows into
+// two registers and permute each coefficient out of them by the lane's cell; more load each
+// lane's row and transpose.
 template <int kBlend, bool kDot>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int32_t* k, __m512 vs,
                                                                       const __m512i C[3],
@@ -600,13 +602,6 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int
     for (int c = 0; c < 3; ++c) out[c] = Blend16<kBlend>(CellColour16<kDot>(k + 4096 * c + first, X), C[c], vs);
     return;
   }
-  // Up to four cells, each lane's slot (the cell's place among them, times 8). The cells of
-  // pixels 0, 15, 5 and 10 first, all at once: where the pixels run across a cell's edge or
-  // two, they hold every cell of the sixteen; else the cells one after another.
-  const __m128i four = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(0x8421, idx));
-  const uint64_t at01 = static_cast<uint64_t>(_mm_cvtsi128_si64(four)), at23 = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
-  int32_t at[4] = {first, static_cast<int32_t>(at23 >> 32), static_cast<int32_t>(at01 >> 32), static_cast<int32_t>(at23)};
-  const __mmask16 in1 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), idx));
   // The cell of the first pixel not in the first's.
   const __m128i next = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(static_cast<__mmask16>(~same), idx));
   const __mmask16 inNext = _mm512_cmpeq_epi32_mask(idx, _mm512_broadcastd_epi32(next));
@@ -625,6 +620,15 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int
     }
     return;
   }
+  // Up to four cells, each lane's slot (the cell's place among them, times 8). The cells of
+  // pixels 0, 15, 5 and 10 first, all at once: where the pixels run across a cell's edge or
+  // two, they hold every cell of the sixteen; else the cells one after another.
+  const __m128i four = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(0x8421, idx));
+  const uint64_t at01 = static_cast<uint64_t>(_mm_cvtsi128_si64(four));
+  const uint64_t at23 = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
+  int32_t at[4] = {first, static_cast<int32_t>(at23 >> 32), static_cast<int32_t>(at01 >> 32),
+                   static_cast<int32_t>(at23)};
+  const __mmask16 in1 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), idx));
   const __mmask16 in2 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(5), idx));
   const __mmask16 in3 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(10), idx));
   __mmask16 rest = static_cast<__mmask16>(~(same | in1 | in2 | in3));
