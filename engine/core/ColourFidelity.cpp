@@ -699,6 +699,39 @@ LMV_TARGET_AVX512 void WideRun(const Pixels16& io, const int32_t* k1, float s1, 
   const __m512 vs2 = _mm512_set1_ps(kBlend2 != kGeneral ? 2.0f * s2 : s2);
   const size_t step = static_cast<size_t>(io.step());
   int32_t i = 0;
+  auto clamp = [](const __m512i in[3], __m512i out[3]) LMV_TARGET_AVX512 {
+    for (int c = 0; c < 3; ++c)
+      out[c] = _mm512_min_epi32(_mm512_max_epi32(in[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
+  };
+  if (kBlend2 >= 0 && n >= 64) {
+    // Two passes: each step runs the second pass of the previous two blocks beside the first
+    // pass of the next two, work that does not wait on itself.
+    const __mmask64 bytes = io.Bytes(16);
+    __m512i C0[3], C1[3], out0[3], out1[3], next0[3], next1[3];
+    io.Load(p, bytes, C0);
+    io.Load(p + 16 * step, bytes, C1);
+    Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
+    Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
+    clamp(out0, next0);
+    clamp(out1, next1);
+    for (i = 32; i + 32 <= n; i += 32) {
+      uint8_t* q0 = p + static_cast<size_t>(i) * step;
+      io.Load(q0, bytes, C0);
+      io.Load(q0 + 16 * step, bytes, C1);
+      Correct16<kBlend2, kDot>(k2, vs2, next0, out0);
+      Correct16<kBlend2, kDot>(k2, vs2, next1, out1);
+      io.Store(q0 - 32 * step, bytes, out0);
+      io.Store(q0 - 16 * step, bytes, out1);
+      Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
+      Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
+      clamp(out0, next0);
+      clamp(out1, next1);
+    }
+    Correct16<kBlend2, kDot>(k2, vs2, next0, out0);
+    Correct16<kBlend2, kDot>(k2, vs2, next1, out1);
+    io.Store(p + static_cast<size_t>(i - 32) * step, bytes, out0);
+    io.Store(p + static_cast<size_t>(i - 16) * step, bytes, out1);
+  }
   // Two blocks at a time, each pass on both before the next: the blocks are independent, so
   // the second's work fills the first's waits.
   for (; i + 32 <= n; i += 32) {
@@ -711,10 +744,8 @@ LMV_TARGET_AVX512 void WideRun(const Pixels16& io, const int32_t* k1, float s1, 
     Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
     Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
     if (kBlend2 >= 0) {
-      for (int c = 0; c < 3; ++c) {
-        C0[c] = _mm512_min_epi32(_mm512_max_epi32(out0[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
-        C1[c] = _mm512_min_epi32(_mm512_max_epi32(out1[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
-      }
+      clamp(out0, C0);
+      clamp(out1, C1);
       Correct16<kBlend2, kDot>(k2, vs2, C0, out0);
       Correct16<kBlend2, kDot>(k2, vs2, C1, out1);
     }
@@ -728,8 +759,7 @@ LMV_TARGET_AVX512 void WideRun(const Pixels16& io, const int32_t* k1, float s1, 
     io.Load(q, bytes, C);
     Correct16<kBlend1, kDot>(k1, vs1, C, out);
     if (kBlend2 >= 0) {
-      for (int c = 0; c < 3; ++c)
-        C[c] = _mm512_min_epi32(_mm512_max_epi32(out[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
+      clamp(out, C);
       Correct16<kBlend2, kDot>(k2, vs2, C, out);
     }
     io.Store(q, bytes, out);
