@@ -404,6 +404,437 @@ LMV_TARGET_AVX2 int32_t TruncateRunAvx2(const s_ReravidCoeffs* T, const int32_t*
 }
 #endif
 
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// Sixteen interleaved pixels of 3 or 4 bytes moved between memory and 32-bit lanes by byte
+// permutes. Loads and stores are masked to the channels' bytes of the pixels asked for, so
+// nothing else is read or written: a fourth byte keeps its value, no byte past the row is
+// touched, masked-off bytes cannot fault, and a run's last, shorter block goes the same way.
+// Made once per call; every row shares the layout, only the address changes.
+class Pixels16 {
+ public:
+  LMV_TARGET_AVX512 Pixels16(const PixelLayout& layout, int32_t step) : step_(step) {
+    alignas(64) int8_t pick[3][64], place[64];
+    memset(pick, 0, sizeof pick);
+    memset(place, 0, sizeof place);
+    channels_ = 0;
+    for (int p = 0; p < 16; ++p)
+      for (int c = 0; c < 3; ++c) {
+        // At most 15 * 4 + 3: the sixteen pixels' channels lie within 64 bytes of the lowest.
+        const int k = p * step + static_cast<int>(layout.offset[c]);
+        pick[c][4 * p] = static_cast<int8_t>(k);
+        // After the packs of Store, 128-bit lane p / 4 holds channel c of its four pixels at
+        // bytes 4c..4c+3.
+        place[k] = static_cast<int8_t>(16 * (p / 4) + 4 * c + p % 4);
+        channels_ |= uint64_t{1} << k;
+      }
+    for (int c = 0; c < 3; ++c) pick_[c] = _mm512_load_si512(pick[c]);
+    place_ = _mm512_load_si512(place);
+  }
+
+  // The channel bytes of the first `count` pixels (1..16) from the lowest channel byte.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) __mmask64 Bytes(int32_t count) const {
+    return count >= 16 ? channels_ : channels_ & ((uint64_t{1} << (count * step_)) - 1);
+  }
+
+  // Pixels from p (the lowest channel byte of the first) into lanes (red, green, blue); lanes
+  // past the pixels masked in hold zeros.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(const uint8_t* p, __mmask64 bytes,
+                                                             __m512i out[3]) const {
+    const __m512i raw = _mm512_maskz_loadu_epi8(bytes, p);
+    for (int c = 0; c < 3; ++c)
+      out[c] = _mm512_maskz_permutexvar_epi8(0x1111111111111111ull, pick_[c], raw);
+  }
+
+  // Lanes back into the pixels, saturated to 0..255 by the packs. Sixteen pixels of three
+  // bytes go as 32 + 16 bytes: a masked store spans 64, and the next block's load, which
+  // overlaps that span, would wait for the store to leave the core instead of taking its bytes.
+  LMV_TARGET_AVX512 __attribute__((always_inline)) void Store(uint8_t* p, __mmask64 bytes,
+                                                              const __m512i in[3]) const {
+    const __m512i rg = _mm512_packs_epi32(in[0], in[1]), bb = _mm512_packs_epi32(in[2], in[2]);
+    const __m512i placed = _mm512_permutexvar_epi8(place_, _mm512_packus_epi16(rg, bb));
+    if (step_ == 3 && bytes == channels_) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(placed));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(placed, 2));
+    } else {
+      _mm512_mask_storeu_epi8(p, bytes, placed);
+    }
+  }
+
+  int32_t step() const { return step_; }
+
+ private:
+  int32_t step_;
+  uint64_t channels_;  // bit k: byte k from the lowest channel byte is one of the pixels' channels
+  __m512i pick_[3], place_;
+};
+
+// acc + the pairwise products of the 16-bit halves of a and b, wrapping modulo 2^32 (see
+// DotWords); the second form takes b as one 32-bit value for every lane, read from memory.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i DotWords16(__m512i acc, __m512i a,
+                                                                          __m512i b) {
+  asm("vpdpwssd %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
+  return acc;
+}
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i DotWords16(__m512i acc, __m512i a,
+                                                                          const int32_t* b) {
+  asm("vpdpwssd %2%{1to16%}, %1, %0" : "+v"(acc) : "v"(a), "m"(*b));
+  return acc;
+}
+
+// The table polynomial of one channel (TableColour, DotTableColour) on sixteen lanes. Terms:
+// X the paired terms of the dot-product form, else dRGB, dRG, dRB, dR, dGB, dG, dB.
+template <bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i TableColour16(const __m512i K[8],
+                                                                             const __m512i X[7]) {
+  if (kDot) {
+    // Two chains of sums (the order of a wrapping sum does not matter) halve the wait.
+    __m512i even = K[7], odd = _mm512_setzero_si512();
+    even = DotWords16(even, K[0], X[0]);
+    odd = DotWords16(odd, K[1], X[1]);
+    even = DotWords16(even, K[2], X[2]);
+    odd = DotWords16(odd, K[3], X[3]);
+    even = DotWords16(even, K[4], X[4]);
+    odd = DotWords16(odd, K[5], X[5]);
+    even = DotWords16(even, K[6], X[6]);
+    return _mm512_srai_epi32(_mm512_add_epi32(even, odd), 22);
+  }
+  const __m512i s01 = _mm512_add_epi32(_mm512_mullo_epi32(K[0], X[0]), _mm512_mullo_epi32(K[1], X[1]));
+  const __m512i s23 = _mm512_add_epi32(_mm512_mullo_epi32(K[2], X[2]), _mm512_mullo_epi32(K[3], X[3]));
+  const __m512i s45 = _mm512_add_epi32(_mm512_mullo_epi32(K[4], X[4]), _mm512_mullo_epi32(K[5], X[5]));
+  const __m512i s67 = _mm512_add_epi32(_mm512_mullo_epi32(K[6], X[6]), K[7]);
+  return _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(s01, s23), _mm512_add_epi32(s45, s67)), 22);
+}
+
+// The same for sixteen pixels of one cell, its coefficients k[0..7] one broadcast each.
+template <bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i CellColour16(const int32_t* k,
+                                                                            const __m512i X[7]) {
+  if (kDot) {
+    __m512i even = _mm512_set1_epi32(k[7]), odd = _mm512_setzero_si512();
+    even = DotWords16(even, X[0], k);
+    odd = DotWords16(odd, X[1], k + 1);
+    even = DotWords16(even, X[2], k + 2);
+    odd = DotWords16(odd, X[3], k + 3);
+    even = DotWords16(even, X[4], k + 4);
+    odd = DotWords16(odd, X[5], k + 5);
+    even = DotWords16(even, X[6], k + 6);
+    return _mm512_srai_epi32(_mm512_add_epi32(even, odd), 22);
+  }
+  __m512i K[8];
+#pragma GCC unroll 8
+  for (int t = 0; t < 8; ++t) K[t] = _mm512_set1_epi32(k[t]);
+  return TableColour16<false>(K, X);
+}
+
+// Blend (its kinds and steps) on sixteen lanes.
+template <int kBlend>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Blend16(__m512i f, __m512i in,
+                                                                       __m512 vs) {
+  const __m512 diff = _mm512_cvtepi32_ps(_mm512_sub_epi32(f, in));
+  if (kBlend == kTruncate) return _mm512_add_epi32(in, _mm512_cvttps_epi32(_mm512_mul_ps(vs, diff)));
+  const __m512 inF = _mm512_cvtepi32_ps(in);
+  if (kBlend == kPlain) return _mm512_cvtps_epi32(_mm512_add_ps(inF, _mm512_mul_ps(vs, diff)));
+  const __m512 scaled = _mm512_mul_ps(vs, diff);
+  __m512 v = _mm512_add_ps(inF, _mm512_add_ps(scaled, scaled));
+  v = _mm512_max_ps(v, _mm512_setzero_ps());
+  v = _mm512_min_ps(_mm512_set1_ps(255.0f), v);
+  return _mm512_cvtps_epi32(v);
+}
+
+// Within each 128-bit lane, rows become columns: v[i] element j <- v[j] element i (i, j < 4).
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Transpose4x4Lanes(__m512i v[4]) {
+  const __m512i a0 = _mm512_unpacklo_epi32(v[0], v[1]), a1 = _mm512_unpackhi_epi32(v[0], v[1]);
+  const __m512i a2 = _mm512_unpacklo_epi32(v[2], v[3]), a3 = _mm512_unpackhi_epi32(v[2], v[3]);
+  v[0] = _mm512_unpacklo_epi64(a0, a2);
+  v[1] = _mm512_unpackhi_epi64(a0, a2);
+  v[2] = _mm512_unpacklo_epi64(a1, a3);
+  v[3] = _mm512_unpackhi_epi64(a1, a3);
+}
+
+// One pass of a table over sixteen pixels (lanes of 0..255): the block path's evaluation
+// (BlockPixel) and the blend of kBlend, with the coefficients of channel c at k + 4096 c
+// (the dot-product form where kDot). vs as for Blend.
+// The sixteen pixels of a photograph mostly lie in one to four of the table's cells (cells are
+// 32 levels wide on each axis; in smooth photographs about half of all blocks lie in one, a
+// quarter in two): one cell takes each coefficient as a broadcast; two, the first cell's
+// broadcast with the second's merged in under a mask; three or four load their cells' rows into
+// two registers and permute each coefficient out of them by the lane's cell; more load each
+// lane's row and transpose.
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int32_t* k, __m512 vs,
+                                                                      const __m512i C[3],
+                                                                      __m512i out[3]) {
+  const __m512i m31 = _mm512_set1_epi32(31);
+  const __m512i dR = _mm512_and_si512(C[0], m31), dG = _mm512_and_si512(C[1], m31),
+                dB = _mm512_and_si512(C[2], m31);
+  // Cell offsets (cell * 8): (R >> 5) * 512 + (G >> 5) * 64 + (B >> 5) * 8.
+  const __m512i idx = _mm512_add_epi32(
+      _mm512_add_epi32(_mm512_slli_epi32(_mm512_srli_epi32(C[0], 5), 9),
+                       _mm512_slli_epi32(_mm512_srli_epi32(C[1], 5), 6)),
+      _mm512_slli_epi32(_mm512_srli_epi32(C[2], 5), 3));
+  // Offsets below 32: the products stay below 2^15 and the 16-bit multiply gives them whole.
+  const __m512i dRG = _mm512_mullo_epi16(dR, dG), dRB = _mm512_mullo_epi16(dR, dB),
+                dGB = _mm512_mullo_epi16(dG, dB);
+  const __m512i dRGB = _mm512_mullo_epi16(dRG, dB);
+  __m512i X[7];
+  if (kDot) {
+    // Each term beside itself times 32 or 1024 in the high half (below 2^15 either way).
+    X[0] = dRGB;
+    X[1] = _mm512_or_si512(dRG, _mm512_slli_epi32(dRG, 21));
+    X[2] = _mm512_or_si512(dRB, _mm512_slli_epi32(dRB, 21));
+    X[3] = _mm512_or_si512(dR, _mm512_slli_epi32(dR, 26));
+    X[4] = _mm512_or_si512(dGB, _mm512_slli_epi32(dGB, 21));
+    X[5] = _mm512_or_si512(dG, _mm512_slli_epi32(dG, 26));
+    X[6] = _mm512_or_si512(dB, _mm512_slli_epi32(dB, 26));
+  } else {
+    X[0] = dRGB;
+    X[1] = dRG;
+    X[2] = dRB;
+    X[3] = dR;
+    X[4] = dGB;
+    X[5] = dG;
+    X[6] = dB;
+  }
+  const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(idx));
+  const __mmask16 same = _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(first));
+  if (same == 0xFFFF) {
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) out[c] = Blend16<kBlend>(CellColour16<kDot>(k + 4096 * c + first, X), C[c], vs);
+    return;
+  }
+  // The cell of the first pixel not in the first's.
+  const __m128i next = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(static_cast<__mmask16>(~same), idx));
+  const __mmask16 inNext = _mm512_cmpeq_epi32_mask(idx, _mm512_broadcastd_epi32(next));
+  if (static_cast<__mmask16>(same | inNext) == 0xFFFF) {
+    // Two cells: each coefficient the first's broadcast, the second's merged in where its
+    // pixels are.
+    const int32_t second = _mm_cvtsi128_si32(next);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      const int32_t* kc = k + 4096 * c;
+      __m512i K[8];
+#pragma GCC unroll 8
+      for (int t = 0; t < 8; ++t)
+        K[t] = _mm512_mask_set1_epi32(_mm512_set1_epi32(kc[first + t]), inNext, kc[second + t]);
+      out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+    }
+    return;
+  }
+  // Up to four cells, each lane's slot (the cell's place among them, times 8). The cells of
+  // pixels 0, 15, 5 and 10 first, all at once: where the pixels run across a cell's edge or
+  // two, they hold every cell of the sixteen; else the cells one after another.
+  const __m128i four = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(0x8421, idx));
+  const uint64_t at01 = static_cast<uint64_t>(_mm_cvtsi128_si64(four));
+  const uint64_t at23 = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
+  int32_t at[4] = {first, static_cast<int32_t>(at23 >> 32), static_cast<int32_t>(at01 >> 32),
+                   static_cast<int32_t>(at23)};
+  const __mmask16 in1 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), idx));
+  const __mmask16 in2 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(5), idx));
+  const __mmask16 in3 = _mm512_cmpeq_epi32_mask(idx, _mm512_permutexvar_epi32(_mm512_set1_epi32(10), idx));
+  __mmask16 rest = static_cast<__mmask16>(~(same | in1 | in2 | in3));
+  __m512i slot = _mm512_maskz_mov_epi32(in1, _mm512_set1_epi32(8));
+  slot = _mm512_mask_mov_epi32(slot, in2, _mm512_set1_epi32(16));
+  slot = _mm512_mask_mov_epi32(slot, in3, _mm512_set1_epi32(24));
+  alignas(64) int32_t cells[16];
+  if (rest != 0) {
+    _mm512_store_si512(cells, idx);
+    at[1] = at[2] = at[3] = first;
+    slot = _mm512_setzero_si512();
+    rest = static_cast<__mmask16>(~same);
+    for (int found = 1; rest != 0 && found < 4; ++found) {
+      const int32_t cell = cells[__builtin_ctz(rest)];
+      const __mmask16 in = _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(cell));
+      slot = _mm512_mask_mov_epi32(slot, in, _mm512_set1_epi32(8 * found));
+      at[found] = cell;
+      rest = static_cast<__mmask16>(rest & ~in);
+    }
+  }
+  __m512i K[8];
+  if (rest == 0) {
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+      const int32_t* kc = k + 4096 * c;
+      const __m512i lower = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[0]))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[1])), 1);
+      const __m512i upper = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[2]))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[3])), 1);
+#pragma GCC unroll 8
+      for (int t = 0; t < 8; ++t)
+        K[t] = _mm512_permutex2var_epi32(lower, _mm512_add_epi32(slot, _mm512_set1_epi32(t)), upper);
+      out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+    }
+    return;
+  }
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* kc = k + 4096 * c;
+    // Rows j, j + 4, j + 8 and j + 12 share a vector (one per 128-bit lane), so only
+    // transposes within the lanes remain.
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h) {
+        const int32_t* q = kc + 4 * h;
+        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j])));
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 4])), 1);
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 8])), 2);
+        K[j + 4 * h] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 12])), 3);
+      }
+    Transpose4x4Lanes(K);
+    Transpose4x4Lanes(K + 4);
+    out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+  }
+}
+
+// n pixels of a row from p (the lowest channel byte of the first), sixteen at a time and the
+// last fewer, through one pass (k1, kBlend1) or, where kBlend2 is a kind, two: the second on
+// the first's bytes (its lanes clamped to 0..255 as the store would), loading and storing each
+// pixel once. Each pixel's second pass sees only its own first result, so this is the two
+// passes one after the other.
+template <int kBlend1, int kBlend2, bool kDot>
+LMV_TARGET_AVX512 void WideRun(const Pixels16& io, const int32_t* k1, float s1, const int32_t* k2,
+                               float s2, uint8_t* p, int32_t n) {
+  const __m512 vs1 = _mm512_set1_ps(kBlend1 != kGeneral ? 2.0f * s1 : s1);
+  const __m512 vs2 = _mm512_set1_ps(kBlend2 != kGeneral ? 2.0f * s2 : s2);
+  const size_t step = static_cast<size_t>(io.step());
+  int32_t i = 0;
+  auto clamp = [](const __m512i in[3], __m512i out[3]) LMV_TARGET_AVX512 {
+    for (int c = 0; c < 3; ++c)
+      out[c] = _mm512_min_epi32(_mm512_max_epi32(in[c], _mm512_setzero_si512()), _mm512_set1_epi32(255));
+  };
+  if (kBlend2 >= 0 && n >= 64) {
+    // Two passes: each step runs the second pass of the previous two blocks beside the first
+    // pass of the next two, work that does not wait on itself.
+    const __mmask64 bytes = io.Bytes(16);
+    __m512i C0[3], C1[3], out0[3], out1[3], next0[3], next1[3];
+    io.Load(p, bytes, C0);
+    io.Load(p + 16 * step, bytes, C1);
+    Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
+    Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
+    clamp(out0, next0);
+    clamp(out1, next1);
+    for (i = 32; i + 32 <= n; i += 32) {
+      uint8_t* q0 = p + static_cast<size_t>(i) * step;
+      io.Load(q0, bytes, C0);
+      io.Load(q0 + 16 * step, bytes, C1);
+      Correct16<kBlend2, kDot>(k2, vs2, next0, out0);
+      Correct16<kBlend2, kDot>(k2, vs2, next1, out1);
+      io.Store(q0 - 32 * step, bytes, out0);
+      io.Store(q0 - 16 * step, bytes, out1);
+      Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
+      Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
+      clamp(out0, next0);
+      clamp(out1, next1);
+    }
+    Correct16<kBlend2, kDot>(k2, vs2, next0, out0);
+    Correct16<kBlend2, kDot>(k2, vs2, next1, out1);
+    io.Store(p + static_cast<size_t>(i - 32) * step, bytes, out0);
+    io.Store(p + static_cast<size_t>(i - 16) * step, bytes, out1);
+  }
+  // Two blocks at a time, each pass on both before the next: the blocks are independent, so
+  // the second's work fills the first's waits.
+  for (; i + 32 <= n; i += 32) {
+    const __mmask64 bytes = io.Bytes(16);
+    uint8_t* q0 = p + static_cast<size_t>(i) * step;
+    uint8_t* q1 = q0 + 16 * step;
+    __m512i C0[3], C1[3], out0[3], out1[3];
+    io.Load(q0, bytes, C0);
+    io.Load(q1, bytes, C1);
+    Correct16<kBlend1, kDot>(k1, vs1, C0, out0);
+    Correct16<kBlend1, kDot>(k1, vs1, C1, out1);
+    if (kBlend2 >= 0) {
+      clamp(out0, C0);
+      clamp(out1, C1);
+      Correct16<kBlend2, kDot>(k2, vs2, C0, out0);
+      Correct16<kBlend2, kDot>(k2, vs2, C1, out1);
+    }
+    io.Store(q0, bytes, out0);
+    io.Store(q1, bytes, out1);
+  }
+  for (; i < n; i += 16) {
+    const __mmask64 bytes = io.Bytes(n - i);
+    uint8_t* q = p + static_cast<size_t>(i) * step;
+    __m512i C[3], out[3];
+    io.Load(q, bytes, C);
+    Correct16<kBlend1, kDot>(k1, vs1, C, out);
+    if (kBlend2 >= 0) {
+      clamp(out, C);
+      Correct16<kBlend2, kDot>(k2, vs2, C, out);
+    }
+    io.Store(q, bytes, out);
+  }
+}
+
+using WideRunFn = void (*)(const Pixels16&, const int32_t*, float, const int32_t*, float, uint8_t*,
+                           int32_t);
+
+bool HaveWideDotWords() {
+  static const bool have = __builtin_cpu_supports("avx512vnni") != 0;
+  return have;
+}
+
+// The wide form of Pass8 (its regions and roundings) where the pixels are interleaved; false,
+// having done nothing, otherwise. The first blockColumns columns take the block path, the rest
+// the truncating per-pixel path (vector where truncateTail and the table's cells are 32 values
+// wide) or the rounding of `round`.
+template <typename Round>
+bool WidePass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b,
+               int32_t columns, int32_t rows, int32_t step, int32_t stride, int32_t blockColumns,
+               bool truncateTail, Round round) {
+  const PixelLayout layout(r, g, b, step);
+  if (!layout.interleaved) return false;
+  const Derived& d = Tables();
+  const int32_t* dot = g_dotPath.load() && HaveWideDotWords() ? DotCoeffs(T, d) : nullptr;
+  const int32_t* k = dot ? dot : T->coeffs;
+  const bool plain = PlainStrength(s);
+  const WideRunFn blocks = plain ? (dot ? WideRun<kPlain, -1, true> : WideRun<kPlain, -1, false>)
+                                 : (dot ? WideRun<kGeneral, -1, true> : WideRun<kGeneral, -1, false>);
+  const WideRunFn tail = !truncateTail || !plain || !CellsOf32(T) ? nullptr
+                         : dot ? WideRun<kTruncate, -1, true> : WideRun<kTruncate, -1, false>;
+  const Pixels16 io(layout, step);
+  for (int32_t y = 0; y < rows; ++y) {
+    const size_t o = static_cast<size_t>(y) * stride;
+    uint8_t* base = layout.base + o;
+    if (blockColumns > 0) blocks(io, k, s, nullptr, 0.0f, base, blockColumns);
+    if (blockColumns >= columns) continue;
+    if (tail)
+      tail(io, k, s, nullptr, 0.0f, base + static_cast<size_t>(blockColumns) * step, columns - blockColumns);
+    else
+      PassRow8(r + o, g + o, b + o, blockColumns, columns, step, T, d, s, round);
+  }
+  return true;
+}
+
+// Both passes of fidelity with diffusion in one wide run per row, where the pixels are
+// interleaved and both strengths plain; false, having done nothing, otherwise.
+bool WideFidelityAndDiffusion(const s_ReravidCoeffs* T, float s, float diffusion, uint8_t* r,
+                              uint8_t* g, uint8_t* b, int32_t columns, int32_t rows, int32_t step,
+                              int32_t stride, int32_t blockColumns) {
+  const PixelLayout layout(r, g, b, step);
+  if (!layout.interleaved || !PlainStrength(s) || !PlainStrength(diffusion) || !CellsOf32(T) ||
+      !CellsOf32(&coeffs_diffusion))
+    return false;
+  const Derived& d = Tables();
+  const bool useDot = g_dotPath.load() && HaveWideDotWords();
+  const int32_t* dot1 = useDot ? DotCoeffs(T, d) : nullptr;
+  const int32_t* dot2 = useDot ? DotCoeffs(&coeffs_diffusion, d) : nullptr;
+  const bool dot = dot1 && dot2;
+  const int32_t* k1 = dot ? dot1 : T->coeffs;
+  const int32_t* k2 = dot ? dot2 : coeffs_diffusion.coeffs;
+  const WideRunFn blocks = dot ? WideRun<kPlain, kPlain, true> : WideRun<kPlain, kPlain, false>;
+  const WideRunFn tail = dot ? WideRun<kTruncate, kTruncate, true> : WideRun<kTruncate, kTruncate, false>;
+  const Pixels16 io(layout, step);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* base = layout.base + static_cast<size_t>(y) * stride;
+    if (blockColumns > 0) blocks(io, k1, s, k2, diffusion, base, blockColumns);
+    if (blockColumns < columns)
+      tail(io, k1, s, k2, diffusion, base + static_cast<size_t>(blockColumns) * step, columns - blockColumns);
+  }
+  return true;
+}
+#endif
+
 // The stages' blends before the clamp to 0..255 of PassRow8. Each result is taken to -512..512
 // first: beyond, it clamps to the byte that -512 or 512 clamps to, and converting it could
 // overflow int (a strength far beyond 1, which the settings never give). A NaN (an infinite
@@ -419,6 +850,19 @@ int RoundTruncate(int in, int f, float s) {
   return in + static_cast<int>(change);
 }
 
+// In an image `total` columns wide, a row goes in 16-pixel blocks while the block starts below
+// total - 16 (pixels of 3 or 4 bytes only); its last columns (1 to 16) go per pixel, from here.
+int64_t TailStart(int32_t step, int32_t total) {
+  const bool blocks = step == 3 || step == 4;
+  return blocks && total > 16 ? ((static_cast<int64_t>(total) - 16 + 15) / 16) * 16 : 0;
+}
+
+// Columns 0..BlockColumns-1 of a region starting at column x0 take the block path's rounding.
+int32_t BlockColumns(int32_t step, int32_t columns, int32_t x0, int32_t total) {
+  const int64_t n = TailStart(step, total) - x0;
+  return static_cast<int32_t>(n < 0 ? 0 : (n > columns ? columns : n));
+}
+
 // One pass over a region that starts at column x0 of an image `total` columns wide. In the whole
 // image a row goes in 16-pixel blocks while the block starts below total - 16, and its last
 // columns (1 to 16) per pixel with the stage's own rounding; every pixel here takes the rounding
@@ -429,14 +873,15 @@ void Pass8(const s_ReravidCoeffs* T, float s, uint8_t* r, uint8_t* g, uint8_t* b
            int32_t columns, int32_t rows, int32_t step, int32_t stride, int32_t x0,
            int32_t total, Round round) {
   const Derived& d = Tables();
-  const bool blocks = step == 3 || step == 4;
   const bool blueFirst = b < r;
   const bool useVector = g_vectorPath.load();
-  const int64_t tailStart =
-      blocks && total > 16 ? ((static_cast<int64_t>(total) - 16 + 15) / 16) * 16 : 0;
-  // Columns 0..blockColumns-1 of the region take the block path's rounding.
-  int64_t blockColumns = tailStart - x0;
-  blockColumns = blockColumns < 0 ? 0 : (blockColumns > columns ? columns : blockColumns);
+  const int64_t tailStart = TailStart(step, total);
+  const int32_t blockColumns = BlockColumns(step, columns, x0, total);
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled() &&
+      WidePass8(T, s, r, g, b, columns, rows, step, stride, blockColumns, round == RoundTruncate, round))
+    return;
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
   const bool avx2 = CoreVectorPathEnabled();
   const int32_t* dot = avx2 ? DotFor(T, d) : nullptr;
@@ -598,6 +1043,12 @@ int DCF_correction8At(DCFMODE mode, float strength, int diffusionOn, float diffu
           RoundTruncate);
     return 1;
   }
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  if (CoreWideVectorPathEnabled() &&
+      WideFidelityAndDiffusion(table, strength, diffusionStrength, r, g, b, columns, rows, pixelStep,
+                               rowStride, BlockColumns(pixelStep, columns, firstColumn, totalColumns)))
+    return 1;
+#endif
   // Each pixel's diffusion sees only its own corrected value, so both passes run row by row:
   // the row is still in the cache for the second pass instead of the whole image read again.
   for (int32_t y = 0; y < rows; ++y) {
