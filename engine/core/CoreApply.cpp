@@ -1105,6 +1105,10 @@ class LevelsBandRows {
     if (!tint_)
       for (int i = 0; i < 256; ++i) levels32_[i] = b.levels[i];
     avx2_ = CoreVectorPathEnabled() && (!tint_ || range_.valid);
+    if (avx2_) {
+      src8_.emplace(const_cast<uint8_t*>(b.srcR), const_cast<uint8_t*>(b.srcG), const_cast<uint8_t*>(b.srcB), b.srcStep);
+      dst8_.emplace(b.dstR, b.dstG, b.dstB, b.dstStep);
+    }
 #if LMV_CORE_HAVE_AVX512_KERNELS
     // The wide row has the arithmetic form of small factors alone (LevelsRowAvx2's form 2), into
     // interleaved pixels: into planes (the calibration pass) its narrowing stores made it slower
@@ -1156,9 +1160,8 @@ class LevelsBandRows {
     }
 #endif
     if (avx2_ && end - x0 >= 8) {
-      const size_t s = static_cast<size_t>(x0) * b.srcStep, d = static_cast<size_t>(x0) * b.dstStep;
-      const Pixels8 src(const_cast<uint8_t*>(sr + s), const_cast<uint8_t*>(sg + s), const_cast<uint8_t*>(sb + s), b.srcStep);
-      const Pixels8 dst(dr + d, dg + d, db + d, b.dstStep);
+      const Pixels8 src = src8_->Moved(static_cast<ptrdiff_t>(y) * b.srcStride + static_cast<ptrdiff_t>(x0) * b.srcStep);
+      const Pixels8 dst = dst8_->Moved(static_cast<ptrdiff_t>(y) * b.dstStride + static_cast<ptrdiff_t>(x0) * b.dstStep);
       x0 += tint_ ? TintLevelsRowAvx2(src, dst, plane + x0, end - x0, kc_, b, range_)
                   : LevelsRowAvx2(src, dst, plane + x0, end - x0, levels32_, arith_);
     }
@@ -1212,6 +1215,8 @@ class LevelsBandRows {
   int32_t levels32_[256];
   LevelsArithmetic arith_;
   TintLevelsRange range_;
+  // The band's layouts, made once: the wide tone row asks for sixteen pixels at a time.
+  std::optional<Pixels8> src8_, dst8_;
   bool avx2_ = false;
   bool wide_ = false;
 #if LMV_CORE_HAVE_AVX512_KERNELS

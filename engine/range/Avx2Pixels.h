@@ -95,6 +95,17 @@ class Pixels8 {
     }
   }
 
+  // The same layout `bytes` further on, every plane moved alike: its tables are kept, so that a
+  // kernel run on many short stretches of one band does not make them again for each.
+  LMV_TARGET_AVX2 Pixels8 Moved(ptrdiff_t bytes) const {
+    Pixels8 moved = *this;
+    moved.r_ += bytes;
+    moved.g_ += bytes;
+    moved.b_ += bytes;
+    moved.base_ += bytes;
+    return moved;
+  }
+
   // Pixels i..i+7 into lanes (red, green, blue).
   // Always inlined: the kernels' loops call them per eight pixels, and a call would cost more
   // than the moves.
