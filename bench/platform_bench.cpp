@@ -18,6 +18,10 @@
 #include "parameters/ParamUtils.h"
 #include "platform/ImageMemoryPolicy.h"
 #include "platform/QLMVPlatform.h"
+#include "presets/Preset.h"
+#include "presets/PresetFileSystemSynchronizer.h"
+#include "presets/PresetManager.h"
+#include "PresetResources.h"
 #include "testsupport/PrivateHome.h"
 #include "testsupport/TestPhotos.h"
 #include "imageio/ImageIO.h"
@@ -33,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
@@ -185,6 +190,9 @@ void report(benchmark::State& state)
     state.counters["VmHWM_x_decoded"] = vmHWMMiB() / decodedMiB;
 }
 
+// Layer variant 5: the channels' own preset (channelPreset) in place of the default layer.
+constexpr int kChannelPreset = 5;
+
 // 0: the default layer; 1: without its noise removal and output sharpening (the two engine stages
 // that dominate at this size); 2: every correction group off (decoding, analysis copy, encoding);
 // 3: without noise removal; 4: without output sharpening.
@@ -214,6 +222,25 @@ LMVParams defaultLayer(int variant)
     return p;
 }
 
+// The preset a hot-folder channel made by the set-up corrects with ("Natural" of "Lumivo Primora",
+// read from the built-in preset files), prepared for a photograph whose scene is label 0, as the
+// worker prepares it: the road the server's benchmark measures. Empty when it cannot be read.
+std::optional<QLMVParams> channelPreset()
+{
+    PresetManager manager;
+    PresetFileSystemSynchronizer files;
+    files.setSynchronizedPresetManager(&manager);
+    files.setBuiltInPresetFiles(lumivo::builtInPresetFiles());
+    files.watch();
+    const QSharedPointer<Preset> natural = manager.presetInGroup(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
+    files.stop();
+    if (!natural)
+        return std::nullopt;
+    QLMVParams params = *natural->paramsStack();
+    QLMVPlatform(QLMVPlatform::NoPrecalc).updateLmvParamsForApply(&params.params[0], QLMVAIDetection{});
+    return params;
+}
+
 // One job of the worker: a job platform without precalculation (NoPrecalc) loads the preview for
 // detection, `corrector` corrects and saves as JPEG q90, then the worker's end-of-image step. The
 // worker's memory policy is taken on by the first job, so that the road runs as in the worker while
@@ -223,7 +250,14 @@ public:
     explicit Job(int variant)
     {
         imagememory::keepImageMemoryBetweenImages();
-        m_params.params[0] = defaultLayer(variant);
+        if (variant == kChannelPreset) {
+            static const std::optional<QLMVParams> preset = channelPreset();
+            m_ok = preset.has_value();
+            if (m_ok)
+                m_params = *preset;
+        } else {
+            m_params.params[0] = defaultLayer(variant);
+        }
         std::memset(&m_save, 0, sizeof m_save);
         m_save.fJpegQuality = 0.9f;
         m_save.depth = 2;
@@ -232,6 +266,8 @@ public:
     // `corrector` null: the job platform corrects too.
     bool run(const QString& in, const QString& out, QLMVPlatform* corrector)
     {
+        if (!m_ok)
+            return false;
         QLMVPlatform job(QLMVPlatform::NoPrecalc); // the worker deletes it after the job's end
         LMVDetector detector;
         std::memset(&detector, 0, sizeof detector);
@@ -246,6 +282,7 @@ public:
 
 private:
     QLMVParams m_params{4};
+    bool m_ok = true;
     LMVSaveSettings m_save;
     LMVCropSettings m_crop{false, false, 0.0f, 0.5f, 0.5f, 1.0f, 1.0f, 0.0f};
 };
@@ -393,7 +430,7 @@ void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
 
 BENCHMARK(BM_BareTurboJPEG_DecodeEncode24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, kChannelPreset}, {1}, {0, 1, 2}})
     ->ArgsProduct({{0, 1, 2}, {4}, {0}})
     ->ArgNames({"layer", "threads", "profile"})
     ->Unit(benchmark::kMillisecond)->MinTime(3.0);
