@@ -1160,8 +1160,8 @@ class LevelsBandRows {
     }
 #endif
     if (avx2_ && end - x0 >= 8) {
-      const Pixels8 src = src8_->Moved(static_cast<ptrdiff_t>(y) * b.srcStride + static_cast<ptrdiff_t>(x0) * b.srcStep);
-      const Pixels8 dst = dst8_->Moved(static_cast<ptrdiff_t>(y) * b.dstStride + static_cast<ptrdiff_t>(x0) * b.dstStep);
+      const Pixels8 src = src8_->At(static_cast<ptrdiff_t>(y) * b.srcStride + static_cast<ptrdiff_t>(x0) * b.srcStep);
+      const Pixels8 dst = dst8_->At(static_cast<ptrdiff_t>(y) * b.dstStride + static_cast<ptrdiff_t>(x0) * b.dstStep);
       x0 += tint_ ? TintLevelsRowAvx2(src, dst, plane + x0, end - x0, kc_, b, range_)
                   : LevelsRowAvx2(src, dst, plane + x0, end - x0, levels32_, arith_);
     }

@@ -95,9 +95,9 @@ class Pixels8 {
     }
   }
 
-  // The same layout `bytes` further on, every plane moved alike: its tables are kept, so that a
-  // kernel run on many short stretches of one band does not make them again for each.
-  LMV_TARGET_AVX2 Pixels8 Moved(ptrdiff_t bytes) const {
+  // The same layout `bytes` further on, every plane moved alike, as Pixels32::At: its tables are
+  // kept, so that a kernel run on many short stretches of one band does not make them again.
+  LMV_TARGET_AVX2 Pixels8 At(ptrdiff_t bytes) const {
     Pixels8 moved = *this;
     moved.r_ += bytes;
     moved.g_ += bytes;
