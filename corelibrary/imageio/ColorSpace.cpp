@@ -735,7 +735,6 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     const __m512i low16 = _mm512_set1_epi32(0xffff);
-    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
     const __m256i top = _mm256_set1_epi16(255), four = _mm256_set1_epi16(4), one = _mm256_set1_epi16(1);
     const __m256i strideR = _mm256_set1_epi16(ColourTable::kStrideR);
     const __m256i strideG = _mm256_set1_epi16(ColourTable::kStrideG);
@@ -813,10 +812,7 @@ LMV_TARGET_TABLE512 int tableRowAvx512(const ColourTable& t, const uint8_t* s, i
         const __m512i outR = tableChannel512(ra, rb, rc, red[0], red[1], red[2], red[3]);
         const __m512i outG = tableChannel512(ra, rb, rc, green[0], green[1], green[2], green[3]);
         const __m512i outB = tableChannel512(ra, rb, rc, blue[0], blue[1], blue[2], blue[3]);
-        // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
-        const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
-                                                       _mm512_slli_epi32(outB, 16), 0xFE);
-        storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
+        storeChannels512(outR, outG, outB, compact, d + size_t(x) * size_t(outSpp), outSpp);
     }
     return x;
 }
@@ -1097,7 +1093,6 @@ LMV_TARGET_TABLE512 int packedRowAvx512(const PackedTable& t, const uint8_t* s, 
     const __m512i strideR = _mm512_set1_epi32(ColourTable::kStrideR);
     const __m512i strideG = _mm512_set1_epi32(ColourTable::kStrideG);
     const __m512i diagonal = _mm512_set1_epi32(ColourTable::kStrideR + ColourTable::kStrideG + 1);
-    const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
     const uint32_t* nodes = t.nodes.data();
     int x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -1129,10 +1124,7 @@ LMV_TARGET_TABLE512 int packedRowAvx512(const PackedTable& t, const uint8_t* s, 
         const __m512i outR = packedChannel512(n0, n1, n2, n3, 0, mask11, ra, rb, rc, PackedTable::kFracRG);
         const __m512i outG = packedChannel512(n0, n1, n2, n3, 11, mask11, ra, rb, rc, PackedTable::kFracRG);
         const __m512i outB = packedChannel512(n0, n1, n2, n3, 22, mask10, ra, rb, rc, PackedTable::kFracB);
-        // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
-        const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(outR, opaque), _mm512_slli_epi32(outG, 8),
-                                                       _mm512_slli_epi32(outB, 16), 0xFE);
-        storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
+        storeChannels512(outR, outG, outB, compact, d + size_t(x) * size_t(outSpp), outSpp);
     }
     return x;
 }

@@ -53,6 +53,16 @@ storePixels512(__m512i rgba, __m512i compact, uint8_t* o, int outSpp)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(rgb, 2));
 }
 
+// Sixteen pixels from their channels' lanes (values 0..255), opaque, stored as storePixels512 does.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline void
+storeChannels512(__m512i red, __m512i green, __m512i blue, __m512i compact, uint8_t* o, int outSpp)
+{
+    // R | G << 8 | B << 16 | 255 << 24 (0xFE: a | b | c).
+    const __m512i rgba = _mm512_ternarylogic_epi32(_mm512_or_si512(red, _mm512_set1_epi32(int(0xff000000u))),
+                                                   _mm512_slli_epi32(green, 8), _mm512_slli_epi32(blue, 16), 0xFE);
+    storePixels512(rgba, compact, o, outSpp);
+}
+
 // Each of sixteen packed RGB pixels into its own 32-bit lane (the fourth byte repeats the third).
 alignas(64) inline constexpr uint8_t kSpreadBytes[64] = {
     0,  1,  2,  2,  3,  4,  5,  5,  6,  7,  8,  8,  9,  10, 11, 11, 12, 13, 14, 14, 15, 16,
