@@ -167,6 +167,58 @@ void BM_DetectNoiseRgba24MP(benchmark::State& state) {
   detectNoise(state, LMVIMAGE{kWidth, kHeight, kWidth * 4, LMV_PIXEL_RGBA32, rgba.data()});
 }
 
+// The server's inputs: a shared photograph enlarged bilinearly to 3968 x 2976 (11.8 MP), its
+// brightness shifted, JPEG-coded at quality 90 and decoded to the four-byte pixels the worker
+// hands the calculation. Smooth enough that detection finds no noise in its first pass and
+// measures the image a second time on the stretched luminance.
+struct SmoothPhoto {
+  static constexpr int kWidth = 3968, kHeight = 2976;
+  std::vector<uint8_t> rgba;
+
+  explicit SmoothPhoto(const char* name) {
+    lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto(name);
+    if (photo.empty()) return;
+    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    const double sx = static_cast<double>(photo.width - 1) / kWidth, sy = static_cast<double>(photo.height - 1) / kHeight;
+    for (int y = 0; y < kHeight; ++y) {
+      const double fy = y * sy;
+      const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, photo.height - 1);
+      const double wy = fy - y0;
+      for (int x = 0; x < kWidth; ++x) {
+        const double fx = x * sx;
+        const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, photo.width - 1);
+        const double wx = fx - x0;
+        for (int c = 0; c < 3; ++c) {
+          auto at = [&](int xx, int yy) {
+            return static_cast<double>(photo.pixels[(static_cast<size_t>(yy) * photo.width + xx) * 3 + c]);
+          };
+          const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+          const int shifted = static_cast<int>(std::clamp(v, 0.0, 255.0)) - 7;
+          rgb[(static_cast<size_t>(y) * kWidth + x) * 3 + c] = static_cast<uint8_t>(std::clamp(shifted, 0, 255));
+        }
+      }
+    }
+    const std::vector<uint8_t> jpeg = lumivo::testsupport::encodeJpeg(rgb.data(), kWidth, kHeight, TJPF_RGB, 90);
+    rgba = lumivo::testsupport::decodeJpeg(jpeg, TJPF_RGBA).pixels;
+  }
+};
+
+// Detection at both levels, as the worker runs it, on the smooth photograph of the server's
+// inputs: 0 coffee.jpg, 1 chelsea.jpg.
+void BM_DetectNoiseSmooth12MP(benchmark::State& state) {
+  static const SmoothPhoto coffee("coffee.jpg"), chelsea("chelsea.jpg");
+  const SmoothPhoto& photo = state.range(0) == 0 ? coffee : chelsea;
+  if (photo.rgba.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  detectNoise(state, LMVIMAGE{SmoothPhoto::kWidth, SmoothPhoto::kHeight, SmoothPhoto::kWidth * 4, LMV_PIXEL_RGBA32,
+                              const_cast<uint8_t*>(photo.rgba.data())});
+  state.counters["MP/s"] = benchmark::Counter(SmoothPhoto::kWidth * static_cast<double>(SmoothPhoto::kHeight) / 1e6 *
+                                                  static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
 // The plane primitives on the green plane of the noisy image, as removal runs them on its finest
 // luminance level: 0 gradients, 1 both likelihoods, 2 the dithered 2:1 reduction.
 void BM_NoisePrimitives24MP(benchmark::State& state) {
@@ -357,6 +409,7 @@ void BM_SelectiveColor24MP(benchmark::State& state) {
 BENCHMARK(BM_TurboJpegDecode24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectNoise24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectNoiseRgba24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectNoiseSmooth12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoisePrimitives24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoiseColourRows)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
