@@ -84,10 +84,13 @@ struct Measurement {
   NoiseLayout layout;
   const uint8_t* dither32 = nullptr;
   int w32 = 0, blocksX = 0;
-  int64_t lumHist[256] = {0};  // of the first pass's rows, made only when a level asks for it
   uint8_t mapping[256];  // of the pass being measured
   std::vector<BlockStats> first, second;
-  bool haveFirst = false, haveSecond = false, haveHistogram = false;
+  // The darkest and the brightest luminance of each block of the pass last measured: for the first
+  // pass, where the tails of its histogram can lie.
+  std::vector<uint8_t> lowest, highest;
+  int stretchLow = 0, stretchHigh = 256;  // U and G of the second pass's stretch, once found
+  bool haveFirst = false, haveSecond = false, haveStretch = false;
   // One 32-row strip at a time; its rows `pitch` apart start kStripLead bytes in, leaving room on
   // either side for the edge pixels the vector gradients repeat there. mag and dir are its
   // gradient planes where the counts are not made straight from the strip, sized when first used.
@@ -157,6 +160,18 @@ LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int co
   return x;
 }
 
+// The least and the greatest of 32 bytes: pairs folded into the 16-bit lanes the horizontal
+// minimum takes, the greatest as the least of the complements.
+LMV_TARGET_AVX2 inline uint8_t lowestByte(__m256i v) {
+  __m128i m = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_and_si128(_mm_min_epu8(m, _mm_srli_epi16(m, 8)), _mm_set1_epi16(0xFF));
+  return static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(m)));
+}
+
+LMV_TARGET_AVX2 inline uint8_t highestByte(__m256i v) {
+  return static_cast<uint8_t>(255 - lowestByte(_mm256_xor_si256(v, _mm256_set1_epi8(-1))));
+}
+
 #if LMV_CORE_HAVE_AVX512_KERNELS
 constexpr int64_t kLumaPrefetchAhead = 2048;
 
@@ -213,12 +228,17 @@ LMV_TARGET_AVX512 int mapRow512(uint8_t* row, int count, const uint8_t* mapping)
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// blockSumsAvx2 of two side-by-side blocks at once: the first block's in sum[0] and squares[0].
-LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum, int64_t* squares) {
+// blockSumsAvx2 of two side-by-side blocks at once: the first block's in sum[0], squares[0],
+// lowest[0] and highest[0].
+LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum, int64_t* squares, uint8_t* lowest,
+                                        uint8_t* highest) {
   const __m512i zero = _mm512_setzero_si512();
   __m512i s = zero, q0 = zero, q1 = zero;  // a row adds at most 2 * 255^2 to a 32-bit lane of q
+  __m512i low = _mm512_set1_epi8(-1), high = zero;
   for (int y = 0; y < 32; ++y, p += step) {
     const __m512i v = _mm512_loadu_si512(p);
+    low = _mm512_min_epu8(low, v);
+    high = _mm512_max_epu8(high, v);
     s = _mm512_add_epi64(s, _mm512_sad_epu8(v, zero));
     const __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
     const __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
@@ -232,6 +252,10 @@ LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum
                                                         _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q0, 1))));
   squares[1] = _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q1)),
                                                         _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q1, 1))));
+  lowest[0] = lowestByte(_mm512_castsi512_si256(low));
+  lowest[1] = lowestByte(_mm512_extracti64x4_epi64(low, 1));
+  highest[0] = highestByte(_mm512_castsi512_si256(high));
+  highest[1] = highestByte(_mm512_extracti64x4_epi64(high, 1));
 }
 
 // The gradient tests of the counts as byte lookups, so that a register takes 64 pixels (two rows
@@ -382,12 +406,16 @@ LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
   return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
 }
 
-// Sum and sum of squares of the 32x32 bytes at p (rows `step` apart).
-LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int64_t* squares) {
+// Sum, sum of squares, least and greatest of the 32x32 bytes at p (rows `step` apart).
+LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int64_t* squares, uint8_t* lowest,
+                                   uint8_t* highest) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i s = zero, q = zero;  // a row adds at most 2 * 255^2 to a 32-bit lane of q
+  __m256i low = _mm256_set1_epi8(-1), high = zero;
   for (int y = 0; y < 32; ++y, p += step) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    low = _mm256_min_epu8(low, v);
+    high = _mm256_max_epu8(high, v);
     s = _mm256_add_epi64(s, _mm256_sad_epu8(v, zero));
     const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
     const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
@@ -396,6 +424,8 @@ LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int
   *sum = sum64(s);
   *squares = sum64(_mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)),
                                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1))));
+  *lowest = lowestByte(low);
+  *highest = highestByte(high);
 }
 
 // Gradient counts of one block: each byte lane counts at most 32 rows.
@@ -442,21 +472,27 @@ void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
   lumaPixels(m.layout, m.vector, m.wide, row, m.w32, static_cast<int64_t>(m.width) * m.layout.bytesPerPixel, out);
 }
 
-void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* squares) {
+void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* squares, uint8_t* lowest,
+               uint8_t* highest) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (m.vector) {
-    blockSumsAvx2(p, m.pitch, sum, squares);
+    blockSumsAvx2(p, m.pitch, sum, squares, lowest, highest);
     return;
   }
 #endif
   int64_t s = 0, q = 0;
+  int low = 255, high = 0;
   for (int y = 0; y < 32; ++y, p += m.pitch)
     for (int x = 0; x < 32; ++x) {
       s += p[x];
       q += p[x] * p[x];
+      low = std::min<int>(low, p[x]);
+      high = std::max<int>(high, p[x]);
     }
   *sum = s;
   *squares = q;
+  *lowest = static_cast<uint8_t>(low);
+  *highest = static_cast<uint8_t>(high);
 }
 
 void blockCounts(const Measurement& m, const uint8_t* mag, const uint8_t* dir, int s, BlockStats* b) {
@@ -497,7 +533,10 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   std::vector<BlockStats>& blocks = firstPass ? m.first : m.second;
   blocks.clear();
   if (m.height < 33) return true;
-  blocks.reserve(static_cast<size_t>((m.height - 32 + 31) / 32) * m.blocksX);
+  const size_t total = static_cast<size_t>((m.height - 32 + 31) / 32) * m.blocksX;
+  blocks.reserve(total);
+  m.lowest.resize(total);
+  m.highest.resize(total);
   const int w32 = m.w32;
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && m.mapping[v] == v;
@@ -521,7 +560,8 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
       for (; m.wide && bx + 2 <= m.blocksX; bx += 2) {
         int64_t sums[2], squares[2];
-        blockSumsPair512(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares);
+        blockSumsPair512(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares, &m.lowest[first + bx],
+                         &m.highest[first + bx]);
         for (int k = 0; k < 2; ++k) {
           BlockStats b;
           blockStatsFromSums(sums[k], squares[k], &b);
@@ -533,7 +573,8 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
       for (; bx < m.blocksX; ++bx) {
         BlockStats b;
         int64_t sum, squares;
-        blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares);
+        blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares, &m.lowest[first + bx],
+                  &m.highest[first + bx]);
         blockStatsFromSums(sum, squares, &b);
         m.thresholds[bx] = b.s;
         blocks.push_back(b);
@@ -574,29 +615,89 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   return true;
 }
 
-// The histogram of the luminance the first pass measures (its rows and columns, unmapped), which
-// only a level that finds no noise in the first pass reads: it is made by a sweep of its own
-// when first asked for rather than by every first pass.
-void measureHistogram(Measurement& m) {
-  if (m.haveHistogram) return;
-  m.haveHistogram = true;
-  if (m.height < 33) return;
-  const int w32 = m.w32;
+// Adds the luminance of the pixels of `count` rows of `width` pixels from (x0, y0) to `hist`.
+void addLuminance(const Measurement& m, int x0, int y0, int width, int count, uint8_t* row, int64_t* hist) {
+  const int bpp = m.layout.bytesPerPixel;
+  const int64_t bytes = static_cast<int64_t>(m.width - x0) * bpp;
+  for (int y = y0; y < y0 + count; ++y) {
+    lumaPixels(m.layout, m.vector, m.wide, m.data + static_cast<int64_t>(y) * m.stride + static_cast<int64_t>(x0) * bpp,
+               width, bytes, row);
+    for (int x = 0; x < width; ++x) ++hist[row[x]];
+  }
+}
+
+// U and G of the second pass's stretch: below U and from G up lie fewer than a thousandth of the
+// image's pixels, counted in the luminance of the first pass (its rows and columns, unmapped).
+// Only the tails of its histogram matter, and a value v can only be found in the blocks whose
+// darkest luminance is at most v (brightest at least v): so the blocks are counted in the order
+// of their darkest (brightest) luminance, and only until the tail is known, which on a photograph
+// is a small share of them. The count of the values up to v is exact once every block darker
+// than v has been added.
+void findStretch(Measurement& m) {
+  if (m.haveStretch) return;
+  m.haveStretch = true;
+  const int64_t P = static_cast<int64_t>(std::floor(m.width * 0.001 * m.height));
   uint8_t* row = m.strip.data() + kStripLead;
-  int64_t hist[4][256] = {};
-  for (int sy = 0; sy < m.height - 32; sy += 32)
-    for (int y = 0; y < 32; ++y) {
-      lumaRow(m, m.data + static_cast<int64_t>(sy + y) * m.stride, row);
-      int x = 0;
-      for (; x + 4 <= w32; x += 4) {
-        ++hist[0][row[x]];
-        ++hist[1][row[x + 1]];
-        ++hist[2][row[x + 2]];
-        ++hist[3][row[x + 3]];
-      }
-      for (; x < w32; ++x) ++hist[0][row[x]];
+  int U = 0, G = 256;
+  if (m.blocksX == 0) {
+    // Narrower than a block, the first pass still reads the first pixel of its rows.
+    int64_t hist[256] = {};
+    if (m.height >= 33) addLuminance(m, 0, 0, m.w32, (m.height - 1) / 32 * 32, row, hist);
+    int64_t cum = 0;
+    for (int v = 0; v < 256; ++v) {
+      cum += hist[v];
+      if (cum < P) U = v;
     }
-  for (int v = 0; v < 256; ++v) m.lumHist[v] += hist[0][v] + hist[1][v] + hist[2][v] + hist[3][v];
+    int64_t tail = 0;
+    for (int v = 255; v >= 0; --v) {
+      tail += hist[v];
+      if (tail < P) G = v;
+      else break;
+    }
+  } else {
+    const size_t blocks = m.first.size();
+    // The blocks sorted by their darkest luminance (and by their brightest, from 255 down).
+    std::vector<int32_t> byLow(blocks), byHigh(blocks);
+    int32_t lowStart[257] = {}, highStart[257] = {};
+    for (size_t b = 0; b < blocks; ++b) {
+      ++lowStart[m.lowest[b] + 1];
+      ++highStart[255 - m.highest[b] + 1];
+    }
+    for (int v = 0; v < 256; ++v) {
+      lowStart[v + 1] += lowStart[v];
+      highStart[v + 1] += highStart[v];
+    }
+    {
+      int32_t lowNext[256], highNext[256];
+      std::copy(lowStart, lowStart + 256, lowNext);
+      std::copy(highStart, highStart + 256, highNext);
+      for (size_t b = 0; b < blocks; ++b) {
+        byLow[static_cast<size_t>(lowNext[m.lowest[b]]++)] = static_cast<int32_t>(b);
+        byHigh[static_cast<size_t>(highNext[255 - m.highest[b]]++)] = static_cast<int32_t>(b);
+      }
+    }
+    auto addBlock = [&](int32_t b, int64_t* hist) {
+      addLuminance(m, b % m.blocksX * 32, b / m.blocksX * 32, 32, 32, row, hist);
+    };
+    int64_t hist[256] = {};
+    int64_t cum = 0;
+    for (int v = 0; v < 256; ++v) {
+      for (int32_t i = lowStart[v]; i < lowStart[v + 1]; ++i) addBlock(byLow[static_cast<size_t>(i)], hist);
+      cum += hist[v];
+      if (cum < P) U = v;
+      else break;
+    }
+    std::fill(hist, hist + 256, 0);
+    int64_t tail = 0;
+    for (int v = 255; v >= 0; --v) {
+      for (int32_t i = highStart[255 - v]; i < highStart[256 - v]; ++i) addBlock(byHigh[static_cast<size_t>(i)], hist);
+      tail += hist[v];
+      if (tail < P) G = v;
+      else break;
+    }
+  }
+  m.stretchLow = U;
+  m.stretchHigh = G;
 }
 
 // The level's decisions on one pass's blocks: smooth and noise candidates per bin.
@@ -848,20 +949,8 @@ int32_t profileOfLevel(Measurement& m, int32_t level, int32_t iso, LMVNProgressP
   bool found = chooseBins(a, S1, S2, ic.spread);
   if (!found) {
     // Second pass on a stretched luminance: faint noise in a low-contrast image.
-    measureHistogram(m);
-    const int64_t P = static_cast<int64_t>(std::floor(width * 0.001 * height));
-    int U = 0, G = 256;
-    int64_t cum = 0;
-    for (int v = 0; v < 256; ++v) {
-      cum += m.lumHist[v];
-      if (cum < P) U = v;
-    }
-    int64_t tail = 0;
-    for (int v = 255; v >= 0; --v) {
-      tail += m.lumHist[v];
-      if (tail < P) G = v;
-      else break;
-    }
+    findStretch(m);
+    const int U = m.stretchLow, G = m.stretchHigh;
     if (G > U) {
       if (!m.haveSecond) {
         for (int v = 0; v < 256; ++v) {
@@ -1028,6 +1117,18 @@ std::vector<NoiseBlockMeasure> MeasureNoiseBlocks(const uint8_t* data, int32_t f
   measurePass(m, false, nullptr);
   for (const BlockStats& b : m.second) out.push_back({b.sigma, b.bin, b.s, b.edges, b.along, b.strong});
   return out;
+}
+
+void NoiseStretchBounds(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+                        int32_t* low, int32_t* high) {
+  if (!data || width < 1 || height < 1 || stride < 1) return;
+  Measurement m;
+  prepare(m, data, flags, width, height, stride);
+  for (int v = 0; v < 256; ++v) m.mapping[v] = static_cast<uint8_t>(v);
+  measurePass(m, true, nullptr);
+  findStretch(m);
+  *low = m.stretchLow;
+  *high = m.stretchHigh;
 }
 
 int32_t CalcNoiseProfile(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,

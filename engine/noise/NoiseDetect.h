@@ -57,6 +57,13 @@ struct NoiseBlockMeasure {
 std::vector<NoiseBlockMeasure> MeasureNoiseBlocks(const uint8_t* data, int32_t flags, int32_t width, int32_t height,
                                                   int32_t stride, const uint8_t* mapping);
 
+// The bounds U and G of the stretch (256 (v - U) / (G - U), clamped) that detection puts on the
+// luminance of its second sweep, found from the luminance of the first: the largest U with fewer
+// than width * height / 1000 (rounded down) of its pixels at most U, 0 when there is none, and the
+// least G with fewer than that at G or above, 256 when there is none.
+void NoiseStretchBounds(const uint8_t* data, int32_t flags, int32_t width, int32_t height, int32_t stride,
+                        int32_t* low, int32_t* high);
+
 // Cleans one nine-bin sigma row (holes filled, implausible ends dropped, bright bins capped).
 void RefineSigmaProfile(double* row, double chromaFactor, bool chroma, double maximumSigma);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
+#include <utility>
 
 #include <algorithm>
 #include <cmath>
@@ -438,4 +440,111 @@ TEST(NoiseDetect, BlockMeasuresAgreeOnEveryForm) {
       }
     }
   }
+}
+
+namespace {
+
+// The stretch bounds as the whole histogram of the first sweep's luminance gives them: the rows of
+// its whole strips, the columns of its whole blocks (the first column alone when there is none).
+void referenceStretch(const std::vector<uint8_t>& rgb, int width, int height, int* low, int* high) {
+  int64_t hist[256] = {};
+  const int columns = std::max(width / 32 * 32, 1), rows = height < 33 ? 0 : (height - 1) / 32 * 32;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < columns; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      ++hist[(1224 * p[0] + 2403 * p[1] + 469 * p[2] + 2048) >> 12];
+    }
+  const int64_t P = static_cast<int64_t>(std::floor(width * 0.001 * height));
+  *low = 0;
+  *high = 256;
+  int64_t cum = 0;
+  for (int v = 0; v < 256; ++v) {
+    cum += hist[v];
+    if (cum < P) *low = v;
+  }
+  int64_t tail = 0;
+  for (int v = 255; v >= 0 && (tail += hist[v]) < P; --v) *high = v;
+}
+
+// A smooth slope of mid greys with, by kind: 0 nothing else; 1 a dark and a bright speck in two
+// blocks; 2 specks darker and brighter still in the columns and rows no block covers; 3 a large
+// area at the level of the dark tail, so that it spreads over many blocks; 4 clipped corners at 0
+// and 255; 5 one grey.
+std::vector<uint8_t> stretchFixture(int width, int height, int kind) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int v = kind == 5 ? 128 : 90 + (x * 40) / std::max(width, 1) + (y * 30) / std::max(height, 1) + (x * 7 + y * 3) % 5;
+      if (kind == 1 && x >= 40 && x < 44 && y >= 35 && y < 45) v = 20 + (x + y) % 3;
+      if (kind == 1 && x >= 70 && x < 78 && y >= 3 && y < 10) v = 230 - (x * y) % 4;
+      if (kind == 2 && (x >= width / 32 * 32 || y >= (height - 1) / 32 * 32)) v = (x + y) % 2 ? 2 : 253;
+      if (kind == 3 && y < height / 2 && x < width / 3) v = 60;
+      if (kind == 4 && ((x < 20 && y < 20) || (x > width - 15 && y > height - 40))) v = x < 20 ? 0 : 255;
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = static_cast<uint8_t>(std::clamp(v + 6, 0, 255));
+      p[1] = static_cast<uint8_t>(v);
+      p[2] = static_cast<uint8_t>(std::clamp(v - 9, 0, 255));
+    }
+  return rgb;
+}
+
+}  // namespace
+
+// The bounds of the second sweep's stretch are those of the whole histogram of the first sweep's
+// luminance, wherever its tails lie: in a few blocks, outside every block, spread over many, at
+// the ends of the range; for sizes below a block and each pixel layout, on every form.
+TEST(NoiseDetect, StretchBoundsAreThoseOfTheWholeHistogram) {
+  TestPhoto photo = loadPhoto("astronaut.jpg");
+  ASSERT_FALSE(photo.rgb.empty());
+  const struct {
+    int kind;  // stretchFixture's, or -1 for the noisy photograph
+    int width, height;
+    int32_t format;
+    int padding;
+  } cases[] = {
+      {-1, photo.width, photo.height, LMV_PIXEL_RGB24, 0},
+      {-1, photo.width, photo.height, LMV_PIXEL_BGRA32, 8},
+      {0, 301, 197, LMV_PIXEL_RGB24, 0},
+      {1, 301, 197, LMV_PIXEL_BGR24, 5},
+      {1, 1100, 90, LMV_PIXEL_RGBA32, 0},
+      {2, 301, 197, LMV_PIXEL_RGB24, 0},
+      {3, 333, 131, LMV_PIXEL_BGRA32, 3},
+      {4, 257, 250, LMV_PIXEL_RGB24, 0},
+      {5, 96, 70, LMV_PIXEL_RGB24, 0},
+      {1, 20, 300, LMV_PIXEL_RGB24, 1},   // narrower than a block
+      {1, 300, 32, LMV_PIXEL_RGB24, 0},   // no whole strip
+  };
+  const std::vector<uint8_t> noisy = addSensorNoise(photo.rgb, 6, 21);
+  std::set<std::pair<int, int>> seen;
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> rgb = c.kind < 0 ? noisy : stretchFixture(c.width, c.height, c.kind);
+    const int32_t flags = NoiseLayoutFromFormat(c.format);
+    const NoiseLayout layout = NoiseLayoutOffsets(flags);
+    const int stride = c.width * layout.bytesPerPixel + c.padding;
+    std::vector<uint8_t> px(static_cast<size_t>(stride) * c.height, 0xEE);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const uint8_t* s = &rgb[(static_cast<size_t>(y) * c.width + x) * 3];
+        uint8_t* d = &px[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * layout.bytesPerPixel];
+        d[layout.red] = s[0];
+        d[layout.green] = s[1];
+        d[layout.blue] = s[2];
+      }
+    int expectedLow = -1, expectedHigh = -1;
+    referenceStretch(rgb, c.width, c.height, &expectedLow, &expectedHigh);
+    seen.insert({expectedLow, expectedHigh});
+    for (int form = 0; form < 3; ++form) {
+      NoiseUseVectorPath(form != 2);
+      SetCoreWideVectorPathEnabled(form == 0);
+      int32_t low = -1, high = -1;
+      NoiseStretchBounds(px.data(), flags, c.width, c.height, stride, &low, &high);
+      NoiseUseVectorPath(true);
+      SetCoreWideVectorPathEnabled(true);
+      EXPECT_EQ(low, expectedLow) << "kind " << c.kind << ", " << c.width << "x" << c.height << ", form " << form;
+      EXPECT_EQ(high, expectedHigh) << "kind " << c.kind << ", " << c.width << "x" << c.height << ", form " << form;
+    }
+  }
+  // The cases reach bounds of their own, the empty histogram's (255, 0) among them.
+  EXPECT_GE(seen.size(), 7u);
+  EXPECT_EQ(seen.count({255, 0}), 1u);
 }
