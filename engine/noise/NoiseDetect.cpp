@@ -86,8 +86,8 @@ struct Measurement {
   int w32 = 0, blocksX = 0;
   uint8_t mapping[256];  // of the pass being measured
   std::vector<BlockStats> first, second;
-  // The darkest and the brightest luminance of each block of the pass last measured: for the first
-  // pass, where the tails of its histogram can lie.
+  // The darkest and the brightest luminance of each block of the first pass: where the tails of
+  // its histogram can lie.
   std::vector<uint8_t> lowest, highest;
   int stretchLow = 0, stretchHigh = 256;  // U and G of the second pass's stretch, once found
   bool haveFirst = false, haveSecond = false, haveStretch = false;
@@ -229,7 +229,8 @@ LMV_TARGET_AVX512 int mapRow512(uint8_t* row, int count, const uint8_t* mapping)
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
 // blockSumsAvx2 of two side-by-side blocks at once: the first block's in sum[0], squares[0],
-// lowest[0] and highest[0].
+// lowest[0] and highest[0] (those two only with Ranges).
+template <bool Ranges>
 LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum, int64_t* squares, uint8_t* lowest,
                                         uint8_t* highest) {
   const __m512i zero = _mm512_setzero_si512();
@@ -237,8 +238,10 @@ LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum
   __m512i low = _mm512_set1_epi8(-1), high = zero;
   for (int y = 0; y < 32; ++y, p += step) {
     const __m512i v = _mm512_loadu_si512(p);
-    low = _mm512_min_epu8(low, v);
-    high = _mm512_max_epu8(high, v);
+    if (Ranges) {
+      low = _mm512_min_epu8(low, v);
+      high = _mm512_max_epu8(high, v);
+    }
     s = _mm512_add_epi64(s, _mm512_sad_epu8(v, zero));
     const __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
     const __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
@@ -252,10 +255,12 @@ LMV_TARGET_AVX512 void blockSumsPair512(const uint8_t* p, int step, int64_t* sum
                                                         _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q0, 1))));
   squares[1] = _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(q1)),
                                                         _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(q1, 1))));
-  lowest[0] = lowestByte(_mm512_castsi512_si256(low));
-  lowest[1] = lowestByte(_mm512_extracti64x4_epi64(low, 1));
-  highest[0] = highestByte(_mm512_castsi512_si256(high));
-  highest[1] = highestByte(_mm512_extracti64x4_epi64(high, 1));
+  if (Ranges) {
+    lowest[0] = lowestByte(_mm512_castsi512_si256(low));
+    lowest[1] = lowestByte(_mm512_extracti64x4_epi64(low, 1));
+    highest[0] = highestByte(_mm512_castsi512_si256(high));
+    highest[1] = highestByte(_mm512_extracti64x4_epi64(high, 1));
+  }
 }
 
 // The gradient tests of the counts as byte lookups, so that a register takes 64 pixels (two rows
@@ -406,7 +411,9 @@ LMV_TARGET_AVX2 inline int64_t sum64(__m256i v) {
   return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
 }
 
-// Sum, sum of squares, least and greatest of the 32x32 bytes at p (rows `step` apart).
+// Sum, sum of squares and, with Ranges, least and greatest of the 32x32 bytes at p (rows `step`
+// apart).
+template <bool Ranges>
 LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int64_t* squares, uint8_t* lowest,
                                    uint8_t* highest) {
   const __m256i zero = _mm256_setzero_si256();
@@ -414,8 +421,10 @@ LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int
   __m256i low = _mm256_set1_epi8(-1), high = zero;
   for (int y = 0; y < 32; ++y, p += step) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    low = _mm256_min_epu8(low, v);
-    high = _mm256_max_epu8(high, v);
+    if (Ranges) {
+      low = _mm256_min_epu8(low, v);
+      high = _mm256_max_epu8(high, v);
+    }
     s = _mm256_add_epi64(s, _mm256_sad_epu8(v, zero));
     const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
     const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
@@ -424,8 +433,10 @@ LMV_TARGET_AVX2 void blockSumsAvx2(const uint8_t* p, int step, int64_t* sum, int
   *sum = sum64(s);
   *squares = sum64(_mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(q)),
                                     _mm256_cvtepu32_epi64(_mm256_extracti128_si256(q, 1))));
-  *lowest = lowestByte(low);
-  *highest = highestByte(high);
+  if (Ranges) {
+    *lowest = lowestByte(low);
+    *highest = highestByte(high);
+  }
 }
 
 // Gradient counts of one block: each byte lane counts at most 32 rows.
@@ -472,11 +483,13 @@ void lumaRow(const Measurement& m, const uint8_t* row, uint8_t* out) {
   lumaPixels(m.layout, m.vector, m.wide, row, m.w32, static_cast<int64_t>(m.width) * m.layout.bytesPerPixel, out);
 }
 
+// The sums of a block and, where `lowest` is not null, its range.
 void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* squares, uint8_t* lowest,
                uint8_t* highest) {
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (m.vector) {
-    blockSumsAvx2(p, m.pitch, sum, squares, lowest, highest);
+    if (lowest) blockSumsAvx2<true>(p, m.pitch, sum, squares, lowest, highest);
+    else blockSumsAvx2<false>(p, m.pitch, sum, squares, nullptr, nullptr);
     return;
   }
 #endif
@@ -491,8 +504,10 @@ void blockSums(const Measurement& m, const uint8_t* p, int64_t* sum, int64_t* sq
     }
   *sum = s;
   *squares = q;
-  *lowest = static_cast<uint8_t>(low);
-  *highest = static_cast<uint8_t>(high);
+  if (lowest) {
+    *lowest = static_cast<uint8_t>(low);
+    *highest = static_cast<uint8_t>(high);
+  }
 }
 
 void blockCounts(const Measurement& m, const uint8_t* mag, const uint8_t* dir, int s, BlockStats* b) {
@@ -535,8 +550,10 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   if (m.height < 33) return true;
   const size_t total = static_cast<size_t>((m.height - 32 + 31) / 32) * m.blocksX;
   blocks.reserve(total);
-  m.lowest.resize(total);
-  m.highest.resize(total);
+  if (firstPass) {
+    m.lowest.resize(total);
+    m.highest.resize(total);
+  }
   const int w32 = m.w32;
   bool identity = true;
   for (int v = 0; v < 256; ++v) identity = identity && m.mapping[v] == v;
@@ -560,8 +577,11 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
       for (; m.wide && bx + 2 <= m.blocksX; bx += 2) {
         int64_t sums[2], squares[2];
-        blockSumsPair512(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares, &m.lowest[first + bx],
-                         &m.highest[first + bx]);
+        if (firstPass)
+          blockSumsPair512<true>(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares, &m.lowest[first + bx],
+                                 &m.highest[first + bx]);
+        else
+          blockSumsPair512<false>(strip + static_cast<size_t>(bx) * 32, m.pitch, sums, squares, nullptr, nullptr);
         for (int k = 0; k < 2; ++k) {
           BlockStats b;
           blockStatsFromSums(sums[k], squares[k], &b);
@@ -573,8 +593,8 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
       for (; bx < m.blocksX; ++bx) {
         BlockStats b;
         int64_t sum, squares;
-        blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares, &m.lowest[first + bx],
-                  &m.highest[first + bx]);
+        blockSums(m, strip + static_cast<size_t>(bx) * 32, &sum, &squares, firstPass ? &m.lowest[first + bx] : nullptr,
+                  firstPass ? &m.highest[first + bx] : nullptr);
         blockStatsFromSums(sum, squares, &b);
         m.thresholds[bx] = b.s;
         blocks.push_back(b);
