@@ -120,9 +120,11 @@ struct Analysis {
 };
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
-// Luminance of `count` pixels of 3 or 4 bytes, 16 at a time, four pixels to a 128-bit lane; returns
-// the first pixel left over. No load reaches past `bytes`.
-LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out) {
+// Luminance of `count` pixels of 3 or 4 bytes, 16 at a time, four pixels to a 128-bit lane, of
+// `rows` rows (`stride` apart, written `pitch` apart); returns the first pixel left over in each.
+// No load reaches past `bytes` of a row.
+LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out,
+                                int rows = 1, int64_t stride = 0, int pitch = 0) {
   const int bpp = l.bytesPerPixel;
   alignas(32) int8_t rg[32], b[32];
   for (int lane = 0; lane < 2; ++lane)
@@ -141,21 +143,23 @@ LMV_TARGET_AVX2 int lumaRowAvx2(const uint8_t* row, const NoiseLayout& l, int co
   const __m256i weightRG = _mm256_set1_epi32((2403 << 16) | 1224), weightB = _mm256_set1_epi32(469);
   const __m256i round = _mm256_set1_epi32(2048), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   int x = 0;
-  for (; x + 16 <= count && static_cast<int64_t>(x + 12) * bpp + 16 <= bytes; x += 16) {
-    __m256i y[2];
-    for (int h = 0; h < 2; ++h) {
-      const uint8_t* p = row + static_cast<int64_t>(x + 8 * h) * bpp;
-      const __m256i v = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * bpp)), 1);
-      const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, pickRG), weightRG),
-                                           _mm256_madd_epi16(_mm256_shuffle_epi8(v, pickB), weightB));
-      y[h] = _mm256_srai_epi32(_mm256_add_epi32(sum, round), 12);
+  for (int r = 0; r < rows; ++r, row += stride, out += pitch) {
+    for (x = 0; x + 16 <= count && static_cast<int64_t>(x + 12) * bpp + 16 <= bytes; x += 16) {
+      __m256i y[2];
+      for (int h = 0; h < 2; ++h) {
+        const uint8_t* p = row + static_cast<int64_t>(x + 8 * h) * bpp;
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * bpp)), 1);
+        const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, pickRG), weightRG),
+                                             _mm256_madd_epi16(_mm256_shuffle_epi8(v, pickB), weightB));
+        y[h] = _mm256_srai_epi32(_mm256_add_epi32(sum, round), 12);
+      }
+      // Pixels 0-3 | 4-7 and 8-11 | 12-15 packed per lane to 0-3 8-11 | 4-7 12-15, then put in order.
+      const __m256i words = _mm256_packs_epi32(y[0], y[1]);
+      const __m256i bytesOut = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytesOut));
     }
-    // Pixels 0-3 | 4-7 and 8-11 | 12-15 packed per lane to 0-3 8-11 | 4-7 12-15, then put in order.
-    const __m256i words = _mm256_packs_epi32(y[0], y[1]);
-    const __m256i bytesOut = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytesOut));
   }
   return x;
 }
@@ -176,8 +180,10 @@ LMV_TARGET_AVX2 inline uint8_t highestByte(__m256i v) {
 constexpr int64_t kLumaPrefetchAhead = 2048;
 
 // lumaRowAvx2 32 pixels at a time, sixteen to a register, each pixel's bytes picked by one byte
-// permute of a 64-byte load; returns the first pixel left over. No load reaches past `bytes`.
-LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out) {
+// permute of a 64-byte load; returns the first pixel left over in each row. No load reaches past
+// `bytes` of a row.
+LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int count, int64_t bytes, uint8_t* out,
+                                 int rows = 1, int64_t stride = 0, int pitch = 0) {
   const int bpp = l.bytesPerPixel;
   alignas(64) int8_t rg[64], b[64], pack[64];
   for (int k = 0; k < 16; ++k) {
@@ -194,17 +200,21 @@ LMV_TARGET_AVX512 int lumaRow512(const uint8_t* row, const NoiseLayout& l, int c
   const __m512i weightRG = _mm512_set1_epi32((2403 << 16) | 1224), weightB = _mm512_set1_epi32(469);
   const __m512i round = _mm512_set1_epi32(2048);
   int x = 0;
-  for (; x + 32 <= count && static_cast<int64_t>(x + 16) * bpp + 64 <= bytes; x += 32) {
-    _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<int64_t>(x) * bpp + kLumaPrefetchAhead), _MM_HINT_T0);
-    __m512i y[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m512i v = _mm512_loadu_si512(row + static_cast<int64_t>(x + 16 * h) * bpp);
-      const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(wordsRG, pickRG, v), weightRG),
-                                           _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(wordsB, pickB, v), weightB));
-      y[h] = _mm512_srai_epi32(_mm512_add_epi32(sum, round), 12);
+  for (int r = 0; r < rows; ++r, row += stride, out += pitch) {
+    for (x = 0; x + 32 <= count && static_cast<int64_t>(x + 16) * bpp + 64 <= bytes; x += 32) {
+      _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<int64_t>(x) * bpp + kLumaPrefetchAhead),
+                   _MM_HINT_T0);
+      __m512i y[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m512i v = _mm512_loadu_si512(row + static_cast<int64_t>(x + 16 * h) * bpp);
+        const __m512i sum =
+            _mm512_add_epi32(_mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(wordsRG, pickRG, v), weightRG),
+                             _mm512_madd_epi16(_mm512_maskz_permutexvar_epi8(wordsB, pickB, v), weightB));
+        y[h] = _mm512_srai_epi32(_mm512_add_epi32(sum, round), 12);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                          _mm512_castsi512_si256(_mm512_permutex2var_epi8(y[0], order, y[1])));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(y[0], order, y[1])));
   }
   return x;
 }
@@ -460,22 +470,26 @@ LMV_TARGET_AVX2 void blockCountsAvx2(const uint8_t* mag, const uint8_t* dir, int
 }
 #endif
 
-// The luminance of the first `count` pixels of a row of `bytes` bytes, by the form asked for.
+// The luminance of the first `count` pixels of `rows` rows of `bytes` bytes (`stride` apart,
+// written `pitch` apart), by the form asked for.
 void lumaPixels(const NoiseLayout& l, bool vector, bool wide, const uint8_t* row, int count, int64_t bytes,
-                uint8_t* out) {
+                uint8_t* out, int rows = 1, int64_t stride = 0, int pitch = 0) {
   int x = 0;
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (vector && l.bytesPerPixel <= 4) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (wide) x = lumaRow512(row, l, count, bytes, out);
+    if (wide) x = lumaRow512(row, l, count, bytes, out, rows, stride, pitch);
 #endif
     const int64_t skipped = static_cast<int64_t>(x) * l.bytesPerPixel;
-    x += lumaRowAvx2(row + skipped, l, count - x, bytes - skipped, out + x);
+    if (x < count) x += lumaRowAvx2(row + skipped, l, count - x, bytes - skipped, out + x, rows, stride, pitch);
   }
 #endif
   (void)vector, (void)wide, (void)bytes;
-  const uint8_t* p = row + static_cast<int64_t>(x) * l.bytesPerPixel;
-  for (; x < count; ++x, p += l.bytesPerPixel) out[x] = static_cast<uint8_t>(lumaOf(p[l.red], p[l.green], p[l.blue]));
+  for (int r = 0; r < rows; ++r, row += stride, out += pitch) {
+    const uint8_t* p = row + static_cast<int64_t>(x) * l.bytesPerPixel;
+    for (int i = x; i < count; ++i, p += l.bytesPerPixel)
+      out[i] = static_cast<uint8_t>(lumaOf(p[l.red], p[l.green], p[l.blue]));
+  }
 }
 
 // One row of the analysed luminance: the first `count` pixels of an image row.
@@ -635,14 +649,28 @@ bool measurePass(Measurement& m, bool firstPass, LMVNProgressProc progress) {
   return true;
 }
 
-// Adds the luminance of the pixels of `count` rows of `width` pixels from (x0, y0) to `hist`.
-void addLuminance(const Measurement& m, int x0, int y0, int width, int count, uint8_t* row, int64_t* hist) {
+// Adds the luminance of the pixels of `count` rows of `width` pixels (at most m.w32) from (x0, y0)
+// to the four tables of `hist` (so that runs of one value do not wait on one counter), through
+// the strip 32 rows at a time.
+void addLuminance(Measurement& m, int x0, int y0, int width, int count, int64_t (*hist)[256]) {
   const int bpp = m.layout.bytesPerPixel;
   const int64_t bytes = static_cast<int64_t>(m.width - x0) * bpp;
-  for (int y = y0; y < y0 + count; ++y) {
+  uint8_t* strip = m.strip.data() + kStripLead;
+  for (int y = y0; y < y0 + count; y += 32) {
+    const int rows = std::min(32, y0 + count - y);
     lumaPixels(m.layout, m.vector, m.wide, m.data + static_cast<int64_t>(y) * m.stride + static_cast<int64_t>(x0) * bpp,
-               width, bytes, row);
-    for (int x = 0; x < width; ++x) ++hist[row[x]];
+               width, bytes, strip, rows, m.stride, m.pitch);
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* row = strip + static_cast<size_t>(r) * m.pitch;
+      int x = 0;
+      for (; x + 4 <= width; x += 4) {
+        ++hist[0][row[x]];
+        ++hist[1][row[x + 1]];
+        ++hist[2][row[x + 2]];
+        ++hist[3][row[x + 3]];
+      }
+      for (; x < width; ++x) ++hist[0][row[x]];
+    }
   }
 }
 
@@ -652,41 +680,60 @@ void addLuminance(const Measurement& m, int x0, int y0, int width, int count, ui
 // darkest luminance is at most v (brightest at least v): so the blocks are counted in the order
 // of their darkest (brightest) luminance, and only until the tail is known, which on a photograph
 // is a small share of them. The count of the values up to v is exact once every block darker
-// than v has been added.
+// than v has been added. Where the tails may reach into most blocks (a flat or a small image),
+// the whole luminance is counted row by row, as cheap as it comes.
 void findStretch(Measurement& m) {
   if (m.haveStretch) return;
   m.haveStretch = true;
   const int64_t P = static_cast<int64_t>(std::floor(m.width * 0.001 * m.height));
-  uint8_t* row = m.strip.data() + kStripLead;
   int U = 0, G = 256;
-  if (m.blocksX == 0) {
-    // Narrower than a block, the first pass still reads the first pixel of its rows.
-    int64_t hist[256] = {};
-    if (m.height >= 33) addLuminance(m, 0, 0, m.w32, (m.height - 1) / 32 * 32, row, hist);
+  const size_t blocks = m.first.size();
+  // The blocks by their darkest luminance (and by their brightest, from 255 down).
+  int32_t lowStart[257] = {}, highStart[257] = {};
+  for (size_t b = 0; b < blocks; ++b) {
+    ++lowStart[m.lowest[b] + 1];
+    ++highStart[255 - m.highest[b] + 1];
+  }
+  for (int v = 0; v < 256; ++v) {
+    lowStart[v + 1] += lowStart[v];
+    highStart[v + 1] += highStart[v];
+  }
+  // At most how many blocks each tail reads: the count of the values up to v is at least 1024 for
+  // each block brighter nowhere than v and 1 for each other block that reaches v, and the tail is
+  // known at the first v where that reaches P.
+  auto reach = [&](const int32_t* start, const int32_t* whole) {
+    for (int k = 0; k < 256; ++k) {
+      const int64_t within = whole[k + 1], reaching = start[k + 1];
+      if (1024 * within + (reaching - within) >= P) return reaching;
+    }
+    return static_cast<int64_t>(blocks);
+  };
+  // lowWhole[v + 1]: the blocks with no luminance above v; highWhole[255 - v + 1]: none below v.
+  int32_t lowWhole[257], highWhole[257];
+  for (int k = 0; k <= 256; ++k) {
+    lowWhole[k] = highStart[256] - highStart[256 - k];
+    highWhole[k] = lowStart[256] - lowStart[256 - k];
+  }
+  int64_t hist[4][256] = {};
+  if (blocks == 0 || 2 * (reach(lowStart, lowWhole) + reach(highStart, highWhole)) > static_cast<int64_t>(blocks)) {
+    // The tails reach into most blocks: all of them, in rows (narrower than a block, the first
+    // pass still reads the first pixel of its rows).
+    if (m.height >= 33) addLuminance(m, 0, 0, m.w32, (m.height - 1) / 32 * 32, hist);
+    for (int v = 0; v < 256; ++v) hist[0][v] += hist[1][v] + hist[2][v] + hist[3][v];
     int64_t cum = 0;
     for (int v = 0; v < 256; ++v) {
-      cum += hist[v];
+      cum += hist[0][v];
       if (cum < P) U = v;
+      else break;
     }
     int64_t tail = 0;
     for (int v = 255; v >= 0; --v) {
-      tail += hist[v];
+      tail += hist[0][v];
       if (tail < P) G = v;
       else break;
     }
   } else {
-    const size_t blocks = m.first.size();
-    // The blocks sorted by their darkest luminance (and by their brightest, from 255 down).
     std::vector<int32_t> byLow(blocks), byHigh(blocks);
-    int32_t lowStart[257] = {}, highStart[257] = {};
-    for (size_t b = 0; b < blocks; ++b) {
-      ++lowStart[m.lowest[b] + 1];
-      ++highStart[255 - m.highest[b] + 1];
-    }
-    for (int v = 0; v < 256; ++v) {
-      lowStart[v + 1] += lowStart[v];
-      highStart[v + 1] += highStart[v];
-    }
     {
       int32_t lowNext[256], highNext[256];
       std::copy(lowStart, lowStart + 256, lowNext);
@@ -696,22 +743,20 @@ void findStretch(Measurement& m) {
         byHigh[static_cast<size_t>(highNext[255 - m.highest[b]]++)] = static_cast<int32_t>(b);
       }
     }
-    auto addBlock = [&](int32_t b, int64_t* hist) {
-      addLuminance(m, b % m.blocksX * 32, b / m.blocksX * 32, 32, 32, row, hist);
-    };
-    int64_t hist[256] = {};
+    auto addBlock = [&](int32_t b) { addLuminance(m, b % m.blocksX * 32, b / m.blocksX * 32, 32, 32, hist); };
+    auto count = [&](int v) { return hist[0][v] + hist[1][v] + hist[2][v] + hist[3][v]; };
     int64_t cum = 0;
     for (int v = 0; v < 256; ++v) {
-      for (int32_t i = lowStart[v]; i < lowStart[v + 1]; ++i) addBlock(byLow[static_cast<size_t>(i)], hist);
-      cum += hist[v];
+      for (int32_t i = lowStart[v]; i < lowStart[v + 1]; ++i) addBlock(byLow[static_cast<size_t>(i)]);
+      cum += count(v);
       if (cum < P) U = v;
       else break;
     }
-    std::fill(hist, hist + 256, 0);
+    std::fill(&hist[0][0], &hist[0][0] + 4 * 256, 0);
     int64_t tail = 0;
     for (int v = 255; v >= 0; --v) {
-      for (int32_t i = highStart[255 - v]; i < highStart[256 - v]; ++i) addBlock(byHigh[static_cast<size_t>(i)], hist);
-      tail += hist[v];
+      for (int32_t i = highStart[255 - v]; i < highStart[256 - v]; ++i) addBlock(byHigh[static_cast<size_t>(i)]);
+      tail += count(v);
       if (tail < P) G = v;
       else break;
     }
