@@ -1352,7 +1352,7 @@ bool PrepareLevels64(const ApplyLevelsBand& b, bool tint, const int32_t kc[3], c
   // The sixteens that reach the compression limit in the row itself, where the levels row's
   // arithmetic has its exact vector form with small gains.
   const TintLevelsRange range(kc, b.staticWhite, b.black, b.factorD, b.limit256, b.limit255);
-  lv->inRow = range.valid && CoreVectorPathEnabled();
+  lv->inRow = range.valid;
   for (int c = 0; c < 3; ++c) lv->inRow = lv->inRow && kc[c] >= -kSmallFactor && kc[c] <= kSmallFactor;
   if (lv->inRow) {
     TintLevels16& t = lv->tinted;
