@@ -8,11 +8,15 @@
 
 #include "testsupport/TestPhotos.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "analysis/CoreAnalysis.h"
 #include "core/CoreApply.h"
 #include "range/V8Adapters.h"
 #include "range/VectorPath.h"
@@ -32,11 +36,12 @@ struct Fixture {
   bool ok = false;
 };
 
+bool g_dataMade = false;  // Data() has made its fixture
+
 Fixture& Data() {
   static Fixture f;
-  static bool made = false;
-  if (made) return f;
-  made = true;
+  if (g_dataMade) return f;
+  g_dataMade = true;
   lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto("motorcycle.jpg");
   if (photo.empty()) return f;
   f.srcW = photo.width;
@@ -280,6 +285,108 @@ void BlobOfSubsampledView(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * v.width * v.height);
 }
 
+// One of the server's inputs: a shared photograph scaled up bilinearly to 3968 x 2976 (smooth, as
+// the server's benchmark makes its inputs) with a brightness shift, and the engine's own analysis
+// of its analysis copy (every third pixel of every third row, as the road takes it).
+struct ServerInput {
+  int width = 3968, height = 2976;
+  std::vector<uint8_t> image, work;
+  LVIMAGEPARAM* block = nullptr;
+};
+
+const char* const kServerPhotos[] = {"astronaut.jpg", "coffee.jpg", "chelsea.jpg", "motorcycle.jpg"};
+
+std::map<std::pair<int, int>, ServerInput>& ServerInputs() {
+  static std::map<std::pair<int, int>, ServerInput> made;
+  return made;
+}
+
+ServerInput* ServerInputOf(int photo, int shift) {
+  std::map<std::pair<int, int>, ServerInput>& made = ServerInputs();
+  const auto key = std::make_pair(photo, shift);
+  auto found = made.find(key);
+  if (found != made.end()) return found->second.block ? &found->second : nullptr;
+  ServerInput& in = made[key];
+  const lumivo::testsupport::DecodedImage p = lumivo::testsupport::loadPhoto(kServerPhotos[photo]);
+  if (p.empty()) return nullptr;
+  in.image.resize(static_cast<size_t>(in.width) * in.height * 3);
+  const double sx = double(p.width - 1) / in.width, sy = double(p.height - 1) / in.height;
+  for (int y = 0; y < in.height; ++y) {
+    const double fy = y * sy;
+    const int y0 = int(fy), y1 = std::min(y0 + 1, p.height - 1);
+    const double wy = fy - y0;
+    for (int x = 0; x < in.width; ++x) {
+      const double fx = x * sx;
+      const int x0 = int(fx), x1 = std::min(x0 + 1, p.width - 1);
+      const double wx = fx - x0;
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int xx, int yy) { return double(p.pixels[(size_t(yy) * p.width + xx) * 3 + c]); };
+        const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) +
+                         (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+        in.image[(size_t(y) * in.width + x) * 3 + c] = uint8_t(std::clamp(int(std::clamp(v, 0.0, 255.0)) + shift, 0, 255));
+      }
+    }
+  }
+  // The server's workers correct the JPEG at quality 90 as it decodes.
+  in.image = lumivo::testsupport::decodeJpeg(
+                 lumivo::testsupport::encodeJpeg(in.image.data(), in.width, in.height, TJPF_RGB, 90))
+                 .pixels;
+  if (in.image.size() != static_cast<size_t>(in.width) * in.height * 3) return nullptr;
+  LumivoImageTransfer v{};
+  v.width = (in.width + 2) / 3;
+  v.height = (in.height + 2) / 3;
+  v.pixelStep = 9;
+  v.rowStride = in.width * 3 * 3;
+  v.red = in.image.data();
+  v.green = in.image.data() + 1;
+  v.blue = in.image.data() + 2;
+  LUMIVOIMAGEBLOB* blob = AllocImageBlob(&v);
+  if (!blob) return nullptr;
+  LVIMAGEPARAM* block = CalcImageBlobParam(blob, LMV_ANALYSIS_REFUSE_FLAT, 1, nullptr, nullptr, 1);
+  FreeImageBlob(blob);
+  if (!IsAnalysisBlock(block)) return nullptr;
+  if (!block->contrastReady) {
+    FreeImageParam(block);
+    return nullptr;
+  }
+  in.block = block;
+  in.work = in.image;
+  return &in;
+}
+
+// The tone stages as a channel's preset runs them on the server ("Natural": tint correction,
+// levels at vibrancy level 15 with dynamic range, the blended curve at strength 50 and contrast
+// 0.5 with highlight preservation 50, no exposure-bias curve; colour fidelity, which follows, left
+// out) on one thread, on ServerInput(photo, shift): a photograph without tint gains (kind of
+// levels row 1), one with gains below the compression limit nearly everywhere, and one whose
+// gains reach it on a few per cent of its pixels.
+void ApplyChannelLevels(benchmark::State& state) {
+  ServerInput* in = ServerInputOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (!in) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    memcpy(in->work.data(), in->image.data(), in->image.size());
+    state.ResumeTiming();
+    LumivoImageTransfer v{};
+    v.width = in->width;
+    v.height = in->height;
+    v.rowStride = in->width * 3;
+    v.pixelStep = 3;
+    v.red = in->work.data();
+    v.green = in->work.data() + 1;
+    v.blue = in->work.data() + 2;
+    const int32_t r = ApplyImageParamMT(&v, in->block, static_cast<float>(in->width) / in->block->analysedWidth, 1, 1,
+                                        1.0f, 1, 15, 0, 1, 100, 50, 1, 0.5f, 0, 12, BIAS_NONE, 0.0f, 50, 1, 0, 1.0f, 0,
+                                        0, 1.0f, 0, 0, 1.0f, 0, 0.0f, 1, 1);
+    if (r != 0) state.SkipWithError("apply failed");
+    benchmark::DoNotOptimize(in->work.data());
+  }
+  state.SetItemsProcessed(state.iterations() * in->width * in->height);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -302,6 +409,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(TintLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(ApplyLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(ApplyChannelLevels)
+    ->ArgNames({"photo", "shift"})
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BlobOfSubsampledView)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Apply)
     ->Args({1, 0})
@@ -323,7 +438,10 @@ int main(int argc, char** argv) {
       printf("%s: apply 4 threads / decode: %.2f (goal below 1)\n", what, g_apply4[full] / g_decode);
     }
   }
-  if (Data().block) FreeImageParam(Data().block);
+  // (A run of other benchmarks alone does not make the 24-megapixel fixture only to free it.)
+  if (g_dataMade && Data().block) FreeImageParam(Data().block);
+  for (auto& made : ServerInputs())
+    if (made.second.block) FreeImageParam(made.second.block);
   benchmark::Shutdown();
   return 0;
 }

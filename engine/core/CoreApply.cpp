@@ -542,16 +542,35 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Bytes64At(const 
   return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), lower, higher);
 }
 
+// The tinted levels row's arithmetic on sixteen pixels in lanes, with the operations of
+// TintLevelsRowForm<true> lane by lane (so its bytes), for gains within kSmallFactor and a valid
+// TintLevelsRange: the gained channels, their compression where the largest reaches limit256,
+// then the levels step.
+struct TintLevels16 {
+  int32_t white = 0, black = 0;
+  int32_t limit256 = 256, limit255 = 255;
+  bool negative = false;  // the levels factor D is negative
+  int32_t top = 1;        // the largest t kept (TintLevelsRange::top)
+  float scale[3] = {0, 0, 0};
+  float factor = 0;       // ScaleOf1000(|D|)
+};
+
+// TintLevels16 on the channels v (0..255) of sixteen pixels.
+LMV_TARGET_AVX512 __attribute__((noinline)) void TintLevelsLanes(const TintLevels16& t, __m512i v[3]);
+
 // The levels step ahead of the 64-pixel tone row, as tables of the loaded bytes. Kind 1: one table
 // for every channel (levels without tint gains). Kind 2: a table per channel (tint gains, then
 // levels), which holds only for pixels whose gained channels all stay below the compression limit:
 // a channel value above `limit` (by byte position) is one that reaches it, and the sixteen pixels
-// holding it go through `slow` (the levels row on pixels x0..x1 of the row, in place) instead.
+// holding it go through `tinted` where `inRow`, else through `slow` (the levels row on pixels
+// x0..x1 of the row, in place).
 struct Levels64 {
   int kind = 0;
   ByteTable256 table[3];             // by channel: red, green, blue
   alignas(64) uint8_t limit[64];     // the largest value of the channel at each byte that needs no compression
   __mmask64 at[3] = {0, 0, 0};       // the bytes of channel c among 48
+  bool inRow = false;
+  TintLevels16 tinted;
   void (*slow)(const void* context, int32_t x0, int32_t x1) = nullptr;
   const void* context = nullptr;
 };
@@ -608,13 +627,20 @@ struct Rgb3Pixels {
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
   }
   // Pixels i.. from the row at `base` (n pixels), through the levels of kind kKind first.
-  template <int kKind>
+  // kWhole: the caller knows that the row goes on for 22 pixels from i.
+  template <int kKind, bool kWhole = false>
   LMV_TARGET_AVX512 __attribute__((always_inline)) void Load(uint8_t* base, int32_t i, int32_t n, const Levels64* lv,
                                                              __m512i out[3]) const {
     const uint8_t* p = base + static_cast<size_t>(i) * 3;
-    const bool whole = i + 22 <= n;
+    const bool whole = kWhole || i + 22 <= n;
     __m512i raw = Raw(p, whole);
     if (kKind == 2 && _mm512_cmpgt_epu8_mask(raw, _mm512_load_si512(lv->limit))) {
+      if (lv->inRow) {
+        #pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) out[c] = _mm512_maskz_permutexvar_epi8(kLowBytes, pick[c], raw);
+        TintLevelsLanes(lv->tinted, out);
+        return;
+      }
       lv->slow(lv->context, i, i + 16);
       raw = Raw(p, whole);
     } else if (kKind != 0) {
@@ -641,13 +667,17 @@ struct Rgb3Pixels {
 //   0 goes: a pixel of level 0 is black and gives 0 either way;
 // - the blend weight by WeightQuotient where that is exact for the span (`quick` not null).
 // a, b: the two curves at M.
+// kQuick: `quick` is known not to be null (and so the span not flat).
+template <bool kQuick>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(const __m512i c[3], __m512i M, __m512 a, __m512 b,
                                                                              const int16_t* rs, const ToneRegs& regs,
                                                                              const WeightQuotient* quick, __m512i out[3]) {
   const __m512 one = _mm512_set1_ps(1.0f), fzero = _mm512_setzero_ps(), f255 = _mm512_set1_ps(255.0f);
   const __m512 level = _mm512_cvtepi32_ps(M);
   __m512 tw = one;
-  if (!regs.flat) {
+  if (kQuick) {
+    tw = quick->Of(_mm512_sub_epi32(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs))), regs.lo));
+  } else if (!regs.flat) {
     const __m512i R = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rs)));
     const __m512i v = _mm512_sub_epi32(R, regs.lo);
     if (quick) {
@@ -667,12 +697,13 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(cons
 
 // Pixels i .. i + 15 of the 64-pixel tone row (channels c, brightest levels M within 0..255, so
 // that every gather stays inside the curves) through BlendLanesLean, stored.
+template <bool kQuick>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteen(const Rgb3Pixels& io, uint8_t* base, int32_t i,
                                                                           const __m512i c[3], __m512i M, const int16_t* rs,
                                                                           const ToneRegs& regs, const WeightQuotient* quick,
                                                                           const ToneCurves256& curves) {
   __m512i out[3];
-  BlendLanesLean(c, M, _mm512_i32gather_ps(M, curves.raw[0], 4), _mm512_i32gather_ps(M, curves.raw[1], 4), rs + i, regs,
+  BlendLanesLean<kQuick>(c, M, _mm512_i32gather_ps(M, curves.raw[0], 4), _mm512_i32gather_ps(M, curves.raw[1], 4), rs + i, regs,
                  quick, out);
   io.Store(base + static_cast<size_t>(i) * 3, out);
 }
@@ -684,34 +715,43 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteen(const R
 // the row alone. `base`: the row's lowest channel address. kLevels, when not 0: the
 // pixels go through the levels step `levels` of that kind first, as the levels row would write
 // them. Returns the pixels done (n - n % 16).
-template <int kLevels>
-LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], const int16_t* rs, int32_t n, int64_t low,
-                                    int64_t high, const ToneCurves256& curves, const Levels64* levels) {
+template <int kLevels, bool kQuick>
+LMV_TARGET_AVX512 int32_t ToneRow64Form(uint8_t* base, const ptrdiff_t offset[3], const int16_t* rs, int32_t n,
+                                        const ToneRegs& regs, const WeightQuotient* quick, const ToneCurves256& curves,
+                                        const Levels64* levels) {
   const Rgb3Pixels io(offset);
-  const ToneRegs regs(low, high);
-  // The weights' quotient without the division where it is exact for this span (the spans that
-  // fit: low and high are within +-2^30).
-  std::optional<WeightQuotient> weights;
-  if (!regs.flat && high - low <= kWeightSpanLimit && WeightQuotient::Exact(static_cast<int32_t>(high - low)))
-    weights.emplace(static_cast<int32_t>(high - low));
-  const WeightQuotient* quick = weights ? &*weights : nullptr;
   int32_t x = 0;
-  for (; x + 64 <= n; x += 64) {
+  // Sixty-fours whose four sixteens all load 64 whole bytes (the row goes on for 70 pixels from
+  // x), without a test for each; the rest sixteen by sixteen.
+  for (; x + 70 <= n; x += 64) {
     __m512i c[4][3], M[4];
     #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-      io.Load<kLevels>(base, x + 16 * g, n, levels, c[g]);
+      io.Load<kLevels, true>(base, x + 16 * g, n, levels, c[g]);
       M[g] = _mm512_max_epi32(_mm512_max_epi32(c[g][0], c[g][1]), c[g][2]);
     }
     #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) ToneSixteen(io, base, x + 16 * g, c[g], M[g], rs, regs, quick, curves);
+    for (int g = 0; g < 4; ++g) ToneSixteen<kQuick>(io, base, x + 16 * g, c[g], M[g], rs, regs, quick, curves);
   }
   for (; x + 16 <= n; x += 16) {
     __m512i c[3];
     io.Load<kLevels>(base, x, n, levels, c);
-    ToneSixteen(io, base, x, c, _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]), rs, regs, quick, curves);
+    ToneSixteen<kQuick>(io, base, x, c, _mm512_max_epi32(_mm512_max_epi32(c[0], c[1]), c[2]), rs, regs, quick, curves);
   }
   return x;
+}
+
+template <int kLevels>
+LMV_TARGET_AVX512 int32_t ToneRow64(uint8_t* base, const ptrdiff_t offset[3], const int16_t* rs, int32_t n, int64_t low,
+                                    int64_t high, const ToneCurves256& curves, const Levels64* levels) {
+  const ToneRegs regs(low, high);
+  // The weights' quotient without the division where it is exact for this span (the spans that
+  // fit: low and high are within +-2^30).
+  if (!regs.flat && high - low <= kWeightSpanLimit && WeightQuotient::Exact(static_cast<int32_t>(high - low))) {
+    const WeightQuotient weights(static_cast<int32_t>(high - low));
+    return ToneRow64Form<kLevels, true>(base, offset, rs, n, regs, &weights, curves, levels);
+  }
+  return ToneRow64Form<kLevels, false>(base, offset, rs, n, regs, nullptr, curves, levels);
 }
 #endif
 
@@ -815,6 +855,32 @@ struct TintLevelsRange {
     valid = true;
   }
 };
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// Kept out of line: the tone row meets it on a few sixteens of a few photographs.
+// (GCC 12 reports the undefined register its AVX-512 intrinsics start from in a function that is
+// not inlined.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+LMV_TARGET_AVX512 __attribute__((noinline)) void TintLevelsLanes(const TintLevels16& t, __m512i v[3]) {
+  const __m512i white = _mm512_set1_epi32(t.white), black = _mm512_set1_epi32(t.black);
+  const __m512i cap = _mm512_set1_epi32(t.limit255), top = _mm512_set1_epi32(t.top);
+  const __m512i zero = _mm512_setzero_si512(), i255 = _mm512_set1_epi32(255);
+  const __m512 factor = _mm512_set1_ps(t.factor);
+  #pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c)
+    v[c] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(v[c], white)), _mm512_set1_ps(t.scale[c])));
+  CompressWide(v, t.limit256, t.limit255);
+  #pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    __m512i d = _mm512_sub_epi32(_mm512_min_epi32(v[c], cap), black);
+    if (t.negative) d = _mm512_sub_epi32(zero, d);
+    d = _mm512_min_epi32(_mm512_max_epi32(d, zero), top);
+    v[c] = _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(d), factor)), i255);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
 
 // CalcApplyTintTrue8 on one row, eight pixels at a time, within a valid TintLevelsRange; returns
 // the pixels done (n - n % 8).
@@ -1283,6 +1349,22 @@ bool PrepareLevels64(const ApplyLevelsBand& b, bool tint, const int32_t kc[3], c
     for (int k = 0; k < 16; ++k) lv->limit[3 * k + offset[c]] = static_cast<uint8_t>(firstOver - 1);
   }
   lv->kind = 2;
+  // The sixteens that reach the compression limit in the row itself, where the levels row's
+  // arithmetic has its exact vector form with small gains.
+  const TintLevelsRange range(kc, b.staticWhite, b.black, b.factorD, b.limit256, b.limit255);
+  lv->inRow = range.valid;
+  for (int c = 0; c < 3; ++c) lv->inRow = lv->inRow && kc[c] >= -kSmallFactor && kc[c] <= kSmallFactor;
+  if (lv->inRow) {
+    TintLevels16& t = lv->tinted;
+    t.white = b.staticWhite;
+    t.black = b.black;
+    t.limit256 = b.limit256;
+    t.limit255 = b.limit255;
+    t.negative = range.sign < 0;
+    t.top = range.top;
+    for (int c = 0; c < 3; ++c) t.scale[c] = ScaleOf1000(kc[c]);
+    t.factor = ScaleOf1000(range.factor);
+  }
   return true;
 }
 

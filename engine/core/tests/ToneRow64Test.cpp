@@ -1,7 +1,8 @@
 // The 64-pixel tone row of the apply (three-byte pixels, blended curves; the levels table of an
 // untinted levels path applied to the bytes it loads) against the AVX2 and the scalar forms: the
 // complete apply gives the same bytes with each, at widths around the 64- and 16-pixel steps, for
-// red-first and blue-first pixels, and for every colour of 24 bits.
+// red-first and blue-first pixels, for every colour of 24 bits, and for tint gains whose gained
+// channels reach the compression limit on some pixels of a row and not on their neighbours.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -146,4 +147,60 @@ TEST(ToneRow64, EveryColourGivesTheSameBytesAsTheAvx2Form) {
     EXPECT_EQ(differ, 0u) << path.name;
   }
   FreeImageParam(block);
+}
+
+// Tint gains strong enough that the brighter pixels' gained channels reach the compression limit:
+// the row's sixteens that hold such a pixel (alone, or beside pixels below the limit, at the
+// start, inside and in the tail of the row) take the levels row's compressing arithmetic in lanes.
+TEST(ToneRow64, TintedLevelsReachingTheCompressionLimitGiveTheSameBytesInEveryForm) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  FormGuard guard;
+  struct Gains {
+    const char* name;
+    float gain[3];  // the tint gains of the mode the apply uses, red, green, blue
+    int over[3];    // a channel value whose gained value reaches the limit, by channel (256: none)
+  };
+  // Bright blue past a strong blue gain (a warm photograph), a milder cast on red, and gains
+  // that reach the limit in two channels.
+  const Gains kGains[] = {{"strong blue", {1.0f, 1.72f, 3.13f}, {256, 256, 200}},
+                          {"mild red", {1.12f, 1.0f, 0.96f}, {245, 256, 256}},
+                          {"red and blue", {1.3f, 0.7f, 1.25f}, {230, 256, 235}}};
+  const int H = 9;
+  for (const Gains& g : kGains)
+    for (int W : {16, 63, 64, 69, 70, 71, 133, 134, 135, 203})
+      for (bool bgr : {false, true}) {
+        // A smooth picture, each row with a few bright pixels whose lanes move from row to row,
+        // and a run of them across a whole sixteen.
+        Image8 base = Picture(W, H, 31u * W + bgr);
+        int reaching = 0;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            uint8_t* p = &base.px[(static_cast<size_t>(y) * W + x) * 3];
+            const bool spot = (x * 7 + y * 3) % 23 == 0 || (x >= 16 * (y % 4) && x < 16 * (y % 4) + 16 && y % 3 == 0);
+            if (spot)
+              for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(g.over[c] < 256 ? 255 - (x + y) % 20 : 120 + x % 50);
+            for (int c = 0; c < 3; ++c) reaching += p[c] >= g.over[c];
+          }
+        ASSERT_GT(reaching, 0) << g.name << ": the picture reaches no limit";
+        Image8 analysis = base;
+        LumivoImageTransfer av = analysis.View(bgr);
+        SetCoreVectorPathEnabled(false);
+        LVIMAGEPARAM* block = MakeBlock(&av);
+        SetCoreVectorPathEnabled(true);
+        ASSERT_NE(block, nullptr);
+        for (int m = 0; m < 4; ++m) {
+          block->tintDetected[m] = 1;
+          for (int c = 0; c < 3; ++c) block->tintGain[m][c] = g.gain[c];
+        }
+        const ApplySettings s = SettingsOf(kPaths[3], 1.0f);  // tinted levels
+        const std::vector<uint8_t> scalar = Applied(base, bgr, block, s, 1, 2);
+        EXPECT_NE(scalar, base.px) << g.name << " changed nothing";
+        EXPECT_TRUE(Applied(base, bgr, block, s, 1, 1) == scalar)
+            << "avx2, " << g.name << ", width " << W << (bgr ? " bgr" : " rgb");
+        if (CoreWideVectorPathAvailable()) {
+          EXPECT_TRUE(Applied(base, bgr, block, s, 1, 0) == scalar)
+              << "wide, " << g.name << ", width " << W << (bgr ? " bgr" : " rgb");
+        }
+        FreeImageParam(block);
+      }
 }
