@@ -1,7 +1,8 @@
-// Colour fidelity (standard table, then light diffusion) over the four shared photographs scaled
-// to 12 megapixels and passed once through a quality-90 JPEG, as the server's inputs are, beside
-// TurboJPEG decoding the same JPEGs in the same run. Each iteration corrects a fresh copy of one
-// image; the copy alone is measured too.
+// Colour fidelity (standard table, then light diffusion; or alone at a plain strength, as the
+// server's channels run it) over the four shared photographs scaled to 12 megapixels and passed
+// once through a quality-90 JPEG, as the server's inputs are, beside TurboJPEG decoding the same
+// JPEGs in the same run. Each iteration corrects a fresh copy of one image; the copy alone is
+// measured too.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -71,7 +72,7 @@ Fixture& Data() {
   return *f;
 }
 
-double g_decode = 0, g_copy = 0, g_fidelity[2] = {0, 0};
+double g_decode = 0, g_copy = 0, g_fidelity[2] = {0, 0}, g_alone = 0;
 
 void Decode(benchmark::State& state) {
   Fixture& f = Data();
@@ -120,6 +121,73 @@ void Fidelity(benchmark::State& state) {
   SetCoreVectorPathEnabled(true);
 }
 
+// Fidelity alone, no diffusion, at a plain strength: the server's case. Arg 1: the vector form
+// (the widest the processor has); 0: the scalar form.
+void FidelityAlone(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.ok) {
+    state.SkipWithError("no fixture");
+    return;
+  }
+  SetCoreVectorPathEnabled(state.range(0) != 0);
+  int i = 0;
+  for (auto _ : state) {
+    memcpy(f.work.data(), f.image[i++ % kImages].data(), f.work.size());
+    uint8_t* p = f.work.data();
+    DCF_correction8(DCF_STANDARD, 0.5f, 0, 0.0f, p, p + 1, p + 2, kWidth, kHeight, 3, kWidth * 3);
+    benchmark::DoNotOptimize(f.work.data());
+  }
+  SetCoreVectorPathEnabled(true);
+}
+
+// Fidelity alone as above on made rows whose 16-pixel blocks each lie in exactly `cells` of the
+// table's cells (the pixels of a cell side by side, as across an edge in a photograph), or, for
+// 0, in 1, 2, 3, 4 or 6 cells drawn at random in the shares of the photographs' blocks (52, 24,
+// 11, 6, 7 %): what each way through a block costs, and what its choice costs.
+void FidelityBlocks(benchmark::State& state) {
+  const int width = 4096 + 16, height = 256, blocks = 4096 / 16;
+  const int cellsWanted = static_cast<int>(state.range(0));
+  std::vector<uint8_t> image(static_cast<size_t>(width) * height * 3), work(image.size());
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int y = 0; y < height; ++y)
+    for (int k = 0; k < width / 16; ++k) {
+      int n = cellsWanted;
+      if (n == 0) {
+        const uint32_t share = next() % 100;
+        n = share < 52 ? 1 : share < 76 ? 2 : share < 87 ? 3 : share < 93 ? 4 : 6;
+      }
+      uint32_t cell[6];
+      for (int c = 0; c < n; ++c) {
+        bool fresh;
+        do {
+          cell[c] = next() % 512;
+          fresh = true;
+          for (int e = 0; e < c; ++e) fresh = fresh && cell[e] != cell[c];
+        } while (!fresh);
+      }
+      for (int p = 0; p < 16; ++p) {
+        const uint32_t at = cell[p * n / 16], within = next();
+        uint8_t* q = &image[(static_cast<size_t>(y) * width + k * 16 + p) * 3];
+        q[0] = static_cast<uint8_t>((at >> 6) * 32 + (within & 31));
+        q[1] = static_cast<uint8_t>((at >> 3 & 7) * 32 + (within >> 5 & 31));
+        q[2] = static_cast<uint8_t>((at & 7) * 32 + (within >> 10 & 31));
+      }
+    }
+  for (auto _ : state) {
+    memcpy(work.data(), image.data(), work.size());
+    uint8_t* p = work.data();
+    DCF_correction8(DCF_STANDARD, 0.5f, 0, 0.0f, p, p + 1, p + 2, width, height, 3, width * 3);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["per_block"] = benchmark::Counter(static_cast<double>(blocks) * height,
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
+}
+
 // Keeps each benchmark's mean time for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -132,6 +200,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       else if (name.rfind("Copy", 0) == 0) g_copy = ms;
       else if (name.rfind("Fidelity/1", 0) == 0) g_fidelity[1] = ms;
       else if (name.rfind("Fidelity/0", 0) == 0) g_fidelity[0] = ms;
+      else if (name.rfind("FidelityAlone/1", 0) == 0) g_alone = ms;
     }
   }
 };
@@ -141,6 +210,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Fidelity)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(FidelityAlone)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(FidelityBlocks)
+    ->ArgName("cells")
+    ->DenseRange(0, 6)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -150,6 +226,8 @@ int main(int argc, char** argv) {
     if (g_decode > 0 && g_fidelity[v] > 0)
       printf("fidelity + diffusion (%s, less the copy) / decode: %.2f\n", v ? "vector" : "scalar",
              (g_fidelity[v] - g_copy) / g_decode);
+  if (g_decode > 0 && g_alone > 0)
+    printf("fidelity alone (vector, less the copy) / decode: %.2f\n", (g_alone - g_copy) / g_decode);
   benchmark::Shutdown();
   return 0;
 }

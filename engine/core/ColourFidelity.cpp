@@ -551,35 +551,26 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Transpose4x4Lanes(_
   v[3] = _mm512_unpackhi_epi64(a1, a3);
 }
 
-// One pass of a table over sixteen pixels (lanes of 0..255): the block path's evaluation
-// (BlockPixel) and the blend of kBlend, with the coefficients of channel c at k + 4096 c
-// (the dot-product form where kDot). vs as for Blend.
-// The sixteen pixels of a photograph mostly lie in one to four of the table's cells (cells are
-// 32 levels wide on each axis; in smooth photographs about half of all blocks lie in one, a
-// quarter in two): one cell takes each coefficient as a broadcast; two, the first cell's
-// broadcast with the second's merged in under a mask; three or four load their cells' rows into
-// two registers and permute each coefficient out of them by the lane's cell; more load each
-// lane's row and transpose.
-template <int kBlend, bool kDot>
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int32_t* k, __m512 vs,
-                                                                      const __m512i C[3],
-                                                                      __m512i out[3]) {
+// Each lane's cell (lanes of 0..255) as the offset of its row in a channel's table (cell * 8):
+// (R >> 5) * 512 + (G >> 5) * 64 + (B >> 5) * 8.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i CellOffsets16(const __m512i C[3]) {
+  return _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(_mm512_srli_epi32(C[0], 5), 9),
+                                           _mm512_slli_epi32(_mm512_srli_epi32(C[1], 5), 6)),
+                          _mm512_slli_epi32(_mm512_srli_epi32(C[2], 5), 3));
+}
+
+// The terms of the table polynomial of each lane (X of TableColour16).
+template <bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Terms16(const __m512i C[3], __m512i X[7]) {
   const __m512i m31 = _mm512_set1_epi32(31);
   const __m512i dR = _mm512_and_si512(C[0], m31), dG = _mm512_and_si512(C[1], m31),
                 dB = _mm512_and_si512(C[2], m31);
-  // Cell offsets (cell * 8): (R >> 5) * 512 + (G >> 5) * 64 + (B >> 5) * 8.
-  const __m512i idx = _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_slli_epi32(_mm512_srli_epi32(C[0], 5), 9),
-                       _mm512_slli_epi32(_mm512_srli_epi32(C[1], 5), 6)),
-      _mm512_slli_epi32(_mm512_srli_epi32(C[2], 5), 3));
   // Offsets below 32: the products stay below 2^15 and the 16-bit multiply gives them whole.
   const __m512i dRG = _mm512_mullo_epi16(dR, dG), dRB = _mm512_mullo_epi16(dR, dB),
                 dGB = _mm512_mullo_epi16(dG, dB);
-  const __m512i dRGB = _mm512_mullo_epi16(dRG, dB);
-  __m512i X[7];
+  X[0] = _mm512_mullo_epi16(dRG, dB);
   if (kDot) {
     // Each term beside itself times 32 or 1024 in the high half (below 2^15 either way).
-    X[0] = dRGB;
     X[1] = _mm512_or_si512(dRG, _mm512_slli_epi32(dRG, 21));
     X[2] = _mm512_or_si512(dRB, _mm512_slli_epi32(dRB, 21));
     X[3] = _mm512_or_si512(dR, _mm512_slli_epi32(dR, 26));
@@ -587,7 +578,6 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int
     X[5] = _mm512_or_si512(dG, _mm512_slli_epi32(dG, 26));
     X[6] = _mm512_or_si512(dB, _mm512_slli_epi32(dB, 26));
   } else {
-    X[0] = dRGB;
     X[1] = dRG;
     X[2] = dRB;
     X[3] = dR;
@@ -595,34 +585,115 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int
     X[5] = dG;
     X[6] = dB;
   }
-  const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(idx));
-  const __mmask16 same = _mm512_cmpeq_epi32_mask(idx, _mm512_set1_epi32(first));
-  if (same == 0xFFFF) {
+}
+
+// The ways through a block of sixteen pixels (lanes of 0..255) for the cells its pixels lie in:
+// the block path's evaluation (BlockPixel) and the blend of kBlend, with the coefficients of
+// channel c at k + 4096 c (the dot-product form where kDot) and the terms X. vs as for Blend.
+// One cell, its row `first` bytes into each channel's table: each coefficient one broadcast.
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void OneCell16(const int32_t* k, __m512 vs,
+                                                                      const __m512i C[3], const __m512i X[7],
+                                                                      int32_t first, __m512i out[3]) {
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) out[c] = Blend16<kBlend>(CellColour16<kDot>(k + 4096 * c + first, X), C[c], vs);
+  for (int c = 0; c < 3; ++c) out[c] = Blend16<kBlend>(CellColour16<kDot>(k + 4096 * c + first, X), C[c], vs);
+}
+
+// Two cells, the second's pixels those of inNext: each coefficient the first's broadcast, the
+// second's merged in where its pixels are.
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void TwoCells16(const int32_t* k, __m512 vs,
+                                                                       const __m512i C[3], const __m512i X[7],
+                                                                       int32_t first, int32_t second,
+                                                                       __mmask16 inNext, __m512i out[3]) {
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* k0 = k + 4096 * c + first;
+    const int32_t* k1 = k + 4096 * c + second;
+    __m512i K[8];
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) K[t] = _mm512_mask_set1_epi32(_mm512_set1_epi32(k0[t]), inNext, k1[t]);
+    out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+  }
+}
+
+// Up to four cells at[0..3], each lane's slot the place of its cell among them times 8: the
+// cells' rows go into two registers and each coefficient is permuted out of them.
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void FourCells16(const int32_t* k, __m512 vs,
+                                                                        const __m512i C[3], const __m512i X[7],
+                                                                        const int32_t at[4], __m512i slot,
+                                                                        __m512i out[3]) {
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* kc = k + 4096 * c;
+    const __m512i lower = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[0]))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[1])), 1);
+    const __m512i upper = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[2]))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[3])), 1);
+    __m512i K[8];
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t)
+      K[t] = _mm512_permutex2var_epi32(lower, _mm512_add_epi32(slot, _mm512_set1_epi32(t)), upper);
+    out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+  }
+}
+
+// Any cells, lane l's at cells[l]: each lane's row loaded, rows j, j + 4, j + 8 and j + 12 in
+// one vector (one per 128-bit lane), so that only transposes within the lanes remain.
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ManyCells16(const int32_t* k, __m512 vs,
+                                                                        const __m512i C[3], const __m512i X[7],
+                                                                        const int32_t cells[16], __m512i out[3]) {
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const int32_t* kc = k + 4096 * c;
+    __m512i K[8];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h) {
+        const int32_t* q = kc + 4 * h;
+        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j])));
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 4])), 1);
+        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 8])), 2);
+        K[j + 4 * h] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 12])), 3);
+      }
+    Transpose4x4Lanes(K);
+    Transpose4x4Lanes(K + 4);
+    out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+  }
+}
+
+// One pass of a table over sixteen pixels, choosing the way by branches (see SortedBlocks for
+// runs of whole blocks). The sixteen pixels of a photograph mostly lie in one to four of the
+// table's cells (cells are 32 levels wide on each axis; in smooth photographs about half of all
+// blocks lie in one, a quarter in two).
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int32_t* k, __m512 vs,
+                                                                      const __m512i C[3],
+                                                                      __m512i out[3]) {
+  const __m512i idx = CellOffsets16(C);
+  __m512i X[7];
+  Terms16<kDot>(C, X);
+  const __m128i idx0 = _mm512_castsi512_si128(idx);
+  const int32_t first = _mm_cvtsi128_si32(idx0);
+  const __mmask16 same = _mm512_cmpeq_epi32_mask(idx, _mm512_broadcastd_epi32(idx0));
+  if (same == 0xFFFF) {
+    OneCell16<kBlend, kDot>(k, vs, C, X, first, out);
     return;
   }
   // The cell of the first pixel not in the first's.
   const __m128i next = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(static_cast<__mmask16>(~same), idx));
   const __mmask16 inNext = _mm512_cmpeq_epi32_mask(idx, _mm512_broadcastd_epi32(next));
   if (static_cast<__mmask16>(same | inNext) == 0xFFFF) {
-    // Two cells: each coefficient the first's broadcast, the second's merged in where its
-    // pixels are.
-    const int32_t second = _mm_cvtsi128_si32(next);
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-      const int32_t* kc = k + 4096 * c;
-      __m512i K[8];
-#pragma GCC unroll 8
-      for (int t = 0; t < 8; ++t)
-        K[t] = _mm512_mask_set1_epi32(_mm512_set1_epi32(kc[first + t]), inNext, kc[second + t]);
-      out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
-    }
+    TwoCells16<kBlend, kDot>(k, vs, C, X, first, _mm_cvtsi128_si32(next), inNext, out);
     return;
   }
-  // Up to four cells, each lane's slot (the cell's place among them, times 8). The cells of
-  // pixels 0, 15, 5 and 10 first, all at once: where the pixels run across a cell's edge or
-  // two, they hold every cell of the sixteen; else the cells one after another.
+  // Up to four cells: those of pixels 0, 15, 5 and 10 first, all at once: where the pixels run
+  // across a cell's edge or two, they hold every cell of the sixteen; else the cells one after
+  // another.
   const __m128i four = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(0x8421, idx));
   const uint64_t at01 = static_cast<uint64_t>(_mm_cvtsi128_si64(four));
   const uint64_t at23 = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
@@ -649,43 +720,141 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Correct16(const int
       rest = static_cast<__mmask16>(rest & ~in);
     }
   }
-  __m512i K[8];
-  if (rest == 0) {
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-      const int32_t* kc = k + 4096 * c;
-      const __m512i lower = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[0]))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[1])), 1);
-      const __m512i upper = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[2]))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kc + at[3])), 1);
-#pragma GCC unroll 8
-      for (int t = 0; t < 8; ++t)
-        K[t] = _mm512_permutex2var_epi32(lower, _mm512_add_epi32(slot, _mm512_set1_epi32(t)), upper);
-      out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
-    }
-    return;
+  if (rest == 0)
+    FourCells16<kBlend, kDot>(k, vs, C, X, at, slot, out);
+  else
+    ManyCells16<kBlend, kDot>(k, vs, C, X, cells, out);
+}
+
+// way(b) for each block b of a list, two at a time.
+template <typename Way>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void EachBlock(const uint8_t* list, int n, Way way) {
+  int j = 0;
+  for (; j + 2 <= n; j += 2) {
+    way(list[j]);
+    way(list[j + 1]);
   }
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    const int32_t* kc = k + 4096 * c;
-    // Rows j, j + 4, j + 8 and j + 12 share a vector (one per 128-bit lane), so only
-    // transposes within the lanes remain.
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-      for (int h = 0; h < 2; ++h) {
-        const int32_t* q = kc + 4 * h;
-        __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j])));
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 4])), 1);
-        v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 8])), 2);
-        K[j + 4 * h] = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + cells[j + 12])), 3);
-      }
-    Transpose4x4Lanes(K);
-    Transpose4x4Lanes(K + 4);
-    out[c] = Blend16<kBlend>(TableColour16<kDot>(K, X), C[c], vs);
+  if (j < n) way(list[j]);
+}
+
+// GCC 12's unpack intrinsics start their results from a deliberately undefined register value and
+// report it as uninitialized where they are inlined into the lambdas below: quiet for this run.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The whole blocks of a run through one pass, in chunks: first each block of a chunk is put
+// with the others of its way (its pixels' lanes, cells and the cells' places kept aside,
+// without branches), then each way runs over its own blocks. In photographs the way changes
+// from one block to the next about every other block, and a branch that often guesses wrong
+// cost more than the sorting.
+template <int kBlend, bool kDot>
+LMV_TARGET_AVX512 void SortedBlocks(const Pixels16& io, const int32_t* k, __m512 vs, uint8_t* p,
+                                    int32_t blocks) {
+  constexpr int kChunk = 64;
+  struct alignas(64) Kept {
+    __m512i C[3];
+    int32_t cells[16];  // each lane's cell (CellOffsets16)
+    __m512i slot;       // up to four cells: each lane's slot (FourCells16)
+    int32_t at[4];      // the cells, the first's first
+    __mmask16 inNext;   // the second cell's pixels
+    __mmask16 left;     // the pixels in none of the cells found so far
+  };
+  alignas(64) Kept kept[kChunk];
+  uint8_t ones[kChunk], others[kChunk], twos[kChunk], more[kChunk], fours[kChunk], manys[kChunk];
+  const __mmask64 bytes = io.Bytes(16);
+  const size_t step = static_cast<size_t>(io.step());
+  // The next cell of a block: that of the first pixel left (none left: any), and its pixels.
+  auto nextCell = [](Kept& e, int found, __m512i idx) LMV_TARGET_AVX512 {
+    const __m128i cell = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(e.left, idx));
+    const __mmask16 in = _mm512_mask_cmpeq_epi32_mask(e.left, idx, _mm512_broadcastd_epi32(cell));
+    _mm_storeu_si32(&e.at[found], cell);
+    e.left = static_cast<__mmask16>(e.left & ~in);
+    return in;
+  };
+  for (int32_t b0 = 0; b0 < blocks; b0 += kChunk) {
+    const int nb = blocks - b0 < kChunk ? static_cast<int>(blocks - b0) : kChunk;
+    uint8_t* q = p + static_cast<size_t>(b0) * 16 * step;
+    // Each block's lanes and cells; one cell or more.
+    int nOne = 0, nOther = 0;
+    for (int b = 0; b < nb; ++b) {
+      Kept& e = kept[b];
+      __m512i C[3];
+      io.Load(q + static_cast<size_t>(b) * 16 * step, bytes, C);
+      const __m512i idx = CellOffsets16(C);
+      for (int c = 0; c < 3; ++c) _mm512_store_si512(&e.C[c], C[c]);
+      _mm512_store_si512(e.cells, idx);
+      e.left = static_cast<__mmask16>(
+          ~_mm512_cmpeq_epi32_mask(idx, _mm512_broadcastd_epi32(_mm512_castsi512_si128(idx))));
+      const int one = e.left == 0;
+      ones[nOne] = static_cast<uint8_t>(b);
+      others[nOther] = static_cast<uint8_t>(b);
+      nOne += one;
+      nOther += 1 - one;
+    }
+    // The others: a second cell; two cells or more.
+    int nTwo = 0, nMore = 0;
+    for (int j = 0; j < nOther; ++j) {
+      const int b = others[j];
+      Kept& e = kept[b];
+      e.at[0] = e.cells[0];
+      e.inNext = nextCell(e, 1, _mm512_load_si512(e.cells));
+      const int two = e.left == 0;
+      twos[nTwo] = static_cast<uint8_t>(b);
+      more[nMore] = static_cast<uint8_t>(b);
+      nTwo += two;
+      nMore += 1 - two;
+    }
+    // The rest: two more cells, each lane's slot; up to four cells or more.
+    int nFour = 0, nMany = 0;
+    for (int j = 0; j < nMore; ++j) {
+      const int b = more[j];
+      Kept& e = kept[b];
+      const __m512i idx = _mm512_load_si512(e.cells);
+      const __mmask16 in2 = nextCell(e, 2, idx);
+      const __mmask16 in3 = nextCell(e, 3, idx);
+      __m512i slot = _mm512_maskz_mov_epi32(e.inNext, _mm512_set1_epi32(8));
+      slot = _mm512_mask_mov_epi32(slot, in2, _mm512_set1_epi32(16));
+      _mm512_store_si512(&e.slot, _mm512_mask_mov_epi32(slot, in3, _mm512_set1_epi32(24)));
+      const int many = e.left != 0;
+      fours[nFour] = static_cast<uint8_t>(b);
+      manys[nMany] = static_cast<uint8_t>(b);
+      nFour += 1 - many;
+      nMany += many;
+    }
+    // Each way over its blocks, two at a time: independent work side by side.
+    auto lanes = [&](int b, __m512i C[3], __m512i X[7]) LMV_TARGET_AVX512 {
+      for (int c = 0; c < 3; ++c) C[c] = _mm512_load_si512(&kept[b].C[c]);
+      Terms16<kDot>(C, X);
+    };
+    auto store = [&](int b, const __m512i out[3]) LMV_TARGET_AVX512 {
+      io.Store(q + static_cast<size_t>(b) * 16 * step, bytes, out);
+    };
+    EachBlock(ones, nOne, [&](int b) LMV_TARGET_AVX512 {
+      __m512i C[3], X[7], out[3];
+      lanes(b, C, X);
+      OneCell16<kBlend, kDot>(k, vs, C, X, kept[b].cells[0], out);
+      store(b, out);
+    });
+    EachBlock(twos, nTwo, [&](int b) LMV_TARGET_AVX512 {
+      __m512i C[3], X[7], out[3];
+      lanes(b, C, X);
+      TwoCells16<kBlend, kDot>(k, vs, C, X, kept[b].at[0], kept[b].at[1], kept[b].inNext, out);
+      store(b, out);
+    });
+    EachBlock(fours, nFour, [&](int b) LMV_TARGET_AVX512 {
+      __m512i C[3], X[7], out[3];
+      lanes(b, C, X);
+      FourCells16<kBlend, kDot>(k, vs, C, X, kept[b].at, _mm512_load_si512(&kept[b].slot), out);
+      store(b, out);
+    });
+    EachBlock(manys, nMany, [&](int b) LMV_TARGET_AVX512 {
+      __m512i C[3], X[7], out[3];
+      lanes(b, C, X);
+      ManyCells16<kBlend, kDot>(k, vs, C, X, kept[b].cells, out);
+      store(b, out);
+    });
   }
 }
+#pragma GCC diagnostic pop
 
 // n pixels of a row from p (the lowest channel byte of the first), sixteen at a time and the
 // last fewer, through one pass (k1, kBlend1) or, where kBlend2 is a kind, two: the second on
@@ -731,6 +900,10 @@ LMV_TARGET_AVX512 void WideRun(const Pixels16& io, const int32_t* k1, float s1, 
     Correct16<kBlend2, kDot>(k2, vs2, next1, out1);
     io.Store(p + static_cast<size_t>(i - 32) * step, bytes, out0);
     io.Store(p + static_cast<size_t>(i - 16) * step, bytes, out1);
+  }
+  if (kBlend2 < 0 && n >= 16) {
+    SortedBlocks<kBlend1, kDot>(io, k1, vs1, p, n / 16);
+    i = n - n % 16;
   }
   // Two blocks at a time, each pass on both before the next: the blocks are independent, so
   // the second's work fills the first's waits.

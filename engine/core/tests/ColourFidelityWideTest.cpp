@@ -197,3 +197,57 @@ TEST(ColourFidelityWide, RowWidthsAndStartColumnsGiveTheBytesOfTheOtherForms) {
         }
       }
 }
+
+TEST(ColourFidelityWide, BlocksOfEveryWayMixedAcrossLongRowsGiveTheBytesOfTheOtherForms) {
+  // Whole blocks of a row are sorted by the number of cells they span, in groups of many blocks,
+  // and each group written back in its own order: rows of 150 blocks and more (several groups, the
+  // last one short) whose neighbouring blocks span 1, 2, 3, 4, 5, 8 or 16 cells in a pattern that
+  // does not repeat with the groups, the cells of a block side by side or interleaved, each layout
+  // and stage, against the scalar bytes. A block's ways all must write exactly its own pixels.
+  if (!CoreWideVectorPathAvailable()) GTEST_SKIP() << "no AVX-512 on this processor";
+  FormGuard guard;
+  const int spans[] = {1, 2, 1, 3, 4, 1, 1, 2, 5, 8, 16, 2, 3};
+  const int rows = 3, widths[] = {2417, 2400, 1040};
+  uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Layout& l : kLayouts)
+    for (const Stage& s : kStages)
+      for (int width : widths) {
+        const int stride = width * l.step + 7;
+        std::vector<uint8_t> in(static_cast<size_t>(stride) * rows, 0x5A);
+        for (int y = 0; y < rows; ++y)
+          for (int x = 0; x < width; ++x) {
+            const int block = (y * width + x) / 16, n = spans[block % 13];
+            // Block b's cells: n distinct ones from a walk over the table; pixel p takes cell
+            // p * n / 16 (side by side) or p % n (interleaved, every other block).
+            const uint32_t base = static_cast<uint32_t>(block) * 37u;
+            const int p = x % 16, which = block % 2 ? p % n : p * n / 16;
+            const uint32_t cell = (base + static_cast<uint32_t>(which) * 73u) % 512u, within = next();
+            uint8_t* q = &in[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * l.step];
+            const uint8_t rgb[3] = {static_cast<uint8_t>((cell >> 6) * 32 + (within & 31)),
+                                    static_cast<uint8_t>((cell >> 3 & 7) * 32 + (within >> 5 & 31)),
+                                    static_cast<uint8_t>((cell & 7) * 32 + (within >> 10 & 31))};
+            const int offset[3] = {l.red, l.green, l.blue};
+            for (int c = 0; c < 3; ++c) q[offset[c]] = rgb[c];
+            if (l.step == 4) q[6 - l.red - l.green - l.blue] = static_cast<uint8_t>(x * 3);
+          }
+        std::vector<uint8_t> want = in;
+        Use(kScalar);
+        RunStage(s, l, want.data(), width, rows, stride, 0, width);
+        // (A strength below 2^-64 leaves every byte as it was.)
+        if (s.strength > 1e-3f || s.strength < -1e-3f || s.diffusionOn || s.diffusionAlone) {
+          ASSERT_NE(FirstDifference(want, in), in.size()) << s.name << " changed nothing";
+        }
+        for (Form f : {kAvx2, kWide, kWideNoDot}) {
+          std::vector<uint8_t> got = in;
+          Use(f);
+          RunStage(s, l, got.data(), width, rows, stride, 0, width);
+          const size_t at = FirstDifference(want, got);
+          ASSERT_EQ(at, want.size()) << NameOf(f) << ", " << l.name << ", " << s.name << ", " << width
+                                     << " wide: row " << at / stride << ", column " << at % stride / l.step;
+        }
+      }
+}
