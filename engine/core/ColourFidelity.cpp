@@ -762,12 +762,13 @@ LMV_TARGET_AVX512 void SortedBlocks(const Pixels16& io, const int32_t* k, __m512
   uint8_t ones[kChunk], others[kChunk], twos[kChunk], more[kChunk], fours[kChunk], manys[kChunk];
   const __mmask64 bytes = io.Bytes(16);
   const size_t step = static_cast<size_t>(io.step());
-  // The next cell of a block: that of the first pixel left (none left: any), and its pixels.
-  auto nextCell = [](Kept& e, int found, __m512i idx) LMV_TARGET_AVX512 {
-    const __m128i cell = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(e.left, idx));
-    const __mmask16 in = _mm512_mask_cmpeq_epi32_mask(e.left, idx, _mm512_broadcastd_epi32(cell));
-    _mm_storeu_si32(&e.at[found], cell);
-    e.left = static_cast<__mmask16>(e.left & ~in);
+  // The next cell of a block, at[found]: that of the first pixel left (none left: any), and its
+  // pixels, which leave `left`.
+  auto nextCell = [](__m512i idx, __mmask16& left, int32_t* at) LMV_TARGET_AVX512 {
+    const __m128i cell = _mm512_castsi512_si128(_mm512_maskz_compress_epi32(left, idx));
+    const __mmask16 in = _mm512_mask_cmpeq_epi32_mask(left, idx, _mm512_broadcastd_epi32(cell));
+    _mm_storeu_si32(at, cell);
+    left = static_cast<__mmask16>(left & ~in);
     return in;
   };
   for (int32_t b0 = 0; b0 < blocks; b0 += kChunk) {
@@ -795,9 +796,11 @@ LMV_TARGET_AVX512 void SortedBlocks(const Pixels16& io, const int32_t* k, __m512
     for (int j = 0; j < nOther; ++j) {
       const int b = others[j];
       Kept& e = kept[b];
+      __mmask16 left = e.left;
       e.at[0] = e.cells[0];
-      e.inNext = nextCell(e, 1, _mm512_load_si512(e.cells));
-      const int two = e.left == 0;
+      e.inNext = nextCell(_mm512_load_si512(e.cells), left, &e.at[1]);
+      e.left = left;
+      const int two = left == 0;
       twos[nTwo] = static_cast<uint8_t>(b);
       more[nMore] = static_cast<uint8_t>(b);
       nTwo += two;
@@ -809,12 +812,13 @@ LMV_TARGET_AVX512 void SortedBlocks(const Pixels16& io, const int32_t* k, __m512
       const int b = more[j];
       Kept& e = kept[b];
       const __m512i idx = _mm512_load_si512(e.cells);
-      const __mmask16 in2 = nextCell(e, 2, idx);
-      const __mmask16 in3 = nextCell(e, 3, idx);
+      __mmask16 left = e.left;
+      const __mmask16 in2 = nextCell(idx, left, &e.at[2]);
+      const __mmask16 in3 = nextCell(idx, left, &e.at[3]);
       __m512i slot = _mm512_maskz_mov_epi32(e.inNext, _mm512_set1_epi32(8));
       slot = _mm512_mask_mov_epi32(slot, in2, _mm512_set1_epi32(16));
       _mm512_store_si512(&e.slot, _mm512_mask_mov_epi32(slot, in3, _mm512_set1_epi32(24)));
-      const int many = e.left != 0;
+      const int many = left != 0;
       fours[nFour] = static_cast<uint8_t>(b);
       manys[nMany] = static_cast<uint8_t>(b);
       nFour += 1 - many;
