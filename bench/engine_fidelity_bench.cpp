@@ -103,8 +103,9 @@ void Copy(benchmark::State& state) {
   }
 }
 
-// Arg 1: the vector form; 0: the scalar form.
-void Fidelity(benchmark::State& state) {
+// The stage on each photograph in turn (copied in first, the copy timed too). Arg 1: the vector
+// form (the widest the processor has); 0: the scalar form.
+void RunFidelity(benchmark::State& state, float strength, int diffusionOn, float diffusion) {
   Fixture& f = Data();
   if (!f.ok) {
     state.SkipWithError("no fixture");
@@ -115,30 +116,17 @@ void Fidelity(benchmark::State& state) {
   for (auto _ : state) {
     memcpy(f.work.data(), f.image[i++ % kImages].data(), f.work.size());
     uint8_t* p = f.work.data();
-    DCF_correction8(DCF_STANDARD, 0.45f, 1, 0.4f, p, p + 1, p + 2, kWidth, kHeight, 3, kWidth * 3);
+    DCF_correction8(DCF_STANDARD, strength, diffusionOn, diffusion, p, p + 1, p + 2, kWidth, kHeight, 3, kWidth * 3);
     benchmark::DoNotOptimize(f.work.data());
   }
   SetCoreVectorPathEnabled(true);
 }
 
-// Fidelity alone, no diffusion, at a plain strength: the server's case. Arg 1: the vector form
-// (the widest the processor has); 0: the scalar form.
-void FidelityAlone(benchmark::State& state) {
-  Fixture& f = Data();
-  if (!f.ok) {
-    state.SkipWithError("no fixture");
-    return;
-  }
-  SetCoreVectorPathEnabled(state.range(0) != 0);
-  int i = 0;
-  for (auto _ : state) {
-    memcpy(f.work.data(), f.image[i++ % kImages].data(), f.work.size());
-    uint8_t* p = f.work.data();
-    DCF_correction8(DCF_STANDARD, 0.5f, 0, 0.0f, p, p + 1, p + 2, kWidth, kHeight, 3, kWidth * 3);
-    benchmark::DoNotOptimize(f.work.data());
-  }
-  SetCoreVectorPathEnabled(true);
-}
+// Fidelity, then light diffusion.
+void Fidelity(benchmark::State& state) { RunFidelity(state, 0.45f, 1, 0.4f); }
+
+// Fidelity alone, no diffusion, at a plain strength: the server's case.
+void FidelityAlone(benchmark::State& state) { RunFidelity(state, 0.5f, 0, 0.0f); }
 
 // Fidelity alone as above on made rows whose 16-pixel blocks each lie in exactly `cells` of the
 // table's cells (the pixels of a cell side by side, as across an edge in a photograph), or, for
