@@ -695,17 +695,71 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void BlendLanesLean(cons
   for (int k = 0; k < 3; ++k) out[k] = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(c[k]), f));
 }
 
-// Pixels i .. i + 15 of the 64-pixel tone row (channels c, brightest levels M within 0..255, so
-// that every gather stays inside the curves) through BlendLanesLean, stored.
+// Pixels i .. i + 15 of the 64-pixel tone row (channels c, brightest levels M within 0..255) through
+// BlendLanesLean with the curves' values a and b at M, stored.
+template <bool kQuick>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteenOf(const Rgb3Pixels& io, uint8_t* base, int32_t i,
+                                                                            const __m512i c[3], __m512i M, __m512 a, __m512 b,
+                                                                            const int16_t* rs, const ToneRegs& regs,
+                                                                            const WeightQuotient* quick) {
+  __m512i out[3];
+  BlendLanesLean<kQuick>(c, M, a, b, rs + i, regs, quick, out);
+  io.Store(base + static_cast<size_t>(i) * 3, out);
+}
+
+// ToneSixteenOf with the curves gathered from their floats at M (within 0..255, so that every
+// gather stays inside the curves).
 template <bool kQuick>
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteen(const Rgb3Pixels& io, uint8_t* base, int32_t i,
                                                                           const __m512i c[3], __m512i M, const int16_t* rs,
                                                                           const ToneRegs& regs, const WeightQuotient* quick,
                                                                           const ToneCurves256& curves) {
-  __m512i out[3];
-  BlendLanesLean<kQuick>(c, M, _mm512_i32gather_ps(M, curves.raw[0], 4), _mm512_i32gather_ps(M, curves.raw[1], 4), rs + i, regs,
-                 quick, out);
-  io.Store(base + static_cast<size_t>(i) * 3, out);
+  ToneSixteenOf<kQuick>(io, base, i, c, M, _mm512_i32gather_ps(M, curves.raw[0], 4), _mm512_i32gather_ps(M, curves.raw[1], 4),
+                        rs, regs, quick);
+}
+
+// A byte table read at the sixty-four byte lanes of `index`: four permutes of sixty-four entries,
+// each merged into the lanes of its quarter of the levels (q1, q2, q3: bits 7 and 6 of the level
+// are 01, 10, 11; the first permute fills every lane).
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i QuarterRead(const ByteTable256& table, __m512i index,
+                                                                           __mmask64 q1, __mmask64 q2, __mmask64 q3) {
+  const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
+  __m512i r = _mm512_permutexvar_epi8(index, _mm512_load_si512(t));
+  r = _mm512_mask_permutexvar_epi8(r, q1, index, _mm512_load_si512(t + 1));
+  r = _mm512_mask_permutexvar_epi8(r, q2, index, _mm512_load_si512(t + 2));
+  return _mm512_mask_permutexvar_epi8(r, q3, index, _mm512_load_si512(t + 3));
+}
+
+// The floats of a curve with a shared top byte (`top` in every byte) from its three lower byte
+// planes read at the packed levels: the unpacks undo the packs that made the levels, so that
+// out[g] holds the values at levels M[g] lane by lane.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CurveOfPlanes(const FloatTable256& curve, __m512i index,
+                                                                          __mmask64 q1, __mmask64 q2, __mmask64 q3,
+                                                                          __m512i top, __m512 out[4]) {
+  const __m512i b0 = QuarterRead(curve.planes[0], index, q1, q2, q3);
+  const __m512i b1 = QuarterRead(curve.planes[1], index, q1, q2, q3);
+  const __m512i b2 = QuarterRead(curve.planes[2], index, q1, q2, q3);
+  const __m512i low01 = _mm512_unpacklo_epi8(b0, b1), high01 = _mm512_unpackhi_epi8(b0, b1);
+  const __m512i low2 = _mm512_unpacklo_epi8(b2, top), high2 = _mm512_unpackhi_epi8(b2, top);
+  out[0] = _mm512_castsi512_ps(_mm512_unpacklo_epi16(low01, low2));
+  out[1] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(low01, low2));
+  out[2] = _mm512_castsi512_ps(_mm512_unpacklo_epi16(high01, high2));
+  out[3] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(high01, high2));
+}
+
+// Both curves (ToneCurves256::sharedTop) at the brightest levels M[0..3] (within 0..255) of four
+// sixteens: the sixty-four levels packed into bytes (within each 128-bit lane, four of each
+// sixteen in turn) and every byte plane read at all of them at once, which costs less than the
+// eight gathers of the same values.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CurvesAt64(const ToneCurves256& curves, const __m512i M[4],
+                                                                       __m512 a[4], __m512 b[4]) {
+  const __m512i index = _mm512_packus_epi16(_mm512_packus_epi32(M[0], M[1]), _mm512_packus_epi32(M[2], M[3]));
+  const __mmask64 bit7 = _mm512_movepi8_mask(index);
+  const __mmask64 bit6 = _mm512_test_epi8_mask(index, _mm512_set1_epi8(0x40));
+  const __mmask64 q1 = _kandn_mask64(bit7, bit6), q2 = _kandn_mask64(bit6, bit7), q3 = _kand_mask64(bit7, bit6);
+  const __m512i top = _mm512_set1_epi8(static_cast<char>(curves.top >> 24));
+  CurveOfPlanes(curves.first, index, q1, q2, q3, top, a);
+  CurveOfPlanes(curves.second, index, q1, q2, q3, top, b);
 }
 
 // ToneRowAvx512<true, true, 3> on interleaved three-byte pixels, 64 at a time: the four sixteens'
@@ -730,8 +784,10 @@ LMV_TARGET_AVX512 int32_t ToneRow64Form(uint8_t* base, const ptrdiff_t offset[3]
       io.Load<kLevels, true>(base, x + 16 * g, n, levels, c[g]);
       M[g] = _mm512_max_epi32(_mm512_max_epi32(c[g][0], c[g][1]), c[g][2]);
     }
+    __m512 a[4], b[4];
+    CurvesAt64(curves, M, a, b);
     #pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) ToneSixteen<kQuick>(io, base, x + 16 * g, c[g], M[g], rs, regs, quick, curves);
+    for (int g = 0; g < 4; ++g) ToneSixteenOf<kQuick>(io, base, x + 16 * g, c[g], M[g], a[g], b[g], rs, regs, quick);
   }
   for (; x + 16 <= n; x += 16) {
     __m512i c[3];

@@ -204,3 +204,45 @@ TEST(ToneRow64, TintedLevelsReachingTheCompressionLimitGiveTheSameBytesInEveryFo
         FreeImageParam(block);
       }
 }
+
+// The 64-pixel row reads both curves for its four sixteens at once, from the levels packed into
+// bytes: every brightest level (each quarter of the 256) at every place of a sixty-four, whichever
+// channel is brightest, and rows whose last pixels go sixteen by sixteen and through the tails.
+// The stages before the tone curve are off, so that the row sees the levels as they are written.
+TEST(ToneRow64, EveryLevelAtEveryPlaceOfASixtyFourGivesTheSameBytesInEveryForm) {
+  if (!CoreVectorPathAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+  FormGuard guard;
+  const int H = 256;
+  for (int W : {262, 301})
+    for (bool bgr : {false, true}) {
+      Image8 base(W, H, 3);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const int level = (x + 5 * y) % 256;
+          uint8_t* p = &base.px[(static_cast<size_t>(y) * W + x) * 3];
+          const int brightest = (x + y) % 3;
+          p[brightest] = static_cast<uint8_t>(level);
+          p[(brightest + 1) % 3] = static_cast<uint8_t>(level * (x % 7) / 7);
+          p[(brightest + 2) % 3] = static_cast<uint8_t>(level * (y % 5) / 5);
+        }
+      Image8 analysis = Picture(W, H, 5u * W + bgr);
+      LumivoImageTransfer av = analysis.View(bgr);
+      SetCoreVectorPathEnabled(false);
+      LVIMAGEPARAM* block = MakeBlock(&av);
+      SetCoreVectorPathEnabled(true);
+      ASSERT_NE(block, nullptr);
+      ApplySettings s = SettingsOf(kPaths[4], 1.0f);  // the curve path
+      s.vibrancyOn = 0;
+      s.dynamicRangeOn = 0;
+      const std::vector<uint8_t> scalar = Applied(base, bgr, block, s, 1, 2);
+      EXPECT_NE(scalar, base.px) << "the curve changed nothing";
+      EXPECT_TRUE(Applied(base, bgr, block, s, 1, 1) == scalar) << "avx2, width " << W << (bgr ? " bgr" : " rgb");
+      if (CoreWideVectorPathAvailable()) {
+        const std::vector<uint8_t> wide = Applied(base, bgr, block, s, 1, 0);
+        size_t differ = 0;
+        for (size_t i = 0; i < wide.size(); ++i) differ += wide[i] != scalar[i];
+        EXPECT_EQ(differ, 0u) << "wide, width " << W << (bgr ? " bgr" : " rgb");
+      }
+      FreeImageParam(block);
+    }
+}
