@@ -94,6 +94,33 @@ void DynamicRange(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The stage as the apply's strips run it: 21 rows of the photograph (the bytes of a strip, about
+// 384 KB, which stay in the core's second-level cache), restored from a copy and corrected, beside
+// the restoring copy alone (argument 0). Arguments: correct (1) or copy only (0), vibrancy
+// subtraction level.
+void DynamicRangeStrip(benchmark::State& state) {
+  if (!Ready(state, true)) return;
+  Fixture& f = Data();
+  const int rows = 21;
+  const size_t bytes = static_cast<size_t>(kWidth) * 3 * rows;
+  const std::vector<uint8_t> source(f.image.begin() + bytes * 90, f.image.begin() + bytes * 91);
+  std::vector<uint8_t> strip(source);
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  LMVV8PARAM p{};
+  p.imageWhiteLevel = 220;
+  for (auto _ : state) {
+    memcpy(strip.data(), source.data(), bytes);
+    if (state.range(0)) {
+      uint8_t* b = strip.data();
+      LumivoImageData v{0, 3, kWidth, rows, kWidth * 3, 3, b, b + 1, b + 2};
+      s_vibr_drng_main_8b(&v, &d, &p, static_cast<int>(state.range(1)));
+    }
+    benchmark::DoNotOptimize(strip.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * rows);
+}
+
 // The row loop of the apply's exposure step without a bias curve.
 void ExposureNone(benchmark::State& state) {
   if (!Ready(state, state.range(0) != 0)) return;
@@ -120,6 +147,7 @@ void ExposureNone(benchmark::State& state) {
 
 BENCHMARK(BareCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(DynamicRange)->Args({1, 0})->Args({1, 12})->Args({0, 12})->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(DynamicRangeStrip)->Args({0, 0})->Args({1, 0})->Args({1, 12})->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(ExposureNone)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

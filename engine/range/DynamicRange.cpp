@@ -491,15 +491,44 @@ const Drng8BandSteps* CachedDrng8BandSteps(const BandLimits& l) {
   return &d;
 }
 
-// The byte tables of Drng8Bytes read in 16-bit lanes.
+// The byte tables of the rows of words, by brightest level v: the curve T[v], the locus values
+// green[v] and limit[v], and the locus moves green[T[v]] - green[v] and blue[T[v]] - blue[v]
+// less their least value (greenLeast, blueLeast), so that each move is one table: a red-led
+// pixel's skin result is the move plus its own green or blue.
 struct Drng8WordBytes {
-  WordByteTable256 T, greenT, green, blueT, blue, limit;
+  WordByteTable256 T, green, greenMove, blueMove, limit;
+  int32_t greenLeast = 0, blueLeast = 0;
 };
+
+// False when a move spans more than a byte (the 16-pixel form runs then).
+bool MakeDrng8WordBytes(const uint16_t* T, const uint16_t* green, const uint16_t* blue, const uint16_t* limit,
+                        Drng8WordBytes* w) {
+  int gLeast = 1 << 20, gMost = -(1 << 20), bLeast = 1 << 20, bMost = -(1 << 20);
+  for (int v = 0; v < 256; ++v) {
+    const int g = green[T[v]] - green[v], b = blue[T[v]] - blue[v];
+    gLeast = std::min(gLeast, g);
+    gMost = std::max(gMost, g);
+    bLeast = std::min(bLeast, b);
+    bMost = std::max(bMost, b);
+  }
+  if (gMost - gLeast > 255 || bMost - bLeast > 255) return false;
+  for (int v = 0; v < 256; ++v) {
+    w->T.bytes[v] = static_cast<uint8_t>(T[v]);
+    w->green.bytes[v] = static_cast<uint8_t>(green[v]);
+    w->greenMove.bytes[v] = static_cast<uint8_t>(green[T[v]] - green[v] - gLeast);
+    w->blueMove.bytes[v] = static_cast<uint8_t>(blue[T[v]] - blue[v] - bLeast);
+    w->limit.bytes[v] = static_cast<uint8_t>(limit[v]);
+  }
+  w->greenLeast = gLeast;
+  w->blueLeast = bLeast;
+  return true;
+}
 
 // The inputs of the red-led blends as 16-bit lanes: levels and locus moves (the moves biased by
 // kMoveBias, so that every value is positive). `move` is G - green[R] where the fall-off applies,
 // 0 where it is 1 (G below the limit: 1 - 0 / den is 1 exactly); in `share`, also den where the
 // band place is 0 (1 - den / den is 0 exactly), so that its fall-off is the skin share itself.
+// `Lg` and `Lb`: the skin results of green and blue less greenLeast and blueLeast (0..510).
 struct Drng8LedWords {
   __m512i R, G, den, move, share, Tm, Lg, Lb, Pr, Pg, Pb;
 };
@@ -521,15 +550,26 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512 Drng8SetFloat(__m
   return _mm512_sub_ps(_mm512_castsi512_ps(Drng8Set<kHigh>(v, exponent)), _mm512_set1_ps(8388608.0f + bias));
 }
 
+// The same with 2^23 + bias given as a float (`offset`).
+template <bool kHigh>
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512 Drng8SetFloatLess(__m512i v, __m512 offset) {
+  return _mm512_sub_ps(_mm512_castsi512_ps(Drng8Set<kHigh>(v, _mm512_set1_epi16(0x4B00))), offset);
+}
+
 // The constants of the red-led blends, broadcast once per row: read from the settings inside
 // the loop, they would be loaded again after every store (the stores are of bytes).
+// `greenFloat` and `blueFloat`: what Drng8SetFloatLess takes off the words of Lg and Lb (2^23
+// less the least move; exact).
 struct Drng8BlendConstants {
-  __m512 k, oneMinusK, hi, lo, span;
+  __m512 k, oneMinusK, hi, lo, span, greenFloat, blueFloat;
   bool unitSpan;
 };
 
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline Drng8BlendConstants Drng8BlendOf(const Drng8& s) {
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline Drng8BlendConstants Drng8BlendOf(const Drng8& s,
+                                                                                       const Drng8WordBytes& t) {
   Drng8BlendConstants b;
+  b.greenFloat = _mm512_set1_ps(8388608.0f - static_cast<float>(t.greenLeast));
+  b.blueFloat = _mm512_set1_ps(8388608.0f - static_cast<float>(t.blueLeast));
   b.k = _mm512_set1_ps(s.k);
   b.oneMinusK = _mm512_set1_ps(1.0f - s.k);
   b.hi = _mm512_set1_ps(s.l.hi);
@@ -570,9 +610,9 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8LedLanes(const
   const __m512 wp = _mm512_add_ps(k, _mm512_mul_ps(_mm512_sub_ps(fone, sw), oneMinusK));
   const __m512 vr = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(x.Tm, 0.0f)),
                                   _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(x.Pr, 0.0f)));
-  const __m512 vg = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(x.Lg, kMoveBias)),
+  const __m512 vg = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloatLess<kHigh>(x.Lg, b.greenFloat)),
                                   _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(x.Pg, 0.0f)));
-  const __m512 vb = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloat<kHigh>(x.Lb, kMoveBias)),
+  const __m512 vb = _mm512_add_ps(_mm512_mul_ps(wl, Drng8SetFloatLess<kHigh>(x.Lb, b.blueFloat)),
                                   _mm512_mul_ps(wp, Drng8SetFloat<kHigh>(x.Pb, 0.0f)));
   out[0] = _mm512_cvttps_epi32(vr);
   out[1] = _mm512_cvttps_epi32(vg);
@@ -594,23 +634,39 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8FloatProducts(
 // lanes). Loose marks, the red-led tables and the band's steps are read only where needed (zero
 // otherwise).
 struct Drng8BlockReads {
-  __m512i whole, fraction, looseMark, T, green, greenT, blueT, blue, limit, one, zero;
+  __m512i whole, fraction, looseMark, T, green, greenMove, blueMove, limit, one, zero;
 };
 
-// A table of 256 bytes read at sixty-four byte lanes: two permutes for every lane.
+// The quarters of the levels in sixty-four byte lanes: the lanes whose bits 7 and 6 are 01, 10
+// and 11.
+struct Drng8Quarters {
+  __mmask64 q1, q2, q3;
+};
+
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline Drng8Quarters Drng8QuartersOf(__m512i index) {
+  const __mmask64 bit7 = _mm512_movepi8_mask(index);
+  const __mmask64 bit6 = _mm512_test_epi8_mask(index, _mm512_set1_epi8(0x40));
+  return {_kandn_mask64(bit7, bit6), _kandn_mask64(bit6, bit7), _kand_mask64(bit7, bit6)};
+}
+
+// A table of 256 bytes read at sixty-four byte lanes: four single-register permutes of sixty-four
+// entries, each merged into its quarter's lanes (the first fills every lane), which cost less
+// than two permutes of two registers and their merge.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Drng8ReadBytes(const WordByteTable256& table,
-                                                                              __m512i index, __mmask64 upper) {
+                                                                              __m512i index, const Drng8Quarters& q) {
   const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
-  const __m512i lower = _mm512_maskz_permutex2var_epi8(~upper, _mm512_load_si512(t), index, _mm512_load_si512(t + 1));
-  const __m512i higher = _mm512_maskz_permutex2var_epi8(upper, _mm512_load_si512(t + 2), index, _mm512_load_si512(t + 3));
-  return _mm512_or_si512(lower, higher);
+  __m512i r = _mm512_permutexvar_epi8(index, _mm512_load_si512(t));
+  r = _mm512_mask_permutexvar_epi8(r, q.q1, index, _mm512_load_si512(t + 1));
+  r = _mm512_mask_permutexvar_epi8(r, q.q2, index, _mm512_load_si512(t + 2));
+  return _mm512_mask_permutexvar_epi8(r, q.q3, index, _mm512_load_si512(t + 3));
 }
 
 // One table read for two blocks whose levels are packed into bytes (each 128-bit lane: eight
 // levels of the first block, then eight of the second, as the saturating pack leaves them): the
 // bytes unpacked again are each block's words.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadSplit(const WordByteTable256& table, __m512i index,
-                                                                           __mmask64 upper, __m512i* a, __m512i* b) {
+                                                                           const Drng8Quarters& upper, __m512i* a,
+                                                                           __m512i* b) {
   const __m512i v = Drng8ReadBytes(table, index, upper);
   *a = _mm512_unpacklo_epi8(v, _mm512_setzero_si512());
   *b = _mm512_unpackhi_epi8(v, _mm512_setzero_si512());
@@ -624,7 +680,7 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadPair(
     __m512i Ma, __m512i Mb, bool led, bool mayBeLoose, const Drng8WordBytes& t, const Drng8Steps& steps,
     const Drng8BandSteps* band, Drng8BlockReads* a, Drng8BlockReads* b) {
   const __m512i index = _mm512_packus_epi16(Ma, Mb);
-  const __mmask64 upper = _mm512_movepi8_mask(index);
+  const Drng8Quarters upper = Drng8QuartersOf(index);
   Drng8ReadSplit(steps.whole, index, upper, &a->whole, &b->whole);
   // The two bytes of the fractions unpacked together are their words.
   const __m512i low = Drng8ReadBytes(steps.fractionLow, index, upper);
@@ -636,9 +692,8 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadPair(
   if (mayBeLoose) Drng8ReadSplit(steps.loose, index, upper, &a->looseMark, &b->looseMark);
   if (!led) return;
   Drng8ReadSplit(t.green, index, upper, &a->green, &b->green);
-  Drng8ReadSplit(t.greenT, index, upper, &a->greenT, &b->greenT);
-  Drng8ReadSplit(t.blueT, index, upper, &a->blueT, &b->blueT);
-  Drng8ReadSplit(t.blue, index, upper, &a->blue, &b->blue);
+  Drng8ReadSplit(t.greenMove, index, upper, &a->greenMove, &b->greenMove);
+  Drng8ReadSplit(t.blueMove, index, upper, &a->blueMove, &b->blueMove);
   Drng8ReadSplit(t.limit, index, upper, &a->limit, &b->limit);
   if (band && !kFlatBand) {
     Drng8ReadSplit(band->one, index, upper, &a->one, &b->one);
@@ -658,9 +713,8 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadOne(__m512
   r->looseMark = mayBeLoose ? steps.loose.At(M, upper) : _mm512_setzero_si512();
   if (!led) return;
   r->green = t.green.At(M, upper);
-  r->greenT = t.greenT.At(M, upper);
-  r->blueT = t.blueT.At(M, upper);
-  r->blue = t.blue.At(M, upper);
+  r->greenMove = t.greenMove.At(M, upper);
+  r->blueMove = t.blueMove.At(M, upper);
   r->limit = t.limit.At(M, upper);
   if (band && !kFlatBand) {
     r->one = band->one.At(M, upper);
@@ -698,10 +752,10 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8WordsBlock(
     x.R = R;
     x.G = G;
     x.den = _mm512_max_epi16(_mm512_sub_epi16(R, gR), one16);
-    // green[T] + (G - green[R]) and blue[T] + (B - blue[R]): within -255..510.
     const __m512i move = _mm512_add_epi16(_mm512_sub_epi16(G, gR), bias);
-    x.Lg = _mm512_add_epi16(r.greenT, move);
-    x.Lb = _mm512_add_epi16(_mm512_add_epi16(r.blueT, bias), _mm512_sub_epi16(B, r.blue));
+    // green[T] + (G - green[R]) and blue[T] + (B - blue[R]), less the least moves.
+    x.Lg = _mm512_add_epi16(r.greenMove, G);
+    x.Lb = _mm512_add_epi16(r.blueMove, B);
     x.move = _mm512_mask_mov_epi16(move, _mm512_cmpgt_epu16_mask(r.limit, G), bias);
     x.share = x.move;
     x.Tm = Tm;
@@ -746,7 +800,7 @@ LMV_TARGET_AVX512 int32_t Drng8RowWords(const Pixels32& rows, ptrdiff_t offset, 
                                         const Drng8Steps& steps, const Drng8BandSteps* band) {
   const Pixels32 px = rows.At(offset);  // a local copy: the stores could otherwise alias it
   const __m512i one16 = _mm512_set1_epi16(1), sub = _mm512_set1_epi16(static_cast<int16_t>(subtract));
-  const Drng8BlendConstants blend = Drng8BlendOf(s);
+  const Drng8BlendConstants blend = Drng8BlendOf(s, t);
   const bool anyLoose = steps.anyLoose;
   const __m512i leastLoose = _mm512_set1_epi16(steps.leastLoose);
   const __m512i flatOne = _mm512_set1_epi16(kFlatBand ? band->one.bytes[1] : 0);
@@ -863,21 +917,16 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
       bytes.limit.bytes[v] = static_cast<uint8_t>(limit[v]);
     }
   // Rows of 32 pixels and more go through 16-bit lanes (the curve's products as integer steps).
-  const Drng8Steps* steps = wide && view->width >= 32 ? CachedDrng8Steps(s) : nullptr;
-  const Drng8BandSteps* band = steps ? CachedDrng8BandSteps(s.l) : nullptr;
   Drng8WordBytes words;
+  const Drng8Steps* steps =
+      wide && view->width >= 32 && MakeDrng8WordBytes(T, green, blue, limit, &words) ? CachedDrng8Steps(s) : nullptr;
+  const Drng8BandSteps* band = steps ? CachedDrng8BandSteps(s.l) : nullptr;
   // The layout of the rows of words is made once: every row has the first one's, at its own start.
   std::optional<Pixels32> rows;
   Drng8RowWordsKernel rowWords = nullptr;
   if (steps) {
     rows.emplace(view->redPlane, view->greenPlane, view->bluePlane, step);
     rowWords = Drng8RowWordsOf(rows->Mode(), subtract != 0, band && band->flat);
-    memcpy(words.T.bytes, bytes.T.bytes, 256);
-    memcpy(words.greenT.bytes, bytes.greenT.bytes, 256);
-    memcpy(words.green.bytes, bytes.green.bytes, 256);
-    memcpy(words.blueT.bytes, bytes.blueT.bytes, 256);
-    memcpy(words.blue.bytes, bytes.blue.bytes, 256);
-    memcpy(words.limit.bytes, bytes.limit.bytes, 256);
   }
 #else
   const bool wide = false;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -133,4 +134,99 @@ TEST(DynamicRangeWide, OddWidthsAndLayoutsGiveTheSameBytesInEveryForm) {
               ASSERT_EQ(out[0][o], px[o]);
             }
       }
+}
+
+TEST(DynamicRangeWide, LocusMovesOfEitherSignGiveTheSameBytesInEveryForm) {
+  // The rows of words read each locus move green[T[v]] - green[v] (and blue's) as one byte less
+  // the least move: locus tables whose moves are all 0 or more (the dictionary's), fall below 0
+  // (falling loci), take both signs within a byte's span, or span more than a byte (the 16-pixel
+  // form then), with and without a face reference, at two curves; random pixels, a third of them
+  // red-led, in every layout, in views below and above the size of the per-pixel form's tables.
+  LMVV8DICTIONARY d;
+  s_init_dict(&d);
+  struct Loci {
+    const char* name;
+    uint16_t green[256], blue[256], limit[256];
+  };
+  std::vector<Loci> loci(4);
+  loci[0].name = "dictionary";
+  loci[1].name = "falling";
+  loci[2].name = "both signs";
+  loci[3].name = "wider than a byte";
+  for (int v = 0; v < 256; ++v) {
+    loci[0].green[v] = d.locus1Green[v];
+    loci[0].blue[v] = d.locus1Blue[v];
+    loci[0].limit[v] = d.locus2Green[v];
+    loci[1].green[v] = static_cast<uint16_t>(255 - v);
+    loci[1].blue[v] = static_cast<uint16_t>((255 - v) / 2);
+    loci[1].limit[v] = static_cast<uint16_t>(v / 2);
+    loci[2].green[v] = static_cast<uint16_t>(100 + v * 37 % 101);
+    loci[2].blue[v] = static_cast<uint16_t>(60 + v * 53 % 89);
+    loci[2].limit[v] = static_cast<uint16_t>(v * 3 / 4);
+    loci[3].green[v] = static_cast<uint16_t>(v % 2 ? 255 : 0);
+    loci[3].blue[v] = static_cast<uint16_t>(v % 3 ? 0 : 255);
+    loci[3].limit[v] = static_cast<uint16_t>(v / 3);
+  }
+  const colr references[] = {{0, 0, 0}, {200, 150, 120}};
+  for (int white : {200, 235}) {
+    uint16_t T[256];
+    s_find_phot_drng_curv_ia(white, T);
+    for (const Loci& l : loci) {
+      // The moves' least and span, as the fixture means them.
+      int least = 0, most = 0;
+      for (int v = 0; v < 256; ++v) {
+        least = std::min(least, l.green[T[v]] - l.green[v]);
+        most = std::max(most, l.green[T[v]] - l.green[v]);
+      }
+      if (&l == &loci[0]) {
+        EXPECT_EQ(least, 0) << l.name;
+      } else if (&l == &loci[3]) {
+        EXPECT_GT(most - least, 255) << l.name;
+      } else {
+        EXPECT_LT(least, 0) << l.name;
+      }
+      for (const colr& reference : references)
+        for (int step : {1, 3, 4})
+          for (int W : {203, 4099}) {
+            const int H = 17;
+            const int stride = W * step + 3;
+            const size_t plane = static_cast<size_t>(stride) * H;
+            std::vector<uint8_t> px(step == 1 ? 3 * plane : plane);
+            uint32_t state = 7u * W + step + white;
+            for (uint8_t& v : px) {
+              state = state * 1664525u + 1013904223u;
+              v = static_cast<uint8_t>(state >> 24);
+            }
+            const ptrdiff_t gap = step == 1 ? static_cast<ptrdiff_t>(plane) : (step == 4 ? -1 : 1);
+            const size_t red = step == 4 ? 2 : 0;
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; x += 3) {
+                uint8_t* r = &px[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step + red];
+                r[gap] = static_cast<uint8_t>(r[0] * (x % 8) / 7);
+                r[2 * gap] = static_cast<uint8_t>(r[0] * (y % 6) / 5);
+              }
+            std::vector<uint8_t> out[3] = {px, px, px};
+            const Form forms[3] = {kWide, kAvx2, kPerPixel};
+            for (int f = 0; f < 3; ++f) {
+              if (!Select(forms[f])) continue;
+              uint8_t* base = out[f].data();
+              LumivoImageData v{0, 3, W, H, stride, step, base, base + 1, base + 2};
+              if (step == 1) v = LumivoImageData{0, 3, W, H, stride, 1, base, base + plane, base + 2 * plane};
+              if (step == 4) v = LumivoImageData{0, 3, W, H, stride, 4, base + 2, base + 1, base};
+              s_corr_imag_drng_8b___ua(&v, &d, T, l.green, l.blue, l.limit, reference);
+            }
+            Restore();
+            const std::string where = std::string(l.name) + ", white " + std::to_string(white) + ", step " +
+                                      std::to_string(step) + ", width " + std::to_string(W) +
+                                      (reference.red ? ", face" : "");
+            EXPECT_NE(out[2], px) << where;
+            if (CoreWideVectorPathAvailable()) {
+              EXPECT_TRUE(out[0] == out[2]) << "wide, " << where;
+            }
+            if (CoreVectorPathAvailable()) {
+              EXPECT_TRUE(out[1] == out[2]) << "avx2, " << where;
+            }
+          }
+    }
+  }
 }
