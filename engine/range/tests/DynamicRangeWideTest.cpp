@@ -141,7 +141,8 @@ TEST(DynamicRangeWide, LocusMovesOfEitherSignGiveTheSameBytesInEveryForm) {
   // the least move: locus tables whose moves are all 0 or more (the dictionary's), fall below 0
   // (falling loci), take both signs within a byte's span, or span more than a byte (the 16-pixel
   // form then), with and without a face reference, at two curves; random pixels, a third of them
-  // red-led, in every layout, in views below and above the size of the per-pixel form's tables.
+  // red-led, in every layout, at widths with and without a last odd block of thirty-two, in views
+  // below and above the size of the per-pixel form's tables.
   LMVV8DICTIONARY d;
   s_init_dict(&d);
   struct Loci {
@@ -187,7 +188,7 @@ TEST(DynamicRangeWide, LocusMovesOfEitherSignGiveTheSameBytesInEveryForm) {
       }
       for (const colr& reference : references)
         for (int step : {1, 3, 4})
-          for (int W : {203, 4099}) {
+          for (int W : {100, 203, 4099}) {
             const int H = 17;
             const int stride = W * step + 3;
             const size_t plane = static_cast<size_t>(stride) * H;
