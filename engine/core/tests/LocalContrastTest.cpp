@@ -399,6 +399,39 @@ TEST(LocalContrast, FilterPassesHoldTheAccumulatorsAtTheirExtremes) {
   }
 }
 
+// The statistics where the normalised contrast is largest: a checkerboard of blocks near +-30000
+// with a little noise keeps both the sample's distance from its smoothed plane and the smoothed
+// deviation near 30000, so that their product reaches the top of its range (about 2^30) with
+// every remainder of the quotient by 255; every form gives the plain form's plane and bounds.
+TEST(LocalContrast, StatisticsFormsAgreeWhereTheContrastIsLargest) {
+  VectorPathOn restore;
+  std::mt19937 rng(808);
+  for (const auto& size : {std::pair<int, int>{100, 90}, {77, 131}, {257, 260}}) {
+    Plane p(size.first, size.second);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = 0; x < p.W; ++x)
+        p.at(x, y) = static_cast<int16_t>(((x / 16 + y / 16) % 2 ? 30000 : -30000) + static_cast<int>(rng() % 1001) - 500);
+    std::vector<int16_t> planes[3];
+    int64_t low[3], high[3];
+    for (int form : kForms) {
+      UseForm(form);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
+      planes[form].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * p.H);
+      low[form] = b->contrastLow;
+      high[form] = b->contrastHigh;
+      FreeImageParam(b);
+    }
+    // The plane does reach the top: a normalised sample of 2^30 / 128 / 255 is about 32900.
+    EXPECT_GT(*std::max_element(planes[0].begin(), planes[0].end()), 20000) << p.W << "x" << p.H;
+    for (int form : {1, 2}) {
+      EXPECT_TRUE(planes[0] == planes[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(low[0], low[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(high[0], high[form]) << p.W << "x" << p.H << " form " << form;
+    }
+  }
+}
+
 // The resampler's vector form against its plain form where the shuffled blocks meet their
 // limits: sources of 1 to 10 columns (the right neighbour past the block), one-row and
 // one-column sources, padded source strides, windows narrower than a block and enlargements
