@@ -200,20 +200,31 @@ LMV_TARGET_AVX2 int32_t FilterColumnsRowAvx2(int16_t* row, int32_t* acc, int32_t
 #endif
 
 #if LMV_CORE_HAVE_AVX512_KERNELS
-// L1Step on sixteen lanes. The sample is added to the high part's product, whose path is the
-// shorter, so that the low part's product waits on one addition only (integer sums: the same).
+// L1Step on sixteen lanes, the product taken whole: each lane's (acc * A) >> 15 from the signed
+// 64-bit products of the even lanes and of the odd ones (moved down), whose bits 15..46 are the
+// floored quotient (it lies within 32 bits, as |acc * A / 2^15| < |acc|). Two full products
+// replace the four 32-bit ones of the split form and shorten the chain; the same integers.
 LMV_TARGET_AVX512 inline __m512i L1Step512(__m512i acc, __m512i v, __m512i A) {
-  const __m512i hi = _mm512_srai_epi32(acc, 15);
-  const __m512i lo = _mm512_and_si512(acc, _mm512_set1_epi32(0x7FFF));
-  return _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(hi, A), v),
-                          _mm512_srli_epi32(_mm512_mullo_epi32(lo, A), 15));
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epi32(acc, A), 15);
+  const __m512i odd = _mm512_slli_epi64(_mm512_mul_epi32(_mm512_shuffle_epi32(acc, _MM_PERM_DDBB), A), 17);
+  return _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), v);
 }
 
 // L1Weighted on sixteen lanes for a result narrowed to int16 by truncation: the 16 bits kept are
-// bits 15..30 of the product either way, so the sign extension can be left out.
-LMV_TARGET_AVX512 inline __m512i L1WeightedLow512(__m512i acc, __m512i c) {
-  return _mm512_srli_epi32(_mm512_mullo_epi32(acc, c), 15);
+// bits 15..30 of acc * c, which are the high word of the wrapping 32-bit product acc * 2c (c is
+// below 2^16), so the narrowing takes high words and no shift is needed. twice holds 2c.
+LMV_TARGET_AVX512 inline __m512i L1WeightedHigh512(__m512i acc, __m512i twice) {
+  return _mm512_mullo_epi32(acc, twice);
 }
+
+// Word k of the result: the high word of lane k of the 32 lanes of two registers (a, then b).
+struct HighWordIndex {
+  alignas(64) uint16_t index[32];
+  HighWordIndex() {
+    for (int k = 0; k < 32; ++k) index[k] = static_cast<uint16_t>(2 * k + 1);
+  }
+};
+const HighWordIndex kHighWords;
 
 // The swap of the off-diagonal blocks of `b` samples in every block of 2b x 2b of a 32 x 32 block
 // of int16 (v[r] = row r): a[i][c] and a[i + b][c - b] trade places for c with bit b set. The
@@ -282,9 +293,9 @@ LMV_TARGET_AVX512 inline __m512i HighRows(const __m512i* p) {
   return _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(p) + 1));
 }
 
-// The two chains' weighted samples back in one register, each cut to its low 16 bits.
-LMV_TARGET_AVX512 inline __m512i Narrowed(__m512i rows0, __m512i rows1) {
-  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rows0)), _mm512_cvtepi32_epi16(rows1), 1);
+// The two chains' weighted samples (L1WeightedHigh512) back in one register.
+LMV_TARGET_AVX512 inline __m512i Narrowed(__m512i rows0, __m512i rows1, __m512i highWords) {
+  return _mm512_permutex2var_epi16(rows0, highWords, rows1);
 }
 
 // FilterLine16 on 32 rows at once: two accumulator chains of sixteen rows side by side (one
@@ -322,21 +333,22 @@ LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* con
     }
   }
   const __m512i Av = _mm512_set1_epi32(A);
+  const __m512i highWords = _mm512_load_si512(kHighWords.index);
   __m512i a0 = LowRows(L), a1 = HighRows(L);
   for (int32_t i = 1; i < n; ++i) {
-    const __m512i c = _mm512_set1_epi32(w[i]);
+    const __m512i c = _mm512_set1_epi32(2 * w[i]);
     a0 = L1Step512(a0, LowRows(L + i), Av);
     a1 = L1Step512(a1, HighRows(L + i), Av);
-    _mm512_store_si512(L + i, Narrowed(L1WeightedLow512(a0, c), L1WeightedLow512(a1, c)));
+    _mm512_store_si512(L + i, Narrowed(L1WeightedHigh512(a0, c), L1WeightedHigh512(a1, c), highWords));
   }
   a0 = LowRows(L + n - 1);
   a1 = HighRows(L + n - 1);
   for (int32_t k = 1; k < n; ++k) {
     const int32_t i = n - 1 - k;
-    const __m512i c = _mm512_set1_epi32(w[k]);
+    const __m512i c = _mm512_set1_epi32(2 * w[k]);
     a0 = L1Step512(a0, LowRows(L + i), Av);
     a1 = L1Step512(a1, HighRows(L + i), Av);
-    _mm512_store_si512(L + i, Narrowed(L1WeightedLow512(a0, c), L1WeightedLow512(a1, c)));
+    _mm512_store_si512(L + i, Narrowed(L1WeightedHigh512(a0, c), L1WeightedHigh512(a1, c), highWords));
   }
   for (int32_t x = 0; x < wide; x += 32) {
     __m512i v[32];
@@ -364,13 +376,15 @@ LMV_TARGET_AVX512 void FilterRows32Avx512(const int16_t* const* in, int16_t* con
 // FilterColumnsRowAvx2 on columns [0, n - n % 16).
 LMV_TARGET_AVX512 int32_t FilterColumnsRowAvx512(int16_t* row, int32_t* acc, int32_t n, uint16_t c,
                                                  int32_t A) {
-  const __m512i Av = _mm512_set1_epi32(A), w = _mm512_set1_epi32(c);
+  const __m512i Av = _mm512_set1_epi32(A), w = _mm512_set1_epi32(2 * c);
+  const __m512i highWords = _mm512_load_si512(kHighWords.index);
   const int32_t done = n - n % 16;
   for (int32_t x = 0; x < done; x += 16) {
     const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
     const __m512i a = L1Step512(_mm512_loadu_si512(acc + x), v, Av);
     _mm512_storeu_si512(acc + x, a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_cvtepi32_epi16(L1WeightedLow512(a, w)));
+    const __m512i weighted = _mm512_permutexvar_epi16(highWords, L1WeightedHigh512(a, w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), _mm512_castsi512_si256(weighted));
   }
   return done;
 }

@@ -363,6 +363,75 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
   }
 }
 
+// Both passes against the formula where the accumulators reach their extremes: long runs of the
+// largest and the smallest int16 sample (the accumulator approaches +-32768 * 32768 and changes
+// sign from one run to the next, so the products of every lane, even and odd, are the widest
+// and both signs), weights up to 32768, on sizes that fill the 32-row blocks and 16-sample
+// vectors and leave tails of each.
+TEST(LocalContrast, FilterPassesHoldTheAccumulatorsAtTheirExtremes) {
+  VectorPathOn restore;
+  struct Case {
+    int w, h, run;  // samples of one sign in a row before the sign turns (a checkerboard of runs)
+  } cases[] = {{70, 65, 40}, {33, 97, 7}, {100, 33, 1}, {48, 64, 64}, {17, 40, 3}};
+  std::mt19937 rng(77);
+  for (float decay : {32767.0f / 32768.0f, 0.999f, 0.5f}) {
+    for (const Case& k : cases) {
+      const int W = k.w, H = k.h, P = W + 3;
+      const int n = std::max(W, H);
+      std::vector<uint16_t> c(n);
+      for (int i = 0; i < n; ++i) c[i] = static_cast<uint16_t>(i == 0 || i % 5 == 1 ? 32768 : 32768 - rng() % 64);
+      std::vector<int16_t> input(static_cast<size_t>(P) * H, 0);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) input[static_cast<size_t>(y) * P + x] = ((x / k.run + y / k.run) % 2) ? 32767 : -32768;
+      const int32_t A = static_cast<int32_t>(decay * 32768.0f);
+      std::vector<int16_t> expectH = input, expectV = input;
+      for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
+      for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
+      for (int form : kForms) {
+        UseForm(form);
+        std::vector<int16_t> h = input, v = input;
+        L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
+        L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
+        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " form " << form;
+        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " form " << form;
+      }
+    }
+  }
+}
+
+// The statistics where the normalised contrast is largest: a checkerboard of blocks near +-30000
+// with a little noise keeps both the sample's distance from its smoothed plane and the smoothed
+// deviation near 30000, so that their product reaches the top of its range (about 2^30) with
+// every remainder of the quotient by 255; every form gives the plain form's plane and bounds.
+TEST(LocalContrast, StatisticsFormsAgreeWhereTheContrastIsLargest) {
+  VectorPathOn restore;
+  std::mt19937 rng(808);
+  for (const auto& size : {std::pair<int, int>{100, 90}, {77, 131}, {257, 260}}) {
+    Plane p(size.first, size.second);
+    for (int y = 0; y < p.H; ++y)
+      for (int x = 0; x < p.W; ++x)
+        p.at(x, y) = static_cast<int16_t>(((x / 16 + y / 16) % 2 ? 30000 : -30000) + static_cast<int>(rng() % 1001) - 500);
+    std::vector<int16_t> planes[3];
+    int64_t low[3], high[3];
+    for (int form : kForms) {
+      UseForm(form);
+      LVIMAGEPARAM* b = NewImageParam();
+      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
+      planes[form].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * p.H);
+      low[form] = b->contrastLow;
+      high[form] = b->contrastHigh;
+      FreeImageParam(b);
+    }
+    // The plane does reach the top: a normalised sample of 2^30 / 128 / 255 is about 32900.
+    EXPECT_GT(*std::max_element(planes[0].begin(), planes[0].end()), 20000) << p.W << "x" << p.H;
+    for (int form : {1, 2}) {
+      EXPECT_TRUE(planes[0] == planes[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(low[0], low[form]) << p.W << "x" << p.H << " form " << form;
+      EXPECT_EQ(high[0], high[form]) << p.W << "x" << p.H << " form " << form;
+    }
+  }
+}
+
 // The resampler's vector form against its plain form where the shuffled blocks meet their
 // limits: sources of 1 to 10 columns (the right neighbour past the block), one-row and
 // one-column sources, padded source strides, windows narrower than a block and enlargements
