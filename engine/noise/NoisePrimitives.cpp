@@ -363,6 +363,95 @@ LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int wi
   return width - 1;
 }
 
+// The sums across a row of the 64 columns from p on, split by the parity of the column:
+// h = l + 2c + r and d = r - l as in acrossRow16, in 16-bit lanes, the even columns (p[2i]) in
+// hE and dE and the odd ones (p[2i + 1]) in hO and dO. Each byte pair of the three loads is a word whose low
+// byte is the left sample of the pair: the pairs weighed by maddubs give l + 2c, and masks and
+// shifts the single samples, with no lane crossing.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void acrossRow64(const uint8_t* p, __m512i* hE, __m512i* dE,
+                                                                          __m512i* hO, __m512i* dO) {
+  const __m512i lowByte = _mm512_set1_epi16(0x00FF), leftAndTwiceCentre = _mm512_set1_epi16(0x0201);
+  const __m512i before = load64(p - 1), at = load64(p), after = load64(p + 1);
+  const __m512i rE = _mm512_and_si512(after, lowByte), rO = _mm512_srli_epi16(after, 8);
+  *hE = _mm512_add_epi16(_mm512_maddubs_epi16(before, leftAndTwiceCentre), rE);
+  *dE = _mm512_sub_epi16(rE, _mm512_and_si512(before, lowByte));
+  *hO = _mm512_add_epi16(_mm512_maddubs_epi16(at, leftAndTwiceCentre), rO);
+  *dO = _mm512_sub_epi16(rO, _mm512_and_si512(at, lowByte));
+}
+
+// The magnitudes (clamped at 99) and direction codes of one parity's 32 columns, in 16-bit lanes,
+// from the sums across of the rows above and below (h) and the difference across of the three
+// rows (dx, already weighed 1, 2, 1).
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void gradientLanes(__m512i dx, __m512i hUp, __m512i hDn,
+                                                                            __m512i* root, __m512i* code) {
+  const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi16(99);
+  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
+  const __m512i dy = _mm512_sub_epi16(hDn, hUp);
+  const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2), ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
+  *root = _mm512_min_epi16(rootOfSquares32(ax, ay), largest);
+  const __mmask32 notZero = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
+  const __mmask32 notTwo = _mm512_cmpgt_epi16_mask(ax, _mm512_mulhi_epu16(ay, tanT));
+  const __mmask32 differ = _mm512_movepi16_mask(_mm512_xor_si512(dx, dy));
+  const __m512i odd = _mm512_mask_blend_epi16(differ, one, three);
+  *code = _mm512_maskz_mov_epi16(notZero, _mm512_mask_blend_epi16(notTwo, two, odd));
+}
+
+// gradientColumnsArithmetic512 in blocks of 64 columns, the even and odd columns of a block in a
+// register each, for planes at least 66 wide; returns the first column left (1 for a narrower
+// plane). The two parities' bytes are put back in column order by one two-register byte permute
+// each, and the difference across weighed 1, 2, 1 down the rows is the sum of two sums of
+// neighbouring rows, each made once. The last block, where it would pass column width - 2, ends
+// there over columns of the block before it, computed again to the same bytes.
+LMV_TARGET_AVX512 int gradientColumnsArithmetic64(const uint8_t* source, int width, int height, int stride, int y0,
+                                                  int y1, uint8_t* magnitude, uint8_t* direction) {
+  if (width < 66) return 1;
+  // Byte 2i of the result from the even columns' lane i, byte 2i + 1 from the odd columns'.
+  alignas(64) uint8_t interleave[64];
+  for (int j = 0; j < 64; ++j) interleave[j] = static_cast<uint8_t>(j % 2 == 0 ? j : 64 + j - 1);
+  const __m512i order = _mm512_load_si512(interleave);
+  const int blocks = (width - 2 + 63) / 64;
+  for (int ya = y0; ya < y1; ya += kGradientBlockRows) {
+    const int yb = std::min(y1, ya + kGradientBlockRows);
+    for (int k = 0; k < blocks; ++k) {
+      const int x = std::min(1 + 64 * k, width - 65);
+      const uint8_t* column = source + x;
+      // The rows of the block two ahead, and the lines it writes (see gradientColumnsArithmetic512).
+      for (int y = std::max(ya - 1, 0); y <= std::min(yb, height - 1); ++y)
+        _mm_prefetch(reinterpret_cast<const char*>(column + static_cast<int64_t>(y) * stride + 128), _MM_HINT_T0);
+      for (int y = ya; y < yb; ++y) {
+        const int64_t at = static_cast<int64_t>(y) * stride + x + 128;
+        _mm_prefetch(reinterpret_cast<const char*>(magnitude + at), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(direction + at), _MM_HINT_T0);
+      }
+      __m512i hUpE, dUpE, hUpO, dUpO, hSE, dSE, hSO, dSO;
+      acrossRow64(column + static_cast<int64_t>(std::max(ya - 1, 0)) * stride, &hUpE, &dUpE, &hUpO, &dUpO);
+      acrossRow64(column + static_cast<int64_t>(ya) * stride, &hSE, &dSE, &hSO, &dSO);
+      // The differences across of the row above and this one, summed.
+      __m512i pairE = _mm512_add_epi16(dUpE, dSE), pairO = _mm512_add_epi16(dUpO, dSO);
+      for (int y = ya; y < yb; ++y) {
+        __m512i hDnE, dDnE, hDnO, dDnO;
+        acrossRow64(column + static_cast<int64_t>(std::min(y + 1, height - 1)) * stride, &hDnE, &dDnE, &hDnO, &dDnO);
+        const __m512i nextE = _mm512_add_epi16(dSE, dDnE), nextO = _mm512_add_epi16(dSO, dDnO);
+        __m512i rootE, codeE, rootO, codeO;
+        gradientLanes(_mm512_add_epi16(pairE, nextE), hUpE, hDnE, &rootE, &codeE);
+        gradientLanes(_mm512_add_epi16(pairO, nextO), hUpO, hDnO, &rootO, &codeO);
+        const int64_t at = static_cast<int64_t>(y) * stride + x;
+        _mm512_storeu_si512(magnitude + at, _mm512_permutex2var_epi8(rootE, order, rootO));
+        _mm512_storeu_si512(direction + at, _mm512_permutex2var_epi8(codeE, order, codeO));
+        hUpE = hSE;
+        hUpO = hSO;
+        hSE = hDnE;
+        hSO = hDnO;
+        dSE = dDnE;
+        dSO = dDnO;
+        pairE = nextE;
+        pairO = nextO;
+      }
+    }
+  }
+  return width - 1;
+}
+
 // 16-bit lane counts summed over the register.
 LMV_TARGET_AVX512 inline int32_t countOf32(__m512i counts) {
   return _mm512_reduce_add_epi32(_mm512_madd_epi16(counts, _mm512_set1_epi16(1)));
@@ -453,7 +542,9 @@ void gradientsOfPlane(uint8_t* magnitude, uint8_t* direction, const uint8_t* sou
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (vector && width >= 18 && arithmetic && y0 < y1) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
-    if (width >= 34 && widePath())
+    if (width >= 66 && widePath())
+      interiorEnd = gradientColumnsArithmetic64(source, width, height, stride, y0, y1, magnitude, direction);
+    else if (width >= 34 && widePath())
       interiorEnd = gradientColumnsArithmetic512(source, width, height, stride, y0, y1, magnitude, direction);
     else
 #endif

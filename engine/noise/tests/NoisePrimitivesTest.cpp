@@ -550,6 +550,46 @@ TEST(NoisePrimitives, GradientsFollowTheTablesTheyAreGiven) {
   }
 }
 
+// A plane a(x) + b(y) has the gradients gx = a(x + 1) - a(x - 1) and gy = b(y + 1) - b(y - 1)
+// exactly (the weights of each 3x3 sum make four times the difference, and the division by four
+// leaves it whole). With a and b m at position 4m + 1 and zero elsewhere, positions 4m and
+// 4m + 2 see +m and -m: every pair of gradients of either sign with
+// both sizes up to 127 meets at the even rows and columns, so every root the clamp keeps (and
+// roots past it, up to 179) and every direction code is computed. Each form gives the plain
+// bytes at widths that end at every place of the 64- and 32-column blocks, with a padded stride.
+TEST(NoisePrimitives, EveryGradientPairGivesThePlainBytes) {
+  const int side = 4 * 128, stride = side + 7;
+  auto wave = [](int i) { return i % 4 == 1 ? i / 4 : 0; };
+  std::vector<uint8_t> source(static_cast<size_t>(stride) * side, 0);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      source[static_cast<size_t>(y) * stride + x] = static_cast<uint8_t>(wave(x) + wave(y));
+  for (int w : {side, side - 1, 66, 67, 97, 127, 128, 129, 130, 131, 193, 255, 257, 34, 35, 65}) {
+    std::vector<uint8_t> out[kForms][2];
+    onEveryForm([&](int form) {
+      out[form][0].assign(source.size(), 0xEE);
+      out[form][1].assign(source.size(), 0xEE);
+      CalcNoiseGradients(out[form][0].data(), out[form][1].data(), source.data(), w, side, stride);
+    });
+    if (w == side) {
+      // The plane reaches what it is meant to: every magnitude and every direction code.
+      std::vector<bool> magnitudes(256, false), codes(256, false);
+      for (size_t i = 0; i < source.size(); ++i) {
+        magnitudes[out[kPlain][0][i]] = true;
+        codes[out[kPlain][1][i]] = true;
+      }
+      for (int m = 0; m <= 99; ++m) EXPECT_TRUE(magnitudes[static_cast<size_t>(m)]) << "magnitude " << m;
+      for (int c = 0; c < 4; ++c) EXPECT_TRUE(codes[static_cast<size_t>(c)]) << "code " << c;
+    }
+    for (int form = 0; form < kPlain; ++form)
+      for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < source.size(); ++i)
+          ASSERT_EQ(out[form][k][i], out[kPlain][k][i])
+              << (k ? "direction" : "magnitude") << " at " << i % stride << ", " << i / stride << ", width " << w
+              << formName(form);
+  }
+}
+
 // The column pass looks its dither up in a 32-byte window where every offset lies below 32, as
 // in the noise tables; a table of any bytes takes the general path and gives the same bytes.
 TEST(NoisePrimitives, ReductionFollowsAnyDitherTable) {
