@@ -968,14 +968,13 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
         storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
-        if (missing) {
-            // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
-            _mm512_storeu_si512(missColours + n,
-                                _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
-            _mm512_storeu_si512(missAt + n,
-                                _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
-            n += __builtin_popcount(missing);
-        }
+        // Full-width stores of the packed lanes (the buffers have sixteen words to spare), made
+        // whether or not a colour is missing: most groups of a photograph have one, and a branch
+        // on it, taken only once the gather is in, is mispredicted often enough to cost more.
+        _mm512_storeu_si512(missColours + n,
+                            _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
+        _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
+        n += __builtin_popcount(missing);
     }
     misses = n;
     return x;
