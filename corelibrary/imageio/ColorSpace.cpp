@@ -864,10 +864,10 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 // and take their words (from a colour that had them, if any). The results are the table's own: no
 // byte changes. Where results within one level serve (a photograph's rows converted back into its
 // own space while they are encoded) the store keeps the packed table's results instead, the bytes
-// of that road, for about three quarters of the packed table's cost on a photograph (one gather a
-// group of sixteen in place of four). Where most colours are new (noise), looking them up first would only add to the
-// table's cost: after enough pixels with more misses than hits, rows go straight through the
-// table, with one row in 128 still looked up in case the image changes. The store lives as long
+// of that road, for a little over half the packed table's cost on a photograph (one gather a group
+// of sixteen in place of four). Where most colours are new (noise), looking them up first would
+// only add to the table's cost: after enough pixels with more misses than hits, rows go straight
+// through the table, with one row in 128 still looked up in case the image changes. The store lives as long
 // as the conversion (one image) and is released with it: another conversion has another table,
 // and the memory is the next image's.
 struct KeptColours {
