@@ -24,6 +24,7 @@
 #include "PresetResources.h"
 #include "testsupport/PrivateHome.h"
 #include "testsupport/TestPhotos.h"
+#include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
 
 #include <QDir>
@@ -390,6 +391,38 @@ void BM_Stage_EncodeJpegConverting(benchmark::State& state)
     }
 }
 
+// The conversion back alone: the corrected sRGB rows into the photograph's own space in their own
+// bytes, as the JPEG encoder has them converted, without the encoding. Each iteration restores the
+// sRGB rows first (untimed).
+void BM_Stage_ConvertBackRows(benchmark::State& state)
+{
+    const imageio::ImageRef decoded = decodeFile(int(state.range(0)));
+    auto image = std::make_shared<imageio::Image>(*decoded);
+    auto ctx = imageio::BitmapContext::create(image->pixels.data(), image->width, image->height, 8,
+                                              image->bytesPerRow, imageio::ColorSpace::sRGB(), false);
+    if (!ctx || !ctx->drawImage(decoded->view(), {0, 0, double(image->width), double(image->height)})) {
+        state.SkipWithError("conversion into sRGB failed");
+        return;
+    }
+    const imageio::PixelBytes srgb = image->pixels;
+    RatioClock clock(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(image->pixels.data(), srgb.data(), srgb.size());
+        state.ResumeTiming();
+        imageio::detail::RGBARows rows;
+        if (!rows.initInOwnRows(image->view(), imageio::ColorSpace::sRGB(), decoded->space)) {
+            state.SkipWithError("no conversion in the rows' own bytes");
+            break;
+        }
+        rows.allowWithinALevel();
+        for (int y = 0; y < image->height; ++y)
+            rows.convertRGB(y, image->pixels.data() + size_t(y) * image->bytesPerRow);
+        benchmark::DoNotOptimize(image->pixels.data());
+    }
+    clock.report(state);
+}
+
 void BM_Stage_EncodeJpeg(benchmark::State& state)
 {
     const imageio::ImageRef image = decodeFile(int(state.range(0)));
@@ -438,6 +471,7 @@ BENCHMARK(BM_Stage_Decode)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark
 BENCHMARK(BM_Stage_ColourIn)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourBack)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_EncodeJpeg)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_ConvertBackRows)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_EncodeJpegConverting)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QLMVPlatform_MixedSizesWorkerRoad)->Arg(0)->ArgName("layer")->Unit(benchmark::kMillisecond)->Iterations(3);
 

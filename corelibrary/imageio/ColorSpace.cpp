@@ -862,9 +862,12 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 // misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose
 // colour is there costs one load; the colours of a row not found go through the table together
 // and take their words (from a colour that had them, if any). The results are the table's own: no
-// byte changes. Where most colours are new (noise), looking them up first would only add to the
-// table's cost: after enough pixels with more misses than hits, rows go straight through the
-// table, with one row in 128 still looked up in case the image changes. The store lives as long
+// byte changes. Where results within one level serve (a photograph's rows converted back into its
+// own space while they are encoded) the store keeps the packed table's results instead, the bytes
+// of that road, for a little over half the packed table's cost on a photograph (one gather a group
+// of sixteen in place of four). Where most colours are new (noise), looking them up first would
+// only add to the table's cost: after enough pixels with more misses than hits, rows go straight
+// through the table, with one row in 128 still looked up in case the image changes. The store lives as long
 // as the conversion (one image) and is released with it: another conversion has another table,
 // and the memory is the next image's.
 struct KeptColours {
@@ -885,6 +888,16 @@ struct KeptColours {
     {
     }
 
+    // From here on the results are the packed table's, for pixels that leave the process. The
+    // store starts again empty, so that no colour keeps a result of the exact table.
+    void keepPacked(std::shared_ptr<const PackedTable> p)
+    {
+        packed = std::move(p);
+        std::fill(words.begin(), words.end(), 0u);
+        looked = missed = 0;
+        rowsDirect = 0;
+    }
+
     // The word of a colour R | G << 8 | B << 16, and what its word holds above the result.
     static uint32_t slotOf(uint32_t c) { return (c ^ ((c >> kBits) * kSpread) ^ ((c >> 8) & 15u)) & kSlotMask; }
     static uint32_t tagOf(uint32_t c) { return (c >> kBits) | kFilled; }
@@ -895,6 +908,8 @@ struct KeptColours {
     bool row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int width, bool checkAlpha = false);
 
     std::shared_ptr<const ColourTable> table;
+    // Results through the packed table instead of `table` where it is set (see keepPacked()).
+    std::shared_ptr<const PackedTable> packed;
     std::vector<uint32_t> words;
     // A row's colours not found (each with its word's top byte, tagOf() << 24, in the fourth byte,
     // which the table does not read), their results and where they stand in the row.
@@ -953,14 +968,13 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
         storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
-        if (missing) {
-            // Full-width stores of the packed lanes: the buffers have sixteen words to spare.
-            _mm512_storeu_si512(missColours + n,
-                                _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
-            _mm512_storeu_si512(missAt + n,
-                                _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
-            n += __builtin_popcount(missing);
-        }
+        // Full-width stores of the packed lanes (the buffers have sixteen words to spare), made
+        // whether or not a colour is missing: most groups of a photograph have one, and a branch
+        // on it, taken only once the gather is in, is mispredicted often enough to cost more.
+        _mm512_storeu_si512(missColours + n,
+                            _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
+        _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
+        n += __builtin_popcount(missing);
     }
     misses = n;
     return x;
@@ -968,6 +982,9 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
 #else
 int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&, bool, bool&) { return 0; }
 #endif
+
+// Defined with the packed table below.
+void packedRow(const PackedTable& t, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width);
 
 } // namespace
 
@@ -980,7 +997,10 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
             return false;
         if (rowsDirect > 0)
             ++rowsDirect;
-        tableRow(*table, s, spp, d, outSpp, width);
+        if (packed)
+            packedRow(*packed, s, spp, d, outSpp, width);
+        else
+            tableRow(*table, s, spp, d, outSpp, width);
         return true;
     }
     // The last pixels (fewer than sixteen, left to the loop below) are checked before any is
@@ -1006,8 +1026,12 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
         }
     }
     if (misses > 0) {
-        tableRow(*table, reinterpret_cast<const uint8_t*>(missColours.data()), 4,
-                 reinterpret_cast<uint8_t*>(missResults.data()), 4, misses);
+        const uint8_t* colours = reinterpret_cast<const uint8_t*>(missColours.data());
+        uint8_t* results = reinterpret_cast<uint8_t*>(missResults.data());
+        if (packed)
+            packedRow(*packed, colours, 4, results, 4, misses);
+        else
+            tableRow(*table, colours, 4, results, 4, misses);
         // The results into their words (in the row's order: of two colours on one word the later
         // stays) and into the row.
         for (int i = 0; i < misses; ++i) {
@@ -1434,8 +1458,9 @@ bool RGBARows::allowWithinALevel()
     if (g_wideTable.load(std::memory_order_relaxed) && cpuHasAvx512() &&
         g_packedTable.load(std::memory_order_relaxed)) {
         m_packed = packTable(*m_table);
-        // The packed table costs less than the kept results' lookups and their misses.
-        m_kept.reset();
+        // The kept results in front of it too, now the packed table's own (see KeptColours).
+        if (m_kept)
+            m_kept->keepPacked(m_packed);
         return true;
     }
     if (m_kept || !g_matrixShaper.load(std::memory_order_relaxed))
@@ -1507,10 +1532,10 @@ void RGBARows::convert(int y, uint8_t* d, bool& opaque)
             full = alphaAllFull(s, src.width);
         }
         if (full && m_table) {
-            if (m_packed)
-                packedRow(*m_packed, s, src.samplesPerPixel, d, 4, src.width);
-            else if (m_kept)
+            if (m_kept)
                 m_kept->row(s, src.samplesPerPixel, d, 4, src.width);
+            else if (m_packed)
+                packedRow(*m_packed, s, src.samplesPerPixel, d, 4, src.width);
             else if (m_keys.empty())
                 tableRow(*m_table, s, src.samplesPerPixel, d, 4, src.width);
             else
@@ -1585,12 +1610,12 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
     const uint8_t* s = src.data + size_t(y) * src.bytesPerRow;
     if (src.samplesPerPixel == 4 && src.alpha != AlphaInfo::NoneSkipLast && !alphaAllFull(s, src.width))
         return false;
-    if (m_packed)
+    if (m_kept)
+        m_kept->row(s, src.samplesPerPixel, d, 3, src.width);
+    else if (m_packed)
         packedRow(*m_packed, s, src.samplesPerPixel, d, 3, src.width);
     else if (m_shaper)
         shaperRow(s, d, 3, false);
-    else if (m_kept)
-        m_kept->row(s, src.samplesPerPixel, d, 3, src.width);
     else if (m_keys.empty())
         tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
     else

@@ -1,9 +1,12 @@
 // The colour table's results kept for the colours a conversion meets again: every byte they give
 // is the byte the table gives, whatever the colours, the row widths, the samples per pixel, however
 // often colours fall on the same word of the store, and with the output written over the input.
+// Where results within one level are allowed, the kept results are the packed table's: every byte
+// the packed table's, in the same cases.
 #include "TestImages.h"
 #include "imageio/Codecs.h"
 #include "imageio/ImageIO.h"
+#include "imageio/MatrixShaper.h"
 #include "testsupport/TestPhotos.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +42,8 @@ struct WideForm {
 
 struct Conversion {
     ColorSpaceRef from, to;
+    // Results within one level allowed (allowWithinALevel()): the packed table's road.
+    bool withinALevel = false;
 };
 
 // sRGB to each wide space and back.
@@ -50,6 +55,24 @@ std::vector<Conversion> conversions()
         all.push_back({w, ColorSpace::sRGB()});
     }
     return all;
+}
+
+// The conversions above, then the same with results within one level allowed where the processor
+// takes the packed table.
+std::vector<Conversion> bothForms()
+{
+    std::vector<Conversion> all = conversions();
+    if (detail::cpuHasAvx512())
+        for (Conversion c : conversions()) {
+            c.withinALevel = true;
+            all.push_back(c);
+        }
+    return all;
+}
+
+std::string describe(const Conversion& c)
+{
+    return c.from->name() + " -> " + c.to->name() + (c.withinALevel ? " (within a level)" : "");
 }
 
 // The conversion of `pixels` (spp samples a pixel, `width` a row) into `outSpp` samples a pixel,
@@ -68,6 +91,10 @@ std::vector<uint8_t> convert(const std::vector<uint8_t>& pixels, int width, int 
     const PixelView v = testimages::rgbView(inPlace ? out : pixels, width, height, spp, c.from);
     EXPECT_TRUE(rows.init(v, target, error)) << error;
     EXPECT_TRUE(rows.usesColourTable());
+    if (c.withinALevel) {
+        EXPECT_TRUE(rows.allowWithinALevel());
+        EXPECT_TRUE(rows.usesPackedTable());
+    }
     if (blocksUsed)
         *blocksUsed = rows.usesKeptColours();
     bool opaque = true;
@@ -175,7 +202,7 @@ TEST(KeptColours, NoiseAndPhotographsGiveTheTablesBytes)
         return v;
     };
     WideForm wide;
-    for (const Conversion& c : conversions())
+    for (const Conversion& c : bothForms())
         for (const char* what : {"noise", "mixed", "photograph"})
             for (int spp : {4, 3}) {
                 int width = kWidth;
@@ -188,15 +215,14 @@ TEST(KeptColours, NoiseAndPhotographsGiveTheTablesBytes)
                     const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
                     EXPECT_TRUE(used);
                     EXPECT_EQ(firstDifference(kept, table, outSpp), -1)
-                        << what << ", " << c.from->name() << " -> " << c.to->name() << ", " << spp << " in, "
-                        << outSpp << " out";
+                        << what << ", " << describe(c) << ", " << spp << " in, " << outSpp << " out";
                 }
             }
 }
 
 // Rows of every width from 1 to 40 pixels and a few above a thousand (the last group of sixteen
 // short), three and four samples a pixel, written into new rows and over themselves: the table's
-// bytes.
+// bytes (the packed table's where results within one level are allowed).
 TEST(KeptColours, OddWidthsAndConversionInPlaceGiveTheTablesBytes)
 {
     std::vector<int> widths;
@@ -204,28 +230,31 @@ TEST(KeptColours, OddWidthsAndConversionInPlaceGiveTheTablesBytes)
         widths.push_back(w);
     for (int w : {1001, 1023, 1025, 1039})
         widths.push_back(w);
-    const Conversion c = conversions()[1]; // Adobe RGB into sRGB
     WideForm wide;
-    for (int width : widths) {
-        // Enough rows to keep results (2^20 pixels): colours that repeat, with some noise.
-        const int height = ((1 << 20) + width - 1) / width;
-        for (int spp : {3, 4}) {
-            std::vector<uint8_t> in = noise(size_t(width) * size_t(height) * size_t(spp), uint32_t(width));
-            for (size_t i = 0; i < in.size(); ++i)
-                if (i % 7 != 0)
-                    in[i] = uint8_t(100 + (i / size_t(spp * 97)) % 64 + (i % size_t(spp)) * 20);
-            for (int outSpp : {4, 3})
-                for (bool inPlace : {false, true}) {
-                    if (inPlace && (spp != 3 || outSpp != 3))
-                        continue;
-                    bool used = false;
-                    const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
-                    const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
-                    EXPECT_TRUE(used);
-                    ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
-                        << "width " << width << ", " << spp << " in, " << outSpp << " out"
-                        << (inPlace ? ", in place" : "");
-                }
+    for (const Conversion& c : bothForms()) {
+        if (c.from != ColorSpace::adobeRGB1998())
+            continue; // Adobe RGB into sRGB, in each form
+        for (int width : widths) {
+            // Enough rows to keep results (2^20 pixels): colours that repeat, with some noise.
+            const int height = ((1 << 20) + width - 1) / width;
+            for (int spp : {3, 4}) {
+                std::vector<uint8_t> in = noise(size_t(width) * size_t(height) * size_t(spp), uint32_t(width));
+                for (size_t i = 0; i < in.size(); ++i)
+                    if (i % 7 != 0)
+                        in[i] = uint8_t(100 + (i / size_t(spp * 97)) % 64 + (i % size_t(spp)) * 20);
+                for (int outSpp : {4, 3})
+                    for (bool inPlace : {false, true}) {
+                        if (inPlace && (spp != 3 || outSpp != 3))
+                            continue;
+                        bool used = false;
+                        const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
+                        const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
+                        EXPECT_TRUE(used);
+                        ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
+                            << describe(c) << ", width " << width << ", " << spp << " in, " << outSpp << " out"
+                            << (inPlace ? ", in place" : "");
+                    }
+            }
         }
     }
 }
@@ -251,7 +280,8 @@ TEST(KeptColours, SmallImagesGoThroughTheTable)
 // they read; a row with one pixel of partial alpha anywhere (the first pixel, inside a group of
 // sixteen, the last group, the short tail) is converted the 16-bit way, as it is without the kept
 // results: every byte and the opacity the same, whether the row is written apart or over itself,
-// and when noise has sent the rows straight to the table.
+// and when noise has sent the rows straight to the table; the same with results within one level
+// allowed, the full rows then the packed table's.
 TEST(KeptColours, RowsWithPartialAlphaGiveTheSameBytes)
 {
     WideForm wide;
@@ -280,7 +310,10 @@ TEST(KeptColours, RowsWithPartialAlphaGiveTheSameBytes)
                     p[c] = uint8_t(p[c] / 2);
                 p[3] = 128;
             }
-        for (bool inPlace : {false, true}) {
+        for (int form = 0; form < 4; ++form) {
+            const bool inPlace = form & 1, withinALevel = form >= 2;
+            if (withinALevel && !detail::cpuHasAvx512())
+                continue;
             std::vector<uint8_t> results[2];
             bool opaque[2] = {true, true}, used[2] = {false, false};
             for (int kept = 0; kept < 2; ++kept) {
@@ -294,6 +327,9 @@ TEST(KeptColours, RowsWithPartialAlphaGiveTheSameBytes)
                 ConvertTarget target;
                 target.space = ColorSpace::adobeRGB1998();
                 ASSERT_TRUE(rows.init(v, target, error)) << error;
+                if (withinALevel) {
+                    ASSERT_TRUE(rows.allowWithinALevel());
+                }
                 used[kept] = rows.usesKeptColours();
                 for (int y = 0; y < height; ++y)
                     rows.convert(y, out.data() + size_t(y) * size_t(k.width) * 4, opaque[kept]);
@@ -304,7 +340,8 @@ TEST(KeptColours, RowsWithPartialAlphaGiveTheSameBytes)
             EXPECT_FALSE(opaque[1]);
             EXPECT_EQ(opaque[0], opaque[1]);
             EXPECT_EQ(firstDifference(results[1], results[0], 4), -1)
-                << "width " << k.width << ", partial at " << k.partialAt[0] << (inPlace ? ", in place" : "");
+                << "width " << k.width << ", partial at " << k.partialAt[0] << (inPlace ? ", in place" : "")
+                << (withinALevel ? ", within a level" : "");
         }
     }
 }
