@@ -315,6 +315,22 @@ void ReferenceLine(int16_t* v, int n, ptrdiff_t step, const uint16_t* c, int32_t
   }
 }
 
+// Both passes over the whole W x H plane (stride P) in every form against the formula.
+void ExpectWholePassesAsReference(const std::vector<int16_t>& input, int W, int H, int P,
+                                  const std::vector<uint16_t>& c, float decay) {
+  const int32_t A = static_cast<int32_t>(decay * 32768.0f);
+  std::vector<int16_t> expectH = input, expectV = input;
+  for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
+  for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
+  for (int form : kForms) {
+    UseForm(form);
+    std::vector<int16_t> h = input, v = input;
+    L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
+    L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
+    EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " form " << form;
+    EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " form " << form;
+  }
+}
 
 }  // namespace
 
@@ -336,17 +352,7 @@ TEST(LocalContrast, FilterPassesMatchTheFormulaOnAwkwardSizes) {
       std::vector<int16_t> input(static_cast<size_t>(P) * H);
       for (int16_t& v : input) v = static_cast<int16_t>(rng());
       const int32_t A = static_cast<int32_t>(decay * 32768.0f);
-      std::vector<int16_t> expectH = input, expectV = input;
-      for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
-      for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
-      for (int form : kForms) {
-        UseForm(form);
-        std::vector<int16_t> h = input, v = input;
-        L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
-        L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
-        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " form " << form;
-        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " form " << form;
-      }
+      ExpectWholePassesAsReference(input, W, H, P, c, decay);
       // A band of rows and a band of columns inside the plane, as the threaded passes cut it.
       for (int form : kForms) {
         if (H <= 3 || W <= 3) break;
@@ -383,18 +389,7 @@ TEST(LocalContrast, FilterPassesHoldTheAccumulatorsAtTheirExtremes) {
       std::vector<int16_t> input(static_cast<size_t>(P) * H, 0);
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) input[static_cast<size_t>(y) * P + x] = ((x / k.run + y / k.run) % 2) ? 32767 : -32768;
-      const int32_t A = static_cast<int32_t>(decay * 32768.0f);
-      std::vector<int16_t> expectH = input, expectV = input;
-      for (int y = 0; y < H; ++y) ReferenceLine(&expectH[static_cast<size_t>(y) * P], W, 1, c.data(), A);
-      for (int x = 0; x < W; ++x) ReferenceLine(&expectV[x], H, P, c.data(), A);
-      for (int form : kForms) {
-        UseForm(form);
-        std::vector<int16_t> h = input, v = input;
-        L1NormFilter16H(h.data(), W, H, c.data(), decay, 0, P);
-        L1NormFilter16V(v.data(), W, H, c.data(), decay, 0, P);
-        EXPECT_EQ(h, expectH) << W << "x" << H << " decay " << decay << " form " << form;
-        EXPECT_EQ(v, expectV) << W << "x" << H << " decay " << decay << " form " << form;
-      }
+      ExpectWholePassesAsReference(input, W, H, P, c, decay);
     }
   }
 }
