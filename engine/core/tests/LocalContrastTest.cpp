@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -332,6 +333,40 @@ void ExpectWholePassesAsReference(const std::vector<int16_t>& input, int W, int 
   }
 }
 
+// The statistics of a plane on one thread: the cached plane (its padding and the rows past the
+// last included) and the bounds.
+struct ContrastStats {
+  std::vector<int16_t> plane;
+  int64_t low = 0, high = 0;
+};
+
+// The statistics in every form, indexed by form.
+std::array<ContrastStats, 3> StatsOfEveryForm(const Plane& p) {
+  std::array<ContrastStats, 3> stats;
+  for (int form : kForms) {
+    UseForm(form);
+    LVIMAGEPARAM* b = NewImageParam();
+    const int32_t ok = CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1);
+    EXPECT_EQ(ok, 1) << p.W << "x" << p.H << " form " << form;
+    if (ok == 1) {
+      stats[form].plane.assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
+      stats[form].low = b->contrastLow;
+      stats[form].high = b->contrastHigh;
+    }
+    FreeImageParam(b);
+  }
+  return stats;
+}
+
+// Every vector form's statistics are the plain form's.
+void ExpectFormsAgree(const std::array<ContrastStats, 3>& stats, const Plane& p) {
+  for (int form : {1, 2}) {
+    EXPECT_TRUE(stats[0].plane == stats[form].plane) << p.W << "x" << p.H << " form " << form;
+    EXPECT_EQ(stats[0].low, stats[form].low) << p.W << "x" << p.H << " form " << form;
+    EXPECT_EQ(stats[0].high, stats[form].high) << p.W << "x" << p.H << " form " << form;
+  }
+}
+
 }  // namespace
 
 // Both passes, vector and plain, against the formula: widths and heights around the vector
@@ -406,24 +441,11 @@ TEST(LocalContrast, StatisticsFormsAgreeWhereTheContrastIsLargest) {
     for (int y = 0; y < p.H; ++y)
       for (int x = 0; x < p.W; ++x)
         p.at(x, y) = static_cast<int16_t>(((x / 16 + y / 16) % 2 ? 30000 : -30000) + static_cast<int>(rng() % 1001) - 500);
-    std::vector<int16_t> planes[3];
-    int64_t low[3], high[3];
-    for (int form : kForms) {
-      UseForm(form);
-      LVIMAGEPARAM* b = NewImageParam();
-      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
-      planes[form].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * p.H);
-      low[form] = b->contrastLow;
-      high[form] = b->contrastHigh;
-      FreeImageParam(b);
-    }
+    const std::array<ContrastStats, 3> stats = StatsOfEveryForm(p);
+    ASSERT_FALSE(stats[0].plane.empty());
     // The plane does reach the top: a normalised sample of 2^30 / 128 / 255 is about 32900.
-    EXPECT_GT(*std::max_element(planes[0].begin(), planes[0].end()), 20000) << p.W << "x" << p.H;
-    for (int form : {1, 2}) {
-      EXPECT_TRUE(planes[0] == planes[form]) << p.W << "x" << p.H << " form " << form;
-      EXPECT_EQ(low[0], low[form]) << p.W << "x" << p.H << " form " << form;
-      EXPECT_EQ(high[0], high[form]) << p.W << "x" << p.H << " form " << form;
-    }
+    EXPECT_GT(*std::max_element(stats[0].plane.begin(), stats[0].plane.end()), 20000) << p.W << "x" << p.H;
+    ExpectFormsAgree(stats, p);
   }
 }
 
@@ -473,37 +495,26 @@ TEST(LocalContrast, StatisticsVectorAndPlainFormsAgree) {
     for (int y = 0; y < p.H; ++y)
       for (int x = 0; x < p.W; ++x)
         p.at(x, y) = static_cast<int16_t>(((x / 7 + y / 5) % 2 ? 255 : 0) * 128 * (rng() % 4 != 0) + rng() % 128);
-    std::vector<int16_t> planes[3];
-    int64_t low[3], high[3];
-    for (int vector : kForms) {
-      UseForm(vector);
-      LVIMAGEPARAM* b = NewImageParam();
-      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
-      planes[vector].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
-      low[vector] = b->contrastLow;
-      high[vector] = b->contrastHigh;
-      FreeImageParam(b);
-    }
-    for (int form : {1, 2}) {
-      EXPECT_EQ(planes[0], planes[form]) << p.W << "x" << p.H << " form " << form;
-      EXPECT_EQ(low[0], low[form]);
-      EXPECT_EQ(high[0], high[form]);
-    }
+    const std::array<ContrastStats, 3> stats = StatsOfEveryForm(p);
+    ASSERT_FALSE(stats[1].plane.empty());
+    ExpectFormsAgree(stats, p);
+    const std::vector<int16_t>& plain = stats[0].plane;
+    const int64_t low = stats[0].low, high = stats[0].high;
     if (p.W >= 256 && p.H >= 256) {
       UseForm(0);
       WorkerThread::SetNumCoresOverride(4);
       LVIMAGEPARAM* b = NewImageParam();
       ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 4), 1);
       WorkerThread::SetNumCoresOverride(0);
-      const std::vector<int16_t> apart(b->contrastPlane, b->contrastPlane + planes[0].size());
-      EXPECT_EQ(planes[0], apart) << p.W << "x" << p.H << " one thread against four";
-      EXPECT_EQ(low[0], b->contrastLow);
-      EXPECT_EQ(high[0], b->contrastHigh);
+      const std::vector<int16_t> apart(b->contrastPlane, b->contrastPlane + plain.size());
+      EXPECT_EQ(plain, apart) << p.W << "x" << p.H << " one thread against four";
+      EXPECT_EQ(low, b->contrastLow);
+      EXPECT_EQ(high, b->contrastHigh);
       FreeImageParam(b);
     }
     for (int y = 0; y < p.H; ++y)
-      for (int x = p.W; x < p.P; ++x) ASSERT_EQ(planes[1][static_cast<size_t>(y) * p.P + x], 0);
-    for (size_t i = static_cast<size_t>(p.P) * p.H; i < planes[1].size(); ++i) ASSERT_EQ(planes[1][i], 0);
+      for (int x = p.W; x < p.P; ++x) ASSERT_EQ(stats[1].plane[static_cast<size_t>(y) * p.P + x], 0);
+    for (size_t i = static_cast<size_t>(p.P) * p.H; i < stats[1].plane.size(); ++i) ASSERT_EQ(stats[1].plane[i], 0);
   }
 }
 
@@ -527,23 +538,11 @@ TEST(LocalContrast, StatisticsFormsAgreeOverTheWholeSampleRange) {
         const uint32_t r = rng();
         p.at(x, y) = r % 7 == 0 ? (r & 8 ? 32767 : -32768) : static_cast<int16_t>(r >> 8);
       }
-    std::vector<int16_t> planes[3];
-    int64_t low[3], high[3];
-    for (int form : kForms) {
-      UseForm(form);
-      LVIMAGEPARAM* b = NewImageParam();
-      ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 1), 1);
-      planes[form].assign(b->contrastPlane, b->contrastPlane + static_cast<size_t>(p.P) * (p.H + 1) + 8);
-      low[form] = b->contrastLow;
-      high[form] = b->contrastHigh;
-      FreeImageParam(b);
-    }
-    EXPECT_NE(low[0], high[0]) << p.W << "x" << p.H;
-    for (int form : {1, 2}) {
-      EXPECT_TRUE(planes[0] == planes[form]) << p.W << "x" << p.H << " form " << form;
-      EXPECT_EQ(low[0], low[form]) << p.W << "x" << p.H << " form " << form;
-      EXPECT_EQ(high[0], high[form]) << p.W << "x" << p.H << " form " << form;
-    }
+    const std::array<ContrastStats, 3> stats = StatsOfEveryForm(p);
+    const std::vector<int16_t>& plain = stats[0].plane;
+    const int64_t low = stats[0].low, high = stats[0].high;
+    EXPECT_NE(low, high) << p.W << "x" << p.H;
+    ExpectFormsAgree(stats, p);
     if (p.W >= 256 && p.H >= 256) {
       for (int form : kForms) {
         UseForm(form);
@@ -551,10 +550,10 @@ TEST(LocalContrast, StatisticsFormsAgreeOverTheWholeSampleRange) {
         LVIMAGEPARAM* b = NewImageParam();
         ASSERT_EQ(CalcLocalContrastStats(b, p.s.data(), p.W, p.H, p.P, 4), 1);
         WorkerThread::SetNumCoresOverride(0);
-        EXPECT_TRUE(std::equal(planes[0].begin(), planes[0].end(), b->contrastPlane))
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), b->contrastPlane))
             << p.W << "x" << p.H << " four threads, form " << form;
-        EXPECT_EQ(low[0], b->contrastLow);
-        EXPECT_EQ(high[0], b->contrastHigh);
+        EXPECT_EQ(low, b->contrastLow);
+        EXPECT_EQ(high, b->contrastHigh);
         FreeImageParam(b);
       }
     }
