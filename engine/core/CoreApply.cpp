@@ -718,27 +718,15 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void ToneSixteen(const R
                         rs, regs, quick);
 }
 
-// A byte table read at the sixty-four byte lanes of `index`: four permutes of sixty-four entries,
-// each merged into the lanes of its quarter of the levels (q1, q2, q3: bits 7 and 6 of the level
-// are 01, 10, 11; the first permute fills every lane).
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i QuarterRead(const ByteTable256& table, __m512i index,
-                                                                           __mmask64 q1, __mmask64 q2, __mmask64 q3) {
-  const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
-  __m512i r = _mm512_permutexvar_epi8(index, _mm512_load_si512(t));
-  r = _mm512_mask_permutexvar_epi8(r, q1, index, _mm512_load_si512(t + 1));
-  r = _mm512_mask_permutexvar_epi8(r, q2, index, _mm512_load_si512(t + 2));
-  return _mm512_mask_permutexvar_epi8(r, q3, index, _mm512_load_si512(t + 3));
-}
-
 // The floats of a curve with a shared top byte (`top` in every byte) from its three lower byte
 // planes read at the packed levels: the unpacks undo the packs that made the levels, so that
 // out[g] holds the values at levels M[g] lane by lane.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CurveOfPlanes(const FloatTable256& curve, __m512i index,
-                                                                          __mmask64 q1, __mmask64 q2, __mmask64 q3,
-                                                                          __m512i top, __m512 out[4]) {
-  const __m512i b0 = QuarterRead(curve.planes[0], index, q1, q2, q3);
-  const __m512i b1 = QuarterRead(curve.planes[1], index, q1, q2, q3);
-  const __m512i b2 = QuarterRead(curve.planes[2], index, q1, q2, q3);
+                                                                          const ByteQuarters& q, __m512i top,
+                                                                          __m512 out[4]) {
+  const __m512i b0 = ReadByQuarters(curve.planes[0].bytes, index, q);
+  const __m512i b1 = ReadByQuarters(curve.planes[1].bytes, index, q);
+  const __m512i b2 = ReadByQuarters(curve.planes[2].bytes, index, q);
   const __m512i low01 = _mm512_unpacklo_epi8(b0, b1), high01 = _mm512_unpackhi_epi8(b0, b1);
   const __m512i low2 = _mm512_unpacklo_epi8(b2, top), high2 = _mm512_unpackhi_epi8(b2, top);
   out[0] = _mm512_castsi512_ps(_mm512_unpacklo_epi16(low01, low2));
@@ -754,12 +742,10 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CurveOfPlanes(const
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void CurvesAt64(const ToneCurves256& curves, const __m512i M[4],
                                                                        __m512 a[4], __m512 b[4]) {
   const __m512i index = _mm512_packus_epi16(_mm512_packus_epi32(M[0], M[1]), _mm512_packus_epi32(M[2], M[3]));
-  const __mmask64 bit7 = _mm512_movepi8_mask(index);
-  const __mmask64 bit6 = _mm512_test_epi8_mask(index, _mm512_set1_epi8(0x40));
-  const __mmask64 q1 = _kandn_mask64(bit7, bit6), q2 = _kandn_mask64(bit6, bit7), q3 = _kand_mask64(bit7, bit6);
+  const ByteQuarters q = ByteQuarters::Of(index);
   const __m512i top = _mm512_set1_epi8(static_cast<char>(curves.top >> 24));
-  CurveOfPlanes(curves.first, index, q1, q2, q3, top, a);
-  CurveOfPlanes(curves.second, index, q1, q2, q3, top, b);
+  CurveOfPlanes(curves.first, index, q, top, a);
+  CurveOfPlanes(curves.second, index, q, top, b);
 }
 
 // ToneRowAvx512<true, true, 3> on interleaved three-byte pixels, 64 at a time: the four sixteens'

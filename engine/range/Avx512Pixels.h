@@ -112,6 +112,30 @@ class Pixels16 {
   __mmask64 channels_ = 0;  // four-byte pixels: the channels' bytes among the 64 from base_
 };
 
+// The quarters of levels 0..255 held in sixty-four byte lanes: the lanes whose bits 7 and 6 are
+// 01 (q1), 10 (q2) and 11 (q3).
+struct ByteQuarters {
+  __mmask64 q1, q2, q3;
+
+  LMV_TARGET_AVX512 __attribute__((always_inline)) static ByteQuarters Of(__m512i index) {
+    const __mmask64 bit7 = _mm512_movepi8_mask(index);
+    const __mmask64 bit6 = _mm512_test_epi8_mask(index, _mm512_set1_epi8(0x40));
+    return {_kandn_mask64(bit7, bit6), _kandn_mask64(bit6, bit7), _kand_mask64(bit7, bit6)};
+  }
+};
+
+// 256 bytes (64-byte aligned) read at the sixty-four byte lanes of `index`: four single-register
+// permutes of sixty-four entries, each merged into its quarter's lanes (the first fills every
+// lane), which cost less than two permutes of two registers and their merge.
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i ReadByQuarters(const uint8_t* bytes, __m512i index,
+                                                                              const ByteQuarters& q) {
+  const __m512i* t = reinterpret_cast<const __m512i*>(bytes);
+  __m512i r = _mm512_permutexvar_epi8(index, _mm512_load_si512(t));
+  r = _mm512_mask_permutexvar_epi8(r, q.q1, index, _mm512_load_si512(t + 1));
+  r = _mm512_mask_permutexvar_epi8(r, q.q2, index, _mm512_load_si512(t + 2));
+  return _mm512_mask_permutexvar_epi8(r, q.q3, index, _mm512_load_si512(t + 3));
+}
+
 // A table of 256 bytes held in four registers' worth of memory, read at sixteen lane values
 // (0..255, one per 32-bit lane) with two byte permutes of 128 entries each.
 struct ByteTable256 {

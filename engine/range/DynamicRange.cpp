@@ -637,37 +637,13 @@ struct Drng8BlockReads {
   __m512i whole, fraction, looseMark, T, green, greenMove, blueMove, limit, one, zero;
 };
 
-// The quarters of the levels in sixty-four byte lanes: the lanes whose bits 7 and 6 are 01, 10
-// and 11.
-struct Drng8Quarters {
-  __mmask64 q1, q2, q3;
-};
-
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline Drng8Quarters Drng8QuartersOf(__m512i index) {
-  const __mmask64 bit7 = _mm512_movepi8_mask(index);
-  const __mmask64 bit6 = _mm512_test_epi8_mask(index, _mm512_set1_epi8(0x40));
-  return {_kandn_mask64(bit7, bit6), _kandn_mask64(bit6, bit7), _kand_mask64(bit7, bit6)};
-}
-
-// A table of 256 bytes read at sixty-four byte lanes: four single-register permutes of sixty-four
-// entries, each merged into its quarter's lanes (the first fills every lane), which cost less
-// than two permutes of two registers and their merge.
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i Drng8ReadBytes(const WordByteTable256& table,
-                                                                              __m512i index, const Drng8Quarters& q) {
-  const __m512i* t = reinterpret_cast<const __m512i*>(table.bytes);
-  __m512i r = _mm512_permutexvar_epi8(index, _mm512_load_si512(t));
-  r = _mm512_mask_permutexvar_epi8(r, q.q1, index, _mm512_load_si512(t + 1));
-  r = _mm512_mask_permutexvar_epi8(r, q.q2, index, _mm512_load_si512(t + 2));
-  return _mm512_mask_permutexvar_epi8(r, q.q3, index, _mm512_load_si512(t + 3));
-}
-
 // One table read for two blocks whose levels are packed into bytes (each 128-bit lane: eight
 // levels of the first block, then eight of the second, as the saturating pack leaves them): the
 // bytes unpacked again are each block's words.
 LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadSplit(const WordByteTable256& table, __m512i index,
-                                                                           const Drng8Quarters& upper, __m512i* a,
+                                                                           const ByteQuarters& upper, __m512i* a,
                                                                            __m512i* b) {
-  const __m512i v = Drng8ReadBytes(table, index, upper);
+  const __m512i v = ReadByQuarters(table.bytes, index, upper);
   *a = _mm512_unpacklo_epi8(v, _mm512_setzero_si512());
   *b = _mm512_unpackhi_epi8(v, _mm512_setzero_si512());
 }
@@ -680,11 +656,11 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void Drng8ReadPair(
     __m512i Ma, __m512i Mb, bool led, bool mayBeLoose, const Drng8WordBytes& t, const Drng8Steps& steps,
     const Drng8BandSteps* band, Drng8BlockReads* a, Drng8BlockReads* b) {
   const __m512i index = _mm512_packus_epi16(Ma, Mb);
-  const Drng8Quarters upper = Drng8QuartersOf(index);
+  const ByteQuarters upper = ByteQuarters::Of(index);
   Drng8ReadSplit(steps.whole, index, upper, &a->whole, &b->whole);
   // The two bytes of the fractions unpacked together are their words.
-  const __m512i low = Drng8ReadBytes(steps.fractionLow, index, upper);
-  const __m512i high = Drng8ReadBytes(steps.fractionHigh, index, upper);
+  const __m512i low = ReadByQuarters(steps.fractionLow.bytes, index, upper);
+  const __m512i high = ReadByQuarters(steps.fractionHigh.bytes, index, upper);
   a->fraction = _mm512_unpacklo_epi8(low, high);
   b->fraction = _mm512_unpackhi_epi8(low, high);
   Drng8ReadSplit(t.T, index, upper, &a->T, &b->T);
