@@ -317,8 +317,9 @@ void WatchChannel::rememberLeftover(Job* job)
     const QString input = job->inputFilePath();
     if (input == job->outputFilePath())
         return;
-    // A file moved in over the input while its job ran is a new photograph: it is taken as usual.
-    if (const auto* watchJob = qobject_cast<const WatchJob*>(job); watchJob && watchJob->inputWasReplaced())
+    // A file moved in over the input while its job ran, or dropped at its path once the job had
+    // filed its input away, is a new photograph: it is taken as usual.
+    if (const auto* watchJob = qobject_cast<const WatchJob*>(job); watchJob && (watchJob->inputWasReplaced() || watchJob->inputLeft()))
         return;
     Leftover left;
     if (!statFile(input, left.size, left.modifiedMs))

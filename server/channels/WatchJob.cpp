@@ -197,13 +197,15 @@ bool WatchJob::doSucceed()
     }
     if (originalFilePath().isEmpty()) {
         logLine(Logger::Level::Verbose, QStringLiteral("Removing input file: '%1' - Msg1203").arg(inputFilePath()));
-        if (!QFile::remove(inputFilePath()))
+        m_inputLeft = QFile::remove(inputFilePath());
+        if (!m_inputLeft)
             logLine(Logger::Level::Error, QStringLiteral("Failed to remove original: '%1' - Err1207").arg(inputFilePath()));
     } else {
         const QString original = filingPath(originalFilePath(), true);
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
-        if (!FileUtils::forcedMoveFile(inputFilePath(), original))
+        m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), original);
+        if (!m_inputLeft)
             logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
     }
     releaseInput();
@@ -233,7 +235,8 @@ bool WatchJob::doSkip()
                                               .arg(inputFilePath(), original));
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(inputFilePath(), output));
-    if (FileUtils::forcedMoveFile(inputFilePath(), output))
+    m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), output);
+    if (m_inputLeft)
         return true;
     logLine(Logger::Level::Error,
             QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
@@ -268,9 +271,11 @@ void WatchJob::doReject()
         const QString rejected = filingPath(rejectedFilePath(), true);
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
                                             .arg(inputFilePath(), rejected));
-        if (!FileUtils::forcedMoveFile(inputFilePath(), rejected))
+        m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), rejected);
+        if (!m_inputLeft)
             logLine(Logger::Level::Error, QStringLiteral("Failed to move:   '%1' to '%2' - Err1206").arg(inputFilePath(), rejected));
     } else {
+        m_inputLeft = true;
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Skipping rejection of '%1': file no longer exists (transient network entry) - Msg1217").arg(inputFilePath()));
     }

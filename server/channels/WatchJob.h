@@ -29,6 +29,9 @@ public:
     // The input path held another file than the one handed out when the job ended; that file was
     // left in the watched folder.
     bool inputWasReplaced() const { return m_inputReplaced; }
+    // The job's own input left the watched folder (filed, removed, or already gone at its end):
+    // a file found at its path afterwards is another photograph, dropped since.
+    bool inputLeft() const { return m_inputLeft; }
 
 private:
     // What the input was when it was handed to the worker: the file itself stays open, so that
@@ -56,4 +59,5 @@ private:
     QString m_tempFilePath;
     HandedOut m_handedOut;
     bool m_inputReplaced = false;
+    bool m_inputLeft = false;
 };

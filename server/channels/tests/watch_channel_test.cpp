@@ -215,6 +215,62 @@ TEST_F(HotFolder, AnInputLeftBehindIsNotTakenAgainUntilItChanges)
     ASSERT_TRUE(waitUntil([&] { return !channel->queuedFiles().isEmpty(); }, 60000));
 }
 
+// A photograph dropped under the name of one whose job has just filed it away (a second damaged
+// file after the first went to rejected/, a new shot after the last was corrected) arrives before
+// the channel has let the finished job go: it is a new file, taken like any other.
+struct DroppedAgainCase {
+    const char* what;
+    bool keepOriginals;
+    enum End { Reject, Succeed, Skip } end;
+    const char* filedAs;   // where the first file went; empty: removed
+};
+
+class HotFolderDroppedAgain : public HotFolder, public ::testing::WithParamInterface<DroppedAgainCase> {};
+
+TEST_P(HotFolderDroppedAgain, TheNewFileIsTaken)
+{
+    const DroppedAgainCase c = GetParam();
+    channel->setPreserveOriginal(c.keepOriginals);
+    writeFile("in/a.jpg", "first");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    // The job's end has filed the input when its status is announced; the channel forgets the
+    // job only on the announcement of its end, after this.
+    bool dropped = false;
+    QObject::connect(job.data(), &Job::statusChanged, [&](Job::Status status) {
+        if (Job::isFinishedStatus(status) && !dropped) {
+            dropped = true;
+            writeFile("in/a.jpg", "second, dropped at once");
+        }
+    });
+    job->processing();
+    switch (c.end) {
+    case DroppedAgainCase::Reject: job->reject(); break;
+    case DroppedAgainCase::Succeed: succeed(job); break;
+    case DroppedAgainCase::Skip: job->skip(); break;
+    }
+    ASSERT_TRUE(dropped) << c.what;
+    if (*c.filedAs) {
+        EXPECT_EQ(readFile(QLatin1String(c.filedAs)), QByteArray("first")) << c.what;
+    }
+    EXPECT_EQ(logger.count(QStringLiteral("it is not taken again until it changes")), 0) << c.what << logger.all().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return channel->queuedFiles().contains(path("in/a.jpg")); }, 60000))
+        << c.what << logger.all().toStdString();
+    QSharedPointer<Job> again = channel->nextJob();
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_NE(again, job) << c.what;
+    EXPECT_EQ(again->inputFilePath(), path("in/a.jpg")) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HotFolderDroppedAgain,
+    ::testing::Values(
+        DroppedAgainCase{"rejected", false, DroppedAgainCase::Reject, "rejected/a.jpg"},
+        DroppedAgainCase{"corrected, input removed", false, DroppedAgainCase::Succeed, ""},
+        DroppedAgainCase{"corrected, original kept", true, DroppedAgainCase::Succeed, "originals/a.jpg"},
+        DroppedAgainCase{"passed through", false, DroppedAgainCase::Skip, "out/a.jpg"}));
+
 TEST_F(HotFolder, CollidingOutputNamesKeepTheInputSuffix)
 {
     channel->setOutputFormat(Channel::OutputFormat::Jpeg);
