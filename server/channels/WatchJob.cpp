@@ -174,7 +174,7 @@ bool WatchJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             QStringLiteral("Verified output temp file exists: '%1' (%2 bytes) - Msg1215").arg(m_tempFilePath).arg(temp.size()));
-    const bool changed = inputChangedSinceHandOut();
+    bool changed = inputChangedSinceHandOut();
     const QString destination = outputDestination(changed);
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
     if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
@@ -183,6 +183,9 @@ bool WatchJob::doSucceed()
                     .arg(m_tempFilePath, destination));
         return false;
     }
+    // Placing the output can take a while (a copy onto another disk, its retries): a photograph
+    // moved over the input meanwhile must not be removed or filed as this one's original.
+    changed = changed || inputChangedSinceHandOut();
     if (changed) {
         // The file at the input path is not the one corrected: it is left alone for a job of its
         // own, and the bytes handed out are kept where the original would have gone.

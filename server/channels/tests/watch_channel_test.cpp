@@ -271,6 +271,47 @@ INSTANTIATE_TEST_SUITE_P(
         DroppedAgainCase{"corrected, original kept", true, DroppedAgainCase::Succeed, "originals/a.jpg"},
         DroppedAgainCase{"passed through", false, DroppedAgainCase::Skip, "out/a.jpg"}));
 
+// A photograph moved over the input while the corrected output is being put in place (a copy onto
+// another disk takes time) is not the one corrected: it is neither removed nor filed as its
+// original, and it gets a job of its own.
+class HotFolderMovedOverWhilePlacing : public HotFolder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HotFolderMovedOverWhilePlacing, TheNewPhotographStaysForItsOwnJob)
+{
+    const bool keepOriginals = GetParam();
+    channel->setPreserveOriginal(keepOriginals);
+    writeFile("in/a.jpg", "first");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    bool movedOver = false;
+    logger.onChannelLine = [&](const QString& line) {
+        if (!movedOver && line.startsWith(QStringLiteral("Moving temp to output:"))) {
+            movedOver = true;
+            writeFile("aside.jpg", "second");
+            ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(path("in/a.jpg")).constData()), 0);
+        }
+    };
+    succeed(job, "corrected first");
+    logger.onChannelLine = nullptr;
+    ASSERT_TRUE(movedOver);
+    EXPECT_EQ(job->status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile("out/a.jpg"), QByteArray("corrected first"));
+    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("second")) << logger.all().toStdString();
+    if (keepOriginals) {
+        EXPECT_EQ(readFile("originals/a.jpg"), QByteArray("first")) << logger.all().toStdString();
+        EXPECT_EQ(QDir(path("originals")).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});
+    }
+    EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed while its job ran").arg(path("in/a.jpg")))) << logger.all().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return channel->queuedFiles().contains(path("in/a.jpg")); }, 60000)) << logger.all().toStdString();
+    QSharedPointer<Job> again = channel->nextJob();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Originals, HotFolderMovedOverWhilePlacing, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Kept" : "Removed"; });
+
 TEST_F(HotFolder, CollidingOutputNamesKeepTheInputSuffix)
 {
     channel->setOutputFormat(Channel::OutputFormat::Jpeg);

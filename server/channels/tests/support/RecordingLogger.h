@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class RecordingLogger : public Logger
 {
 public:
@@ -22,6 +24,8 @@ public:
     void log(Logger::Level level, Channel* channel, const QString& message) override
     {
         lines.append({level, channel ? channel->name() : QStringLiteral("<null>"), logSafe(message)});
+        if (onChannelLine)
+            onChannelLine(message);
     }
 
     int count(const QString& fragment) const
@@ -41,4 +45,6 @@ public:
     }
 
     QList<Line> lines;
+    // Called with each channel line as it is written: a test acts at a known step of a job.
+    std::function<void(const QString&)> onChannelLine;
 };
