@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,16 +37,42 @@ QStringList missingFolders(const QString& folder)
     return missing;
 }
 
+// The file a path names, a link's target as opening it would find it: another file put at that
+// path since it was opened is not it.
+struct FileId {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileId fileIdAt(const QString& path)
+{
+    struct stat st;
+    if (::stat(local(path).constData(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
+std::function<void()>& afterCopyForTesting()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // Copies `source` into a fresh temporary file in the destination's folder and checks its size;
 // the caller renames it into place. The temporary file is gone again whenever this fails.
+// `copiedFrom`, when given, names the file the bytes came from.
 bool copyBeside(const QString& source, const QString& destination, QString* tempPath,
-                QString* error)
+                QString* error, FileId* copiedFrom)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         *error = in.errorString();
         return false;
     }
+    struct stat st;
+    if (copiedFrom && ::fstat(in.handle(), &st) == 0)
+        *copiedFrom = {true, st.st_dev, st.st_ino};
     const QFileInfo destInfo(destination);
     QTemporaryFile out(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName()
                        + QStringLiteral(".part-XXXXXX"));
@@ -82,10 +111,11 @@ bool copyBeside(const QString& source, const QString& destination, QString* temp
 
 // Puts a complete copy of `source` at `destination`, replacing an existing file only by an atomic
 // rename once the copy is whole.
-bool replaceByCopy(const QString& source, const QString& destination, QString* error)
+bool replaceByCopy(const QString& source, const QString& destination, QString* error,
+                   FileId* copied = nullptr)
 {
     QString temp;
-    if (!copyBeside(source, destination, &temp, error))
+    if (!copyBeside(source, destination, &temp, error, copied))
         return false;
     if (::rename(local(temp).constData(), local(destination).constData()) != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -205,8 +235,18 @@ bool FileUtils::forceRename(QString source, QString destination)
                  local(source).constData(), local(destination).constData(), attempt, RenameAttempts);
 
         QString error;
-        if (QFileInfo(source).isFile() && replaceByCopy(source, destination, &error)) {
-            if (!QFile::remove(source)) {
+        FileId copied;
+        if (QFileInfo(source).isFile() && replaceByCopy(source, destination, &error, &copied)) {
+            if (afterCopyForTesting())
+                afterCopyForTesting()();
+            const FileId now = fileIdAt(source);
+            // A copy onto another disk takes a while: a file moved in at the source's path
+            // meanwhile is another one, and only the file copied may go.
+            if (now.known && (!copied.known || now.device != copied.device || now.inode != copied.inode)) {
+                qWarning("FileUtils::forceRename: '%s' was replaced while it was copied; the file "
+                         "now there stays",
+                         local(source).constData());
+            } else if (!QFile::remove(source)) {
                 qWarning("FileUtils::forceRename: copy succeeded but cannot remove source '%s' - "
                          "file remains at both locations",
                          local(source).constData());
@@ -226,6 +266,8 @@ bool FileUtils::forceRename(QString source, QString destination)
              local(source).constData(), local(destination).constData());
     return false;
 }
+
+void FileUtils::setAfterCopyForTesting(std::function<void()> hook) { afterCopyForTesting() = std::move(hook); }
 
 bool FileUtils::forcedMoveFile(QString source, QString destination)
 {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Static file operations shared by the server, the worker and fr-remote. They favour getting a
 // file where it belongs over failing early: a refused rename is retried and falls back to a copy.
 // Nothing throws; every failure is a false result and a warning in the Qt message log whose text
@@ -16,8 +18,11 @@ public:
 
     // Moves a file onto the destination, replacing an existing one, in up to 5 attempts 1000 ms
     // apart. Across file systems the file is copied beside the destination and renamed over it,
-    // then the source is removed (true even when only that removal fails, with a warning).
+    // then the source is removed (true even when only that removal fails, with a warning), unless
+    // another file has taken its path meanwhile: that one stays.
     static bool forceRename(QString source, QString destination);
+    // Run between the copy across file systems and the source's removal.
+    static void setAfterCopyForTesting(std::function<void()> hook);
 
     // Creates the destination's folder, then forceRename. A folder created here is removed again
     // when the move fails and it is empty; a folder that existed before is never removed.

@@ -249,6 +249,27 @@ TEST_F(FileUtilsTest, ForceRenameAcrossFileSystemsKeepsBothWhenTheSourceCannotBe
     EXPECT_EQ(log.count("file remains at both locations"), 1);
 }
 
+TEST_F(FileUtilsTest, ForceRenameAcrossFileSystemsLeavesAFileMovedInWhileItCopied)
+{
+    OtherFileSystem other(m_dir.path());
+    if (!other.ok())
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    writeFile(other.path("in/src.jpg"), "first");
+    LogCapture log;
+    FileUtils::setAfterCopyForTesting([&] {
+        writeFile(other.path("in/aside.jpg"), "second");
+        ASSERT_EQ(::rename(QFile::encodeName(other.path("in/aside.jpg")).constData(),
+                           QFile::encodeName(other.path("in/src.jpg")).constData()),
+                  0);
+    });
+    const bool moved = FileUtils::forceRename(other.path("in/src.jpg"), path("dst.jpg"));
+    FileUtils::setAfterCopyForTesting(nullptr);
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(readAll(path("dst.jpg")), "first");
+    EXPECT_EQ(readAll(other.path("in/src.jpg")), "second");
+    EXPECT_EQ(log.count("was replaced while it was copied; the file now there stays"), 1);
+}
+
 // The slow path: five attempts with four pauses of 1000 ms, then false with both files intact.
 struct RefusedMove {
     const char* name;
