@@ -183,8 +183,11 @@ bool WatchJob::doSucceed()
                     .arg(m_tempFilePath, destination));
         return false;
     }
-    // Placing the output can take a while (a copy onto another disk, its retries): a photograph
-    // moved over the input meanwhile must not be removed or filed as this one's original.
+    // Placing the output can take a while (a copy onto another disk, its retries), and so can
+    // comparing the input with a file already under the original's name: a photograph moved over
+    // the input meanwhile must not be removed or filed as this one's original.
+    changed = changed || inputChangedSinceHandOut();
+    const QString original = changed || originalFilePath().isEmpty() ? QString() : filingPath(originalFilePath(), true);
     changed = changed || inputChangedSinceHandOut();
     if (changed) {
         // The file at the input path is not the one corrected: it is left alone for a job of its
@@ -204,7 +207,6 @@ bool WatchJob::doSucceed()
         if (!m_inputLeft)
             logLine(Logger::Level::Error, QStringLiteral("Failed to remove original: '%1' - Err1207").arg(inputFilePath()));
     } else {
-        const QString original = filingPath(originalFilePath(), true);
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
         m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), original);
@@ -264,14 +266,18 @@ void WatchJob::doReject()
     if (!m_tempFilePath.isEmpty())
         QFile::remove(m_tempFilePath);
     if (QFileInfo::exists(inputFilePath())) {
-        if (inputChangedSinceHandOut()) {
+        // Comparing the input with a file already under the rejected name takes a while: the
+        // input is looked at again before it moves.
+        bool changed = inputChangedSinceHandOut();
+        const QString rejected = changed ? QString() : filingPath(rejectedFilePath(), true);
+        changed = changed || inputChangedSinceHandOut();
+        if (changed) {
             const QString kept = keepHandedOutBytes(rejectedFilePath());
             reportChangedInput(kept.isEmpty()
                                    ? tr("'%1' changed while its job ran; the file handed out could not be kept (written over in place)").arg(inputFilePath())
                                    : tr("'%1' changed while its job ran; the file handed out is rejected as '%2'").arg(inputFilePath(), kept));
             return;
         }
-        const QString rejected = filingPath(rejectedFilePath(), true);
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
                                             .arg(inputFilePath(), rejected));
         m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), rejected);

@@ -225,6 +225,8 @@ struct DroppedAgainCase {
     const char* filedAs;   // where the first file went; empty: removed
 };
 
+void PrintTo(const DroppedAgainCase& c, std::ostream* os) { *os << c.what; }
+
 class HotFolderDroppedAgain : public HotFolder, public ::testing::WithParamInterface<DroppedAgainCase> {};
 
 TEST_P(HotFolderDroppedAgain, TheNewFileIsTaken)
@@ -271,46 +273,78 @@ INSTANTIATE_TEST_SUITE_P(
         DroppedAgainCase{"corrected, original kept", true, DroppedAgainCase::Succeed, "originals/a.jpg"},
         DroppedAgainCase{"passed through", false, DroppedAgainCase::Skip, "out/a.jpg"}));
 
-// A photograph moved over the input while the corrected output is being put in place (a copy onto
-// another disk takes time) is not the one corrected: it is neither removed nor filed as its
-// original, and it gets a job of its own.
-class HotFolderMovedOverWhilePlacing : public HotFolder, public ::testing::WithParamInterface<bool> {};
+// A photograph moved over the input while the job's end takes its time (the corrected output
+// copied onto another disk, the input compared with a file already under its filing name) is not
+// the one the job handed out: it is neither removed nor filed in its place, and it gets a job of
+// its own; the bytes handed out are filed as they would have been.
+struct MovedOverCase {
+    const char* what;
+    bool keepOriginals;
+    bool reject;
+    QMap<QString, QByteArray> before;   // files already filed
+    const char* movedOverAt;            // a part of the channel line at which it happens
+    QMap<QString, QByteArray> filed;    // every file of originals/ and rejected/ afterwards
+};
 
-TEST_P(HotFolderMovedOverWhilePlacing, TheNewPhotographStaysForItsOwnJob)
+void PrintTo(const MovedOverCase& c, std::ostream* os) { *os << c.what; }
+
+class HotFolderMovedOver : public HotFolder, public ::testing::WithParamInterface<MovedOverCase> {};
+
+TEST_P(HotFolderMovedOver, TheNewPhotographStaysForItsOwnJob)
 {
-    const bool keepOriginals = GetParam();
-    channel->setPreserveOriginal(keepOriginals);
+    const MovedOverCase c = GetParam();
+    channel->setPreserveOriginal(c.keepOriginals);
+    for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
+        writeFile(it.key(), it.value());
     writeFile("in/a.jpg", "first");
     startAndWaitForQueue(1);
     QSharedPointer<Job> job = channel->nextJob();
     ASSERT_TRUE(job);
     bool movedOver = false;
     logger.onChannelLine = [&](const QString& line) {
-        if (!movedOver && line.startsWith(QStringLiteral("Moving temp to output:"))) {
+        if (!movedOver && line.contains(QLatin1String(c.movedOverAt))) {
             movedOver = true;
             writeFile("aside.jpg", "second");
             ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(path("in/a.jpg")).constData()), 0);
         }
     };
-    succeed(job, "corrected first");
-    logger.onChannelLine = nullptr;
-    ASSERT_TRUE(movedOver);
-    EXPECT_EQ(job->status(), Job::Status::Succeeded);
-    EXPECT_EQ(readFile("out/a.jpg"), QByteArray("corrected first"));
-    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("second")) << logger.all().toStdString();
-    if (keepOriginals) {
-        EXPECT_EQ(readFile("originals/a.jpg"), QByteArray("first")) << logger.all().toStdString();
-        EXPECT_EQ(QDir(path("originals")).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")});
+    if (c.reject) {
+        job->processing();
+        JobAssignmentMessage handedOut;
+        job->toJobAssignmentMessage(handedOut);
+        job->reject();
+    } else {
+        succeed(job, "corrected first");
     }
-    EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed while its job ran").arg(path("in/a.jpg")))) << logger.all().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return channel->queuedFiles().contains(path("in/a.jpg")); }, 60000)) << logger.all().toStdString();
+    logger.onChannelLine = nullptr;
+    ASSERT_TRUE(movedOver) << c.what << logger.all().toStdString();
+    EXPECT_EQ(readFile("out/a.jpg"), c.reject ? QByteArray() : QByteArray("corrected first")) << c.what;
+    EXPECT_EQ(readFile("in/a.jpg"), QByteArray("second")) << c.what << logger.all().toStdString();
+    QMap<QString, QByteArray> filed;
+    for (const char* folder : {"originals", "rejected"}) {
+        for (const QString& name : QDir(path(QLatin1String(folder))).entryList(QDir::Files)) {
+            const QString rel = QLatin1String(folder) + QLatin1Char('/') + name;
+            filed.insert(rel, readFile(rel));
+        }
+    }
+    EXPECT_EQ(filed, c.filed) << c.what << logger.all().toStdString();
+    EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed while its job ran").arg(path("in/a.jpg")))) << c.what << logger.all().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return channel->queuedFiles().contains(path("in/a.jpg")); }, 60000)) << c.what << logger.all().toStdString();
     QSharedPointer<Job> again = channel->nextJob();
-    ASSERT_TRUE(again);
-    EXPECT_NE(again, job);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_NE(again, job) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Originals, HotFolderMovedOverWhilePlacing, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Kept" : "Removed"; });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HotFolderMovedOver,
+    ::testing::Values(
+        MovedOverCase{"while the output is placed, input removed", false, false, {}, "Moving temp to output:", {}},
+        MovedOverCase{"while the output is placed, original kept", true, false, {}, "Moving temp to output:",
+                      {{"originals/a.jpg", "first"}}},
+        MovedOverCase{"while compared with an older original", true, false, {{"originals/a.jpg", "older"}}, "already holds another file",
+                      {{"originals/a.jpg", "older"}, {"originals/a (2).jpg", "first"}}},
+        MovedOverCase{"while compared with an older rejected file", false, true, {{"rejected/a.jpg", "older"}}, "already holds another file",
+                      {{"rejected/a.jpg", "older"}, {"rejected/a (2).jpg", "first"}}}));
 
 TEST_F(HotFolder, CollidingOutputNamesKeepTheInputSuffix)
 {
