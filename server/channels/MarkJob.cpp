@@ -75,6 +75,14 @@ bool MarkJob::doSucceed()
         if (FileUtils::forcedMoveFile(inputFilePath(), original)) {
             logLine(Logger::Level::Verbose,
                     tr("Saved original:  '%1' to '%2' - Msg1108").arg(inputFilePath(), QFileInfo(original).canonicalFilePath()));
+            // Saving the original onto another disk is a copy that takes a while: a file put at
+            // the input's path meanwhile is another one, which the output must not replace.
+            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath()
+                && InputIdentity::at(inputFilePath(), false).known) {
+                logLine(Logger::Level::Error,
+                        tr("'%1' changed while its job ran; it is left as it is now, to be corrected again - Err1114").arg(inputFilePath()));
+                return false;
+            }
         } else {
             logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1104").arg(inputFilePath(), original));
             // The output would replace the only copy of the input: keep the input, fail the job.

@@ -2,6 +2,7 @@
 // and the end-of-job moves of both job kinds.
 
 #include "channels/JobTempOutput.h"
+#include "fileutils/FileUtils.h"
 #include "channels/Timings.h"
 #include "channels/MarkJob.h"
 #include "channels/WatchJob.h"
@@ -621,6 +622,31 @@ TEST_F(JobFiles, TargetInPlaceSavesTheOriginalThenReplacesTheInput)
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Succeeded);
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
+}
+
+TEST_F(JobFiles, TargetInPlaceLeavesAFileMovedInWhileItsOriginalWasCopiedToAnotherDisk)
+{
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    QTemporaryDir other(QStringLiteral("/dev/shm/job-test-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    const QString input = other.path() + QStringLiteral("/a.jpg");
+    writeFile(input, "input");
+    MarkJob job;
+    job.setInputFilePath(input);
+    job.setOutputFilePath(input);
+    job.setOriginalFilePath(path("originals/a.jpg"));
+    workerWrites(job, "corrected");
+    FileUtils::setAfterCopyForTesting([&] {
+        writeFile(other.path() + QStringLiteral("/aside.jpg"), "moved in");
+        ASSERT_EQ(::rename(QFile::encodeName(other.path() + QStringLiteral("/aside.jpg")).constData(), QFile::encodeName(input).constData()), 0);
+    });
+    job.succeed();
+    FileUtils::setAfterCopyForTesting(nullptr);
+    EXPECT_EQ(job.status(), Job::Status::Failed);
+    EXPECT_EQ(readFile(input), QByteArray("moved in"));
     EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
 }
 
