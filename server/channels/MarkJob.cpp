@@ -76,9 +76,11 @@ bool MarkJob::doSucceed()
             logLine(Logger::Level::Verbose,
                     tr("Saved original:  '%1' to '%2' - Msg1108").arg(inputFilePath(), QFileInfo(original).canonicalFilePath()));
             // Saving the original onto another disk is a copy that takes a while: a file put at
-            // the input's path meanwhile is another one, which the output must not replace.
-            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath()
-                && InputIdentity::at(inputFilePath(), false).known) {
+            // the input's path meanwhile is another one, which the output must not replace. (The
+            // input itself may still be there when only its removal failed.)
+            const InputIdentity now = InputIdentity::at(inputFilePath(), true);
+            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath() && now.known
+                && !now.sameFile(m_handedOut)) {
                 logLine(Logger::Level::Error,
                         tr("'%1' changed while its job ran; it is left as it is now, to be corrected again - Err1114").arg(inputFilePath()));
                 return false;
