@@ -275,6 +275,9 @@ void ZUNMainWindow::shutDownServices()
     m_logger->setChannelManager(nullptr);
     delete m_channelManager;
     m_channelManager = nullptr;
+    // Jobs go by deleteLater, which no event loop runs any more: without this they would never
+    // end, and the outputs the stopped workers had written would stay in the temporary folder.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // The logger is deleted on its own thread, behind every line already queued to it, so its
     // timer and files go where they live; its destructor writes out every buffer.

@@ -6,8 +6,10 @@
 
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
+#include "channels/JobTempOutput.h"
 #include "channels/MarkChannel.h"
 #include "channels/PresetManagerLookup.h"
+#include "channels/WatchChannel.h"
 #include "channels/Worker.h"
 #include "channels/WorkerManager.h"
 #include "environment/Environment.h"
@@ -238,6 +240,46 @@ TEST_F(Window, HealthCheckNamesEveryLoggingChannelAndTheReasonsOfAnInvalidOne)
     ASSERT_TRUE(log.waitFor(QStringLiteral("Fleetrun OK - Msg1400")));
     ASSERT_TRUE(log.waitFor(QStringLiteral("Channel 'Broken' Invalid - Msg1401")));
     ASSERT_TRUE(log.waitFor(QStringLiteral("Broken: Channel 'Broken' invalid: ")));
+}
+
+// A stop while the workers have written outputs they never reported: the jobs end with the
+// window, and the outputs go with them rather than stay in the temporary folder; the inputs stay
+// whole in the hot folder for the next start.
+TEST_F(Window, AStopRemovesTheOutputsItsWorkersWroteButNeverReported)
+{
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temp);
+    jobtemp::setFolder(temp);
+    qputenv("LUMIVO_TEST_WORKER_HOLD_AFTER_WRITE", "1");
+    open();
+    qunsetenv("LUMIVO_TEST_WORKER_HOLD_AFTER_WRITE");
+    auto* hot = new WatchChannel;
+    hot->setName(QStringLiteral("Hot"));
+    hot->setPresetManager(window->presetLookup());
+    for (const char* folder : {"in", "out", "rejected", "originals"})
+        QDir().mkpath(dir.filePath(QLatin1String(folder)));
+    hot->setWatchedDirectory(dir.filePath(QStringLiteral("in")));
+    hot->setOutputDirectory(dir.filePath(QStringLiteral("out")));
+    hot->setRejectedDirectory(dir.filePath(QStringLiteral("rejected")));
+    hot->setOriginalFilesDirectory(dir.filePath(QStringLiteral("originals")));
+    window->channelManager()->appendChannel(hot);
+    const std::vector<uint8_t> bytes = lumivo::testsupport::readFileBytes(lumivo::testsupport::photoPath("coffee.jpg"));
+    const QByteArray photo(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+    const QString input = writeFile(QStringLiteral("in/a.jpg"), photo);
+    hot->setEnabled(true);
+    const auto written = [&] {
+        const QStringList files = QDir(temp).entryList(QDir::Files);
+        return files.size() == 1 && QFileInfo(temp + QLatin1Char('/') + files.first()).size() > 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(written, 60000)) << log.all().toStdString();
+
+    window.reset();
+    jobtemp::setFolder(QString());
+    EXPECT_EQ(QDir(temp).entryList(QDir::Files), QStringList());
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList());
+    QFile kept(input);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), photo);
 }
 
 TEST_F(Window, ChannelsOfThePreviousGenerationAreMigratedAndShutDownSavesAndEndsInOrder)

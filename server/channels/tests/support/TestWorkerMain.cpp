@@ -7,7 +7,8 @@
 // For tests only: LUMIVO_TEST_WORKER_TOKEN replaces the token it registers with, and
 // LUMIVO_TEST_WORKER_DELAY_MS holds each job that long before its output is written, and
 // LUMIVO_TEST_WORKER_CRASH=1 makes it die of SIGSEGV as soon as it has taken a job, as a worker
-// that crashes on a file does.
+// that crashes on a file does, and LUMIVO_TEST_WORKER_HOLD_AFTER_WRITE=1 makes it wait for its end
+// once an output is written, without reporting it.
 
 #include "imageio/ImageIO.h"
 #include "messages/ClientRegistrationMessage.h"
@@ -28,6 +29,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +95,7 @@ int main(int argc, char** argv)
         : parser.value(token);
     const int delayMs = qEnvironmentVariableIntValue("LUMIVO_TEST_WORKER_DELAY_MS");
     const bool crashOnJob = qEnvironmentVariableIntValue("LUMIVO_TEST_WORKER_CRASH") == 1;
+    const bool holdAfterWrite = qEnvironmentVariableIntValue("LUMIVO_TEST_WORKER_HOLD_AFTER_WRITE") == 1;
 
     QLocalSocket socket;
     QDataStream stream(&socket);
@@ -114,6 +118,8 @@ int main(int argc, char** argv)
             if (delayMs > 0)
                 QThread::msleep(static_cast<unsigned long>(delayMs));
             const QString error = correct(job.inputFile(), job.outputFile(), job.jpegQuality());
+            while (holdAfterWrite)
+                ::pause();
             JobStatusMessage done(job.jobId(), error.isEmpty() ? JobStatusMessage::Status::Succeeded : JobStatusMessage::Status::Failed);
             done.setErrorString(error);
             done.setAppliedPresetName(job.presetName());
