@@ -307,14 +307,29 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i rootOfSquares32(
   return _mm512_packs_epi32(rl, rh);
 }
 
+// The magnitudes (clamped at 99) and direction codes of 32 columns (of one parity, in blocks of 64), in 16-bit lanes,
+// from the sums across of the rows above and below (h) and the difference across of the three
+// rows (dx, already weighed 1, 2, 1).
+LMV_TARGET_AVX512 __attribute__((always_inline)) inline void gradientLanes(__m512i dx, __m512i hUp, __m512i hDn,
+                                                                            __m512i* root, __m512i* code) {
+  const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi16(99);
+  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
+  const __m512i dy = _mm512_sub_epi16(hDn, hUp);
+  const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2), ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
+  *root = _mm512_min_epi16(rootOfSquares32(ax, ay), largest);
+  const __mmask32 notZero = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
+  const __mmask32 notTwo = _mm512_cmpgt_epi16_mask(ax, _mm512_mulhi_epu16(ay, tanT));
+  const __mmask32 differ = _mm512_movepi16_mask(_mm512_xor_si512(dx, dy));
+  const __m512i odd = _mm512_mask_blend_epi16(differ, one, three);
+  *code = _mm512_maskz_mov_epi16(notZero, _mm512_mask_blend_epi16(notTwo, two, odd));
+}
+
 // gradientColumnsArithmetic in blocks of 32 columns, for planes at least 34 wide; returns the
 // first column left (1 for a narrower plane). The last block, where it would pass column
 // width - 2, ends there over columns of the block before it, computed again to the same bytes.
 LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int width, int height, int stride, int y0,
                                                    int y1, uint8_t* magnitude, uint8_t* direction) {
   if (width < 34) return 1;
-  const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi8(99);
-  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
   // The packed roots and codes of each 128-bit lane put together: roots in the low half.
   const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
   const int blocks = (width - 2 + 31) / 32;
@@ -340,16 +355,9 @@ LMV_TARGET_AVX512 int gradientColumnsArithmetic512(const uint8_t* source, int wi
         __m512i hDn, dDn;
         acrossRow32(column + static_cast<int64_t>(std::min(y + 1, height - 1)) * stride, &hDn, &dDn);
         const __m512i dx = _mm512_add_epi16(_mm512_add_epi16(dUp, dDn), _mm512_add_epi16(dS, dS));
-        const __m512i dy = _mm512_sub_epi16(hDn, hUp);
-        const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2), ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
-        const __m512i root = rootOfSquares32(ax, ay);
-        const __mmask32 notZero = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
-        const __mmask32 notTwo = _mm512_cmpgt_epi16_mask(ax, _mm512_mulhi_epu16(ay, tanT));
-        const __mmask32 differ = _mm512_movepi16_mask(_mm512_xor_si512(dx, dy));
-        const __m512i odd = _mm512_mask_blend_epi16(differ, one, three);
-        const __m512i code = _mm512_maskz_mov_epi16(notZero, _mm512_mask_blend_epi16(notTwo, two, odd));
-        const __m512i bytes =
-            _mm512_permutexvar_epi64(order, _mm512_min_epu8(_mm512_packus_epi16(root, code), largest));
+        __m512i root, code;
+        gradientLanes(dx, hUp, hDn, &root, &code);
+        const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(root, code));
         const int64_t at = static_cast<int64_t>(y) * stride + x;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(magnitude + at), _mm512_castsi512_si256(bytes));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(direction + at), _mm512_extracti64x4_epi64(bytes, 1));
@@ -377,23 +385,6 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void acrossRow64(const u
   *dE = _mm512_sub_epi16(rE, _mm512_and_si512(before, lowByte));
   *hO = _mm512_add_epi16(_mm512_maddubs_epi16(at, leftAndTwiceCentre), rO);
   *dO = _mm512_sub_epi16(rO, _mm512_and_si512(at, lowByte));
-}
-
-// The magnitudes (clamped at 99) and direction codes of one parity's 32 columns, in 16-bit lanes,
-// from the sums across of the rows above and below (h) and the difference across of the three
-// rows (dx, already weighed 1, 2, 1).
-LMV_TARGET_AVX512 __attribute__((always_inline)) inline void gradientLanes(__m512i dx, __m512i hUp, __m512i hDn,
-                                                                            __m512i* root, __m512i* code) {
-  const __m512i tanT = _mm512_set1_epi16(27146), largest = _mm512_set1_epi16(99);
-  const __m512i one = _mm512_set1_epi16(1), two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
-  const __m512i dy = _mm512_sub_epi16(hDn, hUp);
-  const __m512i ax = _mm512_srli_epi16(_mm512_abs_epi16(dx), 2), ay = _mm512_srli_epi16(_mm512_abs_epi16(dy), 2);
-  *root = _mm512_min_epi16(rootOfSquares32(ax, ay), largest);
-  const __mmask32 notZero = _mm512_cmpgt_epi16_mask(ay, _mm512_mulhi_epu16(ax, tanT));
-  const __mmask32 notTwo = _mm512_cmpgt_epi16_mask(ax, _mm512_mulhi_epu16(ay, tanT));
-  const __mmask32 differ = _mm512_movepi16_mask(_mm512_xor_si512(dx, dy));
-  const __m512i odd = _mm512_mask_blend_epi16(differ, one, three);
-  *code = _mm512_maskz_mov_epi16(notZero, _mm512_mask_blend_epi16(notTwo, two, odd));
 }
 
 // gradientColumnsArithmetic512 in blocks of 64 columns, the even and odd columns of a block in a
