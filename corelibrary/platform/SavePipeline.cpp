@@ -372,7 +372,15 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     preanalysed.reset();
     if (r == -9 || r == -10)
         return r;
-    if (r != 0) {
+    if (r != 0 && (working->width < kSmallestCorrected || working->height < kSmallestCorrected)) {
+        // The engine analyses nothing this small (an icon, a thumbnail); it is written as it came
+        // rather than refused, so that a batch keeps it.
+        qInfo().noquote() << QStringLiteral("processImageFromPath: %1 is %2 x %3 pixels, under %4 on a side: written uncorrected")
+                                 .arg(inputPath)
+                                 .arg(working->width)
+                                 .arg(working->height)
+                                 .arg(kSmallestCorrected);
+    } else if (r != 0) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: correction failed with status %1 for %2, nothing written")
                                     .arg(r)
                                     .arg(inputPath);

@@ -16,6 +16,7 @@
 #include "testsupport/TestPhotos.h"
 
 #include <QCryptographicHash>
+#include <QImage>
 
 #include <cstring>
 
@@ -220,6 +221,27 @@ TEST_F(WorkerCorrectionTest, TheOutputIsPrivateWhileItIsTheWorkers)
     ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(decodeFile(output));
+}
+
+// Icons and thumbnails in a batch: too small for the engine to analyse, they are written as they came
+// and the job succeeds, so that they are filed with the batch rather than rejected.
+TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseAreWrittenAsTheyCame)
+{
+    startLinked();
+    for (const QSize size : {QSize(1, 1), QSize(24, 24), QSize(400, 3)}) {
+        const QString name = QStringLiteral("small-%1x%2.png").arg(size.width()).arg(size.height());
+        const QString input = path("in/") + name;
+        ASSERT_TRUE(QDir().mkpath(path("in")));
+        const QImage source = QImage::fromData(bytes(photo("coffee.jpg").bytes))
+                                  .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB888);
+        ASSERT_TRUE(source.save(input, "PNG"));
+        const QString output = path("out/") + name;
+        const size_t from = runJob(job(input, output));
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << name.toStdString();
+        EXPECT_TRUE(samePixels(decodeFile(output), decodeFile(input))) << name.toStdString();
+    }
+    EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
 }
 
 TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)

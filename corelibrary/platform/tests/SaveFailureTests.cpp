@@ -1,5 +1,6 @@
 // Every failure of a save is a negative status with a log line, and leaves neither an output nor a
-// temporary file: never 0 with no file, never an uncorrected image written as a success.
+// temporary file: never 0 with no file, never an uncorrected image written as a success (an image
+// too small for the engine to analyse is the one that is written as it came).
 #include "PlatformTestSupport.h"
 
 #include "document/QLMVParams.h"
@@ -86,6 +87,37 @@ TEST(SaveFailures, UnknownExtensionsBecomeJpegAtTheFaceAndAreRefusedBelowIt)
     EXPECT_FALSE(QFile::exists(webp));
 }
 
+// An icon or a thumbnail gives the engine nothing to analyse; it leaves the batch as it came, not
+// refused. From 32 pixels on each side images are corrected.
+TEST(SaveFailures, ImagesUnder32PixelsOnASideAreWrittenUncorrected)
+{
+    const struct {
+        int width, height;
+        bool corrected;
+    } cases[] = {{1, 1, false}, {20, 20, false}, {31, 31, false}, {200, 2, false}, {3, 500, false}, {32, 32, true}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        QTemporaryDir dir;
+        const QString in = dir.filePath(QStringLiteral("in.png")), out = dir.filePath(QStringLiteral("out.png"));
+        const QImage source = photo(QStringLiteral("coffee.jpg"))
+                                  .scaled(c.width, c.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB888);
+        ASSERT_TRUE(source.save(in, "PNG")) << name;
+        JobSetup job;
+        LogCapture log;
+        ASSERT_EQ(runJob(in, out, job), 0) << name << ": " << log.text().toStdString();
+        EXPECT_EQ(log.text().contains(QStringLiteral("written uncorrected")), !c.corrected) << name;
+        EXPECT_FALSE(log.text().contains(QStringLiteral("correction failed"))) << name;
+        const QImage written(out);
+        ASSERT_FALSE(written.isNull()) << name;
+        ASSERT_EQ(written.size(), source.size()) << name;
+        if (!c.corrected) {
+            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB888), source) << name << ": the pixels as they came";
+        }
+        EXPECT_EQ(filesIn(dir.path()), (QStringList{QStringLiteral("in.png"), QStringLiteral("out.png")})) << name;
+    }
+}
+
 // Runs one job in a child process whose files may not grow beyond `limit` bytes: a full disk.
 int jobWithFileSizeLimit(const QString& in, const QString& out, rlim_t limit)
 {
@@ -110,8 +142,6 @@ TEST(SaveFailures, EachFailureIsNegativeLoggedAndLeavesNoFile)
     QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.jpg"));
     ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), in));
-    const QString tiny = dir.filePath(QStringLiteral("tiny.png"));
-    ASSERT_TRUE(photo(QStringLiteral("coffee.jpg")).scaled(20, 20).save(tiny, "PNG"));
 
     struct Case {
         const char* name;
@@ -127,7 +157,6 @@ TEST(SaveFailures, EachFailureIsNegativeLoggedAndLeavesNoFile)
     // The merge target is a folder: the encoded file cannot be renamed over it.
     QDir().mkpath(dir.filePath(QStringLiteral("merge/out.jpg")));
     const Case cases[] = {
-        {"image under 32 pixels", tiny, dir.filePath(QStringLiteral("small/out.jpg")), QString(), "correction failed"},
         {"engine failure", in, dir.filePath(QStringLiteral("engine/out.jpg")), failing, "correction failed"},
         {"merge failure", in, dir.filePath(QStringLiteral("merge/out.jpg")), QString(), "merge"},
         {"unreadable input", dir.filePath(QStringLiteral("missing.jpg")), dir.filePath(QStringLiteral("none/out.jpg")),
