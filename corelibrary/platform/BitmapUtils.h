@@ -65,6 +65,14 @@ public:
     // into an sRGB bitmap), handed over as a 3-sample bitmap; null when the conversion fails, and
     // then the image's pixels are no longer the original.
     static imageio::BitmapRef sRGBInOwnRows(imageio::ImageRef& image);
+    // RGBA rows of 8 or 16 bits with premultiplied alpha last. The engine and the models read
+    // colours, not colours weighted by their coverage: partlyCovered() tells whether any pixel is
+    // not fully covered, straightenColours() divides such pixels' colours by their alpha in place
+    // (false, and nothing changed, when every pixel is covered) and weightColours() multiplies them
+    // again. Both round to nearest, so a pixel left alone in between comes back to its very bytes.
+    static bool partlyCovered(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample);
+    static bool straightenColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample);
+    static void weightColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample);
     // A save that decodes a tagged photograph itself converts it in its own rows (default) or, off,
     // draws it into a new RGBA bitmap: for tests that hold the one to the other.
     static void setSaveConvertsInOwnRows(bool enabled);

@@ -4,6 +4,7 @@
 #include "document/QLMVParams.h"
 #include "environment/Environment.h"
 #include "lumivo/LibraryNames.h"
+#include "platform/BitmapUtils.h"
 
 #include <QDebug>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,26 @@ std::vector<LMV_FACE> faceArray(const QList<LMV_FACE>& faces)
         LmvPlatformUpdateFaceRectAndAngle(&out[size_t(i)]);
     }
     return out;
+}
+
+// The models read colours, but an image's RGBA pixels hold theirs weighted by their alpha: a
+// half-covered photograph would read as a darker one. Whether `data`, laid out as `t`, is 8-bit
+// RGBA with pixels that are not fully covered.
+bool partlyCovered(const uint8_t* data, const LMVImageTransfer& t)
+{
+    return data && t.fourChannels && t.format == 0 && t.bytesPerPixel == 4 &&
+           BitmapUtils::partlyCovered(data, t.width, t.height, size_t(t.stride), 8);
+}
+
+// The preview as the models read it: the platform's own pixels, or a straightened copy of them
+// kept in `copy` when some are partly covered.
+uint8_t* previewForModels(const LMVImageTransfer& preview, std::vector<uint8_t>& copy)
+{
+    if (!partlyCovered(preview.data[0], preview))
+        return preview.data[0];
+    copy.assign(preview.data[0], preview.data[0] + size_t(preview.height) * size_t(preview.stride));
+    BitmapUtils::straightenColours(copy.data(), preview.width, preview.height, size_t(preview.stride), 8);
+    return copy.data();
 }
 
 bool progressToSignal(int done, int total, void* user)
@@ -334,6 +356,8 @@ LMVAIDetection QLMVPlatform::runOnResized(ILMVAIEngine* engine, const LMVAIModel
     if (m_platform->CopyImageResizedForAI(&t, true, info.inputSize, keepAspect) != 0)
         return result;
     *ran = true;
+    if (partlyCovered(buffer.data(), t))
+        BitmapUtils::straightenColours(buffer.data(), t.width, t.height, size_t(t.stride), 8);
     if (skintone)
         return engine->processImageSkintone(buffer.data(), t.width, t.height, t.stride, 0, t.bgr, t.fourChannels,
                                             previous);
@@ -366,9 +390,10 @@ LMVAIDetection QLMVPlatform::detectClass()
         return result;
     bool ran = false;
     LMVAIDetection r{};
+    std::vector<uint8_t> straight;
     if (!info.inputSizeKnown || info.inputSize == 0)
-        r = engine->processImage(preview.data[0], preview.width, preview.height, preview.stride, 0, preview.bgr,
-                                 preview.fourChannels, nullptr, nullptr, nullptr);
+        r = engine->processImage(previewForModels(preview, straight), preview.width, preview.height, preview.stride, 0,
+                                 preview.bgr, preview.fourChannels, nullptr, nullptr, nullptr);
     else
         r = runOnResized(engine, info, false, r, &ran);
     if (!r.valid) {
@@ -403,9 +428,10 @@ LMVParams QLMVPlatform::detectAicolorParams()
         return p;
     LMVAIDetection r{};
     bool ran = false;
+    std::vector<uint8_t> straight;
     if (!info.inputSizeKnown || info.inputSize == 0)
-        r = engine->processImage(preview.data[0], preview.width, preview.height, preview.stride, 0, preview.bgr,
-                                 preview.fourChannels, nullptr, nullptr, nullptr);
+        r = engine->processImage(previewForModels(preview, straight), preview.width, preview.height, preview.stride, 0,
+                                 preview.bgr, preview.fourChannels, nullptr, nullptr, nullptr);
     else
         r = runOnResized(engine, info, false, r, &ran);
     if (!r.valid)

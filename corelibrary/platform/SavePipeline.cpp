@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 using namespace imageio;
 
@@ -96,6 +97,50 @@ BitmapRef workingBitmap(ImageRef& image)
         return nullptr;
     image.reset();
     return BitmapRef(bitmap.release());
+}
+
+template <typename T>
+bool partlyCoveredRows(const uint8_t* pixels, int width, int height, size_t bytesPerRow)
+{
+    for (int y = 0; y < height; ++y) {
+        const T* p = reinterpret_cast<const T*>(pixels + size_t(y) * bytesPerRow);
+        bool partial = false;
+        for (int x = 0; x < width; ++x)
+            partial |= p[size_t(x) * 4 + 3] != std::numeric_limits<T>::max();
+        if (partial)
+            return true;
+    }
+    return false;
+}
+
+template <typename T>
+void straightenRows(uint8_t* pixels, int width, int height, size_t bytesPerRow)
+{
+    constexpr uint64_t full = std::numeric_limits<T>::max();
+    for (int y = 0; y < height; ++y) {
+        T* p = reinterpret_cast<T*>(pixels + size_t(y) * bytesPerRow);
+        for (int x = 0; x < width; ++x, p += 4) {
+            const uint64_t a = p[3];
+            if (a != full)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = a ? T(std::min<uint64_t>(full, (p[c] * full + a / 2) / a)) : T(0);
+        }
+    }
+}
+
+template <typename T>
+void weightRows(uint8_t* pixels, int width, int height, size_t bytesPerRow)
+{
+    constexpr uint64_t full = std::numeric_limits<T>::max();
+    for (int y = 0; y < height; ++y) {
+        T* p = reinterpret_cast<T*>(pixels + size_t(y) * bytesPerRow);
+        for (int x = 0; x < width; ++x, p += 4) {
+            const uint64_t a = p[3];
+            if (a != full)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = T((p[c] * a + full / 2) / full);
+        }
+    }
 }
 
 // The bitmap as an image to encode, tagged with `space`. Its pixels are moved, not copied, when
@@ -193,6 +238,33 @@ bool writeOutput(const QString& path, const EncodedBytes& bytes, const QString& 
 }
 
 } // namespace
+
+bool BitmapUtils::partlyCovered(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample)
+{
+    if (!pixels)
+        return false;
+    return bitsPerSample == 16 ? partlyCoveredRows<uint16_t>(pixels, width, height, bytesPerRow)
+                               : partlyCoveredRows<uint8_t>(pixels, width, height, bytesPerRow);
+}
+
+bool BitmapUtils::straightenColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample)
+{
+    if (!partlyCovered(pixels, width, height, bytesPerRow, bitsPerSample))
+        return false;
+    if (bitsPerSample == 16)
+        straightenRows<uint16_t>(pixels, width, height, bytesPerRow);
+    else
+        straightenRows<uint8_t>(pixels, width, height, bytesPerRow);
+    return true;
+}
+
+void BitmapUtils::weightColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample)
+{
+    if (bitsPerSample == 16)
+        weightRows<uint16_t>(pixels, width, height, bytesPerRow);
+    else
+        weightRows<uint8_t>(pixels, width, height, bytesPerRow);
+}
 
 int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params, int iso, const QString& cameraModel,
                                        bool flashNotFired, PrecalcParams* precalc, LMVPlatformImpl* platform,
@@ -367,9 +439,19 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     const ColorSpaceRef outputSpace =
         settings.createOutputColorSpace((inTIFF || inJPEG) ? sourceSpace : nullptr, profilePath);
 
+    // A half-covered photograph would read as a darker one and come out brightened by its own
+    // transparency: the engine gets its straight colours.
+    const bool straightened = sourceAlpha && working->hasAlpha && working->samplesPerPixel == 4 &&
+                              straightenColours(working->pixels.data(), working->width, working->height,
+                                                working->bytesPerRow, working->bitsPerSample);
+    if (straightened)
+        preanalysed.reset(); // a reduction of the weighted colours
     const int r = processFullScaleImage(*working, params, cap.iso, cap.hasCameraModel ? cap.cameraModel : QString(),
                                         cap.flashNotFired, precalc, platform, aiEngineDynamic, preanalysed.get());
     preanalysed.reset();
+    if (straightened)
+        weightColours(working->pixels.data(), working->width, working->height, working->bytesPerRow,
+                      working->bitsPerSample);
     if (r == -9 || r == -10)
         return r;
     if (r != 0 && (working->width < kSmallestCorrected || working->height < kSmallestCorrected)) {

@@ -80,4 +80,64 @@ TEST(AIWhiteBalance, DeltasTakeThePowerInSinglePrecisionAndTheRestInDouble)
     }
 }
 
+// Keeps the mean of the colour samples of the last image it was given, as a colour model whose
+// input is the whole preview (input size 0) or a resized copy of it.
+class MeanColourEngine : public FixedColourEngine {
+public:
+    explicit MeanColourEngine(int inputSize) : FixedColourEngine(65025, 65025), m_inputSize(inputSize) {}
+    LMVAIDetection processImage(unsigned char* data, int width, int height, int stride, int, int, int four, int* a,
+                                int* b, int* c) override
+    {
+        const int step = four ? 4 : 3;
+        double sum = 0.0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum += data[size_t(y) * size_t(stride) + size_t(x) * step + k];
+        mean = sum / (3.0 * width * height);
+        return FixedColourEngine::processImage(data, width, height, stride, 0, 0, four, a, b, c);
+    }
+    LMVAIModelInfo getModelInfo(bool fast) override
+    {
+        LMVAIModelInfo info = FixedColourEngine::getModelInfo(fast);
+        info.inputSizeKnown = m_inputSize > 0;
+        info.inputSize = m_inputSize;
+        return info;
+    }
+    double mean = -1.0;
+
+private:
+    int m_inputSize;
+};
+
+// A photograph with an alpha channel is shown to the models with its own colours, not with its
+// colours darkened by their coverage.
+TEST(AIWhiteBalance, APartlyCoveredPhotographIsSeenInItsOwnColours)
+{
+    QTemporaryDir dir;
+    const QImage rgb = photo(QStringLiteral("coffee.jpg")).convertToFormat(QImage::Format_ARGB32);
+    for (const int inputSize : {0, 96}) {
+        double means[2] = {};
+        for (const int coverage : {255, 128}) {
+            QImage covered = rgb;
+            for (int y = 0; y < covered.height(); ++y) {
+                QRgb* row = reinterpret_cast<QRgb*>(covered.scanLine(y));
+                for (int x = 0; x < covered.width(); ++x)
+                    row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), coverage);
+            }
+            const QString in = dir.filePath(QStringLiteral("in-%1.png").arg(coverage));
+            ASSERT_TRUE(covered.save(in, "PNG"));
+            QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+            ASSERT_EQ(platform.loadImageFromFile(in, nullptr, 600, nullptr, nullptr, nullptr), 0);
+            MeanColourEngine engine(inputSize);
+            Environment::setAiEngineAicolor(&engine);
+            EXPECT_TRUE(platform.detectAicolorParams().dp2_bEnable);
+            Environment::setAiEngineAicolor(nullptr);
+            means[coverage == 255 ? 0 : 1] = engine.mean;
+        }
+        ASSERT_GT(means[0], 50.0) << "input size " << inputSize;
+        EXPECT_NEAR(means[1], means[0], 1.0) << "input size " << inputSize;
+    }
+}
+
 } // namespace

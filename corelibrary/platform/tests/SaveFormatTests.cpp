@@ -20,9 +20,10 @@ using namespace platformtest;
 
 namespace {
 
-// `source` written as TIFF or PNG with `bits` per sample, with an opaque alpha sample when asked.
-// The 16-bit samples carry a low byte of their own, so that a swapped byte order shows.
-bool writeSource(const QImage& source, const QString& path, int bits, bool alpha)
+// `source` written as TIFF or PNG with `bits` per sample, with an alpha sample of `coverage` (in
+// 8-bit units) when asked. The 16-bit samples carry a low byte of their own, so that a swapped
+// byte order shows.
+bool writeSource(const QImage& source, const QString& path, int bits, bool alpha, unsigned coverage = 255)
 {
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
     const int spp = alpha ? 4 : 3, bytes = bits / 8;
@@ -31,7 +32,7 @@ bool writeSource(const QImage& source, const QString& path, int bits, bool alpha
     for (int y = 0; y < rgb.height(); ++y)
         for (int x = 0; x < rgb.width(); ++x)
             for (int c = 0; c < spp; ++c) {
-                const unsigned v = c == 3 ? 255u : rgb.constScanLine(y)[x * 3 + c];
+                const unsigned v = c == 3 ? coverage : rgb.constScanLine(y)[x * 3 + c];
                 uint8_t* out = &px[size_t(y) * rowBytes + (size_t(x) * spp + c) * bytes];
                 if (bytes == 2) {
                     const uint16_t s = uint16_t(v * 257 - (c == 3 ? 0 : (x % 5) * 11));
@@ -92,6 +93,54 @@ INSTANTIATE_TEST_SUITE_P(SavePipeline, TiffOutput,
                                            TiffCase{"in.png", 8, true, "8 8 8 8", "4", "5"},
                                            TiffCase{"in.tif", 16, false, "16 16 16", "3", "1"},
                                            TiffCase{"in.png", 16, true, "16 16 16 16", "4", "1"}));
+
+// A photograph with an alpha channel that only partly covers is corrected as the same photograph
+// opaque (its colours, not its colours darkened by their coverage), and keeps its coverage.
+TEST(SavePipeline, PartlyTransparentPhotographsAreCorrectedByTheirColours)
+{
+    const QImage source = photo(QStringLiteral("chelsea.jpg"));
+    for (const int bits : {8, 16}) {
+        QTemporaryDir dir;
+        const auto correct = [&](unsigned coverage) {
+            const QString name = QStringLiteral("%1-%2.png").arg(bits).arg(coverage);
+            const QString in = dir.filePath(QStringLiteral("in-") + name), out = dir.filePath(QStringLiteral("out-") + name);
+            EXPECT_TRUE(writeSource(source, in, bits, true, coverage));
+            JobSetup job; // saved as a hot-folder channel saves: own colour space and depth
+            job.save.iColorSpace = 3;
+            job.save.depth = 2;
+            EXPECT_EQ(runJob(in, out, job), 0) << name.toStdString();
+            return QImage(out).convertToFormat(QImage::Format_RGBA8888);
+        };
+        const QImage opaque = correct(255);
+        ASSERT_FALSE(opaque.isNull());
+        ASSERT_GT(meanDeltaE(opaque.convertToFormat(QImage::Format_RGB888), source), 0.5) << "corrected";
+        // 8-bit colours weighted by a coverage of 128 keep 129 levels, by 26 only 27, once in the
+        // working bitmap and once more on the way out: the colours read back are that coarse.
+        // Corrected as darker colours, they came out 80 to 120 levels away from the opaque ones.
+        const struct {
+            unsigned coverage;
+            double mostMeanDifference;
+        } cases[] = {{128, bits == 8 ? 2.0 : 1.0}, {26, bits == 8 ? 6.0 : 1.0}};
+        for (const auto& c : cases) {
+            const QImage partial = correct(c.coverage);
+            ASSERT_EQ(partial.size(), source.size());
+            double sum = 0.0;
+            bool coverageKept = true;
+            for (int y = 0; y < partial.height(); ++y) {
+                const uchar* p = partial.constScanLine(y);
+                const uchar* o = opaque.constScanLine(y);
+                for (int x = 0; x < partial.width(); ++x) {
+                    for (int k = 0; k < 3; ++k)
+                        sum += std::abs(int(p[x * 4 + k]) - int(o[x * 4 + k]));
+                    coverageKept &= p[x * 4 + 3] == c.coverage;
+                }
+            }
+            const double mean = sum / (3.0 * partial.width() * partial.height());
+            EXPECT_LT(mean, c.mostMeanDifference) << bits << " bits, coverage " << c.coverage;
+            EXPECT_TRUE(coverageKept) << bits << " bits, coverage " << c.coverage;
+        }
+    }
+}
 
 TEST(SavePipeline, BmpIsTheWholeCorrectedPictureWithoutCrop)
 {
