@@ -113,8 +113,9 @@ bool partlyCoveredRows(const uint8_t* pixels, int width, int height, size_t byte
     return false;
 }
 
-template <typename T>
-void straightenRows(uint8_t* pixels, int width, int height, size_t bytesPerRow)
+// Each colour sample of the pixels not fully covered, through `rule`(sample, alpha, full).
+template <typename T, typename Rule>
+void recolourPartlyCovered(uint8_t* pixels, int width, int height, size_t bytesPerRow, Rule rule)
 {
     constexpr uint64_t full = std::numeric_limits<T>::max();
     for (int y = 0; y < height; ++y) {
@@ -123,24 +124,18 @@ void straightenRows(uint8_t* pixels, int width, int height, size_t bytesPerRow)
             const uint64_t a = p[3];
             if (a != full)
                 for (int c = 0; c < 3; ++c)
-                    p[c] = a ? T(std::min<uint64_t>(full, (p[c] * full + a / 2) / a)) : T(0);
+                    p[c] = T(rule(uint64_t(p[c]), a, full));
         }
     }
 }
 
-template <typename T>
-void weightRows(uint8_t* pixels, int width, int height, size_t bytesPerRow)
+uint64_t straightSample(uint64_t v, uint64_t a, uint64_t full)
 {
-    constexpr uint64_t full = std::numeric_limits<T>::max();
-    for (int y = 0; y < height; ++y) {
-        T* p = reinterpret_cast<T*>(pixels + size_t(y) * bytesPerRow);
-        for (int x = 0; x < width; ++x, p += 4) {
-            const uint64_t a = p[3];
-            if (a != full)
-                for (int c = 0; c < 3; ++c)
-                    p[c] = T((p[c] * a + full / 2) / full);
-        }
-    }
+    return a ? std::min(full, (v * full + a / 2) / a) : 0;
+}
+uint64_t weightedSample(uint64_t v, uint64_t a, uint64_t full)
+{
+    return (v * a + full / 2) / full;
 }
 
 // The bitmap as an image to encode, tagged with `space`. Its pixels are moved, not copied, when
@@ -252,18 +247,18 @@ bool BitmapUtils::straightenColours(uint8_t* pixels, int width, int height, size
     if (!partlyCovered(pixels, width, height, bytesPerRow, bitsPerSample))
         return false;
     if (bitsPerSample == 16)
-        straightenRows<uint16_t>(pixels, width, height, bytesPerRow);
+        recolourPartlyCovered<uint16_t>(pixels, width, height, bytesPerRow, straightSample);
     else
-        straightenRows<uint8_t>(pixels, width, height, bytesPerRow);
+        recolourPartlyCovered<uint8_t>(pixels, width, height, bytesPerRow, straightSample);
     return true;
 }
 
 void BitmapUtils::weightColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample)
 {
     if (bitsPerSample == 16)
-        weightRows<uint16_t>(pixels, width, height, bytesPerRow);
+        recolourPartlyCovered<uint16_t>(pixels, width, height, bytesPerRow, weightedSample);
     else
-        weightRows<uint8_t>(pixels, width, height, bytesPerRow);
+        recolourPartlyCovered<uint8_t>(pixels, width, height, bytesPerRow, weightedSample);
 }
 
 int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params, int iso, const QString& cameraModel,
