@@ -4,6 +4,8 @@
 
 #include "shell/ZUNMainWindow.h"
 
+#include "HotFolderChannel.h"
+
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
 #include "channels/JobTempOutput.h"
@@ -253,15 +255,8 @@ TEST_F(Window, AStopRemovesTheOutputsItsWorkersWroteButNeverReported)
     qputenv("LUMIVO_TEST_WORKER_HOLD_AFTER_WRITE", "1");
     open();
     qunsetenv("LUMIVO_TEST_WORKER_HOLD_AFTER_WRITE");
-    auto* hot = new WatchChannel;
-    hot->setName(QStringLiteral("Hot"));
+    WatchChannel* hot = hotFolderChannel(dir);
     hot->setPresetManager(window->presetLookup());
-    for (const char* folder : {"in", "out", "rejected", "originals"})
-        QDir().mkpath(dir.filePath(QLatin1String(folder)));
-    hot->setWatchedDirectory(dir.filePath(QStringLiteral("in")));
-    hot->setOutputDirectory(dir.filePath(QStringLiteral("out")));
-    hot->setRejectedDirectory(dir.filePath(QStringLiteral("rejected")));
-    hot->setOriginalFilesDirectory(dir.filePath(QStringLiteral("originals")));
     window->channelManager()->appendChannel(hot);
     const std::vector<uint8_t> bytes = lumivo::testsupport::readFileBytes(lumivo::testsupport::photoPath("coffee.jpg"));
     const QByteArray photo(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));

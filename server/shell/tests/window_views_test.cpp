@@ -8,6 +8,8 @@
 
 #include "shell/ZUNMainWindow.h"
 
+#include "HotFolderChannel.h"
+
 #include "channels/ChannelConfiguration.h"
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
@@ -638,15 +640,8 @@ TEST_F(WindowViews, AVersionChangePassesValidChannelsThroughThePagesUnchanged)
     // Channels written by an earlier version, read through the same presets the window uses.
     Environment::ensurePathsExist();
     {
-        auto* hot = new WatchChannel;
-        hot->setName(QStringLiteral("Hot"));
+        WatchChannel* hot = hotFolderChannel(dir);
         hot->setDescription(QStringLiteral("portraits"));
-        for (const char* folder : {"in", "out", "rejected", "originals"})
-            QDir().mkpath(dir.filePath(QLatin1String(folder)));
-        hot->setWatchedDirectory(dir.filePath(QStringLiteral("in")));
-        hot->setOutputDirectory(dir.filePath(QStringLiteral("out")));
-        hot->setRejectedDirectory(dir.filePath(QStringLiteral("rejected")));
-        hot->setOriginalFilesDirectory(dir.filePath(QStringLiteral("originals")));
         auto* target = new MarkChannel;
         target->setName(QStringLiteral("Target"));
         target->setOutputMode(MarkChannel::OutputMode::NewFile);
