@@ -73,6 +73,16 @@ public:
     static bool partlyCovered(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample);
     static bool straightenColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample);
     static void weightColours(uint8_t* pixels, int width, int height, size_t bytesPerRow, int bitsPerSample);
+    // Whether an image's colours reach the engine through straightColoursBitmap(): 8-bit samples
+    // with straight (unassociated) alpha, some pixel not fully covered. Premultiplied into 8 bits,
+    // a colour at coverage a keeps a + 1 levels, and straightened again it leaves a combed
+    // histogram that the analysis (tint above all) reads as something the photograph does not show.
+    static bool hasStraightPartialCoverage(const imageio::Image& image);
+    // Such an image drawn into an sRGB RGBA bitmap of 8 bits as if it were opaque, its own alpha
+    // then put in the fourth sample: the straight colours straightenColours() would give, at the
+    // full precision of the source, for weightColours() to weight after the correction. Colours
+    // under an alpha of 0 are 0, as straightened ones are. Null when the drawing fails.
+    static imageio::BitmapRef straightColoursBitmap(const imageio::Image& image);
     // A save that decodes a tagged photograph itself converts it in its own rows (default) or, off,
     // draws it into a new RGBA bitmap: for tests that hold the one to the other.
     static void setSaveConvertsInOwnRows(bool enabled);

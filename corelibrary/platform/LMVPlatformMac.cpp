@@ -149,8 +149,10 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                 return false;
             turned = reducePreview(bitmapscaling::viewOf(*converted), convertedInDecoding);
             // The save converts an 8-bit image into the same sRGB pixels: the bitmap made here
-            // waits for it in place of the decoded pixels, so the colours are converted once.
-            if (decoded && working && im.bitsPerComponent == 8) {
+            // waits for it in place of the decoded pixels, so the colours are converted once. Not
+            // where the save draws straight colours of its own from the decoded pixels: these
+            // premultiplied ones have lost the precision it draws them for.
+            if (decoded && working && im.bitsPerComponent == 8 && !BitmapUtils::hasStraightPartialCoverage(im)) {
                 auto described = std::make_shared<Image>();
                 described->width = im.width;
                 described->height = im.height;

@@ -59,7 +59,9 @@ struct TemporaryFile {
 // which converts its colours.
 std::atomic<bool> g_convertInOwnRows{true};
 
-BitmapRef workingBitmap(ImageRef& image)
+// `straightColours` is set where the bitmap holds straight colours beside their alpha
+// (BitmapUtils::straightColoursBitmap) rather than premultiplied ones.
+BitmapRef workingBitmap(ImageRef& image, bool& straightColours)
 {
     if (g_convertInOwnRows.load(std::memory_order_relaxed) && image->space &&
         !image->space->equals(*ColorSpace::sRGB()) && BitmapUtils::convertibleInOwnRows(image)) {
@@ -86,6 +88,12 @@ BitmapRef workingBitmap(ImageRef& image)
             bitmap->pixels = im.pixels;
         image.reset();
         return bitmap;
+    }
+    if (BitmapUtils::hasStraightPartialCoverage(im)) {
+        BitmapRef straight = BitmapUtils::straightColoursBitmap(im);
+        straightColours = straight != nullptr;
+        image.reset();
+        return straight;
     }
     const int bits = im.bitsPerComponent == 8 ? 8 : 16;
     std::unique_ptr<Bitmap> bitmap = Bitmap::create(im.width, im.height, bits, 4, true, size_t(im.width) * 4 * (bits / 8));
@@ -127,6 +135,12 @@ void recolourPartlyCovered(uint8_t* pixels, int width, int height, size_t bytesP
                     p[c] = T(rule(uint64_t(p[c]), a, full));
         }
     }
+}
+
+// Where the alpha sample of a pixel of `image` lies.
+int alphaSampleOf(const Image& image)
+{
+    return image.alpha == AlphaInfo::First ? 0 : image.samplesPerPixel - 1;
 }
 
 uint64_t straightSample(uint64_t v, uint64_t a, uint64_t full)
@@ -259,6 +273,51 @@ void BitmapUtils::weightColours(uint8_t* pixels, int width, int height, size_t b
         recolourPartlyCovered<uint16_t>(pixels, width, height, bytesPerRow, weightedSample);
     else
         recolourPartlyCovered<uint8_t>(pixels, width, height, bytesPerRow, weightedSample);
+}
+
+bool BitmapUtils::hasStraightPartialCoverage(const Image& image)
+{
+    // A described image whose pixels went into a bitmap already has nothing to read.
+    if (image.bitsPerComponent != 8 || (image.alpha != AlphaInfo::Last && image.alpha != AlphaInfo::First) ||
+        image.samplesPerPixel < 2 || image.pixels.size() < image.bytesPerRow * size_t(image.height))
+        return false;
+    const int spp = image.samplesPerPixel;
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* a = image.pixels.data() + size_t(y) * image.bytesPerRow + alphaSampleOf(image);
+        uint8_t all = 255;
+        for (int x = 0; x < image.width; ++x)
+            all &= a[size_t(x) * spp];
+        if (all != 255)
+            return true;
+    }
+    return false;
+}
+
+BitmapRef BitmapUtils::straightColoursBitmap(const Image& image)
+{
+    std::unique_ptr<Bitmap> bitmap = Bitmap::create(image.width, image.height, 8, 4, true, size_t(image.width) * 4);
+    if (!bitmap)
+        return nullptr;
+    // The same pixels with their alpha skipped: the draw converts their colours as it converts an
+    // opaque pixel's, and weights none of them.
+    PixelView colours = image.view();
+    colours.alpha = image.alpha == AlphaInfo::First ? AlphaInfo::NoneSkipFirst : AlphaInfo::NoneSkipLast;
+    std::unique_ptr<BitmapContext> ctx = CreateARGBBitmapContext(ColorSpace::sRGB(), bitmap->pixels.data(), 8,
+                                                                 bitmap->bytesPerRow, bitmap->width, bitmap->height);
+    if (!ctx || !ctx->drawImage(colours, {0, 0, double(image.width), double(image.height)}))
+        return nullptr;
+    const int spp = image.samplesPerPixel;
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* a = image.pixels.data() + size_t(y) * image.bytesPerRow + alphaSampleOf(image);
+        uint8_t* p = bitmap->row(y);
+        for (int x = 0; x < image.width; ++x, p += 4) {
+            p[3] = a[size_t(x) * spp];
+            // Hidden colours stay out of the analysis, as straightened ones do.
+            if (p[3] == 0)
+                p[0] = p[1] = p[2] = 0;
+        }
+    }
+    return BitmapRef(bitmap.release());
 }
 
 int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params, int iso, const QString& cameraModel,
@@ -403,9 +462,10 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     // of a turned one (a turned image is reduced after it is turned).
     if (developed || orientation != 1)
         preanalysed.reset();
+    bool straightColours = false;
     BitmapRef working = developed      ? std::move(developed)
                         : preconverted ? std::move(preconverted)
-                                       : workingBitmap(image);
+                                       : workingBitmap(image, straightColours);
     image.reset();
     if (!working) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: no working bitmap for %1").arg(inputPath);
@@ -435,10 +495,12 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         settings.createOutputColorSpace((inTIFF || inJPEG) ? sourceSpace : nullptr, profilePath);
 
     // A half-covered photograph would read as a darker one and come out brightened by its own
-    // transparency: the engine gets its straight colours.
-    const bool straightened = sourceAlpha && working->hasAlpha && working->samplesPerPixel == 4 &&
-                              straightenColours(working->pixels.data(), working->width, working->height,
-                                                working->bytesPerRow, working->bitsPerSample);
+    // transparency: the engine gets its straight colours, drawn so from the source where they are
+    // straight 8-bit ones, divided by their alpha otherwise.
+    const bool straightened = straightColours ||
+                              (sourceAlpha && working->hasAlpha && working->samplesPerPixel == 4 &&
+                               straightenColours(working->pixels.data(), working->width, working->height,
+                                                 working->bytesPerRow, working->bitsPerSample));
     if (straightened)
         preanalysed.reset(); // a reduction of the weighted colours
     const int r = processFullScaleImage(*working, params, cap.iso, cap.hasCameraModel ? cap.cameraModel : QString(),

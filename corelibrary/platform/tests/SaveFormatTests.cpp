@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -20,31 +22,33 @@ using namespace platformtest;
 
 namespace {
 
-// `source` written as TIFF or PNG with `bits` per sample, with an alpha sample of `coverage` (in
-// 8-bit units) when asked. The 16-bit samples carry a low byte of their own, so that a swapped
-// byte order shows.
-bool writeSource(const QImage& source, const QString& path, int bits, bool alpha, unsigned coverage = 255)
+// `source` written as TIFF or PNG with `bits` per sample, in grey or RGB, with an alpha sample of
+// `coverage` (in 8-bit units) when asked; the alpha is straight (unassociated in a TIFF). The
+// 16-bit samples carry a low byte of their own, so that a swapped byte order shows.
+bool writeSource(const QImage& source, const QString& path, int bits, bool alpha, unsigned coverage = 255,
+                 bool grey = false)
 {
-    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-    const int spp = alpha ? 4 : 3, bytes = bits / 8;
-    const size_t rowBytes = size_t(rgb.width()) * spp * bytes;
-    std::vector<uint8_t> px(rowBytes * rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
+    const QImage colours = source.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const int n = grey ? 1 : 3, spp = n + (alpha ? 1 : 0), bytes = bits / 8;
+    const size_t rowBytes = size_t(colours.width()) * spp * bytes;
+    std::vector<uint8_t> px(rowBytes * colours.height());
+    for (int y = 0; y < colours.height(); ++y)
+        for (int x = 0; x < colours.width(); ++x)
             for (int c = 0; c < spp; ++c) {
-                const unsigned v = c == 3 ? coverage : rgb.constScanLine(y)[x * 3 + c];
+                const unsigned v = c == n ? coverage : colours.constScanLine(y)[x * n + c];
                 uint8_t* out = &px[size_t(y) * rowBytes + (size_t(x) * spp + c) * bytes];
                 if (bytes == 2) {
-                    const uint16_t s = uint16_t(v * 257 - (c == 3 ? 0 : (x % 5) * 11));
+                    const uint16_t s = uint16_t(v * 257 - (c == n ? 0 : (x % 5) * 11));
                     std::memcpy(out, &s, 2);
                 } else {
                     *out = uint8_t(v);
                 }
             }
-    imageio::ImageRef image = imageio::createImage(px.data(), rgb.width(), rgb.height(), bits, spp, rowBytes,
-                                                   imageio::ColorModel::RGB,
-                                                   alpha ? imageio::AlphaInfo::Last : imageio::AlphaInfo::None,
-                                                   imageio::ColorSpace::sRGB());
+    imageio::ImageRef image = imageio::createImage(
+        px.data(), colours.width(), colours.height(), bits, spp, rowBytes,
+        grey ? imageio::ColorModel::Gray : imageio::ColorModel::RGB,
+        alpha ? imageio::AlphaInfo::Last : imageio::AlphaInfo::None,
+        grey ? imageio::ColorSpace::genericGray() : imageio::ColorSpace::sRGB());
     const bool tiff = QFileInfo(path).suffix() == QLatin1String("tif");
     const std::vector<uint8_t> encoded =
         imageio::encodeImage(image, tiff ? imageio::kTypeTIFF : imageio::kTypePNG, {}, nullptr);
@@ -94,52 +98,151 @@ INSTANTIATE_TEST_SUITE_P(SavePipeline, TiffOutput,
                                            TiffCase{"in.tif", 16, false, "16 16 16", "3", "1"},
                                            TiffCase{"in.png", 16, true, "16 16 16 16", "4", "1"}));
 
+// `opaque`'s colours as an 8-bit file with straight alpha of `coverage` holds them after the save
+// weighted them by it in 8 bits: the nearest of the coverage's levels.
+QImage heldAtCoverage(QImage opaque, unsigned coverage)
+{
+    for (int y = 0; y < opaque.height(); ++y) {
+        uchar* p = opaque.scanLine(y);
+        for (int x = 0; x < opaque.width(); ++x)
+            for (int k = 0; k < 3; ++k) {
+                const unsigned weighted = (p[x * 4 + k] * coverage + 127) / 255;
+                p[x * 4 + k] = uchar(std::min(255u, (weighted * 255 + coverage / 2) / coverage));
+            }
+    }
+    return opaque;
+}
+
+// Mean difference of the colour samples of two RGBA images of one size, in levels.
+double meanLevelDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0.0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int k = 0; k < 3; ++k)
+                sum += std::abs(int(a.constScanLine(y)[x * 4 + k]) - int(b.constScanLine(y)[x * 4 + k]));
+    return sum / (3.0 * a.width() * a.height());
+}
+
 // A photograph with an alpha channel that only partly covers is corrected as the same photograph
-// opaque (its colours, not its colours darkened by their coverage), and keeps its coverage.
+// opaque, and keeps its coverage: by its colours, not by its colours darkened by their coverage,
+// nor by the few levels that 8-bit colours weighted by a coverage keep (a coverage of 128 keeps
+// 129, one of 26 only 27). Straightened again, those made a combed histogram in which the tint
+// removal missed the cast of the cat under indoor light: at half coverage it came out 17 levels
+// from the opaque one.
 TEST(SavePipeline, PartlyTransparentPhotographsAreCorrectedByTheirColours)
 {
     const QImage source = photo(QStringLiteral("chelsea.jpg"));
-    for (const int bits : {8, 16}) {
-        QTemporaryDir dir;
+    struct Case {
+        const char* suffix; // of the input, "tif" with unassociated alpha; the output is a PNG
+        int bits;
+        bool grey;
+        bool tintRemoval;
+        int orientation; // as the file is tagged
+        unsigned coverage;
+        // Mean levels from the opaque photograph's output as the partly covered output holds it:
+        // the 8-bit file's own levels at that coverage (about a quarter of 255 / coverage away
+        // from the opaque colours) are no fault of the correction.
+        double mostMeanDifference;
+    };
+    const Case cases[] = {
+        {"png", 8, false, false, 1, 128, 0.05}, {"png", 8, false, false, 1, 26, 0.05},
+        {"png", 16, false, false, 1, 128, 0.05}, {"png", 16, false, false, 1, 26, 0.05},
+        {"png", 8, false, true, 1, 128, 0.05},   {"png", 8, false, true, 1, 26, 0.05},
+        {"tif", 8, false, true, 6, 128, 0.05},   {"png", 8, true, false, 1, 26, 0.05},
+    };
+    QTemporaryDir dir;
+    std::map<QString, QImage> opaqueOutputs;
+    for (const Case& c : cases) {
+        const QString kind = QStringLiteral("%1-%2%3%4-o%5")
+                                 .arg(QLatin1String(c.suffix))
+                                 .arg(c.bits)
+                                 .arg(c.grey ? QStringLiteral("-grey") : QString())
+                                 .arg(c.tintRemoval ? QStringLiteral("-tint") : QString())
+                                 .arg(c.orientation);
         const auto correct = [&](unsigned coverage) {
-            const QString name = QStringLiteral("%1-%2.png").arg(bits).arg(coverage);
-            const QString in = dir.filePath(QStringLiteral("in-") + name), out = dir.filePath(QStringLiteral("out-") + name);
-            EXPECT_TRUE(writeSource(source, in, bits, true, coverage));
+            const QString name = kind + QStringLiteral("-%1").arg(coverage);
+            const QString in = dir.filePath(QStringLiteral("in-") + name + QLatin1Char('.') + QLatin1String(c.suffix));
+            const QString out = dir.filePath(QStringLiteral("out-") + name + QStringLiteral(".png"));
+            EXPECT_TRUE(writeSource(source, in, c.bits, true, coverage, c.grey)) << name.toStdString();
+            if (c.orientation != 1)
+                EXPECT_EQ(run(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                           QStringLiteral("-n"),
+                                                           QStringLiteral("-Orientation=%1").arg(c.orientation), in}),
+                          0);
             JobSetup job; // saved as a hot-folder channel saves: own colour space and depth
             job.save.iColorSpace = 3;
             job.save.depth = 2;
+            if (c.tintRemoval) {
+                job.layer.bGroupColor = true;
+                job.layer.bAbnormalTintRemoval = true;
+                job.layer.fTintScale = 1.0f;
+            }
             EXPECT_EQ(runJob(in, out, job), 0) << name.toStdString();
             return QImage(out).convertToFormat(QImage::Format_RGBA8888);
         };
-        const QImage opaque = correct(255);
-        ASSERT_FALSE(opaque.isNull());
-        ASSERT_GT(meanDeltaE(opaque.convertToFormat(QImage::Format_RGB888), source), 0.5) << "corrected";
-        // 8-bit colours weighted by a coverage of 128 keep 129 levels, by 26 only 27, once in the
-        // working bitmap and once more on the way out: the colours read back are that coarse.
-        // Corrected as darker colours, they came out 80 to 120 levels away from the opaque ones.
-        const struct {
-            unsigned coverage;
-            double mostMeanDifference;
-        } cases[] = {{128, bits == 8 ? 2.0 : 1.0}, {26, bits == 8 ? 6.0 : 1.0}};
-        for (const auto& c : cases) {
-            const QImage partial = correct(c.coverage);
-            ASSERT_EQ(partial.size(), source.size());
-            double sum = 0.0;
-            bool coverageKept = true;
-            for (int y = 0; y < partial.height(); ++y) {
-                const uchar* p = partial.constScanLine(y);
-                const uchar* o = opaque.constScanLine(y);
-                for (int x = 0; x < partial.width(); ++x) {
-                    for (int k = 0; k < 3; ++k)
-                        sum += std::abs(int(p[x * 4 + k]) - int(o[x * 4 + k]));
-                    coverageKept &= p[x * 4 + 3] == c.coverage;
-                }
-            }
-            const double mean = sum / (3.0 * partial.width() * partial.height());
-            EXPECT_LT(mean, c.mostMeanDifference) << bits << " bits, coverage " << c.coverage;
-            EXPECT_TRUE(coverageKept) << bits << " bits, coverage " << c.coverage;
+        QImage& opaque = opaqueOutputs[kind];
+        if (opaque.isNull()) {
+            opaque = correct(255);
+            ASSERT_EQ(opaque.size(), source.size()) << kind.toStdString();
+            const QImage written = c.grey ? source.convertToFormat(QImage::Format_Grayscale8) : source;
+            ASSERT_GT(meanDeltaE(opaque.convertToFormat(QImage::Format_RGB888),
+                                 written.convertToFormat(QImage::Format_RGB888)),
+                      0.5)
+                << "corrected " << kind.toStdString();
         }
+        const QImage partial = correct(c.coverage);
+        ASSERT_EQ(partial.size(), source.size()) << kind.toStdString() << ", coverage " << c.coverage;
+        bool coverageKept = true;
+        for (int y = 0; y < partial.height(); ++y)
+            for (int x = 0; x < partial.width(); ++x)
+                coverageKept &= partial.constScanLine(y)[x * 4 + 3] == c.coverage;
+        EXPECT_TRUE(coverageKept) << kind.toStdString() << ", coverage " << c.coverage;
+        const QImage expected = c.bits == 8 ? heldAtCoverage(opaque, c.coverage) : opaque;
+        EXPECT_LT(meanLevelDifference(partial, expected), c.mostMeanDifference)
+            << kind.toStdString() << ", coverage " << c.coverage;
     }
+    // The tint removal has work to do in this photograph: the cases with it show its choices.
+    ASSERT_GT(meanLevelDifference(opaqueOutputs[QStringLiteral("png-8-tint-o1")], opaqueOutputs[QStringLiteral("png-8-o1")]),
+              1.0);
+}
+
+// Colours under an alpha of 0 are no part of the photograph: whatever a file keeps there, the rest
+// is corrected alike (tint removal on, which reads every colour it is shown).
+TEST(SavePipeline, ColoursUnderNoCoverageStayOutOfTheCorrection)
+{
+    const QImage source = photo(QStringLiteral("chelsea.jpg")).convertToFormat(QImage::Format_RGB888);
+    QTemporaryDir dir;
+    const auto correct = [&](bool hiddenRed) {
+        const QString name = hiddenRed ? QStringLiteral("red") : QStringLiteral("own");
+        const size_t rowBytes = size_t(source.width()) * 4;
+        std::vector<uint8_t> px(rowBytes * source.height());
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x) {
+                uint8_t* p = &px[size_t(y) * rowBytes + size_t(x) * 4];
+                const bool hidden = x < source.width() / 3;
+                for (int k = 0; k < 3; ++k)
+                    p[k] = hidden && hiddenRed ? (k == 0 ? 255 : 0) : source.constScanLine(y)[x * 3 + k];
+                p[3] = hidden ? 0 : 128;
+            }
+        const imageio::ImageRef image =
+            imageio::createImage(px.data(), source.width(), source.height(), 8, 4, rowBytes, imageio::ColorModel::RGB,
+                                 imageio::AlphaInfo::Last, imageio::ColorSpace::sRGB());
+        const QString in = dir.filePath(QStringLiteral("in-%1.png").arg(name));
+        const QString out = dir.filePath(QStringLiteral("out-%1.png").arg(name));
+        EXPECT_TRUE(imageio::writeFileAtomically(in.toStdString(),
+                                                 imageio::encodeImage(image, imageio::kTypePNG, {}, nullptr)));
+        JobSetup job;
+        job.save.iColorSpace = 3;
+        job.layer.bGroupColor = true;
+        job.layer.bAbnormalTintRemoval = true;
+        job.layer.fTintScale = 1.0f;
+        EXPECT_EQ(runJob(in, out, job), 0) << name.toStdString();
+        return QImage(out).convertToFormat(QImage::Format_RGBA8888);
+    };
+    const QImage own = correct(false), red = correct(true);
+    ASSERT_EQ(own.size(), source.size());
+    EXPECT_TRUE(own == red);
 }
 
 TEST(SavePipeline, BmpIsTheWholeCorrectedPictureWithoutCrop)
