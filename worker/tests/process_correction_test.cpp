@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QImage>
 
+#include <algorithm>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -240,6 +241,64 @@ TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseAreWrittenAsTheyCame)
         const size_t from = runJob(job(input, output));
         EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << name.toStdString();
         EXPECT_TRUE(samePixels(decodeFile(output), decodeFile(input))) << name.toStdString();
+    }
+    EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
+}
+
+// A partly transparent PNG is corrected as the same photograph opaque, by its straight colours at
+// the precision of its file (not by colours weighted by the coverage into 8 bits, which keep 27
+// levels at a coverage of 26), and keeps its coverage: its output holds the opaque photograph's
+// output as a file of that coverage holds it.
+TEST_F(WorkerCorrectionTest, APartlyTransparentPngIsCorrectedAsTheSamePhotographOpaque)
+{
+    const QImage photograph = QImage::fromData(bytes(photo("chelsea.jpg").bytes)).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(photograph.isNull());
+    ASSERT_TRUE(QDir().mkpath(path("in")));
+    startLinked();
+    const auto correct = [&](int coverage) {
+        QImage covered = photograph;
+        for (int y = 0; y < covered.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(covered.scanLine(y));
+            for (int x = 0; x < covered.width(); ++x)
+                row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), coverage);
+        }
+        const QString name = QStringLiteral("chelsea-%1.png").arg(coverage);
+        const QString input = path("in/") + name, output = path("out/") + name;
+        EXPECT_TRUE(covered.save(input, "PNG"));
+        const size_t from = runJob(job(input, output));
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << name.toStdString();
+        return decodeFile(output);
+    };
+    const imageio::ImageRef opaque = correct(255);
+    ASSERT_TRUE(opaque);
+    ASSERT_EQ(opaque->bitsPerComponent, 8);
+    const int opaqueStep = opaque->samplesPerPixel; // with or without its full alpha
+    for (const int coverage : {128, 26}) {
+        const imageio::ImageRef partial = correct(coverage);
+        ASSERT_TRUE(partial);
+        ASSERT_EQ(partial->samplesPerPixel, 4);
+        ASSERT_EQ(partial->bitsPerComponent, 8);
+        ASSERT_EQ(partial->alpha, imageio::AlphaInfo::Last);
+        ASSERT_EQ(partial->width, opaque->width);
+        ASSERT_EQ(partial->height, opaque->height);
+        double sum = 0.0;
+        bool coverageKept = true;
+        for (int y = 0; y < partial->height; ++y) {
+            const uint8_t* p = partial->pixels.data() + size_t(y) * partial->bytesPerRow;
+            const uint8_t* o = opaque->pixels.data() + size_t(y) * opaque->bytesPerRow;
+            for (int x = 0; x < partial->width; ++x) {
+                coverageKept &= p[x * 4 + 3] == coverage;
+                for (int k = 0; k < 3; ++k) {
+                    // The opaque colour weighted in 8 bits by the coverage, as the save does, and
+                    // straightened again, as the PNG holds it.
+                    const int weighted = (o[x * opaqueStep + k] * coverage + 127) / 255;
+                    const int held = std::min(255, (weighted * 255 + coverage / 2) / coverage);
+                    sum += std::abs(int(p[x * 4 + k]) - held);
+                }
+            }
+        }
+        EXPECT_TRUE(coverageKept) << "coverage " << coverage;
+        EXPECT_LT(sum / (3.0 * partial->width * partial->height), 0.05) << "coverage " << coverage;
     }
     EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
 }
