@@ -437,7 +437,20 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
             linear64(m.linearByteTable(ch, 0), samples[ch], lin[ch]);
         }
         __m512i keys[4];
+        // Where a colour's block of 4 x 4 x 4 cells holds a marked cell (markedBlocks), in the
+        // samples' order: a group's cells are read only where one of its colours may be marked.
+        __mmask64 maybe = 0;
         if (cells) {
+            const __m512i three = _mm512_set1_epi8(7);
+            // R / 32 | (G / 32) << 3 (0xEA: a & b | c), and B / 32: 16-bit shifts, the bits that
+            // cross into a byte masked off.
+            const __m512i byte = _mm512_ternarylogic_epi32(_mm512_srli_epi16(samples[1], 2), _mm512_set1_epi8(0x38),
+                                                           _mm512_and_si512(_mm512_srli_epi16(samples[0], 5), three), 0xEA);
+            const __m512i bit = _mm512_permutexvar_epi8(_mm512_and_si512(_mm512_srli_epi16(samples[2], 5), three),
+                                                        _mm512_set1_epi64(0x8040201008040201LL));
+            maybe = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(byte, _mm512_load_si512(m.markedBlocks)), bit);
+        }
+        if (maybe) {
             // Each pixel's R | G << 8 | B << 16, in the groups' order.
             const __m512i rgLo = _mm512_unpacklo_epi8(samples[0], samples[1]);
             const __m512i rgHi = _mm512_unpackhi_epi8(samples[0], samples[1]);
@@ -459,7 +472,8 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 out[ch] = encode512(v, segments512(m, ch));
             }
             storeChannels512(out[0], out[1], out[2], compact, d + size_t(x + 16 * j) * size_t(outSpp), outSpp);
-            if (cells) {
+            // Group j's samples stand at 16 L + 4 j + k.
+            if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j))) {
                 const __m512i key = keys[j];
                 const __m512i cell = _mm512_ternarylogic_epi32(
                     _mm512_srli_epi32(key, 3), _mm512_set1_epi32(0x1f),
@@ -615,6 +629,12 @@ int MatrixShaper::holdTo(const Reference& reference)
     m_marked = 0;
     for (uint32_t w : m_cells)
         m_marked += __builtin_popcount(w);
+    std::fill(std::begin(markedBlocks), std::end(markedBlocks), uint8_t(0));
+    for (int cell = 0; cell < kCells; ++cell)
+        if ((m_cells[size_t(cell) >> 5] >> (cell & 31)) & 1u) {
+            const int r = (cell & 31) >> 2, g = ((cell >> 5) & 31) >> 2, b = (cell >> 10) >> 2;
+            markedBlocks[r + 8 * g] = uint8_t(markedBlocks[r + 8 * g] | 1u << b);
+        }
     return m_marked;
 }
 

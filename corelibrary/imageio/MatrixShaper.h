@@ -100,6 +100,14 @@ private:
     const float* m_encode[3] = {encode[0][0], encode[1][0], encode[2][0]};
     // The marked cells, one bit each.
     std::vector<uint32_t> m_cells = std::vector<uint32_t>(kCells / 32, 0u);
+
+public:
+    // Blocks of 4 x 4 x 4 cells (32 x 32 x 32 colours) that hold a marked cell, one bit each: byte
+    // R / 32 + 8 (G / 32), bit B / 32. The widest form looks a colour's block up in a register and
+    // reads a cell's own bit only where the block has one.
+    alignas(64) uint8_t markedBlocks[64] = {};
+
+private:
     int m_marked = 0;
 };
 

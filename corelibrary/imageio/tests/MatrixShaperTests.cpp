@@ -180,6 +180,36 @@ TEST(MatrixShaper, EveryFormGivesTheSameBytes)
     }
 }
 
+// The blocks of 4 x 4 x 4 cells that the widest form looks up before a cell's own bit: a block's
+// bit is set exactly where one of its cells is marked, so that no marked colour is taken for the
+// curves' and no block sends its groups to the cells for nothing.
+TEST(MatrixShaper, MarkedBlocksAreTheBlocksOfMarkedCells)
+{
+    ShaperRoad road;
+    for (const Conversion& c : conversions()) {
+        ASSERT_TRUE(c.from && c.to) << c.what;
+        detail::RGBARows rows;
+        ASSERT_TRUE(rows.initInOwnRows(rgbLayout(nullptr, kEveryColourSide, kEveryColourSide, 3, c.from), c.from, c.to));
+        ASSERT_TRUE(rows.allowWithinALevel()) << c.what;
+        ASSERT_TRUE(rows.usesMatrixShaper()) << c.what;
+        const MatrixShaper& shaper = *rows.matrixShaper();
+        int blocks = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int g = 0; g < 8; ++g)
+                for (int b = 0; b < 8; ++b) {
+                    bool any = false;
+                    for (int cell = 0; cell < 64; ++cell)
+                        any = any || shaper.marked(32 * r + 8 * (cell & 3), 32 * g + 8 * ((cell >> 2) & 3),
+                                                   32 * b + 8 * (cell >> 4));
+                    const bool bit = (shaper.markedBlocks[r + 8 * g] >> b) & 1;
+                    ASSERT_EQ(bit, any) << c.what << " block " << r << ", " << g << ", " << b;
+                    blocks += bit;
+                }
+        std::printf("%s: %d of 512 blocks hold a marked cell\n", c.what, blocks);
+        EXPECT_EQ(blocks > 0, shaper.markedCells() > 0) << c.what;
+    }
+}
+
 namespace {
 
 // An RGB matrix-shaper profile that also carries a LUT-based A2B0 tag (which lcms2 then takes for
