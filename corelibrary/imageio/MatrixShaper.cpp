@@ -437,18 +437,28 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
             linear64(m.linearByteTable(ch, 0), samples[ch], lin[ch]);
         }
         __m512i keys[4];
-        // Where a colour's block of 4 x 4 x 4 cells holds a marked cell (markedBlocks), in the
+        // Where a colour's block of 2 x 2 x 2 cells holds a marked cell (markedBlocks), in the
         // samples' order: a group's cells are read only where one of its colours may be marked.
         __mmask64 maybe = 0;
         if (cells) {
-            const __m512i three = _mm512_set1_epi8(7);
-            // R / 32 | (G / 32) << 3 (0xEA: a & b | c), and B / 32: 16-bit shifts, the bits that
-            // cross into a byte masked off.
-            const __m512i byte = _mm512_ternarylogic_epi32(_mm512_srli_epi16(samples[1], 2), _mm512_set1_epi8(0x38),
-                                                           _mm512_and_si512(_mm512_srli_epi16(samples[0], 5), three), 0xEA);
-            const __m512i bit = _mm512_permutexvar_epi8(_mm512_and_si512(_mm512_srli_epi16(samples[2], 5), three),
-                                                        _mm512_set1_epi64(0x8040201008040201LL));
-            maybe = _mm512_test_epi8_mask(_mm512_permutexvar_epi8(byte, _mm512_load_si512(m.markedBlocks)), bit);
+            // blockByte()'s low eight bits, R / 16 | G & 0xF0 (0xEA: a & b | c; a 16-bit shift, the
+            // bits that cross into a byte masked off), and blockBit().
+            const __m512i low = _mm512_ternarylogic_epi32(samples[1], _mm512_set1_epi8(int8_t(0xF0)),
+                                                          _mm512_and_si512(_mm512_srli_epi16(samples[0], 4),
+                                                                           _mm512_set1_epi8(0x0F)),
+                                                          0xEA);
+            const __m512i bit = _mm512_permutexvar_epi8(
+                _mm512_and_si512(_mm512_srli_epi16(samples[2], 4), _mm512_set1_epi8(7)),
+                _mm512_set1_epi64(0x8040201008040201LL));
+            const __mmask64 upper = _mm512_movepi8_mask(low), blueUpper = _mm512_movepi8_mask(samples[2]);
+            __m512i half[2];
+            for (int h = 0; h < 2; ++h) {
+                const uint8_t* t = m.markedBlocks + 256 * h;
+                half[h] = _mm512_mask_blend_epi8(
+                    upper, _mm512_permutex2var_epi8(_mm512_load_si512(t), low, _mm512_load_si512(t + 64)),
+                    _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), low, _mm512_load_si512(t + 192)));
+            }
+            maybe = _mm512_test_epi8_mask(_mm512_mask_blend_epi8(blueUpper, half[0], half[1]), bit);
         }
         if (maybe) {
             // Each pixel's R | G << 8 | B << 16, in the groups' order.
@@ -632,8 +642,9 @@ int MatrixShaper::holdTo(const Reference& reference)
     std::fill(std::begin(markedBlocks), std::end(markedBlocks), uint8_t(0));
     for (int cell = 0; cell < kCells; ++cell)
         if ((m_cells[size_t(cell) >> 5] >> (cell & 31)) & 1u) {
-            const int r = (cell & 31) >> 2, g = ((cell >> 5) & 31) >> 2, b = (cell >> 10) >> 2;
-            markedBlocks[r + 8 * g] = uint8_t(markedBlocks[r + 8 * g] | 1u << b);
+            const int r = (cell & 31) << 3, g = ((cell >> 5) & 31) << 3, b = (cell >> 10) << 3;
+            uint8_t& byte = markedBlocks[blockByte(r, g, b)];
+            byte = uint8_t(byte | 1u << blockBit(b));
         }
     return m_marked;
 }

@@ -102,10 +102,13 @@ private:
     std::vector<uint32_t> m_cells = std::vector<uint32_t>(kCells / 32, 0u);
 
 public:
-    // Blocks of 4 x 4 x 4 cells (32 x 32 x 32 colours) that hold a marked cell, one bit each: byte
-    // R / 32 + 8 (G / 32), bit B / 32. The widest form looks a colour's block up in a register and
-    // reads a cell's own bit only where the block has one.
-    alignas(64) uint8_t markedBlocks[64] = {};
+    // Blocks of 2 x 2 x 2 cells (16 x 16 x 16 colours) that hold a marked cell, one bit each: byte
+    // R / 16 + 16 (G / 16) + 256 (B / 128), bit B / 16 % 8. The widest form looks a colour's block
+    // up in registers and reads a cell's own bit only where the block has one.
+    static constexpr int kBlockBytes = 512;
+    alignas(64) uint8_t markedBlocks[kBlockBytes] = {};
+    static int blockByte(int r, int g, int b) { return (r >> 4) | (g >> 4) << 4 | (b >> 7) << 8; }
+    static int blockBit(int b) { return (b >> 4) & 7; }
 
 private:
     int m_marked = 0;
