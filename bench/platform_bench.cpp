@@ -329,6 +329,22 @@ void BM_Stage_Decode(benchmark::State& state)
     clock.report(state);
 }
 
+// Decoding with each batch of rows converted into sRGB as it leaves the decoder, as the road's load
+// decodes a tagged photograph: less BM_Stage_Decode, the conversion where the road runs it (the
+// decoder's working set beside the conversion's tables in the core's caches).
+void BM_Stage_DecodeIntoSRGB(benchmark::State& state)
+{
+    const int profile = int(state.range(0));
+    RatioClock clock(profile);
+    for (auto _ : state) {
+        auto source = imageio::ImageSource::createWithFile(inputPath(profile).toStdString());
+        imageio::ColorSpaceRef fileSpace;
+        if (!source || !source->createImageIn(imageio::ColorSpace::sRGB(), fileSpace))
+            state.SkipWithError("decode failed");
+    }
+    clock.report(state);
+}
+
 // Into the working sRGB RGBA bitmap, as the save pipeline draws a tagged photograph.
 void BM_Stage_ColourIn(benchmark::State& state)
 {
@@ -531,6 +547,7 @@ BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
     ->ArgNames({"layer", "threads", "profile"})
     ->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Stage_Decode)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_DecodeIntoSRGB)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourIn)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourBack)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_EncodeJpeg)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
