@@ -178,7 +178,18 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
-// encodeLevel() on eight lanes, its coefficients gathered.
+// One coefficient of eight lanes' segments out of its 32 values: four permutes of eight and the
+// segment's bits 3 and 4 (in the sign of `bit3` and `bit4`) picking among them. Gathers cost more.
+__attribute__((target("avx2"))) inline __m256 segmentValues(const float* k, __m256i segment, __m256 bit3, __m256 bit4)
+{
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k), segment);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 8), segment);
+    const __m256 c = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 16), segment);
+    const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 24), segment);
+    return _mm256_blendv_ps(_mm256_blendv_ps(a, b, bit3), _mm256_blendv_ps(c, d, bit3), bit4);
+}
+
+// encodeLevel() on eight lanes.
 __attribute__((target("avx2"))) inline __m256i encodeAvx2(__m256 v, const float* k0, const float* k1, const float* k2)
 {
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(kLeast)), _mm256_castsi256_ps(_mm256_set1_epi32(int(kMostBits))));
@@ -188,8 +199,10 @@ __attribute__((target("avx2"))) inline __m256i encodeAvx2(__m256 v, const float*
         _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bits, 1), _mm256_set1_epi32(int(kRestMask))),
                                             _mm256_set1_epi32(int(kOneBits)))),
         _mm256_set1_ps(1.0f));
-    __m256 y = _mm256_add_ps(_mm256_i32gather_ps(k1, segment, 4), _mm256_mul_ps(t, _mm256_i32gather_ps(k2, segment, 4)));
-    y = _mm256_add_ps(_mm256_i32gather_ps(k0, segment, 4), _mm256_mul_ps(t, y));
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 27));
+    __m256 y = _mm256_add_ps(segmentValues(k1, segment, bit3, bit4), _mm256_mul_ps(t, segmentValues(k2, segment, bit3, bit4)));
+    y = _mm256_add_ps(segmentValues(k0, segment, bit3, bit4), _mm256_mul_ps(t, y));
     y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvtps_epi32(y);
 }
