@@ -28,8 +28,8 @@ bool cpuHasAvx512();
 // first mantissa bit; within a hundredth of a level near black and a sixteenth at the top for the
 // curves in use), in levels, rounded to the nearest (ties to even). Products and sums are
 // single-precision and in one fixed order in every form (no fused multiply-add), so the plain and
-// the vector forms agree bit for bit; the vector forms read the curves from registers, so that no
-// lookup is a gather.
+// the vector forms agree bit for bit. The AVX-512 form reads both curves out of registers (64
+// pixels at a time), so that no lookup is a gather; the AVX2 form the inverse curves.
 //
 // The 16-bit conversion this stands in for interpolates a 33-point grid: where the tone curves
 // bend hard within one cell of it (near black) or the grid clips colours out of the destination's
