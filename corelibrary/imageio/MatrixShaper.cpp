@@ -619,36 +619,38 @@ int MatrixShaper::holdTo(const Reference& reference)
 {
     std::fill(m_cells.begin(), m_cells.end(), 0u);
     m_marked = 0;
-    // A plane of one blue at a time: 65536 colours, red the fastest.
-    constexpr int kPlane = 65536;
-    std::vector<uint8_t> colours(size_t(kPlane) * 3), mine(colours.size()), grid(colours.size()),
+    // Rows of 32 greens of one blue at a time: 8192 colours, red the fastest. (Its buffers, some
+    // 200 KB, are taken while a photograph is encoded: a plane of 65536 colours would add to the
+    // process's peak.)
+    constexpr int kChunk = 8192, kGreens = kChunk / 256;
+    std::vector<uint8_t> colours(size_t(kChunk) * 3), mine(colours.size()), grid(colours.size()),
         apart(colours.size());
-    std::vector<uint32_t> noColours(size_t(kPlane) + 16);
-    std::vector<int> noAt(size_t(kPlane) + 16);
+    std::vector<uint32_t> noColours(size_t(kChunk) + 16);
+    std::vector<int> noAt(size_t(kChunk) + 16);
     const ShaperForm form = widestShaperForm();
-    for (int i = 0; i < kPlane; ++i) {
-        colours[size_t(i) * 3] = uint8_t(i & 255);
-        colours[size_t(i) * 3 + 1] = uint8_t(i >> 8);
-    }
-    for (int b = 0; b < 256; ++b) {
-        for (int i = 0; i < kPlane; ++i)
-            colours[size_t(i) * 3 + 2] = uint8_t(b);
-        int misses = 0;
-        row(colours.data(), 3, mine.data(), 3, kPlane, noColours.data(), noAt.data(), misses, false, form);
-        reference(colours.data(), grid.data(), kPlane);
-        // Samples more than a level apart (their difference modulo 256 not 255, 0 or 1), then the
-        // cells they fall in: eight reds of one green (24 samples) at a time.
-        for (size_t k = 0; k < apart.size(); ++k)
-            apart[k] = uint8_t(uint8_t(mine[k] - grid[k] + 1) > 2);
-        for (int i = 0; i < kPlane; i += 8) {
-            uint64_t any[3];
-            std::memcpy(any, apart.data() + size_t(i) * 3, sizeof any);
-            if (any[0] | any[1] | any[2]) {
-                const uint32_t cell = cellOf(uint32_t(i) | uint32_t(b) << 16);
-                m_cells[cell >> 5] |= 1u << (cell & 31);
+    for (int b = 0; b < 256; ++b)
+        for (int g = 0; g < 256; g += kGreens) {
+            for (int i = 0; i < kChunk; ++i) {
+                colours[size_t(i) * 3] = uint8_t(i & 255);
+                colours[size_t(i) * 3 + 1] = uint8_t(g + (i >> 8));
+                colours[size_t(i) * 3 + 2] = uint8_t(b);
+            }
+            int misses = 0;
+            row(colours.data(), 3, mine.data(), 3, kChunk, noColours.data(), noAt.data(), misses, false, form);
+            reference(colours.data(), grid.data(), kChunk);
+            // Samples more than a level apart (their difference modulo 256 not 255, 0 or 1), then
+            // the cells they fall in: eight reds of one green (24 samples) at a time.
+            for (size_t k = 0; k < apart.size(); ++k)
+                apart[k] = uint8_t(uint8_t(mine[k] - grid[k] + 1) > 2);
+            for (int i = 0; i < kChunk; i += 8) {
+                uint64_t any[3];
+                std::memcpy(any, apart.data() + size_t(i) * 3, sizeof any);
+                if (any[0] | any[1] | any[2]) {
+                    const uint32_t cell = cellOf(uint32_t(i + g * 256) | uint32_t(b) << 16);
+                    m_cells[cell >> 5] |= 1u << (cell & 31);
+                }
             }
         }
-    }
     m_marked = 0;
     for (uint32_t w : m_cells)
         m_marked += __builtin_popcount(w);
