@@ -329,6 +329,22 @@ void BM_Stage_Decode(benchmark::State& state)
     clock.report(state);
 }
 
+// Decoding with each batch of rows converted into sRGB as it leaves the decoder, as the road's load
+// decodes a tagged photograph: less BM_Stage_Decode, the conversion where the road runs it (the
+// decoder's working set beside the conversion's tables in the core's caches).
+void BM_Stage_DecodeIntoSRGB(benchmark::State& state)
+{
+    const int profile = int(state.range(0));
+    RatioClock clock(profile);
+    for (auto _ : state) {
+        auto source = imageio::ImageSource::createWithFile(inputPath(profile).toStdString());
+        imageio::ColorSpaceRef fileSpace;
+        if (!source || !source->createImageIn(imageio::ColorSpace::sRGB(), fileSpace))
+            state.SkipWithError("decode failed");
+    }
+    clock.report(state);
+}
+
 // Into the working sRGB RGBA bitmap, as the save pipeline draws a tagged photograph.
 void BM_Stage_ColourIn(benchmark::State& state)
 {
@@ -423,6 +439,69 @@ void BM_Stage_ConvertBackRows(benchmark::State& state)
     clock.report(state);
 }
 
+// The conversion back of corrected rows: the road's own output for the photograph of range(0)'s
+// profile (decoded and drawn into sRGB exactly) stands for the engine's result, whose colours a
+// photograph meets far fewer times over than the decoded ones (noise removal and sharpening make
+// new ones), so that a store of the colours met serves less. range(1): 0 the road's forms; 1 the
+// packed table alone; 2 the packed table behind the kept colours; 3 the matrix-shaper conversion
+// with the exact table for its marked cells, as without AVX-512 (but in the widest form).
+void BM_Stage_ConvertBackCorrected(benchmark::State& state)
+{
+    const int profile = int(state.range(0));
+    const QString out = workDir().filePath(QStringLiteral("corrected-%1.jpg").arg(profile));
+    {
+        Job job(0);
+        if (!job.run(inputPath(profile), out, nullptr)) {
+            state.SkipWithError("load or process failed");
+            return;
+        }
+    }
+    auto source = imageio::ImageSource::createWithFile(out.toStdString());
+    const imageio::ImageRef corrected = source ? source->createImage(0) : nullptr;
+    if (!corrected) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    auto image = std::make_shared<imageio::Image>(*corrected);
+    auto ctx = imageio::BitmapContext::create(image->pixels.data(), image->width, image->height, 8,
+                                              image->bytesPerRow, imageio::ColorSpace::sRGB(), false);
+    if (!ctx || !ctx->drawImage(corrected->view(), {0, 0, double(image->width), double(image->height)})) {
+        state.SkipWithError("conversion into sRGB failed");
+        return;
+    }
+    // The engine's rows carry a dither of a level that the JPEG file no longer has: each sample
+    // moved by -1, 0 or 1, as a hash of its place picks.
+    for (size_t i = 0; i < image->pixels.size(); ++i) {
+        const uint32_t h = uint32_t(i * 2654435761u) >> 30;
+        const int v = int(image->pixels[i]) + (h == 0 ? -1 : h == 1 ? 1 : 0);
+        image->pixels[i] = uint8_t(std::min(255, std::max(0, v)));
+    }
+    const imageio::PixelBytes srgb = image->pixels;
+    const int form = int(state.range(1));
+    imageio::detail::setKeptColoursEnabled(form != 1 && form != 3);
+    imageio::detail::setPackedTableEnabled(form != 3);
+    imageio::detail::setMatrixShaperEnabled(form == 0 || form == 3);
+    RatioClock clock(profile);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(image->pixels.data(), srgb.data(), srgb.size());
+        state.ResumeTiming();
+        imageio::detail::RGBARows rows;
+        if (!rows.initInOwnRows(image->view(), imageio::ColorSpace::sRGB(), corrected->space)) {
+            state.SkipWithError("no conversion in the rows' own bytes");
+            break;
+        }
+        rows.allowWithinALevel();
+        for (int y = 0; y < image->height; ++y)
+            rows.convertRGB(y, image->pixels.data() + size_t(y) * image->bytesPerRow);
+        benchmark::DoNotOptimize(image->pixels.data());
+    }
+    clock.report(state);
+    imageio::detail::setKeptColoursEnabled(true);
+    imageio::detail::setPackedTableEnabled(true);
+    imageio::detail::setMatrixShaperEnabled(true);
+}
+
 void BM_Stage_EncodeJpeg(benchmark::State& state)
 {
     const imageio::ImageRef image = decodeFile(int(state.range(0)));
@@ -468,10 +547,16 @@ BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
     ->ArgNames({"layer", "threads", "profile"})
     ->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Stage_Decode)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_DecodeIntoSRGB)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourIn)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourBack)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_EncodeJpeg)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ConvertBackRows)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Stage_ConvertBackCorrected)
+    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}})
+    ->ArgNames({"profile", "form"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_Stage_EncodeJpegConverting)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QLMVPlatform_MixedSizesWorkerRoad)->Arg(0)->ArgName("layer")->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -140,13 +140,15 @@ public:
     // up on a stand-in address, to be moved onto the pixels with rebase() before the first row.
     bool initInOwnRows(PixelView layout, const ColorSpaceRef& from, const ColorSpaceRef& to);
     // Lets the opaque rows of a large image (a megapixel or more) that go through the colour table
-    // take its packed form instead (where the processor has AVX-512), or else the matrix-shaper
-    // conversion (two matrix-shaper spaces): each result then lies within one level of the 16-bit
-    // transform's, for a little more than half the exact table's cost. Only for pixels that leave
-    // the process, as a file's are encoded, never for those the engine measures. Answers whether
-    // they take either.
+    // take its packed form instead (where the processor has AVX-512; between two matrix-shaper
+    // spaces with their curves and matrix in front of it), or else the matrix-shaper conversion
+    // (two matrix-shaper spaces): each result then lies within one level of the 16-bit
+    // transform's, for about half the exact table's cost or less. Only for pixels that leave the
+    // process, as a file's are encoded, never for those the engine measures. Answers whether they
+    // take either.
     bool allowWithinALevel();
-    // True when opaque rows go through the packed table.
+    // True when opaque rows go through the packed table (all of them, or those the matrix-shaper
+    // conversion in front of it leaves).
     bool usesPackedTable() const { return m_packed != nullptr; }
     // True when the layout has no alpha, so every converted pixel is opaque.
     bool opaqueLayout() const { return m_opaqueLayout; }

@@ -1458,6 +1458,23 @@ bool RGBARows::allowWithinALevel()
     if (g_wideTable.load(std::memory_order_relaxed) && cpuHasAvx512() &&
         g_packedTable.load(std::memory_order_relaxed)) {
         m_packed = packTable(*m_table);
+        // Two matrix-shaper spaces go through their curves and matrix in front of it, the packed
+        // table taking only the colours of marked cells. The widest form reads the curves from
+        // registers, with no gather: on a corrected 24 MP photograph's rows (dithered and
+        // sharpened, so that the kept results seldom met a colour again and most rows went
+        // straight to the packed table) it takes 20 ms into Display P3 where the packed table took
+        // 46, and 41 into Adobe RGB, where a tenth of the colours fall in marked cells near black.
+        // The kept results go. The first large image of a pair pays for the check of the cells
+        // (about 0.1 s); the conversion is kept beside the tables.
+        if (g_matrixShaper.load(std::memory_order_relaxed))
+            m_shaper = cachedMatrixShaper(m_from, m_to, m_table);
+        if (m_shaper) {
+            m_kept.reset();
+            m_shaperColours.resize(size_t(m_src.width) + 16);
+            m_shaperResults.resize(size_t(m_src.width) + 16);
+            m_shaperAt.resize(size_t(m_src.width) + 16);
+            return true;
+        }
         // The kept results in front of it too, now the packed table's own (see KeptColours).
         if (m_kept)
             m_kept->keepPacked(m_packed);
@@ -1612,10 +1629,10 @@ bool RGBARows::convertRGB(int y, uint8_t* d)
         return false;
     if (m_kept)
         m_kept->row(s, src.samplesPerPixel, d, 3, src.width);
-    else if (m_packed)
-        packedRow(*m_packed, s, src.samplesPerPixel, d, 3, src.width);
     else if (m_shaper)
         shaperRow(s, d, 3, false);
+    else if (m_packed)
+        packedRow(*m_packed, s, src.samplesPerPixel, d, 3, src.width);
     else if (m_keys.empty())
         tableRow(*m_table, s, src.samplesPerPixel, d, 3, src.width);
     else
@@ -1631,12 +1648,20 @@ bool RGBARows::shaperRow(const uint8_t* s, uint8_t* d, int outSpp, bool checkAlp
         return false;
     if (misses > 0) {
         // The colours of marked cells (their fourth byte 0, which the table does not read) through
-        // the table, over whatever their groups wrote.
-        tableRow(*m_table, reinterpret_cast<const uint8_t*>(m_shaperColours.data()), 4,
-                 reinterpret_cast<uint8_t*>(m_shaperResults.data()), 4, misses);
-        for (int i = 0; i < misses; ++i)
-            std::memcpy(d + size_t(m_shaperAt[size_t(i)]) * size_t(outSpp), &m_shaperResults[size_t(i)],
-                        size_t(outSpp)); // little-endian: R, G, B, A
+        // the table, or its packed form where that is allowed, over whatever their groups wrote.
+        const uint8_t* colours = reinterpret_cast<const uint8_t*>(m_shaperColours.data());
+        uint8_t* results = reinterpret_cast<uint8_t*>(m_shaperResults.data());
+        if (m_packed)
+            packedRow(*m_packed, colours, 4, results, 4, misses);
+        else
+            tableRow(*m_table, colours, 4, results, 4, misses);
+        // Little-endian: R, G, B, A. A copy of a size known here, not a call per pixel.
+        if (outSpp == 3)
+            for (int i = 0; i < misses; ++i)
+                std::memcpy(d + size_t(m_shaperAt[size_t(i)]) * 3, &m_shaperResults[size_t(i)], 3);
+        else
+            for (int i = 0; i < misses; ++i)
+                std::memcpy(d + size_t(m_shaperAt[size_t(i)]) * 4, &m_shaperResults[size_t(i)], 4);
     }
     return true;
 }

@@ -13,12 +13,17 @@ namespace imageio::detail {
 
 namespace {
 
-// The smallest linear value the inverse-curve tables tell apart: below it every curve in use
-// gives a small fraction of a level (a pure gamma of 2.6 gives 0.4 of one), and everything below
-// it is taken as it.
-constexpr float kLeast = 1.0f / 16777216.0f; // 2^-24
-constexpr uint32_t kLeastBits = 0x33800000u;
-constexpr int kIndexShift = 23 - MatrixShaper::kStepBits;
+// The linear values the inverse curves' segments span: below 2^-16 the curves in use give a small
+// fraction of a level (sRGB's 0.05 of one) or, as a pure gamma of 2.2 does, little more than a
+// level, which the check of the cells catches (a black channel); 1 and above take the segment
+// below 1.
+constexpr float kLeast = 1.0f / 65536.0f; // 2^-16
+constexpr uint32_t kLeastBits = 0x37800000u;
+constexpr uint32_t kMostBits = 0x3F7FFFFFu; // the largest float below 1
+// The segment of a clipped value: its exponent above 2^-16's and first mantissa bit.
+constexpr int kSegmentShift = 22;
+// The rest of the mantissa as t in [0, 1): those 22 bits as the mantissa of a float in [1, 2).
+constexpr uint32_t kRestMask = 0x7FFFFEu, kOneBits = 0x3F800000u;
 
 inline uint32_t floatBits(float v)
 {
@@ -34,12 +39,44 @@ inline float bitsFloat(uint32_t bits)
     return v;
 }
 
-// The entry of a linear value in an inverse-curve table.
-inline uint32_t encodeIndex(float v)
+// A linear value through an inverse curve's segments (`k`: its three coefficients' tables), as
+// every form does it.
+inline uint8_t encodeLevel(const float* k0, const float* k1, const float* k2, float v)
 {
-    v = v < kLeast ? kLeast : v;
-    v = v > 1.0f ? 1.0f : v;
-    return (floatBits(v) - kLeastBits) >> kIndexShift;
+    const float most = bitsFloat(kMostBits);
+    v = v > kLeast ? v : kLeast;
+    v = v < most ? v : most;
+    const uint32_t bits = floatBits(v);
+    const uint32_t segment = (bits - kLeastBits) >> kSegmentShift;
+    const float t = bitsFloat(((bits << 1) & kRestMask) | kOneBits) - 1.0f;
+    float y = k1[segment] + t * k2[segment];
+    y = k0[segment] + t * y;
+    y = y > 0.0f ? y : 0.0f;
+    y = y < 255.0f ? y : 255.0f;
+    return uint8_t(std::lrint(y)); // to the nearest, ties to even, as the vector conversions round
+}
+
+// The quadratic of each segment through the inverse curve at the segment's three Chebyshev nodes
+// (within a few tenths of the least largest error any quadratic has there), in levels.
+void fitSegments(const cmsToneCurve* inverse, float k[3][MatrixShaper::kSegments])
+{
+    const double pi = 3.14159265358979323846;
+    double t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = (1.0 - std::cos((2 * i + 1) * pi / 6.0)) / 2.0;
+    for (int segment = 0; segment < MatrixShaper::kSegments; ++segment) {
+        const double lo = bitsFloat(kLeastBits + (uint32_t(segment) << kSegmentShift));
+        const double hi = bitsFloat(kLeastBits + (uint32_t(segment + 1) << kSegmentShift));
+        double y[3];
+        for (int i = 0; i < 3; ++i)
+            y[i] = 255.0 * cmsEvalToneCurveFloat(inverse, cmsFloat32Number(lo + t[i] * (hi - lo)));
+        // Newton's divided differences, then the powers of t.
+        const double d01 = (y[1] - y[0]) / (t[1] - t[0]), d12 = (y[2] - y[1]) / (t[2] - t[1]);
+        const double d012 = (d12 - d01) / (t[2] - t[0]);
+        k[2][segment] = float(d012);
+        k[1][segment] = float(d01 - d012 * (t[0] + t[1]));
+        k[0][segment] = float(y[0] - d01 * t[0] + d012 * t[0] * t[1]);
+    }
 }
 
 // An RGB profile lcms2 runs as a matrix-shaper for the intents in use: colorants and tone curves,
@@ -127,7 +164,7 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
             float v = m.matrix[c * 3] * lr;
             v = v + m.matrix[c * 3 + 1] * lg;
             v = v + m.matrix[c * 3 + 2] * lb;
-            out[c] = m.encodeTable(c)[encodeIndex(v)];
+            out[c] = encodeLevel(m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2), v);
         }
         uint8_t* o = d + size_t(x) * size_t(outSpp);
         o[0] = out[0];
@@ -141,6 +178,35 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
+// One coefficient of eight lanes' segments out of its 32 values: four permutes of eight and the
+// segment's bits 3 and 4 (in the sign of `bit3` and `bit4`) picking among them. Gathers cost more.
+__attribute__((target("avx2"))) inline __m256 segmentValues(const float* k, __m256i segment, __m256 bit3, __m256 bit4)
+{
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k), segment);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 8), segment);
+    const __m256 c = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 16), segment);
+    const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 24), segment);
+    return _mm256_blendv_ps(_mm256_blendv_ps(a, b, bit3), _mm256_blendv_ps(c, d, bit3), bit4);
+}
+
+// encodeLevel() on eight lanes.
+__attribute__((target("avx2"))) inline __m256i encodeAvx2(__m256 v, const float* k0, const float* k1, const float* k2)
+{
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(kLeast)), _mm256_castsi256_ps(_mm256_set1_epi32(int(kMostBits))));
+    const __m256i bits = _mm256_castps_si256(v);
+    const __m256i segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
+    const __m256 t = _mm256_sub_ps(
+        _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bits, 1), _mm256_set1_epi32(int(kRestMask))),
+                                            _mm256_set1_epi32(int(kOneBits)))),
+        _mm256_set1_ps(1.0f));
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 28));
+    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 27));
+    __m256 y = _mm256_add_ps(segmentValues(k1, segment, bit3, bit4), _mm256_mul_ps(t, segmentValues(k2, segment, bit3, bit4)));
+    y = _mm256_add_ps(segmentValues(k0, segment, bit3, bit4), _mm256_mul_ps(t, y));
+    y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvtps_epi32(y);
+}
+
 // Eight pixels at a time, lane for lane the plain arithmetic; answers how many pixels it did (or
 // -1 at a group whose fourth samples are not all 255, with `checkAlpha`).
 __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d,
@@ -150,14 +216,9 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i byteMask = _mm256_set1_epi32(0xff), colourMask = _mm256_set1_epi32(0xffffff);
     const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
-    const __m256 least = _mm256_set1_ps(kLeast), one = _mm256_set1_ps(1.0f);
-    const __m256i leastBits = _mm256_set1_epi32(int(kLeastBits));
     __m256 mat[9];
     for (int i = 0; i < 9; ++i)
         mat[i] = _mm256_set1_ps(m.matrix[i]);
-    const int* enc[3] = {reinterpret_cast<const int*>(m.encodeTable(0)),
-                         reinterpret_cast<const int*>(m.encodeTable(1)),
-                         reinterpret_cast<const int*>(m.encodeTable(2))};
     int n = misses, x = 0;
     // Three samples a pixel: the second 16-byte load starts at pixel 4 and reads 4 bytes past
     // pixel 7, so stop while ten pixels are left.
@@ -197,9 +258,7 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
             __m256 v = _mm256_mul_ps(mat[c * 3], lr);
             v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 1], lg));
             v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 2], lb));
-            v = _mm256_min_ps(_mm256_max_ps(v, least), one);
-            const __m256i index = _mm256_srli_epi32(_mm256_sub_epi32(_mm256_castps_si256(v), leastBits), kIndexShift);
-            const __m256i e = _mm256_and_si256(_mm256_i32gather_epi32(enc[c], index, 1), byteMask);
+            const __m256i e = encodeAvx2(v, m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2));
             out = _mm256_or_si256(out, _mm256_slli_epi32(e, 8 * c));
         }
         storePixels256(out, d + size_t(x) * size_t(outSpp), outSpp);
@@ -219,25 +278,58 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
 
 #define LMV_TARGET_SHAPER512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
+// An inverse curve's segments in six registers: each coefficient's 32 values in two.
+struct Segments512 {
+    __m512 k[3][2];
+};
+
+LMV_TARGET_SHAPER512 inline Segments512 segments512(const MatrixShaper& m, int c)
+{
+    Segments512 s;
+    for (int i = 0; i < 3; ++i) {
+        s.k[i][0] = _mm512_loadu_ps(m.encodeTable(c, i));
+        s.k[i][1] = _mm512_loadu_ps(m.encodeTable(c, i) + 16);
+    }
+    return s;
+}
+
+// encodeLevel() on sixteen lanes, its coefficients permuted out of the registers.
+LMV_TARGET_SHAPER512 inline __m512i encode512(__m512 v, const Segments512& s)
+{
+    v = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(kLeast)), _mm512_castsi512_ps(_mm512_set1_epi32(int(kMostBits))));
+    const __m512i bits = _mm512_castps_si512(v);
+    const __m512i segment = _mm512_srli_epi32(_mm512_sub_epi32(bits, _mm512_set1_epi32(int(kLeastBits))), kSegmentShift);
+    // ((bits << 1) & rest) | one (0xEA: a & b | c).
+    const __m512 t = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_ternarylogic_epi32(_mm512_slli_epi32(bits, 1),
+                                                                                 _mm512_set1_epi32(int(kRestMask)),
+                                                                                 _mm512_set1_epi32(int(kOneBits)), 0xEA)),
+                                   _mm512_set1_ps(1.0f));
+    const __m512 k0 = _mm512_permutex2var_ps(s.k[0][0], segment, s.k[0][1]);
+    const __m512 k1 = _mm512_permutex2var_ps(s.k[1][0], segment, s.k[1][1]);
+    const __m512 k2 = _mm512_permutex2var_ps(s.k[2][0], segment, s.k[2][1]);
+    __m512 y = _mm512_add_ps(k1, _mm512_mul_ps(t, k2));
+    y = _mm512_add_ps(k0, _mm512_mul_ps(t, y));
+    y = _mm512_min_ps(_mm512_max_ps(y, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    return _mm512_cvtps_epi32(y);
+}
+
 // Sixteen pixels at a time, lane for lane the plain arithmetic; reads exactly the row's bytes and
 // writes whole pixels only. Answers as rowAvx2 does.
 LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                    int width, const uint32_t* cells, uint32_t* missColours, int* missAt,
-                                   int& misses, bool checkAlpha)
+                                   int& misses, bool checkAlpha, int start)
 {
     const __m512i spread = _mm512_load_si512(kSpreadBytes);
     const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i byteMask = _mm512_set1_epi32(0xff), colourMask = _mm512_set1_epi32(0xffffff);
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512 least = _mm512_set1_ps(kLeast), one = _mm512_set1_ps(1.0f);
-    const __m512i leastBits = _mm512_set1_epi32(int(kLeastBits));
     __m512 mat[9];
     for (int i = 0; i < 9; ++i)
         mat[i] = _mm512_set1_ps(m.matrix[i]);
-    const void* enc[3] = {m.encodeTable(0), m.encodeTable(1), m.encodeTable(2)};
+    const Segments512 enc[3] = {segments512(m, 0), segments512(m, 1), segments512(m, 2)};
     const float* lin[3] = {m.linearTable(0), m.linearTable(1), m.linearTable(2)};
-    int n = misses, x = 0;
+    int n = misses, x = start;
     for (; x + 16 <= width; x += 16) {
         const uint8_t* p = s + size_t(x) * size_t(spp);
         const __m512i px = loadPixels512(p, spp, spread);
@@ -267,10 +359,7 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
             __m512 v = _mm512_mul_ps(mat[c * 3], lr);
             v = _mm512_add_ps(v, _mm512_mul_ps(mat[c * 3 + 1], lg));
             v = _mm512_add_ps(v, _mm512_mul_ps(mat[c * 3 + 2], lb));
-            v = _mm512_min_ps(_mm512_max_ps(v, least), one);
-            const __m512i index = _mm512_srli_epi32(_mm512_sub_epi32(_mm512_castps_si512(v), leastBits), kIndexShift);
-            const __m512i e = _mm512_and_si512(_mm512_i32gather_epi32(index, enc[c], 1), byteMask);
-            out = _mm512_or_si512(out, _mm512_slli_epi32(e, 8 * c));
+            out = _mm512_or_si512(out, _mm512_slli_epi32(encode512(v, enc[c]), 8 * c));
         }
         storePixels512(out, compact, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
@@ -284,13 +373,163 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
     return x;
 }
 
+// The widest form's reading of 64 pixels of three samples (three registers) into a register of
+// each channel's samples: byte 16 L + 4 j + k of each holds pixel 16 j + 4 L + k, so that the
+// channel's floats come out of the byte tables' unpacking (linear64()) as four groups of sixteen
+// pixels in their order. `low` picks from the first two registers, `high` (where `fromHigh`) from
+// the third.
+struct WideIndices {
+    alignas(64) uint8_t low[3][64];
+    alignas(64) uint8_t high[3][64];
+    uint64_t fromHigh[3];
+};
+
+const WideIndices& wideIndices()
+{
+    static const WideIndices w = [] {
+        WideIndices t{};
+        for (int c = 0; c < 3; ++c)
+            for (int at = 0; at < 64; ++at) {
+                const int pixel = 16 * ((at >> 2) & 3) + 4 * (at >> 4) + (at & 3);
+                const int byte = 3 * pixel + c;
+                t.low[c][at] = uint8_t(byte & 127);
+                t.high[c][at] = uint8_t(byte & 63);
+                if (byte >= 128)
+                    t.fromHigh[c] |= uint64_t(1) << at;
+            }
+        return t;
+    }();
+    return w;
+}
+
+// A channel's 64 samples through its curve: the four bytes of each float looked up in registers
+// (two permutes of 128 entries and a blend on the sample's top bit) and put together as four
+// groups of sixteen floats.
+LMV_TARGET_SHAPER512 inline void linear64(const uint8_t* bytes, __m512i samples, __m512 out[4])
+{
+    const __mmask64 upper = _mm512_movepi8_mask(samples);
+    __m512i b[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* t = bytes + 256 * i;
+        const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), samples, _mm512_load_si512(t + 64));
+        const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), samples, _mm512_load_si512(t + 192));
+        b[i] = _mm512_mask_blend_epi8(upper, lo, hi);
+    }
+    const __m512i b01lo = _mm512_unpacklo_epi8(b[0], b[1]), b01hi = _mm512_unpackhi_epi8(b[0], b[1]);
+    const __m512i b23lo = _mm512_unpacklo_epi8(b[2], b[3]), b23hi = _mm512_unpackhi_epi8(b[2], b[3]);
+    out[0] = _mm512_castsi512_ps(_mm512_unpacklo_epi16(b01lo, b23lo));
+    out[1] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(b01lo, b23lo));
+    out[2] = _mm512_castsi512_ps(_mm512_unpacklo_epi16(b01hi, b23hi));
+    out[3] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(b01hi, b23hi));
+}
+
+// Sixty-four pixels of three samples at a time with no gather but the marked cells': lane for
+// lane the plain arithmetic. Reads exactly the row's bytes, each block of 64 pixels whole before
+// any is written, and writes whole pixels only. Answers how many pixels it did.
+LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, uint8_t* d, int outSpp, int width,
+                                       const uint32_t* cells, uint32_t* missColours, int* missAt, int& misses)
+{
+    const WideIndices& w = wideIndices();
+    const __m512i compact = _mm512_load_si512(kCompactBytes);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512 mat[9];
+    for (int i = 0; i < 9; ++i)
+        mat[i] = _mm512_set1_ps(m.matrix[i]);
+    int n = misses, x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const uint8_t* p = s + size_t(x) * 3;
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64), c = _mm512_loadu_si512(p + 128);
+        __m512i samples[3];
+        __m512 lin[3][4];
+#pragma GCC unroll 3
+        for (int ch = 0; ch < 3; ++ch) {
+            samples[ch] = _mm512_mask_permutexvar_epi8(
+                _mm512_permutex2var_epi8(a, _mm512_load_si512(w.low[ch]), b), w.fromHigh[ch],
+                _mm512_load_si512(w.high[ch]), c);
+            linear64(m.linearByteTable(ch, 0), samples[ch], lin[ch]);
+        }
+        __m512i keys[4];
+        // Where a colour's block of 2 x 2 x 2 cells holds a marked cell (markedBlocks), in the
+        // samples' order: a group's cells are read only where one of its colours may be marked.
+        __mmask64 maybe = 0;
+        if (cells) {
+            // blockByte()'s low eight bits, R / 16 | G & 0xF0 (0xEA: a & b | c; a 16-bit shift, the
+            // bits that cross into a byte masked off), and blockBit().
+            const __m512i low = _mm512_ternarylogic_epi32(samples[1], _mm512_set1_epi8(int8_t(0xF0)),
+                                                          _mm512_and_si512(_mm512_srli_epi16(samples[0], 4),
+                                                                           _mm512_set1_epi8(0x0F)),
+                                                          0xEA);
+            const __m512i bit = _mm512_permutexvar_epi8(
+                _mm512_and_si512(_mm512_srli_epi16(samples[2], 4), _mm512_set1_epi8(7)),
+                _mm512_set1_epi64(0x8040201008040201LL));
+            const __mmask64 upper = _mm512_movepi8_mask(low), blueUpper = _mm512_movepi8_mask(samples[2]);
+            __m512i half[2];
+            for (int h = 0; h < 2; ++h) {
+                const uint8_t* t = m.markedBlocks + 256 * h;
+                half[h] = _mm512_mask_blend_epi8(
+                    upper, _mm512_permutex2var_epi8(_mm512_load_si512(t), low, _mm512_load_si512(t + 64)),
+                    _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), low, _mm512_load_si512(t + 192)));
+            }
+            maybe = _mm512_test_epi8_mask(_mm512_mask_blend_epi8(blueUpper, half[0], half[1]), bit);
+        }
+        if (maybe) {
+            // Each pixel's R | G << 8 | B << 16, in the groups' order.
+            const __m512i rgLo = _mm512_unpacklo_epi8(samples[0], samples[1]);
+            const __m512i rgHi = _mm512_unpackhi_epi8(samples[0], samples[1]);
+            const __m512i bLo = _mm512_unpacklo_epi8(samples[2], _mm512_setzero_si512());
+            const __m512i bHi = _mm512_unpackhi_epi8(samples[2], _mm512_setzero_si512());
+            keys[0] = _mm512_unpacklo_epi16(rgLo, bLo);
+            keys[1] = _mm512_unpackhi_epi16(rgLo, bLo);
+            keys[2] = _mm512_unpacklo_epi16(rgHi, bHi);
+            keys[3] = _mm512_unpackhi_epi16(rgHi, bHi);
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            __m512i out[3];
+#pragma GCC unroll 3
+            for (int ch = 0; ch < 3; ++ch) {
+                __m512 v = _mm512_mul_ps(mat[ch * 3], lin[0][j]);
+                v = _mm512_add_ps(v, _mm512_mul_ps(mat[ch * 3 + 1], lin[1][j]));
+                v = _mm512_add_ps(v, _mm512_mul_ps(mat[ch * 3 + 2], lin[2][j]));
+                out[ch] = encode512(v, segments512(m, ch));
+            }
+            storeChannels512(out[0], out[1], out[2], compact, d + size_t(x + 16 * j) * size_t(outSpp), outSpp);
+            // Group j's samples stand at 16 L + 4 j + k.
+            if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j))) {
+                const __m512i key = keys[j];
+                const __m512i cell = _mm512_ternarylogic_epi32(
+                    _mm512_srli_epi32(key, 3), _mm512_set1_epi32(0x1f),
+                    _mm512_ternarylogic_epi32(_mm512_srli_epi32(key, 6), _mm512_set1_epi32(0x3e0),
+                                              _mm512_and_si512(_mm512_srli_epi32(key, 9), _mm512_set1_epi32(0x7c00)), 0xEA),
+                    0xEA);
+                const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(cell, 5), cells, 4);
+                const __mmask16 marked = _mm512_test_epi32_mask(
+                    _mm512_srlv_epi32(word, _mm512_and_si512(cell, _mm512_set1_epi32(31))), _mm512_set1_epi32(1));
+                if (marked) {
+                    _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(marked, key));
+                    _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(
+                                                        marked, _mm512_add_epi32(lanes, _mm512_set1_epi32(x + 16 * j))));
+                    n += __builtin_popcount(marked);
+                }
+            }
+        }
+    }
+    misses = n;
+    return x;
+}
+
 #else
 int rowAvx2(const MatrixShaper&, const uint8_t*, int, uint8_t*, int, int, const uint32_t*, uint32_t*, int*, int&, bool)
 {
     return 0;
 }
 int rowAvx512(const MatrixShaper&, const uint8_t*, int, uint8_t*, int, int, const uint32_t*, uint32_t*, int*, int&,
-              bool)
+              bool, int start)
+{
+    return start;
+}
+int rowAvx512Wide(const MatrixShaper&, const uint8_t*, uint8_t*, int, int, const uint32_t*, uint32_t*, int*, int&)
 {
     return 0;
 }
@@ -353,26 +592,23 @@ std::shared_ptr<MatrixShaper> MatrixShaper::fromProfiles(void* fromProfile, void
         cmsToneCurve* inverse = cmsReverseToneCurveEx(4096, out);
         if (!inverse)
             return nullptr;
-        std::vector<uint8_t>& e = m->encode[c];
-        e.assign(size_t(kEncodeEntries) + 3, 0);
-        for (int i = 0; i < kEncodeEntries; ++i) {
-            // The middle of the values that take entry i (the first also takes everything below
-            // 2^-24, the last is 1.0 alone).
-            const double lo = bitsFloat(kLeastBits + (uint32_t(i) << kIndexShift));
-            const double hi = i + 1 < kEncodeEntries ? bitsFloat(kLeastBits + (uint32_t(i + 1) << kIndexShift)) : lo;
-            const double v = cmsEvalToneCurveFloat(inverse, cmsFloat32Number((lo + hi) / 2));
-            e[size_t(i)] = uint8_t(std::lround(std::min(255.0, std::max(0.0, v * 255.0))));
-        }
+        fitSegments(inverse, m->encode[c]);
         cmsFreeToneCurve(inverse);
     }
     // Three equal curves (the usual case) share one table each way: less of the core's own cache.
     for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < 4; ++b)
+                m->linearBytes[c][b][v] = uint8_t(floatBits(m->linear[c][v]) >> (8 * b));
         m->m_linear[c] = m->linear[c];
-        m->m_encode[c] = m->encode[c].data();
+        m->m_linearBytes[c] = m->linearBytes[c][0];
+        m->m_encode[c] = m->encode[c][0];
         for (int k = 0; k < c; ++k) {
-            if (std::memcmp(m->linear[k], m->linear[c], sizeof m->linear[c]) == 0)
+            if (std::memcmp(m->linear[k], m->linear[c], sizeof m->linear[c]) == 0) {
                 m->m_linear[c] = m->m_linear[k];
-            if (m->encode[k] == m->encode[c])
+                m->m_linearBytes[c] = m->m_linearBytes[k];
+            }
+            if (std::memcmp(m->encode[k], m->encode[c], sizeof m->encode[c]) == 0)
                 m->m_encode[c] = m->m_encode[k];
         }
     }
@@ -383,39 +619,48 @@ int MatrixShaper::holdTo(const Reference& reference)
 {
     std::fill(m_cells.begin(), m_cells.end(), 0u);
     m_marked = 0;
-    // A plane of one blue at a time: 65536 colours, red the fastest.
-    constexpr int kPlane = 65536;
-    std::vector<uint8_t> colours(size_t(kPlane) * 3), mine(colours.size()), grid(colours.size()),
+    // Rows of 32 greens of one blue at a time: 8192 colours, red the fastest. (Its buffers, some
+    // 200 KB, are taken while a photograph is encoded: a plane of 65536 colours would add to the
+    // process's peak.)
+    constexpr int kChunk = 8192, kGreens = kChunk / 256;
+    std::vector<uint8_t> colours(size_t(kChunk) * 3), mine(colours.size()), grid(colours.size()),
         apart(colours.size());
-    std::vector<uint32_t> noColours(size_t(kPlane) + 16);
-    std::vector<int> noAt(size_t(kPlane) + 16);
+    std::vector<uint32_t> noColours(size_t(kChunk) + 16);
+    std::vector<int> noAt(size_t(kChunk) + 16);
     const ShaperForm form = widestShaperForm();
-    for (int i = 0; i < kPlane; ++i) {
-        colours[size_t(i) * 3] = uint8_t(i & 255);
-        colours[size_t(i) * 3 + 1] = uint8_t(i >> 8);
-    }
-    for (int b = 0; b < 256; ++b) {
-        for (int i = 0; i < kPlane; ++i)
-            colours[size_t(i) * 3 + 2] = uint8_t(b);
-        int misses = 0;
-        row(colours.data(), 3, mine.data(), 3, kPlane, noColours.data(), noAt.data(), misses, false, form);
-        reference(colours.data(), grid.data(), kPlane);
-        // Samples more than a level apart (their difference modulo 256 not 255, 0 or 1), then the
-        // cells they fall in: eight reds of one green (24 samples) at a time.
-        for (size_t k = 0; k < apart.size(); ++k)
-            apart[k] = uint8_t(uint8_t(mine[k] - grid[k] + 1) > 2);
-        for (int i = 0; i < kPlane; i += 8) {
-            uint64_t any[3];
-            std::memcpy(any, apart.data() + size_t(i) * 3, sizeof any);
-            if (any[0] | any[1] | any[2]) {
-                const uint32_t cell = cellOf(uint32_t(i) | uint32_t(b) << 16);
-                m_cells[cell >> 5] |= 1u << (cell & 31);
+    for (int b = 0; b < 256; ++b)
+        for (int g = 0; g < 256; g += kGreens) {
+            for (int i = 0; i < kChunk; ++i) {
+                colours[size_t(i) * 3] = uint8_t(i & 255);
+                colours[size_t(i) * 3 + 1] = uint8_t(g + (i >> 8));
+                colours[size_t(i) * 3 + 2] = uint8_t(b);
+            }
+            int misses = 0;
+            row(colours.data(), 3, mine.data(), 3, kChunk, noColours.data(), noAt.data(), misses, false, form);
+            reference(colours.data(), grid.data(), kChunk);
+            // Samples more than a level apart (their difference modulo 256 not 255, 0 or 1), then
+            // the cells they fall in: eight reds of one green (24 samples) at a time.
+            for (size_t k = 0; k < apart.size(); ++k)
+                apart[k] = uint8_t(uint8_t(mine[k] - grid[k] + 1) > 2);
+            for (int i = 0; i < kChunk; i += 8) {
+                uint64_t any[3];
+                std::memcpy(any, apart.data() + size_t(i) * 3, sizeof any);
+                if (any[0] | any[1] | any[2]) {
+                    const uint32_t cell = cellOf(uint32_t(i + g * 256) | uint32_t(b) << 16);
+                    m_cells[cell >> 5] |= 1u << (cell & 31);
+                }
             }
         }
-    }
     m_marked = 0;
     for (uint32_t w : m_cells)
         m_marked += __builtin_popcount(w);
+    std::fill(std::begin(markedBlocks), std::end(markedBlocks), uint8_t(0));
+    for (int cell = 0; cell < kCells; ++cell)
+        if ((m_cells[size_t(cell) >> 5] >> (cell & 31)) & 1u) {
+            const int r = (cell & 31) << 3, g = ((cell >> 5) & 31) << 3, b = (cell >> 10) << 3;
+            uint8_t& byte = markedBlocks[blockByte(r, g, b)];
+            byte = uint8_t(byte | 1u << blockBit(b));
+        }
     return m_marked;
 }
 
@@ -425,8 +670,11 @@ bool MatrixShaper::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wi
     checkAlpha = checkAlpha && spp == 4;
     const uint32_t* cells = m_marked > 0 ? m_cells.data() : nullptr;
     int x = 0;
-    if (form == ShaperForm::Avx512 && cpuHasAvx512())
-        x = rowAvx512(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha);
+    if (form == ShaperForm::Avx512 && cpuHasAvx512()) {
+        if (spp == 3)
+            x = rowAvx512Wide(*this, s, d, outSpp, width, cells, missColours, missAt, misses);
+        x = rowAvx512(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha, x);
+    }
     else if (form != ShaperForm::Plain && cpuHasAvx2())
         x = rowAvx2(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha);
     if (x < 0)

@@ -23,11 +23,13 @@ bool cpuHasAvx512();
 //
 // Each input sample goes through its curve into linear light (a float), the three through the
 // one matrix that takes the source's linear RGB to the destination's (both profiles' colorants,
-// XYZ D50, the second inverted), and each result, clipped to [2^-24, 1], through a table of the
-// destination's inverse curve indexed by the float's own bits: 512 steps an octave over 24
-// octaves, so a step is at most 1/512 of the value it stands for, a tenth of a level at the top.
-// Products and sums are single-precision and in one fixed order in every form (no fused
-// multiply-add), so the plain and the vector forms agree bit for bit.
+// XYZ D50, the second inverted), and each result, clipped to [2^-16, 1), through the destination's
+// inverse curve as a quadratic on each half octave (32 segments, picked by the float's exponent and
+// first mantissa bit; within a hundredth of a level near black and a sixteenth at the top for the
+// curves in use), in levels, rounded to the nearest (ties to even). Products and sums are
+// single-precision and in one fixed order in every form (no fused multiply-add), so the plain and
+// the vector forms agree bit for bit. The AVX-512 form reads both curves out of registers (64
+// pixels at a time), so that no lookup is a gather; the AVX2 form the inverse curves.
 //
 // The 16-bit conversion this stands in for interpolates a 33-point grid: where the tone curves
 // bend hard within one cell of it (near black) or the grid clips colours out of the destination's
@@ -74,27 +76,41 @@ public:
 
     // Cells of 8 x 8 x 8 colours, one bit each (red the fastest axis).
     static constexpr int kCells = 32 * 32 * 32;
-    // Entries of an inverse-curve table: 24 octaves of 512 steps, and 1.0 itself.
-    static constexpr int kOctaves = 24, kStepBits = 9;
-    static constexpr int kEncodeEntries = (kOctaves << kStepBits) + 1;
+    // Segments of an inverse curve: two an octave over the 16 octaves below 1.
+    static constexpr int kSegments = 32;
 
-    // Each input curve at the 256 sample values, in linear light.
+    // Each input curve at the 256 sample values, in linear light; and the same floats' bytes as
+    // four tables of 256 (lowest byte first), which the widest form looks up in registers.
     float linear[3][256];
+    alignas(64) uint8_t linearBytes[3][4][256];
     // Destination linear RGB from source linear RGB, row by row.
     float matrix[9];
-    // Each inverse curve by the bits of a clipped linear value (see above); three bytes of
-    // padding so that a vector form may read four bytes at any entry.
-    std::vector<uint8_t> encode[3];
+    // Each inverse curve on each segment, in levels: c0 + t (c1 + t c2), t in [0, 1) across it;
+    // [channel][coefficient][segment].
+    alignas(64) float encode[3][3][kSegments];
 
     // The tables the conversion reads: one where the curves are the same.
     const float* linearTable(int c) const { return m_linear[c]; }
-    const uint8_t* encodeTable(int c) const { return m_encode[c]; }
+    const uint8_t* linearByteTable(int c, int byte) const { return m_linearBytes[c] + 256 * byte; }
+    const float* encodeTable(int c, int coefficient) const { return m_encode[c] + kSegments * coefficient; }
 
 private:
     const float* m_linear[3] = {linear[0], linear[1], linear[2]};
-    const uint8_t* m_encode[3] = {nullptr, nullptr, nullptr};
+    const uint8_t* m_linearBytes[3] = {linearBytes[0][0], linearBytes[1][0], linearBytes[2][0]};
+    const float* m_encode[3] = {encode[0][0], encode[1][0], encode[2][0]};
     // The marked cells, one bit each.
     std::vector<uint32_t> m_cells = std::vector<uint32_t>(kCells / 32, 0u);
+
+public:
+    // Blocks of 2 x 2 x 2 cells (16 x 16 x 16 colours) that hold a marked cell, one bit each: byte
+    // R / 16 + 16 (G / 16) + 256 (B / 128), bit B / 16 % 8. The widest form looks a colour's block
+    // up in registers and reads a cell's own bit only where the block has one.
+    static constexpr int kBlockBytes = 512;
+    alignas(64) uint8_t markedBlocks[kBlockBytes] = {};
+    static int blockByte(int r, int g, int b) { return (r >> 4) | (g >> 4) << 4 | (b >> 7) << 8; }
+    static int blockBit(int b) { return (b >> 4) & 7; }
+
+private:
     int m_marked = 0;
 };
 

@@ -180,6 +180,35 @@ TEST(MatrixShaper, EveryFormGivesTheSameBytes)
     }
 }
 
+// The blocks of 2 x 2 x 2 cells that the widest form looks up before a cell's own bit: a block's
+// bit is set exactly where one of its cells is marked, so that no marked colour is taken for the
+// curves' and no block sends its groups to the cells for nothing.
+TEST(MatrixShaper, MarkedBlocksAreTheBlocksOfMarkedCells)
+{
+    ShaperRoad road;
+    for (const Conversion& c : conversions()) {
+        ASSERT_TRUE(c.from && c.to) << c.what;
+        detail::RGBARows rows;
+        ASSERT_TRUE(rows.initInOwnRows(rgbLayout(nullptr, kEveryColourSide, kEveryColourSide, 3, c.from), c.from, c.to));
+        ASSERT_TRUE(rows.allowWithinALevel()) << c.what;
+        ASSERT_TRUE(rows.usesMatrixShaper()) << c.what;
+        const MatrixShaper& shaper = *rows.matrixShaper();
+        int blocks = 0;
+        for (int r = 0; r < 256; r += 16)
+            for (int g = 0; g < 256; g += 16)
+                for (int b = 0; b < 256; b += 16) {
+                    bool any = false;
+                    for (int cell = 0; cell < 8; ++cell)
+                        any = any || shaper.marked(r + 8 * (cell & 1), g + 8 * ((cell >> 1) & 1), b + 8 * (cell >> 2));
+                    const bool bit = (shaper.markedBlocks[MatrixShaper::blockByte(r, g, b)] >> MatrixShaper::blockBit(b)) & 1;
+                    ASSERT_EQ(bit, any) << c.what << " block at " << r << ", " << g << ", " << b;
+                    blocks += bit;
+                }
+        std::printf("%s: %d of 4096 blocks hold a marked cell\n", c.what, blocks);
+        EXPECT_EQ(blocks > 0, shaper.markedCells() > 0) << c.what;
+    }
+}
+
 namespace {
 
 // An RGB matrix-shaper profile that also carries a LUT-based A2B0 tag (which lcms2 then takes for

@@ -25,6 +25,7 @@ namespace {
 using testimages::everyColour;
 using testimages::kEveryColourSide;
 using testimages::sixteenBitResults;
+using detail::ShaperForm;
 
 PixelView rgbLayout(const uint8_t* data, int width, int height, int spp, const ColorSpaceRef& space)
 {
@@ -125,6 +126,68 @@ TEST_P(PackedEveryColour, WithinOneLevelAndTheSameWhereverAColourStands)
 }
 
 INSTANTIATE_TEST_SUITE_P(PackedTable, PackedEveryColour, ::testing::Range(0, 4));
+
+// Between two matrix-shaper spaces the curves and matrix go in front of the packed table, in the
+// widest form: over every colour, those of marked cells take the packed table's own results, every
+// other the plain form's of the curves, and none is more than a level from lcms2's 16-bit
+// transform. No kept results: the curves cost less than looking a colour up.
+TEST(PackedTable, TwoMatrixShapersTakeTheirCurvesInFrontOfIt)
+{
+    if (!packedRoadRuns())
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    const Conversion cases[] = {{"sRGB to Adobe RGB", ColorSpace::sRGB(), ColorSpace::adobeRGB1998()},
+                                {"sRGB to Display P3", ColorSpace::sRGB(), displayP3()}};
+    const std::vector<uint8_t> colours = everyColour();
+    for (const Conversion& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.from && c.to);
+        const auto convert = [&](bool curves, std::shared_ptr<const detail::MatrixShaper>* shaper) {
+            detail::setMatrixShaperEnabled(curves);
+            std::vector<uint8_t> pixels = colours;
+            detail::RGBARows rows;
+            EXPECT_TRUE(rows.initInOwnRows(rgbLayout(pixels.data(), kEveryColourSide, kEveryColourSide, 3, c.from),
+                                           c.from, c.to));
+            EXPECT_TRUE(rows.allowWithinALevel());
+            EXPECT_TRUE(rows.usesPackedTable());
+            EXPECT_EQ(rows.usesMatrixShaper(), curves);
+            if (curves) {
+                EXPECT_FALSE(rows.usesKeptColours());
+            }
+            for (int y = 0; y < kEveryColourSide; ++y)
+                EXPECT_TRUE(rows.convertRGB(y, pixels.data() + size_t(y) * kEveryColourSide * 3));
+            if (shaper)
+                *shaper = rows.matrixShaper();
+            detail::setMatrixShaperEnabled(true);
+            return pixels;
+        };
+        std::shared_ptr<const detail::MatrixShaper> shaper;
+        const std::vector<uint8_t> road = convert(true, &shaper);
+        const std::vector<uint8_t> packed = convert(false, nullptr);
+        ASSERT_TRUE(shaper);
+        // The curves' own results, in the plain form.
+        std::vector<uint8_t> plain(colours.size());
+        std::vector<uint32_t> missColours(colours.size() / 3 + 16);
+        std::vector<int> missAt(missColours.size());
+        int misses = 0;
+        ASSERT_TRUE(shaper->row(colours.data(), 3, plain.data(), 3, int(colours.size() / 3), missColours.data(),
+                                missAt.data(), misses, false, ShaperForm::Plain));
+        size_t marked = 0;
+        for (size_t p = 0; p < colours.size() / 3; ++p) {
+            const uint8_t* rgb = colours.data() + p * 3;
+            const bool inMarked = shaper->marked(rgb[0], rgb[1], rgb[2]);
+            marked += inMarked;
+            const std::vector<uint8_t>& expected = inMarked ? packed : plain;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(road[p * 3 + size_t(k)], expected[p * 3 + size_t(k)])
+                    << "colour " << p << (inMarked ? " (marked)" : "");
+        }
+        EXPECT_EQ(marked, size_t(misses));
+        const auto [largest, differing] = testimages::rgbDifference(road, sixteenBitResults(c.from, c.to, colours));
+        std::printf("%s: largest difference %d, %zu of 16777216 colours differ, %zu in marked cells\n", c.what,
+                    largest, differing, marked);
+        EXPECT_LE(largest, 1);
+    }
+}
 
 // A large image converted while it is encoded as JPEG takes the packed table, its rows left as that
 // road converts them and encoded as they are; converted for a PNG it keeps the exact conversion of
