@@ -407,6 +407,29 @@ void BM_Stage_EncodeJpegConverting(benchmark::State& state)
     }
 }
 
+// Times the conversion back of `image`'s sRGB rows into `space`, in place, as the encoder's rows
+// take it (results within a level allowed); each round starts again from the same sRGB pixels.
+void convertBackTimed(benchmark::State& state, imageio::Image& image, const imageio::ColorSpaceRef& space, int profile)
+{
+    const imageio::PixelBytes srgb = image.pixels;
+    RatioClock clock(profile);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(image.pixels.data(), srgb.data(), srgb.size());
+        state.ResumeTiming();
+        imageio::detail::RGBARows rows;
+        if (!rows.initInOwnRows(image.view(), imageio::ColorSpace::sRGB(), space)) {
+            state.SkipWithError("no conversion in the rows' own bytes");
+            break;
+        }
+        rows.allowWithinALevel();
+        for (int y = 0; y < image.height; ++y)
+            rows.convertRGB(y, image.pixels.data() + size_t(y) * image.bytesPerRow);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+    clock.report(state);
+}
+
 // The conversion back alone: the corrected sRGB rows into the photograph's own space in their own
 // bytes, as the JPEG encoder has them converted, without the encoding. Each iteration restores the
 // sRGB rows first (untimed).
@@ -420,23 +443,7 @@ void BM_Stage_ConvertBackRows(benchmark::State& state)
         state.SkipWithError("conversion into sRGB failed");
         return;
     }
-    const imageio::PixelBytes srgb = image->pixels;
-    RatioClock clock(int(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(image->pixels.data(), srgb.data(), srgb.size());
-        state.ResumeTiming();
-        imageio::detail::RGBARows rows;
-        if (!rows.initInOwnRows(image->view(), imageio::ColorSpace::sRGB(), decoded->space)) {
-            state.SkipWithError("no conversion in the rows' own bytes");
-            break;
-        }
-        rows.allowWithinALevel();
-        for (int y = 0; y < image->height; ++y)
-            rows.convertRGB(y, image->pixels.data() + size_t(y) * image->bytesPerRow);
-        benchmark::DoNotOptimize(image->pixels.data());
-    }
-    clock.report(state);
+    convertBackTimed(state, *image, decoded->space, int(state.range(0)));
 }
 
 // The conversion back of corrected rows: the road's own output for the photograph of range(0)'s
@@ -476,27 +483,11 @@ void BM_Stage_ConvertBackCorrected(benchmark::State& state)
         const int v = int(image->pixels[i]) + (h == 0 ? -1 : h == 1 ? 1 : 0);
         image->pixels[i] = uint8_t(std::min(255, std::max(0, v)));
     }
-    const imageio::PixelBytes srgb = image->pixels;
     const int form = int(state.range(1));
     imageio::detail::setKeptColoursEnabled(form != 1 && form != 3);
     imageio::detail::setPackedTableEnabled(form != 3);
     imageio::detail::setMatrixShaperEnabled(form == 0 || form == 3);
-    RatioClock clock(profile);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(image->pixels.data(), srgb.data(), srgb.size());
-        state.ResumeTiming();
-        imageio::detail::RGBARows rows;
-        if (!rows.initInOwnRows(image->view(), imageio::ColorSpace::sRGB(), corrected->space)) {
-            state.SkipWithError("no conversion in the rows' own bytes");
-            break;
-        }
-        rows.allowWithinALevel();
-        for (int y = 0; y < image->height; ++y)
-            rows.convertRGB(y, image->pixels.data() + size_t(y) * image->bytesPerRow);
-        benchmark::DoNotOptimize(image->pixels.data());
-    }
-    clock.report(state);
+    convertBackTimed(state, *image, corrected->space, profile);
     imageio::detail::setKeptColoursEnabled(true);
     imageio::detail::setPackedTableEnabled(true);
     imageio::detail::setMatrixShaperEnabled(true);

@@ -315,6 +315,20 @@ LMV_TARGET_SHAPER512 inline __m512i encode512(__m512 v, const Segments512& s)
 
 // Sixteen pixels at a time, lane for lane the plain arithmetic; reads exactly the row's bytes and
 // writes whole pixels only. Answers as rowAvx2 does.
+// The lanes of sixteen colours (R | G << 8 | B << 16) that fall in marked cells: cellOf() (0xEA:
+// a & b | c, twice), then the cell's bit.
+LMV_TARGET_SHAPER512 inline __mmask16 markedCells512(__m512i key, const uint32_t* cells)
+{
+    const __m512i cell = _mm512_ternarylogic_epi32(
+        _mm512_srli_epi32(key, 3), _mm512_set1_epi32(0x1f),
+        _mm512_ternarylogic_epi32(_mm512_srli_epi32(key, 6), _mm512_set1_epi32(0x3e0),
+                                  _mm512_and_si512(_mm512_srli_epi32(key, 9), _mm512_set1_epi32(0x7c00)), 0xEA),
+        0xEA);
+    const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(cell, 5), cells, 4);
+    return _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(cell, _mm512_set1_epi32(31))),
+                                  _mm512_set1_epi32(1));
+}
+
 LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                    int width, const uint32_t* cells, uint32_t* missColours, int* missAt,
                                    int& misses, bool checkAlpha, int start)
@@ -340,15 +354,7 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
         const __m512i key = _mm512_and_si512(px, colourMask);
         __mmask16 marked = 0;
         if (cells) {
-            // cellOf() (0xEA: a & b | c, twice).
-            const __m512i cell = _mm512_ternarylogic_epi32(
-                _mm512_srli_epi32(key, 3), _mm512_set1_epi32(0x1f),
-                _mm512_ternarylogic_epi32(_mm512_srli_epi32(key, 6), _mm512_set1_epi32(0x3e0),
-                                          _mm512_and_si512(_mm512_srli_epi32(key, 9), _mm512_set1_epi32(0x7c00)), 0xEA),
-                0xEA);
-            const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(cell, 5), cells, 4);
-            marked = _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(cell, _mm512_set1_epi32(31))),
-                                            _mm512_set1_epi32(1));
+            marked = markedCells512(key, cells);
         }
         const __m512 lr = _mm512_i32gather_ps(_mm512_and_si512(key, byteMask), lin[0], 4);
         const __m512 lg = _mm512_i32gather_ps(_mm512_and_si512(_mm512_srli_epi32(key, 8), byteMask), lin[1], 4);
@@ -498,14 +504,7 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
             // Group j's samples stand at 16 L + 4 j + k.
             if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j))) {
                 const __m512i key = keys[j];
-                const __m512i cell = _mm512_ternarylogic_epi32(
-                    _mm512_srli_epi32(key, 3), _mm512_set1_epi32(0x1f),
-                    _mm512_ternarylogic_epi32(_mm512_srli_epi32(key, 6), _mm512_set1_epi32(0x3e0),
-                                              _mm512_and_si512(_mm512_srli_epi32(key, 9), _mm512_set1_epi32(0x7c00)), 0xEA),
-                    0xEA);
-                const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(cell, 5), cells, 4);
-                const __mmask16 marked = _mm512_test_epi32_mask(
-                    _mm512_srlv_epi32(word, _mm512_and_si512(cell, _mm512_set1_epi32(31))), _mm512_set1_epi32(1));
+                const __mmask16 marked = markedCells512(key, cells);
                 if (marked) {
                     _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(marked, key));
                     _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(

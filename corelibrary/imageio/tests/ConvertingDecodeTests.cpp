@@ -102,8 +102,9 @@ TEST(ConvertingDecode, GivesTheBytesOfDecodingThenDrawingInOwnRows)
                 // pixels are.
                 EXPECT_EQ(fileSpace->iccData(), plain->space->iccData());
                 EXPECT_EQ(image->space != fileSpace, c.converts);
-                if (c.converts)
+                if (c.converts) {
                     EXPECT_EQ(image->space, target);
+                }
                 EXPECT_EQ(image->width, w);
                 EXPECT_EQ(image->height, h);
                 EXPECT_EQ(image->bytesPerRow, plain->bytesPerRow);
