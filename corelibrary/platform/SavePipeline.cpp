@@ -108,14 +108,24 @@ BitmapRef workingBitmap(ImageRef& image, bool& straightColours)
 }
 
 template <typename T>
-bool partlyCoveredRows(const uint8_t* pixels, int width, int height, size_t bytesPerRow)
+inline bool alphaBelowFull(const T* alpha, int width, size_t step)
+{
+    bool partial = false;
+    for (int x = 0; x < width; ++x)
+        partial |= alpha[size_t(x) * step] != std::numeric_limits<T>::max();
+    return partial;
+}
+
+// Whether any pixel's alpha (sample `alphaAt` of `samplesPerPixel`) is below full.
+template <typename T>
+bool partlyCoveredRows(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int samplesPerPixel = 4,
+                       int alphaAt = 3)
 {
     for (int y = 0; y < height; ++y) {
-        const T* p = reinterpret_cast<const T*>(pixels + size_t(y) * bytesPerRow);
-        bool partial = false;
-        for (int x = 0; x < width; ++x)
-            partial |= p[size_t(x) * 4 + 3] != std::numeric_limits<T>::max();
-        if (partial)
+        const T* alpha = reinterpret_cast<const T*>(pixels + size_t(y) * bytesPerRow) + alphaAt;
+        // Four samples a pixel, the working bitmaps' layout, as a constant step the loop vectorises.
+        if (samplesPerPixel == 4 ? alphaBelowFull(alpha, width, 4)
+                                 : alphaBelowFull(alpha, width, size_t(samplesPerPixel)))
             return true;
     }
     return false;
@@ -281,16 +291,8 @@ bool BitmapUtils::hasStraightPartialCoverage(const Image& image)
     if (image.bitsPerComponent != 8 || (image.alpha != AlphaInfo::Last && image.alpha != AlphaInfo::First) ||
         image.samplesPerPixel < 2 || image.pixels.size() < image.bytesPerRow * size_t(image.height))
         return false;
-    const int spp = image.samplesPerPixel;
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* a = image.pixels.data() + size_t(y) * image.bytesPerRow + alphaSampleOf(image);
-        uint8_t all = 255;
-        for (int x = 0; x < image.width; ++x)
-            all &= a[size_t(x) * spp];
-        if (all != 255)
-            return true;
-    }
-    return false;
+    return partlyCoveredRows<uint8_t>(image.pixels.data(), image.width, image.height, image.bytesPerRow,
+                                      image.samplesPerPixel, alphaSampleOf(image));
 }
 
 BitmapRef BitmapUtils::straightColoursBitmap(const Image& image)
