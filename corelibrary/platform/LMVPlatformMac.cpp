@@ -76,8 +76,10 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
 {
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
-    if (!source)
+    if (!source) {
+        qWarning().noquote() << QStringLiteral("%1: %2").arg(path, QString::fromStdString(error));
         return false;
+    }
     // Read first: the orientation decides whether the analysis is reduced while decoding.
     BitmapUtils::readCaptureProperties(source->properties(0), cap);
     const int o = cap.orientation;
@@ -95,10 +97,15 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                                                    ColorSpace::sRGB());
     ColorSpaceRef fileSpace;
     ImageRef image = previewOnly ? createImageIn(*source, workingFromDecoding ? ColorSpace::sRGB() : nullptr,
-                                                 fileSpace, whileDecoding)
+                                                 fileSpace, whileDecoding, &error)
                                  : source->createImage(0);
     if (!image || image->model != ColorModel::RGB) {
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
+        // The status the caller reports does not say why: the decoder's reason (damaged data, a
+        // size over the decoding limit) follows.
+        const std::string& reason = previewOnly ? error : source->lastError();
+        if (!image && !reason.empty())
+            qWarning().noquote() << QStringLiteral("%1: %2").arg(path, QString::fromStdString(reason));
         return false;
     }
     if (!previewOnly)

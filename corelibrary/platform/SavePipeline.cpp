@@ -409,8 +409,9 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     }
     if (!image) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: file open failed create CGImage from %1").arg(inputPath);
-        if (source && !source->lastError().empty())
-            qWarning().noquote() << QString::fromStdString(source->lastError());
+        const std::string& reason = source ? source->lastError() : error;
+        if (!reason.empty())
+            qWarning().noquote() << QStringLiteral("%1: %2").arg(inputPath, QString::fromStdString(reason));
     }
     // A RAW file developed through a loaded RAW library replaces the platform's decoding.
     BitmapRef developed = rawLibHandle && platform && isRaw(inputPath)

@@ -4,6 +4,7 @@
 #include "PlatformTestSupport.h"
 
 #include "document/QLMVParams.h"
+#include "imageio/ImageIO.h"
 #include "platform/QLMVPlatform.h"
 
 #include <QDir>
@@ -156,13 +157,28 @@ TEST(SaveFailures, EachFailureIsNegativeLoggedAndLeavesNoFile)
     QFile::link(QStringLiteral(LUMIVO_FAILING_ENGINE_DIR "/libLumivoPro.so"), failing + QStringLiteral("/libLumivoPro.so"));
     // The merge target is a folder: the encoded file cannot be renamed over it.
     QDir().mkpath(dir.filePath(QStringLiteral("merge/out.jpg")));
+    const QString notImage = dir.filePath(QStringLiteral("text.jpg"));
+    {
+        QFile text(notImage);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a photograph\n");
+    }
     const Case cases[] = {
         {"engine failure", in, dir.filePath(QStringLiteral("engine/out.jpg")), failing, "correction failed"},
         {"merge failure", in, dir.filePath(QStringLiteral("merge/out.jpg")), QString(), "merge"},
         {"unreadable input", dir.filePath(QStringLiteral("missing.jpg")), dir.filePath(QStringLiteral("none/out.jpg")),
          QString(), "file open failed"},
+        // The status says only -1: the log names the file and the decoder's reason.
+        {"not an image", notImage, dir.filePath(QStringLiteral("text/out.jpg")), QString(),
+         "text.jpg: unrecognised image data"},
+        {"over the decoding limit", in, dir.filePath(QStringLiteral("limit/out.jpg")), QString(),
+         "exceeds the decoding limit"},
     };
+    const imageio::Limits usual = imageio::limits();
     for (const Case& c : cases) {
+        // The coffee photograph is far under the usual limit; the limit is brought under it instead.
+        if (QLatin1String(c.name) == QLatin1String("over the decoding limit"))
+            imageio::setLimits({1000, usual.maxDimension});
         QDir().mkpath(QFileInfo(c.output).absolutePath());
         const QStringList before = filesIn(QFileInfo(c.output).absolutePath());
         JobSetup job;
@@ -171,6 +187,7 @@ TEST(SaveFailures, EachFailureIsNegativeLoggedAndLeavesNoFile)
         EXPECT_LT(runJob(c.input, c.output, job), 0) << c.name;
         EXPECT_TRUE(log.text().contains(QLatin1String(c.logged))) << c.name << ": " << log.text().toStdString();
         EXPECT_EQ(filesIn(QFileInfo(c.output).absolutePath()), before) << c.name << ": no output, no temporary file";
+        imageio::setLimits(usual);
     }
 
     // A full disk: the output folder stays empty.
@@ -181,3 +198,32 @@ TEST(SaveFailures, EachFailureIsNegativeLoggedAndLeavesNoFile)
 }
 
 } // namespace
+
+TEST(SaveFailures, AFailedLoadLogsTheFileAndTheDecodersReason)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("text.jpg")), photograph = dir.filePath(QStringLiteral("in.jpg"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a photograph\n");
+    }
+    ASSERT_TRUE(writeJpegWithMetadata(photo(QStringLiteral("coffee.jpg")), photograph));
+    const imageio::Limits usual = imageio::limits();
+    const struct {
+        QString input;
+        imageio::Limits limits;
+        QString logged;
+    } cases[] = {
+        {text, usual, text + QStringLiteral(": unrecognised image data")},
+        {photograph, {1000, usual.maxDimension}, photograph + QStringLiteral(": image of ")},
+    };
+    for (const auto& c : cases) {
+        imageio::setLimits(c.limits);
+        QLMVPlatform platform(QLMVPlatform::NoPrecalc);
+        LogCapture log;
+        EXPECT_NE(platform.loadImageFromFile(c.input, nullptr, 2400, nullptr, nullptr, nullptr), 0);
+        imageio::setLimits(usual);
+        EXPECT_TRUE(log.text().contains(c.logged)) << c.logged.toStdString() << " in: " << log.text().toStdString();
+    }
+}
