@@ -179,32 +179,66 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
 // One coefficient of eight lanes' segments out of its 32 values: four permutes of eight and the
-// segment's bits 3 and 4 (in the sign of `bit3` and `bit4`) picking among them. Gathers cost more.
+// segment's bits 3 and 4 (in the sign of `bit3` and `bit4`) picking among them; with `upper`,
+// where every lane's segment is among the upper sixteen, two permutes of their values and bit 3
+// picking. Gathers cost more.
+template <bool upper>
 __attribute__((target("avx2"))) inline __m256 segmentValues(const float* k, __m256i segment, __m256 bit3, __m256 bit4)
 {
-    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k), segment);
-    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 8), segment);
     const __m256 c = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 16), segment);
     const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 24), segment);
+    if (upper)
+        return _mm256_blendv_ps(c, d, bit3);
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k), segment);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 8), segment);
     return _mm256_blendv_ps(_mm256_blendv_ps(a, b, bit3), _mm256_blendv_ps(c, d, bit3), bit4);
 }
 
-// encodeLevel() on eight lanes.
-__attribute__((target("avx2"))) inline __m256i encodeAvx2(__m256 v, const float* k0, const float* k1, const float* k2)
+// encodeLevel() on eight lanes, in two steps: the clipped value's segment and place in it, then
+// the segment's quadratic.
+struct Segment8 {
+    __m256i segment;
+    __m256 t, bit3, bit4;
+};
+
+__attribute__((target("avx2"))) inline Segment8 segmentAvx2(__m256 v)
 {
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(kLeast)), _mm256_castsi256_ps(_mm256_set1_epi32(int(kMostBits))));
     const __m256i bits = _mm256_castps_si256(v);
-    const __m256i segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
-    const __m256 t = _mm256_sub_ps(
+    Segment8 s;
+    s.segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
+    s.t = _mm256_sub_ps(
         _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bits, 1), _mm256_set1_epi32(int(kRestMask))),
                                             _mm256_set1_epi32(int(kOneBits)))),
         _mm256_set1_ps(1.0f));
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 28));
-    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 27));
-    __m256 y = _mm256_add_ps(segmentValues(k1, segment, bit3, bit4), _mm256_mul_ps(t, segmentValues(k2, segment, bit3, bit4)));
-    y = _mm256_add_ps(segmentValues(k0, segment, bit3, bit4), _mm256_mul_ps(t, y));
+    s.bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 28));
+    s.bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 27));
+    return s;
+}
+
+template <bool upper>
+__attribute__((target("avx2"))) inline __m256i encodeAvx2(const Segment8& s, const float* k0, const float* k1,
+                                                          const float* k2)
+{
+    __m256 y = _mm256_add_ps(segmentValues<upper>(k1, s.segment, s.bit3, s.bit4),
+                             _mm256_mul_ps(s.t, segmentValues<upper>(k2, s.segment, s.bit3, s.bit4)));
+    y = _mm256_add_ps(segmentValues<upper>(k0, s.segment, s.bit3, s.bit4), _mm256_mul_ps(s.t, y));
     y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvtps_epi32(y);
+}
+
+// Eight pixels' three channels into R | G << 8 | B << 16 over `opaque`.
+template <bool upper>
+__attribute__((target("avx2"))) inline __m256i encodePixelsAvx2(const MatrixShaper& m, const Segment8 seg[3],
+                                                                __m256i opaque)
+{
+    __m256i out = opaque;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const __m256i e = encodeAvx2<upper>(seg[c], m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2));
+        out = _mm256_or_si256(out, _mm256_slli_epi32(e, 8 * c));
+    }
+    return out;
 }
 
 // Eight pixels at a time, lane for lane the plain arithmetic; answers how many pixels it did (or
@@ -252,15 +286,19 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
         const __m256 lr = _mm256_i32gather_ps(m.linear[0], _mm256_and_si256(key, byteMask), 4);
         const __m256 lg = _mm256_i32gather_ps(m.linear[1], _mm256_and_si256(_mm256_srli_epi32(key, 8), byteMask), 4);
         const __m256 lb = _mm256_i32gather_ps(m.linear[2], _mm256_srli_epi32(key, 16), 4);
-        __m256i out = opaque;
+        Segment8 seg[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             __m256 v = _mm256_mul_ps(mat[c * 3], lr);
             v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 1], lg));
             v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 2], lb));
-            const __m256i e = encodeAvx2(v, m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2));
-            out = _mm256_or_si256(out, _mm256_slli_epi32(e, 8 * c));
+            seg[c] = segmentAvx2(v);
         }
+        // Where every value of the group lies in the upper eight octaves (above 2^-8, some 13 to 20
+        // levels up from black in the curves in use), half the permutes: the same coefficients.
+        const __m256 upper = _mm256_and_ps(_mm256_and_ps(seg[0].bit4, seg[1].bit4), seg[2].bit4);
+        const __m256i out = _mm256_movemask_ps(upper) == 0xff ? encodePixelsAvx2<true>(m, seg, opaque)
+                                                              : encodePixelsAvx2<false>(m, seg, opaque);
         storePixels256(out, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             alignas(32) uint32_t keys[8];
