@@ -451,7 +451,8 @@ void BM_Stage_ConvertBackRows(benchmark::State& state)
 // photograph meets far fewer times over than the decoded ones (noise removal and sharpening make
 // new ones), so that a store of the colours met serves less. range(1): 0 the road's forms; 1 the
 // packed table alone; 2 the packed table behind the kept colours; 3 the matrix-shaper conversion
-// with the exact table for its marked cells, as without AVX-512 (but in the widest form).
+// with the exact table for its marked cells, as without AVX-512 (but in the widest form); 4 the
+// same in the AVX2 form, as without AVX-512.
 void BM_Stage_ConvertBackCorrected(benchmark::State& state)
 {
     const int profile = int(state.range(0));
@@ -486,11 +487,13 @@ void BM_Stage_ConvertBackCorrected(benchmark::State& state)
     const int form = int(state.range(1));
     imageio::detail::setKeptColoursEnabled(form != 1 && form != 3);
     imageio::detail::setPackedTableEnabled(form != 3);
-    imageio::detail::setMatrixShaperEnabled(form == 0 || form == 3);
+    imageio::detail::setMatrixShaperEnabled(form == 0 || form >= 3);
+    imageio::detail::setWideColourTableEnabled(form != 4);
     convertBackTimed(state, *image, corrected->space, profile);
     imageio::detail::setKeptColoursEnabled(true);
     imageio::detail::setPackedTableEnabled(true);
     imageio::detail::setMatrixShaperEnabled(true);
+    imageio::detail::setWideColourTableEnabled(true);
 }
 
 void BM_Stage_EncodeJpeg(benchmark::State& state)
@@ -544,7 +547,7 @@ BENCHMARK(BM_Stage_ColourBack)->DenseRange(1, 2)->ArgName("profile")->Unit(bench
 BENCHMARK(BM_Stage_EncodeJpeg)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ConvertBackRows)->DenseRange(1, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ConvertBackCorrected)
-    ->ArgsProduct({{1, 2}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1, 2}, {0, 1, 2, 3, 4}})
     ->ArgNames({"profile", "form"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);

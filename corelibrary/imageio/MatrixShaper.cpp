@@ -179,32 +179,66 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 
 // One coefficient of eight lanes' segments out of its 32 values: four permutes of eight and the
-// segment's bits 3 and 4 (in the sign of `bit3` and `bit4`) picking among them. Gathers cost more.
+// segment's bits 3 and 4 (in the sign of `bit3` and `bit4`) picking among them; with `upper`,
+// where every lane's segment is among the upper sixteen, two permutes of their values and bit 3
+// picking. Gathers cost more.
+template <bool upper>
 __attribute__((target("avx2"))) inline __m256 segmentValues(const float* k, __m256i segment, __m256 bit3, __m256 bit4)
 {
-    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k), segment);
-    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 8), segment);
     const __m256 c = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 16), segment);
     const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 24), segment);
+    if (upper)
+        return _mm256_blendv_ps(c, d, bit3);
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k), segment);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 8), segment);
     return _mm256_blendv_ps(_mm256_blendv_ps(a, b, bit3), _mm256_blendv_ps(c, d, bit3), bit4);
 }
 
-// encodeLevel() on eight lanes.
-__attribute__((target("avx2"))) inline __m256i encodeAvx2(__m256 v, const float* k0, const float* k1, const float* k2)
+// encodeLevel() on eight lanes, in two steps: the clipped value's segment and place in it, then
+// the segment's quadratic.
+struct Segment8 {
+    __m256i segment;
+    __m256 t, bit3, bit4;
+};
+
+__attribute__((target("avx2"))) inline Segment8 segmentAvx2(__m256 v)
 {
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(kLeast)), _mm256_castsi256_ps(_mm256_set1_epi32(int(kMostBits))));
     const __m256i bits = _mm256_castps_si256(v);
-    const __m256i segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
-    const __m256 t = _mm256_sub_ps(
+    Segment8 s;
+    s.segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
+    s.t = _mm256_sub_ps(
         _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bits, 1), _mm256_set1_epi32(int(kRestMask))),
                                             _mm256_set1_epi32(int(kOneBits)))),
         _mm256_set1_ps(1.0f));
-    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 28));
-    const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(segment, 27));
-    __m256 y = _mm256_add_ps(segmentValues(k1, segment, bit3, bit4), _mm256_mul_ps(t, segmentValues(k2, segment, bit3, bit4)));
-    y = _mm256_add_ps(segmentValues(k0, segment, bit3, bit4), _mm256_mul_ps(t, y));
+    s.bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 28));
+    s.bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 27));
+    return s;
+}
+
+template <bool upper>
+__attribute__((target("avx2"))) inline __m256i encodeAvx2(const Segment8& s, const float* k0, const float* k1,
+                                                          const float* k2)
+{
+    __m256 y = _mm256_add_ps(segmentValues<upper>(k1, s.segment, s.bit3, s.bit4),
+                             _mm256_mul_ps(s.t, segmentValues<upper>(k2, s.segment, s.bit3, s.bit4)));
+    y = _mm256_add_ps(segmentValues<upper>(k0, s.segment, s.bit3, s.bit4), _mm256_mul_ps(s.t, y));
     y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvtps_epi32(y);
+}
+
+// Eight pixels' three channels into R | G << 8 | B << 16 over `opaque`.
+template <bool upper>
+__attribute__((target("avx2"))) inline __m256i encodePixelsAvx2(const MatrixShaper& m, const Segment8 seg[3],
+                                                                __m256i opaque)
+{
+    __m256i out = opaque;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const __m256i e = encodeAvx2<upper>(seg[c], m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2));
+        out = _mm256_or_si256(out, _mm256_slli_epi32(e, 8 * c));
+    }
+    return out;
 }
 
 // Eight pixels at a time, lane for lane the plain arithmetic; answers how many pixels it did (or
@@ -252,15 +286,19 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
         const __m256 lr = _mm256_i32gather_ps(m.linear[0], _mm256_and_si256(key, byteMask), 4);
         const __m256 lg = _mm256_i32gather_ps(m.linear[1], _mm256_and_si256(_mm256_srli_epi32(key, 8), byteMask), 4);
         const __m256 lb = _mm256_i32gather_ps(m.linear[2], _mm256_srli_epi32(key, 16), 4);
-        __m256i out = opaque;
+        Segment8 seg[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             __m256 v = _mm256_mul_ps(mat[c * 3], lr);
             v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 1], lg));
             v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 2], lb));
-            const __m256i e = encodeAvx2(v, m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2));
-            out = _mm256_or_si256(out, _mm256_slli_epi32(e, 8 * c));
+            seg[c] = segmentAvx2(v);
         }
+        // Where every value of the group lies in the upper eight octaves (above 2^-8, some 13 to 20
+        // levels up from black in the curves in use), half the permutes: the same coefficients.
+        const __m256 upper = _mm256_and_ps(_mm256_and_ps(seg[0].bit4, seg[1].bit4), seg[2].bit4);
+        const __m256i out = _mm256_movemask_ps(upper) == 0xff ? encodePixelsAvx2<true>(m, seg, opaque)
+                                                              : encodePixelsAvx2<false>(m, seg, opaque);
         storePixels256(out, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             alignas(32) uint32_t keys[8];
@@ -388,6 +426,8 @@ struct WideIndices {
     alignas(64) uint8_t low[3][64];
     alignas(64) uint8_t high[3][64];
     uint64_t fromHigh[3];
+    // Each pixel's place among the samples.
+    alignas(64) uint8_t order[64];
 };
 
 const WideIndices& wideIndices()
@@ -402,6 +442,7 @@ const WideIndices& wideIndices()
                 t.high[c][at] = uint8_t(byte & 63);
                 if (byte >= 128)
                     t.fromHigh[c] |= uint64_t(1) << at;
+                t.order[pixel] = uint8_t(at);
             }
         return t;
     }();
@@ -430,14 +471,71 @@ LMV_TARGET_SHAPER512 inline void linear64(const uint8_t* bytes, __m512i samples,
     out[3] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(b01hi, b23hi));
 }
 
-// Sixty-four pixels of three samples at a time with no gather but the marked cells': lane for
-// lane the plain arithmetic. Reads exactly the row's bytes, each block of 64 pixels whole before
-// any is written, and writes whole pixels only. Answers how many pixels it did.
+// The lanes of 64 colours (each channel's samples in a register, in the order wideIndices() reads
+// them) that lie on a face of the cube with their cell marked (markedFaces), in the pixels' order
+// (`order`: each pixel's place among the samples); `onAny` the lanes on any face, in the samples'.
+LMV_TARGET_SHAPER512 inline uint64_t markedOnFaces(const MatrixShaper& m, const __m512i samples[3], __m512i order,
+                                                   __mmask64& onAny)
+{
+    // faceByte()'s two parts of each channel (16-bit shifts, the bits that cross into a byte masked
+    // off) and faceBit() as the bit itself: the permute reads an index's low six bits, the table
+    // repeats every eight.
+    const __m512i three = _mm512_set1_epi8(3), eighths = _mm512_set1_epi8(0x7C);
+    const __m512i bits = _mm512_set1_epi64(0x8040201008040201LL);
+    const __m512i r64 = _mm512_and_si512(_mm512_srli_epi16(samples[0], 6), three);
+    const __m512i g64 = _mm512_and_si512(_mm512_srli_epi16(samples[1], 6), three);
+    const __m512i g8 = _mm512_and_si512(_mm512_srli_epi16(samples[1], 1), eighths);
+    const __m512i b8 = _mm512_and_si512(_mm512_srli_epi16(samples[2], 1), eighths);
+    const __m512i rBit = _mm512_permutexvar_epi8(_mm512_srli_epi16(samples[0], 3), bits);
+    const __m512i gBit = _mm512_permutexvar_epi8(_mm512_srli_epi16(samples[1], 3), bits);
+    const __m512i index[3] = {_mm512_or_si512(g64, b8), _mm512_or_si512(r64, b8), _mm512_or_si512(r64, g8)};
+    const __m512i bit[3] = {gBit, rBit, rBit};
+    __mmask64 marked = 0;
+    onAny = 0;
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const __mmask64 on = _mm512_cmplt_epu8_mask(samples[c], _mm512_set1_epi8(8));
+        const uint8_t* face = m.markedFaces[c];
+        const __m512i byte =
+            _mm512_permutex2var_epi8(_mm512_load_si512(face), index[c], _mm512_load_si512(face + 64));
+        marked |= _mm512_mask_test_epi8_mask(on, byte, bit[c]);
+        onAny |= on;
+    }
+    return _mm512_movepi8_mask(_mm512_permutexvar_epi8(order, _mm512_movm_epi8(marked)));
+}
+
+// Where 64 colours (as markedOnFaces() has them) have a block of 2 x 2 x 2 cells that holds a
+// marked cell (markedBlocks), in the samples' order.
+LMV_TARGET_SHAPER512 inline __mmask64 markedBlocks64(const MatrixShaper& m, const __m512i samples[3])
+{
+    // blockByte()'s low eight bits, R / 16 | G & 0xF0 (0xEA: a & b | c; a 16-bit shift, the bits
+    // that cross into a byte masked off), and blockBit().
+    const __m512i low = _mm512_ternarylogic_epi32(
+        samples[1], _mm512_set1_epi8(int8_t(0xF0)),
+        _mm512_and_si512(_mm512_srli_epi16(samples[0], 4), _mm512_set1_epi8(0x0F)), 0xEA);
+    const __m512i bit = _mm512_permutexvar_epi8(_mm512_and_si512(_mm512_srli_epi16(samples[2], 4), _mm512_set1_epi8(7)),
+                                                _mm512_set1_epi64(0x8040201008040201LL));
+    const __mmask64 upper = _mm512_movepi8_mask(low), blueUpper = _mm512_movepi8_mask(samples[2]);
+    __m512i half[2];
+    for (int h = 0; h < 2; ++h) {
+        const uint8_t* t = m.markedBlocks + 256 * h;
+        half[h] = _mm512_mask_blend_epi8(
+            upper, _mm512_permutex2var_epi8(_mm512_load_si512(t), low, _mm512_load_si512(t + 64)),
+            _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), low, _mm512_load_si512(t + 192)));
+    }
+    return _mm512_test_epi8_mask(_mm512_mask_blend_epi8(blueUpper, half[0], half[1]), bit);
+}
+
+// Sixty-four pixels of three samples at a time with no gather but for the cells of colours off the
+// faces (where some are marked): lane for lane the plain arithmetic. Reads exactly the row's bytes,
+// each block of 64 pixels whole before any is written, and writes whole pixels only. Answers how
+// many pixels it did.
 LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, uint8_t* d, int outSpp, int width,
                                        const uint32_t* cells, uint32_t* missColours, int* missAt, int& misses)
 {
     const WideIndices& w = wideIndices();
     const __m512i compact = _mm512_load_si512(kCompactBytes);
+    const __m512i order = _mm512_load_si512(w.order);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512 mat[9];
     for (int i = 0; i < 9; ++i)
@@ -455,31 +553,23 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 _mm512_load_si512(w.high[ch]), c);
             linear64(m.linearByteTable(ch, 0), samples[ch], lin[ch]);
         }
-        __m512i keys[4];
-        // Where a colour's block of 2 x 2 x 2 cells holds a marked cell (markedBlocks), in the
-        // samples' order: a group's cells are read only where one of its colours may be marked.
+        // The lanes of marked cells on the faces, in the pixels' order; and where a colour off the
+        // faces has a block of 2 x 2 x 2 cells that holds a marked cell (markedBlocks), in the
+        // samples' order: only there a group's cells are read.
+        uint64_t onFaces = 0;
         __mmask64 maybe = 0;
         if (cells) {
-            // blockByte()'s low eight bits, R / 16 | G & 0xF0 (0xEA: a & b | c; a 16-bit shift, the
-            // bits that cross into a byte masked off), and blockBit().
-            const __m512i low = _mm512_ternarylogic_epi32(samples[1], _mm512_set1_epi8(int8_t(0xF0)),
-                                                          _mm512_and_si512(_mm512_srli_epi16(samples[0], 4),
-                                                                           _mm512_set1_epi8(0x0F)),
-                                                          0xEA);
-            const __m512i bit = _mm512_permutexvar_epi8(
-                _mm512_and_si512(_mm512_srli_epi16(samples[2], 4), _mm512_set1_epi8(7)),
-                _mm512_set1_epi64(0x8040201008040201LL));
-            const __mmask64 upper = _mm512_movepi8_mask(low), blueUpper = _mm512_movepi8_mask(samples[2]);
-            __m512i half[2];
-            for (int h = 0; h < 2; ++h) {
-                const uint8_t* t = m.markedBlocks + 256 * h;
-                half[h] = _mm512_mask_blend_epi8(
-                    upper, _mm512_permutex2var_epi8(_mm512_load_si512(t), low, _mm512_load_si512(t + 64)),
-                    _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), low, _mm512_load_si512(t + 192)));
-            }
-            maybe = _mm512_test_epi8_mask(_mm512_mask_blend_epi8(blueUpper, half[0], half[1]), bit);
+            __mmask64 anyFace = 0;
+            onFaces = markedOnFaces(m, samples, order, anyFace);
+            if (m.markedInside)
+                maybe = markedBlocks64(m, samples) & ~anyFace;
         }
-        if (maybe) {
+        // A block with a colour that may be marked lists each group's marked colours, whether the
+        // group has one or not: a branch a group is mispredicted often enough on a photograph's
+        // shadows to cost more than the stores.
+        const bool listed = (onFaces | maybe) != 0;
+        __m512i keys[4];
+        if (listed) {
             // Each pixel's R | G << 8 | B << 16, in the groups' order.
             const __m512i rgLo = _mm512_unpacklo_epi8(samples[0], samples[1]);
             const __m512i rgHi = _mm512_unpackhi_epi8(samples[0], samples[1]);
@@ -501,16 +591,16 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 out[ch] = encode512(v, segments512(m, ch));
             }
             storeChannels512(out[0], out[1], out[2], compact, d + size_t(x + 16 * j) * size_t(outSpp), outSpp);
+            __mmask16 marked = __mmask16(onFaces >> (16 * j));
             // Group j's samples stand at 16 L + 4 j + k.
-            if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j))) {
+            if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j)))
+                marked = __mmask16(marked | markedCells512(keys[j], cells));
+            if (listed) {
                 const __m512i key = keys[j];
-                const __mmask16 marked = markedCells512(key, cells);
-                if (marked) {
-                    _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(marked, key));
-                    _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(
-                                                        marked, _mm512_add_epi32(lanes, _mm512_set1_epi32(x + 16 * j))));
-                    n += __builtin_popcount(marked);
-                }
+                _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(marked, key));
+                _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(
+                                                    marked, _mm512_add_epi32(lanes, _mm512_set1_epi32(x + 16 * j))));
+                n += __builtin_popcount(marked);
             }
         }
     }
@@ -654,11 +744,24 @@ int MatrixShaper::holdTo(const Reference& reference)
     for (uint32_t w : m_cells)
         m_marked += __builtin_popcount(w);
     std::fill(std::begin(markedBlocks), std::end(markedBlocks), uint8_t(0));
+    std::memset(markedFaces, 0, sizeof markedFaces);
+    markedInside = false;
     for (int cell = 0; cell < kCells; ++cell)
         if ((m_cells[size_t(cell) >> 5] >> (cell & 31)) & 1u) {
             const int r = (cell & 31) << 3, g = ((cell >> 5) & 31) << 3, b = (cell >> 10) << 3;
             uint8_t& byte = markedBlocks[blockByte(r, g, b)];
             byte = uint8_t(byte | 1u << blockBit(b));
+            // The faces the cell lies on (as many as its samples below 8).
+            const int rgb[3] = {r, g, b};
+            bool onFace = false;
+            for (int c = 0; c < 3; ++c)
+                if (rgb[c] < 8) {
+                    const int u = c == 0 ? g : r, v = c == 2 ? g : b;
+                    uint8_t& face = markedFaces[c][faceByte(u, v)];
+                    face = uint8_t(face | 1u << faceBit(u));
+                    onFace = true;
+                }
+            markedInside = markedInside || !onFace;
         }
     return m_marked;
 }

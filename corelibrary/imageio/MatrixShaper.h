@@ -103,12 +103,24 @@ private:
 
 public:
     // Blocks of 2 x 2 x 2 cells (16 x 16 x 16 colours) that hold a marked cell, one bit each: byte
-    // R / 16 + 16 (G / 16) + 256 (B / 128), bit B / 16 % 8. The widest form looks a colour's block
-    // up in registers and reads a cell's own bit only where the block has one.
+    // R / 16 + 16 (G / 16) + 256 (B / 128), bit B / 16 % 8. The widest form looks the block of a
+    // colour off the faces (below) up in registers and reads its cell's own bit only where the
+    // block has one.
     static constexpr int kBlockBytes = 512;
     alignas(64) uint8_t markedBlocks[kBlockBytes] = {};
     static int blockByte(int r, int g, int b) { return (r >> 4) | (g >> 4) << 4 | (b >> 7) << 8; }
     static int blockBit(int b) { return (b >> 4) & 7; }
+
+    // The cells with a sample below 8 (the three faces of the cube at 0, where a curve's steep foot
+    // marks most cells), one bit each: face c (its channel below 8) holds the cell of the other two
+    // channels' samples u, v (in channel order) at byte u / 64 + 4 (v / 8), bit u / 8 % 8. The
+    // widest form reads them out of registers, with no gather; a colour off the faces goes to the
+    // blocks and its cell's own bit only where some cell off the faces is marked (`markedInside`).
+    static constexpr int kFaceBytes = 128;
+    alignas(64) uint8_t markedFaces[3][kFaceBytes] = {};
+    static int faceByte(int u, int v) { return (u >> 6) | (v >> 3) << 2; }
+    static int faceBit(int u) { return (u >> 3) & 7; }
+    bool markedInside = false;
 
 private:
     int m_marked = 0;

@@ -98,27 +98,13 @@ TEST_P(EveryColour, WithinOneLevelOfTheSixteenBitTransform)
 
 INSTANTIATE_TEST_SUITE_P(MatrixShaper, EveryColour, ::testing::Range(0, 4));
 
-// The plain, AVX2 and AVX-512 forms give the same bytes and leave the same colours to the table,
-// for every colour and for rows of any width, three or four samples a pixel in and out, in place.
-TEST(MatrixShaper, EveryFormGivesTheSameBytes)
-{
-    ShaperRoad road;
-    std::vector<ShaperForm> forms = {ShaperForm::Plain};
-    if (detail::widestShaperForm() != ShaperForm::Plain)
-        forms.push_back(ShaperForm::Avx2);
-    if (detail::widestShaperForm() == ShaperForm::Avx512)
-        forms.push_back(ShaperForm::Avx512);
-    if (forms.size() == 1)
-        GTEST_SKIP() << "no vector form on this processor";
-    // Set up on a layout without its pixels: the conversion itself is all this test reads.
-    detail::RGBARows rows;
-    ASSERT_TRUE(rows.initInOwnRows(rgbLayout(nullptr, kEveryColourSide, kEveryColourSide, 3, ColorSpace::adobeRGB1998()),
-                                   ColorSpace::adobeRGB1998(), ColorSpace::sRGB()));
-    ASSERT_TRUE(rows.allowWithinALevel());
-    ASSERT_TRUE(rows.usesMatrixShaper());
-    const MatrixShaper& shaper = *rows.matrixShaper();
-    ASSERT_GT(shaper.markedCells(), 0); // the colours left to the table are part of what is compared
+namespace {
 
+// Every colour (a plane of one blue at a time) and random colours in short rows, three or four
+// samples a pixel in and out, in place or not, through each of `forms`: the same bytes and the
+// same colours left to the table.
+void expectEveryFormAlike(const MatrixShaper& shaper, const std::vector<ShaperForm>& forms)
+{
     struct Layout {
         int width, spp, outSpp;
         bool inPlace;
@@ -164,8 +150,47 @@ TEST(MatrixShaper, EveryFormGivesTheSameBytes)
             }
         }
     }
+}
+
+} // namespace
+
+// The plain, AVX2 and AVX-512 forms give the same bytes and leave the same colours to the table,
+// for every colour and for rows of any width, three or four samples a pixel in and out, in place;
+// both ways between Adobe RGB and sRGB: into sRGB some marked cells lie off the faces of the cube
+// (the widest form reads blocks and cells), into Adobe RGB all lie on them (it reads the faces
+// alone).
+TEST(MatrixShaper, EveryFormGivesTheSameBytes)
+{
+    ShaperRoad road;
+    std::vector<ShaperForm> forms = {ShaperForm::Plain};
+    if (detail::widestShaperForm() != ShaperForm::Plain)
+        forms.push_back(ShaperForm::Avx2);
+    if (detail::widestShaperForm() == ShaperForm::Avx512)
+        forms.push_back(ShaperForm::Avx512);
+    if (forms.size() == 1)
+        GTEST_SKIP() << "no vector form on this processor";
+    const std::vector<Conversion> all = conversions();
+    const Conversion cases[] = {all[1], all[0]};
+    std::shared_ptr<const MatrixShaper> shapers[2];
+    for (int i = 0; i < 2; ++i) {
+        const Conversion& c = cases[i];
+        SCOPED_TRACE(c.what);
+        // Set up on a layout without its pixels: the conversion itself is all this test reads.
+        detail::RGBARows rows;
+        ASSERT_TRUE(
+            rows.initInOwnRows(rgbLayout(nullptr, kEveryColourSide, kEveryColourSide, 3, c.from), c.from, c.to));
+        ASSERT_TRUE(rows.allowWithinALevel());
+        ASSERT_TRUE(rows.usesMatrixShaper());
+        shapers[i] = rows.matrixShaper();
+        // The colours left to the table are part of what is compared.
+        ASSERT_GT(shapers[i]->markedCells(), 0);
+        ASSERT_NO_FATAL_FAILURE(expectEveryFormAlike(*shapers[i], forms));
+    }
+    EXPECT_TRUE(shapers[0]->markedInside);
+    EXPECT_FALSE(shapers[1]->markedInside);
 
     // A fourth sample other than 255 stops every form, wherever it stands.
+    const MatrixShaper& shaper = *shapers[0];
     for (int at : {0, 15, 16, 40, 1000}) {
         std::vector<uint8_t> in(size_t(1001) * 4, 128);
         in[size_t(at) * 4 + 3] = 254;
@@ -206,6 +231,46 @@ TEST(MatrixShaper, MarkedBlocksAreTheBlocksOfMarkedCells)
                 }
         std::printf("%s: %d of 4096 blocks hold a marked cell\n", c.what, blocks);
         EXPECT_EQ(blocks > 0, shaper.markedCells() > 0) << c.what;
+    }
+}
+
+// The faces of the cube (the cells with a sample below 8) that the widest form reads before any
+// block: a face's bit is its cell's own, and the blocks are read only where a cell off the faces is
+// marked. Into Adobe RGB every marked cell lies on a face, so that its rows take no gather at all.
+TEST(MatrixShaper, MarkedFacesAreTheMarkedCellsWithASampleBelowEight)
+{
+    ShaperRoad road;
+    for (const Conversion& c : conversions()) {
+        ASSERT_TRUE(c.from && c.to) << c.what;
+        detail::RGBARows rows;
+        ASSERT_TRUE(
+            rows.initInOwnRows(rgbLayout(nullptr, kEveryColourSide, kEveryColourSide, 3, c.from), c.from, c.to));
+        ASSERT_TRUE(rows.allowWithinALevel()) << c.what;
+        ASSERT_TRUE(rows.usesMatrixShaper()) << c.what;
+        const MatrixShaper& shaper = *rows.matrixShaper();
+        int onFaces = 0, offFaces = 0;
+        for (int r = 0; r < 256; r += 8)
+            for (int g = 0; g < 256; g += 8)
+                for (int b = 0; b < 256; b += 8) {
+                    const bool marked = shaper.marked(r, g, b);
+                    const int rgb[3] = {r, g, b};
+                    bool onFace = false;
+                    for (int face = 0; face < 3; ++face) {
+                        if (rgb[face] != 0)
+                            continue;
+                        const int u = face == 0 ? g : r, v = face == 2 ? g : b;
+                        const bool bit =
+                            (shaper.markedFaces[face][MatrixShaper::faceByte(u, v)] >> MatrixShaper::faceBit(u)) & 1;
+                        ASSERT_EQ(bit, marked)
+                            << c.what << " face " << face << " cell at " << r << ", " << g << ", " << b;
+                        onFace = true;
+                    }
+                    onFaces += marked && onFace;
+                    offFaces += marked && !onFace;
+                }
+        std::printf("%s: %d marked cells on the faces, %d off them\n", c.what, onFaces, offFaces);
+        EXPECT_EQ(onFaces + offFaces, shaper.markedCells()) << c.what;
+        EXPECT_EQ(shaper.markedInside, offFaces > 0) << c.what;
     }
 }
 
