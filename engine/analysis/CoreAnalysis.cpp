@@ -450,14 +450,15 @@ LVIMAGEPARAM* CalcImageBlobParam(LUMIVOIMAGEBLOB* blob, int options, int tintDet
     return reinterpret_cast<LVIMAGEPARAM*>(static_cast<uintptr_t>(-stages));
   }
 
-  // Calibration pass: one full apply into scratch planes, whose lasting effect is the
-  // local-contrast statistics cached in the block.
+  // Calibration pass: one full apply into a scratch plane, whose lasting effect is the
+  // local-contrast statistics cached in the block. No stage of this apply reads its corrected
+  // pixels back (the statistics read the luminance plane it makes beside them, and nothing runs
+  // after them), so the three channels are written into one plane: a third of the fresh memory
+  // and of its page faults.
   const int64_t planeBytes = static_cast<int64_t>(blob->width) * blob->height;
   Allocator memory;
-  uint8_t* red = static_cast<uint8_t*>(memory.alloc(planeBytes));
-  uint8_t* green = static_cast<uint8_t*>(memory.alloc(planeBytes));
-  uint8_t* blue = static_cast<uint8_t*>(memory.alloc(planeBytes));
-  if (red == nullptr || green == nullptr || blue == nullptr) {
+  uint8_t* pixels = static_cast<uint8_t*>(memory.alloc(planeBytes));
+  if (pixels == nullptr) {
     job.join();
     FreeImageParam(block);
     return nullptr;
@@ -469,18 +470,16 @@ LVIMAGEPARAM* CalcImageBlobParam(LUMIVOIMAGEBLOB* blob, int options, int tintDet
   view.height = blob->height;
   view.rowStride = blob->width;
   view.pixelStep = 1;
-  view.red = red;
-  view.green = green;
-  view.blue = blue;
+  view.red = pixels;
+  view.green = pixels;
+  view.blue = pixels;
   int32_t strength = 80;
   const int32_t done = ApplyImageUnifiedParam8(
       &view, blob, block, 0, 0, 1.0f, 1, 1, TINTCORRECT_DEFAULT, 1.0f, 1, 2, 12, 0,
       AGGRESSIVENESS_MODERATE, 100, 0, &strength, 1, 0.05f, 0, 1.0f, 0, SKINTONE_VERSION_DEFAULT,
       1.0f, 0, DCF_STANDARD, 1.0f, 0, 1.0f, LMV_CURVE_KIND_CALIBRATION, BIAS_SKIP_EXPOSURE, 1.0f, 1,
       0, 1, T, progress, context);
-  memory.release(red);
-  memory.release(green);
-  memory.release(blue);
+  memory.release(pixels);
   job.join();
   if (done == 0) {
     FreeImageParam(block);
