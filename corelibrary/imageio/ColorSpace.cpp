@@ -178,15 +178,25 @@ ColorSpaceRef ColorSpace::proPhotoRGB()
     return s;
 }
 
+namespace {
+
+// The sRGB tone curve (IEC 61966-2-1, lcms2's parametric type 4); called with the lcms2 lock held.
+cmsToneCurve* sRGBToneCurve()
+{
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, params);
+}
+
+} // namespace
+
 ColorSpaceRef ColorSpace::genericGray()
 {
     static const ColorSpaceRef s = [] {
         std::vector<uint8_t> icc;
         {
             std::lock_guard<std::mutex> lock(lcmsMutex());
-            // sRGB tone curve (IEC 61966-2-1 parametric type 4) on a D50 grey.
-            const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-            cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+            // The sRGB tone curve on a D50 grey.
+            cmsToneCurve* curve = sRGBToneCurve();
             cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
             cmsFreeToneCurve(curve);
             icc = finishProfile(p, "Generic Gray");
@@ -194,6 +204,25 @@ ColorSpaceRef ColorSpace::genericGray()
         return fromProfileBytes(icc);
     }();
     return s;
+}
+
+ColorSpaceRef ColorSpace::withSRGBCurve(double whiteX, double whiteY, const double primaries[6],
+                                        const char* description)
+{
+    const cmsCIExyY white{whiteX, whiteY, 1.0};
+    const cmsCIExyYTRIPLE xyY{{primaries[0], primaries[1], 1.0},
+                              {primaries[2], primaries[3], 1.0},
+                              {primaries[4], primaries[5], 1.0}};
+    std::vector<uint8_t> icc;
+    {
+        std::lock_guard<std::mutex> lock(lcmsMutex());
+        cmsToneCurve* curve = sRGBToneCurve();
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        cmsHPROFILE p = cmsCreateRGBProfile(&white, &xyY, curves);
+        cmsFreeToneCurve(curve);
+        icc = finishProfile(p, description);
+    }
+    return icc.empty() ? nullptr : fromProfileBytes(icc);
 }
 
 namespace {

@@ -47,6 +47,52 @@ bool open(Context& c, const uint8_t* data, size_t size, std::string& error)
     return true;
 }
 
+// The space of a file that names its colours by code points (an nclx colour box) instead of
+// embedding a profile, as many telephones write wide-gamut photographs: its primaries with the
+// sRGB tone curve. Null where the box says sRGB anyway (BT.709 primaries or none named), or where
+// its tone curve is not the sRGB one (HDR curves, linear light): such files are read as sRGB, as
+// files without any colour box are.
+ColorSpaceRef spaceOfCodePoints(heif_image_handle* h)
+{
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx)
+        return nullptr;
+    struct Named {
+        heif_color_primaries primaries;
+        const char* description;
+    };
+    static const Named kNamed[] = {
+        {heif_color_primaries_ITU_R_BT_470_6_System_M, "ITU-R BT.470 System M"},
+        {heif_color_primaries_ITU_R_BT_470_6_System_B_G, "ITU-R BT.470 System B, G"},
+        {heif_color_primaries_ITU_R_BT_601_6, "ITU-R BT.601"},
+        {heif_color_primaries_SMPTE_240M, "SMPTE 240M"},
+        {heif_color_primaries_ITU_R_BT_2020_2_and_2100_0, "ITU-R BT.2020"},
+        {heif_color_primaries_SMPTE_RP_431_2, "DCI-P3"},
+        {heif_color_primaries_SMPTE_EG_432_1, "Display P3"},
+        {heif_color_primaries_EBU_Tech_3213_E, "EBU Tech. 3213-E"},
+    };
+    const char* description = nullptr;
+    for (const Named& n : kNamed)
+        if (n.primaries == nclx->color_primaries)
+            description = n.description;
+    const bool sRGBCurve = nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1 ||
+                           nclx->transfer_characteristics == heif_transfer_characteristic_unspecified;
+    const double white[2] = {nclx->color_primary_white_x, nclx->color_primary_white_y};
+    const double primaries[6] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,
+                                 nclx->color_primary_green_x, nclx->color_primary_green_y,
+                                 nclx->color_primary_blue_x,  nclx->color_primary_blue_y};
+    heif_nclx_color_profile_free(nclx);
+    if (!description || !sRGBCurve)
+        return nullptr;
+    for (double v : primaries)
+        if (!(v > 0.0 && v < 1.0))
+            return nullptr;
+    if (!(white[0] > 0.0 && white[0] < 1.0 && white[1] > 0.0 && white[1] < 1.0))
+        return nullptr;
+    return ColorSpace::withSRGBCurve(white[0], white[1], primaries, description);
+}
+
+// The embedded profile, or else the one made from the file's colour code points; empty for sRGB.
 std::vector<uint8_t> profileOf(heif_image_handle* h)
 {
     std::vector<uint8_t> icc;
@@ -56,6 +102,9 @@ std::vector<uint8_t> profileOf(heif_image_handle* h)
         if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok)
             icc.clear();
     }
+    if (icc.empty())
+        if (ColorSpaceRef space = spaceOfCodePoints(h))
+            icc = space->iccData();
     return icc;
 }
 

@@ -121,6 +121,10 @@ public:
     static ColorSpaceRef fromICCFile(const std::string& path);
     // Grey with the sRGB tone curve, used for grey images without a profile.
     static ColorSpaceRef genericGray();
+    // An RGB space of the given white and primaries (x, y of red, green, blue) with the sRGB tone
+    // curve, for files that name their colours by primaries instead of embedding a profile.
+    static ColorSpaceRef withSRGBCurve(double whiteX, double whiteY, const double primaries[6],
+                                       const char* description);
 
     ColorModel model() const { return m_model; }
     const std::vector<uint8_t>& iccData() const { return m_icc; }

@@ -1,5 +1,6 @@
 // Round trips of pixels and metadata through the image I/O layer, per format.
 #include "TestImages.h"
+#include "testsupport/TestPhotos.h"
 #include "imageio/ImageIO.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,52 @@ TEST(ImageIO, HeicMadeByHeifEncDecodes)
                 diff += std::abs(int(image->pixels[(size_t(y) * 128 + x) * image->samplesPerPixel + c]) -
                                  int(src->pixels[(size_t(y) * 128 + x) * 3 + c]));
     EXPECT_LT(diff / (128 * 96 * 3), 6.0);
+}
+
+// Telephones name a photograph's colour by H.273 code points in an nclx box rather than by a
+// profile. The decoder's space follows the primaries where the tone curve is the sRGB one; an
+// embedded profile beside the box wins, and a curve that no profile of ours describes (an HDR
+// curve) leaves the photograph read as sRGB, as a file without any colour box is.
+TEST(ImageIO, HeicColourCodePointsNameItsSpace)
+{
+    const std::vector<uint8_t> displayP3 = lumivo::testsupport::displayP3Profile();
+    const std::vector<uint8_t> adobe = lumivo::testsupport::adobeRGBProfile();
+    const struct {
+        int primaries, transfer;
+        const std::vector<uint8_t>* icc;
+        const char* name;
+        ColorSpaceRef sameAs; // null: only the name is checked
+    } cases[] = {
+        {12, 13, nullptr, "Display P3", ColorSpace::fromICC(displayP3)},
+        {12, 2, nullptr, "Display P3", ColorSpace::fromICC(displayP3)},
+        {9, 13, nullptr, "ITU-R BT.2020", nullptr},
+        {1, 13, nullptr, "sRGB IEC61966-2.1", ColorSpace::sRGB()},
+        {2, 2, nullptr, "sRGB IEC61966-2.1", ColorSpace::sRGB()},
+        {12, 16, nullptr, "sRGB IEC61966-2.1", ColorSpace::sRGB()},
+        {12, 13, &adobe, "Adobe RGB (1998)", ColorSpace::fromICC(adobe)},
+    };
+    ImageRef src = testimages::pattern(64, 48);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "primaries " << c.primaries << ", transfer " << c.transfer
+                                        << (c.icc ? ", with a profile" : ""));
+        const std::vector<uint8_t> heic = testimages::heicWithColourBoxes(
+            src->pixels.data(), 64, 48, c.primaries, c.transfer, c.icc ? *c.icc : std::vector<uint8_t>());
+        ASSERT_FALSE(heic.empty());
+        auto s = ImageSource::createWithData(heic);
+        ASSERT_TRUE(s);
+        ImageRef image = s->createImage();
+        ASSERT_TRUE(image && image->space) << s->lastError();
+        EXPECT_EQ(image->space->name(), c.name);
+        if (c.sameAs)
+            EXPECT_TRUE(image->space->equals(*c.sameAs));
+        if (image->space->name() != "sRGB IEC61966-2.1") {
+            EXPECT_FALSE(image->space->equals(*ColorSpace::sRGB()));
+            const Properties properties = s->properties();
+            const PropertyValue* profile = properties.find(kPropProfileName);
+            ASSERT_TRUE(profile);
+            EXPECT_EQ(profile->toText(), c.name);
+        }
+    }
 }
 
 TEST(ImageIO, LinearDngDecodesThroughLibRaw)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <lcms2.h>
 #include <tiffio.h>
 #include <sys/wait.h>
@@ -95,6 +96,59 @@ std::vector<uint8_t> plainJpeg(int width, int height, int components, J_COLOR_SP
 
 std::vector<uint8_t> cmykJpeg(int width, int height) { return plainJpeg(width, height, 4, JCS_CMYK, true); }
 std::vector<uint8_t> grayJpeg(int width, int height) { return plainJpeg(width, height, 1, JCS_GRAYSCALE, false); }
+
+std::vector<uint8_t> heicWithColourBoxes(const uint8_t* rgb, int width, int height, int primaries, int transfer,
+                                         const std::vector<uint8_t>& icc)
+{
+    std::vector<uint8_t> out;
+    heif_image* image = nullptr;
+    if (heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code != heif_error_Ok)
+        return out;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    int stride = 0;
+    bool ok = heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok;
+    uint8_t* plane = ok ? heif_image_get_plane(image, heif_channel_interleaved, &stride) : nullptr;
+    ok = plane && nclx && options && ctx;
+    for (int y = 0; ok && y < height; ++y)
+        std::memcpy(plane + size_t(y) * size_t(stride), rgb + size_t(y) * size_t(width) * 3, size_t(width) * 3);
+    if (ok) {
+        heif_nclx_color_profile_set_color_primaries(nclx, uint16_t(primaries));
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, uint16_t(transfer));
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, 6);
+        nclx->full_range_flag = 1;
+        ok = heif_image_set_nclx_color_profile(image, nclx).code == heif_error_Ok &&
+             (icc.empty() ||
+              heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size()).code == heif_error_Ok);
+        // Without these libheif leaves the nclx box out (or writes only one box of two).
+        options->macOS_compatibility_workaround_no_nclx_profile = 0;
+        options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+        options->output_nclx_profile = nclx;
+    }
+    ok = ok && heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+         heif_encoder_set_lossy_quality(encoder, 95).code == heif_error_Ok &&
+         heif_context_encode_image(ctx, image, encoder, options, nullptr).code == heif_error_Ok;
+    if (ok) {
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+            auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
+            bytes->insert(bytes->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+        };
+        if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
+            out.clear();
+    }
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_encoding_options_free(options);
+    heif_nclx_color_profile_free(nclx);
+    heif_context_free(ctx);
+    heif_image_release(image);
+    return out;
+}
 
 std::vector<uint8_t> linearDng(int width, int height)
 {

@@ -19,6 +19,11 @@ std::vector<uint8_t> cmykJpeg(int width, int height);
 std::vector<uint8_t> grayJpeg(int width, int height);
 // A linear-raw DNG (3 samples, 16 bits) written with libtiff's DNG tags.
 std::vector<uint8_t> linearDng(int width, int height);
+// A HEIC of 8-bit RGB pixels (three samples a pixel, rows packed) whose colour is named by nclx
+// code points (H.273 colour primaries and transfer characteristics), with an ICC profile beside
+// them when `icc` is given, as telephones write them; empty on failure.
+std::vector<uint8_t> heicWithColourBoxes(const uint8_t* rgb, int width, int height, int primaries, int transfer,
+                                         const std::vector<uint8_t>& icc = {});
 // Runs a program with arguments (no shell); answers its exit code.
 int run(const std::vector<std::string>& argv);
 // A view of 8-bit RGB pixels, `spp` 3 or 4 (the fourth sample padding), rows packed.

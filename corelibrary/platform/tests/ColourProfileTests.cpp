@@ -7,6 +7,7 @@
 #include "imageio/ImageIO.h"
 #include "platform/QLMVPlatform.h"
 #include "testsupport/TestPhotos.h"
+#include "../../imageio/tests/TestImages.h"
 
 #include <QFile>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <lcms2.h>
 
 #include <array>
+#include <map>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -179,6 +181,72 @@ TEST(ColourProfiles, TheSaveReadsTheEmbeddedProfileAndWritesTheChosenSpace)
         const std::array<double, 3> a = patchColour(*converted.image), b = patchColour(*untagged.image);
         EXPECT_GT(std::fabs(a[0] - b[0]) + std::fabs(a[1] - b[1]) + std::fabs(a[2] - b[2]), 15.0) << name;
     }
+}
+
+// Telephones write wide-gamut HEIC photographs with their colour named by code points (an nclx
+// box: Display P3 primaries, the sRGB curve) instead of an embedded profile. Such a photograph is
+// read in that space, as the same photograph with a Display P3 profile is, not as sRGB.
+TEST(ColourProfiles, AHeicNamingDisplayP3ByCodePointsIsReadAsDisplayP3)
+{
+    QTemporaryDir dir;
+    QImage picture = photo(QStringLiteral("coffee.jpg")).convertToFormat(QImage::Format_RGB888);
+    {
+        QPainter painter(&picture);
+        painter.fillRect(0, 0, kPatchSide, kPatchSide, QColor(kPatch[0], kPatch[1], kPatch[2]));
+    }
+    std::vector<uint8_t> rgb(size_t(picture.width()) * picture.height() * 3);
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(rgb.data() + size_t(y) * picture.width() * 3, picture.constScanLine(y), size_t(picture.width()) * 3);
+    const std::vector<uint8_t> displayP3 = lumivo::testsupport::displayP3Profile();
+    const struct {
+        const char* name;
+        int primaries;
+        std::vector<uint8_t> icc;
+    } inputs[] = {{"codepoints", 12, {}}, {"profile", 1, displayP3}, {"srgb", 1, {}}};
+    std::map<std::string, std::array<double, 3>> written;
+    std::map<std::string, std::string> names;
+    for (const auto& input : inputs)
+        for (int colourSpace : {0, 3}) {
+            SCOPED_TRACE(std::string(input.name) + " colour space " + std::to_string(colourSpace));
+            const QString in = dir.filePath(QStringLiteral("%1.heic").arg(QLatin1String(input.name)));
+            const std::vector<uint8_t> heic =
+                testimages::heicWithColourBoxes(rgb.data(), picture.width(), picture.height(), input.primaries, 13, input.icc);
+            ASSERT_TRUE(testimages::writeFile(in.toStdString(), heic));
+            JobSetup job;
+            job.save.iColorSpace = colourSpace;
+            QLMVParams params(4);
+            params.params[0] = job.layer;
+            params.params[0].bSkip = true; // no correction: the colours are those of the conversion alone
+            LMVDetector detector;
+            std::memset(&detector, 0, sizeof detector);
+            QLMVPlatform platform(QLMVPlatform::SingleThreaded);
+            const QString out = dir.filePath(QStringLiteral("%1-%2.jpg").arg(QLatin1String(input.name)).arg(colourSpace));
+            ASSERT_EQ(platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
+                                                    QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr,
+                                                    {}, &detector),
+                      0);
+            const Decoded output = decodeStored(out);
+            ASSERT_TRUE(output.image && output.image->space);
+            const std::string key = std::string(input.name) + std::to_string(colourSpace);
+            written[key] = patchColour(*output.image);
+            names[key] = output.profileName;
+        }
+    const std::array<double, 3> p3InSRGB = referenceInSRGB(displayP3);
+    for (int colourSpace : {0, 3}) {
+        SCOPED_TRACE("colour space " + std::to_string(colourSpace));
+        const std::string cs = std::to_string(colourSpace);
+        const std::array<double, 3>& a = written["codepoints" + cs];
+        const std::array<double, 3>& b = written["profile" + cs];
+        EXPECT_EQ(names["codepoints" + cs], names["profile" + cs]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(a[size_t(k)], b[size_t(k)], 1.0) << "channel " << k;
+    }
+    // Written as sRGB, the patch has the colours Display P3 gives it, not those sRGB would.
+    const std::array<double, 3>& p3 = written["codepoints0"];
+    const std::array<double, 3>& srgb = written["srgb0"];
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(p3[size_t(k)], p3InSRGB[size_t(k)], 4.0) << "channel " << k;
+    EXPECT_GT(std::fabs(p3[0] - srgb[0]) + std::fabs(p3[1] - srgb[1]) + std::fabs(p3[2] - srgb[2]), 15.0);
 }
 
 } // namespace
