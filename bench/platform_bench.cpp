@@ -522,6 +522,46 @@ void BM_QLMVPlatform_MixedSizesWorkerRoad(benchmark::State& state)
     report(state);
 }
 
+// The worker's road and the bare codec on the same file, one after the other in each iteration,
+// so that both meet the same minute of a machine whose speed drifts (a shared host can change by
+// a factor of two within minutes, and the other benchmarks measure the bare codec once per
+// process). "x_bare_cpu" is the median of the iterations' ratios of CPU time; the reported time
+// is the road's own.
+void BM_RoadAlternatedWithBare24MP(benchmark::State& state)
+{
+    const int profile = int(state.range(1));
+    const QString in = inputPath(profile);
+    const QString out = workDir().filePath(QStringLiteral("alternated.jpg"));
+    const std::vector<uint8_t> jpeg = lumivo::testsupport::readFileBytes(in.toStdString());
+    Job job(int(state.range(0)));
+    QLMVPlatform longLived(QLMVPlatform::SingleThreaded);
+    if (!job.run(in, out, &longLived))
+        state.SkipWithError("load or process failed");
+    std::vector<double> ratios, road, bare;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = processCpuMs();
+        if (!job.run(in, out, &longLived))
+            state.SkipWithError("load or process failed");
+        const double c1 = processCpuMs();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(lumivo::testsupport::bareDecodeEncodeJpeg(jpeg, 90).data());
+        const double c2 = processCpuMs();
+        road.push_back(c1 - c0);
+        bare.push_back(c2 - c1);
+        ratios.push_back((c1 - c0) / std::max(1e-3, c2 - c1));
+    }
+    const auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["x_bare_cpu"] = median(ratios);
+    state.counters["road_cpu_ms"] = median(road);
+    state.counters["bare_cpu_ms"] = median(bare);
+}
+
 void BM_BareTurboJPEG_DecodeEncode24MP(benchmark::State& state)
 {
     const std::vector<uint8_t> jpeg = lumivo::testsupport::readFileBytes(inputPath().toStdString());
@@ -540,6 +580,12 @@ BENCHMARK(BM_QLMVPlatform_LoadProcessJpeg24MP)
     ->ArgsProduct({{0, 1, 2}, {4}, {0}})
     ->ArgNames({"layer", "threads", "profile"})
     ->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RoadAlternatedWithBare24MP)
+    ->ArgsProduct({{0, kChannelPreset}, {0, 1, 2}})
+    ->ArgNames({"layer", "profile"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(6.0);
 BENCHMARK(BM_Stage_Decode)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_DecodeIntoSRGB)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Stage_ColourIn)->DenseRange(0, 2)->ArgName("profile")->Unit(benchmark::kMillisecond)->MinTime(2.0);
