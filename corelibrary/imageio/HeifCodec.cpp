@@ -5,6 +5,9 @@
 #include <libheif/heif.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace imageio::detail {
 
@@ -89,7 +92,15 @@ ColorSpaceRef spaceOfCodePoints(heif_image_handle* h)
             return nullptr;
     if (!(white[0] > 0.0 && white[0] < 1.0 && white[1] > 0.0 && white[1] < 1.0))
         return nullptr;
-    return ColorSpace::withSRGBCurve(white[0], white[1], primaries, description);
+    // One space per code point for the process: a profile built again carries another creation
+    // time, so its bytes, by which conversions are kept, would differ from photograph to photograph.
+    static std::mutex mutex;
+    static std::map<std::string, ColorSpaceRef> built;
+    std::lock_guard<std::mutex> lock(mutex);
+    ColorSpaceRef& space = built[description];
+    if (!space)
+        space = ColorSpace::withSRGBCurve(white[0], white[1], primaries, description);
+    return space;
 }
 
 // The embedded profile, or else the one made from the file's colour code points; empty for sRGB.

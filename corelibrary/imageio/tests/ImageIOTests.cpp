@@ -320,6 +320,9 @@ TEST(ImageIO, HeicColourCodePointsNameItsSpace)
         {12, 13, &adobe, "Adobe RGB (1998)", ColorSpace::fromICC(adobe)},
     };
     ImageRef src = testimages::pattern(64, 48);
+    // Conversions are kept by the bytes of their profiles: every photograph naming the same code
+    // points gets the same bytes.
+    std::vector<uint8_t> firstDisplayP3;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "primaries " << c.primaries << ", transfer " << c.transfer
                                         << (c.icc ? ", with a profile" : ""));
@@ -331,6 +334,11 @@ TEST(ImageIO, HeicColourCodePointsNameItsSpace)
         ImageRef image = s->createImage();
         ASSERT_TRUE(image && image->space) << s->lastError();
         EXPECT_EQ(image->space->name(), c.name);
+        if (!c.icc && image->space->name() == "Display P3") {
+            if (firstDisplayP3.empty())
+                firstDisplayP3 = image->space->iccData();
+            EXPECT_EQ(image->space->iccData(), firstDisplayP3);
+        }
         if (c.sameAs)
             EXPECT_TRUE(image->space->equals(*c.sameAs));
         if (image->space->name() != "sRGB IEC61966-2.1") {
