@@ -979,8 +979,50 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     misses = n;
     return x;
 }
+
+// The missed colours' results (missResults, as the table wrote them, opaque) into their words and
+// into the row at `d`, sixteen at a time; answers how many it did, the rest left to the caller.
+// A scatter writes its lanes in order, also where they overlap: of two colours on one word the
+// later stays, as in the row's order. Three samples a pixel are written as four bytes whose fourth
+// is read first from the row: the next pixel's red, already written where that pixel was found,
+// and put right by its own later write where it was missed too. The row's last pixel, whose fourth
+// byte lies past the row, is left to the caller.
+LMV_TARGET_TABLE512 int keptWriteBackAvx512(KeptColours& c, uint8_t* d, int outSpp, int width, int misses)
+{
+    const __m512i colour = _mm512_set1_epi32(0xFFFFFF);
+    const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
+    const __m512i mix = _mm512_set1_epi32(int(KeptColours::kSpread));
+    uint32_t* words = c.words.data();
+    const uint32_t* colours = c.missColours.data();
+    const uint32_t* results = c.missResults.data();
+    const int* at = c.missAt.data();
+    // missAt rises through the row: the last pixel, if missed, is the last one noted.
+    const int n = outSpp == 3 && misses > 0 && at[misses - 1] == width - 1 ? misses - 1 : misses;
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 m = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        const __m512i key = _mm512_maskz_loadu_epi32(m, colours + i); // tag in the fourth byte
+        const __m512i rgba = _mm512_maskz_loadu_epi32(m, results + i);
+        const __m512i pos = _mm512_maskz_loadu_epi32(m, at + i);
+        // slotOf() as the lookup works it out (0x96: a ^ b ^ c); the word (0xCA: a ? b : c).
+        const __m512i top = _mm512_srli_epi32(_mm512_and_si512(key, colour), KeptColours::kBits);
+        const __m512i slot = _mm512_and_si512(
+            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, mix),
+                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
+            slotMask);
+        _mm512_mask_i32scatter_epi32(words, m, slot, _mm512_ternarylogic_epi32(colour, rgba, key, 0xCA), 4);
+        if (outSpp == 4) {
+            _mm512_mask_i32scatter_epi32(d, m, pos, rgba, 4);
+        } else {
+            const __m512i offset = _mm512_add_epi32(pos, _mm512_add_epi32(pos, pos));
+            const __m512i next = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, offset, d, 1);
+            _mm512_mask_i32scatter_epi32(d, m, offset, _mm512_ternarylogic_epi32(colour, rgba, next, 0xCA), 1);
+        }
+    }
+    return n;
+}
 #else
 int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&, bool, bool&) { return 0; }
+int keptWriteBackAvx512(KeptColours&, uint8_t*, int, int, int) { return 0; }
 #endif
 
 // Defined with the packed table below.
@@ -1034,7 +1076,7 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
             tableRow(*table, colours, 4, results, 4, misses);
         // The results into their words (in the row's order: of two colours on one word the later
         // stays) and into the row.
-        for (int i = 0; i < misses; ++i) {
+        for (int i = keptWriteBackAvx512(*this, d, outSpp, width, misses); i < misses; ++i) {
             const uint32_t rgba = missResults[size_t(i)];
             const uint32_t c = missColours[size_t(i)];
             words[slotOf(c & 0xFFFFFFu)] = (rgba & 0xFFFFFFu) | (c & 0xFF000000u);
@@ -1361,6 +1403,11 @@ void setWideColourTableEnabled(bool enabled)
 void setKeptColoursEnabled(bool enabled)
 {
     g_keptColours.store(enabled, std::memory_order_relaxed);
+}
+
+uint32_t keptColourWord(uint32_t colour)
+{
+    return KeptColours::slotOf(colour & 0xFFFFFFu);
 }
 
 namespace {
