@@ -853,25 +853,28 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 
 // A photograph meets few of the 2^24 colours (a few hundred thousand in 24 MP) and each of them
 // many times. The table's result for a colour met is kept for the rest of the conversion in a
-// direct-mapped store of 2^18 words (1 MiB, about what stays in a core's own cache). The colour's
-// low 18 bits (red, green and blue's lowest two) pick its word, sixteen reds side by side to a
-// cache line; its top six bits (of blue) move the word, so that colours differing only there do
-// not take the same words, and green's low four bits its place in the line, so that an image whose
-// red hardly changes (a clipped channel) still spreads over the whole store. (Reordering the bits
-// so that a line held a small cube of colours cost more in the lookup than it saved in cache
-// misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose
-// colour is there costs one load; the colours of a row not found go through the table together
-// and take their words (from a colour that had them, if any). The results are the table's own: no
-// byte changes. Where results within one level serve (a photograph's rows converted back into its
-// own space while they are encoded) the store keeps the packed table's results instead, the bytes
-// of that road, for a little over half the packed table's cost on a photograph (one gather a group
-// of sixteen in place of four). Where most colours are new (noise), looking them up first would
-// only add to the table's cost: after enough pixels with more misses than hits, rows go straight
-// through the table, with one row in 128 still looked up in case the image changes. The store lives as long
-// as the conversion (one image) and is released with it: another conversion has another table,
-// and the memory is the next image's.
+// direct-mapped store of 2^17 words (512 KiB, half a core's own cache, so that the JPEG decoder
+// running beside it keeps the other half). The colour's low 17 bits (red, green and blue's lowest
+// one) pick its word, sixteen reds side by side to a cache line; its top seven bits (of blue) move
+// the word, so that colours differing only there do not take the same words, and green's low four
+// bits its place in the line, so that an image whose red hardly changes (a clipped channel) still
+// spreads over the whole store. (Reordering the bits so that a line held a small cube of colours
+// cost more in the lookup than it saved in cache misses. Of the 24 MP bench photograph's pixels
+// 13 % miss here against 8 % in 2^18 words, yet its decoding's conversion costs nearly a fifth
+// less: the larger store filled the cache the decoder works in.) The word holds the result, those
+// seven bits and a mark that it is filled. A pixel whose colour is there costs one load; the
+// colours of a row not found go through the table together and take their words (from a colour that
+// had them, if any). The results are the table's own: no byte changes. Where results within one
+// level serve (a photograph's rows converted back into its own space while they are encoded) the
+// store keeps the packed table's results instead, the bytes of that road, for a little over half
+// the packed table's cost on a photograph (one gather a group of sixteen in place of four). Where
+// most colours are new (noise), looking them up first would only add to the table's cost: after
+// enough pixels with more misses than hits, rows go straight through the table, with one row in 128
+// still looked up in case the image changes. The store lives as long as the conversion (one image)
+// and is released with it: another conversion has another table, and the memory is the next
+// image's.
 struct KeptColours {
-    static constexpr int kBits = 18;
+    static constexpr int kBits = 17;
     static constexpr uint32_t kSlots = 1u << kBits, kSlotMask = kSlots - 1;
     // Moves the colours of each value of the top bits to other lines (a multiple of the line's
     // sixteen words, so that a line's colours stay together).
