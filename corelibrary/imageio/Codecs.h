@@ -220,6 +220,9 @@ void setWideColourTableEnabled(bool enabled);
 // The kept results in front of the AVX-512 form of the table on (default) or off, for tests that
 // hold them to the table's own.
 void setKeptColoursEnabled(bool enabled);
+// The word of the kept results' store that the colour R | G << 8 | B << 16 takes, for tests that
+// put several colours on one word.
+uint32_t keptColourWord(uint32_t colour);
 // The matrix-shaper conversion in front of the table on (default) or off, for tests that hold
 // the table itself to the 16-bit transform.
 void setMatrixShaperEnabled(bool enabled);

@@ -882,25 +882,28 @@ void tableRow(const ColourTable& t, const uint8_t* s, int spp, uint8_t* d, int o
 
 // A photograph meets few of the 2^24 colours (a few hundred thousand in 24 MP) and each of them
 // many times. The table's result for a colour met is kept for the rest of the conversion in a
-// direct-mapped store of 2^18 words (1 MiB, about what stays in a core's own cache). The colour's
-// low 18 bits (red, green and blue's lowest two) pick its word, sixteen reds side by side to a
-// cache line; its top six bits (of blue) move the word, so that colours differing only there do
-// not take the same words, and green's low four bits its place in the line, so that an image whose
-// red hardly changes (a clipped channel) still spreads over the whole store. (Reordering the bits
-// so that a line held a small cube of colours cost more in the lookup than it saved in cache
-// misses.) The word holds the result, those six bits and a mark that it is filled. A pixel whose
-// colour is there costs one load; the colours of a row not found go through the table together
-// and take their words (from a colour that had them, if any). The results are the table's own: no
-// byte changes. Where results within one level serve (a photograph's rows converted back into its
-// own space while they are encoded) the store keeps the packed table's results instead, the bytes
-// of that road, for a little over half the packed table's cost on a photograph (one gather a group
-// of sixteen in place of four). Where most colours are new (noise), looking them up first would
-// only add to the table's cost: after enough pixels with more misses than hits, rows go straight
-// through the table, with one row in 128 still looked up in case the image changes. The store lives as long
-// as the conversion (one image) and is released with it: another conversion has another table,
-// and the memory is the next image's.
+// direct-mapped store of 2^17 words (512 KiB, half a core's own cache, so that the JPEG decoder
+// running beside it keeps the other half). The colour's low 17 bits (red, green and blue's lowest
+// one) pick its word, sixteen reds side by side to a cache line; its top seven bits (of blue) move
+// the word, so that colours differing only there do not take the same words, and green's low four
+// bits its place in the line, so that an image whose red hardly changes (a clipped channel) still
+// spreads over the whole store. (Reordering the bits so that a line held a small cube of colours
+// cost more in the lookup than it saved in cache misses. Of the 24 MP bench photograph's pixels
+// 13 % miss here against 8 % in 2^18 words, yet its decoding's conversion costs nearly a fifth
+// less: the larger store filled the cache the decoder works in.) The word holds the result, those
+// seven bits and a mark that it is filled. A pixel whose colour is there costs one load; the
+// colours of a row not found go through the table together and take their words (from a colour that
+// had them, if any). The results are the table's own: no byte changes. Where results within one
+// level serve (a photograph's rows converted back into its own space while they are encoded) the
+// store keeps the packed table's results instead, the bytes of that road, for a little over half
+// the packed table's cost on a photograph (one gather a group of sixteen in place of four). Where
+// most colours are new (noise), looking them up first would only add to the table's cost: after
+// enough pixels with more misses than hits, rows go straight through the table, with one row in 128
+// still looked up in case the image changes. The store lives as long as the conversion (one image)
+// and is released with it: another conversion has another table, and the memory is the next
+// image's.
 struct KeptColours {
-    static constexpr int kBits = 18;
+    static constexpr int kBits = 17;
     static constexpr uint32_t kSlots = 1u << kBits, kSlotMask = kSlots - 1;
     // Moves the colours of each value of the top bits to other lines (a multiple of the line's
     // sixteen words, so that a line's colours stay together).
@@ -1008,8 +1011,50 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
     misses = n;
     return x;
 }
+
+// The missed colours' results (missResults, as the table wrote them, opaque) into their words and
+// into the row at `d`, sixteen at a time; answers how many it did, the rest left to the caller.
+// A scatter writes its lanes in order, also where they overlap: of two colours on one word the
+// later stays, as in the row's order. Three samples a pixel are written as four bytes whose fourth
+// is read first from the row: the next pixel's red, already written where that pixel was found,
+// and put right by its own later write where it was missed too. The row's last pixel, whose fourth
+// byte lies past the row, is left to the caller.
+LMV_TARGET_TABLE512 int keptWriteBackAvx512(KeptColours& c, uint8_t* d, int outSpp, int width, int misses)
+{
+    const __m512i colour = _mm512_set1_epi32(0xFFFFFF);
+    const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
+    const __m512i mix = _mm512_set1_epi32(int(KeptColours::kSpread));
+    uint32_t* words = c.words.data();
+    const uint32_t* colours = c.missColours.data();
+    const uint32_t* results = c.missResults.data();
+    const int* at = c.missAt.data();
+    // missAt rises through the row: the last pixel, if missed, is the last one noted.
+    const int n = outSpp == 3 && misses > 0 && at[misses - 1] == width - 1 ? misses - 1 : misses;
+    for (int i = 0; i < n; i += 16) {
+        const __mmask16 m = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        const __m512i key = _mm512_maskz_loadu_epi32(m, colours + i); // tag in the fourth byte
+        const __m512i rgba = _mm512_maskz_loadu_epi32(m, results + i);
+        const __m512i pos = _mm512_maskz_loadu_epi32(m, at + i);
+        // slotOf() as the lookup works it out (0x96: a ^ b ^ c); the word (0xCA: a ? b : c).
+        const __m512i top = _mm512_srli_epi32(_mm512_and_si512(key, colour), KeptColours::kBits);
+        const __m512i slot = _mm512_and_si512(
+            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, mix),
+                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
+            slotMask);
+        _mm512_mask_i32scatter_epi32(words, m, slot, _mm512_ternarylogic_epi32(colour, rgba, key, 0xCA), 4);
+        if (outSpp == 4) {
+            _mm512_mask_i32scatter_epi32(d, m, pos, rgba, 4);
+        } else {
+            const __m512i offset = _mm512_add_epi32(pos, _mm512_add_epi32(pos, pos));
+            const __m512i next = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, offset, d, 1);
+            _mm512_mask_i32scatter_epi32(d, m, offset, _mm512_ternarylogic_epi32(colour, rgba, next, 0xCA), 1);
+        }
+    }
+    return n;
+}
 #else
 int keptRowAvx512(KeptColours&, const uint8_t*, int, uint8_t*, int, int, int&, bool, bool&) { return 0; }
+int keptWriteBackAvx512(KeptColours&, uint8_t*, int, int, int) { return 0; }
 #endif
 
 // Defined with the packed table below.
@@ -1063,7 +1108,7 @@ bool KeptColours::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wid
             tableRow(*table, colours, 4, results, 4, misses);
         // The results into their words (in the row's order: of two colours on one word the later
         // stays) and into the row.
-        for (int i = 0; i < misses; ++i) {
+        for (int i = keptWriteBackAvx512(*this, d, outSpp, width, misses); i < misses; ++i) {
             const uint32_t rgba = missResults[size_t(i)];
             const uint32_t c = missColours[size_t(i)];
             words[slotOf(c & 0xFFFFFFu)] = (rgba & 0xFFFFFFu) | (c & 0xFF000000u);
@@ -1390,6 +1435,11 @@ void setWideColourTableEnabled(bool enabled)
 void setKeptColoursEnabled(bool enabled)
 {
     g_keptColours.store(enabled, std::memory_order_relaxed);
+}
+
+uint32_t keptColourWord(uint32_t colour)
+{
+    return KeptColours::slotOf(colour & 0xFFFFFFu);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -257,6 +258,84 @@ TEST(KeptColours, OddWidthsAndConversionInPlaceGiveTheTablesBytes)
             }
         }
     }
+}
+
+// Colours that take one word of the store, two to four of them in each group of sixteen (side by
+// side, apart, the first and last lane), met in one order and then the other, beside colours that
+// are found: the results of a group's missed colours go into their words and into the row sixteen at
+// a time, and a three-sample pixel written as four bytes must leave its found neighbour as it was.
+// Every byte the table's, with rows ending on a missed pixel, written apart and over themselves.
+TEST(KeptColours, ColoursOnOneWordWithinAGroupGiveTheTablesBytes)
+{
+    // Sets of colours on one word, from a stream of random colours.
+    std::mt19937 random(17);
+    std::vector<std::vector<uint32_t>> sets;
+    {
+        std::vector<std::vector<uint32_t>> byWord(size_t(1) << 20);
+        for (int i = 0; i < (1 << 21); ++i) {
+            const uint32_t colour = uint32_t(random()) & 0xFFFFFFu;
+            std::vector<uint32_t>& on = byWord[detail::keptColourWord(colour) % byWord.size()];
+            if (std::find(on.begin(), on.end(), colour) == on.end())
+                on.push_back(colour);
+        }
+        for (std::vector<uint32_t>& on : byWord) {
+            std::vector<uint32_t> same;
+            for (uint32_t colour : on)
+                if (detail::keptColourWord(colour) == detail::keptColourWord(on.front()))
+                    same.push_back(colour);
+            if (same.size() >= 2 && sets.size() < 512)
+                sets.push_back(std::vector<uint32_t>(same.begin(), same.begin() + std::min<size_t>(same.size(), 4)));
+        }
+    }
+    ASSERT_GE(sets.size(), 256u);
+    // Sixteen found colours (a palette every row repeats) around each group's sets.
+    const auto row = [&](int width, int y, std::vector<uint32_t>& out) {
+        for (int g = 0; g < width; g += 16) {
+            const int lanes = std::min(16, width - g);
+            uint32_t group[16];
+            for (int l = 0; l < 16; ++l)
+                group[l] = 0x204060u + uint32_t(l) * 0x010203u;
+            const std::vector<uint32_t>& set = sets[size_t(y * 7 + g / 16) % sets.size()];
+            const int layout = (y + g / 16) % 4;
+            for (size_t k = 0; k < set.size(); ++k) {
+                // Side by side, every fourth lane, from the last lane backwards, first and last.
+                const int lane = layout == 0 ? int(k) : layout == 1 ? int(k) * 4 : layout == 2 ? 15 - int(k)
+                                                                                               : (k % 2 ? 15 : 0) + int(k / 2);
+                // Rows of odd y meet the set in the other order.
+                group[lane] = set[y % 2 ? set.size() - 1 - k : k];
+            }
+            out.insert(out.end(), group, group + lanes);
+        }
+        out.back() = sets[size_t(y) % sets.size()][0]; // a missed colour at the row's end
+    };
+    WideForm wide;
+    for (const Conversion& c : bothForms())
+        for (int width : {1024, 1031})
+            for (int spp : {3, 4}) {
+                const int height = ((1 << 20) + width - 1) / width;
+                std::vector<uint8_t> in;
+                std::vector<uint32_t> colours;
+                for (int y = 0; y < height; ++y) {
+                    colours.clear();
+                    row(width, y, colours);
+                    for (uint32_t colour : colours) {
+                        const uint8_t p[4] = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), 255};
+                        in.insert(in.end(), p, p + spp);
+                    }
+                }
+                for (int outSpp : {4, 3})
+                    for (bool inPlace : {false, true}) {
+                        if (inPlace && (spp != 3 || outSpp != 3))
+                            continue;
+                        bool used = false;
+                        const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
+                        const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
+                        EXPECT_TRUE(used);
+                        ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
+                            << describe(c) << ", width " << width << ", " << spp << " in, " << outSpp << " out"
+                            << (inPlace ? ", in place" : "");
+                    }
+            }
 }
 
 // Images under 2^20 pixels keep nothing: too few repeats to pay for clearing the store.
