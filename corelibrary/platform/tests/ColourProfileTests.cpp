@@ -89,6 +89,23 @@ Decoded decodeStored(const QString& path)
     return d;
 }
 
+// The worker's save of `in` into `out` in colour space mode `colourSpace` with the correction
+// skipped, so that the colours are those of the conversions alone; 0 on success.
+int saveUncorrected(const QString& in, const QString& out, int colourSpace)
+{
+    JobSetup job;
+    job.save.iColorSpace = colourSpace;
+    QLMVParams params(4);
+    params.params[0] = job.layer;
+    params.params[0].bSkip = true;
+    LMVDetector detector;
+    std::memset(&detector, 0, sizeof detector);
+    QLMVPlatform platform(QLMVPlatform::SingleThreaded);
+    return platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
+                                         QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr, {},
+                                         &detector);
+}
+
 TEST(ColourProfiles, TheSaveReadsTheEmbeddedProfileAndWritesTheChosenSpace)
 {
     QTemporaryDir dir;
@@ -144,19 +161,8 @@ TEST(ColourProfiles, TheSaveReadsTheEmbeddedProfileAndWritesTheChosenSpace)
         for (int i = 0; i < 2; ++i) {
             const int colourSpace = i == 0 ? 0 : 3;
             SCOPED_TRACE(std::string(c.name) + " colour space " + std::to_string(colourSpace));
-            JobSetup job;
-            job.save.iColorSpace = colourSpace;
-            QLMVParams params(4);
-            params.params[0] = job.layer;
-            params.params[0].bSkip = true; // no correction: the colours are those of the conversion alone
-            LMVDetector detector;
-            std::memset(&detector, 0, sizeof detector);
-            QLMVPlatform platform(QLMVPlatform::SingleThreaded);
             const QString out = dir.filePath(QStringLiteral("%1-%2.jpg").arg(QLatin1String(c.name)).arg(colourSpace));
-            ASSERT_EQ(platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
-                                                    QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr,
-                                                    {}, &detector),
-                      0);
+            ASSERT_EQ(saveUncorrected(in, out, colourSpace), 0);
             const Decoded output = decodeStored(out);
             ASSERT_TRUE(output.image);
             ASSERT_TRUE(output.image->space);
@@ -212,19 +218,8 @@ TEST(ColourProfiles, AHeicNamingDisplayP3ByCodePointsIsReadAsDisplayP3)
             const std::vector<uint8_t> heic =
                 testimages::heicWithColourBoxes(rgb.data(), picture.width(), picture.height(), input.primaries, 13, input.icc);
             ASSERT_TRUE(testimages::writeFile(in.toStdString(), heic));
-            JobSetup job;
-            job.save.iColorSpace = colourSpace;
-            QLMVParams params(4);
-            params.params[0] = job.layer;
-            params.params[0].bSkip = true; // no correction: the colours are those of the conversion alone
-            LMVDetector detector;
-            std::memset(&detector, 0, sizeof detector);
-            QLMVPlatform platform(QLMVPlatform::SingleThreaded);
             const QString out = dir.filePath(QStringLiteral("%1-%2.jpg").arg(QLatin1String(input.name)).arg(colourSpace));
-            ASSERT_EQ(platform.processImageFromPath(in, out, &params, true, &job.save, &job.crop, false,
-                                                    QStringLiteral("Lumivo Fleetrun"), nullptr, 1, 1, nullptr, nullptr,
-                                                    {}, &detector),
-                      0);
+            ASSERT_EQ(saveUncorrected(in, out, colourSpace), 0);
             const Decoded output = decodeStored(out);
             ASSERT_TRUE(output.image && output.image->space);
             const std::string key = std::string(input.name) + std::to_string(colourSpace);
