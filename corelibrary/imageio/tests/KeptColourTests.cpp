@@ -130,6 +130,25 @@ std::vector<uint8_t> noise(size_t bytes, uint32_t seed)
     return v;
 }
 
+// `in` (rows of `width` pixels, `spp` samples) through the kept results and through the table
+// alone, into three and four samples a pixel and, for three, over itself: the same bytes, and the
+// kept results used.
+void expectKeptGivesTheTablesBytes(const std::vector<uint8_t>& in, int width, int spp, const Conversion& c)
+{
+    for (int outSpp : {4, 3})
+        for (bool inPlace : {false, true}) {
+            if (inPlace && (spp != 3 || outSpp != 3))
+                continue;
+            bool used = false;
+            const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
+            const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
+            EXPECT_TRUE(used);
+            ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
+                << describe(c) << ", width " << width << ", " << spp << " in, " << outSpp << " out"
+                << (inPlace ? ", in place" : "");
+        }
+}
+
 } // namespace
 
 // Every one of the 2^24 colours, both conversions between sRGB and each wide space, into RGBA and
@@ -243,18 +262,7 @@ TEST(KeptColours, OddWidthsAndConversionInPlaceGiveTheTablesBytes)
                 for (size_t i = 0; i < in.size(); ++i)
                     if (i % 7 != 0)
                         in[i] = uint8_t(100 + (i / size_t(spp * 97)) % 64 + (i % size_t(spp)) * 20);
-                for (int outSpp : {4, 3})
-                    for (bool inPlace : {false, true}) {
-                        if (inPlace && (spp != 3 || outSpp != 3))
-                            continue;
-                        bool used = false;
-                        const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
-                        const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
-                        EXPECT_TRUE(used);
-                        ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
-                            << describe(c) << ", width " << width << ", " << spp << " in, " << outSpp << " out"
-                            << (inPlace ? ", in place" : "");
-                    }
+                ASSERT_NO_FATAL_FAILURE(expectKeptGivesTheTablesBytes(in, width, spp, c));
             }
         }
     }
@@ -323,18 +331,7 @@ TEST(KeptColours, ColoursOnOneWordWithinAGroupGiveTheTablesBytes)
                         in.insert(in.end(), p, p + spp);
                     }
                 }
-                for (int outSpp : {4, 3})
-                    for (bool inPlace : {false, true}) {
-                        if (inPlace && (spp != 3 || outSpp != 3))
-                            continue;
-                        bool used = false;
-                        const std::vector<uint8_t> kept = convert(in, width, spp, outSpp, c, true, inPlace, &used);
-                        const std::vector<uint8_t> table = convert(in, width, spp, outSpp, c, false, false);
-                        EXPECT_TRUE(used);
-                        ASSERT_EQ(firstDifference(kept, table, outSpp), -1)
-                            << describe(c) << ", width " << width << ", " << spp << " in, " << outSpp << " out"
-                            << (inPlace ? ", in place" : "");
-                    }
+                ASSERT_NO_FATAL_FAILURE(expectKeptGivesTheTablesBytes(in, width, spp, c));
             }
 }
 
