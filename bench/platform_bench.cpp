@@ -104,6 +104,14 @@ double processCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 struct Bare {
     double wallMs = 0, cpuMs = 0;
 };
@@ -125,9 +133,7 @@ Bare bareMs(int profile)
         cpu.push_back(processCpuMs() - c0);
         wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return measured[profile] = Bare{wall[2], cpu[2]};
+    return measured[profile] = Bare{median(wall), median(cpu)};
 }
 
 // Time per iteration over the bare baseline's: "x_bare" in wall time, "x_bare_cpu" in the
@@ -551,12 +557,6 @@ void BM_RoadAlternatedWithBare24MP(benchmark::State& state)
         bare.push_back(c2 - c1);
         ratios.push_back((c1 - c0) / std::max(1e-3, c2 - c1));
     }
-    const auto median = [](std::vector<double> v) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     state.counters["x_bare_cpu"] = median(ratios);
     state.counters["road_cpu_ms"] = median(road);
     state.counters["bare_cpu_ms"] = median(bare);

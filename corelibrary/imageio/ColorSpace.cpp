@@ -116,22 +116,30 @@ ColorSpaceRef fromProfileBytes(const std::vector<uint8_t>& icc)
     return ColorSpace::fromICC(icc);
 }
 
-ColorSpaceRef matrixShaper(double wx, double wy, const double prim[6], double gamma,
+// An RGB space of a white point, primaries (x, y of red, green, blue) and one tone curve for all
+// three channels, which it takes and frees; null where lcms2 cannot build it.
+ColorSpaceRef matrixShaper(double wx, double wy, const double prim[6], cmsToneCurve* curve,
                            const char* description)
 {
     cmsCIExyY white{wx, wy, 1.0};
     cmsCIExyYTRIPLE primaries{{prim[0], prim[1], 1.0}, {prim[2], prim[3], 1.0},
                               {prim[4], prim[5], 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
     cmsToneCurve* curves[3] = {curve, curve, curve};
     std::vector<uint8_t> icc;
-    {
+    if (curve) {
         std::lock_guard<std::mutex> lock(lcmsMutex());
         cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
         icc = finishProfile(p, description);
     }
     cmsFreeToneCurve(curve);
-    return fromProfileBytes(icc);
+    return icc.empty() ? nullptr : fromProfileBytes(icc);
+}
+
+// The sRGB tone curve (IEC 61966-2-1, lcms2's parametric type 4).
+cmsToneCurve* sRGBToneCurve()
+{
+    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, params);
 }
 
 } // namespace
@@ -163,7 +171,7 @@ ColorSpaceRef ColorSpace::adobeRGB1998()
     // D65 white, the 1998 primaries and a pure gamma of 563/256.
     static const ColorSpaceRef s = [] {
         const double prim[6] = {0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
-        return matrixShaper(0.3127, 0.3290, prim, 563.0 / 256.0, "Adobe RGB (1998)");
+        return matrixShaper(0.3127, 0.3290, prim, cmsBuildGamma(nullptr, 563.0 / 256.0), "Adobe RGB (1998)");
     }();
     return s;
 }
@@ -173,21 +181,10 @@ ColorSpaceRef ColorSpace::proPhotoRGB()
     // D50 white, the ROMM primaries and gamma 1.8 (the linear toe is below 8-bit resolution).
     static const ColorSpaceRef s = [] {
         const double prim[6] = {0.7347, 0.2653, 0.1596, 0.8404, 0.0366, 0.0001};
-        return matrixShaper(0.3457, 0.3585, prim, 1.8, "ProPhoto RGB");
+        return matrixShaper(0.3457, 0.3585, prim, cmsBuildGamma(nullptr, 1.8), "ProPhoto RGB");
     }();
     return s;
 }
-
-namespace {
-
-// The sRGB tone curve (IEC 61966-2-1, lcms2's parametric type 4); called with the lcms2 lock held.
-cmsToneCurve* sRGBToneCurve()
-{
-    const cmsFloat64Number params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    return cmsBuildParametricToneCurve(nullptr, 4, params);
-}
-
-} // namespace
 
 ColorSpaceRef ColorSpace::genericGray()
 {
@@ -209,20 +206,7 @@ ColorSpaceRef ColorSpace::genericGray()
 ColorSpaceRef ColorSpace::withSRGBCurve(double whiteX, double whiteY, const double primaries[6],
                                         const char* description)
 {
-    const cmsCIExyY white{whiteX, whiteY, 1.0};
-    const cmsCIExyYTRIPLE xyY{{primaries[0], primaries[1], 1.0},
-                              {primaries[2], primaries[3], 1.0},
-                              {primaries[4], primaries[5], 1.0}};
-    std::vector<uint8_t> icc;
-    {
-        std::lock_guard<std::mutex> lock(lcmsMutex());
-        cmsToneCurve* curve = sRGBToneCurve();
-        cmsToneCurve* curves[3] = {curve, curve, curve};
-        cmsHPROFILE p = cmsCreateRGBProfile(&white, &xyY, curves);
-        cmsFreeToneCurve(curve);
-        icc = finishProfile(p, description);
-    }
-    return icc.empty() ? nullptr : fromProfileBytes(icc);
+    return matrixShaper(whiteX, whiteY, primaries, sRGBToneCurve(), description);
 }
 
 namespace {
@@ -967,14 +951,23 @@ constexpr size_t kShaperPixels = size_t(1) << 20;
 // read before it is written; a pixel not found is written later, over whatever its group wrote.
 // With `checkAlpha` (four samples a pixel) it stops before a group with a fourth sample other
 // than 255 and sets `alphaNotFull`. Answers how many pixels it did.
+// slotOf() of sixteen colours (R | G << 8 | B << 16, anything above ignored; 0x96: a ^ b ^ c).
+LMV_TARGET_TABLE512 inline __m512i slotsOf512(__m512i colours)
+{
+    const __m512i key = _mm512_and_si512(colours, _mm512_set1_epi32(0xFFFFFF));
+    const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
+    return _mm512_and_si512(
+        _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, _mm512_set1_epi32(int(KeptColours::kSpread))),
+                                  _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
+        _mm512_set1_epi32(int(KeptColours::kSlotMask)));
+}
+
 LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                       int width, int& misses, bool checkAlpha, bool& alphaNotFull)
 {
     const __m512i spread = _mm512_load_si512(kSpreadBytes);
     const __m512i compact = _mm512_load_si512(kCompactBytes);
     const __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
-    const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
-    const __m512i mix = _mm512_set1_epi32(int(KeptColours::kSpread));
     const __m512i filled = _mm512_set1_epi32(int(KeptColours::kFilled));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const uint32_t* words = c.words.data();
@@ -988,14 +981,9 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
             break;
         }
         const __m512i key = _mm512_and_si512(px, colour);
-        // slotOf() (0x96: a ^ b ^ c) and tagOf().
-        const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
-        const __m512i slot = _mm512_and_si512(
-            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, mix),
-                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
-            slotMask);
-        const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
-        const __m512i tag = _mm512_or_si512(top, filled);
+        const __m512i word = _mm512_i32gather_epi32(slotsOf512(key), words, 4);
+        // tagOf().
+        const __m512i tag = _mm512_or_si512(_mm512_srli_epi32(key, KeptColours::kBits), filled);
         const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), tag);
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
@@ -1022,8 +1010,6 @@ LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp,
 LMV_TARGET_TABLE512 int keptWriteBackAvx512(KeptColours& c, uint8_t* d, int outSpp, int width, int misses)
 {
     const __m512i colour = _mm512_set1_epi32(0xFFFFFF);
-    const __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask));
-    const __m512i mix = _mm512_set1_epi32(int(KeptColours::kSpread));
     uint32_t* words = c.words.data();
     const uint32_t* colours = c.missColours.data();
     const uint32_t* results = c.missResults.data();
@@ -1035,13 +1021,8 @@ LMV_TARGET_TABLE512 int keptWriteBackAvx512(KeptColours& c, uint8_t* d, int outS
         const __m512i key = _mm512_maskz_loadu_epi32(m, colours + i); // tag in the fourth byte
         const __m512i rgba = _mm512_maskz_loadu_epi32(m, results + i);
         const __m512i pos = _mm512_maskz_loadu_epi32(m, at + i);
-        // slotOf() as the lookup works it out (0x96: a ^ b ^ c); the word (0xCA: a ? b : c).
-        const __m512i top = _mm512_srli_epi32(_mm512_and_si512(key, colour), KeptColours::kBits);
-        const __m512i slot = _mm512_and_si512(
-            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, mix),
-                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
-            slotMask);
-        _mm512_mask_i32scatter_epi32(words, m, slot, _mm512_ternarylogic_epi32(colour, rgba, key, 0xCA), 4);
+        // The word: the result below the tag (0xCA: a ? b : c).
+        _mm512_mask_i32scatter_epi32(words, m, slotsOf512(key), _mm512_ternarylogic_epi32(colour, rgba, key, 0xCA), 4);
         if (outSpp == 4) {
             _mm512_mask_i32scatter_epi32(d, m, pos, rgba, 4);
         } else {
