@@ -11,6 +11,7 @@
 
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "imageio/ImageIO.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
 #include "platform/ImageMemoryPolicy.h"
@@ -154,6 +155,13 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     const int components = JpegComponentCheck::componentCount(road.currentInput);
     if (components != JpegComponentCheck::NoVerdict && components != 3) {
         qInfo() << "Skipping non-RGB image, keeping original:" << road.currentInput;
+        return statusMessage(job, JobStatusMessage::Status::Skipped);
+    }
+    // Only a file's first image is corrected and written: a TIFF of several pages or a GIF of
+    // several frames would come out as its first alone, the others lost with the original.
+    const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
+    if (images > 1) {
+        qInfo() << "Skipping file of" << images << "images, keeping original:" << road.currentInput;
         return statusMessage(job, JobStatusMessage::Status::Skipped);
     }
 

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace imageio::detail {
@@ -120,12 +122,13 @@ bool bmpComplete(const uint8_t* d, size_t n)
     return offset + rowBytes * height <= n;
 }
 
-// Whether a GIF's first image is all there: its blocks, up to the end of that image's data.
-bool gifComplete(const uint8_t* d, size_t n)
+// The images of a GIF that are all there (their blocks, up to the end of each image's data), the
+// walk stopping after `most` of them.
+size_t wholeGifImages(const uint8_t* d, size_t n, size_t most)
 {
     uint64_t at = 13;
     if (n < at)
-        return false;
+        return 0;
     if (d[10] & 0x80)
         at += 3u << ((d[10] & 7) + 1); // global colour table
     // The sub-blocks of an extension or of image data, up to their zero terminator.
@@ -138,29 +141,40 @@ bool gifComplete(const uint8_t* d, size_t n)
         }
         return false;
     };
-    while (at < n) {
+    size_t images = 0;
+    while (at < n && images < most) {
         const uint8_t block = d[at];
         if (block == 0x21) { // extension: label, then sub-blocks
             at += 2;
             if (!skipSubBlocks())
-                return false;
+                break;
         } else if (block == 0x2C) { // image: descriptor, local colour table, LZW code size, data
             if (at + 10 > n)
-                return false;
+                break;
             const uint8_t flags = d[at + 9];
             at += 10;
             if (flags & 0x80)
                 at += 3u << ((flags & 7) + 1);
             at += 1;
-            return skipSubBlocks();
+            if (!skipSubBlocks())
+                break;
+            ++images;
         } else {
-            return false; // the trailer or anything else before an image: no image
+            break; // the trailer, or anything else
         }
     }
-    return false;
+    return images;
 }
 
+// Whether a GIF's first image is all there.
+bool gifComplete(const uint8_t* d, size_t n) { return wholeGifImages(d, n, 1) == 1; }
+
 } // namespace
+
+size_t gifImageCount(const uint8_t* data, size_t size)
+{
+    return std::max<size_t>(wholeGifImages(data, size, SIZE_MAX), 1);
+}
 
 bool bmpGifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
 {

@@ -49,6 +49,16 @@ bool jpegEncodeConverting(const Image& image, RGBARows& rows, double quality, do
                           const std::vector<std::pair<int, std::vector<uint8_t>>>& markers,
                           PixelBytes& out, std::string& error);
 
+// The images of a file that stand on their own (pages, frames; not a page's reduced-resolution
+// copy, a thumbnail or a mask): what ImageSource::count() answers. At least 1.
+size_t imageCount(const std::string& type, const uint8_t* data, size_t size);
+size_t tiffPageCount(const uint8_t* data, size_t size);
+size_t gifImageCount(const uint8_t* data, size_t size);
+size_t heifImageCount(const uint8_t* data, size_t size);
+// The same of an open file (read from `fd`, which stays open) and of a file by its path.
+size_t tiffPageCountOfFile(int fd);
+size_t heifImageCountOfFile(const std::string& path);
+
 bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);
 ImageRef pngDecode(const uint8_t* data, size_t size, std::string& error);
 bool pngEncode(const Image& image, double dpiX, double dpiY, std::vector<uint8_t>& out,

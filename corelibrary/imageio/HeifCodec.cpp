@@ -4,6 +4,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -120,6 +121,30 @@ std::vector<uint8_t> profileOf(heif_image_handle* h)
 }
 
 } // namespace
+
+namespace {
+
+// Top-level images only: a HEIF file's thumbnails, depth maps and alpha planes belong to one.
+size_t topLevelImages(heif_context* ctx, const heif_error& read)
+{
+    const int n = read.code == heif_error_Ok ? heif_context_get_number_of_top_level_images(ctx) : 1;
+    heif_context_free(ctx);
+    return size_t(std::max(n, 1));
+}
+
+} // namespace
+
+size_t heifImageCount(const uint8_t* data, size_t size)
+{
+    heif_context* ctx = heif_context_alloc();
+    return ctx ? topLevelImages(ctx, heif_context_read_from_memory_without_copy(ctx, data, size, nullptr)) : 1;
+}
+
+size_t heifImageCountOfFile(const std::string& path)
+{
+    heif_context* ctx = heif_context_alloc();
+    return ctx ? topLevelImages(ctx, heif_context_read_from_file(ctx, path.c_str(), nullptr)) : 1;
+}
 
 bool heifInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
 {

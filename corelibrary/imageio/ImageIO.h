@@ -403,6 +403,10 @@ struct Limits {
 Limits limits();
 void setLimits(const Limits& l);
 
+// ImageSource::count() of the file at `path`, reading only the parts of it that say so (a
+// TIFF's directories, a HEIF file's boxes); 1 where the file cannot be read.
+size_t imageCountOfFile(const std::string& path);
+
 class ImageSource {
 public:
     ~ImageSource();
@@ -415,7 +419,10 @@ public:
                                                        std::string* error = nullptr);
 
     const std::string& type() const { return m_type; }
-    size_t count() const { return 1; }
+    // The images of the file that stand on their own: the pages of a TIFF (not their
+    // reduced-resolution copies), the frames of a GIF, the top-level images of a HEIF file; 1 for
+    // the other formats. Only the first is ever decoded.
+    size_t count() const;
     // The first image; null with lastError() when the data is corrupt or too large.
     ImageRef createImage(size_t index = 0);
     // The first image with its pixels already in `space` where that can be done while decoding

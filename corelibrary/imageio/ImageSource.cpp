@@ -277,6 +277,17 @@ ImageRef normaliseForEncoding(const ImageRef& imageRef, bool allow16, bool allow
     return out;
 }
 
+size_t imageCount(const std::string& type, const uint8_t* data, size_t size)
+{
+    if (type == kTypeTIFF)
+        return tiffPageCount(data, size);
+    if (type == kTypeGIF)
+        return gifImageCount(data, size);
+    if (type == kTypeHEIC)
+        return heifImageCount(data, size);
+    return 1;
+}
+
 } // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -360,6 +371,35 @@ bool readWholeFile(const std::string& path, PixelBytes& out, std::string& error)
 
 } // namespace
 
+size_t imageCountOfFile(const std::string& path)
+{
+    // Read, not mapped (a file cut short while it is looked at must not stop the process), and
+    // only what tells: a TIFF's directories or a HEIF file's boxes are a few blocks of a file that
+    // may be hundreds of megabytes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    struct stat st {};
+    uint8_t head[16];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        n = ::pread(fd, head, sizeof head, 0);
+    const std::string type = n > 0 ? detail::sniffType(head, size_t(n), path) : std::string();
+    size_t count = 1;
+    if (type == kTypeTIFF) {
+        count = detail::tiffPageCountOfFile(fd);
+    } else if (type == kTypeHEIC) {
+        count = detail::heifImageCountOfFile(path);
+    } else if (type == kTypeGIF) {
+        PixelBytes bytes;
+        std::string error;
+        if (readWholeFile(path, bytes, error))
+            count = detail::gifImageCount(bytes.data(), bytes.size());
+    }
+    ::close(fd);
+    return count;
+}
+
 ImageSource::~ImageSource() = default;
 
 std::unique_ptr<ImageSource> ImageSource::createWithFile(const std::string& path, std::string* error)
@@ -407,6 +447,8 @@ std::unique_ptr<ImageSource> ImageSource::create(std::vector<uint8_t> data, Pixe
                : type == kTypeHEIC ? &g_heif : type == kTypeRAW ? &g_raw : &g_bmpgif;
     return s;
 }
+
+size_t ImageSource::count() const { return detail::imageCount(m_type, bytes(), byteCount()); }
 
 ImageRef ImageSource::createImage(size_t index)
 {

@@ -3,6 +3,7 @@
 #include "imageio/Codecs.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -203,6 +204,59 @@ bool readContiguous(TIFF* tif, const Layout& l, PixelBytes& pixels, size_t rowBy
 }
 
 } // namespace
+
+namespace {
+
+// The directories that are pages: not a reduced-resolution copy of one (a thumbnail, a preview)
+// nor a transparency mask. libtiff refuses a chain of directories that loops back on itself;
+// the bound stops one that is merely absurdly long.
+size_t pagesOf(TIFF* tif)
+{
+    constexpr size_t kMostDirectories = 65536;
+    size_t pages = 0;
+    for (size_t d = 0; d < kMostDirectories; ++d) {
+        uint32_t kind = 0;
+        if (!TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind))
+            kind = 0;
+        if (!(kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)))
+            ++pages;
+        if (!TIFFReadDirectory(tif))
+            break;
+    }
+    return std::max<size_t>(pages, 1);
+}
+
+} // namespace
+
+size_t tiffPageCount(const uint8_t* data, size_t size)
+{
+    MemFile f;
+    f.data = data;
+    f.size = size;
+    TiffHandle h;
+    std::string message;
+    return openTiff(h, f, "rm", message) ? pagesOf(h.tif) : 1;
+}
+
+size_t tiffPageCountOfFile(int fd)
+{
+    std::string message;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, errorHandler, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, warningHandler, nullptr);
+    // A descriptor of its own: libtiff closes the one it is given.
+    const int own = ::dup(fd);
+    TIFF* tif = own >= 0 ? TIFFFdOpenExt(own, "file", "rm", opts) : nullptr;
+    size_t pages = 1;
+    if (tif) {
+        pages = pagesOf(tif);
+        TIFFClose(tif);
+    } else if (own >= 0) {
+        ::close(own);
+    }
+    TIFFOpenOptionsFree(opts);
+    return pages;
+}
 
 bool tiffInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
 {

@@ -245,6 +245,34 @@ TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseAreWrittenAsTheyCame)
     EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
 }
 
+// Only a file's first image is corrected and written: a file of several pages or frames is passed
+// over whole (the server then files it as it came) rather than coming out as its first image
+// alone; a TIFF whose other directory is only a thumbnail of its page is corrected as before.
+TEST_F(WorkerCorrectionTest, AFileOfSeveralImagesIsLeftWholeAndAPageWithAThumbnailIsCorrected)
+{
+    ASSERT_TRUE(QDir().mkpath(path("in")));
+    startLinked();
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* ending;
+    } inputs[] = {{"pages.tif", bytes(testimages::tiffOfPages(3)), "J7"},
+                  {"moving.gif", bytes(testimages::gifOfImages(2)), "J7"},
+                  {"burst.heic", bytes(testimages::heicOfImages(2, false)), "J7"},
+                  {"page-and-thumbnail.tif", bytes(testimages::tiffOfPages(2, true)), "J3"}};
+    for (const auto& in : inputs) {
+        ASSERT_FALSE(in.data.isEmpty()) << in.name;
+        const QString input = path("in/") + in.name, output = path("out/") + in.name;
+        ASSERT_TRUE(writeFile(input, in.data));
+        const size_t from = runJob(job(input, output));
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", in.ending, "W0"})) << in.name;
+        EXPECT_EQ(readFile(input), in.data) << in.name;
+        EXPECT_EQ(QFileInfo::exists(output), std::string(in.ending) == "J3") << in.name;
+    }
+    EXPECT_TRUE(stderrText().contains("Skipping file of 3 images, keeping original:")) << stderrText().toStdString();
+    EXPECT_TRUE(stderrText().contains("Skipping file of 2 images, keeping original:"));
+}
+
 // A partly transparent PNG is corrected as the same photograph opaque, by its straight colours at
 // the precision of its file (not by colours weighted by the coverage into 8 bits, which keep 27
 // levels at a coverage of 26), and keeps its coverage: its output holds the opaque photograph's

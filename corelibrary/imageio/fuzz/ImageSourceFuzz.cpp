@@ -90,6 +90,7 @@ void readAsWorker(const uint8_t* data, size_t size, const std::string& name)
         return;
     }
     (void)source->containerProperties();
+    require(source->count() >= 1, "counted no image");
     const Properties props = source->properties();
     if (std::unique_ptr<MetadataTree> xmp = source->metadata()) {
         (void)xmp->packet();

@@ -36,6 +36,7 @@ void decodeSafely(const std::vector<uint8_t>& bytes, bool mustFail, const std::s
         return;
     (void)source->properties();
     (void)source->metadata();
+    EXPECT_GE(source->count(), 1u) << what;
     ImageRef image = source->createImage();
     if (mustFail) {
         EXPECT_FALSE(image) << what;
@@ -84,6 +85,37 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFiles,
                              std::string s = info.param;
                              return s.substr(s.rfind('.') + 1);
                          });
+
+// Files of several images, cut and bit-flipped: their images are counted without a crash, from
+// their bytes and from the file, and the count is never below one.
+TEST(BrokenFiles, DamagedFilesOfSeveralImagesAreCountedSafely)
+{
+    char dir[] = "/tmp/lmv_count_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } files[] = {{"pages.tif", testimages::tiffOfPages(3)},
+                 {"moving.gif", testimages::gifOfImages(3)},
+                 {"burst.heic", testimages::heicOfImages(2, true)}};
+    std::mt19937 rng(4321);
+    for (const auto& f : files) {
+        ASSERT_FALSE(f.bytes.empty()) << f.name;
+        for (int round = 0; round < 80; ++round) {
+            std::vector<uint8_t> bad = f.bytes;
+            if (round % 4 == 0) {
+                bad.resize(size_t(rng() % bad.size()));
+            } else {
+                for (int k = 0; k < 1 + round % 6; ++k)
+                    bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+            }
+            const std::string path = std::string(dir) + "/" + f.name;
+            ASSERT_TRUE(testimages::writeFile(path, bad));
+            EXPECT_GE(imageCountOfFile(path), 1u) << f.name << " round " << round;
+            decodeSafely(bad, false, std::string(f.name) + " round " + std::to_string(round));
+        }
+    }
+}
 
 // A JPEG whose frame header declares 60000 x 60000 pixels.
 std::vector<uint8_t> jpegBomb()

@@ -687,3 +687,41 @@ TEST(ImageIO, EncodedInPlaceGivesTheBytesOfEncodeImage)
     EXPECT_TRUE(encodeImageInPlace(nullptr, nullptr, kTypeJPEG, {}, nullptr).empty());
     rmdir(dir.c_str());
 }
+
+// The images of a file that stand on their own, from its bytes and from the file itself: pages
+// and frames count, a page's reduced-resolution copy and a HEIF thumbnail do not, a TIFF-based
+// camera file is one photograph, and a file that cannot be read answers one.
+TEST(ImageIO, ImageCountIsThePagesAndFramesOfTheirOwn)
+{
+    const std::vector<uint8_t> coffee =
+        testimages::readFile(std::string(LUMIVO_TESTDATA_DIR) + "/photos/coffee.jpg");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t images;
+    } cases[] = {
+        {"photo.jpg", coffee, 1},
+        {"one.tif", testimages::tiffOfPages(1), 1},
+        {"three.tif", testimages::tiffOfPages(3), 3},
+        {"with-thumbnail.tif", testimages::tiffOfPages(3, true), 1},
+        {"three-pages-named.nef", testimages::tiffOfPages(3), 1},
+        {"still.gif", testimages::gifOfImages(1), 1},
+        {"moving.gif", testimages::gifOfImages(3), 3},
+        {"cut.gif", testimages::gifOfImages(3, true), 2},
+        {"with-thumbnail.heic", testimages::heicOfImages(1, true), 1},
+        {"burst.heic", testimages::heicOfImages(2, false), 2},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        const std::string path = tempDir() + "/" + c.name;
+        ASSERT_TRUE(testimages::writeFile(path, c.bytes)) << c.name;
+        const auto source = ImageSource::createWithData(c.bytes, c.name);
+        ASSERT_TRUE(source) << c.name;
+        EXPECT_EQ(source->count(), c.images) << c.name;
+        EXPECT_EQ(imageCountOfFile(path), c.images) << c.name;
+        // Only the first image is decoded, whatever the count.
+        EXPECT_TRUE(source->createImage(0)) << c.name;
+    }
+    EXPECT_EQ(imageCountOfFile(tempDir() + "/no-such-file.tif"), 1u);
+    EXPECT_EQ(imageCountOfFile(tempDir()), 1u);
+}

@@ -150,6 +150,100 @@ std::vector<uint8_t> heicWithColourBoxes(const uint8_t* rgb, int width, int heig
     return out;
 }
 
+std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst)
+{
+    char name[] = "/tmp/lmv_pages_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return {};
+    close(fd);
+    TIFF* tif = TIFFOpen(name, "w");
+    for (int page = 0; tif && page < pages; ++page) {
+        const bool reduced = reducedAfterFirst && page > 0;
+        const uint32_t side = reduced ? 4 : 16;
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, reduced ? FILETYPE_REDUCEDIMAGE : pages > 1 && !reducedAfterFirst ? FILETYPE_PAGE : 0);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        std::vector<uint8_t> row(side * 3);
+        for (uint32_t y = 0; y < side; ++y) {
+            for (uint32_t x = 0; x < side * 3; ++x)
+                row[x] = uint8_t(40 * page + 9 * x + 5 * y);
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    if (tif)
+        TIFFClose(tif);
+    std::vector<uint8_t> bytes = readFile(name);
+    std::remove(name);
+    return bytes;
+}
+
+std::vector<uint8_t> gifOfImages(int images, bool cutLast)
+{
+    // One pixel on a logical screen of one, a global table of two colours.
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    for (int i = 0; i < images; ++i) {
+        // A graphic control extension (a tenth of a second), then the frame: its descriptor, the
+        // LZW code size and one sub-block of data.
+        const uint8_t frame[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+        gif.insert(gif.end(), frame, frame + sizeof frame);
+    }
+    if (cutLast && images > 0)
+        gif.resize(gif.size() - 3);
+    else
+        gif.push_back(0x3B);
+    return gif;
+}
+
+std::vector<uint8_t> heicOfImages(int images, bool thumbnail)
+{
+    std::vector<uint8_t> out;
+    constexpr int kSide = 64;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    bool ok = ctx && heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    for (int i = 0; ok && i < images; ++i) {
+        heif_image* image = nullptr;
+        ok = heif_image_create(kSide, kSide, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
+             heif_image_add_plane(image, heif_channel_interleaved, kSide, kSide, 8).code == heif_error_Ok;
+        int stride = 0;
+        uint8_t* plane = ok ? heif_image_get_plane(image, heif_channel_interleaved, &stride) : nullptr;
+        for (int y = 0; plane && y < kSide; ++y)
+            for (int x = 0; x < kSide * 3; ++x)
+                plane[size_t(y) * size_t(stride) + size_t(x)] = uint8_t(60 * i + 3 * x + y);
+        heif_image_handle* handle = nullptr;
+        ok = plane && heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok;
+        if (ok && thumbnail && i == 0)
+            ok = heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, 16, nullptr).code == heif_error_Ok;
+        if (handle)
+            heif_image_handle_release(handle);
+        if (image)
+            heif_image_release(image);
+    }
+    if (ok) {
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+            auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
+            bytes->insert(bytes->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+        };
+        if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
+            out.clear();
+    }
+    if (encoder)
+        heif_encoder_release(encoder);
+    if (ctx)
+        heif_context_free(ctx);
+    return out;
+}
+
 std::vector<uint8_t> linearDng(int width, int height)
 {
     char name[] = "/tmp/lmv_dng_XXXXXX";

@@ -19,6 +19,14 @@ std::vector<uint8_t> cmykJpeg(int width, int height);
 std::vector<uint8_t> grayJpeg(int width, int height);
 // A linear-raw DNG (3 samples, 16 bits) written with libtiff's DNG tags.
 std::vector<uint8_t> linearDng(int width, int height);
+// A TIFF of `pages` small RGB pages; with `reducedAfterFirst` every directory after the first is a
+// reduced-resolution copy of it (a thumbnail), not a page of its own.
+std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst = false);
+// A GIF of `images` frames of one pixel; with `cutLast` the last frame's data ends unfinished.
+std::vector<uint8_t> gifOfImages(int images, bool cutLast = false);
+// A HEIC of `images` top-level images (the first the primary), with a thumbnail of the first where
+// asked.
+std::vector<uint8_t> heicOfImages(int images, bool thumbnail);
 // A HEIC of 8-bit RGB pixels (three samples a pixel, rows packed) whose colour is named by nclx
 // code points (H.273 colour primaries and transfer characteristics), with an ICC profile beside
 // them when `icc` is given, as telephones write them; empty on failure.
