@@ -55,8 +55,10 @@ size_t imageCount(const std::string& type, const uint8_t* data, size_t size);
 size_t tiffPageCount(const uint8_t* data, size_t size);
 size_t gifImageCount(const uint8_t* data, size_t size);
 size_t heifImageCount(const uint8_t* data, size_t size);
+size_t pngImageCount(const uint8_t* data, size_t size);
 // The same of an open file (read from `fd`, which stays open) and of a file by its path.
 size_t tiffPageCountOfFile(int fd);
+size_t pngImageCountOfFile(int fd);
 size_t heifImageCountOfFile(const std::string& path);
 
 bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error);

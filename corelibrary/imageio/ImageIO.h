@@ -420,8 +420,8 @@ public:
 
     const std::string& type() const { return m_type; }
     // The images of the file that stand on their own: the pages of a TIFF (not their
-    // reduced-resolution copies), the frames of a GIF, the top-level images of a HEIF file; 1 for
-    // the other formats. Only the first is ever decoded.
+    // reduced-resolution copies), the frames of a GIF or an animated PNG, the top-level images of
+    // a HEIF file; 1 for the other formats. Only the first is ever decoded.
     size_t count() const;
     // The first image; null with lastError() when the data is corrupt or too large.
     ImageRef createImage(size_t index = 0);

@@ -285,6 +285,8 @@ size_t imageCount(const std::string& type, const uint8_t* data, size_t size)
         return gifImageCount(data, size);
     if (type == kTypeHEIC)
         return heifImageCount(data, size);
+    if (type == kTypePNG)
+        return pngImageCount(data, size);
     return 1;
 }
 
@@ -388,6 +390,8 @@ size_t imageCountOfFile(const std::string& path)
     size_t count = 1;
     if (type == kTypeTIFF) {
         count = detail::tiffPageCountOfFile(fd);
+    } else if (type == kTypePNG) {
+        count = detail::pngImageCountOfFile(fd);
     } else if (type == kTypeHEIC) {
         count = detail::heifImageCountOfFile(path);
     } else if (type == kTypeGIF) {

@@ -3,6 +3,9 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -90,6 +93,62 @@ bool readHeader(png_structp png, png_infop info, CodecInfo& ci)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The images of a PNG: an animated one (its acTL chunk) counts its frames, and its default image as
+// one more where that is not the first frame (no fcTL ahead of the image data). The chunks ahead
+// of the image data are walked by their headers alone, read through `read(offset, bytes, n)`,
+// which answers whether it read all n.
+template <typename Read>
+size_t pngImages(Read read)
+{
+    uint8_t head[8];
+    uint64_t at = 8;
+    uint64_t frames = 0;
+    bool frameAhead = false;
+    for (int chunk = 0; chunk < 100000 && read(at, head, 8); ++chunk) {
+        const uint32_t length = bigEndian32(head);
+        if (std::memcmp(head + 4, "IDAT", 4) == 0)
+            break;
+        if (std::memcmp(head + 4, "acTL", 4) == 0 && length >= 8) {
+            uint8_t count[4];
+            if (!read(at + 8, count, 4))
+                break;
+            frames = bigEndian32(count);
+        } else if (std::memcmp(head + 4, "fcTL", 4) == 0) {
+            frameAhead = true;
+        }
+        at += 12 + uint64_t(length);
+    }
+    if (frames == 0)
+        return 1;
+    return size_t(std::max<uint64_t>(frames + (frameAhead ? 0 : 1), 1));
+}
+
+} // namespace
+
+size_t pngImageCount(const uint8_t* data, size_t size)
+{
+    return pngImages([&](uint64_t at, uint8_t* out, size_t n) {
+        if (at > size || n > size - at)
+            return false;
+        std::memcpy(out, data + at, n);
+        return true;
+    });
+}
+
+size_t pngImageCountOfFile(int fd)
+{
+    return pngImages([&](uint64_t at, uint8_t* out, size_t n) {
+        return ::pread(fd, out, n, off_t(at)) == ssize_t(n);
+    });
+}
 
 bool pngInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
 {

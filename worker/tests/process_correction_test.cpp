@@ -258,6 +258,7 @@ TEST_F(WorkerCorrectionTest, AFileOfSeveralImagesIsLeftWholeAndAPageWithAThumbna
         const char* ending;
     } inputs[] = {{"pages.tif", bytes(testimages::tiffOfPages(3)), "J7"},
                   {"moving.gif", bytes(testimages::gifOfImages(2)), "J7"},
+                  {"moving.png", bytes(testimages::animatedPng(2)), "J7"},
                   {"burst.heic", bytes(testimages::heicOfImages(2, false)), "J7"},
                   {"page-and-thumbnail.tif", bytes(testimages::tiffOfPages(2, true)), "J3"}};
     for (const auto& in : inputs) {

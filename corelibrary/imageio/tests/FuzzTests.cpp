@@ -97,6 +97,7 @@ TEST(BrokenFiles, DamagedFilesOfSeveralImagesAreCountedSafely)
         std::vector<uint8_t> bytes;
     } files[] = {{"pages.tif", testimages::tiffOfPages(3)},
                  {"moving.gif", testimages::gifOfImages(3)},
+                 {"moving.png", testimages::animatedPng(3)},
                  {"burst.heic", testimages::heicOfImages(2, true)}};
     std::mt19937 rng(4321);
     for (const auto& f : files) {

@@ -689,8 +689,9 @@ TEST(ImageIO, EncodedInPlaceGivesTheBytesOfEncodeImage)
 }
 
 // The images of a file that stand on their own, from its bytes and from the file itself: pages
-// and frames count, a page's reduced-resolution copy and a HEIF thumbnail do not, a TIFF-based
-// camera file is one photograph, and a file that cannot be read answers one.
+// and frames (of a GIF or an animated PNG) count, a page's reduced-resolution copy and a HEIF
+// thumbnail do not, a TIFF-based camera file is one photograph, and a file that cannot be read
+// answers one.
 TEST(ImageIO, ImageCountIsThePagesAndFramesOfTheirOwn)
 {
     const std::vector<uint8_t> coffee =
@@ -708,6 +709,9 @@ TEST(ImageIO, ImageCountIsThePagesAndFramesOfTheirOwn)
         {"still.gif", testimages::gifOfImages(1), 1},
         {"moving.gif", testimages::gifOfImages(3), 3},
         {"cut.gif", testimages::gifOfImages(3, true), 2},
+        {"still.png", testimages::animatedPng(1), 1},
+        {"moving.png", testimages::animatedPng(3), 3},
+        {"moving-behind-a-still.png", testimages::animatedPng(2, false), 3},
         {"with-thumbnail.heic", testimages::heicOfImages(1, true), 1},
         {"burst.heic", testimages::heicOfImages(2, false), 2},
     };

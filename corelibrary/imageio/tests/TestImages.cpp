@@ -201,6 +201,89 @@ std::vector<uint8_t> gifOfImages(int images, bool cutLast)
     return gif;
 }
 
+namespace {
+
+void putBig32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        v.push_back(uint8_t(x >> shift));
+}
+
+// A PNG chunk of this type and data, with its length and checksum.
+std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> chunk;
+    putBig32(chunk, uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 4; i < chunk.size(); ++i) {
+        crc ^= chunk[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    putBig32(chunk, crc ^ 0xFFFFFFFFu);
+    return chunk;
+}
+
+} // namespace
+
+std::vector<uint8_t> animatedPng(int frames, bool defaultIsFirst)
+{
+    const std::vector<uint8_t> still =
+        imageio::encodeImage(pattern(16, 16), imageio::kTypePNG, imageio::Properties(), nullptr);
+    // Signature and IHDR (8 + 25 bytes), then the chunks up to the image data, which is kept.
+    std::vector<uint8_t> idat;
+    size_t at = 33, idatAt = 0;
+    while (at + 8 <= still.size()) {
+        const uint32_t length = uint32_t(still[at]) << 24 | uint32_t(still[at + 1]) << 16 |
+                                uint32_t(still[at + 2]) << 8 | still[at + 3];
+        if (std::memcmp(still.data() + at + 4, "IDAT", 4) == 0) {
+            idatAt = at;
+            idat.assign(still.begin() + long(at) + 8, still.begin() + long(at) + 8 + long(length));
+            break;
+        }
+        at += 12 + length;
+    }
+    if (idat.empty())
+        return {};
+    auto frameControl = [](uint32_t sequence) {
+        std::vector<uint8_t> d;
+        putBig32(d, sequence);
+        putBig32(d, 16); // width
+        putBig32(d, 16); // height
+        putBig32(d, 0);  // x offset
+        putBig32(d, 0);  // y offset
+        d.insert(d.end(), {0, 1, 0, 10, 0, 0}); // a tenth of a second, no disposal, no blending
+        return pngChunk("fcTL", d);
+    };
+    std::vector<uint8_t> out(still.begin(), still.begin() + long(idatAt));
+    std::vector<uint8_t> actl;
+    putBig32(actl, uint32_t(frames));
+    putBig32(actl, 0); // played for ever
+    const std::vector<uint8_t> a = pngChunk("acTL", actl);
+    out.insert(out.begin() + 33, a.begin(), a.end());
+    uint32_t sequence = 0;
+    if (defaultIsFirst) {
+        const std::vector<uint8_t> f = frameControl(sequence++);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    const std::vector<uint8_t> image = pngChunk("IDAT", idat);
+    out.insert(out.end(), image.begin(), image.end());
+    for (int frame = defaultIsFirst ? 1 : 0; frame < frames; ++frame) {
+        const std::vector<uint8_t> f = frameControl(sequence++);
+        out.insert(out.end(), f.begin(), f.end());
+        std::vector<uint8_t> d;
+        putBig32(d, sequence++);
+        d.insert(d.end(), idat.begin(), idat.end());
+        const std::vector<uint8_t> data = pngChunk("fdAT", d);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    const std::vector<uint8_t> end = pngChunk("IEND", {});
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
 std::vector<uint8_t> heicOfImages(int images, bool thumbnail)
 {
     std::vector<uint8_t> out;

@@ -24,6 +24,9 @@ std::vector<uint8_t> linearDng(int width, int height);
 std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst = false);
 // A GIF of `images` frames of one pixel; with `cutLast` the last frame's data ends unfinished.
 std::vector<uint8_t> gifOfImages(int images, bool cutLast = false);
+// An animated PNG of `frames` frames of 16 x 16 pixels; where `defaultIsFirst` is false its
+// default image (the one a reader without animation shows) is not one of them.
+std::vector<uint8_t> animatedPng(int frames, bool defaultIsFirst = true);
 // A HEIC of `images` top-level images (the first the primary), with a thumbnail of the first where
 // asked.
 std::vector<uint8_t> heicOfImages(int images, bool thumbnail);
