@@ -120,10 +120,6 @@ std::vector<uint8_t> profileOf(heif_image_handle* h)
     return icc;
 }
 
-} // namespace
-
-namespace {
-
 // Top-level images only: a HEIF file's thumbnails, depth maps and alpha planes belong to one.
 size_t topLevelImages(heif_context* ctx, const heif_error& read)
 {

@@ -90,12 +90,19 @@ struct TiffHandle {
     }
 };
 
+// Errors into `message`, warnings dropped, single allocations capped.
+TIFFOpenOptions* openOptions(std::string& message)
+{
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, errorHandler, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, warningHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 31);
+    return opts;
+}
+
 bool openTiff(TiffHandle& h, MemFile& f, const char* mode, std::string& message)
 {
-    h.opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(h.opts, errorHandler, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(h.opts, warningHandler, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(h.opts, tmsize_t(1) << 31);
+    h.opts = openOptions(message);
     h.tif = TIFFClientOpenExt("memory", mode, &f, memRead, memWrite, memSeek, memClose, memSize,
                               memMap, memUnmap, h.opts);
     return h.tif != nullptr;
@@ -203,10 +210,6 @@ bool readContiguous(TIFF* tif, const Layout& l, PixelBytes& pixels, size_t rowBy
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The directories that are pages: not a reduced-resolution copy of one (a thumbnail, a preview)
 // nor a transparency mask. libtiff refuses a chain of directories that loops back on itself;
 // the bound stops one that is merely absurdly long.
@@ -241,21 +244,14 @@ size_t tiffPageCount(const uint8_t* data, size_t size)
 size_t tiffPageCountOfFile(int fd)
 {
     std::string message;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, errorHandler, &message);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, warningHandler, nullptr);
-    // A descriptor of its own: libtiff closes the one it is given.
+    TiffHandle h;
+    h.opts = openOptions(message);
+    // A descriptor of its own: libtiff closes the one it opened with (and leaves it on failure).
     const int own = ::dup(fd);
-    TIFF* tif = own >= 0 ? TIFFFdOpenExt(own, "file", "rm", opts) : nullptr;
-    size_t pages = 1;
-    if (tif) {
-        pages = pagesOf(tif);
-        TIFFClose(tif);
-    } else if (own >= 0) {
+    h.tif = own >= 0 ? TIFFFdOpenExt(own, "file", "rm", h.opts) : nullptr;
+    if (!h.tif && own >= 0)
         ::close(own);
-    }
-    TIFFOpenOptionsFree(opts);
-    return pages;
+    return h.tif ? pagesOf(h.tif) : 1;
 }
 
 bool tiffInfo(const uint8_t* data, size_t size, CodecInfo& info, std::string& error)
