@@ -97,6 +97,26 @@ std::vector<uint8_t> plainJpeg(int width, int height, int components, J_COLOR_SP
 std::vector<uint8_t> cmykJpeg(int width, int height) { return plainJpeg(width, height, 4, JCS_CMYK, true); }
 std::vector<uint8_t> grayJpeg(int width, int height) { return plainJpeg(width, height, 1, JCS_GRAYSCALE, false); }
 
+namespace {
+
+// The file libheif writes of a context, in memory; empty on failure.
+std::vector<uint8_t> heifFileBytes(heif_context* ctx)
+{
+    std::vector<uint8_t> out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
+        bytes->insert(bytes->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
+        out.clear();
+    return out;
+}
+
+} // namespace
+
 std::vector<uint8_t> heicWithColourBoxes(const uint8_t* rgb, int width, int height, int primaries, int transfer,
                                          const std::vector<uint8_t>& icc)
 {
@@ -130,17 +150,8 @@ std::vector<uint8_t> heicWithColourBoxes(const uint8_t* rgb, int width, int heig
     ok = ok && heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
          heif_encoder_set_lossy_quality(encoder, 95).code == heif_error_Ok &&
          heif_context_encode_image(ctx, image, encoder, options, nullptr).code == heif_error_Ok;
-    if (ok) {
-        heif_writer writer{};
-        writer.writer_api_version = 1;
-        writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
-            auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
-            bytes->insert(bytes->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-            return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-        };
-        if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
-            out.clear();
-    }
+    if (ok)
+        out = heifFileBytes(ctx);
     if (encoder)
         heif_encoder_release(encoder);
     heif_encoding_options_free(options);
@@ -309,17 +320,8 @@ std::vector<uint8_t> heicOfImages(int images, bool thumbnail)
         if (image)
             heif_image_release(image);
     }
-    if (ok) {
-        heif_writer writer{};
-        writer.writer_api_version = 1;
-        writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
-            auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
-            bytes->insert(bytes->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-            return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-        };
-        if (heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
-            out.clear();
-    }
+    if (ok)
+        out = heifFileBytes(ctx);
     if (encoder)
         heif_encoder_release(encoder);
     if (ctx)
