@@ -161,14 +161,25 @@ std::vector<uint8_t> heicWithColourBoxes(const uint8_t* rgb, int width, int heig
     return out;
 }
 
+namespace {
+
+// libtiff writes files only: a new file of a unique name (`name` a mkstemp() pattern, which it
+// fills in) opened for writing; null where it cannot be made.
+TIFF* newTiffFile(char* name)
+{
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return nullptr;
+    close(fd);
+    return TIFFOpen(name, "w");
+}
+
+} // namespace
+
 std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst)
 {
     char name[] = "/tmp/lmv_pages_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0)
-        return {};
-    close(fd);
-    TIFF* tif = TIFFOpen(name, "w");
+    TIFF* tif = newTiffFile(name);
     for (int page = 0; tif && page < pages; ++page) {
         const bool reduced = reducedAfterFirst && page > 0;
         const uint32_t side = reduced ? 4 : 16;
@@ -332,11 +343,7 @@ std::vector<uint8_t> heicOfImages(int images, bool thumbnail)
 std::vector<uint8_t> linearDng(int width, int height)
 {
     char name[] = "/tmp/lmv_dng_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0)
-        return {};
-    close(fd);
-    TIFF* tif = TIFFOpen(name, "w");
+    TIFF* tif = newTiffFile(name);
     if (!tif)
         return {};
     static const uint8_t version[4] = {1, 4, 0, 0};
