@@ -177,8 +177,9 @@ TEST_F(WorkerCorrectionTest, EmbeddedProfilesAreHonouredInBothOutputColourSpaces
         ASSERT_TRUE(writeFile(input, bytes(data))) << c.name;
         const imageio::ImageRef source = decodeFile(input);
         ASSERT_TRUE(source && source->space) << c.name;
-        if (!c.icc.empty())
+        if (!c.icc.empty()) {
             EXPECT_TRUE(source->space->iccData() == c.icc) << c.name << " reads as " << source->space->name();
+        }
         const bool wide = c.wide;
         for (const int colourSpace : {0, 3}) {
             SCOPED_TRACE(std::string(c.name) + " colour space " + std::to_string(colourSpace));
@@ -196,10 +197,12 @@ TEST_F(WorkerCorrectionTest, EmbeddedProfilesAreHonouredInBothOutputColourSpaces
             const QString reference = path("reference/%1-%2.jpg").arg(QLatin1String(c.name)).arg(colourSpace);
             ASSERT_EQ(correctInProcess(input, reference, colourSpace), 0);
             EXPECT_TRUE(samePixels(corrected, decodeFile(reference)));
-            if (colourSpace == 0 && !c.icc.empty() && !wide)
+            if (colourSpace == 0 && !c.icc.empty() && !wide) {
                 EXPECT_LT(meanDifference(corrected, untaggedInSRGB), 1.0) << "sRGB tagged or not is one photograph";
-            if (colourSpace == 0 && wide)
+            }
+            if (colourSpace == 0 && wide) {
                 EXPECT_GT(meanDifference(corrected, untaggedInSRGB), 3.0) << "the same coded pixels in a wider space";
+            }
             if (colourSpace == 0 && c.icc.empty())
                 untaggedInSRGB = corrected;
         }

@@ -160,17 +160,17 @@ TEST(DamagedFiles, VideoContainersAreNotReadForMetadata)
     EXPECT_FALSE(source->createImage());
     EXPECT_FALSE(source->lastError().empty());
 
-    char dir[] = "/tmp/lmv_video_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
+    const testimages::ScratchFolder scratch("lmv_video");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string& dir = scratch.path();
     MetadataTree merge;
     ASSERT_TRUE(merge.setValue("dc:title", "x"));
     CopyOptions options;
     options.mergeMetadata = true;
     options.metadata = &merge;
     std::string error;
-    EXPECT_FALSE(copyImageSource(std::string(dir) + "/copy.cr3", *source, options, &error));
+    EXPECT_FALSE(copyImageSource(dir + "/copy.cr3", *source, options, &error));
     EXPECT_NE(error.find("unknown container"), std::string::npos) << error;
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 // A number that no 64-bit integer holds, read as an integer, gives the fallback: a file's
@@ -237,15 +237,16 @@ std::vector<uint8_t> tiledTiff(const std::string& path, int size, int tile)
 // tiles of gigabytes around a few pixels are refused (AllocationTests.cpp checks the memory).
 TEST(DamagedFiles, TilesFarLargerThanTheImageAreRefused)
 {
-    char dir[] = "/tmp/lmv_tiles_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
+    const testimages::ScratchFolder scratch("lmv_tiles");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string& dir = scratch.path();
     struct Case {
         int size, tile; // 0: the 4 x 4 pixels in 65536 x 65536 tiles of tests/broken
         bool decodes;
     } cases[] = {{40, 16, true}, {4, 256, true}, {4, 1024, true}, {4, 0, false}};
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.size) + " px in tiles of " + std::to_string(c.tile);
-        const std::vector<uint8_t> file = c.tile ? tiledTiff(std::string(dir) + "/tiled.tif", c.size, c.tile)
+        const std::vector<uint8_t> file = c.tile ? tiledTiff(dir + "/tiled.tif", c.size, c.tile)
                                                  : testimages::readFile(brokenFile("tiff-4x4-in-65536-square-tiles.tif"));
         ASSERT_FALSE(file.empty()) << what;
         auto source = ImageSource::createWithData(file);
@@ -258,7 +259,6 @@ TEST(DamagedFiles, TilesFarLargerThanTheImageAreRefused)
             EXPECT_EQ(image->pixels[(size_t(last) * c.size + last) * 3], uint8_t(2 * last)) << what;
         }
     }
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 } // namespace

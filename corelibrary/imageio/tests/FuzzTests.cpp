@@ -19,8 +19,8 @@ std::vector<uint8_t> sample(const std::string& type)
     if (type != kTypeHEIC)
         return encodeImage(img, type, Properties(), nullptr);
     static std::vector<uint8_t> heic = [&] {
-        char dir[] = "/tmp/lmv_fuzz_XXXXXX";
-        const std::string d = mkdtemp(dir);
+        const testimages::ScratchFolder scratch("lmv_fuzz");
+        const std::string& d = scratch.path();
         testimages::writeFile(d + "/s.png", encodeImage(img, kTypePNG, Properties(), nullptr));
         testimages::run({"heif-enc", "-q", "80", d + "/s.png", "-o", d + "/s.heic"});
         return testimages::readFile(d + "/s.heic");
@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, BrokenFiles,
 // their bytes and from the file, and the count is never below one.
 TEST(BrokenFiles, DamagedFilesOfSeveralImagesAreCountedSafely)
 {
-    char dir[] = "/tmp/lmv_count_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
+    const testimages::ScratchFolder scratch("lmv_count");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string& dir = scratch.path();
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -110,7 +111,7 @@ TEST(BrokenFiles, DamagedFilesOfSeveralImagesAreCountedSafely)
                 for (int k = 0; k < 1 + round % 6; ++k)
                     bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
             }
-            const std::string path = std::string(dir) + "/" + f.name;
+            const std::string path = dir + "/" + f.name;
             ASSERT_TRUE(testimages::writeFile(path, bad));
             EXPECT_GE(imageCountOfFile(path), 1u) << f.name << " round " << round;
             decodeSafely(bad, false, std::string(f.name) + " round " + std::to_string(round));

@@ -18,11 +18,8 @@ namespace {
 
 std::string tempDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/lmv_imageio_XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
+    static const testimages::ScratchFolder dir("lmv_imageio");
+    return dir.path();
 }
 
 Properties richProperties()
@@ -339,8 +336,9 @@ TEST(ImageIO, HeicColourCodePointsNameItsSpace)
                 firstDisplayP3 = image->space->iccData();
             EXPECT_EQ(image->space->iccData(), firstDisplayP3);
         }
-        if (c.sameAs)
+        if (c.sameAs) {
             EXPECT_TRUE(image->space->equals(*c.sameAs));
+        }
         if (image->space->name() != "sRGB IEC61966-2.1") {
             EXPECT_FALSE(image->space->equals(*ColorSpace::sRGB()));
             const Properties properties = s->properties();
@@ -575,9 +573,9 @@ TEST(ImageIO, GifFirstFrameAndBmpDecode)
 // what cannot be read whole gives no source and says why.
 TEST(ImageIO, FileSourceHoldsTheFilesBytes)
 {
-    char tmpl[] = "/tmp/lmv_imageio_file_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    const std::string dir = tmpl;
+    const testimages::ScratchFolder scratch("lmv_imageio_file");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string& dir = scratch.path();
     const std::vector<uint8_t> jpeg = encodeImage(testimages::pattern(97, 61), kTypeJPEG, {}, nullptr);
     const std::vector<uint8_t> png = encodeImage(testimages::pattern(33, 20, 16), kTypePNG, {}, nullptr);
     const std::vector<uint8_t> cmyk = testimages::cmykJpeg(40, 24);
@@ -637,9 +635,9 @@ TEST(ImageIO, FileSourceHoldsTheFilesBytes)
 // written to a file as they are.
 TEST(ImageIO, EncodedInPlaceGivesTheBytesOfEncodeImage)
 {
-    char tmpl[] = "/tmp/lmv_imageio_inplace_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    const std::string dir = tmpl;
+    const testimages::ScratchFolder scratch("lmv_imageio_inplace");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string& dir = scratch.path();
     const Properties props = richProperties();
     // Noise at quality 1 spills the JPEG encoder's first block; the smooth pattern does not.
     auto noisy = std::make_shared<Image>();
@@ -672,8 +670,9 @@ TEST(ImageIO, EncodedInPlaceGivesTheBytesOfEncodeImage)
         std::string e1, e2;
         const std::vector<uint8_t> expected = encodeImage(c.image, c.type, c.props, nullptr, &e1);
         ASSERT_FALSE(expected.empty()) << where << ": " << e1;
-        if (c.image == noisy)
+        if (c.image == noisy) {
             EXPECT_GT(expected.size(), noisy->pixels.size() / 8 * 2) << "the noise must spill the first block";
+        }
         EncodedBytes bytes = encodeImageInPlace(c.image, nullptr, c.type, c.props, nullptr, &e2);
         ASSERT_EQ(bytes.size(), expected.size()) << where << ": " << e2;
         EXPECT_EQ(0, std::memcmp(bytes.data(), expected.data(), expected.size())) << where;

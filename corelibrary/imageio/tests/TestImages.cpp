@@ -13,9 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace testimages {
+
+ScratchFolder::ScratchFolder(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+    if (mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ignored);
+}
 
 imageio::ImageRef pattern(int width, int height, int bits)
 {

@@ -13,6 +13,20 @@ namespace testimages {
 imageio::ImageRef pattern(int width, int height, int bits = 8);
 // Writes bytes to a file; true on success.
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A folder of its own under /tmp (named after `prefix`), removed with all it holds when this goes:
+// one for a test, or a static one for a test program.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    // Empty where the folder could not be made.
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 std::vector<uint8_t> readFile(const std::string& path);
 // A JPEG in CMYK (Adobe-marked, inverted like Photoshop writes) or greyscale, via libjpeg.
 std::vector<uint8_t> cmykJpeg(int width, int height);

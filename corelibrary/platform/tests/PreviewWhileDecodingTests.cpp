@@ -194,8 +194,9 @@ TEST(PreviewWhileDecoding, ReductionWhileDecodingGivesTheBytesOfDecodingThenRedu
                 EXPECT_EQ(analysis.height, expectedAnalysis.height);
                 EXPECT_EQ(analysis.samplesPerPixel, expectedAnalysis.samplesPerPixel);
                 EXPECT_TRUE(analysis.pixels == expectedAnalysis.pixels);
-                if (smaller > 0)
+                if (smaller > 0) {
                     EXPECT_EQ(analysis.width > 0, bitmapscaling::areaGridsNest(s.w, s.h, kPreview, smaller));
+                }
             }
         }
     }
