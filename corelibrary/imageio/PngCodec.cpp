@@ -92,10 +92,6 @@ bool readHeader(png_structp png, png_infop info, CodecInfo& ci)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 uint32_t bigEndian32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

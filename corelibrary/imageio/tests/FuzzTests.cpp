@@ -133,24 +133,13 @@ std::vector<uint8_t> jpegBomb()
     return j;
 }
 
-uint32_t crc32(const uint8_t* p, size_t n)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 // A PNG whose header declares 100000 x 100000 pixels, with a correct checksum.
 std::vector<uint8_t> pngBomb()
 {
     std::vector<uint8_t> p = encodeImage(testimages::pattern(16, 16), kTypePNG, Properties(), nullptr);
     const uint8_t dims[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
     std::copy(dims, dims + 8, p.begin() + 16);
-    const uint32_t crc = crc32(p.data() + 12, 17);
+    const uint32_t crc = testimages::crc32(p.data() + 12, 17);
     p[29] = uint8_t(crc >> 24); p[30] = uint8_t(crc >> 16); p[31] = uint8_t(crc >> 8); p[32] = uint8_t(crc);
     return p;
 }

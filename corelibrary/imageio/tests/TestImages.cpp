@@ -253,17 +253,22 @@ std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data
     putBig32(chunk, uint32_t(data.size()));
     chunk.insert(chunk.end(), type, type + 4);
     chunk.insert(chunk.end(), data.begin(), data.end());
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 4; i < chunk.size(); ++i) {
-        crc ^= chunk[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    putBig32(chunk, crc ^ 0xFFFFFFFFu);
+    putBig32(chunk, crc32(chunk.data() + 4, chunk.size() - 4));
     return chunk;
 }
 
 } // namespace
+
+uint32_t crc32(const uint8_t* p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
 
 std::vector<uint8_t> animatedPng(int frames, bool defaultIsFirst)
 {

@@ -38,6 +38,8 @@ std::vector<uint8_t> linearDng(int width, int height);
 std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst = false);
 // A GIF of `images` frames of one pixel; with `cutLast` the last frame's data ends unfinished.
 std::vector<uint8_t> gifOfImages(int images, bool cutLast = false);
+// The CRC-32 that PNG chunks (and zip, gzip) carry.
+uint32_t crc32(const uint8_t* p, size_t n);
 // An animated PNG of `frames` frames of 16 x 16 pixels; where `defaultIsFirst` is false its
 // default image (the one a reader without animation shows) is not one of them.
 std::vector<uint8_t> animatedPng(int frames, bool defaultIsFirst = true);
