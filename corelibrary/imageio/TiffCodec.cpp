@@ -365,7 +365,9 @@ ImageRef tiffDecode(const uint8_t* data, size_t size, std::string& error)
         image->bitsPerComponent = 8;
         image->samplesPerPixel = 4;
         image->model = model;
-        image->alpha = AlphaInfo::PremultipliedLast;
+        // The reader fills the fourth byte with 255 where the file has no extra sample: a palette
+        // or Lab image has no alpha, and must not gain one on its way out.
+        image->alpha = l.extraCount > 0 ? AlphaInfo::PremultipliedLast : AlphaInfo::NoneSkipLast;
         image->bytesPerRow = size_t(l.width) * 4;
         image->pixels.resize(image->bytesPerRow * l.height);
         for (size_t i = 0; i < rgba.size(); ++i) {

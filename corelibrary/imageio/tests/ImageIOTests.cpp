@@ -728,3 +728,51 @@ TEST(ImageIO, ImageCountIsThePagesAndFramesOfTheirOwn)
     EXPECT_EQ(imageCountOfFile(tempDir() + "/no-such-file.tif"), 1u);
     EXPECT_EQ(imageCountOfFile(tempDir()), 1u);
 }
+
+// A palette or CIELab TIFF is read through libtiff's RGBA reader, whose fourth byte is 255 where
+// the file has no alpha sample: the image is opaque, as the file is, and keeps its colours (a
+// palette's exactly; Lab as libtiff's own conversion gives it, which parts from lcms2's most in
+// saturated greens).
+TEST(ImageIO, TiffsReadAsRgbaWithoutAnAlphaSampleAreOpaque)
+{
+    const ImageRef source = testimages::pattern(64, 48);
+    ASSERT_TRUE(source);
+    // The palette's colour of a sample: the nearest of 6, 7 and 6 levels, its 16-bit map entry's
+    // high byte.
+    const int steps[3] = {6, 7, 6};
+    auto paletteColour = [&](int v, int ch) {
+        const int level = (v * (steps[ch] - 1) + 127) / 255;
+        return (level * 65535 / (steps[ch] - 1)) >> 8;
+    };
+    for (const auto layout : {testimages::ColourMapLayout::Palette, testimages::ColourMapLayout::Lab}) {
+        const bool palette = layout == testimages::ColourMapLayout::Palette;
+        const char* name = palette ? "palette" : "lab";
+        const std::vector<uint8_t> bytes =
+            testimages::tiffWithoutAlphaSample(source->pixels.data(), source->width, source->height, layout);
+        ASSERT_FALSE(bytes.empty()) << name;
+        const auto s = ImageSource::createWithData(bytes, std::string(name) + ".tif");
+        ASSERT_TRUE(s) << name;
+        const ImageRef image = s->createImage(0);
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(image->model, ColorModel::RGB) << name;
+        EXPECT_FALSE(alphaInfoHasAlpha(image->alpha)) << name;
+        ASSERT_EQ(image->width, source->width) << name;
+        ASSERT_EQ(image->height, source->height) << name;
+        ASSERT_EQ(image->bitsPerComponent, 8) << name;
+        double sum = 0;
+        int largest = 0;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int got = image->pixels[size_t(y) * image->bytesPerRow + size_t(x) * image->samplesPerPixel + ch];
+                    const int v = source->pixels[(size_t(y) * source->width + x) * 3 + ch];
+                    const int difference = std::abs(got - (palette ? paletteColour(v, ch) : v));
+                    sum += difference;
+                    largest = std::max(largest, difference);
+                }
+        if (palette)
+            EXPECT_EQ(largest, 0) << name;
+        else
+            EXPECT_LE(sum / (3.0 * image->width * image->height), 16.0) << name;
+    }
+}

@@ -221,6 +221,64 @@ std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst)
     return bytes;
 }
 
+std::vector<uint8_t> tiffWithoutAlphaSample(const uint8_t* rgb, int width, int height, ColourMapLayout layout)
+{
+    const bool palette = layout == ColourMapLayout::Palette;
+    const size_t pixels = size_t(width) * size_t(height);
+    std::vector<uint8_t> samples(pixels * (palette ? 1 : 3));
+    if (palette) {
+        auto level = [](uint8_t v, int steps) { return (v * (steps - 1) + 127) / 255; };
+        for (size_t i = 0; i < pixels; ++i)
+            samples[i] = uint8_t((level(rgb[i * 3], 6) * 7 + level(rgb[i * 3 + 1], 7)) * 6 + level(rgb[i * 3 + 2], 6));
+    } else {
+        // lcms2's 8-bit Lab holds a and b with 128 added; a TIFF holds them as signed bytes.
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+        cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_8, INTENT_PERCEPTUAL, 0);
+        if (t) {
+            cmsDoTransform(t, rgb, samples.data(), cmsUInt32Number(pixels));
+            cmsDeleteTransform(t);
+        }
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(lab);
+        if (!t)
+            return {};
+        for (size_t i = 0; i < pixels; ++i) {
+            samples[i * 3 + 1] ^= 0x80;
+            samples[i * 3 + 2] ^= 0x80;
+        }
+    }
+    char name[] = "/tmp/lmv_colourmap_XXXXXX";
+    TIFF* tif = newTiffFile(name);
+    if (!tif)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, palette ? 1 : 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_CIELAB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    if (palette) {
+        std::vector<uint16_t> map[3];
+        for (auto& m : map)
+            m.assign(256, 0);
+        for (int i = 0; i < 6 * 7 * 6; ++i) {
+            map[0][size_t(i)] = uint16_t(i / 42 * 65535 / 5);
+            map[1][size_t(i)] = uint16_t(i / 6 % 7 * 65535 / 6);
+            map[2][size_t(i)] = uint16_t(i % 6 * 65535 / 5);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    }
+    const size_t rowBytes = size_t(width) * (palette ? 1 : 3);
+    bool written = true;
+    for (int y = 0; y < height && written; ++y)
+        written = TIFFWriteScanline(tif, samples.data() + size_t(y) * rowBytes, uint32_t(y), 0) == 1;
+    TIFFClose(tif);
+    std::vector<uint8_t> bytes = written ? readFile(name) : std::vector<uint8_t>();
+    std::remove(name);
+    return bytes;
+}
+
 std::vector<uint8_t> gifOfImages(int images, bool cutLast)
 {
     // One pixel on a logical screen of one, a global table of two colours.

@@ -36,6 +36,11 @@ std::vector<uint8_t> linearDng(int width, int height);
 // A TIFF of `pages` small RGB pages; with `reducedAfterFirst` every directory after the first is a
 // reduced-resolution copy of it (a thumbnail), not a page of its own.
 std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst = false);
+// An 8-bit TIFF of `rgb` (packed, `width` x `height`) in a layout libtiff reads only through its
+// RGBA reader, with no extra sample: a palette of 6 x 7 x 6 colours (each pixel the nearest), or
+// CIELab from sRGB. Empty on failure.
+enum class ColourMapLayout { Palette, Lab };
+std::vector<uint8_t> tiffWithoutAlphaSample(const uint8_t* rgb, int width, int height, ColourMapLayout layout);
 // A GIF of `images` frames of one pixel; with `cutLast` the last frame's data ends unfinished.
 std::vector<uint8_t> gifOfImages(int images, bool cutLast = false);
 // The CRC-32 that PNG chunks (and zip, gzip) carry.

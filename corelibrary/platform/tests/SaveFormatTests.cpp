@@ -2,6 +2,7 @@
 // image I/O layer: TIFF with 8 and 16 bits and with 3 and 4 samples, BMP, and upright output when
 // the orientation is fixed.
 #include "PlatformTestSupport.h"
+#include "../../imageio/tests/TestImages.h"
 
 #include "document/QLMVParams.h"
 #include "imageio/ImageIO.h"
@@ -97,6 +98,38 @@ INSTANTIATE_TEST_SUITE_P(SavePipeline, TiffOutput,
                                            TiffCase{"in.png", 8, true, "8 8 8 8", "4", "5"},
                                            TiffCase{"in.tif", 16, false, "16 16 16", "3", "1"},
                                            TiffCase{"in.png", 16, true, "16 16 16 16", "4", "1"}));
+
+// A palette or CIELab TIFF is decoded as RGBA whose fourth byte is 255 throughout: the file has
+// no alpha, and its output has three samples like that of any other TIFF without one.
+TEST(SavePipeline, PaletteAndLabTiffsComeOutWithoutAnAlphaSample)
+{
+    QTemporaryDir dir;
+    const QImage source = photo(QStringLiteral("chelsea.jpg")).convertToFormat(QImage::Format_RGB888);
+    ASSERT_FALSE(source.isNull());
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < source.height(); ++y)
+        rgb.insert(rgb.end(), source.constScanLine(y), source.constScanLine(y) + source.width() * 3);
+    for (const auto layout : {testimages::ColourMapLayout::Palette, testimages::ColourMapLayout::Lab}) {
+        const QString name = layout == testimages::ColourMapLayout::Palette ? QStringLiteral("palette")
+                                                                           : QStringLiteral("lab");
+        const QString in = dir.filePath(name + QStringLiteral(".tif")), out = dir.filePath(name + QStringLiteral("-out.tif"));
+        const std::vector<uint8_t> bytes =
+            testimages::tiffWithoutAlphaSample(rgb.data(), source.width(), source.height(), layout);
+        ASSERT_TRUE(!bytes.empty() && testimages::writeFile(in.toStdString(), bytes)) << name.toStdString();
+        JobSetup job;
+        ASSERT_EQ(runJob(in, out, job), 0) << name.toStdString();
+        EXPECT_EQ(exifTag(out, QStringLiteral("SamplesPerPixel")), QLatin1String("3")) << name.toStdString();
+        EXPECT_EQ(exifTag(out, QStringLiteral("ExtraSamples")), QString()) << name.toStdString();
+        const QImage result = decode(out);
+        ASSERT_EQ(result.size(), source.size()) << name.toStdString();
+        EXPECT_FALSE(result.hasAlphaChannel()) << name.toStdString();
+        const QImage input = decode(in);
+        ASSERT_EQ(input.size(), source.size()) << name.toStdString();
+        const double difference = meanDeltaE(result, input);
+        EXPECT_GT(difference, 0.5) << name.toStdString() << ": corrected";
+        EXPECT_LT(difference, 15.0) << name.toStdString() << ": the same picture";
+    }
+}
 
 // `opaque`'s colours as an 8-bit file with straight alpha of `coverage` holds them after the save
 // weighted them by it in 8 bits: the nearest of the coverage's levels.
