@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -87,10 +88,23 @@ int refuse(float* concentration, float* surveyStart, float* gain0, float* gain1,
   return 0;
 }
 
+// The cell codes of every pair of 8-bit levels (f_hist_valu_i itself, 0..100), made once:
+// two table reads a pixel instead of two quotients.
+const uint8_t* byteCellCodes() {
+  static const std::unique_ptr<uint8_t[]> codes = [] {
+    std::unique_ptr<uint8_t[]> t(new uint8_t[256 * 256]);
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) t[a * 256 + b] = static_cast<uint8_t>(f_hist_valu_i(a, b));
+    return t;
+  }();
+  return codes.get();
+}
+
 template <typename Sample>
 void countRatios(float* cells, const void* p0, const void* p1, const void* p2, int height,
                  int width, int rowStride, int pixelStep, int step, int mode, int lowCut,
                  const int upper[3]) {
+  const uint8_t* codes = sizeof(Sample) == 1 ? byteCellCodes() : nullptr;
   for (int y = 0; y < height; y += step) {
     const int64_t row = static_cast<int64_t>(y) * rowStride;
     for (int x = 0; x < width; x += step) {
@@ -105,7 +119,10 @@ void countRatios(float* cells, const void* p0, const void* p1, const void* p2, i
       } else if (l0 > upper[0] || l1 > upper[1] || l2 > upper[2]) {
         continue;
       }
-      cells[f_hist_valu_i(l0, l1) * kTintCells + f_hist_valu_i(l0, l2)] += 1.0f;
+      if (sizeof(Sample) == 1)
+        cells[codes[l0 * 256 + l1] * kTintCells + codes[l0 * 256 + l2]] += 1.0f;
+      else
+        cells[f_hist_valu_i(l0, l1) * kTintCells + f_hist_valu_i(l0, l2)] += 1.0f;
     }
   }
 }
