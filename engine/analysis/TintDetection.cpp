@@ -1,16 +1,23 @@
 #include "analysis/TintDetection.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
 
 #include "core/ImageRecords.h"
+#include "range/VectorPath.h"
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -81,10 +88,23 @@ int refuse(float* concentration, float* surveyStart, float* gain0, float* gain1,
   return 0;
 }
 
+// The cell codes of every pair of 8-bit levels (f_hist_valu_i itself, 0..100), made once:
+// two table reads a pixel instead of two quotients.
+const uint8_t* byteCellCodes() {
+  static const std::unique_ptr<uint8_t[]> codes = [] {
+    std::unique_ptr<uint8_t[]> t(new uint8_t[256 * 256]);
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) t[a * 256 + b] = static_cast<uint8_t>(f_hist_valu_i(a, b));
+    return t;
+  }();
+  return codes.get();
+}
+
 template <typename Sample>
 void countRatios(float* cells, const void* p0, const void* p1, const void* p2, int height,
                  int width, int rowStride, int pixelStep, int step, int mode, int lowCut,
                  const int upper[3]) {
+  const uint8_t* codes = sizeof(Sample) == 1 ? byteCellCodes() : nullptr;
   for (int y = 0; y < height; y += step) {
     const int64_t row = static_cast<int64_t>(y) * rowStride;
     for (int x = 0; x < width; x += step) {
@@ -99,7 +119,10 @@ void countRatios(float* cells, const void* p0, const void* p1, const void* p2, i
       } else if (l0 > upper[0] || l1 > upper[1] || l2 > upper[2]) {
         continue;
       }
-      cells[f_hist_valu_i(l0, l1) * kTintCells + f_hist_valu_i(l0, l2)] += 1.0f;
+      if (sizeof(Sample) == 1)
+        cells[codes[l0 * 256 + l1] * kTintCells + codes[l0 * 256 + l2]] += 1.0f;
+      else
+        cells[f_hist_valu_i(l0, l1) * kTintCells + f_hist_valu_i(l0, l2)] += 1.0f;
     }
   }
 }
@@ -140,6 +163,66 @@ void shellSortInPlace(float* values, int* rows, int* columns, int count) {
     }
   }
 }
+
+// One gap's insertion along its chains (values and their entry numbers side by side).
+void insertAlongChains(float* values, int* index, int count, int gap) {
+  for (int i = gap; i < count; ++i) {
+    const float value = values[i];
+    const int entry = index[i];
+    int j = i;
+    while (j >= gap && values[j - gap] > value) {
+      values[j] = values[j - gap];
+      index[j] = index[j - gap];
+      j -= gap;
+    }
+    values[j] = value;
+    index[j] = entry;
+  }
+}
+
+#if LMV_CORE_HAVE_AVX512_KERNELS
+// insertAlongChains for a gap of 3 and more, sixteen entries at a time (or gap entries where the
+// gap is smaller): consecutive entries lie on different chains, so their insertions touch
+// different places and may run side by side, each lane going down its own chain with the same
+// comparisons; the order of insertions along every chain is kept. One loop exit a block instead
+// of one an entry: the exits were what the sort's time went to. No value may be NaN.
+// The address of lane 0 of a masked access at entry k: k may be negative when the lanes before
+// -k are masked off, so the address is formed as an integer (it is never accessed itself).
+template <typename T>
+T* laneBase(T* entries, ptrdiff_t k) {
+  return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(entries) + static_cast<uintptr_t>(k) * sizeof(T));
+}
+
+LMV_TARGET_AVX512 void insertAlongChains16(float* values, int* index, int count, int gap) {
+  const int lanes = gap < 16 ? gap : 16;
+  const __mmask16 block = static_cast<__mmask16>((1u << lanes) - 1);
+  for (int i = gap; i < count; i += lanes) {
+    const __mmask16 held = count - i >= lanes ? block : static_cast<__mmask16>((1u << (count - i)) - 1);
+    const __m512 value = _mm512_maskz_loadu_ps(held, values + i);
+    const __m512i entry = _mm512_maskz_loadu_epi32(held, index + i);
+    __mmask16 moving = held;
+    int j = i;
+    while (moving) {
+      // Lane l is at j + l: only lanes from gap - j on have an entry gap before them.
+      const __mmask16 reach = j >= gap        ? static_cast<__mmask16>(0xFFFF)
+                              : gap - j >= 16 ? static_cast<__mmask16>(0)
+                                              : static_cast<__mmask16>(0xFFFFu << (gap - j));
+      const __mmask16 probe = moving & reach;
+      const __m512 before = _mm512_maskz_loadu_ps(probe, laneBase(values, j - gap));
+      const __mmask16 larger = _mm512_mask_cmp_ps_mask(probe, before, value, _CMP_GT_OQ);
+      const __mmask16 settled = moving & static_cast<__mmask16>(~larger);
+      _mm512_mask_storeu_ps(laneBase(values, j), settled, value);
+      _mm512_mask_storeu_epi32(laneBase(index, j), settled, entry);
+      if (larger) {
+        _mm512_mask_storeu_ps(laneBase(values, j), larger, before);
+        _mm512_mask_storeu_epi32(laneBase(index, j), larger, _mm512_maskz_loadu_epi32(larger, laneBase(index, j - gap)));
+      }
+      moving = larger;
+      j -= gap;
+    }
+  }
+}
+#endif
 
 }  // namespace
 
@@ -217,43 +300,37 @@ void ShellSort(float* values, int* rows, int* columns, int count) {
   // passes themselves run.
   bool ordered = true;
   for (int i = 0; i < count && ordered; ++i) ordered = values[i] == values[i];
-  struct Entry {
-    float value;
-    int index;
-  };
-  Entry* entries = ordered ? static_cast<Entry*>(malloc(sizeof(Entry) * static_cast<size_t>(count)))
-                           : nullptr;
+  int* index = ordered ? static_cast<int*>(malloc(sizeof(int) * static_cast<size_t>(count))) : nullptr;
   int* original = ordered ? static_cast<int*>(malloc(sizeof(int) * 2 * static_cast<size_t>(count)))
                           : nullptr;
-  if (entries == nullptr || original == nullptr) {
-    free(entries);
+  if (index == nullptr || original == nullptr) {
+    free(index);
     free(original);
     shellSortInPlace(values, rows, columns, count);
     return;
   }
   for (int i = 0; i < count; ++i) {
-    entries[i].value = values[i];
-    entries[i].index = i;
+    index[i] = i;
     original[2 * i] = rows[i];
     original[2 * i + 1] = columns[i];
   }
+#if LMV_CORE_HAVE_AVX512_KERNELS
+  const bool wide = CoreWideVectorPathEnabled();
+#endif
   for (int gap = count / 2; gap > 0; gap /= 2) {
-    for (int i = gap; i < count; ++i) {
-      const Entry moving = entries[i];
-      int j = i;
-      while (j >= gap && entries[j - gap].value > moving.value) {
-        entries[j] = entries[j - gap];
-        j -= gap;
-      }
-      entries[j] = moving;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+    if (wide && gap >= 3) {
+      insertAlongChains16(values, index, count, gap);
+      continue;
     }
+#endif
+    insertAlongChains(values, index, count, gap);
   }
   for (int i = 0; i < count; ++i) {
-    values[i] = entries[i].value;
-    rows[i] = original[2 * entries[i].index];
-    columns[i] = original[2 * entries[i].index + 1];
+    rows[i] = original[2 * index[i]];
+    columns[i] = original[2 * index[i] + 1];
   }
-  free(entries);
+  free(index);
   free(original);
 }
 

@@ -390,28 +390,63 @@ void referenceShellSort(float* values, int* rows, int* columns, int count) {
 
 TEST(ParallelAnalysis, ShellSortKeepsTheOrderOfEqualCells) {
   uint32_t seed = 3;
-  for (int count : {1, 2, 7, 100, kTintCellCount}) {
-    for (int distinct : {2, 5, 1000}) {
-      std::vector<float> values(count), expectedValues;
-      std::vector<int> rows(count), columns(count), expectedRows, expectedColumns;
-      for (int i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        values[i] = float((seed >> 8) % distinct) * 0.5f;
-        rows[i] = i / kTintCells;
-        columns[i] = i % kTintCells;
+  // Counts around the sixteen-lane blocks of the wide form and its narrower blocks for gaps
+  // below sixteen; values from all equal to hardly any equal, with the wide form on and off.
+  for (const bool wide : {true, false}) {
+    SetCoreWideVectorPathEnabled(wide);
+    for (int count : {1, 2, 7, 17, 33, 100, 1000, kTintCellCount}) {
+      for (int distinct : {1, 2, 5, 1000, 1 << 24}) {
+        std::vector<float> values(count), expectedValues;
+        std::vector<int> rows(count), columns(count), expectedRows, expectedColumns;
+        for (int i = 0; i < count; ++i) {
+          seed = seed * 1664525u + 1013904223u;
+          values[i] = float((seed >> 8) % distinct) * 0.5f - (distinct > 5 ? 100.0f : 0.0f);
+          rows[i] = i / kTintCells;
+          columns[i] = i % kTintCells;
+        }
+        // A value that is not a number takes the exchange passes themselves.
+        if (distinct == 5 && count > 2) values[count / 2] = NAN;
+        expectedValues = values;
+        expectedRows = rows;
+        expectedColumns = columns;
+        referenceShellSort(expectedValues.data(), expectedRows.data(), expectedColumns.data(), count);
+        ShellSort(values.data(), rows.data(), columns.data(), count);
+        EXPECT_EQ(memcmp(values.data(), expectedValues.data(), sizeof(float) * count), 0)
+            << wide << " " << count << " " << distinct;
+        EXPECT_EQ(rows, expectedRows) << wide << " " << count << " " << distinct;
+        EXPECT_EQ(columns, expectedColumns) << wide << " " << count << " " << distinct;
       }
-      // A value that is not a number takes the exchange passes themselves.
-      if (distinct == 5 && count > 2) values[count / 2] = NAN;
-      expectedValues = values;
-      expectedRows = rows;
-      expectedColumns = columns;
-      referenceShellSort(expectedValues.data(), expectedRows.data(), expectedColumns.data(), count);
-      ShellSort(values.data(), rows.data(), columns.data(), count);
-      EXPECT_EQ(memcmp(values.data(), expectedValues.data(), sizeof(float) * count), 0)
-          << count << " " << distinct;
-      EXPECT_EQ(rows, expectedRows) << count << " " << distinct;
-      EXPECT_EQ(columns, expectedColumns) << count << " " << distinct;
     }
+  }
+  SetCoreWideVectorPathEnabled(true);
+}
+
+// The ranking of smoothed cells as the detector makes them (clusters of counts spread by the
+// tint filter: few equal values, spread over the whole range) is the exchange passes' order.
+TEST(ParallelAnalysis, ShellSortOfSmoothedCellsIsTheExchangeOrder) {
+  uint32_t seed = 11;
+  for (int clusters : {1, 3, 40}) {
+    std::vector<float> cells(kTintCellCount, 0.0f);
+    for (int k = 0; k < 3000; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      const int centre = 20 + int((seed >> 4) % clusters) * 60 / clusters;
+      const int r = centre + int((seed >> 8) % 9), c = centre + int((seed >> 16) % 11);
+      cells[r * kTintCells + c] += 1.0f;
+    }
+    s_filt_hist_ha(cells.data(), 1.5f);
+    std::vector<float> values(kTintCellCount), expectedValues(kTintCellCount);
+    std::vector<int> rows(kTintCellCount), columns(kTintCellCount), expectedRows(kTintCellCount),
+        expectedColumns(kTintCellCount);
+    for (int i = 0; i < kTintCellCount; ++i) {
+      expectedValues[i] = cells[i];
+      expectedRows[i] = i / kTintCells;
+      expectedColumns[i] = i % kTintCells;
+    }
+    referenceShellSort(expectedValues.data(), expectedRows.data(), expectedColumns.data(), kTintCellCount);
+    s_sort_re2d_ha(cells.data(), values.data(), rows.data(), columns.data());
+    EXPECT_EQ(memcmp(values.data(), expectedValues.data(), sizeof(float) * kTintCellCount), 0) << clusters;
+    EXPECT_EQ(rows, expectedRows) << clusters;
+    EXPECT_EQ(columns, expectedColumns) << clusters;
   }
 }
 
