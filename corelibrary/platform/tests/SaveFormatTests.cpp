@@ -198,11 +198,12 @@ TEST(SavePipeline, PartlyTransparentPhotographsAreCorrectedByTheirColours)
             const QString in = dir.filePath(QStringLiteral("in-") + name + QLatin1Char('.') + QLatin1String(c.suffix));
             const QString out = dir.filePath(QStringLiteral("out-") + name + QStringLiteral(".png"));
             EXPECT_TRUE(writeSource(source, in, c.bits, true, coverage, c.grey)) << name.toStdString();
-            if (c.orientation != 1)
+            if (c.orientation != 1) {
                 EXPECT_EQ(run(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                                            QStringLiteral("-n"),
                                                            QStringLiteral("-Orientation=%1").arg(c.orientation), in}),
                           0);
+            }
             JobSetup job; // saved as a hot-folder channel saves: own colour space and depth
             job.save.iColorSpace = 3;
             job.save.depth = 2;
