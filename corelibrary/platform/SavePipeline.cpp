@@ -41,6 +41,20 @@ void progressTo(SaveProgress* progress, int fileNum, int filesTotal, double frac
     progress->redraw();
 }
 
+// The resize of `s` for pixels that lie a quarter turn from the picture as it is shown: a height
+// to keep within becomes a width and the other way round, and an exact size turns. The other
+// modes (pixel counts, long side, fractions) read the same either way.
+void turnResizeQuarter(SaveSettings& s)
+{
+    if (s.iResizeMode() == 10)
+        s.setIResizeMode(11);
+    else if (s.iResizeMode() == 11)
+        s.setIResizeMode(10);
+    const int w = s.iCustomW();
+    s.setICustomW(s.iCustomH());
+    s.setICustomH(w);
+}
+
 // Removes the intermediate file of a metadata merge on every way out.
 struct TemporaryFile {
     QString path;
@@ -435,6 +449,14 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     readCaptureProperties(props, cap);
     // Developed RAW pixels come upright.
     const int orientation = developed ? 1 : cap.orientation;
+    // A width or height asked for is the picture's as it is shown. Where the output keeps the
+    // pixels as stored under a quarter-turn orientation, the shown width is the stored height.
+    SaveSettings finishing;
+    finishing.makeEqualTo(saveSettings);
+    if (!fixOrientation && orientation >= 5 && orientation <= 8) {
+        turnResizeQuarter(settings);
+        turnResizeQuarter(finishing);
+    }
     PlatformCropSettings defaultCrop;
     std::unique_ptr<PlatformCropSettings> cropForCall = PlatformCropSettings::getCropSettingsForEXIFOrientation(
         fixOrientation ? 1 : orientation, crop ? crop : &defaultCrop, developed ? developed->width : image->width,
@@ -533,7 +555,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     progressTo(progress, fileNum, filesTotal, 0.75);
 
     if (outBMP) {
-        applyLMVResizeAndSharp(working, saveSettings, platform);
+        applyLMVResizeAndSharp(working, finishing, platform);
         if (!working)
             return -1;
         ImageRef img = encodableImage(working, sourceAlpha, ColorSpace::sRGB());
@@ -552,9 +574,9 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     // before it encodes them, while they are in the caches: the same bytes, without a pass of its
     // own over the full image.
     const bool onlyConverted = cropForCall->isFullCrop() && cropForCall->angle45 == 0.0f && !settings.bResize() &&
-                               !(saveSettings.bResize() &&
-                                 (saveSettings.iResizeMode() == 6 || saveSettings.iResizeMode() == 7)) &&
-                               !saveSettings.bSharpen() && !(watermark && watermark->fourChannels);
+                               !(finishing.bResize() &&
+                                 (finishing.iResizeMode() == 6 || finishing.iResizeMode() == 7)) &&
+                               !finishing.bSharpen() && !(watermark && watermark->fourChannels);
     const bool convertWhileEncoding = outJPEG && onlyConverted && outputSpace && working->bitsPerSample == 8 &&
                                       working->samplesPerPixel == 3 && !working->hasAlpha &&
                                       !outputSpace->equals(*ColorSpace::sRGB());
@@ -563,7 +585,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
     working.reset();
     if (result)
         applyWatermark(watermark, *result);
-    applyLMVResizeAndSharp(result, saveSettings, platform);
+    applyLMVResizeAndSharp(result, finishing, platform);
     if (!result) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: crop or resize failed for %1, nothing written").arg(inputPath);
         return -1;

@@ -417,6 +417,50 @@ TEST_F(WorkerCorrectionTest, CropPresetsCropTheOutput)
     }
 }
 
+TEST_F(WorkerCorrectionTest, AResizeFitsThePhotographAsItIsShown)
+{
+    // Stored 600 x 400 under orientation 6: shown 400 x 600, as its viewer turns it.
+    const QString input = path("in/turned.jpg");
+    ASSERT_TRUE(QDir().mkpath(path("in")));
+    {
+        imageio::Properties props;
+        props.set(imageio::kPropOrientation, imageio::PropertyValue(6));
+        auto destination = imageio::ImageDestination::createWithFile(input.toStdString(), imageio::kTypeJPEG);
+        ASSERT_TRUE(destination);
+        destination->addImage(testimages::pattern(600, 400), props);
+        ASSERT_TRUE(destination->finalize());
+    }
+    startLinked();
+    const struct {
+        const char* name;
+        ResizeMode mode;
+        int value;
+        int storedWidth, storedHeight; // the shown size turned back
+    } cases[] = {
+        {"long side 300", ResizeMode::Long, 300, 300, 200},
+        {"short side 100", ResizeMode::Short, 100, 150, 100},
+        {"width 100", ResizeMode::Width, 100, 150, 100},
+        {"height 150", ResizeMode::Height, 150, 150, 100},
+    };
+    for (const auto& c : cases) {
+        const QString output = path(QStringLiteral("out/%1.jpg").arg(QLatin1String(c.name)));
+        JobAssignmentMessage j = job(input, output);
+        j.setResizeMode(c.mode, c.value);
+        const size_t from = runJob(j);
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << c.name;
+        auto source = imageio::ImageSource::createWithFile(QFile::encodeName(output).toStdString());
+        ASSERT_TRUE(source) << c.name;
+        const imageio::Properties props = source->properties();
+        const imageio::PropertyValue* w = props.find(imageio::kPropPixelWidth);
+        const imageio::PropertyValue* h = props.find(imageio::kPropPixelHeight);
+        const imageio::PropertyValue* o = props.find(imageio::kPropOrientation);
+        ASSERT_TRUE(w && h && o) << c.name;
+        EXPECT_EQ(w->toInt(), c.storedWidth) << c.name;
+        EXPECT_EQ(h->toInt(), c.storedHeight) << c.name;
+        EXPECT_EQ(o->toInt(), 6) << c.name;
+    }
+}
+
 TEST_F(WorkerCorrectionTest, KillingTheWorkerInTheMiddleOfALargeJobLeavesTheInputAsItWas)
 {
     // A 24-megapixel photograph: its correction lasts long enough after the Processing status

@@ -106,6 +106,45 @@ TEST(WorkerRoad, PortraitWithOrientationSixIsWrittenInItsStoredOrientation)
     EXPECT_EQ(identify(out, QStringLiteral("%w %h")), QStringLiteral("600 400"));
 }
 
+// A width or height asked for is the photograph's as it is shown: where a quarter-turn orientation
+// is kept, the stored pixels take it on their other side.
+TEST(WorkerRoad, ResizeByWidthOrHeightMeansThePictureAsShown)
+{
+    QTemporaryDir dir;
+    const QImage stored = photo(QStringLiteral("coffee.jpg")); // 600 x 400 as stored
+    ASSERT_EQ(stored.size(), QSize(600, 400));
+    const struct {
+        int orientation;
+        bool fixOrientation;
+        int mode; // 11: width at most, 10: height at most
+        int value;
+        const char* storedSize;
+        const char* tag;
+    } cases[] = {
+        {6, false, 11, 200, "300 200", "6"}, // shown 200 x 300
+        {8, false, 11, 200, "300 200", "8"},
+        {6, false, 10, 150, "150 100", "6"}, // shown 100 x 150
+        {5, false, 10, 150, "150 100", "5"},
+        {3, false, 11, 200, "200 133", "3"}, // a half turn keeps the sides
+        {1, false, 10, 200, "300 200", "1"},
+        {6, true, 11, 200, "200 300", "1"}, // written upright
+    };
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("o%1-%2-m%3").arg(c.orientation).arg(c.fixOrientation).arg(c.mode);
+        const QString in = dir.filePath(name + QStringLiteral(".jpg"));
+        const QString out = dir.filePath(name + QStringLiteral("-out.jpg"));
+        ASSERT_TRUE(writeJpegWithMetadata(stored, in, c.orientation)) << name.toStdString();
+        JobSetup job;
+        job.fixOrientation = c.fixOrientation;
+        job.save.bResize = true;
+        job.save.iResizeMode = c.mode;
+        (c.mode == 11 ? job.save.iCustomW : job.save.iCustomH) = c.value;
+        ASSERT_EQ(runJob(in, out, job), 0) << name.toStdString();
+        EXPECT_EQ(identify(out, QStringLiteral("%w %h")).toStdString(), c.storedSize) << name.toStdString();
+        EXPECT_EQ(exifTag(out, QStringLiteral("Orientation")).toStdString(), c.tag) << name.toStdString();
+    }
+}
+
 TEST(WorkerRoad, OutputColourSpacesCarryTheirProfiles)
 {
     QTemporaryDir dir;
