@@ -753,6 +753,8 @@ EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const 
             const std::string packet = xmp->packet();
             app1.insert(app1.end(), packet.begin(), packet.end());
             markers.emplace_back(0xE1, std::move(app1));
+            for (std::vector<uint8_t>& extended : detail::extendedXmpSegments(xmp))
+                markers.emplace_back(0xE1, std::move(extended));
         }
         std::vector<uint8_t> app13 = detail::iptcApp13Payload(props);
         if (!app13.empty())

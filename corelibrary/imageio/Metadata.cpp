@@ -270,6 +270,87 @@ bool photographContainer(const uint8_t* data, size_t size)
     }
 }
 
+constexpr char kExtendedXmpNamespace[] = "http://ns.adobe.com/xmp/extension/"; // with its NUL: 35 bytes
+constexpr size_t kGuidLength = 32;
+
+// The payloads of a JPEG's APP1 segments of extended XMP that carry `guid`, in file order: the
+// markers before the first scan, read as far as they hold together.
+std::vector<std::vector<uint8_t>> jpegExtendedXmp(const uint8_t* data, size_t size, const std::string& guid)
+{
+    std::vector<std::vector<uint8_t>> segments;
+    if (guid.size() != kGuidLength || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return segments;
+    const size_t header = sizeof kExtendedXmpNamespace + kGuidLength + 8; // + full length, offset
+    size_t p = 2;
+    while (p + 4 <= size && data[p] == 0xFF) {
+        const uint8_t marker = data[p + 1];
+        if (marker == 0xFF) { // fill byte
+            ++p;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const size_t length = size_t(data[p + 2]) << 8 | data[p + 3];
+        if (length < 2 || p + 2 + length > size)
+            break;
+        const uint8_t* payload = data + p + 4;
+        const size_t n = length - 2;
+        if (marker == 0xE1 && n > header &&
+            std::memcmp(payload, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) == 0 &&
+            std::memcmp(payload + sizeof kExtendedXmpNamespace, guid.data(), kGuidLength) == 0)
+            segments.emplace_back(payload, payload + n);
+        p += 2 + length;
+    }
+    return segments;
+}
+
+// `jpeg` with `segments` (extended XMP of `guid`) right after its main XMP segment, and no other
+// segment of that extended XMP; as it is where it has no main XMP or its markers do not hold
+// together.
+std::vector<uint8_t> withExtendedXmp(const std::vector<uint8_t>& jpeg,
+                                     const std::vector<std::vector<uint8_t>>& segments, const std::string& guid)
+{
+    static const char mainNamespace[] = "http://ns.adobe.com/xap/1.0/";
+    const size_t size = jpeg.size();
+    const uint8_t* data = jpeg.data();
+    if (segments.empty() || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return jpeg;
+    std::vector<uint8_t> out(data, data + 2);
+    bool placed = false;
+    size_t p = 2;
+    while (p + 4 <= size && data[p] == 0xFF && data[p + 1] != 0xDA && data[p + 1] != 0xD9) {
+        if (data[p + 1] == 0xFF) {
+            ++p;
+            continue;
+        }
+        const size_t length = size_t(data[p + 2]) << 8 | data[p + 3];
+        if (length < 2 || p + 2 + length > size)
+            return jpeg;
+        const uint8_t* payload = data + p + 4;
+        const size_t n = length - 2;
+        const bool app1 = data[p + 1] == 0xE1;
+        const bool ours = app1 && n > sizeof kExtendedXmpNamespace + kGuidLength &&
+                          std::memcmp(payload, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) == 0 &&
+                          std::memcmp(payload + sizeof kExtendedXmpNamespace, guid.data(), kGuidLength) == 0;
+        if (!ours)
+            out.insert(out.end(), data + p, data + p + 2 + length);
+        if (app1 && !placed && n >= sizeof mainNamespace &&
+            std::memcmp(payload, mainNamespace, sizeof mainNamespace) == 0) {
+            for (const std::vector<uint8_t>& segment : segments) {
+                const size_t l = segment.size() + 2;
+                out.insert(out.end(), {0xFF, 0xE1, uint8_t(l >> 8), uint8_t(l & 0xFF)});
+                out.insert(out.end(), segment.begin(), segment.end());
+            }
+            placed = true;
+        }
+        p += 2 + length;
+    }
+    if (!placed)
+        return jpeg;
+    out.insert(out.end(), data + p, data + size);
+    return out;
+}
+
 std::string pathToKey(const std::string& path)
 {
     const size_t colon = path.find(':');
@@ -288,6 +369,11 @@ std::string keyToPath(const Exiv2::Xmpdatum& d)
 // ---------------------------------------------------------------------------------------------
 struct MetadataTree::Data {
     Exiv2::XmpData xmp;
+    // What a JPEG's main XMP packet could not hold lies in further APP1 segments, named by the
+    // packet's xmpNote:HasExtendedXMP; exiv2 reads the main packet alone. The segments are kept as
+    // they came, with the name they answer to, and written back while the tree still names them.
+    std::string extendedGuid;
+    std::vector<std::vector<uint8_t>> extendedSegments;
 };
 
 MetadataTree::MetadataTree() : m_data(std::make_unique<Data>()) { initExiv2(); }
@@ -424,6 +510,12 @@ void readMetadata(const uint8_t* data, size_t size, const std::string& type, Pro
         if (!image->xmpData().empty()) {
             xmp = std::make_unique<MetadataTree>();
             xmp->data()->xmp = image->xmpData();
+            if (type == kTypeJPEG) {
+                const std::string guid = xmp->value("xmpNote:HasExtendedXMP");
+                xmp->data()->extendedSegments = jpegExtendedXmp(data, size, guid);
+                if (!xmp->data()->extendedSegments.empty())
+                    xmp->data()->extendedGuid = guid;
+            }
         }
     } catch (const std::exception&) {
         // Broken metadata leaves the properties the codec found; the pixels may still decode.
@@ -477,6 +569,14 @@ std::vector<uint8_t> iptcApp13Payload(const Properties& props)
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::vector<std::vector<uint8_t>> extendedXmpSegments(const MetadataTree* xmp)
+{
+    if (!xmp || xmp->data()->extendedGuid.empty() ||
+        xmp->value("xmpNote:HasExtendedXMP") != xmp->data()->extendedGuid)
+        return {};
+    return xmp->data()->extendedSegments;
 }
 
 bool embedMetadata(std::vector<uint8_t>& file, const Properties& props, const MetadataTree* xmp,
@@ -561,6 +661,10 @@ bool copyImageSource(const std::string& destPath, const ImageSource& source,
                 if (error) *error = "copy: cannot read back the merged file";
                 return false;
             }
+            // exiv2 writes the main packet alone: the rest it names goes after it.
+            const auto extended = detail::extendedXmpSegments(options.metadata);
+            if (!extended.empty())
+                bytes = withExtendedXmp(bytes, extended, options.metadata->data()->extendedGuid);
         } catch (const std::exception& e) {
             if (error) *error = std::string("copy: ") + e.what();
             return false;

@@ -471,6 +471,87 @@ TEST(ImageIO, LosslessCopyMergesXmpAndIptcWithoutReencoding)
     EXPECT_EQ(scan(encoded), scan(mergedBytes));
 }
 
+bool startsWith(const std::vector<uint8_t>& bytes, const std::string& prefix)
+{
+    return bytes.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// The APP1 payloads of a JPEG's extended XMP, in file order.
+std::vector<std::vector<uint8_t>> extendedXmpOf(const std::vector<uint8_t>& jpeg)
+{
+    std::vector<std::vector<uint8_t>> found;
+    for (auto& s : testimages::jpegSegments(jpeg, 0xE1))
+        if (startsWith(s, testimages::kExtendedXmpNamespace))
+            found.push_back(std::move(s));
+    return found;
+}
+
+// Whether the APP1 segment after the main XMP packet's is one of extended XMP.
+bool extendedFollowsMainPacket(const std::vector<uint8_t>& jpeg)
+{
+    const auto app1 = testimages::jpegSegments(jpeg, 0xE1);
+    for (size_t i = 0; i + 1 < app1.size(); ++i)
+        if (startsWith(app1[i], std::string("http://ns.adobe.com/xap/1.0/", 29)))
+            return startsWith(app1[i + 1], testimages::kExtendedXmpNamespace);
+    return false;
+}
+
+// XMP too large for one JPEG segment goes on in further segments, which the main packet names:
+// a re-encoded JPEG, and one whose XMP is merged without re-encoding, carry them on as long as
+// the tree still names them, and no segment of other extended XMP.
+TEST(ImageIO, ExtendedXmpOfAJpegIsWrittenBackAfterItsMainPacket)
+{
+    std::string guid;
+    std::vector<uint8_t> input = testimages::jpegWithExtendedXmp(std::string(90000, 'd'), &guid);
+    const auto carried = extendedXmpOf(input);
+    ASSERT_EQ(carried.size(), 2u);
+    // A stray segment of some other extended XMP (another GUID) is not the photograph's.
+    std::vector<uint8_t> stray = carried.front();
+    stray[testimages::kExtendedXmpNamespace.size()] ^= 1;
+    const size_t strayLength = stray.size() + 2;
+    std::vector<uint8_t> marker = {0xFF, 0xE1, uint8_t(strayLength >> 8), uint8_t(strayLength & 0xFF)};
+    marker.insert(marker.end(), stray.begin(), stray.end());
+    input.insert(input.begin() + 2, marker.begin(), marker.end());
+
+    auto source = ImageSource::createWithData(input);
+    ASSERT_TRUE(source);
+    std::unique_ptr<MetadataTree> tree = source->metadata();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->value("xmpNote:HasExtendedXMP"), guid);
+    EXPECT_EQ(tree->value("xmp:Rating"), "3");
+    const ImageRef image = source->createImage();
+    ASSERT_TRUE(image);
+
+    // Re-encoded with the tree.
+    const std::vector<uint8_t> encoded = encodeImage(image, kTypeJPEG, Properties(), tree.get());
+    EXPECT_TRUE(extendedXmpOf(encoded) == carried) << extendedXmpOf(encoded).size() << " segments";
+    EXPECT_TRUE(extendedFollowsMainPacket(encoded));
+
+    // Merged into a JPEG encoded without XMP, as a save with more than EXIF and TIFF tags does.
+    auto bare = ImageSource::createWithData(encodeImage(image, kTypeJPEG, Properties(), nullptr));
+    ASSERT_TRUE(bare);
+    CopyOptions options;
+    options.mergeMetadata = true;
+    options.metadata = tree.get();
+    std::string error;
+    const std::string merged = tempDir() + "/extended-merged.jpg";
+    ASSERT_TRUE(copyImageSource(merged, *bare, options, &error)) << error;
+    const std::vector<uint8_t> mergedBytes = testimages::readFile(merged);
+    EXPECT_TRUE(extendedXmpOf(mergedBytes) == carried) << extendedXmpOf(mergedBytes).size() << " segments";
+    EXPECT_TRUE(extendedFollowsMainPacket(mergedBytes));
+    auto reread = ImageSource::createWithData(mergedBytes);
+    ASSERT_TRUE(reread && reread->createImage());
+    ASSERT_TRUE(reread->metadata());
+    EXPECT_EQ(reread->metadata()->value("xmpNote:HasExtendedXMP"), guid);
+
+    // A tree that no longer names them writes none: they would describe nothing.
+    ASSERT_TRUE(tree->remove("xmpNote:HasExtendedXMP"));
+    EXPECT_TRUE(extendedXmpOf(encodeImage(image, kTypeJPEG, Properties(), tree.get())).empty());
+    const std::string unnamed = tempDir() + "/extended-unnamed.jpg";
+    ASSERT_TRUE(copyImageSource(unnamed, *bare, options, &error)) << error;
+    EXPECT_TRUE(extendedXmpOf(testimages::readFile(unnamed)).empty());
+}
+
 TEST(ImageIO, XmpTreeEnumeratesAndRemovesByPath)
 {
     MetadataTree t = richXmp();

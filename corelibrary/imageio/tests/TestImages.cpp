@@ -1,6 +1,7 @@
 #include "TestImages.h"
 
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <lcms2.h>
@@ -111,6 +112,58 @@ std::vector<uint8_t> plainJpeg(int width, int height, int components, J_COLOR_SP
 
 std::vector<uint8_t> cmykJpeg(int width, int height) { return plainJpeg(width, height, 4, JCS_CMYK, true); }
 std::vector<uint8_t> grayJpeg(int width, int height) { return plainJpeg(width, height, 1, JCS_GRAYSCALE, false); }
+
+std::vector<uint8_t> jpegWithExtendedXmp(const std::string& description, std::string* guidOut, int width, int height)
+{
+    const std::string rest =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:description><rdf:Alt>"
+        "<rdf:li xml:lang=\"x-default\">" + description + "</rdf:li></rdf:Alt></dc:description></rdf:Description>"
+        "</rdf:RDF></x:xmpmeta>";
+    const std::string guid =
+        QCryptographicHash::hash(QByteArray::fromStdString(rest), QCryptographicHash::Md5).toHex().toUpper().toStdString();
+    if (guidOut)
+        *guidOut = guid;
+    const std::string main =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmpNote:HasExtendedXMP=\"" + guid + "\" xmp:Rating=\"3\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    std::vector<uint8_t> segments;
+    auto segment = [&](const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        segments.insert(segments.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+        segments.insert(segments.end(), payload.begin(), payload.end());
+    };
+    segment(std::string("http://ns.adobe.com/xap/1.0/", 29) + main);
+    const auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+    };
+    constexpr size_t kChunk = 65533 - 35 - 32 - 8;
+    for (size_t offset = 0; offset < rest.size(); offset += kChunk)
+        segment(kExtendedXmpNamespace + guid + be32(uint32_t(rest.size())) + be32(uint32_t(offset)) +
+                rest.substr(offset, kChunk));
+    std::vector<uint8_t> jpeg = imageio::encodeImage(pattern(width, height), imageio::kTypeJPEG, imageio::Properties(), nullptr);
+    if (jpeg.size() < 2)
+        return {};
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
+std::vector<std::vector<uint8_t>> jpegSegments(const std::vector<uint8_t>& jpeg, uint8_t marker)
+{
+    std::vector<std::vector<uint8_t>> found;
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF && jpeg[p + 1] != 0xDA) {
+        const size_t length = size_t(jpeg[p + 2]) << 8 | jpeg[p + 3];
+        if (length < 2 || p + 2 + length > jpeg.size())
+            break;
+        if (jpeg[p + 1] == marker)
+            found.emplace_back(jpeg.begin() + long(p + 4), jpeg.begin() + long(p + 2 + length));
+        p += 2 + length;
+    }
+    return found;
+}
 
 namespace {
 

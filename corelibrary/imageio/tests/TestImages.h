@@ -31,6 +31,16 @@ std::vector<uint8_t> readFile(const std::string& path);
 // A JPEG in CMYK (Adobe-marked, inverted like Photoshop writes) or greyscale, via libjpeg.
 std::vector<uint8_t> cmykJpeg(int width, int height);
 std::vector<uint8_t> grayJpeg(int width, int height);
+// An RGB JPEG (a pattern of `width` x `height`) whose XMP does not fit one segment: a main packet (xmp:Rating 3) naming, by
+// `guid` (the MD5 of the rest, as XMP writers name it), a packet with `description` as its
+// dc:description, carried in as many further APP1 segments as it takes.
+std::vector<uint8_t> jpegWithExtendedXmp(const std::string& description, std::string* guid = nullptr, int width = 64,
+                                         int height = 48);
+// The payloads of a JPEG's marker segments of kind `marker` (0xE1 for APP1) before its first scan,
+// in file order.
+std::vector<std::vector<uint8_t>> jpegSegments(const std::vector<uint8_t>& jpeg, uint8_t marker);
+// The namespace that opens a segment of extended XMP, with its NUL.
+inline const std::string kExtendedXmpNamespace("http://ns.adobe.com/xmp/extension/", 35);
 // A linear-raw DNG (3 samples, 16 bits) written with libtiff's DNG tags.
 std::vector<uint8_t> linearDng(int width, int height);
 // A TIFF of `pages` small RGB pages; with `reducedAfterFirst` every directory after the first is a

@@ -306,6 +306,22 @@ TEST(SavePipeline, BmpIsTheWholeCorrectedPictureWithoutCrop)
     EXPECT_LT(difference, 15.0);
 }
 
+// A description too long for the one segment of a JPEG's main XMP (editors' histories, long
+// captions) lies in extended XMP: the corrected photograph keeps it beside the rest of its XMP.
+TEST(SavePipeline, ExtendedXmpOfAJpegIsKept)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.jpg")), out = dir.filePath(QStringLiteral("out.jpg"));
+    const std::string description(90000, 'd');
+    std::string guid;
+    ASSERT_TRUE(testimages::writeFile(in.toStdString(), testimages::jpegWithExtendedXmp(description, &guid, 600, 400)));
+    JobSetup job;
+    ASSERT_EQ(runJob(in, out, job), 0);
+    EXPECT_EQ(exifTag(out, QStringLiteral("XMP-xmpNote:HasExtendedXMP")).toStdString(), guid);
+    EXPECT_EQ(exifTag(out, QStringLiteral("XMP-xmp:Rating")), QStringLiteral("3"));
+    EXPECT_EQ(exifTag(out, QStringLiteral("XMP-dc:Description")).toStdString(), description);
+}
+
 TEST(SavePipeline, FixedOrientationWritesUprightPixelsWithOrientationOne)
 {
     QTemporaryDir dir;
