@@ -111,9 +111,9 @@ void propertiesFromExifBlock(const std::vector<uint8_t>& tiffBlock, Properties& 
 // payload) for the given properties; empty when there is nothing to write.
 std::vector<uint8_t> exifBlock(const Properties& props);
 std::vector<uint8_t> iptcApp13Payload(const Properties& props);
-// The APP1 payloads of the extended XMP read with `xmp` from a JPEG, to be written after its main
-// packet; empty where there is none or the tree no longer names them.
-std::vector<std::vector<uint8_t>> extendedXmpSegments(const MetadataTree* xmp);
+// The APP1 payloads of `xmp` in a JPEG: its main packet, then the extended XMP that packet names
+// (what the tree carried in, or what does not fit one segment); empty where it cannot be written.
+std::vector<std::vector<uint8_t>> jpegXmpPayloads(const MetadataTree& xmp);
 // Writes properties and XMP into an encoded PNG or TIFF file in memory.
 bool embedMetadata(std::vector<uint8_t>& file, const Properties& props, const MetadataTree* xmp,
                    std::string& error);

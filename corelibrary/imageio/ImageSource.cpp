@@ -747,15 +747,9 @@ EncodedBytes encode(const ImageRef& image, const ColorSpaceRef& pixelsIn, const 
             app1.insert(app1.end(), exif.begin(), exif.end());
             markers.emplace_back(0xE1, std::move(app1));
         }
-        if (xmp && !xmp->empty()) {
-            static const char ns[] = "http://ns.adobe.com/xap/1.0/";
-            std::vector<uint8_t> app1(ns, ns + sizeof ns);
-            const std::string packet = xmp->packet();
-            app1.insert(app1.end(), packet.begin(), packet.end());
-            markers.emplace_back(0xE1, std::move(app1));
-            for (std::vector<uint8_t>& extended : detail::extendedXmpSegments(xmp))
-                markers.emplace_back(0xE1, std::move(extended));
-        }
+        if (xmp && !xmp->empty())
+            for (std::vector<uint8_t>& payload : detail::jpegXmpPayloads(*xmp))
+                markers.emplace_back(0xE1, std::move(payload));
         std::vector<uint8_t> app13 = detail::iptcApp13Payload(props);
         if (!app13.empty())
             markers.emplace_back(0xED, std::move(app13));

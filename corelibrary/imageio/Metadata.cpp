@@ -5,9 +5,13 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -22,6 +26,8 @@ void initExiv2()
         // The XMP toolkit must be set up once before threads use it.
         Exiv2::XmpParser::initialize();
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // The note that names a JPEG's extended XMP, which exiv2 does not know of itself.
+        Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
     });
 }
 
@@ -304,11 +310,10 @@ std::vector<std::vector<uint8_t>> jpegExtendedXmp(const uint8_t* data, size_t si
     return segments;
 }
 
-// `jpeg` with `segments` (extended XMP of `guid`) right after its main XMP segment, and no other
-// segment of that extended XMP; as it is where it has no main XMP or its markers do not hold
-// together.
-std::vector<uint8_t> withExtendedXmp(const std::vector<uint8_t>& jpeg,
-                                     const std::vector<std::vector<uint8_t>>& segments, const std::string& guid)
+// `jpeg` with `segments` (extended XMP) right after its main XMP segment and no other segment of
+// extended XMP (one that its main packet no longer names describes nothing); as it is where it has
+// no main XMP or its markers do not hold together.
+std::vector<uint8_t> withExtendedXmp(const std::vector<uint8_t>& jpeg, const std::vector<std::vector<uint8_t>>& segments)
 {
     static const char mainNamespace[] = "http://ns.adobe.com/xap/1.0/";
     const size_t size = jpeg.size();
@@ -329,10 +334,8 @@ std::vector<uint8_t> withExtendedXmp(const std::vector<uint8_t>& jpeg,
         const uint8_t* payload = data + p + 4;
         const size_t n = length - 2;
         const bool app1 = data[p + 1] == 0xE1;
-        const bool ours = app1 && n > sizeof kExtendedXmpNamespace + kGuidLength &&
-                          std::memcmp(payload, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) == 0 &&
-                          std::memcmp(payload + sizeof kExtendedXmpNamespace, guid.data(), kGuidLength) == 0;
-        if (!ours)
+        if (!(app1 && n >= sizeof kExtendedXmpNamespace &&
+              std::memcmp(payload, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) == 0))
             out.insert(out.end(), data + p, data + p + 2 + length);
         if (app1 && !placed && n >= sizeof mainNamespace &&
             std::memcmp(payload, mainNamespace, sizeof mainNamespace) == 0) {
@@ -375,6 +378,134 @@ struct MetadataTree::Data {
     std::string extendedGuid;
     std::vector<std::vector<uint8_t>> extendedSegments;
 };
+
+namespace {
+
+// The most a JPEG's main XMP packet may take: one APP1 segment, less the namespace that opens it.
+constexpr size_t kMainPacketRoom = 65533 - 29;
+// The bytes of extended XMP in one segment: what its namespace, GUID, full length and offset leave.
+constexpr size_t kExtendedChunk = 65533 - sizeof kExtendedXmpNamespace - kGuidLength - 8;
+const char* const kHasExtendedKey = "Xmp.xmpNote.HasExtendedXMP";
+
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+std::string encodeXmp(const Exiv2::XmpData& xmp, uint16_t options)
+{
+    std::string packet;
+    Exiv2::XmpParser::encode(packet, xmp, options);
+    return packet;
+}
+
+// The extended XMP carried in with a tree, put together and read; empty where its segments do not
+// make up one packet.
+Exiv2::XmpData carriedExtended(const MetadataTree::Data& d)
+{
+    Exiv2::XmpData out;
+    if (d.extendedSegments.empty())
+        return out;
+    const size_t header = sizeof kExtendedXmpNamespace + kGuidLength; // then full length, offset
+    const uint32_t full = bigEndian32(d.extendedSegments.front().data() + header);
+    // Each segment brings at most kExtendedChunk bytes: a length beyond what they can fill is false.
+    if (full == 0 || full > d.extendedSegments.size() * kExtendedChunk)
+        return out;
+    std::string packet(full, '\0');
+    size_t filled = 0;
+    for (const std::vector<uint8_t>& s : d.extendedSegments) {
+        const uint32_t offset = bigEndian32(s.data() + header + 4);
+        const size_t n = s.size() - header - 8;
+        if (bigEndian32(s.data() + header) != full || offset > full || n > full - offset)
+            return out;
+        std::memcpy(&packet[offset], s.data() + header + 8, n);
+        filled += n;
+    }
+    if (filled != full)
+        return out;
+    try {
+        if (Exiv2::XmpParser::decode(out, packet) != 0)
+            out.clear();
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+// A JPEG's XMP: the data of its main packet and the extended XMP that packet names, as APP1
+// payloads. The extended XMP carried in is kept as it came while the tree still names it and the
+// main packet fits its segment. XMP too large for one segment keeps its smaller properties in the
+// main packet and moves the largest whole (with what the tree carried in) to extended XMP, named
+// by the MD5 of its packet, as XMP writers do.
+struct JpegXmp {
+    Exiv2::XmpData main;
+    std::vector<std::vector<uint8_t>> extended;
+};
+
+JpegXmp jpegXmp(const Exiv2::XmpData& all, const MetadataTree::Data* carried)
+{
+    JpegXmp x;
+    const auto note = all.findKey(Exiv2::XmpKey(kHasExtendedKey));
+    const bool named = carried && !carried->extendedGuid.empty() && note != all.end() &&
+                       note->toString() == carried->extendedGuid;
+    if (encodeXmp(all, Exiv2::XmpParser::useCompactFormat).size() <= kMainPacketRoom) {
+        x.main = all;
+        if (named)
+            x.extended = carried->extendedSegments;
+        return x;
+    }
+    Exiv2::XmpData whole = all;
+    if (named)
+        for (const Exiv2::Xmpdatum& d : carriedExtended(*carried))
+            if (whole.findKey(Exiv2::XmpKey(d.key())) == whole.end())
+                whole.add(d);
+    const auto old = whole.findKey(Exiv2::XmpKey(kHasExtendedKey));
+    if (old != whole.end())
+        whole.erase(old);
+    // A property goes whole: an array's or structure's items with it.
+    const auto topOf = [](const std::string& key) { return key.substr(0, key.find_first_of("[/")); };
+    std::map<std::string, size_t> sizes;
+    for (const Exiv2::Xmpdatum& d : whole)
+        sizes[topOf(d.key())] += d.key().size() + d.toString().size();
+    std::vector<std::pair<size_t, std::string>> largestFirst;
+    for (const auto& [top, size] : sizes)
+        largestFirst.emplace_back(size, top);
+    std::sort(largestFirst.begin(), largestFirst.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::set<std::string> moved;
+    Exiv2::XmpData rest;
+    for (const auto& property : largestFirst) {
+        moved.insert(property.second);
+        x.main.clear();
+        rest.clear();
+        for (const Exiv2::Xmpdatum& d : whole)
+            (moved.count(topOf(d.key())) ? rest : x.main).add(d);
+        x.main[kHasExtendedKey] = std::string(kGuidLength, '0');
+        if (encodeXmp(x.main, Exiv2::XmpParser::useCompactFormat).size() <= kMainPacketRoom)
+            break;
+    }
+    const std::string packet =
+        encodeXmp(rest, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper);
+    const std::string guid =
+        QCryptographicHash::hash(QByteArray::fromStdString(packet), QCryptographicHash::Md5).toHex().toUpper().toStdString();
+    x.main[kHasExtendedKey] = guid;
+    const auto bigEndian = [](std::vector<uint8_t>& out, size_t v) {
+        out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    for (size_t offset = 0; offset < packet.size(); offset += kExtendedChunk) {
+        std::vector<uint8_t> segment(kExtendedXmpNamespace, kExtendedXmpNamespace + sizeof kExtendedXmpNamespace);
+        segment.insert(segment.end(), guid.begin(), guid.end());
+        bigEndian(segment, packet.size());
+        bigEndian(segment, offset);
+        const size_t n = std::min(kExtendedChunk, packet.size() - offset);
+        segment.insert(segment.end(), packet.begin() + long(offset), packet.begin() + long(offset + n));
+        x.extended.push_back(std::move(segment));
+    }
+    return x;
+}
+
+} // namespace
 
 MetadataTree::MetadataTree() : m_data(std::make_unique<Data>()) { initExiv2(); }
 MetadataTree::MetadataTree(const MetadataTree& o) : m_data(std::make_unique<Data>(*o.m_data)) {}
@@ -571,12 +702,20 @@ std::vector<uint8_t> iptcApp13Payload(const Properties& props)
     }
 }
 
-std::vector<std::vector<uint8_t>> extendedXmpSegments(const MetadataTree* xmp)
+std::vector<std::vector<uint8_t>> jpegXmpPayloads(const MetadataTree& xmp)
 {
-    if (!xmp || xmp->data()->extendedGuid.empty() ||
-        xmp->value("xmpNote:HasExtendedXMP") != xmp->data()->extendedGuid)
+    static const char ns[] = "http://ns.adobe.com/xap/1.0/";
+    try {
+        JpegXmp x = jpegXmp(xmp.data()->xmp, xmp.data());
+        std::vector<std::vector<uint8_t>> payloads(1, std::vector<uint8_t>(ns, ns + sizeof ns));
+        const std::string packet = encodeXmp(x.main, Exiv2::XmpParser::useCompactFormat);
+        payloads.front().insert(payloads.front().end(), packet.begin(), packet.end());
+        for (std::vector<uint8_t>& segment : x.extended)
+            payloads.push_back(std::move(segment));
+        return payloads;
+    } catch (const std::exception&) {
         return {};
-    return xmp->data()->extendedSegments;
+    }
 }
 
 bool embedMetadata(std::vector<uint8_t>& file, const Properties& props, const MetadataTree* xmp,
@@ -645,7 +784,12 @@ bool copyImageSource(const std::string& destPath, const ImageSource& source,
                     merged.erase(it);
                 merged.add(d);
             }
-            image->setXmpData(merged);
+            // exiv2 writes the main packet of a JPEG alone: the extended XMP goes in after it.
+            const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
+            JpegXmp split;
+            if (jpeg)
+                split = jpegXmp(merged, options.metadata->data());
+            image->setXmpData(jpeg ? split.main : merged);
             // The IPTC record follows the merged XMP, as the platform's merge keeps them in step.
             Exiv2::IptcData iptc = image->iptcData();
             Exiv2::copyXmpToIptc(merged, iptc);
@@ -661,10 +805,8 @@ bool copyImageSource(const std::string& destPath, const ImageSource& source,
                 if (error) *error = "copy: cannot read back the merged file";
                 return false;
             }
-            // exiv2 writes the main packet alone: the rest it names goes after it.
-            const auto extended = detail::extendedXmpSegments(options.metadata);
-            if (!extended.empty())
-                bytes = withExtendedXmp(bytes, extended, options.metadata->data()->extendedGuid);
+            if (!split.extended.empty())
+                bytes = withExtendedXmp(bytes, split.extended);
         } catch (const std::exception& e) {
             if (error) *error = std::string("copy: ") + e.what();
             return false;

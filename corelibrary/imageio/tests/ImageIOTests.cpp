@@ -3,6 +3,7 @@
 #include "testsupport/TestPhotos.h"
 #include "imageio/ImageIO.h"
 
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -550,6 +551,68 @@ TEST(ImageIO, ExtendedXmpOfAJpegIsWrittenBackAfterItsMainPacket)
     const std::string unnamed = tempDir() + "/extended-unnamed.jpg";
     ASSERT_TRUE(copyImageSource(unnamed, *bare, options, &error)) << error;
     EXPECT_TRUE(extendedXmpOf(testimages::readFile(unnamed)).empty());
+}
+
+// The packet that a JPEG's extended XMP segments carry, put together by their offsets.
+std::string extendedPacketOf(const std::vector<uint8_t>& jpeg)
+{
+    std::string packet;
+    const size_t header = testimages::kExtendedXmpNamespace.size() + 32;
+    for (const auto& s : extendedXmpOf(jpeg)) {
+        const auto be32 = [&](size_t at) {
+            return uint32_t(s[at]) << 24 | uint32_t(s[at + 1]) << 16 | uint32_t(s[at + 2]) << 8 | uint32_t(s[at + 3]);
+        };
+        packet.resize(be32(header));
+        std::copy(s.begin() + long(header + 8), s.end(), packet.begin() + long(be32(header + 4)));
+    }
+    return packet;
+}
+
+// XMP that one JPEG segment cannot hold keeps its smaller properties in the main packet and goes
+// on in extended XMP, named by the MD5 of its packet, whether the JPEG is encoded with it or has it
+// merged in without re-encoding.
+TEST(ImageIO, XmpTooLargeForOneJpegSegmentGoesOnInExtendedXmp)
+{
+    MetadataTree tree = richXmp();
+    const std::string caption(90000, 'e');
+    ASSERT_TRUE(tree.setValue("photoshop:Headline", caption));
+    const ImageRef image = testimages::pattern(64, 48);
+    auto bare = ImageSource::createWithData(encodeImage(image, kTypeJPEG, Properties(), nullptr));
+    ASSERT_TRUE(bare);
+    CopyOptions options;
+    options.mergeMetadata = true;
+    options.metadata = &tree;
+    std::string error;
+    const std::string merged = tempDir() + "/large-xmp-merged.jpg";
+    ASSERT_TRUE(copyImageSource(merged, *bare, options, &error)) << error;
+    const struct {
+        const char* road;
+        std::vector<uint8_t> jpeg;
+    } written[] = {{"encoded", encodeImage(image, kTypeJPEG, Properties(), &tree)},
+                   {"merged", testimages::readFile(merged)}};
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.road);
+        EXPECT_GE(extendedXmpOf(w.jpeg).size(), 2u);
+        EXPECT_TRUE(extendedFollowsMainPacket(w.jpeg));
+        auto source = ImageSource::createWithData(w.jpeg);
+        ASSERT_TRUE(source && source->createImage());
+        std::unique_ptr<MetadataTree> main = source->metadata();
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->value("xmp:Rating"), "4");
+        EXPECT_FALSE(main->contains("photoshop:Headline"));
+        const std::string packet = extendedPacketOf(w.jpeg);
+        EXPECT_EQ(main->value("xmpNote:HasExtendedXMP"),
+                  QCryptographicHash::hash(QByteArray::fromStdString(packet), QCryptographicHash::Md5)
+                      .toHex()
+                      .toUpper()
+                      .toStdString());
+        std::unique_ptr<MetadataTree> rest = MetadataTree::fromPacket(packet);
+        ASSERT_TRUE(rest);
+        EXPECT_EQ(rest->value("photoshop:Headline"), caption);
+
+        // Written again from what was read, the extended XMP goes on as it is.
+        EXPECT_TRUE(extendedXmpOf(encodeImage(image, kTypeJPEG, Properties(), main.get())) == extendedXmpOf(w.jpeg));
+    }
 }
 
 TEST(ImageIO, XmpTreeEnumeratesAndRemovesByPath)

@@ -322,6 +322,31 @@ TEST(SavePipeline, ExtendedXmpOfAJpegIsKept)
     EXPECT_EQ(exifTag(out, QStringLiteral("XMP-dc:Description")).toStdString(), description);
 }
 
+// A TIFF's XMP has no size limit; a JPEG's main packet has one segment. A TIFF with more XMP than
+// that, saved as JPEG, is corrected and keeps it all (it failed to save before).
+TEST(SavePipeline, ATiffWithMoreXmpThanOneJpegSegmentComesOutAsAJpegWithAllOfIt)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.tif")), out = dir.filePath(QStringLiteral("out.jpg"));
+    imageio::MetadataTree tree;
+    const std::string caption(90000, 'c');
+    ASSERT_TRUE(tree.setValue("photoshop:Headline", caption));
+    ASSERT_TRUE(tree.setValue("xmp:Rating", "2"));
+    const QImage source = photo(QStringLiteral("coffee.jpg")).convertToFormat(QImage::Format_RGB888);
+    const imageio::ImageRef image =
+        imageio::createImage(source.constBits(), source.width(), source.height(), 8, 3, size_t(source.bytesPerLine()),
+                             imageio::ColorModel::RGB, imageio::AlphaInfo::None, imageio::ColorSpace::sRGB());
+    ASSERT_TRUE(testimages::writeFile(in.toStdString(),
+                                      imageio::encodeImage(image, imageio::kTypeTIFF, imageio::Properties(), &tree)));
+    JobSetup job;
+    ASSERT_EQ(runJob(in, out, job), 0);
+    EXPECT_EQ(exifTag(out, QStringLiteral("XMP-xmp:Rating")), QStringLiteral("2"));
+    EXPECT_EQ(exifTag(out, QStringLiteral("XMP-photoshop:Headline")).toStdString(), caption);
+    const QImage result = decode(out);
+    ASSERT_EQ(result.size(), source.size());
+    EXPECT_GT(meanDeltaE(result, source), 0.5) << "corrected";
+}
+
 TEST(SavePipeline, FixedOrientationWritesUprightPixelsWithOrientationOne)
 {
     QTemporaryDir dir;
