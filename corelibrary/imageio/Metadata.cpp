@@ -381,8 +381,9 @@ struct MetadataTree::Data {
 
 namespace {
 
-// The most a JPEG's main XMP packet may take: one APP1 segment, less the namespace that opens it.
-constexpr size_t kMainPacketRoom = 65533 - 29;
+// What a JPEG's main XMP packet may take: one APP1 segment, less the namespace that opens it, and
+// a kilobyte to spare for a writer that serialises the same tree a little longer.
+constexpr size_t kMainPacketRoom = 65533 - 29 - 1024;
 // The bytes of extended XMP in one segment: what its namespace, GUID, full length and offset leave.
 constexpr size_t kExtendedChunk = 65533 - sizeof kExtendedXmpNamespace - kGuidLength - 8;
 const char* const kHasExtendedKey = "Xmp.xmpNote.HasExtendedXMP";
