@@ -962,42 +962,65 @@ LMV_TARGET_TABLE512 inline __m512i slotsOf512(__m512i colours)
         _mm512_set1_epi32(int(KeptColours::kSlotMask)));
 }
 
-LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
-                                      int width, int& misses, bool checkAlpha, bool& alphaNotFull)
+// The loop for one pair of pixel sizes, its constants held in registers (left to itself the
+// compiler makes some of them again in every group) and the lanes' places in the row counted up.
+template <int Spp, int OutSpp>
+LMV_TARGET_TABLE512 int keptRowWide(KeptColours& c, const uint8_t* s, uint8_t* d, int width, int& misses,
+                                    bool checkAlpha, bool& alphaNotFull)
 {
-    const __m512i spread = _mm512_load_si512(kSpreadBytes);
-    const __m512i compact = _mm512_load_si512(kCompactBytes);
-    const __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
-    const __m512i filled = _mm512_set1_epi32(int(KeptColours::kFilled));
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i spread = _mm512_load_si512(kSpreadBytes);
+    __m512i compact = _mm512_load_si512(kCompactBytes);
+    __m512i colour = _mm512_set1_epi32(0xFFFFFF), opaque = _mm512_set1_epi32(int(0xFF000000u));
+    __m512i filled = _mm512_set1_epi32(int(KeptColours::kFilled));
+    __m512i spreadTop = _mm512_set1_epi32(int(KeptColours::kSpread)), fifteen = _mm512_set1_epi32(15);
+    __m512i slotMask = _mm512_set1_epi32(int(KeptColours::kSlotMask)), step = _mm512_set1_epi32(16);
+    asm("" : "+v"(spread), "+v"(compact), "+v"(colour), "+v"(opaque), "+v"(filled), "+v"(spreadTop), "+v"(fifteen),
+        "+v"(slotMask), "+v"(step));
+    __m512i at = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const uint32_t* words = c.words.data();
     uint32_t* missColours = c.missColours.data();
     int* missAt = c.missAt.data();
     int n = misses, x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m512i px = loadPixels512(s + size_t(x) * spp, spp, spread);
-        if (spp == 4 && checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
+    for (; x + 16 <= width; x += 16, at = _mm512_add_epi32(at, step)) {
+        const __m512i px = loadPixels512(s + size_t(x) * Spp, Spp, spread);
+        if (Spp == 4 && checkAlpha && _mm512_cmplt_epu32_mask(px, opaque)) {
             alphaNotFull = true;
             break;
         }
         const __m512i key = _mm512_and_si512(px, colour);
-        const __m512i word = _mm512_i32gather_epi32(slotsOf512(key), words, 4);
+        const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
+        // slotOf() (0x96: a ^ b ^ c).
+        const __m512i slot = _mm512_and_si512(
+            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, spreadTop),
+                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), fifteen), 0x96),
+            slotMask);
+        const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
         // tagOf().
-        const __m512i tag = _mm512_or_si512(_mm512_srli_epi32(key, KeptColours::kBits), filled);
+        const __m512i tag = _mm512_or_si512(top, filled);
         const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), tag);
         // (word & 0xFFFFFF) | 0xFF000000 (0xEA: a & b | c).
         const __m512i rgba = _mm512_ternarylogic_epi32(word, colour, opaque, 0xEA);
-        storePixels512(rgba, compact, d + size_t(x) * size_t(outSpp), outSpp);
+        storePixels512(rgba, compact, d + size_t(x) * size_t(OutSpp), OutSpp);
         // Full-width stores of the packed lanes (the buffers have sixteen words to spare), made
         // whether or not a colour is missing: most groups of a photograph have one, and a branch
         // on it, taken only once the gather is in, is mispredicted often enough to cost more.
         _mm512_storeu_si512(missColours + n,
                             _mm512_maskz_compress_epi32(missing, _mm512_or_si512(key, _mm512_slli_epi32(tag, 24))));
-        _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(missing, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
-        n += __builtin_popcount(missing);
+        _mm512_storeu_si512(missAt + n, _mm512_maskz_compress_epi32(missing, at));
+        n += int(_mm_popcnt_u32(missing));
     }
     misses = n;
     return x;
+}
+
+LMV_TARGET_TABLE512 int keptRowAvx512(KeptColours& c, const uint8_t* s, int spp, uint8_t* d, int outSpp,
+                                      int width, int& misses, bool checkAlpha, bool& alphaNotFull)
+{
+    if (spp == 3)
+        return outSpp == 3 ? keptRowWide<3, 3>(c, s, d, width, misses, false, alphaNotFull)
+                           : keptRowWide<3, 4>(c, s, d, width, misses, false, alphaNotFull);
+    return outSpp == 3 ? keptRowWide<4, 3>(c, s, d, width, misses, checkAlpha, alphaNotFull)
+                       : keptRowWide<4, 4>(c, s, d, width, misses, checkAlpha, alphaNotFull);
 }
 
 // The missed colours' results (missResults, as the table wrote them, opaque) into their words and
