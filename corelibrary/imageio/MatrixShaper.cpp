@@ -22,10 +22,6 @@ constexpr uint32_t kLeastBits = 0x37800000u;
 constexpr uint32_t kMostBits = 0x3F7FFFFFu; // the largest float below 1
 // The segment of a clipped value: its exponent above 2^-16's and first mantissa bit.
 constexpr int kSegmentShift = 22;
-// The variable of a segment's quadratic: the clipped value's mantissa as a float in [1, 2) (one
-// bit operation, where a place in [0, 1) across the segment would take three), [1, 1.5) on the
-// lower half octave and [1.5, 2) on the upper.
-constexpr uint32_t kMantissaMask = 0x7FFFFFu, kOneBits = 0x3F800000u;
 
 inline uint32_t floatBits(float v)
 {
@@ -50,10 +46,9 @@ inline uint8_t encodeLevel(const float* k0, const float* k1, const float* k2, fl
     v = v < most ? v : most;
     const uint32_t bits = floatBits(v);
     const uint32_t segment = (bits - kLeastBits) >> kSegmentShift;
-    const float mantissa = bitsFloat((bits & kMantissaMask) | kOneBits);
     // Fused, as the vector forms' one instruction each (std::fmaf rounds once on any processor).
-    float y = std::fmaf(mantissa, k2[segment], k1[segment]);
-    y = std::fmaf(mantissa, y, k0[segment]);
+    float y = std::fmaf(v, k2[segment], k1[segment]);
+    y = std::fmaf(v, y, k0[segment]);
     y = y > 0.0f ? y : 0.0f;
     y = y < 255.0f ? y : 255.0f;
     return uint8_t(std::lrint(y)); // to the nearest, ties to even, as the vector conversions round
@@ -61,8 +56,10 @@ inline uint8_t encodeLevel(const float* k0, const float* k1, const float* k2, fl
 
 // The quadratic of each segment through the inverse curve at the segment's three Chebyshev nodes
 // (within a few tenths of the least largest error any quadratic has there), in levels, as a
-// polynomial in the value's mantissa (kMantissaMask). Its terms stay within a few hundred levels,
-// so that single precision loses some hundred-thousandths of a level to their cancelling.
+// polynomial in the value itself: no place across the segment to work out. In single precision that
+// is, but for powers of two in the coefficients, the same as one in the value's mantissa, whose
+// terms stay within a few hundred levels: some hundred-thousandths of a level lost to their
+// cancelling.
 void fitSegments(const cmsToneCurve* inverse, float k[3][MatrixShaper::kSegments])
 {
     const double pi = 3.14159265358979323846;
@@ -72,14 +69,12 @@ void fitSegments(const cmsToneCurve* inverse, float k[3][MatrixShaper::kSegments
     for (int segment = 0; segment < MatrixShaper::kSegments; ++segment) {
         const double lo = bitsFloat(kLeastBits + (uint32_t(segment) << kSegmentShift));
         const double hi = bitsFloat(kLeastBits + (uint32_t(segment + 1) << kSegmentShift));
-        // The nodes' mantissas: the segment spans half of [1, 2).
-        const double first = segment & 1 ? 1.5 : 1.0;
         double x[3], y[3];
         for (int i = 0; i < 3; ++i) {
-            x[i] = first + 0.5 * t[i];
-            y[i] = 255.0 * cmsEvalToneCurveFloat(inverse, cmsFloat32Number(lo + t[i] * (hi - lo)));
+            x[i] = lo + t[i] * (hi - lo);
+            y[i] = 255.0 * cmsEvalToneCurveFloat(inverse, cmsFloat32Number(x[i]));
         }
-        // Newton's divided differences, then the powers of the mantissa.
+        // Newton's divided differences, then the powers of the value.
         const double d01 = (y[1] - y[0]) / (x[1] - x[0]), d12 = (y[2] - y[1]) / (x[2] - x[1]);
         const double d012 = (d12 - d01) / (x[2] - x[0]);
         k[2][segment] = float(d012);
@@ -207,7 +202,7 @@ __attribute__((target("avx2,fma"))) inline __m256 segmentValues(const float* k, 
 // the segment's quadratic.
 struct Segment8 {
     __m256i segment;
-    __m256 mantissa, bit3, bit4;
+    __m256 v, bit3, bit4;
 };
 
 __attribute__((target("avx2,fma"))) inline Segment8 segmentAvx2(__m256 v)
@@ -216,8 +211,7 @@ __attribute__((target("avx2,fma"))) inline Segment8 segmentAvx2(__m256 v)
     const __m256i bits = _mm256_castps_si256(v);
     Segment8 s;
     s.segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
-    s.mantissa = _mm256_castsi256_ps(
-        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(int(kMantissaMask))), _mm256_set1_epi32(int(kOneBits))));
+    s.v = v;
     s.bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 28));
     s.bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 27));
     return s;
@@ -227,9 +221,9 @@ template <bool upper>
 __attribute__((target("avx2,fma"))) inline __m256i encodeAvx2(const Segment8& s, const float* k0, const float* k1,
                                                           const float* k2)
 {
-    __m256 y = _mm256_fmadd_ps(s.mantissa, segmentValues<upper>(k2, s.segment, s.bit3, s.bit4),
+    __m256 y = _mm256_fmadd_ps(s.v, segmentValues<upper>(k2, s.segment, s.bit3, s.bit4),
                                segmentValues<upper>(k1, s.segment, s.bit3, s.bit4));
-    y = _mm256_fmadd_ps(s.mantissa, y, segmentValues<upper>(k0, s.segment, s.bit3, s.bit4));
+    y = _mm256_fmadd_ps(s.v, y, segmentValues<upper>(k0, s.segment, s.bit3, s.bit4));
     y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvtps_epi32(y);
 }
@@ -345,12 +339,10 @@ LMV_TARGET_SHAPER512 inline __m512i encode512(__m512 v, const Segments512& s)
 {
     v = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(kLeast)), _mm512_castsi512_ps(_mm512_set1_epi32(int(kMostBits))));
     const __m512i slot = _mm512_srli_epi32(_mm512_castps_si512(v), kSegmentShift);
-    // kMantissaMask's float, exact for the clipped value (a normal number).
-    const __m512 mantissa = _mm512_getmant_ps(v, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
     const __m512 k0 = _mm512_permutex2var_ps(s.k[0][0], slot, s.k[0][1]);
     const __m512 k1 = _mm512_permutex2var_ps(s.k[1][0], slot, s.k[1][1]);
     const __m512 k2 = _mm512_permutex2var_ps(s.k[2][0], slot, s.k[2][1]);
-    const __m512 y = _mm512_fmadd_ps(mantissa, _mm512_fmadd_ps(mantissa, k2, k1), k0);
+    const __m512 y = _mm512_fmadd_ps(v, _mm512_fmadd_ps(v, k2, k1), k0);
     return _mm512_cvtps_epi32(y);
 }
 
@@ -491,9 +483,57 @@ const WideIndices& wideIndices()
     return w;
 }
 
+// The bytes of 64 pixels of three samples after storeLevels64()'s packs (in lane L of 128 bits of
+// the first register group 0's reds and greens of pixels 4 L to 4 L + 3, then group 1's; of the
+// second, groups 2 and 3; of the third, the four groups' blues), in the pixels' order: indices
+// into the first register and the third (64 and up) for the first 64 output bytes, the second and
+// third for the last; the middle ones from the first and third, and where `middleLater`, from the
+// second.
+struct PackedOrder {
+    alignas(64) uint8_t at[3][64];
+    uint64_t middleLater;
+};
+
+const PackedOrder& packedOrder()
+{
+    static const PackedOrder o = [] {
+        PackedOrder t{};
+        for (int n = 0; n < 192; ++n) {
+            const int p = n / 3, c = n % 3, group = p >> 4, lane = (p >> 2) & 3, k = p & 3;
+            const int byte = c < 2 ? 16 * lane + 8 * (group & 1) + 4 * c + k : 64 + 16 * lane + 4 * group + k;
+            t.at[n >> 6][n & 63] = uint8_t(byte);
+            if (n >> 6 == 1 && c < 2 && group >= 2)
+                t.middleLater |= uint64_t(1) << (n & 63);
+        }
+        return t;
+    }();
+    return o;
+}
+
+// 64 pixels' levels (level[j]: group j's, pixels 16 j to 16 j + 15, each channel's as encode512()
+// gives them) stored as three samples a pixel: saturating packs (as storeLevels512()'s) put two
+// groups' reds and greens in a register and the four groups' blues in one, and four permutes the
+// 192 bytes in order; 9 packs and 4 permutes where each group alone takes 3 packs, a permute and
+// an extract for its last 16 bytes.
+LMV_TARGET_SHAPER512 inline void storeLevels64(const __m512i level[4][3], const PackedOrder& o, uint8_t* d)
+{
+    const __m512i rg01 = _mm512_packus_epi16(_mm512_packs_epi32(level[0][0], level[0][1]),
+                                             _mm512_packs_epi32(level[1][0], level[1][1]));
+    const __m512i rg23 = _mm512_packus_epi16(_mm512_packs_epi32(level[2][0], level[2][1]),
+                                             _mm512_packs_epi32(level[3][0], level[3][1]));
+    const __m512i blue = _mm512_packus_epi16(_mm512_packs_epi32(level[0][2], level[1][2]),
+                                             _mm512_packs_epi32(level[2][2], level[3][2]));
+    const __m512i middle = _mm512_load_si512(o.at[1]);
+    _mm512_storeu_si512(d, _mm512_permutex2var_epi8(rg01, _mm512_load_si512(o.at[0]), blue));
+    _mm512_storeu_si512(d + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rg01, middle, blue),
+                                                             o.middleLater, middle, rg23));
+    _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi8(rg23, _mm512_load_si512(o.at[2]), blue));
+}
+
 // A channel's 64 samples through its curve: the four bytes of each float looked up in registers
-// (two permutes of 128 entries and a blend on the sample's top bit) and put together as four
-// groups of sixteen floats.
+// (two permutes of 128 entries, the samples' top bit picking which writes: the upper half's lanes
+// looked up in place of their samples, then the others, no blend) and put together as four groups
+// of sixteen floats.
 LMV_TARGET_SHAPER512 inline void linear64(const uint8_t* bytes, __m512i samples, __m512 out[4])
 {
     const __mmask64 upper = _mm512_movepi8_mask(samples);
@@ -501,9 +541,9 @@ LMV_TARGET_SHAPER512 inline void linear64(const uint8_t* bytes, __m512i samples,
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         const uint8_t* t = bytes + 256 * i;
-        const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), samples, _mm512_load_si512(t + 64));
-        const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), samples, _mm512_load_si512(t + 192));
-        b[i] = _mm512_mask_blend_epi8(upper, lo, hi);
+        const __m512i hi =
+            _mm512_mask2_permutex2var_epi8(_mm512_load_si512(t + 128), samples, upper, _mm512_load_si512(t + 192));
+        b[i] = _mm512_mask2_permutex2var_epi8(_mm512_load_si512(t), hi, _knot_mask64(upper), _mm512_load_si512(t + 64));
     }
     const __m512i b01lo = _mm512_unpacklo_epi8(b[0], b[1]), b01hi = _mm512_unpackhi_epi8(b[0], b[1]);
     const __m512i b23lo = _mm512_unpacklo_epi8(b[2], b[3]), b23hi = _mm512_unpackhi_epi8(b[2], b[3]);
@@ -576,7 +616,8 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                                        const uint32_t* cells, uint32_t* missColours, int* missAt, int& misses)
 {
     const WideIndices& w = wideIndices();
-    const __m512i levels = _mm512_load_si512(levelOrder().at[outSpp - 3]);
+    const PackedOrder& packed = packedOrder();
+    const __m512i levels = _mm512_load_si512(levelOrder().at[1]);
     const __m512i order = _mm512_load_si512(w.order);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512 mat[9];
@@ -622,17 +663,18 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
             keys[2] = _mm512_unpacklo_epi16(rgHi, bHi);
             keys[3] = _mm512_unpackhi_epi16(rgHi, bHi);
         }
+        __m512i level[4][3];
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            __m512i out[3];
 #pragma GCC unroll 3
             for (int ch = 0; ch < 3; ++ch) {
                 __m512 v = _mm512_mul_ps(mat[ch * 3], lin[0][j]);
                 v = _mm512_fmadd_ps(mat[ch * 3 + 1], lin[1][j], v);
                 v = _mm512_fmadd_ps(mat[ch * 3 + 2], lin[2][j], v);
-                out[ch] = encode512(v, segments512(m, ch));
+                level[j][ch] = encode512(v, segments512(m, ch));
             }
-            storeLevels512(out[0], out[1], out[2], levels, d + size_t(x + 16 * j) * size_t(outSpp), outSpp);
+            if (outSpp == 4)
+                storeLevels512(level[j][0], level[j][1], level[j][2], levels, d + size_t(x + 16 * j) * 4, 4);
             __mmask16 marked = __mmask16(onFaces >> (16 * j));
             // Group j's samples stand at 16 L + 4 j + k.
             if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j)))
@@ -645,6 +687,8 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 n += __builtin_popcount(marked);
             }
         }
+        if (outSpp == 3)
+            storeLevels64(level, packed, d + size_t(x) * 3);
     }
     misses = n;
     return x;

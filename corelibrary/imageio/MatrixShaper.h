@@ -26,7 +26,7 @@ bool cpuHasAvx512();
 // XYZ D50, the second inverted), and each result, clipped to [2^-16, 1), through the destination's
 // inverse curve as a quadratic on each half octave (32 segments, picked by the float's exponent and
 // first mantissa bit; within a hundredth of a level near black and a sixteenth at the top for the
-// curves in use) in the float's mantissa, in levels, rounded to the nearest (ties to even).
+// curves in use), in levels, rounded to the nearest (ties to even).
 // Products and sums are single-precision and in one fixed order in every form, the matrix's second
 // and third products and both steps of the quadratic fused (one rounding each: std::fmaf in the
 // plain form, the processor's fused multiply-add in the vector forms), so the plain and the vector
@@ -87,8 +87,8 @@ public:
     alignas(64) uint8_t linearBytes[3][4][256];
     // Destination linear RGB from source linear RGB, row by row.
     float matrix[9];
-    // Each inverse curve on each segment, in levels: c0 + m (c1 + m c2), m the value's mantissa in
-    // [1, 2) ([1, 1.5) on an even segment, [1.5, 2) on an odd); [channel][coefficient][segment].
+    // Each inverse curve on each segment, in levels: c0 + v (c1 + v c2) for the (clipped) linear
+    // value v; [channel][coefficient][segment].
     alignas(64) float encode[3][3][kSegments];
     // The same in the order of the clipped value's bits >> 22 modulo 32 (the segment plus 30), which
     // the AVX-512 form's permutes read without a subtraction.
