@@ -56,10 +56,10 @@ inline uint8_t encodeLevel(const float* k0, const float* k1, const float* k2, fl
 
 // The quadratic of each segment through the inverse curve at the segment's three Chebyshev nodes
 // (within a few tenths of the least largest error any quadratic has there), in levels, as a
-// polynomial in the value itself: no place across the segment to work out. In single precision that
-// is, but for powers of two in the coefficients, the same as one in the value's mantissa, whose
-// terms stay within a few hundred levels: some hundred-thousandths of a level lost to their
-// cancelling.
+// polynomial in the value itself, so that no place across the segment is worked out. In single
+// precision it rounds exactly as the same polynomial in the value's mantissa would (its
+// coefficients scaled by powers of two), whose terms stay within a few hundred levels: their
+// cancelling costs some hundred-thousandths of a level.
 void fitSegments(const cmsToneCurve* inverse, float k[3][MatrixShaper::kSegments])
 {
     const double pi = 3.14159265358979323846;
