@@ -22,8 +22,6 @@ constexpr uint32_t kLeastBits = 0x37800000u;
 constexpr uint32_t kMostBits = 0x3F7FFFFFu; // the largest float below 1
 // The segment of a clipped value: its exponent above 2^-16's and first mantissa bit.
 constexpr int kSegmentShift = 22;
-// The rest of the mantissa as t in [0, 1): those 22 bits as the mantissa of a float in [1, 2).
-constexpr uint32_t kRestMask = 0x7FFFFEu, kOneBits = 0x3F800000u;
 
 inline uint32_t floatBits(float v)
 {
@@ -48,16 +46,20 @@ inline uint8_t encodeLevel(const float* k0, const float* k1, const float* k2, fl
     v = v < most ? v : most;
     const uint32_t bits = floatBits(v);
     const uint32_t segment = (bits - kLeastBits) >> kSegmentShift;
-    const float t = bitsFloat(((bits << 1) & kRestMask) | kOneBits) - 1.0f;
-    float y = k1[segment] + t * k2[segment];
-    y = k0[segment] + t * y;
+    // Fused, as the vector forms' one instruction each (std::fmaf rounds once on any processor).
+    float y = std::fmaf(v, k2[segment], k1[segment]);
+    y = std::fmaf(v, y, k0[segment]);
     y = y > 0.0f ? y : 0.0f;
     y = y < 255.0f ? y : 255.0f;
     return uint8_t(std::lrint(y)); // to the nearest, ties to even, as the vector conversions round
 }
 
 // The quadratic of each segment through the inverse curve at the segment's three Chebyshev nodes
-// (within a few tenths of the least largest error any quadratic has there), in levels.
+// (within a few tenths of the least largest error any quadratic has there), in levels, as a
+// polynomial in the value itself, so that no place across the segment is worked out. In single
+// precision it rounds exactly as the same polynomial in the value's mantissa would (its
+// coefficients scaled by powers of two), whose terms stay within a few hundred levels: their
+// cancelling costs some hundred-thousandths of a level.
 void fitSegments(const cmsToneCurve* inverse, float k[3][MatrixShaper::kSegments])
 {
     const double pi = 3.14159265358979323846;
@@ -67,15 +69,17 @@ void fitSegments(const cmsToneCurve* inverse, float k[3][MatrixShaper::kSegments
     for (int segment = 0; segment < MatrixShaper::kSegments; ++segment) {
         const double lo = bitsFloat(kLeastBits + (uint32_t(segment) << kSegmentShift));
         const double hi = bitsFloat(kLeastBits + (uint32_t(segment + 1) << kSegmentShift));
-        double y[3];
-        for (int i = 0; i < 3; ++i)
-            y[i] = 255.0 * cmsEvalToneCurveFloat(inverse, cmsFloat32Number(lo + t[i] * (hi - lo)));
-        // Newton's divided differences, then the powers of t.
-        const double d01 = (y[1] - y[0]) / (t[1] - t[0]), d12 = (y[2] - y[1]) / (t[2] - t[1]);
-        const double d012 = (d12 - d01) / (t[2] - t[0]);
+        double x[3], y[3];
+        for (int i = 0; i < 3; ++i) {
+            x[i] = lo + t[i] * (hi - lo);
+            y[i] = 255.0 * cmsEvalToneCurveFloat(inverse, cmsFloat32Number(x[i]));
+        }
+        // Newton's divided differences, then the powers of the value.
+        const double d01 = (y[1] - y[0]) / (x[1] - x[0]), d12 = (y[2] - y[1]) / (x[2] - x[1]);
+        const double d012 = (d12 - d01) / (x[2] - x[0]);
         k[2][segment] = float(d012);
-        k[1][segment] = float(d01 - d012 * (t[0] + t[1]));
-        k[0][segment] = float(y[0] - d01 * t[0] + d012 * t[0] * t[1]);
+        k[1][segment] = float(d01 - d012 * (x[0] + x[1]));
+        k[0][segment] = float(y[0] - d01 * x[0] + d012 * x[0] * x[1]);
     }
 }
 
@@ -162,8 +166,8 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
         uint8_t out[3];
         for (int c = 0; c < 3; ++c) {
             float v = m.matrix[c * 3] * lr;
-            v = v + m.matrix[c * 3 + 1] * lg;
-            v = v + m.matrix[c * 3 + 2] * lb;
+            v = std::fmaf(m.matrix[c * 3 + 1], lg, v);
+            v = std::fmaf(m.matrix[c * 3 + 2], lb, v);
             out[c] = encodeLevel(m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2), v);
         }
         uint8_t* o = d + size_t(x) * size_t(outSpp);
@@ -183,7 +187,7 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
 // where every lane's segment is among the upper sixteen, two permutes of their values and bit 3
 // picking. Gathers cost more.
 template <bool upper>
-__attribute__((target("avx2"))) inline __m256 segmentValues(const float* k, __m256i segment, __m256 bit3, __m256 bit4)
+__attribute__((target("avx2,fma"))) inline __m256 segmentValues(const float* k, __m256i segment, __m256 bit3, __m256 bit4)
 {
     const __m256 c = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 16), segment);
     const __m256 d = _mm256_permutevar8x32_ps(_mm256_loadu_ps(k + 24), segment);
@@ -198,38 +202,35 @@ __attribute__((target("avx2"))) inline __m256 segmentValues(const float* k, __m2
 // the segment's quadratic.
 struct Segment8 {
     __m256i segment;
-    __m256 t, bit3, bit4;
+    __m256 v, bit3, bit4;
 };
 
-__attribute__((target("avx2"))) inline Segment8 segmentAvx2(__m256 v)
+__attribute__((target("avx2,fma"))) inline Segment8 segmentAvx2(__m256 v)
 {
     v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(kLeast)), _mm256_castsi256_ps(_mm256_set1_epi32(int(kMostBits))));
     const __m256i bits = _mm256_castps_si256(v);
     Segment8 s;
     s.segment = _mm256_srli_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(int(kLeastBits))), kSegmentShift);
-    s.t = _mm256_sub_ps(
-        _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bits, 1), _mm256_set1_epi32(int(kRestMask))),
-                                            _mm256_set1_epi32(int(kOneBits)))),
-        _mm256_set1_ps(1.0f));
+    s.v = v;
     s.bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 28));
     s.bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(s.segment, 27));
     return s;
 }
 
 template <bool upper>
-__attribute__((target("avx2"))) inline __m256i encodeAvx2(const Segment8& s, const float* k0, const float* k1,
+__attribute__((target("avx2,fma"))) inline __m256i encodeAvx2(const Segment8& s, const float* k0, const float* k1,
                                                           const float* k2)
 {
-    __m256 y = _mm256_add_ps(segmentValues<upper>(k1, s.segment, s.bit3, s.bit4),
-                             _mm256_mul_ps(s.t, segmentValues<upper>(k2, s.segment, s.bit3, s.bit4)));
-    y = _mm256_add_ps(segmentValues<upper>(k0, s.segment, s.bit3, s.bit4), _mm256_mul_ps(s.t, y));
+    __m256 y = _mm256_fmadd_ps(s.v, segmentValues<upper>(k2, s.segment, s.bit3, s.bit4),
+                               segmentValues<upper>(k1, s.segment, s.bit3, s.bit4));
+    y = _mm256_fmadd_ps(s.v, y, segmentValues<upper>(k0, s.segment, s.bit3, s.bit4));
     y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvtps_epi32(y);
 }
 
 // Eight pixels' three channels into R | G << 8 | B << 16 over `opaque`.
 template <bool upper>
-__attribute__((target("avx2"))) inline __m256i encodePixelsAvx2(const MatrixShaper& m, const Segment8 seg[3],
+__attribute__((target("avx2,fma"))) inline __m256i encodePixelsAvx2(const MatrixShaper& m, const Segment8 seg[3],
                                                                 __m256i opaque)
 {
     __m256i out = opaque;
@@ -243,7 +244,7 @@ __attribute__((target("avx2"))) inline __m256i encodePixelsAvx2(const MatrixShap
 
 // Eight pixels at a time, lane for lane the plain arithmetic; answers how many pixels it did (or
 // -1 at a group whose fourth samples are not all 255, with `checkAlpha`).
-__attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d,
+__attribute__((target("avx2,fma"))) int rowAvx2(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d,
                                             int outSpp, int width, const uint32_t* cells,
                                             uint32_t* missColours, int* missAt, int& misses, bool checkAlpha)
 {
@@ -290,8 +291,8 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             __m256 v = _mm256_mul_ps(mat[c * 3], lr);
-            v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 1], lg));
-            v = _mm256_add_ps(v, _mm256_mul_ps(mat[c * 3 + 2], lb));
+            v = _mm256_fmadd_ps(mat[c * 3 + 1], lg, v);
+            v = _mm256_fmadd_ps(mat[c * 3 + 2], lb, v);
             seg[c] = segmentAvx2(v);
         }
         // Where every value of the group lies in the upper eight octaves (above 2^-8, some 13 to 20
@@ -314,9 +315,10 @@ __attribute__((target("avx2"))) int rowAvx2(const MatrixShaper& m, const uint8_t
     return x;
 }
 
-#define LMV_TARGET_SHAPER512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define LMV_TARGET_SHAPER512 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// An inverse curve's segments in six registers: each coefficient's 32 values in two.
+// An inverse curve's segments in six registers: each coefficient's 32 values in two, in the slots
+// a clipped value's bits >> 22 pick (encodeSlots).
 struct Segments512 {
     __m512 k[3][2];
 };
@@ -325,30 +327,62 @@ LMV_TARGET_SHAPER512 inline Segments512 segments512(const MatrixShaper& m, int c
 {
     Segments512 s;
     for (int i = 0; i < 3; ++i) {
-        s.k[i][0] = _mm512_loadu_ps(m.encodeTable(c, i));
-        s.k[i][1] = _mm512_loadu_ps(m.encodeTable(c, i) + 16);
+        s.k[i][0] = _mm512_load_ps(m.encodeSlots[c][i]);
+        s.k[i][1] = _mm512_load_ps(m.encodeSlots[c][i] + 16);
     }
     return s;
 }
 
-// encodeLevel() on sixteen lanes, its coefficients permuted out of the registers.
+// encodeLevel() on sixteen lanes, its coefficients permuted out of the registers, but for the clip
+// to [0, 255]: storeLevels512()'s saturating packs do it (the same, as 0 and 255 are whole).
 LMV_TARGET_SHAPER512 inline __m512i encode512(__m512 v, const Segments512& s)
 {
     v = _mm512_min_ps(_mm512_max_ps(v, _mm512_set1_ps(kLeast)), _mm512_castsi512_ps(_mm512_set1_epi32(int(kMostBits))));
-    const __m512i bits = _mm512_castps_si512(v);
-    const __m512i segment = _mm512_srli_epi32(_mm512_sub_epi32(bits, _mm512_set1_epi32(int(kLeastBits))), kSegmentShift);
-    // ((bits << 1) & rest) | one (0xEA: a & b | c).
-    const __m512 t = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_ternarylogic_epi32(_mm512_slli_epi32(bits, 1),
-                                                                                 _mm512_set1_epi32(int(kRestMask)),
-                                                                                 _mm512_set1_epi32(int(kOneBits)), 0xEA)),
-                                   _mm512_set1_ps(1.0f));
-    const __m512 k0 = _mm512_permutex2var_ps(s.k[0][0], segment, s.k[0][1]);
-    const __m512 k1 = _mm512_permutex2var_ps(s.k[1][0], segment, s.k[1][1]);
-    const __m512 k2 = _mm512_permutex2var_ps(s.k[2][0], segment, s.k[2][1]);
-    __m512 y = _mm512_add_ps(k1, _mm512_mul_ps(t, k2));
-    y = _mm512_add_ps(k0, _mm512_mul_ps(t, y));
-    y = _mm512_min_ps(_mm512_max_ps(y, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
+    const __m512i slot = _mm512_srli_epi32(_mm512_castps_si512(v), kSegmentShift);
+    const __m512 k0 = _mm512_permutex2var_ps(s.k[0][0], slot, s.k[0][1]);
+    const __m512 k1 = _mm512_permutex2var_ps(s.k[1][0], slot, s.k[1][1]);
+    const __m512 k2 = _mm512_permutex2var_ps(s.k[2][0], slot, s.k[2][1]);
+    const __m512 y = _mm512_fmadd_ps(v, _mm512_fmadd_ps(v, k2, k1), k0);
     return _mm512_cvtps_epi32(y);
+}
+
+// The byte of each sample of sixteen pixels after storeLevels512()'s packs (lane L of 128 bits
+// holds pixels 4 L to 4 L + 3: their reds, greens, blues, alphas), in the order of three or four
+// samples a pixel.
+struct LevelOrder {
+    alignas(64) uint8_t at[2][64];
+};
+
+const LevelOrder& levelOrder()
+{
+    static const LevelOrder o = [] {
+        LevelOrder t{};
+        for (int four = 0; four < 2; ++four) {
+            const int spp = 3 + four;
+            for (int p = 0; p < 16; ++p)
+                for (int c = 0; c < spp; ++c)
+                    t.at[four][spp * p + c] = uint8_t(16 * (p >> 2) + 4 * c + (p & 3));
+        }
+        return t;
+    }();
+    return o;
+}
+
+// Sixteen pixels' levels (a register of each channel's, rounded but not clipped) stored as three
+// or four samples (alpha 255) a pixel, `order` levelOrder()'s for `outSpp`: the packs saturate to
+// [0, 255] as encodeLevel() clips.
+LMV_TARGET_SHAPER512 inline void storeLevels512(__m512i red, __m512i green, __m512i blue, __m512i order, uint8_t* o,
+                                                int outSpp)
+{
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(red, green),
+                                              _mm512_packs_epi32(blue, _mm512_set1_epi32(255)));
+    const __m512i px = _mm512_permutexvar_epi8(order, bytes);
+    if (outSpp == 4) {
+        _mm512_storeu_si512(o, px);
+        return;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_castsi512_si256(px));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm512_extracti32x4_epi32(px, 2));
 }
 
 // Sixteen pixels at a time, lane for lane the plain arithmetic; reads exactly the row's bytes and
@@ -372,7 +406,7 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
                                    int& misses, bool checkAlpha, int start)
 {
     const __m512i spread = _mm512_load_si512(kSpreadBytes);
-    const __m512i compact = _mm512_load_si512(kCompactBytes);
+    const __m512i order = _mm512_load_si512(levelOrder().at[outSpp - 3]);
     const __m512i byteMask = _mm512_set1_epi32(0xff), colourMask = _mm512_set1_epi32(0xffffff);
     const __m512i opaque = _mm512_set1_epi32(int(0xff000000u));
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -397,15 +431,15 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
         const __m512 lr = _mm512_i32gather_ps(_mm512_and_si512(key, byteMask), lin[0], 4);
         const __m512 lg = _mm512_i32gather_ps(_mm512_and_si512(_mm512_srli_epi32(key, 8), byteMask), lin[1], 4);
         const __m512 lb = _mm512_i32gather_ps(_mm512_srli_epi32(key, 16), lin[2], 4);
-        __m512i out = opaque;
+        __m512i out[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             __m512 v = _mm512_mul_ps(mat[c * 3], lr);
-            v = _mm512_add_ps(v, _mm512_mul_ps(mat[c * 3 + 1], lg));
-            v = _mm512_add_ps(v, _mm512_mul_ps(mat[c * 3 + 2], lb));
-            out = _mm512_or_si512(out, _mm512_slli_epi32(encode512(v, enc[c]), 8 * c));
+            v = _mm512_fmadd_ps(mat[c * 3 + 1], lg, v);
+            v = _mm512_fmadd_ps(mat[c * 3 + 2], lb, v);
+            out[c] = encode512(v, enc[c]);
         }
-        storePixels512(out, compact, d + size_t(x) * size_t(outSpp), outSpp);
+        storeLevels512(out[0], out[1], out[2], order, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             // Full-width stores of the packed lanes: the buffers have sixteen entries to spare.
             _mm512_storeu_si512(missColours + n, _mm512_maskz_compress_epi32(marked, key));
@@ -449,9 +483,57 @@ const WideIndices& wideIndices()
     return w;
 }
 
+// The bytes of 64 pixels of three samples after storeLevels64()'s packs (in lane L of 128 bits of
+// the first register group 0's reds and greens of pixels 4 L to 4 L + 3, then group 1's; of the
+// second, groups 2 and 3; of the third, the four groups' blues), in the pixels' order: indices
+// into the first register and the third (64 and up) for the first 64 output bytes, the second and
+// third for the last; the middle ones from the first and third, and where `middleLater`, from the
+// second.
+struct PackedOrder {
+    alignas(64) uint8_t at[3][64];
+    uint64_t middleLater;
+};
+
+const PackedOrder& packedOrder()
+{
+    static const PackedOrder o = [] {
+        PackedOrder t{};
+        for (int n = 0; n < 192; ++n) {
+            const int p = n / 3, c = n % 3, group = p >> 4, lane = (p >> 2) & 3, k = p & 3;
+            const int byte = c < 2 ? 16 * lane + 8 * (group & 1) + 4 * c + k : 64 + 16 * lane + 4 * group + k;
+            t.at[n >> 6][n & 63] = uint8_t(byte);
+            if (n >> 6 == 1 && c < 2 && group >= 2)
+                t.middleLater |= uint64_t(1) << (n & 63);
+        }
+        return t;
+    }();
+    return o;
+}
+
+// 64 pixels' levels (level[j]: group j's, pixels 16 j to 16 j + 15, each channel's as encode512()
+// gives them) stored as three samples a pixel: saturating packs (as storeLevels512()'s) put two
+// groups' reds and greens in a register and the four groups' blues in one, and four permutes the
+// 192 bytes in order; 9 packs and 4 permutes where each group alone takes 3 packs, a permute and
+// an extract for its last 16 bytes.
+LMV_TARGET_SHAPER512 inline void storeLevels64(const __m512i level[4][3], const PackedOrder& o, uint8_t* d)
+{
+    const __m512i rg01 = _mm512_packus_epi16(_mm512_packs_epi32(level[0][0], level[0][1]),
+                                             _mm512_packs_epi32(level[1][0], level[1][1]));
+    const __m512i rg23 = _mm512_packus_epi16(_mm512_packs_epi32(level[2][0], level[2][1]),
+                                             _mm512_packs_epi32(level[3][0], level[3][1]));
+    const __m512i blue = _mm512_packus_epi16(_mm512_packs_epi32(level[0][2], level[1][2]),
+                                             _mm512_packs_epi32(level[2][2], level[3][2]));
+    const __m512i middle = _mm512_load_si512(o.at[1]);
+    _mm512_storeu_si512(d, _mm512_permutex2var_epi8(rg01, _mm512_load_si512(o.at[0]), blue));
+    _mm512_storeu_si512(d + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rg01, middle, blue),
+                                                             o.middleLater, middle, rg23));
+    _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi8(rg23, _mm512_load_si512(o.at[2]), blue));
+}
+
 // A channel's 64 samples through its curve: the four bytes of each float looked up in registers
-// (two permutes of 128 entries and a blend on the sample's top bit) and put together as four
-// groups of sixteen floats.
+// (two permutes of 128 entries, the samples' top bit picking which writes: the upper half's lanes
+// looked up in place of their samples, then the others, no blend) and put together as four groups
+// of sixteen floats.
 LMV_TARGET_SHAPER512 inline void linear64(const uint8_t* bytes, __m512i samples, __m512 out[4])
 {
     const __mmask64 upper = _mm512_movepi8_mask(samples);
@@ -459,9 +541,9 @@ LMV_TARGET_SHAPER512 inline void linear64(const uint8_t* bytes, __m512i samples,
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         const uint8_t* t = bytes + 256 * i;
-        const __m512i lo = _mm512_permutex2var_epi8(_mm512_load_si512(t), samples, _mm512_load_si512(t + 64));
-        const __m512i hi = _mm512_permutex2var_epi8(_mm512_load_si512(t + 128), samples, _mm512_load_si512(t + 192));
-        b[i] = _mm512_mask_blend_epi8(upper, lo, hi);
+        const __m512i hi =
+            _mm512_mask2_permutex2var_epi8(_mm512_load_si512(t + 128), samples, upper, _mm512_load_si512(t + 192));
+        b[i] = _mm512_mask2_permutex2var_epi8(_mm512_load_si512(t), hi, _knot_mask64(upper), _mm512_load_si512(t + 64));
     }
     const __m512i b01lo = _mm512_unpacklo_epi8(b[0], b[1]), b01hi = _mm512_unpackhi_epi8(b[0], b[1]);
     const __m512i b23lo = _mm512_unpacklo_epi8(b[2], b[3]), b23hi = _mm512_unpackhi_epi8(b[2], b[3]);
@@ -534,7 +616,8 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                                        const uint32_t* cells, uint32_t* missColours, int* missAt, int& misses)
 {
     const WideIndices& w = wideIndices();
-    const __m512i compact = _mm512_load_si512(kCompactBytes);
+    const PackedOrder& packed = packedOrder();
+    const __m512i levels = _mm512_load_si512(levelOrder().at[1]);
     const __m512i order = _mm512_load_si512(w.order);
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512 mat[9];
@@ -580,17 +663,18 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
             keys[2] = _mm512_unpacklo_epi16(rgHi, bHi);
             keys[3] = _mm512_unpackhi_epi16(rgHi, bHi);
         }
+        __m512i level[4][3];
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            __m512i out[3];
 #pragma GCC unroll 3
             for (int ch = 0; ch < 3; ++ch) {
                 __m512 v = _mm512_mul_ps(mat[ch * 3], lin[0][j]);
-                v = _mm512_add_ps(v, _mm512_mul_ps(mat[ch * 3 + 1], lin[1][j]));
-                v = _mm512_add_ps(v, _mm512_mul_ps(mat[ch * 3 + 2], lin[2][j]));
-                out[ch] = encode512(v, segments512(m, ch));
+                v = _mm512_fmadd_ps(mat[ch * 3 + 1], lin[1][j], v);
+                v = _mm512_fmadd_ps(mat[ch * 3 + 2], lin[2][j], v);
+                level[j][ch] = encode512(v, segments512(m, ch));
             }
-            storeChannels512(out[0], out[1], out[2], compact, d + size_t(x + 16 * j) * size_t(outSpp), outSpp);
+            if (outSpp == 4)
+                storeLevels512(level[j][0], level[j][1], level[j][2], levels, d + size_t(x + 16 * j) * 4, 4);
             __mmask16 marked = __mmask16(onFaces >> (16 * j));
             // Group j's samples stand at 16 L + 4 j + k.
             if (maybe & (uint64_t(0x000F000F000F000Full) << (4 * j)))
@@ -603,6 +687,8 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 n += __builtin_popcount(marked);
             }
         }
+        if (outSpp == 3)
+            storeLevels64(level, packed, d + size_t(x) * 3);
     }
     misses = n;
     return x;
@@ -646,9 +732,24 @@ bool cpuHasAvx512()
     return available;
 }
 
+namespace {
+// The AVX2 form's fused multiply-adds (AVX-512 has its own).
+bool cpuHasFma()
+{
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    return available;
+}
+} // namespace
+
 #else
 bool cpuHasAvx2() { return false; }
 bool cpuHasAvx512() { return false; }
+namespace {
+bool cpuHasFma() { return false; }
+} // namespace
 #endif
 
 ShaperForm widestShaperForm()
@@ -683,6 +784,10 @@ std::shared_ptr<MatrixShaper> MatrixShaper::fromProfiles(void* fromProfile, void
             return nullptr;
         fitSegments(inverse, m->encode[c]);
         cmsFreeToneCurve(inverse);
+        for (int i = 0; i < 3; ++i)
+            for (int segment = 0; segment < kSegments; ++segment)
+                m->encodeSlots[c][i][((kLeastBits >> kSegmentShift) + uint32_t(segment)) % kSegments] =
+                    m->encode[c][i][segment];
     }
     // Three equal curves (the usual case) share one table each way: less of the core's own cache.
     for (int c = 0; c < 3; ++c) {
@@ -777,7 +882,7 @@ bool MatrixShaper::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wi
             x = rowAvx512Wide(*this, s, d, outSpp, width, cells, missColours, missAt, misses);
         x = rowAvx512(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha, x);
     }
-    else if (form != ShaperForm::Plain && cpuHasAvx2())
+    else if (form != ShaperForm::Plain && cpuHasAvx2() && cpuHasFma())
         x = rowAvx2(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha);
     if (x < 0)
         return false;

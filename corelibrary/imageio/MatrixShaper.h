@@ -26,10 +26,12 @@ bool cpuHasAvx512();
 // XYZ D50, the second inverted), and each result, clipped to [2^-16, 1), through the destination's
 // inverse curve as a quadratic on each half octave (32 segments, picked by the float's exponent and
 // first mantissa bit; within a hundredth of a level near black and a sixteenth at the top for the
-// curves in use), in levels, rounded to the nearest (ties to even). Products and sums are
-// single-precision and in one fixed order in every form (no fused multiply-add), so the plain and
-// the vector forms agree bit for bit. The AVX-512 form reads both curves out of registers (64
-// pixels at a time), so that no lookup is a gather; the AVX2 form the inverse curves.
+// curves in use), in levels, rounded to the nearest (ties to even).
+// Products and sums are single-precision and in one fixed order in every form, the matrix's second
+// and third products and both steps of the quadratic fused (one rounding each: std::fmaf in the
+// plain form, the processor's fused multiply-add in the vector forms), so the plain and the vector
+// forms agree bit for bit. The AVX-512 form reads both curves out of registers (64 pixels at a
+// time), so that no lookup is a gather; the AVX2 form the inverse curves.
 //
 // The 16-bit conversion this stands in for interpolates a 33-point grid: where the tone curves
 // bend hard within one cell of it (near black) or the grid clips colours out of the destination's
@@ -85,9 +87,12 @@ public:
     alignas(64) uint8_t linearBytes[3][4][256];
     // Destination linear RGB from source linear RGB, row by row.
     float matrix[9];
-    // Each inverse curve on each segment, in levels: c0 + t (c1 + t c2), t in [0, 1) across it;
-    // [channel][coefficient][segment].
+    // Each inverse curve on each segment, in levels: c0 + v (c1 + v c2) for the (clipped) linear
+    // value v; [channel][coefficient][segment].
     alignas(64) float encode[3][3][kSegments];
+    // The same in the order of the clipped value's bits >> 22 modulo 32 (the segment plus 30), which
+    // the AVX-512 form's permutes read without a subtraction.
+    alignas(64) float encodeSlots[3][3][kSegments];
 
     // The tables the conversion reads: one where the curves are the same.
     const float* linearTable(int c) const { return m_linear[c]; }
