@@ -946,21 +946,30 @@ constexpr size_t kKeptColourPixels = size_t(1) << 20;
 constexpr size_t kShaperPixels = size_t(1) << 20;
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// slotOf() of sixteen colours `key` (R | G << 8 | B << 16) whose top bits are `top`, with the
+// constants kSpread, 15 and kSlotMask given (0x96: a ^ b ^ c).
+LMV_TARGET_TABLE512 inline __m512i slotsOf512(__m512i key, __m512i top, __m512i spreadTop, __m512i fifteen,
+                                              __m512i slotMask)
+{
+    return _mm512_and_si512(
+        _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, spreadTop),
+                                  _mm512_and_si512(_mm512_srli_epi32(key, 8), fifteen), 0x96),
+        slotMask);
+}
+
+// The same of colours with anything above their 24 bits.
+LMV_TARGET_TABLE512 inline __m512i slotsOf512(__m512i colours)
+{
+    const __m512i key = _mm512_and_si512(colours, _mm512_set1_epi32(0xFFFFFF));
+    return slotsOf512(key, _mm512_srli_epi32(key, KeptColours::kBits), _mm512_set1_epi32(int(KeptColours::kSpread)),
+                      _mm512_set1_epi32(15), _mm512_set1_epi32(int(KeptColours::kSlotMask)));
+}
+
 // Sixteen pixels at a time: their words gathered, the results written as they are, the colours
 // not found (and where they stand) added to `misses` of them noted for the table. Each group is
 // read before it is written; a pixel not found is written later, over whatever its group wrote.
 // With `checkAlpha` (four samples a pixel) it stops before a group with a fourth sample other
 // than 255 and sets `alphaNotFull`. Answers how many pixels it did.
-// slotOf() of sixteen colours (R | G << 8 | B << 16, anything above ignored; 0x96: a ^ b ^ c).
-LMV_TARGET_TABLE512 inline __m512i slotsOf512(__m512i colours)
-{
-    const __m512i key = _mm512_and_si512(colours, _mm512_set1_epi32(0xFFFFFF));
-    const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
-    return _mm512_and_si512(
-        _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, _mm512_set1_epi32(int(KeptColours::kSpread))),
-                                  _mm512_and_si512(_mm512_srli_epi32(key, 8), _mm512_set1_epi32(15)), 0x96),
-        _mm512_set1_epi32(int(KeptColours::kSlotMask)));
-}
 
 // The loop for one pair of pixel sizes, its constants held in registers (left to itself the
 // compiler makes some of them again in every group) and the lanes' places in the row counted up.
@@ -989,12 +998,7 @@ LMV_TARGET_TABLE512 int keptRowWide(KeptColours& c, const uint8_t* s, uint8_t* d
         }
         const __m512i key = _mm512_and_si512(px, colour);
         const __m512i top = _mm512_srli_epi32(key, KeptColours::kBits);
-        // slotOf() (0x96: a ^ b ^ c).
-        const __m512i slot = _mm512_and_si512(
-            _mm512_ternarylogic_epi32(key, _mm512_mullo_epi32(top, spreadTop),
-                                      _mm512_and_si512(_mm512_srli_epi32(key, 8), fifteen), 0x96),
-            slotMask);
-        const __m512i word = _mm512_i32gather_epi32(slot, words, 4);
+        const __m512i word = _mm512_i32gather_epi32(slotsOf512(key, top, spreadTop, fifteen, slotMask), words, 4);
         // tagOf().
         const __m512i tag = _mm512_or_si512(top, filled);
         const __mmask16 missing = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(word, 24), tag);

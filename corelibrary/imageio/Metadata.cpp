@@ -276,37 +276,53 @@ bool photographContainer(const uint8_t* data, size_t size)
     }
 }
 
+constexpr char kMainXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";          // with its NUL: 29 bytes
 constexpr char kExtendedXmpNamespace[] = "http://ns.adobe.com/xmp/extension/"; // with its NUL: 35 bytes
 constexpr size_t kGuidLength = 32;
 
-// The payloads of a JPEG's APP1 segments of extended XMP that carry `guid`, in file order: the
-// markers before the first scan, read as far as they hold together.
-std::vector<std::vector<uint8_t>> jpegExtendedXmp(const uint8_t* data, size_t size, const std::string& guid)
+// Walks a JPEG's marker segments before its first scan, calling `visit(marker, at, length)` for
+// each (`at` its 0xFF, `length` its length field: the payload is the length - 2 bytes from at + 4).
+// Answers where the walk ended (the first scan's marker, or the end), or 0 where the file is no
+// JPEG or a segment's length does not hold together.
+template <typename Visit>
+size_t walkJpegSegments(const uint8_t* data, size_t size, Visit visit)
 {
-    std::vector<std::vector<uint8_t>> segments;
-    if (guid.size() != kGuidLength || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return segments;
-    const size_t header = sizeof kExtendedXmpNamespace + kGuidLength + 8; // + full length, offset
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
     size_t p = 2;
-    while (p + 4 <= size && data[p] == 0xFF) {
-        const uint8_t marker = data[p + 1];
-        if (marker == 0xFF) { // fill byte
+    while (p + 4 <= size && data[p] == 0xFF && data[p + 1] != 0xDA && data[p + 1] != 0xD9) {
+        if (data[p + 1] == 0xFF) { // fill byte
             ++p;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
         const size_t length = size_t(data[p + 2]) << 8 | data[p + 3];
         if (length < 2 || p + 2 + length > size)
-            break;
-        const uint8_t* payload = data + p + 4;
-        const size_t n = length - 2;
-        if (marker == 0xE1 && n > header &&
-            std::memcmp(payload, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) == 0 &&
-            std::memcmp(payload + sizeof kExtendedXmpNamespace, guid.data(), kGuidLength) == 0)
-            segments.emplace_back(payload, payload + n);
+            return 0;
+        visit(data[p + 1], p, length);
         p += 2 + length;
     }
+    return p;
+}
+
+bool opensWith(const uint8_t* payload, size_t n, const char* ns, size_t nsSize)
+{
+    return n >= nsSize && std::memcmp(payload, ns, nsSize) == 0;
+}
+
+// The payloads of a JPEG's APP1 segments of extended XMP that carry `guid`, in file order.
+std::vector<std::vector<uint8_t>> jpegExtendedXmp(const uint8_t* data, size_t size, const std::string& guid)
+{
+    std::vector<std::vector<uint8_t>> segments;
+    if (guid.size() != kGuidLength)
+        return segments;
+    const size_t header = sizeof kExtendedXmpNamespace + kGuidLength + 8; // + full length, offset
+    walkJpegSegments(data, size, [&](uint8_t marker, size_t at, size_t length) {
+        const uint8_t* payload = data + at + 4;
+        const size_t n = length - 2;
+        if (marker == 0xE1 && n > header && opensWith(payload, n, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) &&
+            std::memcmp(payload + sizeof kExtendedXmpNamespace, guid.data(), kGuidLength) == 0)
+            segments.emplace_back(payload, payload + n);
+    });
     return segments;
 }
 
@@ -315,30 +331,16 @@ std::vector<std::vector<uint8_t>> jpegExtendedXmp(const uint8_t* data, size_t si
 // no main XMP or its markers do not hold together.
 std::vector<uint8_t> withExtendedXmp(const std::vector<uint8_t>& jpeg, const std::vector<std::vector<uint8_t>>& segments)
 {
-    static const char mainNamespace[] = "http://ns.adobe.com/xap/1.0/";
-    const size_t size = jpeg.size();
     const uint8_t* data = jpeg.data();
-    if (segments.empty() || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return jpeg;
-    std::vector<uint8_t> out(data, data + 2);
+    std::vector<uint8_t> out(data, data + std::min<size_t>(2, jpeg.size()));
     bool placed = false;
-    size_t p = 2;
-    while (p + 4 <= size && data[p] == 0xFF && data[p + 1] != 0xDA && data[p + 1] != 0xD9) {
-        if (data[p + 1] == 0xFF) {
-            ++p;
-            continue;
-        }
-        const size_t length = size_t(data[p + 2]) << 8 | data[p + 3];
-        if (length < 2 || p + 2 + length > size)
-            return jpeg;
-        const uint8_t* payload = data + p + 4;
+    const size_t end = walkJpegSegments(data, jpeg.size(), [&](uint8_t marker, size_t at, size_t length) {
+        const uint8_t* payload = data + at + 4;
         const size_t n = length - 2;
-        const bool app1 = data[p + 1] == 0xE1;
-        if (!(app1 && n >= sizeof kExtendedXmpNamespace &&
-              std::memcmp(payload, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace) == 0))
-            out.insert(out.end(), data + p, data + p + 2 + length);
-        if (app1 && !placed && n >= sizeof mainNamespace &&
-            std::memcmp(payload, mainNamespace, sizeof mainNamespace) == 0) {
+        const bool app1 = marker == 0xE1;
+        if (!(app1 && opensWith(payload, n, kExtendedXmpNamespace, sizeof kExtendedXmpNamespace)))
+            out.insert(out.end(), data + at, data + at + 2 + length);
+        if (app1 && !placed && opensWith(payload, n, kMainXmpNamespace, sizeof kMainXmpNamespace)) {
             for (const std::vector<uint8_t>& segment : segments) {
                 const size_t l = segment.size() + 2;
                 out.insert(out.end(), {0xFF, 0xE1, uint8_t(l >> 8), uint8_t(l & 0xFF)});
@@ -346,11 +348,10 @@ std::vector<uint8_t> withExtendedXmp(const std::vector<uint8_t>& jpeg, const std
             }
             placed = true;
         }
-        p += 2 + length;
-    }
-    if (!placed)
+    });
+    if (segments.empty() || end == 0 || !placed)
         return jpeg;
-    out.insert(out.end(), data + p, data + size);
+    out.insert(out.end(), data + end, data + jpeg.size());
     return out;
 }
 
@@ -374,8 +375,8 @@ struct MetadataTree::Data {
     Exiv2::XmpData xmp;
     // What a JPEG's main XMP packet could not hold lies in further APP1 segments, named by the
     // packet's xmpNote:HasExtendedXMP; exiv2 reads the main packet alone. The segments are kept as
-    // they came, with the name they answer to, and written back while the tree still names them.
-    std::string extendedGuid;
+    // they came (each carries the name it answers to) and written back while the tree still names
+    // them.
     std::vector<std::vector<uint8_t>> extendedSegments;
 };
 
@@ -383,7 +384,7 @@ namespace {
 
 // What a JPEG's main XMP packet may take: one APP1 segment, less the namespace that opens it, and
 // a kilobyte to spare for a writer that serialises the same tree a little longer.
-constexpr size_t kMainPacketRoom = 65533 - 29 - 1024;
+constexpr size_t kMainPacketRoom = 65533 - sizeof kMainXmpNamespace - 1024;
 // The bytes of extended XMP in one segment: what its namespace, GUID, full length and offset leave.
 constexpr size_t kExtendedChunk = 65533 - sizeof kExtendedXmpNamespace - kGuidLength - 8;
 const char* const kHasExtendedKey = "Xmp.xmpNote.HasExtendedXMP";
@@ -440,16 +441,27 @@ Exiv2::XmpData carriedExtended(const MetadataTree::Data& d)
 // by the MD5 of its packet, as XMP writers do.
 struct JpegXmp {
     Exiv2::XmpData main;
+    std::string mainPacket; // `main` serialised as the JPEG carries it
     std::vector<std::vector<uint8_t>> extended;
 };
+
+// The GUID that segments of extended XMP carry after their namespace; empty where there are none.
+std::string guidOf(const std::vector<std::vector<uint8_t>>& segments)
+{
+    if (segments.empty())
+        return {};
+    const uint8_t* guid = segments.front().data() + sizeof kExtendedXmpNamespace;
+    return std::string(guid, guid + kGuidLength);
+}
 
 JpegXmp jpegXmp(const Exiv2::XmpData& all, const MetadataTree::Data* carried)
 {
     JpegXmp x;
     const auto note = all.findKey(Exiv2::XmpKey(kHasExtendedKey));
-    const bool named = carried && !carried->extendedGuid.empty() && note != all.end() &&
-                       note->toString() == carried->extendedGuid;
-    if (encodeXmp(all, Exiv2::XmpParser::useCompactFormat).size() <= kMainPacketRoom) {
+    const bool named = carried && !carried->extendedSegments.empty() && note != all.end() &&
+                       note->toString() == guidOf(carried->extendedSegments);
+    x.mainPacket = encodeXmp(all, Exiv2::XmpParser::useCompactFormat);
+    if (x.mainPacket.size() <= kMainPacketRoom) {
         x.main = all;
         if (named)
             x.extended = carried->extendedSegments;
@@ -483,14 +495,16 @@ JpegXmp jpegXmp(const Exiv2::XmpData& all, const MetadataTree::Data* carried)
         for (const Exiv2::Xmpdatum& d : whole)
             (moved.count(topOf(d.key())) ? rest : x.main).add(d);
         x.main[kHasExtendedKey] = std::string(kGuidLength, '0');
-        if (encodeXmp(x.main, Exiv2::XmpParser::useCompactFormat).size() <= kMainPacketRoom)
+        x.mainPacket = encodeXmp(x.main, Exiv2::XmpParser::useCompactFormat);
+        if (x.mainPacket.size() <= kMainPacketRoom)
             break;
     }
     const std::string packet =
         encodeXmp(rest, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper);
     const std::string guid =
         QCryptographicHash::hash(QByteArray::fromStdString(packet), QCryptographicHash::Md5).toHex().toUpper().toStdString();
-    x.main[kHasExtendedKey] = guid;
+    x.main[kHasExtendedKey] = guid; // as long as the placeholder it was measured with
+    x.mainPacket = encodeXmp(x.main, Exiv2::XmpParser::useCompactFormat);
     const auto bigEndian = [](std::vector<uint8_t>& out, size_t v) {
         out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     };
@@ -642,12 +656,8 @@ void readMetadata(const uint8_t* data, size_t size, const std::string& type, Pro
         if (!image->xmpData().empty()) {
             xmp = std::make_unique<MetadataTree>();
             xmp->data()->xmp = image->xmpData();
-            if (type == kTypeJPEG) {
-                const std::string guid = xmp->value("xmpNote:HasExtendedXMP");
-                xmp->data()->extendedSegments = jpegExtendedXmp(data, size, guid);
-                if (!xmp->data()->extendedSegments.empty())
-                    xmp->data()->extendedGuid = guid;
-            }
+            if (type == kTypeJPEG)
+                xmp->data()->extendedSegments = jpegExtendedXmp(data, size, xmp->value("xmpNote:HasExtendedXMP"));
         }
     } catch (const std::exception&) {
         // Broken metadata leaves the properties the codec found; the pixels may still decode.
@@ -705,12 +715,11 @@ std::vector<uint8_t> iptcApp13Payload(const Properties& props)
 
 std::vector<std::vector<uint8_t>> jpegXmpPayloads(const MetadataTree& xmp)
 {
-    static const char ns[] = "http://ns.adobe.com/xap/1.0/";
     try {
         JpegXmp x = jpegXmp(xmp.data()->xmp, xmp.data());
-        std::vector<std::vector<uint8_t>> payloads(1, std::vector<uint8_t>(ns, ns + sizeof ns));
-        const std::string packet = encodeXmp(x.main, Exiv2::XmpParser::useCompactFormat);
-        payloads.front().insert(payloads.front().end(), packet.begin(), packet.end());
+        std::vector<std::vector<uint8_t>> payloads(
+            1, std::vector<uint8_t>(kMainXmpNamespace, kMainXmpNamespace + sizeof kMainXmpNamespace));
+        payloads.front().insert(payloads.front().end(), x.mainPacket.begin(), x.mainPacket.end());
         for (std::vector<uint8_t>& segment : x.extended)
             payloads.push_back(std::move(segment));
         return payloads;
