@@ -799,6 +799,40 @@ LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, co
   return x0 + 64 * groups;
 }
 
+// The first pass's smoothingRowGroups, whose result row has not been written yet: the groups
+// with no pixel to smooth are copied from the centre row (a smoothed group's store writes all its
+// bytes, the centre's where a pixel keeps its value), and the row's words are found on the way
+// (as smoothedGroupBits would), for the later passes. The same bytes as a copy of the row, then
+// smoothedGroupBits and smoothingRowGroups, in one walk over the direction row.
+LMV_TARGET_AVX512 int smoothingRowGroupsFirst(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                              const uint8_t* d, int w, uint64_t* words) {
+  const int groups = alignedGroups(d, w);
+  if (groups == 0) return 1;
+  const int x0 = alignedGroupStart(d);
+  if (x0 > 1) {
+    const __m512i code = load64(d + 1);
+    const __mmask64 any = smoothed(code);
+    if (any)
+      smoothGroup(up, s, dn, out, 1, code, any);
+    else
+      store64(out + 1, load64(s + 1));
+  }
+  const uint8_t* first = d + x0;
+  for (int k = 0; k < groups; ++k) {
+    if (k % 64 == 0) words[k / 64] = 0;
+    const int x = x0 + 64 * k;
+    const __m512i code = _mm512_load_si512(first + 64 * k);
+    const __mmask64 any = smoothed(code);
+    if (any) {
+      words[k / 64] |= uint64_t{1} << (k % 64);
+      smoothGroup(up, s, dn, out, x, code, any);
+    } else {
+      store64(out + x, load64(s + x));
+    }
+  }
+  return x0 + 64 * groups;
+}
+
 // --- Colour conversions of pixels of three or four bytes whose channels are distinct bytes of
 // the pixel. The byte permutes of a layout: sixteen pixels' channels to the 16-bit pairs of
 // 32-bit lanes that the multiply-adds weigh (see avx2::ThreeByteRows), and the lanes' packed
@@ -1674,8 +1708,10 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 // smooth (see avx2::smoothedGroupBits); dst already holds src's value wherever the direction is
 // above 3, so the other groups are not written.
 // wide512: the AVX-512 forms run (and groupBits holds groups of 64, see avx512::smoothedGroupBits).
+// firstBits (the first pass, AVX-512 forms with groupBits): dst's row holds nothing yet, and the
+// row's group bits are still to be found, into firstBits (see avx512::smoothingRowGroupsFirst).
 void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, int w, int h, int y0, int y1,
-                         const uint64_t* groupBits, bool wide512) {
+                         const uint64_t* groupBits, bool wide512, uint64_t* firstBits = nullptr) {
   const bool wide = NoiseAvx2PathEnabled();
   (void)wide;
   (void)wide512;
@@ -1713,8 +1749,9 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
     if (wide) {
 #if LMV_CORE_HAVE_AVX512_KERNELS
       if (wide512)
-        x = groupBits ? avx512::smoothingRowGroups(up, s, dn, out, d, w, groupBits)
-                      : avx512::smoothingRow(up, s, dn, out, d, w, x);
+        x = firstBits   ? avx512::smoothingRowGroupsFirst(up, s, dn, out, d, w, firstBits)
+            : groupBits ? avx512::smoothingRowGroups(up, s, dn, out, d, w, groupBits)
+                        : avx512::smoothingRow(up, s, dn, out, d, w, x);
 #endif
       // After the wide groups, the rest of the row is written whole.
       x = groupBits && !wide512 ? avx2::smoothingRowGroups(up, s, dn, out, d, w, groupBits)
@@ -1808,8 +1845,13 @@ class DirectionalSmoothing {
         if (y < keepFrom_ - reach || y >= keepTo_ + reach) continue;
         const bool even = pass % 2 == 0;
         uint64_t* rowBits = words_ > 0 ? bits_.data() + words_ * y : nullptr;
-        // The first pass starts from a copy of the row, so that it too writes only what it smooths.
-        if (pass == 0) {
+        // The first pass starts from a copy of the row, so that it too writes only what it smooths;
+        // the AVX-512 groups copy the groups they do not smooth as they find them.
+        uint64_t* firstBits = nullptr;
+#if LMV_CORE_HAVE_AVX512_KERNELS
+        if (pass == 0 && rowBits && wide512_) firstBits = rowBits;
+#endif
+        if (pass == 0 && !firstBits) {
           std::memcpy(tmp_ + static_cast<size_t>(y) * w_, band_ + static_cast<size_t>(y) * w_,
                       static_cast<size_t>(w_));
 #if LMV_CORE_HAVE_AVX2_KERNELS
@@ -1819,7 +1861,8 @@ class DirectionalSmoothing {
           if (rowBits && wide512_) avx512::smoothedGroupBits(dir_ + static_cast<size_t>(y) * w_, w_, rowBits);
 #endif
         }
-        smoothingRowsVector(even ? band_ : tmp_, even ? tmp_ : band_, dir_, w_, h_, y, y + 1, rowBits, wide512_);
+        smoothingRowsVector(even ? band_ : tmp_, even ? tmp_ : band_, dir_, w_, h_, y, y + 1, rowBits, wide512_,
+                            firstBits);
       }
     }
 #else
