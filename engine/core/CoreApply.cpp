@@ -1506,7 +1506,9 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
           dst.b[d] = src.b[s];
         }
     }
-    if (vibrancyOn || dynamicRangeOn) {
+    // In the fused sweep the dynamic range is taken row by row, each corrected row going on
+    // through the tone row at once (see below).
+    if ((vibrancyOn || dynamicRangeOn) && !(fused && dynamicRangeOn)) {
       LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
     }
@@ -1739,7 +1741,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       levelsInTone = true;
     }
 #endif
-    for (int32_t y = 0; y < H; ++y) {
+    auto sweepRow = [&](int32_t y) {
       if (levelsRows && !levelsInTone) levelsRows->Row(y);
       const int16_t* rs = curve && blend ? contrastRow(y) : nullptr;
 #if LMV_CORE_HAVE_AVX512_KERNELS
@@ -1750,11 +1752,23 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       // A row the wide tone row did whole leaves the steps below nothing to do (unless a bias
       // curve reads the plane afterwards), and setting up their vector forms for no pixel costs
       // more than the last sixteen pixels did.
-      if (from >= W && biasCurve == BIAS_NONE) continue;
+      if (from >= W && biasCurve == BIAS_NONE) return;
       if (!levelsRows) planeRow(y, from);
       if (curve) curveRow(y, from, rs);
       if (biasCurve == BIAS_NONE) rescaleRow(y, from);
+    };
+    // The dynamic range of the vibrancy-0 path hands over each row it has corrected while the row
+    // is still in the cache, instead of a whole pass over the view before this one.
+    bool swept = false;
+    if (vibrancyLevel == 0 && dynamicRangeOn) {
+      LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
+      const DrngRowDone done{[](void* context, int32_t y) { (*static_cast<decltype(sweepRow)*>(context))(y); },
+                             &sweepRow};
+      swept = s_appl_vibr_dynr_v7___rows(&v8, block, vibrancyOn != 0, done);
+      if (!swept) s_appl_vibr_dynr_v7___adpt(&v8, block, true, vibrancyOn != 0);
     }
+    if (!swept)
+      for (int32_t y = 0; y < H; ++y) sweepRow(y);
   } else {
     if (curve)
       for (int32_t y = 0; y < H; ++y) curveRow(y, 0, blend ? contrastRow(y) : nullptr);

@@ -970,8 +970,13 @@ int CalcLocalContrastStats(LVIMAGEPARAM* block, const int16_t* S, int32_t W, int
     RowPass16 rowPass(W, c, DecayQ15(a));
     rowPass.Run(S, L, padded, 0, H);
     L1NormFilter16V(L, W, H, c, a, 0, padded);
-    for (int32_t y = 0; y < H; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
-    rowPass.Run(D, D, padded, 0, H);
+    // The deviation rows go through the row pass a band of 32 at a time (the bands the pass
+    // takes from the whole plane), while they are still in the second-level cache.
+    for (int32_t y0 = 0; y0 < H; y0 += 32) {
+      const int32_t rows = H - y0 < 32 ? H - y0 : 32;
+      for (int32_t y = y0; y < y0 + rows; ++y) DeviationRow(rowOf(S, y), rowOf(L, y), rowOf(D, y), W);
+      rowPass.Run(D, D, padded, y0, rows);
+    }
     L1NormFilter16V(D, W, H, c, a, 0, padded);
     // Each row is counted as soon as it is normalised, while it is in the first-level cache.
     LevelCounter counter(bandHist, 1275, -1275, kCounters, 5);

@@ -849,10 +849,10 @@ Drng8RowWordsKernel Drng8RowWordsOf(int mode, bool subtract, bool flatBand) {
 #endif
 
 // The 8-bit correction; every sample first loses `subtract` (0..254), clipped at 0 (the vibrancy
-// stage), in the same pass.
+// stage), in the same pass. `done` has each row once it is corrected.
 void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint16_t* T,
                   const uint16_t* green, const uint16_t* blue, const uint16_t* limit,
-                  colr reference, int32_t subtract) {
+                  colr reference, int32_t subtract, const DrngRowDone* done = nullptr) {
   uint8_t pre[256];
   for (int v = 0; v < 256; ++v) pre[v] = static_cast<uint8_t>(v > subtract ? v - subtract : 0);
   Drng8 s;
@@ -964,6 +964,7 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
         *pg = out[1];
         *pb = out[2];
       }
+      if (done) done->run(done->context, y);
       continue;
     }
     for (int x = 0; x < view->width; ++x, pr += step, pg += step, pb += step) {
@@ -983,6 +984,7 @@ void CorrectDrng8(LumivoImageData* view, const LMVV8DICTIONARY* dict, const uint
         *pb = t->plain[M][B];
       }
     }
+    if (done) done->run(done->context, y);
   }
 }
 
@@ -1079,11 +1081,11 @@ void s_drng_main_1a(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LM
 }
 
 void s_vibr_drng_main_8b(LumivoImageData* view, const LMVV8DICTIONARY* dict, const LMVV8PARAM* param,
-                         int vibrancyLevel) {
+                         int vibrancyLevel, const DrngRowDone* done) {
   DrngSetup d;
   SetUpDrng(dict, param, &d);
   CorrectDrng8(view, dict, d.curve, d.g, d.b, dict->locus2Green, d.reference,
-               VibrancySubtraction(vibrancyLevel));
+               VibrancySubtraction(vibrancyLevel), done);
 }
 
 void s_drng_full_1a(LumivoImageData* image, const LumivoImageData* face,

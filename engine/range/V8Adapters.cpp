@@ -60,14 +60,34 @@ void s_pre__calc_vibr_dynr_v7___adpt(const LumivoImageData* image, const LumivoI
   param->v8VibrancyLevel = local.vibrancyLevel;
 }
 
-void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* param,
-                                bool dynamicRange, bool vibrancy) {
+namespace {
+
+LMVV8PARAM AppliedParam(const LVIMAGEPARAM* param) {
   LMVV8PARAM local{};
   local.faceGroup = param->v8FaceGroup;
   local.faceColour = param->v8FaceColour;
   local.imageWhiteLevel = param->v8WhiteLevel;
   local.faceWhiteLevel = param->v8FaceWhiteLevel;
   local.vibrancyLevel = param->v8VibrancyLevel;
+  return local;
+}
+
+}  // namespace
+
+bool s_appl_vibr_dynr_v7___rows(LumivoImageData* image, const LVIMAGEPARAM* param, bool vibrancy,
+                                const DrngRowDone& done) {
+  if (image->sampleDepth != 0) return false;
+  LMVV8PARAM local = AppliedParam(param);
+  // Without vibrancy the dynamic range alone is the one pass with nothing subtracted.
+  const int applied = vibrancy ? ThrottledVibrancyLevel(local.vibrancyLevel) : 0;
+  local.imageWhiteLevel -= applied;
+  s_vibr_drng_main_8b(image, &param->v8Dictionary, &local, applied, &done);
+  return true;
+}
+
+void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* param,
+                                bool dynamicRange, bool vibrancy) {
+  LMVV8PARAM local = AppliedParam(param);
   int applied = 0;
   if (vibrancy && dynamicRange && image->sampleDepth == 0) {
     // Both stages in one pass: the vibrancy level is the one s_thrt_vibr_main_1a would apply.

@@ -254,6 +254,47 @@ TEST(CoreApply, ProgressCancelStopsBeforeExposure) {
   FreeImageParam(b);
 }
 
+// Without progress to report, the vibrancy-0 path corrects the dynamic range row by row inside
+// the tone sweep; with progress it makes a pass of each stage over the whole view. Both must give
+// the same bytes, on rows wide enough for every vector form.
+TEST(CoreApply, DynamicRangeByRowsMatchesTheStagedPasses) {
+  const Image8 img = Synthetic(331, 37, 3, 9);
+  Image8 probe = img;
+  LumivoImageTransfer pv = probe.View(true);
+  LVIMAGEPARAM* b = MakeBlock(&pv);
+  ASSERT_EQ(b->contrastReady, 1);
+  struct Case {
+    int32_t tintOn, vibrancyOn, contrastOn;
+    BIASCURVE bias;
+  };
+  const Case cases[] = {
+      {0, 0, 1, BIAS_NONE},
+      {0, 1, 1, BIAS_NONE},
+      {1, 1, 1, BIAS_NONE},
+      {1, 0, 0, BIAS_NONE},
+      {0, 1, 1, BIAS_AVERAGE_PREFERENCE},
+  };
+  auto apply = [&](const Case& c, bool bgr, ProgressLog* log) {
+    Image8 out = img;
+    LumivoImageTransfer v = out.View(bgr);
+    int32_t strength = 60;
+    EXPECT_EQ(ApplyImageUnifiedParam8(&v, nullptr, b, 0, 0, 1, 1, c.tintOn, TINTCORRECT_DEFAULT, 1, c.vibrancyOn,
+                                      0, 12, 0, AGGRESSIVENESS_MODERATE, 100, 0, &strength, c.contrastOn,
+                                      0.3f, 0, 1, 0, SKINTONE_VERSION_DEFAULT, 1, 0, DCF_STANDARD, 0, 0, 0, 2,
+                                      c.bias, 1, 0, 0, 1, 0, log ? Progress : nullptr, log),
+              1);
+    return out.px;
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    for (bool bgr : {false, true}) {
+      ProgressLog log{{}, 0};
+      const std::vector<uint8_t> byRows = apply(cases[i], bgr, nullptr);
+      EXPECT_EQ(byRows, apply(cases[i], bgr, &log)) << "case " << i << (bgr ? " bgr" : " rgb");
+      EXPECT_NE(byRows, img.px) << "case " << i;
+    }
+  FreeImageParam(b);
+}
+
 TEST(CoreApply, TintWithoutVerdictAppliesNoGains) {
   Image8 img = Synthetic(20, 10, 3, 6);
   Image8 ref = img;
