@@ -1764,7 +1764,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
       LumivoImageData v8{0, 3, W, H, dst.stride, dst.step, dst.r, dst.g, dst.b};
       const DrngRowDone done{[](void* context, int32_t y) { (*static_cast<decltype(sweepRow)*>(context))(y); },
                              &sweepRow};
-      swept = s_appl_vibr_dynr_v7___rows(&v8, block, vibrancyOn != 0, done);
+      swept = s_appl_vibr_dynr_v7___rows(&v8, block, vibrancyOn != 0, &done);
       if (!swept) s_appl_vibr_dynr_v7___adpt(&v8, block, true, vibrancyOn != 0);
     }
     if (!swept)

@@ -75,27 +75,23 @@ LMVV8PARAM AppliedParam(const LVIMAGEPARAM* param) {
 }  // namespace
 
 bool s_appl_vibr_dynr_v7___rows(LumivoImageData* image, const LVIMAGEPARAM* param, bool vibrancy,
-                                const DrngRowDone& done) {
+                                const DrngRowDone* done) {
   if (image->sampleDepth != 0) return false;
   LMVV8PARAM local = AppliedParam(param);
   // Without vibrancy the dynamic range alone is the one pass with nothing subtracted.
   const int applied = vibrancy ? ThrottledVibrancyLevel(local.vibrancyLevel) : 0;
   local.imageWhiteLevel -= applied;
-  s_vibr_drng_main_8b(image, &param->v8Dictionary, &local, applied, &done);
+  s_vibr_drng_main_8b(image, &param->v8Dictionary, &local, applied, done);
   return true;
 }
 
 void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* param,
                                 bool dynamicRange, bool vibrancy) {
+  // Both stages of an 8-bit view in one pass: the vibrancy level is the one s_thrt_vibr_main_1a
+  // would apply.
+  if (vibrancy && dynamicRange && s_appl_vibr_dynr_v7___rows(image, param, true, nullptr)) return;
   LMVV8PARAM local = AppliedParam(param);
   int applied = 0;
-  if (vibrancy && dynamicRange && image->sampleDepth == 0) {
-    // Both stages in one pass: the vibrancy level is the one s_thrt_vibr_main_1a would apply.
-    applied = ThrottledVibrancyLevel(local.vibrancyLevel);
-    local.imageWhiteLevel -= applied;
-    s_vibr_drng_main_8b(image, &param->v8Dictionary, &local, applied);
-    return;
-  }
   if (vibrancy) applied = s_thrt_vibr_main_1a(image, &param->v8Dictionary, &local);
   if (dynamicRange) {
     local.imageWhiteLevel -= applied;

@@ -13,7 +13,7 @@ void s_pre__calc_vibr_dynr(const LumivoImageData* image, const LumivoImageData* 
 void s_appl_vibr_dynr_v7___adpt(LumivoImageData* image, const LVIMAGEPARAM* param,
                                 bool dynamicRange, bool vibrancy);
 // s_appl_vibr_dynr_v7___adpt with the dynamic range on, as one pass by rows that hands `done`
-// every row once it is corrected. False, the view untouched, where the stages have no such pass
-// (16-bit views).
+// (when given) every row once it is corrected. False, the view untouched, where the stages have no
+// such pass (16-bit views).
 bool s_appl_vibr_dynr_v7___rows(LumivoImageData* image, const LVIMAGEPARAM* param, bool vibrancy,
-                                const DrngRowDone& done);
+                                const DrngRowDone* done);
