@@ -111,6 +111,15 @@ def metadata(out, tagged, profile):
     text = b"1e300\0"
     block = b"MM\0*" + struct.pack(">IH", 8, 1) + struct.pack(">HHII", 0x0112, 2, len(text), 26) + b"\0" * 4 + text
     seed("exif-text-orientation.bin", 0, block)
+    # Extended XMP in two segments, each with the full length and its offset before its bytes.
+    packet = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+              b'<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/">'
+              b'<dc:title><rdf:Alt><rdf:li xml:lang="x-default">' + b"t" * 200 +
+              b'</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>')
+    packet += b" " * (len(packet) % 2)  # the harness cuts the rest into equal halves
+    half = len(packet) // 2
+    halves = [struct.pack(">II", len(packet), 0) + packet[:half], struct.pack(">II", len(packet), half) + packet[half:]]
+    seed("extended-xmp.bin", 7, bytes([1]) + halves[0] + halves[1])
     if profile:
         icc = open(profile, "rb").read()
         seed("icc-segment.bin", 3, icc)

@@ -7,6 +7,8 @@
 //   4  an EXIF block as a HEIF file hands it over
 //   5  an XMP packet
 //   6  an ICC profile, then used to convert pixels into sRGB
+//   7  extended XMP named by a small JPEG's main packet: the rest cut into one to three APP1
+//      segments after the namespace and GUID (each with the full length and offset it brings)
 // What a JPEG source yields (its properties and XMP tree) is then written the way a save writes
 // it: encoded into a JPEG, a PNG and a TIFF with those properties, and the file copied with an
 // XMP tree merged into it. Every answer is acceptable but a crash, a sanitizer report or a hang.
@@ -47,6 +49,39 @@ std::vector<uint8_t> jpegWith(uint8_t marker, const std::string& prefix, const u
     std::vector<uint8_t> out(base.begin(), base.begin() + 2);
     out.insert(out.end(), {0xFF, marker, uint8_t(length >> 8), uint8_t(length)});
     out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), base.begin() + 2, base.end());
+    return out;
+}
+
+// A small JPEG whose main XMP packet names extended XMP, followed by that extended XMP as the
+// fuzzer made it: the first byte says into how many segments the rest is cut.
+std::vector<uint8_t> jpegWithExtendedXmp(const uint8_t* data, size_t size)
+{
+    static const std::vector<uint8_t> base = encodeImage(smallImage(), kTypeJPEG, Properties(), nullptr);
+    static const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string main = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                             "rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+                             guid + "\"/></rdf:RDF></x:xmpmeta>";
+    const auto segment = [](std::vector<uint8_t>& out, const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        out.insert(out.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    };
+    std::vector<uint8_t> out(base.begin(), base.begin() + 2);
+    segment(out, main);
+    const size_t pieces = size ? 1 + data[0] % 3 : 1;
+    const uint8_t* rest = size ? data + 1 : data;
+    const size_t restSize = size ? size - 1 : 0;
+    const size_t room = 65533 - 35 - guid.size();
+    for (size_t i = 0; i < pieces; ++i) {
+        const size_t from = restSize * i / pieces, to = restSize * (i + 1) / pieces;
+        std::string payload("http://ns.adobe.com/xmp/extension/\0", 35);
+        payload += guid;
+        payload.append(reinterpret_cast<const char*>(rest + from), std::min(to - from, room));
+        segment(out, payload);
+    }
     out.insert(out.end(), base.begin() + 2, base.end());
     return out;
 }
@@ -130,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const uint8_t choice = data[0] % 7;
+    const uint8_t choice = data[0] % 8;
     ++data;
     --size;
     switch (choice) {
@@ -166,6 +201,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 6:
         useProfile(data, size);
         break;
+    case 7: {
+        const std::vector<uint8_t> file = jpegWithExtendedXmp(data, size);
+        readJpeg(file);
+        // The same tree grown past one segment: what it carried in is put together and moved out
+        // with the largest property, on the encoder's road and on the merge's.
+        std::unique_ptr<ImageSource> source = ImageSource::createWithData(file);
+        std::unique_ptr<MetadataTree> xmp = source ? source->metadata() : nullptr;
+        if (xmp) {
+            xmp->setValue("dc:description", std::string(70000, 'd'));
+            std::string e;
+            (void)encodeImage(smallImage(), kTypeJPEG, Properties(), xmp.get(), &e);
+            CopyOptions options;
+            options.mergeMetadata = true;
+            options.metadata = xmp.get();
+            (void)copyImageSource(g_dir + "/copy.jpg", *source, options, &e);
+        }
+        break;
+    }
     }
     return 0;
 }
