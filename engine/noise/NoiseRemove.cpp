@@ -722,14 +722,33 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
   const __mmask64 bit0 = _mm512_test_epi8_mask(code, ones);
   const __mmask64 bit1 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
   // The centre is loaded once and kept in a register: left alone the compiler loads it again
-  // for each of its three uses, and the loop is bound by its loads (most of them straddle two
-  // cache lines), so the two extra loads cost about a fifth of its time.
+  // for each of its three uses, and the loop is bound by its loads, so the two extra loads cost
+  // about a fifth of its time.
   __m512i centre = load64(p);
   __asm__("" : "+v"(centre));
-  const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(u), load64(u + 1)),
-                                           _mm512_mask_blend_epi8(bit0, load64(p - 1), load64(v + 1)));
-  const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(v), load64(v - 1)),
-                                           _mm512_mask_blend_epi8(bit0, load64(p + 1), load64(u - 1)));
+  // The neighbours one column to the left and right are permuted from the three rows' own 64
+  // bytes and the one byte beyond that end: six loads one column off (a 64-byte load off a
+  // line's start straddles two) measured a few per cent slower over the passes than the byte
+  // broadcasts and permutes that replace them (bench: BM_NoiseSmoothingRows).
+  const __m512i toLeft = _mm512_set_epi8(62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                         24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                         3, 2, 1, 0, 64);
+  const __m512i toRight = _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                          45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
+                                          26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                          6, 5, 4, 3, 2, 1);
+  auto left = [&](__m512i row, const uint8_t* at) LMV_TARGET_AVX512 {
+    return _mm512_permutex2var_epi8(row, toLeft, _mm512_set1_epi8(static_cast<char>(at[-1])));
+  };
+  auto right = [&](__m512i row, const uint8_t* at) LMV_TARGET_AVX512 {
+    return _mm512_permutex2var_epi8(row, toRight, _mm512_set1_epi8(static_cast<char>(at[64])));
+  };
+  const __m512i uc = load64(u), vc = load64(v);
+  const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, uc, right(uc, u)),
+                                           _mm512_mask_blend_epi8(bit0, left(centre, p), right(vc, v)));
+  const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, vc, left(vc, v)),
+                                           _mm512_mask_blend_epi8(bit0, right(centre, p), left(uc, u)));
   const __m512i sumLo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones),
                                          _mm512_unpacklo_epi8(centre, zero));
   const __m512i sumHi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones),
@@ -753,8 +772,9 @@ LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const ui
 // The row groups of 64 that smoothingRowGroups skips or writes start on 64-byte lines of the
 // direction row, and so of the centre row and of the result where the planes share their
 // alignment (the filter's planes do): their centre loads and their stores then never straddle
-// two lines, which split accesses made the loop's bound. The first group starts at the first
-// such column after column 0; the columns before it go as one unaligned group from column 1.
+// two lines, which split accesses made the loop's bound (nor do the centre row's neighbours,
+// see smoothGroup). The first group starts at the first such column after column 0; the columns
+// before it go as one unaligned group from column 1.
 // The bytes do not depend on where the groups fall.
 inline int alignedGroupStart(const uint8_t* d) {
   return 1 + static_cast<int>((64 - (reinterpret_cast<uintptr_t>(d + 1) & 63)) & 63);
