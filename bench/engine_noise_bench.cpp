@@ -292,6 +292,37 @@ void BM_NoiseColourRows(benchmark::State& state) {
       benchmark::Counter(1e-6 * kWidth * rows * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Directional smoothing, range(0) passes, of a band of rows that stays in the caches as the
+// removal's windows keep theirs, with the photograph's gradient directions: the kernels' loads
+// and arithmetic, not the memory. The passes smooth the result of the last run again: the work
+// depends only on the directions.
+void BM_NoiseSmoothingRows(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (f.pixels.empty()) {
+    state.SkipWithError("no test photo");
+    return;
+  }
+  const int rows = 20;  // with the scratch plane and the directions, well inside the L2 cache
+  const size_t n = static_cast<size_t>(kWidth) * rows;
+  std::vector<uint8_t> plane(n), mag(n), dir(n);
+  for (size_t i = 0; i < n; ++i) plane[i] = f.pixels[3 * i + 1];
+  std::vector<uint8_t> magnitudeTable(10000), directionTable(512 * 512);
+  FillMagnitudeTable(magnitudeTable.data());
+  FillNoiseDirectionTable(directionTable.data());
+  CalcModuleAndOrientationOfGradients(mag.data(), dir.data(), plane.data(), kWidth, rows, kWidth,
+                                      magnitudeTable.data(), directionTable.data());
+  const int passes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (!NoiseSmoothPlane(plane.data(), dir.data(), kWidth, rows, passes)) {
+      state.SkipWithError("out of memory");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["MP/s"] = benchmark::Counter(1e-6 * static_cast<double>(n) * passes * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
 void BM_RemoveNoise24MP(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ok) {
@@ -412,6 +443,7 @@ BENCHMARK(BM_DetectNoiseRgba24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DetectNoiseSmooth12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoisePrimitives24MP)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NoiseColourRows)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_NoiseSmoothingRows)->Arg(1)->Arg(8);
 BENCHMARK(BM_RemoveNoise24MP)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RemoveNoiseScalar24MP)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_DetectNoiseAvx2_24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

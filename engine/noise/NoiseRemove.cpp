@@ -537,7 +537,7 @@ LMV_TARGET_AVX2 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* di
     d = _mm256_blendv_epi8(d, four, _mm256_or_si256(flatten, clear));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir + x), d);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(band + x), _mm256_blendv_epi8(b, flat, clear));
-    if (maskOut) _mm256_storeu_si256(reinterpret_cast<__m256i*>(maskOut + x), _mm256_or_si256(load32(maskOut + x), structure));
+    if (maskOut) _mm256_storeu_si256(reinterpret_cast<__m256i*>(maskOut + x), structure);
   }
   return x;
 }
@@ -722,14 +722,33 @@ LMV_TARGET_AVX512 __attribute__((always_inline)) inline void smoothGroup(const u
   const __mmask64 bit0 = _mm512_test_epi8_mask(code, ones);
   const __mmask64 bit1 = _mm512_test_epi8_mask(code, _mm512_set1_epi8(2));
   // The centre is loaded once and kept in a register: left alone the compiler loads it again
-  // for each of its three uses, and the loop is bound by its loads (most of them straddle two
-  // cache lines), so the two extra loads cost about a fifth of its time.
+  // for each of its three uses, and the loop is bound by its loads, so the two extra loads cost
+  // about a fifth of its time.
   __m512i centre = load64(p);
   __asm__("" : "+v"(centre));
-  const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(u), load64(u + 1)),
-                                           _mm512_mask_blend_epi8(bit0, load64(p - 1), load64(v + 1)));
-  const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, load64(v), load64(v - 1)),
-                                           _mm512_mask_blend_epi8(bit0, load64(p + 1), load64(u - 1)));
+  // The neighbours one column to the left and right are permuted from the three rows' own 64
+  // bytes and the one byte beyond that end: six loads one column off (a 64-byte load off a
+  // line's start straddles two) measured a few per cent slower over the passes than the byte
+  // broadcasts and permutes that replace them (bench: BM_NoiseSmoothingRows).
+  const __m512i toLeft = _mm512_set_epi8(62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                         24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                         3, 2, 1, 0, 64);
+  const __m512i toRight = _mm512_set_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                                          45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27,
+                                          26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                          6, 5, 4, 3, 2, 1);
+  auto left = [&](__m512i row, const uint8_t* at) LMV_TARGET_AVX512 {
+    return _mm512_permutex2var_epi8(row, toLeft, _mm512_set1_epi8(static_cast<char>(at[-1])));
+  };
+  auto right = [&](__m512i row, const uint8_t* at) LMV_TARGET_AVX512 {
+    return _mm512_permutex2var_epi8(row, toRight, _mm512_set1_epi8(static_cast<char>(at[64])));
+  };
+  const __m512i uc = load64(u), vc = load64(v);
+  const __m512i a = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, uc, right(uc, u)),
+                                           _mm512_mask_blend_epi8(bit0, left(centre, p), right(vc, v)));
+  const __m512i b = _mm512_mask_blend_epi8(bit1, _mm512_mask_blend_epi8(bit0, vc, left(vc, v)),
+                                           _mm512_mask_blend_epi8(bit0, right(centre, p), left(uc, u)));
   const __m512i sumLo = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b), ones),
                                          _mm512_unpacklo_epi8(centre, zero));
   const __m512i sumHi = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b), ones),
@@ -753,8 +772,9 @@ LMV_TARGET_AVX512 int smoothingRow(const uint8_t* up, const uint8_t* s, const ui
 // The row groups of 64 that smoothingRowGroups skips or writes start on 64-byte lines of the
 // direction row, and so of the centre row and of the result where the planes share their
 // alignment (the filter's planes do): their centre loads and their stores then never straddle
-// two lines, which split accesses made the loop's bound. The first group starts at the first
-// such column after column 0; the columns before it go as one unaligned group from column 1.
+// two lines, which split accesses made the loop's bound (nor do the centre row's neighbours,
+// see smoothGroup). The first group starts at the first such column after column 0; the columns
+// before it go as one unaligned group from column 1.
 // The bytes do not depend on where the groups fall.
 inline int alignedGroupStart(const uint8_t* d) {
   return 1 + static_cast<int>((64 - (reinterpret_cast<uintptr_t>(d + 1) & 63)) & 63);
@@ -1122,7 +1142,7 @@ LMV_TARGET_AVX512 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* 
                                       const int16_t lim[4]) {
   const __m512i bLim = _mm512_set1_epi16(lim[0]), cLim = _mm512_set1_epi16(lim[1]);
   const __m512i beLim = _mm512_set1_epi16(lim[3]);
-  const __m512i four = _mm512_set1_epi8(4), flat = _mm512_set1_epi8(127), ones = _mm512_set1_epi8(-1);
+  const __m512i four = _mm512_set1_epi8(4), flat = _mm512_set1_epi8(127);
   const __m512i bias = _mm512_set1_epi8(static_cast<char>(dirBias));
   int x = 0;
   for (; x + 64 <= w; x += 64) {
@@ -1141,7 +1161,7 @@ LMV_TARGET_AVX512 int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* 
     d = _mm512_mask_blend_epi8(flatten | clear, d, four);
     store64(dir + x, d);
     store64(band + x, _mm512_mask_blend_epi8(clear, b, flat));
-    if (maskOut) store64(maskOut + x, _mm512_mask_blend_epi8(structure, load64(maskOut + x), ones));
+    if (maskOut) store64(maskOut + x, _mm512_movm_epi8(structure));
   }
   return x;
 }
@@ -2086,7 +2106,8 @@ struct LumaLimits {
 };
 
 // The luminance decision of rows [y0, y1) of one level (see FilterLuminosity). The coarser
-// level's directions are savedDir - dirBias (see packStructure).
+// level's directions are savedDir - dirBias (see packStructure). Each row's structure mask is
+// written whole, 255 or 0, so the mask needs no clearing before: a row is decided only once.
 void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                   const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
                   int dirBias, int w, int y0, int y1, const LumaLimits& k, int planesFrom) {
@@ -2157,10 +2178,7 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
         d = select(_mm_or_si128(flatten, clear), four, d);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), d);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), select(clear, flat, b));
-        if (maskOut) {
-          const __m128i m = load(maskOut + j);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(maskOut + j), _mm_or_si128(m, structure));
-        }
+        if (maskOut) _mm_storeu_si128(reinterpret_cast<__m128i*>(maskOut + j), structure);
       }
     }
 #else
@@ -2169,8 +2187,8 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
     for (; x < w; ++x) {
       const size_t j = row + x;
       const int P = coherenceRow[x] * strengthRow[x];
+      if (maskOut) maskOut[j] = P >= k.b ? 255 : 0;
       if (P >= k.b) {
-        if (maskOut) maskOut[j] = 255;
         if (P < k.c && strengthRow[x] > k.s) dir[j] = 4;
       } else if (std::abs(band[j] - 127) < hiRow[x]) {
         const size_t cj = crow + x / 2;
@@ -2366,9 +2384,10 @@ bool levelBands(const LevelPlanes& p, const uint8_t* O, int w, int h, int gradie
 // of the local brightness is cleared unless the pixel continues a structure of the coarser
 // level. prepare(y0, y1) fills the band and threshold planes' rows (see levelBands); coarserMask
 // and coarserDir start at the coarser level's row for the first row (an even row of this level).
-// A level with a finer level below it hands down its structure mask (maskOut, cleared by the
-// caller) and its directions (dirOut, which may be coarserDir itself: the decision has read it
-// whole by then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
+// A level with a finer level below it hands down its structure mask (maskOut, whose rows the
+// decision writes whole; those taken over as decided, see GradientKeep, the caller fills) and
+// its directions (dirOut, which may be coarserDir itself: the decision has read it whole by
+// then). The gradients of rows [0, gradientRows) are already in place; `keep` (or null)
 // takes a copy of some as they are made. Only the band's rows [keepFrom, keepTo) are asked for
 // (see DirectionalSmoothing). done(rows, plane) hears, band by band, how many of the level's first
 // rows hold their result already and in which plane (see DirectionalSmoothing::finalRows); all
@@ -2606,10 +2625,8 @@ bool filterInWindows(const WindowedLevel& L, const DetailConstants& dc, FilterTa
     };
     if (L.loTable) {
       uint8_t* mask = L.structureOut ? s.maskWindow : nullptr;
-      if (mask) {
-        std::fill(mask, mask + n, 0);
-        if (reused > 0) std::memcpy(mask, decidedMask.data(), static_cast<size_t>(reused) * W);
-      }
+      // The decision writes the mask of every row it decides: only those taken over come in.
+      if (mask && reused > 0) std::memcpy(mask, decidedMask.data(), static_cast<size_t>(reused) * W);
       const size_t coarse = static_cast<size_t>(a / 2) * hw;
       if (!FilterLuminosity(mask, p, O, L.coarserMask + coarse, L.coarserDir + coarse, L.dirBias, nullptr, L.k, w,
                             rows, L.passes, gradientRows, &keep, prepare, y0 - a, y1 - a, writeRows, &resultPlane))
@@ -2764,7 +2781,6 @@ bool ProcessYUVPyramid(const TileRows& rows, int w, int h, int levelCount, int c
                              luma ? lp.lo : nullptr);
     auto nothing = [](int, int, uint8_t*, uint8_t*) {};
     if (luma) {
-      std::fill(maskOut, maskOut + ni, 0);
       // A whole-plane level keeps its directions in its own source's plane, free once its
       // likelihoods are made (the next level writes its own window by window while it still
       // reads these).
