@@ -819,6 +819,18 @@ LMV_TARGET_AVX512 int smoothingRowGroups(const uint8_t* up, const uint8_t* s, co
   return x0 + 64 * groups;
 }
 
+// One group of the first pass: smoothed where it holds a pixel to smooth, else copied from the
+// centre row. Answers whether it was smoothed.
+LMV_TARGET_AVX512 inline bool smoothOrCopyGroup(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out,
+                                                int x, __m512i code) {
+  const __mmask64 any = smoothed(code);
+  if (any)
+    smoothGroup(up, s, dn, out, x, code, any);
+  else
+    store64(out + x, load64(s + x));
+  return any != 0;
+}
+
 // The first pass's smoothingRowGroups, whose result row has not been written yet: the groups
 // with no pixel to smooth are copied from the centre row (a smoothed group's store writes all its
 // bytes, the centre's where a pixel keeps its value), and the row's words are found on the way
@@ -829,26 +841,12 @@ LMV_TARGET_AVX512 int smoothingRowGroupsFirst(const uint8_t* up, const uint8_t* 
   const int groups = alignedGroups(d, w);
   if (groups == 0) return 1;
   const int x0 = alignedGroupStart(d);
-  if (x0 > 1) {
-    const __m512i code = load64(d + 1);
-    const __mmask64 any = smoothed(code);
-    if (any)
-      smoothGroup(up, s, dn, out, 1, code, any);
-    else
-      store64(out + 1, load64(s + 1));
-  }
+  if (x0 > 1) smoothOrCopyGroup(up, s, dn, out, 1, load64(d + 1));
   const uint8_t* first = d + x0;
   for (int k = 0; k < groups; ++k) {
     if (k % 64 == 0) words[k / 64] = 0;
-    const int x = x0 + 64 * k;
-    const __m512i code = _mm512_load_si512(first + 64 * k);
-    const __mmask64 any = smoothed(code);
-    if (any) {
+    if (smoothOrCopyGroup(up, s, dn, out, x0 + 64 * k, _mm512_load_si512(first + 64 * k)))
       words[k / 64] |= uint64_t{1} << (k % 64);
-      smoothGroup(up, s, dn, out, x, code, any);
-    } else {
-      store64(out + x, load64(s + x));
-    }
   }
   return x0 + 64 * groups;
 }
