@@ -148,6 +148,18 @@ inline uint32_t cellOf(uint32_t c)
     return ((c >> 3) & 0x1fu) | ((c >> 6) & 0x3e0u) | ((c >> 9) & 0x7c00u);
 }
 
+// A pixel's feet (see MatrixShaper::feet) over the levels the curves gave it, from its colour
+// R | G << 8 | B << 16.
+inline void footLevels(const MatrixShaper& m, uint32_t colour, uint8_t* o)
+{
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t u = (colour >> (8 * m.footSamples[c][0])) & 0xffu;
+        const uint32_t v = (colour >> (8 * m.footSamples[c][1])) & 0xffu;
+        if (u < 8 && v < uint32_t(MatrixShaper::kFootOthers))
+            o[c] = m.feet[c][v * 8 + u];
+    }
+}
+
 // The plain form: one pixel at a time, the arithmetic every form does.
 void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int outSpp, int width,
               const uint32_t* cells, uint32_t* missColours, int* missAt, int& misses, int start)
@@ -170,6 +182,8 @@ void rowPlain(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int 
             v = std::fmaf(m.matrix[c * 3 + 2], lb, v);
             out[c] = encodeLevel(m.encodeTable(c, 0), m.encodeTable(c, 1), m.encodeTable(c, 2), v);
         }
+        if (m.hasFeet)
+            footLevels(m, colour, out);
         uint8_t* o = d + size_t(x) * size_t(outSpp);
         o[0] = out[0];
         o[1] = out[1];
@@ -242,8 +256,34 @@ __attribute__((target("avx2,fma"))) inline __m256i encodePixelsAvx2(const Matrix
     return out;
 }
 
+// footLevels() on eight pixels (their colours in `key`, their levels R | G << 8 | B << 16 | A << 24
+// in `out`): each channel's feet gathered where a lane takes one.
+__attribute__((target("avx2,fma"))) inline __m256i feetAvx2(const MatrixShaper& m, __m256i key, __m256i out)
+{
+    const __m256i byteMask = _mm256_set1_epi32(0xff);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const __m256i u = _mm256_and_si256(_mm256_srli_epi32(key, 8 * c), byteMask);
+        const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(key, _mm256_set1_epi32(8 * m.footSamples[c][1])), byteMask);
+        const __m256i at = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(8), u),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(MatrixShaper::kFootOthers), v));
+        if (_mm256_testz_si256(at, at))
+            continue;
+        const __m256i index = _mm256_or_si256(_mm256_slli_epi32(v, 3), u);
+        const __m256i foot = _mm256_and_si256(
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(m.feet[c]), index, at, 1),
+            byteMask);
+        out = _mm256_blendv_epi8(out, _mm256_or_si256(_mm256_andnot_si256(_mm256_set1_epi32(0xff << (8 * c)), out),
+                                                      _mm256_slli_epi32(foot, 8 * c)),
+                                 at);
+    }
+    return out;
+}
+
 // Eight pixels at a time, lane for lane the plain arithmetic; answers how many pixels it did (or
-// -1 at a group whose fourth samples are not all 255, with `checkAlpha`).
+// -1 at a group whose fourth samples are not all 255, with `checkAlpha`). `kFeet` as for
+// rowAvx512Wide().
+template <bool kFeet>
 __attribute__((target("avx2,fma"))) int rowAvx2(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d,
                                             int outSpp, int width, const uint32_t* cells,
                                             uint32_t* missColours, int* missAt, int& misses, bool checkAlpha)
@@ -300,7 +340,7 @@ __attribute__((target("avx2,fma"))) int rowAvx2(const MatrixShaper& m, const uin
         const __m256 upper = _mm256_and_ps(_mm256_and_ps(seg[0].bit4, seg[1].bit4), seg[2].bit4);
         const __m256i out = _mm256_movemask_ps(upper) == 0xff ? encodePixelsAvx2<true>(m, seg, opaque)
                                                               : encodePixelsAvx2<false>(m, seg, opaque);
-        storePixels256(out, d + size_t(x) * size_t(outSpp), outSpp);
+        storePixels256(kFeet ? feetAvx2(m, key, out) : out, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             alignas(32) uint32_t keys[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(keys), key);
@@ -401,6 +441,35 @@ LMV_TARGET_SHAPER512 inline __mmask16 markedCells512(__m512i key, const uint32_t
                                   _mm512_set1_epi32(1));
 }
 
+// footLevels() on sixteen lanes (their colours R | G << 8 | B << 16 in `key`) over each channel's
+// levels: the index 8 v + u in each lane, and its level permuted out of the channel's feet, 128 at
+// a time, into the lane's low byte.
+LMV_TARGET_SHAPER512 inline void feet512(const MatrixShaper& m, __m512i key, __m512i level[3], unsigned channels = 7)
+{
+    static_assert(MatrixShaper::kFoot == 3 * 128, "three permutes of 128 feet");
+    const __m512i byteMask = _mm512_set1_epi32(0xff);
+    const __mmask64 lowBytes = __mmask64(0x1111111111111111ull);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        if (!(channels >> c & 1u))
+            continue;
+        const __m512i u = _mm512_and_si512(_mm512_srli_epi32(key, unsigned(8 * c)), byteMask);
+        const __m512i v = _mm512_and_si512(_mm512_srlv_epi32(key, _mm512_set1_epi32(8 * m.footSamples[c][1])), byteMask);
+        const __mmask16 at = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(8)) &
+                             _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(MatrixShaper::kFootOthers));
+        const __m512i index = _mm512_or_si512(_mm512_slli_epi32(v, 3), u);
+        const uint8_t* f = m.feet[c];
+        __m512i foot = _mm512_maskz_permutex2var_epi8(lowBytes, _mm512_load_si512(f), index, _mm512_load_si512(f + 64));
+        foot = _mm512_mask_mov_epi32(
+            foot, _mm512_cmpge_epu32_mask(index, _mm512_set1_epi32(128)),
+            _mm512_maskz_permutex2var_epi8(lowBytes, _mm512_load_si512(f + 128), index, _mm512_load_si512(f + 192)));
+        foot = _mm512_mask_mov_epi32(
+            foot, _mm512_cmpge_epu32_mask(index, _mm512_set1_epi32(256)),
+            _mm512_maskz_permutex2var_epi8(lowBytes, _mm512_load_si512(f + 256), index, _mm512_load_si512(f + 320)));
+        level[c] = _mm512_mask_mov_epi32(level[c], at, foot);
+    }
+}
+
 LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int spp, uint8_t* d, int outSpp,
                                    int width, const uint32_t* cells, uint32_t* missColours, int* missAt,
                                    int& misses, bool checkAlpha, int start)
@@ -439,6 +508,8 @@ LMV_TARGET_SHAPER512 int rowAvx512(const MatrixShaper& m, const uint8_t* s, int 
             v = _mm512_fmadd_ps(mat[c * 3 + 2], lb, v);
             out[c] = encode512(v, enc[c]);
         }
+        if (m.hasFeet)
+            feet512(m, key, out);
         storeLevels512(out[0], out[1], out[2], order, d + size_t(x) * size_t(outSpp), outSpp);
         if (marked) {
             // Full-width stores of the packed lanes: the buffers have sixteen entries to spare.
@@ -611,7 +682,9 @@ LMV_TARGET_SHAPER512 inline __mmask64 markedBlocks64(const MatrixShaper& m, cons
 // Sixty-four pixels of three samples at a time with no gather but for the cells of colours off the
 // faces (where some are marked): lane for lane the plain arithmetic. Reads exactly the row's bytes,
 // each block of 64 pixels whole before any is written, and writes whole pixels only. Answers how
-// many pixels it did.
+// many pixels it did. `kFeet`: the shaper's feet are kept (a form of its own, so that the
+// conversions without them keep the loop they had).
+template <bool kFeet>
 LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, uint8_t* d, int outSpp, int width,
                                        const uint32_t* cells, uint32_t* missColours, int* missAt, int& misses)
 {
@@ -636,14 +709,23 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 _mm512_load_si512(w.high[ch]), c);
             linear64(m.linearByteTable(ch, 0), samples[ch], lin[ch]);
         }
-        // The lanes of marked cells on the faces, in the pixels' order; and where a colour off the
-        // faces has a block of 2 x 2 x 2 cells that holds a marked cell (markedBlocks), in the
-        // samples' order: only there a group's cells are read.
+        // A block with a sample below 8 puts its colours' feet over the curves' levels: each
+        // group the channels whose own sample is below 8 in one of its colours.
+        uint64_t low[3] = {0, 0, 0};
+        if (kFeet)
+            for (int ch = 0; ch < 3; ++ch)
+                low[ch] = _mm512_cmplt_epu8_mask(samples[ch], _mm512_set1_epi8(8));
+        const bool footed = kFeet && (low[0] | low[1] | low[2]) != 0;
+        // The lanes of marked cells on the faces, in the pixels' order (none in a block without a
+        // sample below 8, where the feet's test has found none); and where a colour off the faces
+        // has a block of 2 x 2 x 2 cells that holds a marked cell (markedBlocks), in the samples'
+        // order: only there a group's cells are read.
         uint64_t onFaces = 0;
         __mmask64 maybe = 0;
         if (cells) {
             __mmask64 anyFace = 0;
-            onFaces = markedOnFaces(m, samples, order, anyFace);
+            if (!kFeet || footed)
+                onFaces = markedOnFaces(m, samples, order, anyFace);
             if (m.markedInside)
                 maybe = markedBlocks64(m, samples) & ~anyFace;
         }
@@ -652,7 +734,7 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
         // shadows to cost more than the stores.
         const bool listed = (onFaces | maybe) != 0;
         __m512i keys[4];
-        if (listed) {
+        if (listed || footed) {
             // Each pixel's R | G << 8 | B << 16, in the groups' order.
             const __m512i rgLo = _mm512_unpacklo_epi8(samples[0], samples[1]);
             const __m512i rgHi = _mm512_unpackhi_epi8(samples[0], samples[1]);
@@ -672,6 +754,14 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
                 v = _mm512_fmadd_ps(mat[ch * 3 + 1], lin[1][j], v);
                 v = _mm512_fmadd_ps(mat[ch * 3 + 2], lin[2][j], v);
                 level[j][ch] = encode512(v, segments512(m, ch));
+            }
+            if (footed) {
+                // Group j's samples stand at 16 L + 4 j + k.
+                const uint64_t group = uint64_t(0x000F000F000F000Full) << (4 * j);
+                const unsigned channels = unsigned((low[0] & group) != 0) | unsigned((low[1] & group) != 0) << 1 |
+                                          unsigned((low[2] & group) != 0) << 2;
+                if (channels)
+                    feet512(m, keys[j], level[j], channels);
             }
             if (outSpp == 4)
                 storeLevels512(level[j][0], level[j][1], level[j][2], levels, d + size_t(x + 16 * j) * 4, 4);
@@ -695,6 +785,7 @@ LMV_TARGET_SHAPER512 int rowAvx512Wide(const MatrixShaper& m, const uint8_t* s, 
 }
 
 #else
+template <bool>
 int rowAvx2(const MatrixShaper&, const uint8_t*, int, uint8_t*, int, int, const uint32_t*, uint32_t*, int*, int&, bool)
 {
     return 0;
@@ -704,6 +795,7 @@ int rowAvx512(const MatrixShaper&, const uint8_t*, int, uint8_t*, int, int, cons
 {
     return start;
 }
+template <bool>
 int rowAvx512Wide(const MatrixShaper&, const uint8_t*, uint8_t*, int, int, const uint32_t*, uint32_t*, int*, int&)
 {
     return 0;
@@ -811,6 +903,77 @@ std::shared_ptr<MatrixShaper> MatrixShaper::fromProfiles(void* fromProfile, void
 
 int MatrixShaper::holdTo(const Reference& reference)
 {
+    hasFeet = false;
+    markCells(reference);
+    if (m_marked > 0 && takeFeet(reference)) {
+        const std::vector<uint32_t> without = m_cells;
+        const int markedWithout = m_marked;
+        hasFeet = true;
+        if (markCells(reference) >= markedWithout) {
+            hasFeet = false;
+            m_cells = without;
+            m_marked = markedWithout;
+        }
+    }
+    std::fill(std::begin(markedBlocks), std::end(markedBlocks), uint8_t(0));
+    std::memset(markedFaces, 0, sizeof markedFaces);
+    markedInside = false;
+    for (int cell = 0; cell < kCells; ++cell)
+        if ((m_cells[size_t(cell) >> 5] >> (cell & 31)) & 1u) {
+            const int r = (cell & 31) << 3, g = ((cell >> 5) & 31) << 3, b = (cell >> 10) << 3;
+            uint8_t& byte = markedBlocks[blockByte(r, g, b)];
+            byte = uint8_t(byte | 1u << blockBit(b));
+            // The faces the cell lies on (as many as its samples below 8).
+            const int rgb[3] = {r, g, b};
+            bool onFace = false;
+            for (int c = 0; c < 3; ++c)
+                if (rgb[c] < 8) {
+                    const int u = c == 0 ? g : r, v = c == 2 ? g : b;
+                    uint8_t& face = markedFaces[c][faceByte(u, v)];
+                    face = uint8_t(face | 1u << faceBit(u));
+                    onFace = true;
+                }
+            markedInside = markedInside || !onFace;
+        }
+    return m_marked;
+}
+
+bool MatrixShaper::takeFeet(const Reference& reference)
+{
+    // A coefficient this far below the channel's own is a rounding of the profiles' colorants
+    // (a shared primary), not a sample the channel hangs on; the cells catch what it moves.
+    constexpr float kNegligible = 1e-3f;
+    for (int c = 0; c < 3; ++c) {
+        const float own = std::fabs(matrix[c * 3 + c]);
+        int other = c, others = 0;
+        for (int k = 0; k < 3; ++k)
+            if (k != c && std::fabs(matrix[c * 3 + k]) > kNegligible * own) {
+                other = k;
+                ++others;
+            }
+        if (others > 1)
+            return false;
+        footSamples[c][0] = c;
+        footSamples[c][1] = other;
+    }
+    // The grid's levels for each channel's pairs, the third sample 0.
+    std::vector<uint8_t> colours(size_t(3 * kFoot) * 3, 0), levels(colours.size());
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kFoot; ++i) {
+            uint8_t* colour = colours.data() + size_t(c * kFoot + i) * 3;
+            colour[footSamples[c][1]] = uint8_t(i >> 3);
+            colour[footSamples[c][0]] = uint8_t(i & 7);
+        }
+    reference(colours.data(), levels.data(), 3 * kFoot);
+    std::memset(feet, 0, sizeof feet);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < kFoot; ++i)
+            feet[c][i] = levels[size_t(c * kFoot + i) * 3 + c];
+    return true;
+}
+
+int MatrixShaper::markCells(const Reference& reference)
+{
     std::fill(m_cells.begin(), m_cells.end(), 0u);
     m_marked = 0;
     // Rows of 32 greens of one blue at a time: 8192 colours, red the fastest. (Its buffers, some
@@ -848,26 +1011,6 @@ int MatrixShaper::holdTo(const Reference& reference)
     m_marked = 0;
     for (uint32_t w : m_cells)
         m_marked += __builtin_popcount(w);
-    std::fill(std::begin(markedBlocks), std::end(markedBlocks), uint8_t(0));
-    std::memset(markedFaces, 0, sizeof markedFaces);
-    markedInside = false;
-    for (int cell = 0; cell < kCells; ++cell)
-        if ((m_cells[size_t(cell) >> 5] >> (cell & 31)) & 1u) {
-            const int r = (cell & 31) << 3, g = ((cell >> 5) & 31) << 3, b = (cell >> 10) << 3;
-            uint8_t& byte = markedBlocks[blockByte(r, g, b)];
-            byte = uint8_t(byte | 1u << blockBit(b));
-            // The faces the cell lies on (as many as its samples below 8).
-            const int rgb[3] = {r, g, b};
-            bool onFace = false;
-            for (int c = 0; c < 3; ++c)
-                if (rgb[c] < 8) {
-                    const int u = c == 0 ? g : r, v = c == 2 ? g : b;
-                    uint8_t& face = markedFaces[c][faceByte(u, v)];
-                    face = uint8_t(face | 1u << faceBit(u));
-                    onFace = true;
-                }
-            markedInside = markedInside || !onFace;
-        }
     return m_marked;
 }
 
@@ -879,11 +1022,13 @@ bool MatrixShaper::row(const uint8_t* s, int spp, uint8_t* d, int outSpp, int wi
     int x = 0;
     if (form == ShaperForm::Avx512 && cpuHasAvx512()) {
         if (spp == 3)
-            x = rowAvx512Wide(*this, s, d, outSpp, width, cells, missColours, missAt, misses);
+            x = hasFeet ? rowAvx512Wide<true>(*this, s, d, outSpp, width, cells, missColours, missAt, misses)
+                        : rowAvx512Wide<false>(*this, s, d, outSpp, width, cells, missColours, missAt, misses);
         x = rowAvx512(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha, x);
     }
     else if (form != ShaperForm::Plain && cpuHasAvx2() && cpuHasFma())
-        x = rowAvx2(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha);
+        x = hasFeet ? rowAvx2<true>(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha)
+                    : rowAvx2<false>(*this, s, spp, d, outSpp, width, cells, missColours, missAt, misses, checkAlpha);
     if (x < 0)
         return false;
     if (checkAlpha)

@@ -38,6 +38,13 @@ bool cpuHasAvx512();
 // gamut, the grid's result and the curves' own part by several levels. Each cell of 8 x 8 x 8
 // input colours is checked whole against the grid when the conversion is built; a cell where any
 // colour differs by more than one level is marked, and its colours are left to the grid.
+//
+// Where every output channel hangs on at most two input samples (a pair of spaces that share
+// primaries, as sRGB and Adobe RGB share red and blue), the grid's results for that channel near
+// black are a function of those two samples alone: its levels for its own sample below 8 and the
+// other below 48 (384 of them) are kept as the channel's "foot" and taken in place of the curves
+// there, so that only the cells where some colour still parts with the feet in place are marked
+// (see holdTo()).
 class MatrixShaper {
 public:
     MatrixShaper() = default;
@@ -54,7 +61,8 @@ public:
     static std::shared_ptr<MatrixShaper> fromProfiles(void* from, void* to);
 
     // Marks every cell in which some colour differs from `reference` by more than one level in
-    // any channel; answers the number of cells marked (of 32768).
+    // any channel; answers the number of cells marked (of 32768). Where the curves part and the
+    // channels' feet (taken from `reference`) leave fewer cells marked, the feet are kept.
     int holdTo(const Reference& reference);
 
     // Converts `width` pixels of `spp` samples (3, or 4 with the fourth ignored unless
@@ -127,7 +135,24 @@ public:
     static int faceBit(int u) { return (u >> 3) & 7; }
     bool markedInside = false;
 
+    // The feet, where kept (hasFeet): output channel c takes feet[c][8 v + u] where its own
+    // sample (u, footSamples[c][0] = c) is below 8 and the other it hangs on (v,
+    // footSamples[c][1]) below kFootOthers; the two are the same sample where the channel hangs on
+    // one. Each channel's row runs on past its last foot, so that a four-byte read there (a
+    // gather's) stays inside it.
+    static constexpr int kFootOthers = 48, kFoot = 8 * kFootOthers, kFootRow = kFoot + 64;
+    bool hasFeet = false;
+    int footSamples[3][2] = {};
+    alignas(64) uint8_t feet[3][kFootRow] = {};
+
 private:
+    // Marks the cells where the row parts from `reference`, as it now stands (with or without
+    // feet); answers how many.
+    int markCells(const Reference& reference);
+    // Chooses each channel's samples and takes its feet from `reference`; false where some channel
+    // hangs on all three samples.
+    bool takeFeet(const Reference& reference);
+
     int m_marked = 0;
 };
 

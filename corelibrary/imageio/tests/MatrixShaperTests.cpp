@@ -205,6 +205,50 @@ TEST(MatrixShaper, EveryFormGivesTheSameBytes)
     }
 }
 
+// Into Adobe RGB each channel hangs on at most two samples (the two spaces share their red and
+// blue primaries), so the grid's own levels near black stand in for the curves there: of the
+// 1141 cells that the steep foot of the 2.2 curve parted from the grid, a few dozen are left to
+// the table. Into Display P3 nothing parts and nothing is taken. Every colour stays within a level
+// (EveryColour) and every form alike (EveryFormGivesTheSameBytes) with the feet in place.
+TEST(MatrixShaper, FeetNearBlackLeaveFewCellsToTheTable)
+{
+    ShaperRoad road;
+    const std::vector<Conversion> all = conversions();
+    struct Case {
+        Conversion conversion;
+        bool feet;
+        int mostMarked;
+    };
+    const Case cases[] = {{all[0], true, 64}, {all[2], false, 0}};
+    for (const Case& k : cases) {
+        const Conversion& c = k.conversion;
+        SCOPED_TRACE(c.what);
+        detail::RGBARows rows;
+        ASSERT_TRUE(rows.initInOwnRows(rgbLayout(nullptr, kEveryColourSide, kEveryColourSide, 3, c.from), c.from, c.to));
+        ASSERT_TRUE(rows.allowWithinALevel());
+        ASSERT_TRUE(rows.usesMatrixShaper());
+        const MatrixShaper& shaper = *rows.matrixShaper();
+        EXPECT_EQ(shaper.hasFeet, k.feet);
+        EXPECT_LE(shaper.markedCells(), k.mostMarked);
+        if (!k.feet)
+            continue;
+        // Red on red and green, green on itself, blue on blue and green.
+        const int samples[3][2] = {{0, 1}, {1, 1}, {2, 1}};
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(shaper.footSamples[ch][0], samples[ch][0]) << "channel " << ch;
+            EXPECT_EQ(shaper.footSamples[ch][1], samples[ch][1]) << "channel " << ch;
+        }
+        // The feet are the 16-bit transform's levels: green's, which hangs on green alone, are
+        // those of the greys of the same level.
+        std::vector<uint8_t> colours;
+        for (int v = 0; v < 8; ++v)
+            colours.insert(colours.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
+        const std::vector<uint8_t> expected = sixteenBitResults(c.from, c.to, colours);
+        for (int v = 0; v < 8; ++v)
+            EXPECT_EQ(int(shaper.feet[1][9 * v]), int(expected[size_t(v) * 3 + 1])) << "green " << v;
+    }
+}
+
 // The blocks of 2 x 2 x 2 cells that the widest form looks up before a cell's own bit: a block's
 // bit is set exactly where one of its cells is marked, so that no marked colour is taken for the
 // curves' and no block sends its groups to the cells for nothing.
