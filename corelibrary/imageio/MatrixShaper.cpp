@@ -153,8 +153,8 @@ inline uint32_t cellOf(uint32_t c)
 inline void footLevels(const MatrixShaper& m, uint32_t colour, uint8_t* o)
 {
     for (int c = 0; c < 3; ++c) {
-        const uint32_t u = (colour >> (8 * m.footSamples[c][0])) & 0xffu;
-        const uint32_t v = (colour >> (8 * m.footSamples[c][1])) & 0xffu;
+        const uint32_t u = (colour >> (8 * c)) & 0xffu;
+        const uint32_t v = (colour >> (8 * m.footOther[c])) & 0xffu;
         if (u < 8 && v < uint32_t(MatrixShaper::kFootOthers))
             o[c] = m.feet[c][v * 8 + u];
     }
@@ -264,7 +264,7 @@ __attribute__((target("avx2,fma"))) inline __m256i feetAvx2(const MatrixShaper& 
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const __m256i u = _mm256_and_si256(_mm256_srli_epi32(key, 8 * c), byteMask);
-        const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(key, _mm256_set1_epi32(8 * m.footSamples[c][1])), byteMask);
+        const __m256i v = _mm256_and_si256(_mm256_srlv_epi32(key, _mm256_set1_epi32(8 * m.footOther[c])), byteMask);
         const __m256i at = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(8), u),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(MatrixShaper::kFootOthers), v));
         if (_mm256_testz_si256(at, at))
@@ -454,7 +454,7 @@ LMV_TARGET_SHAPER512 inline void feet512(const MatrixShaper& m, __m512i key, __m
         if (!(channels >> c & 1u))
             continue;
         const __m512i u = _mm512_and_si512(_mm512_srli_epi32(key, unsigned(8 * c)), byteMask);
-        const __m512i v = _mm512_and_si512(_mm512_srlv_epi32(key, _mm512_set1_epi32(8 * m.footSamples[c][1])), byteMask);
+        const __m512i v = _mm512_and_si512(_mm512_srlv_epi32(key, _mm512_set1_epi32(8 * m.footOther[c])), byteMask);
         const __mmask16 at = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(8)) &
                              _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(MatrixShaper::kFootOthers));
         const __m512i index = _mm512_or_si512(_mm512_slli_epi32(v, 3), u);
@@ -953,16 +953,15 @@ bool MatrixShaper::takeFeet(const Reference& reference)
             }
         if (others > 1)
             return false;
-        footSamples[c][0] = c;
-        footSamples[c][1] = other;
+        footOther[c] = other;
     }
     // The grid's levels for each channel's pairs, the third sample 0.
     std::vector<uint8_t> colours(size_t(3 * kFoot) * 3, 0), levels(colours.size());
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < kFoot; ++i) {
             uint8_t* colour = colours.data() + size_t(c * kFoot + i) * 3;
-            colour[footSamples[c][1]] = uint8_t(i >> 3);
-            colour[footSamples[c][0]] = uint8_t(i & 7);
+            colour[footOther[c]] = uint8_t(i >> 3);
+            colour[c] = uint8_t(i & 7);
         }
     reference(colours.data(), levels.data(), 3 * kFoot);
     std::memset(feet, 0, sizeof feet);

@@ -136,13 +136,13 @@ public:
     bool markedInside = false;
 
     // The feet, where kept (hasFeet): output channel c takes feet[c][8 v + u] where its own
-    // sample (u, footSamples[c][0] = c) is below 8 and the other it hangs on (v,
-    // footSamples[c][1]) below kFootOthers; the two are the same sample where the channel hangs on
-    // one. Each channel's row runs on past its last foot, so that a four-byte read there (a
-    // gather's) stays inside it.
+    // sample u (sample c) is below 8 and the other it hangs on (v, sample footOther[c]) below
+    // kFootOthers; footOther[c] is c itself where the channel hangs on its own sample alone. Each
+    // channel's row runs on past its last foot, so that a four-byte read there (a gather's) stays
+    // inside it.
     static constexpr int kFootOthers = 48, kFoot = 8 * kFootOthers, kFootRow = kFoot + 64;
     bool hasFeet = false;
-    int footSamples[3][2] = {};
+    int footOther[3] = {};
     alignas(64) uint8_t feet[3][kFootRow] = {};
 
 private:

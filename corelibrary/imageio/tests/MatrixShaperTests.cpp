@@ -233,11 +233,9 @@ TEST(MatrixShaper, FeetNearBlackLeaveFewCellsToTheTable)
         if (!k.feet)
             continue;
         // Red on red and green, green on itself, blue on blue and green.
-        const int samples[3][2] = {{0, 1}, {1, 1}, {2, 1}};
-        for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_EQ(shaper.footSamples[ch][0], samples[ch][0]) << "channel " << ch;
-            EXPECT_EQ(shaper.footSamples[ch][1], samples[ch][1]) << "channel " << ch;
-        }
+        const int others[3] = {1, 1, 1};
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(shaper.footOther[ch], others[ch]) << "channel " << ch;
         // The feet are the 16-bit transform's levels: green's, which hangs on green alone, are
         // those of the greys of the same level.
         std::vector<uint8_t> colours;
