@@ -36,6 +36,9 @@ public:
 
     void reset();
 
+    // Whether part of a message has been taken off the device and waits for the rest.
+    bool holdsPart() const { return !m_fields.isEmpty() || m_textBytes > 0 || m_textArrived > 0 || m_halfUnit >= 0; }
+
 private:
     class DeviceSource;
 

@@ -260,6 +260,9 @@ void ZUNMainWindow::shutDownServices()
     // Everything that logs goes before the logger: no more remote work, then the workers (each
     // kills its process), the set-aside jobs and the channels. Their last lines still reach the
     // logger thread, which is stopped only then.
+    // What peers sent just before the stop is taken first, so that its files are named below
+    // with the rest of the queue: a sender told its message left cannot be left with no trace.
+    m_tcpServer->takeWhatArrived();
     delete m_tcpServer;
     m_tcpServer = nullptr;
     // Before the workers go: what they still run is named with the rest of the queue.

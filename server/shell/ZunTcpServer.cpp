@@ -1,6 +1,7 @@
 #include "shell/ZunTcpServer.h"
 
 #include "logging/DummyLogger.h"
+#include "messages/MessageCarry.h"
 #include "messages/NewManifestMessage.h"
 #include "messages/ZunMessage.h"
 
@@ -252,7 +253,10 @@ void ZunTcpServer::acceptConnections()
         m_refusalLogged = false;
         m_connections << QPointer<QTcpSocket>(socket);
         auto* connection = new Connection(socket, m_idleTimeoutMs);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            logUnfinishedMessage(socket, tr("it hung up in the middle of a message"));
+            dropConnection(socket);
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readConnection(socket); });
         connect(&connection->idle, &QTimer::timeout, this, [this, socket, connection] {
             m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: silent for %2 s - Err1013")
@@ -322,6 +326,34 @@ void ZunTcpServer::dropConnection(QTcpSocket* socket)
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
+}
+
+void ZunTcpServer::logUnfinishedMessage(QTcpSocket* socket, const QString& why)
+{
+    Connection* connection = connectionOf(socket);
+    const auto* carry = socket->findChild<MessageCarry*>(QString(), Qt::FindDirectChildrenOnly);
+    if (connection && ((carry && carry->holdsPart()) || socket->bytesAvailable() > 0))
+        m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: %2; the message is dropped - Err1018")
+                                                  .arg(connection->peer, why));
+}
+
+void ZunTcpServer::takeWhatArrived()
+{
+    // Each call accepts what the system holds ready (acceptConnections runs on newConnection);
+    // bounded, so that a peer connecting without pause cannot hold the stop.
+    for (int i = 0; i < MaxConnections && m_server->isListening() && m_server->waitForNewConnection(0); ++i) {
+    }
+    const QList<QPointer<QTcpSocket>> open = m_connections;
+    for (const QPointer<QTcpSocket>& socket : open) {
+        // Each read takes what the system holds for the socket and passes it on through
+        // readyRead, as the loop would have; a peer that has hung up is dropped on the way.
+        for (int reads = 0; socket && socket->state() == QAbstractSocket::ConnectedState && reads < 1024 &&
+                            socket->waitForReadyRead(0);
+             ++reads) {
+        }
+        if (socket && m_connections.contains(socket))
+            logUnfinishedMessage(socket, tr("the server stopped before the rest of a message arrived"));
+    }
 }
 
 void ZunTcpServer::readConnection(QTcpSocket* socket)

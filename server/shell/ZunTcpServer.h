@@ -70,6 +70,12 @@ public:
 
     bool listen();
     void close();
+    // For a server about to stop, whose loop will read no more: takes the connections the system
+    // has completed but the loop has not taken yet, and reads what has already arrived on every
+    // connection, so that each complete message is passed on to newMessage (and its files are
+    // named with the rest of the queue) instead of going unread with the connection. A connection
+    // left in the middle of a message is named in the log.
+    void takeWhatArrived();
 
     static QList<QHostAddress> candidateListeningAddresses();
     static bool isValidAddress(const QString& text);
@@ -97,6 +103,8 @@ private:
     void endRefusalMinuteIfOver(qint64 now);
     void readConnection(QTcpSocket* socket);
     void dropConnection(QTcpSocket* socket);
+    // Logs that the connection goes with part of a message read and the rest not arrived.
+    void logUnfinishedMessage(QTcpSocket* socket, const QString& why);
     void closeAcceptedConnections();
     QString addressListForLog() const;
 

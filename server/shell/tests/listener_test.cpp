@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,59 @@ TEST_F(Listener, EachBadStreamClosesOnlyItsConnectionWithOneLineAndServingGoesOn
               0);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !received.isEmpty() && received.last().path == QStringLiteral("/x.jpg"); }, 30000));
     EXPECT_EQ(received.last().channel, QStringLiteral("Remote"));
+}
+
+// A stopping server's loop reads no more: what peers sent before the stop, on a connection the
+// loop has accepted and on one still waiting in the system, is taken all the same, and a message
+// cut short is named. The takes are repeated until the loopback has carried the bytes; no event
+// loop runs between the writes and the takes.
+TEST_F(Listener, WhatArrivedBeforeTheStopIsTakenWithoutTheLoop)
+{
+    auto accepted = connectClient();
+    const QByteArray half = pathMessage(QStringLiteral("C"), QStringLiteral("/cut")).left(30);
+    accepted->write(pathMessage(QStringLiteral("A"), QStringLiteral("/a")) + half);
+    ASSERT_TRUE(accepted->waitForBytesWritten(30000));
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(waiting.waitForConnected(30000));
+    waiting.write(pathMessage(QStringLiteral("B"), QStringLiteral("/b")));
+    ASSERT_TRUE(waiting.waitForBytesWritten(30000));
+    waiting.disconnectFromHost(); // as fr-remote does once its message is written
+
+    QElapsedTimer clock;
+    clock.start();
+    while ((received.size() < 2 || !logger.has(QStringLiteral("Err1018"))) && clock.elapsed() < 30000) {
+        server.takeWhatArrived();
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(received.size(), 2) << logger.all().toStdString();
+    QStringList paths{received.at(0).path, received.at(1).path};
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+    EXPECT_TRUE(logger.has(QStringLiteral("Closing remote connection from 127.0.0.1: the server stopped before the rest "
+                                          "of a message arrived; the message is dropped - Err1018")))
+        << logger.all().toStdString();
+}
+
+// A peer that hangs up in the middle of a message leaves a line, not silence; one that hangs up
+// after whole messages leaves none.
+TEST_F(Listener, APeerHangingUpInTheMiddleOfAMessageIsNamed)
+{
+    auto whole = connectClient();
+    whole->write(pathMessage(QStringLiteral("W"), QStringLiteral("/whole")));
+    whole->disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1 && server.openConnectionCount() == 0; }, 30000));
+    EXPECT_FALSE(logger.has(QStringLiteral("Err1018"))) << logger.all().toStdString();
+
+    auto cut = connectClient();
+    cut->write(pathMessage(QStringLiteral("H"), QStringLiteral("/half")).left(30));
+    cut->disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return logger.has(QStringLiteral("Err1018")); }, 30000));
+    EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.1: it hung up in the middle of a "
+                                          "message; the message is dropped - Err1018")),
+              1)
+        << logger.all().toStdString();
+    EXPECT_EQ(received.size(), 1);
 }
 
 TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
