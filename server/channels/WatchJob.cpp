@@ -6,10 +6,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,32 @@ bool sameBytes(const QString& a, const QString& b)
             return false;
     }
     return fb.atEnd();
+}
+
+// A job marks the output it places and the original it files with one token of its own, so that a
+// later job can tell an output made from the bytes kept under an original's name: names cannot
+// tell (either may have been removed by the user since, or have taken a free name, or the output
+// another suffix), and the mark goes with the file where it is renamed. On a file system that
+// keeps no user attributes nothing is marked, and no output is ever taken for a re-dropped file's.
+constexpr char kFilingMark[] = "user.lumivo.filing";
+
+void markFiled(const QString& path, const QByteArray& token)
+{
+    ::lsetxattr(QFile::encodeName(path).constData(), kFilingMark, token.constData(), size_t(token.size()), 0);
+}
+
+QByteArray filedMark(const QString& path)
+{
+    char mark[64];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), kFilingMark, mark, sizeof mark);
+    return n > 0 ? QByteArray(mark, int(n)) : QByteArray();
+}
+
+// The output at `output` was placed by the job that filed the original at `original`.
+bool filedTogether(const QString& output, const QString& original)
+{
+    const QByteArray mark = filedMark(output);
+    return !mark.isEmpty() && mark == filedMark(original);
 }
 }  // namespace
 
@@ -139,10 +167,11 @@ QString WatchJob::outputDestination(bool inputChanged)
     const QString wanted = actualOutputFilePath();
     if (!isTaken(wanted))
         return wanted;
-    // The output there came from these very bytes when they were dropped before and their
-    // original kept: the new correction may take its place. Anything else there is another
-    // photograph's, or a file the server did not write.
-    if (!inputChanged && !originalFilePath().isEmpty() && sameBytes(inputFilePath(), originalFilePath()))
+    // The output there came from these very bytes when they were dropped before, their original
+    // kept, and both were filed by one job: the new correction may take its place. Anything else
+    // there is another photograph's, or a file the server did not write.
+    if (!inputChanged && !originalFilePath().isEmpty() && sameBytes(inputFilePath(), originalFilePath()) &&
+        filedTogether(wanted, originalFilePath()))
         return wanted;
     const QString chosen = freeFilePath(wanted);
     logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
@@ -183,6 +212,8 @@ bool WatchJob::doSucceed()
                     .arg(m_tempFilePath, destination));
         return false;
     }
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    markFiled(destination, token);
     // Placing the output can take a while (a copy onto another disk, its retries), and so can
     // comparing the input with a file already under the original's name: a photograph moved over
     // the input meanwhile must not be removed or filed as this one's original.
@@ -210,7 +241,9 @@ bool WatchJob::doSucceed()
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
         m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), original);
-        if (!m_inputLeft)
+        if (m_inputLeft)
+            markFiled(original, token);
+        else
             logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
     }
     releaseInput();

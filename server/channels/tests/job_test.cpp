@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -451,7 +453,23 @@ struct FilingCase {
     bool keepOriginals;
     QMap<QString, QByteArray> before;   // files there before the job ends
     QMap<QString, QByteArray> after;    // every file of out/ and originals/ afterwards
+    // The marks of the job that filed each file before (files filed together share one).
+    QMap<QString, QByteArray> marks = {};
 };
+
+constexpr char kFilingMark[] = "user.lumivo.filing";
+
+QByteArray markOf(const QString& file)
+{
+    char mark[64];
+    const ssize_t n = ::lgetxattr(QFile::encodeName(file).constData(), kFilingMark, mark, sizeof mark);
+    return n > 0 ? QByteArray(mark, int(n)) : QByteArray();
+}
+
+bool setMark(const QString& file, const QByteArray& mark)
+{
+    return ::lsetxattr(QFile::encodeName(file).constData(), kFilingMark, mark.constData(), size_t(mark.size()), 0) == 0;
+}
 
 class HotFolderFiling : public JobFiles, public ::testing::WithParamInterface<FilingCase> {};
 
@@ -460,6 +478,10 @@ TEST_P(HotFolderFiling, NothingIsFiledOverAnotherFile)
     const FilingCase c = GetParam();
     for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
         writeFile(path(it.key()), it.value());
+    for (auto it = c.marks.cbegin(); it != c.marks.cend(); ++it) {
+        if (!setMark(path(it.key()), it.value()))
+            GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    }
     WatchJob job;
     writeFile(path("in/a.jpg"), "input");
     job.setInputFilePath(path("in/a.jpg"));
@@ -476,6 +498,20 @@ TEST_P(HotFolderFiling, NothingIsFiledOverAnotherFile)
     }
     EXPECT_EQ(after, c.after) << c.what;
     EXPECT_FALSE(QFile::exists(path("in/a.jpg"))) << c.what;
+    // The output placed and the original filed carry one mark of this job, where marks are kept.
+    if (c.keepOriginals && setMark(path("probe"), "probe")) {
+        QString placed, filed;
+        for (auto it = c.after.cbegin(); it != c.after.cend(); ++it) {
+            if (it.value() == "corrected")
+                placed = path(it.key());
+            if (it.value() == "input")
+                filed = path(it.key());
+        }
+        EXPECT_FALSE(markOf(placed).isEmpty()) << c.what;
+        EXPECT_EQ(markOf(placed), markOf(filed)) << c.what;
+        for (auto it = c.marks.cbegin(); it != c.marks.cend(); ++it)
+            EXPECT_NE(markOf(placed), it.value()) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -485,7 +521,19 @@ INSTANTIATE_TEST_SUITE_P(
         FilingCase{"the same bytes dropped again replace their own copies",
                    true,
                    {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
-                   {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "input"}}},
+                   {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}}},
+        // The original of these bytes is there, but the output of the name was made from another
+        // file: its own original removed by the user, or filed under a free name or another suffix.
+        FilingCase{"an output another job placed stays, though the original of the name has these bytes",
+                   true,
+                   {{"out/a.jpg", "other corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "job 2"}, {"originals/a.jpg", "job 1"}}},
+        FilingCase{"an output no job marked stays, though the original of the name has these bytes",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "corrected before"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}}},
         FilingCase{"another photograph of the name keeps its output and original",
                    true,
                    {{"out/a.jpg", "other corrected"}, {"originals/a.jpg", "other"}},
@@ -501,6 +549,33 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}},
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}, {"out/a (3).jpg", "corrected"}}}));
+
+// A user takes an output away; another photograph of the name is corrected into its place (its
+// original under a free name); the first photograph dropped again finds its own original under the
+// name, but the output there is the other one's, and stays.
+TEST_F(JobFiles, ARedroppedPhotographNeverReplacesAnotherOnesOutput)
+{
+    const auto drop = [this](const QByteArray& bytes, const QByteArray& corrected) {
+        WatchJob job;
+        writeFile(path("in/a.jpg"), bytes);
+        job.setInputFilePath(path("in/a.jpg"));
+        job.setOutputFilePath(path("out/a.jpg"));
+        job.setOriginalFilePath(path("originals/a.jpg"));
+        workerWrites(job, corrected);
+        job.succeed();
+        EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    };
+    drop("first", "first corrected");
+    ASSERT_TRUE(QFile::remove(path("out/a.jpg")));
+    drop("second", "second corrected");
+    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("second corrected"));
+    EXPECT_EQ(readFile(path("originals/a (2).jpg")), QByteArray("second"));
+    drop("first", "first corrected again");
+    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("second corrected"));
+    EXPECT_EQ(readFile(path("out/a (2).jpg")), QByteArray("first corrected again"));
+    EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("first"));
+    EXPECT_EQ(readFile(path("originals/a (2).jpg")), QByteArray("second"));
+}
 
 // A file put at the input path while the job runs is not the one corrected: it stays for a job of
 // its own, and the bytes handed out are kept where the original or the rejected file goes.
