@@ -1,12 +1,27 @@
 #include "channels/FreeFilePath.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
+// The longest file name the file systems in use take, in bytes of the name's encoding.
+constexpr int kNameMax = 255;
+
 bool isTaken(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// stem + tag + ending, the stem shortened by whole characters where the name would pass the
+// limit: a photograph whose own name nearly fills it must still find a free name beside another,
+// not fail to be filed at all.
+QString fittedName(QString stem, const QString& tag, const QString& ending)
+{
+    const int fixed = QFile::encodeName(tag + ending).size();
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() + fixed > kNameMax)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return stem + tag + ending;
 }
 }  // namespace
 
@@ -27,7 +42,7 @@ QString freeFilePath(const QString& wanted, const std::function<bool(const QStri
     }
     const QString folder = info.path() + QLatin1Char('/');
     for (int n = 2;; ++n) {
-        const QString candidate = folder + stem + QStringLiteral(" (%1)").arg(n) + ending;
+        const QString candidate = folder + fittedName(stem, QStringLiteral(" (%1)").arg(n), ending);
         if (!taken(candidate))
             return candidate;
     }

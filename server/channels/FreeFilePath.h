@@ -7,7 +7,8 @@
 #include <functional>
 
 // `wanted` itself when nothing is there (not even a dangling link); otherwise the first free name
-// of the form "IMG_0001 (2).jpg", "IMG_0001 (3).jpg" ... in the same folder. The caller moves its
+// of the form "IMG_0001 (2).jpg", "IMG_0001 (3).jpg" ... in the same folder, its stem shortened
+// where the number would take the name past 255 bytes. The caller moves its
 // file there on the main thread, which is the only one that files inputs away.
 QString freeFilePath(const QString& wanted);
 

@@ -1,6 +1,7 @@
 // Job status machine, worker message handling, input classification, glare redirection, skips,
 // and the end-of-job moves of both job kinds.
 
+#include "channels/FreeFilePath.h"
 #include "channels/JobTempOutput.h"
 #include "fileutils/FileUtils.h"
 #include "channels/Timings.h"
@@ -431,6 +432,62 @@ TEST_F(JobFiles, HotFolderOutputThatCannotBePlacedFailsTheJob)
     job.succeed();
     EXPECT_EQ(job.status(), Job::Status::Failed);
     EXPECT_EQ(readFile(path("in/a.jpg")), QByteArray("input"));
+}
+
+// A name that nearly fills the file system's 255 bytes still finds a free name beside a file of
+// the same name: its stem is shortened by whole characters, never past a character's bytes.
+TEST_F(JobFiles, FreeNamesOfLongNamesFitTheLimit)
+{
+    const struct {
+        const char* what;
+        QString stem;
+        QString expectedStem;   // of the second file's name
+    } cases[] = {
+        {"short", QStringLiteral("a"), QStringLiteral("a")},
+        {"ASCII, 255 bytes", QString(251, QLatin1Char('L')), QString(247, QLatin1Char('L'))},
+        {"two-byte characters", QString(125, QChar(0x00E9)), QString(123, QChar(0x00E9))},
+        {"four-byte characters", QString::fromUcs4(std::u32string(62, U'\U0001F600').c_str(), 62),
+         QString::fromUcs4(std::u32string(61, U'\U0001F600').c_str(), 61)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = path(QString::fromLatin1(c.what));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString first = folder + QLatin1Char('/') + c.stem + QStringLiteral(".jpg");
+        writeFile(first, "first");
+        ASSERT_TRUE(QFile::exists(first));
+        const QString second = freeFilePath(first);
+        EXPECT_EQ(QFileInfo(second).fileName(), c.expectedStem + QStringLiteral(" (2).jpg"));
+        EXPECT_LE(QFile::encodeName(QFileInfo(second).fileName()).size(), 255);
+        writeFile(second, "second");
+        EXPECT_EQ(readFile(second), QByteArray("second"));
+        const QString third = freeFilePath(first);
+        EXPECT_TRUE(QFileInfo(third).fileName().endsWith(QStringLiteral(" (3).jpg"))) << third.toStdString();
+        writeFile(third, "third");
+        EXPECT_EQ(readFile(third), QByteArray("third"));
+        EXPECT_EQ(readFile(first), QByteArray("first"));
+    }
+}
+
+// A photograph of such a name whose output and original names are taken is still filed.
+TEST_F(JobFiles, AnInputOfALongNameIsFiledBesideItsNamesakes)
+{
+    const QString name = QString(251, QLatin1Char('L')) + QStringLiteral(".jpg");
+    writeFile(path("in/") + name, "input");
+    writeFile(path("out/") + name, "other corrected");
+    writeFile(path("originals/") + name, "other");
+    WatchJob job;
+    job.setInputFilePath(path("in/") + name);
+    job.setOutputFilePath(path("out/") + name);
+    job.setOriginalFilePath(path("originals/") + name);
+    workerWrites(job, "corrected");
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    const QString free = QString(247, QLatin1Char('L')) + QStringLiteral(" (2).jpg");
+    EXPECT_EQ(readFile(path("out/") + free), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("originals/") + free), QByteArray("input"));
+    EXPECT_EQ(readFile(path("out/") + name), QByteArray("other corrected"));
+    EXPECT_FALSE(QFile::exists(path("in/") + name));
 }
 
 TEST_F(JobFiles, HotFolderRejectMovesTheInputBesideAnOlderOne)
