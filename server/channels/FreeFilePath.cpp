@@ -7,12 +7,6 @@ namespace {
 // The longest file name the file systems in use take, in bytes of the name's encoding.
 constexpr int kNameMax = 255;
 
-bool isTaken(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // stem + tag + ending, the stem shortened by whole characters where the name would pass the
 // limit: a photograph whose own name nearly fills it must still find a free name beside another,
 // not fail to be filed at all.
@@ -24,6 +18,30 @@ QString fittedName(QString stem, const QString& tag, const QString& ending)
     return stem + tag + ending;
 }
 }  // namespace
+
+bool isTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool sameBytes(const QString& a, const QString& b)
+{
+    const QFileInfo ia(a);
+    const QFileInfo ib(b);
+    if (!ia.isFile() || !ib.isFile() || ia.isSymLink() || ib.isSymLink() || ia.size() != ib.size())
+        return false;
+    QFile fa(a);
+    QFile fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!fa.atEnd()) {
+        if (fa.read(kChunk) != fb.read(kChunk))
+            return false;
+    }
+    return fb.atEnd();
+}
 
 QString freeFilePath(const QString& wanted) { return freeFilePath(wanted, {}); }
 

@@ -15,3 +15,10 @@ QString freeFilePath(const QString& wanted);
 // The same rule where a name can also be spoken for without a file yet (an output promised to a
 // job that has not ended): `alsoTaken` names those.
 QString freeFilePath(const QString& wanted, const std::function<bool(const QString&)>& alsoTaken);
+
+// Whether anything is at `path`, a dangling link included.
+bool isTaken(const QString& path);
+
+// Two regular files (links do not count) with the same bytes: a file of the wanted name that holds
+// exactly the bytes being filed is that file again, and may be replaced by them.
+bool sameBytes(const QString& a, const QString& b);

@@ -15,31 +15,6 @@
 #include <unistd.h>
 
 namespace {
-bool isTaken(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// Two regular files with the same bytes.
-bool sameBytes(const QString& a, const QString& b)
-{
-    const QFileInfo ia(a);
-    const QFileInfo ib(b);
-    if (!ia.isFile() || !ib.isFile() || ia.isSymLink() || ib.isSymLink() || ia.size() != ib.size())
-        return false;
-    QFile fa(a);
-    QFile fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
-        return false;
-    constexpr qint64 kChunk = 1 << 20;
-    while (!fa.atEnd()) {
-        if (fa.read(kChunk) != fb.read(kChunk))
-            return false;
-    }
-    return fb.atEnd();
-}
-
 // A job marks the output it places and the original it files with one token of its own, so that a
 // later job can tell an output made from the bytes kept under an original's name: names cannot
 // tell (either may have been removed by the user since, or have taken a free name, or the output

@@ -842,12 +842,48 @@ TEST_P(TargetKeepsTakenNames, InTheRejectedFolder)
     EXPECT_FALSE(QFile::exists(path("in/IMG_0001.jpg")));
 }
 
+// A file passed through unchanged leaves its folder for the output: a file already under the
+// output's name (another folder's namesake, or one filed by an earlier run) may be the only copy of
+// another input.
+TEST_P(TargetKeepsTakenNames, InTheOutputFolderWhenPassedThrough)
+{
+    const KeepCase c = GetParam();
+    for (const QString& name : c.taken)
+        writeFile(path("out/") + name, "another input passed through " + name.toUtf8());
+    MarkJob job;
+    job.setReplacesInput(false);
+    writeFile(path("in/IMG_0001.jpg"), "input");
+    job.setInputFilePath(path("in/IMG_0001.jpg"));
+    job.setOutputFilePath(path("out/IMG_0001.jpg"));
+    job.skip();
+    EXPECT_EQ(job.status(), Job::Status::Skipped) << c.what;
+    EXPECT_EQ(readFile(path("out/") + c.expected), QByteArray("input")) << c.what;
+    for (const QString& name : c.taken)
+        EXPECT_EQ(readFile(path("out/") + name), "another input passed through " + name.toUtf8()) << c.what;
+    EXPECT_FALSE(QFile::exists(path("in/IMG_0001.jpg")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Names, TargetKeepsTakenNames,
     ::testing::Values(KeepCase{"free name", {}, "IMG_0001.jpg"},
                       KeepCase{"name taken", {"IMG_0001.jpg"}, "IMG_0001 (2).jpg"},
                       KeepCase{"name and first variant taken", {"IMG_0001.jpg", "IMG_0001 (2).jpg"}, "IMG_0001 (3).jpg"},
                       KeepCase{"other names only", {"IMG_0002.jpg", "IMG_0001.png"}, "IMG_0001.jpg"}));
+
+// The same file passed through again (sent twice) takes its own earlier place: nothing is lost.
+TEST_F(JobFiles, TargetPassesTheSameBytesThroughOntoTheirOwnName)
+{
+    writeFile(path("out/scan.tif"), "scan");
+    MarkJob job;
+    job.setReplacesInput(false);
+    writeFile(path("in/scan.tif"), "scan");
+    job.setInputFilePath(path("in/scan.tif"));
+    job.setOutputFilePath(path("out/scan.tif"));
+    job.skip();
+    EXPECT_EQ(job.status(), Job::Status::Skipped);
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), QStringList{"scan.tif"});
+    EXPECT_EQ(readFile(path("out/scan.tif")), QByteArray("scan"));
+}
 
 TEST_F(JobFiles, TargetNamesEveryFreeVariantOfANameWithoutSuffix)
 {
