@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 QString withForwardSlashes(const QString& path) { return QDir::fromNativeSeparators(path); }
 }
@@ -173,6 +175,12 @@ void Job::processMessage(JobStatusMessage* message)
     m_latestRemoteJobStatusUrl = message->remoteStatusUrl();
     m_latestAiUpscaleStatusUrl = message->aiUpscaleStatusUrl();
     m_skippedExtractedImageCount = message->pdfSkippedImageCount();
+    if (status == Status::Succeeded && m_rejectedUnpackedCount > 0) {
+        // Left out of the repack, the rejected images were never the worker's to count; kept in
+        // it (every one rejected), the worker may have counted some of them already.
+        m_skippedExtractedImageCount = m_everyUnpackedRejected ? m_rejectedUnpackedCount
+                                                               : m_skippedExtractedImageCount + m_rejectedUnpackedCount;
+    }
 
     if (!message->errorString().isEmpty())
         logLine(Logger::Level::Error,
@@ -196,17 +204,42 @@ void Job::handOverUnpackedImages(const QStringList& images)
         return;
     }
     m_packFiles = images;
+    m_rejectedUnpackedCount = 0;
+    m_everyUnpackedRejected = false;
     batch->setParent(this);
     batch->setPresetName(m_settings.presetName);
     batch->setPresetGroup(m_settings.presetGroup);
     batch->setUseCorrection(m_settings.useCorrection);
     batch->setUseScenePreset(m_settings.useScenePreset);
-    connect(batch, &MarkChannelTask::finished, batch, [this, batch] {
+    auto rejected = std::make_shared<QStringList>();
+    connect(batch, &FileListMarkChannelTask::newJobResult, batch, [rejected](const QString& path, Job::Status status) {
+        if (status == Status::Rejected)
+            rejected->append(path);
+    });
+    connect(batch, &MarkChannelTask::finished, batch, [this, batch, rejected] {
+        leaveOutRejectedImages(*rejected);
         m_status = Status::PdfImagesDone;
         emit statusChanged(m_status);
         batch->deleteLater();
         QTimer::singleShot(0, this, [this] { emit cooledOff(); });
     });
+}
+
+void Job::leaveOutRejectedImages(const QStringList& rejected)
+{
+    // A rejected image's file still holds the PDF's own bytes, which the PDF keeps where it is left
+    // out of the repack; only when nothing was corrected does the repack take every file back, so
+    // that the PDF is still filed whole. Either way the images are counted as left unchanged.
+    m_rejectedUnpackedCount = int(rejected.size());
+    if (rejected.isEmpty())
+        return;
+    m_everyUnpackedRejected = rejected.size() >= m_packFiles.size();
+    if (m_everyUnpackedRejected)
+        return;
+    for (const QString& path : rejected) {
+        m_packFiles.removeAll(path);
+        QFile::remove(path);
+    }
 }
 
 bool Job::doSkip()

@@ -184,6 +184,7 @@ protected:
 private:
     void applyStatus(Status status);
     void handOverUnpackedImages(const QStringList& images);
+    void leaveOutRejectedImages(const QStringList& rejected);
 
     QUuid m_id;
     Status m_status = Status::Waiting;
@@ -200,6 +201,9 @@ private:
     FileTypes m_acceptedFileTypes = defaultAcceptedFileTypes();
     QPointer<MarkChannel> m_helperChannel;
     QStringList m_packFiles;
+    // Unpacked images the helper channel rejected: they stay in the PDF as they were.
+    int m_rejectedUnpackedCount = 0;
+    bool m_everyUnpackedRejected = false;
     int m_skippedExtractedImageCount = 0;
     int m_detectedSceneId = -1;
     QString m_appliedPresetName;

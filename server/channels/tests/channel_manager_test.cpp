@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <vector>
+
 namespace {
 
 class Manager : public ChannelFixture {};
@@ -200,5 +202,81 @@ TEST_F(Manager, APdfJobIsRepackedAfterTheHelperCorrectedItsImages)
     ASSERT_TRUE(waitUntil([&] { return job->status() == Job::Status::PdfImagesDone; }));
     EXPECT_EQ(readFile("tmp/p1.jpg"), QByteArray("corrected page"));
 }
+
+// An image the helper rejects stays in the PDF as it was, and the PDF's line counts it: a PDF with
+// images left uncorrected is never reported as if every image had been corrected.
+struct RejectedImagesCase {
+    const char* what;
+    std::vector<bool> corrected;     // per unpacked image: corrected, or rejected by the helper
+    int workerSkipped;               // what the worker's repack reports
+    QStringList repacked;            // the files handed to the repack
+    int reported;                    // the count of images left unchanged
+};
+
+class PdfRejectedImages : public ChannelFixture, public ::testing::WithParamInterface<RejectedImagesCase> {};
+
+TEST_P(PdfRejectedImages, AreLeftUnchangedAndCounted)
+{
+    const RejectedImagesCase c = GetParam();
+    MarkChannel* channel = addMarkChannel();
+    manager.enableAllChannels();
+    writeFile("in/doc.pdf");
+    QStringList unpacked;
+    for (size_t i = 0; i < c.corrected.size(); ++i) {
+        unpacked << path(QStringLiteral("tmp/p%1.jpg").arg(i + 1));
+        writeFile(QStringLiteral("tmp/p%1.jpg").arg(i + 1), "page");
+    }
+    channel->addPath(path("in/doc.pdf"));
+    QSharedPointer<Job> job = manager.nextJob();
+    ASSERT_TRUE(job);
+    job->processing();
+    JobStatusMessage unpackedMessage(job->id(), JobStatusMessage::Status::PdfUnpacked);
+    unpackedMessage.setUnpackedImages(unpacked);
+    job->processMessage(&unpackedMessage);
+    ASSERT_EQ(job->status(), Job::Status::PdfUnpacked) << c.what;
+    for (bool corrected : c.corrected) {
+        QSharedPointer<Job> image = manager.nextJob();
+        ASSERT_TRUE(image) << c.what;
+        ASSERT_EQ(image->channel(), manager.helperChannel()) << c.what;
+        image->processing();
+        if (corrected) {
+            JobAssignmentMessage message;
+            image->toJobAssignmentMessage(message);
+            writeFile(message.outputFile(), "corrected page");
+            image->succeed();
+        } else {
+            image->reject();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return job->status() == Job::Status::PdfImagesDone; })) << c.what;
+    QStringList repacked;
+    for (const QString& name : c.repacked)
+        repacked << path(name);
+    EXPECT_EQ(job->packFiles(), repacked) << c.what;
+    for (const QString& file : unpacked)
+        EXPECT_EQ(QFile::exists(file), repacked.contains(file)) << c.what << " " << file.toStdString();
+
+    QSharedPointer<Job> repack = manager.nextJob();
+    ASSERT_EQ(repack, job) << c.what;
+    job->processing();
+    JobAssignmentMessage assignment;
+    job->toJobAssignmentMessage(assignment);
+    EXPECT_EQ(assignment.packFiles(), repacked) << c.what;
+    writeFile(assignment.outputFile(), "repacked pdf");
+    JobStatusMessage done(job->id(), JobStatusMessage::Status::Succeeded);
+    done.setPdfSkippedImageCount(c.workerSkipped);
+    job->processMessage(&done);
+    EXPECT_EQ(job->status(), Job::Status::Succeeded) << c.what;
+    EXPECT_EQ(job->skippedExtractedImageCount(), c.reported) << c.what;
+    EXPECT_TRUE(logger.has(QStringLiteral("contains %1 image(s) we could not correct").arg(c.reported))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfRejectedImages,
+    ::testing::Values(
+        RejectedImagesCase{"one of three rejected", {true, false, true}, 0, {"tmp/p1.jpg", "tmp/p3.jpg"}, 1},
+        RejectedImagesCase{"rejected beside one the repack could not use", {true, false, true}, 1,
+                           {"tmp/p1.jpg", "tmp/p3.jpg"}, 2},
+        RejectedImagesCase{"every image rejected, some also unusable", {false, false}, 1, {"tmp/p1.jpg", "tmp/p2.jpg"}, 2}));
 
 }  // namespace
