@@ -62,6 +62,9 @@ public:
     void retry();
     bool isRetry() const { return m_retryCount > 0; }
     int retryCount() const { return m_retryCount; }
+    // The input is no longer what the failed attempts had: those failures do not count toward its
+    // rejection.
+    void forgiveEarlierFailures() { m_retryCount = 0; }
     void coolOff();
     bool isCool() const { return m_cool; }
     bool isFinished() const;

@@ -63,6 +63,17 @@ void WatchJob::toJobAssignmentMessage(JobAssignmentMessage& message)
 {
     addExtensionToTempFile();
     holdInput();
+    if (m_handedOut.fd >= 0) {
+        // A file still being written (a slow copy, a scanner, a share) can look settled between
+        // two writes and fail as a truncated photograph. Grown or replaced since, it is other
+        // bytes: the earlier failure is not held against the whole photograph.
+        if (isRetry() && m_lastHandedOut.known && m_handedOut.identity != m_lastHandedOut) {
+            logLine(Logger::Level::Verbose,
+                    tr("'%1' changed since its last attempt; the earlier failure does not count - Msg1222").arg(inputFilePath()));
+            forgiveEarlierFailures();
+        }
+        m_lastHandedOut = m_handedOut.identity;
+    }
     jobtemp::fillAssignment(*this, m_tempFilePath, message);
 }
 
@@ -215,8 +226,7 @@ bool WatchJob::doSucceed()
     } else {
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
-        m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), original);
-        if (m_inputLeft)
+        if (moveInputAway(original))
             markFiled(original, token);
         else
             logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
@@ -248,12 +258,28 @@ bool WatchJob::doSkip()
                                               .arg(inputFilePath(), original));
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(inputFilePath(), output));
-    m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), output);
-    if (m_inputLeft)
+    if (moveInputAway(output))
         return true;
     logLine(Logger::Level::Error,
             QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
     return false;
+}
+
+bool WatchJob::moveInputAway(const QString& to)
+{
+    m_inputLeft = false;
+    if (!FileUtils::forcedMoveFile(inputFilePath(), to))
+        return false;
+    // Onto another disk the move is a copy and a removal. Where the removal fails (a watched
+    // folder the server may read but not write) the input is still here, filed and not gone: taken
+    // as gone, it would be found again, corrected and filed again, for ever.
+    const InputIdentity now = InputIdentity::at(inputFilePath(), false);
+    const bool stillHere = m_handedOut.fd >= 0 ? now.sameFile(m_handedOut.identity) : now.known;
+    if (stillHere)
+        logLine(Logger::Level::Error,
+                tr("'%1' was filed as '%2' but could not be removed from the watched folder - Err1220").arg(inputFilePath(), to));
+    m_inputLeft = !stillHere;
+    return true;
 }
 
 void WatchJob::reportChangedInput(const QString& whatWasKept)
@@ -288,8 +314,7 @@ void WatchJob::doReject()
         }
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
                                             .arg(inputFilePath(), rejected));
-        m_inputLeft = FileUtils::forcedMoveFile(inputFilePath(), rejected);
-        if (!m_inputLeft)
+        if (!moveInputAway(rejected))
             logLine(Logger::Level::Error, QStringLiteral("Failed to move:   '%1' to '%2' - Err1206").arg(inputFilePath(), rejected));
     } else {
         m_inputLeft = true;

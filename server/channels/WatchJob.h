@@ -53,11 +53,15 @@ private:
     // The name to file the input under in the originals or rejected folder; a taken name gives way
     // unless the file there has the very bytes of the input (the same file dropped again).
     QString filingPath(const QString& wanted, bool sameBytesMayReplace) const;
+    // Moves the input to `to`; false when it did not get there. Whether the input left the watched
+    // folder is m_inputLeft: a copy whose removal failed leaves it there, named in the log.
+    bool moveInputAway(const QString& to);
     // Logs what was kept of an input that changed while its job ran, and lets the input go.
     void reportChangedInput(const QString& whatWasKept);
 
     QString m_tempFilePath;
     HandedOut m_handedOut;
+    InputIdentity m_lastHandedOut;   // what the previous attempt was given, kept past its end
     bool m_inputReplaced = false;
     bool m_inputLeft = false;
 };

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -780,6 +781,35 @@ TEST_F(JobFiles, TargetInPlaceLeavesAFileMovedInWhileItsOriginalWasCopiedToAnoth
     EXPECT_EQ(job.status(), Job::Status::Failed);
     EXPECT_EQ(readFile(input), QByteArray("moved in"));
     EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
+}
+
+// A watched folder the server may read but not write: filing onto another disk copies the input,
+// and its removal fails. The input is still there and must not pass for gone, or the channel would
+// find it again and correct and file it again for ever.
+TEST_F(JobFiles, HotFolderInputThatCannotBeRemovedAfterItsCopyIsNotTakenForGone)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "a folder's permissions do not stop the superuser";
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    QTemporaryDir other(QStringLiteral("/dev/shm/job-test-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    const QString input = other.path() + QStringLiteral("/in/a.jpg");
+    writeFile(input, "input");
+    WatchJob job;
+    job.setInputFilePath(input);
+    job.setOutputFilePath(path("out/a.jpg"));
+    job.setOriginalFilePath(path("originals/a.jpg"));
+    workerWrites(job, "corrected");
+    ASSERT_EQ(::chmod(QFile::encodeName(other.path() + QStringLiteral("/in")).constData(), 0555), 0);
+    job.succeed();
+    ::chmod(QFile::encodeName(other.path() + QStringLiteral("/in")).constData(), 0755);
+    EXPECT_EQ(job.status(), Job::Status::Succeeded);
+    EXPECT_EQ(readFile(path("out/a.jpg")), QByteArray("corrected"));
+    EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
+    EXPECT_EQ(readFile(input), QByteArray("input"));
+    EXPECT_FALSE(job.inputLeft());
 }
 
 // A name already taken in the originals or rejected folder holds another input's only copy: the

@@ -104,6 +104,40 @@ TEST_F(HotFolder, AFailedJobIsRetriedOnceThenRejected)
     EXPECT_EQ(channel->processedJobCount(), 1);
 }
 
+// A photograph still being written when it looked settled fails as a truncated file; grown since,
+// its retry is an attempt at other bytes, and failing that does not reject it. Only two failures
+// of the same bytes do.
+TEST_F(HotFolder, AFileThatGrewSinceItsFailedAttemptIsNotRejectedForIt)
+{
+    writeFile("in/scan.jpg", "first part");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    auto attempt = [&] {
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        job->processing();
+        job->fail();
+    };
+    auto nextAttempt = [&] {
+        EXPECT_TRUE(waitUntil([&] { return channel->hasPendingJobs(); }));
+        EXPECT_EQ(channel->nextJob(), job);
+    };
+    attempt();
+    nextAttempt();
+    QFile scan(path("in/scan.jpg"));
+    ASSERT_TRUE(scan.open(QIODevice::Append));
+    scan.write(", second part");
+    scan.close();
+    attempt();
+    EXPECT_EQ(job->status(), Job::Status::Failed);
+    EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed since its last attempt; the earlier failure does not count - Msg1222")
+                               .arg(job->inputFilePath())));
+    nextAttempt();
+    attempt();   // the same bytes again
+    EXPECT_EQ(job->status(), Job::Status::Rejected);
+    EXPECT_EQ(readFile("rejected/scan.jpg"), QByteArray("first part, second part"));
+}
+
 TEST_F(HotFolder, ANetworkErrorOnTheRetryPausesTheChannelAndKeepsTheJob)
 {
     writeFile("in/a.jpg");
