@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextStream>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace {
 QString trParser(const char* text) { return QCoreApplication::translate("JobManifestParser", text); }
@@ -147,15 +150,25 @@ void JobManifestParser::readHeader(const QString& line)
 void JobManifestParser::resolvePaths(const QStringList& listed)
 {
     JobConfiguration& c = configuration;
+    QSet<QString> enteredFolders;
     for (const QString& path : listed) {
         const QFileInfo info(path);
         if (info.isDir()) {
             c.files << supportedFilesOf(path);
+            enteredFolders.insert(info.canonicalFilePath());
+            noteLeftOut(path, c.includeSubfolders);
             if (c.includeSubfolders) {
                 const QFileInfoList subfolders =
                     QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable | QDir::NoSymLinks, QDir::NoSort);
-                for (const QFileInfo& sub : subfolders)
+                for (const QFileInfo& sub : subfolders) {
                     c.files << supportedFilesOf(sub.absoluteFilePath());
+                    enteredFolders.insert(sub.canonicalFilePath());
+                    noteLeftOut(sub.absoluteFilePath(), true);
+                    const QFileInfoList deeper =
+                        QDir(sub.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+                    for (const QFileInfo& folder : deeper)
+                        c.skippedDeepFolders << folder.absoluteFilePath();
+                }
             }
             continue;
         }
@@ -172,6 +185,36 @@ void JobManifestParser::resolvePaths(const QStringList& listed)
         } else {
             c.skippedFiles << path;
         }
+    }
+    forgetNotesOfTakenPaths(enteredFolders);
+}
+
+// The links the folder listing passes over: those to an image file, and, unless the manifest
+// leaves subfolders out, those to a folder. Hidden entries and broken links stay silent, as the
+// listing itself never shows them.
+void JobManifestParser::noteLeftOut(const QString& folder, bool withFolderLinks)
+{
+    const QDir::Filters filter = withFolderLinks ? QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot : QDir::Files;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(filter, QDir::Name)) {
+        if (entry.isSymLink() && (entry.isDir() || Environment::isSupportedExtension(entry.suffix())))
+            configuration.skippedLinks << entry.absoluteFilePath();
+    }
+}
+
+// What a link leads to may be taken anyway (the manifest names the link or its target, or lists
+// the linked folder), and so may a deep folder (the manifest lists it or its parent): the user is
+// told only of what stays out. Identity is the canonical path, as for the channel's duplicates.
+void JobManifestParser::forgetNotesOfTakenPaths(QSet<QString> enteredFolders)
+{
+    JobConfiguration& c = configuration;
+    QSet<QString>& taken = enteredFolders;
+    for (const QString& file : qAsConst(c.files))
+        taken.insert(QFileInfo(file).canonicalFilePath());
+    taken.remove(QString());
+    auto isTaken = [&taken](const QString& path) { return taken.contains(QFileInfo(path).canonicalFilePath()); };
+    for (QStringList* notes : {&c.skippedLinks, &c.skippedDeepFolders}) {
+        notes->removeDuplicates();
+        notes->erase(std::remove_if(notes->begin(), notes->end(), isTaken), notes->end());
     }
 }
 

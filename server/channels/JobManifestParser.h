@@ -4,6 +4,7 @@
 // list of error texts; a target channel queues the configuration's files as one batch.
 
 #include <QFlags>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,11 @@ struct JobConfiguration
     // Listed paths that name no supported image (a text file, a device): left out of `files`, for
     // the channel to name in its log.
     QStringList skippedFiles;
+    // What a listed folder holds that the listing does not take, for the channel to name: links
+    // inside it or its subfolders (only a link the manifest names itself is taken), and folders
+    // below its subfolders, which are not entered (named once each, not file by file).
+    QStringList skippedLinks;
+    QStringList skippedDeepFolders;
     QString finishFile;
     QString presetGroup;
     QString presetName;
@@ -52,6 +58,8 @@ private:
     bool readText(QString& text);
     void readHeader(const QString& line);
     void resolvePaths(const QStringList& listed);
+    void noteLeftOut(const QString& folder, bool withFolderLinks);
+    void forgetNotesOfTakenPaths(QSet<QString> enteredFolders);
     void check();
 
     QString m_path;

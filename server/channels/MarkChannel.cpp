@@ -227,6 +227,10 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
 {
     for (const QString& path : manifest.skippedFiles)
         logChannel(Logger::Level::Error, tr("Ignoring file of no supported image type: '%1' - Err1112").arg(path));
+    for (const QString& path : manifest.skippedLinks)
+        logChannel(Logger::Level::Error, tr("Ignoring link inside a listed folder: '%1' - Err1115").arg(path));
+    for (const QString& path : manifest.skippedDeepFolders)
+        logChannel(Logger::Level::Error, tr("Not entering folder below the listed folder's subfolders: '%1' - Err1116").arg(path));
     QStringList kept;
     QSet<QString> taken;
     for (const QString& path : manifest.files) {

@@ -192,6 +192,87 @@ TEST(Manifest, LinkedFoldersAndFilesInsideAListedFolderAreNotFollowed)
     EXPECT_EQ(c.files, (QStringList{listed + "/secret.jpg", listed + "/linked/other.jpg"}));
 }
 
+// What a folder listing leaves out is named: links it does not take and folders it does not
+// enter. The tree, relative to the test folder:
+//   listed/ top.jpg notes.txt link.jpg->photo.jpg link.txt->notes.txt .hidden.jpg->photo.jpg
+//           broken.jpg->missing.jpg linkdir->elsewhere/deep
+//   listed/day1/ one.jpg sublink.jpg->photo2.jpg .cache/x.jpg cam1/two.jpg cam1/cam1b/three.jpg empty/
+//   listed/.secret/ d.jpg deep/e.jpg
+//   elsewhere/ photo.jpg photo2.jpg notes.txt deep/other.jpg
+struct LeftOutCase {
+    const char* name;
+    bool subfolders;
+    const char* listed;   // "|"-separated, relative to the test folder
+    const char* files;    // expected, sorted
+    const char* links;
+    const char* deep;
+};
+
+class ManifestLeftOut : public ::testing::TestWithParam<LeftOutCase> {};
+
+TEST_P(ManifestLeftOut, LinksAndDeepFoldersAreNamedUnlessTakenAnyway)
+{
+    const LeftOutCase c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + "/";
+    auto touch = [&](const QString& rel) {
+        QDir().mkpath(QFileInfo(root + rel).absolutePath());
+        QFile f(root + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    auto link = [&](const QString& target, const QString& rel) { ASSERT_TRUE(QFile::link(root + target, root + rel)) << rel.toStdString(); };
+    for (const char* rel : {"listed/top.jpg", "listed/notes.txt", "listed/day1/one.jpg", "listed/day1/.cache/x.jpg",
+                            "listed/day1/cam1/two.jpg", "listed/day1/cam1/cam1b/three.jpg", "listed/.secret/d.jpg",
+                            "listed/.secret/deep/e.jpg", "elsewhere/photo.jpg", "elsewhere/photo2.jpg", "elsewhere/notes.txt",
+                            "elsewhere/deep/other.jpg"})
+        touch(QString::fromLatin1(rel));
+    ASSERT_TRUE(QDir().mkpath(root + "listed/day1/empty"));
+    link("elsewhere/photo.jpg", "listed/link.jpg");
+    link("elsewhere/notes.txt", "listed/link.txt");
+    link("elsewhere/photo.jpg", "listed/.hidden.jpg");
+    link("elsewhere/missing.jpg", "listed/broken.jpg");
+    link("elsewhere/deep", "listed/linkdir");
+    link("elsewhere/photo2.jpg", "listed/day1/sublink.jpg");
+
+    auto paths = [&](const char* list) {
+        QStringList result;
+        for (const QString& rel : QString::fromLatin1(list).split('|', Qt::SkipEmptyParts))
+            result << root + rel;
+        return result;
+    };
+    QString text = QStringLiteral("include_subfolders:") + (c.subfolders ? "yes" : "no") + "\njob_images:\n";
+    for (const QString& path : paths(c.listed))
+        text += path + "\n";
+    bool ok = false;
+    QStringList errors;
+    JobConfiguration config = parse(text, {}, &ok, &errors);
+    ASSERT_TRUE(ok) << errors.join('|').toStdString();
+    config.files.sort();
+    config.skippedLinks.sort();
+    config.skippedDeepFolders.sort();
+    EXPECT_EQ(config.files, paths(c.files)) << c.name;
+    EXPECT_EQ(config.skippedLinks, paths(c.links)) << c.name;
+    EXPECT_EQ(config.skippedDeepFolders, paths(c.deep)) << c.name;
+    EXPECT_TRUE(config.skippedFiles.isEmpty()) << config.skippedFiles.join('|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listing, ManifestLeftOut,
+    ::testing::Values(
+        LeftOutCase{"with subfolders", true, "listed", "listed/day1/one.jpg|listed/top.jpg",
+                    "listed/day1/sublink.jpg|listed/link.jpg|listed/linkdir", "listed/day1/cam1|listed/day1/empty"},
+        LeftOutCase{"without subfolders", false, "listed", "listed/top.jpg", "listed/link.jpg", ""},
+        LeftOutCase{"listed twice, named once", true, "listed|listed",
+                    "listed/day1/one.jpg|listed/day1/one.jpg|listed/top.jpg|listed/top.jpg",
+                    "listed/day1/sublink.jpg|listed/link.jpg|listed/linkdir", "listed/day1/cam1|listed/day1/empty"},
+        LeftOutCase{"a deep folder listed too", true, "listed|listed/day1/cam1",
+                    "listed/day1/cam1/cam1b/three.jpg|listed/day1/cam1/two.jpg|listed/day1/one.jpg|listed/top.jpg",
+                    "listed/day1/sublink.jpg|listed/link.jpg|listed/linkdir", "listed/day1/empty"},
+        LeftOutCase{"links and the linked folder listed too", true, "listed|listed/link.jpg|elsewhere/deep|elsewhere/photo2.jpg",
+                    "elsewhere/deep/other.jpg|elsewhere/photo2.jpg|listed/day1/one.jpg|listed/link.jpg|listed/top.jpg", "",
+                    "listed/day1/cam1|listed/day1/empty"}));
+
 TEST(Manifest, AMissingFileThatCannotBeOpenedFails)
 {
     JobManifestParser parser(QStringLiteral("/nowhere/manifest.txt"));

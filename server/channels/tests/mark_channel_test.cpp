@@ -476,4 +476,35 @@ TEST_F(Target, ManifestEntriesOfNoSupportedImageAreNamed)
             << logger.all().toStdString();
 }
 
+// A folder listing goes one subfolder level deep and takes no links inside it: what it leaves out
+// is named, or a photograph sent would come back neither corrected nor mentioned.
+TEST_F(Target, ManifestFolderLinksAndDeepFoldersAreNamed)
+{
+    MarkChannel* channel = started();
+    writeFile("shoot/top.jpg");
+    writeFile("shoot/day1/one.jpg");
+    writeFile("shoot/day1/cam1/two.jpg");
+    writeFile("elsewhere/photo.jpg");
+    ASSERT_TRUE(QFile::link(path("elsewhere/photo.jpg"), path("shoot/link.jpg")));
+    JobManifestParser parser{QString()};
+    parser.setFileContent(QStringLiteral("include_subfolders:yes\njob_complete_triggerfile:%1\njob_images:\n%2\n:end_of_job\n")
+                              .arg(path("done.txt"), path("shoot")));
+    ASSERT_TRUE(parser.parse()) << parser.errors.join('|').toStdString();
+    channel->addManifest(parser.configuration, QStringLiteral("m"));
+    EXPECT_EQ(channel->pendingJobCount(), 2);
+    EXPECT_EQ(logger.count(QStringLiteral("Ignoring link inside a listed folder: '%1' - Err1115").arg(path("shoot/link.jpg"))), 1)
+        << logger.all().toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("Not entering folder below the listed folder's subfolders: '%1' - Err1116")
+                               .arg(path("shoot/day1/cam1"))),
+              1)
+        << logger.all().toStdString();
+    // The folder is named, not each file in it.
+    EXPECT_FALSE(logger.has(QStringLiteral("two.jpg"))) << logger.all().toStdString();
+    for (const RecordingLogger::Line& line : logger.lines) {
+        if (line.text.contains(QLatin1String("Err1115")) || line.text.contains(QLatin1String("Err1116"))) {
+            EXPECT_EQ(line.level, Logger::Level::Error) << line.text.toStdString();
+        }
+    }
+}
+
 }  // namespace
