@@ -86,7 +86,7 @@ bool JobManifestParser::parse()
                 errors << trParser("File list contains a path beginning with a colon: ") + line;
                 continue;
             }
-            listed << FileUtils::expandHome(line);
+            listed << anchored(FileUtils::expandHome(line));
             continue;
         }
         const int colon = line.indexOf(QLatin1Char(':'));
@@ -109,6 +109,17 @@ bool JobManifestParser::parse()
     if (!versionFault && errors.size() == errorsBefore)
         check();
     return errors.size() == errorsBefore;
+}
+
+QString JobManifestParser::anchored(const QString& path) const
+{
+    // The command line checks a manifest file where it is called and the server reads it again
+    // where it runs: a relative entry would name one file to the check and another to the job (and
+    // an in-place job writes over what it names). Taken from the manifest's own folder, it names
+    // the same file to both. A manifest received as text has no folder: its paths are the server's.
+    if (!m_content.isEmpty() || m_path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QFileInfo(m_path).absoluteDir().filePath(path);
 }
 
 void JobManifestParser::readHeader(const QString& line)
@@ -137,7 +148,7 @@ void JobManifestParser::readHeader(const QString& line)
     } else if (key == QLatin1String("include_subfolders")) {
         c.includeSubfolders = value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
     } else if (key == QLatin1String("job_complete_triggerfile")) {
-        c.finishFile = FileUtils::expandHome(value);
+        c.finishFile = value.isEmpty() ? value : anchored(FileUtils::expandHome(value));
     } else if (key == QLatin1String("channel_name")) {
         c.channelName = value;
     } else if (key == QLatin1String("manifest_duplicate_time_limit")) {

@@ -56,6 +56,8 @@ public:
 
 private:
     bool readText(QString& text);
+    // A relative path of a manifest file, taken from the manifest's folder.
+    QString anchored(const QString& path) const;
     void readHeader(const QString& line);
     void resolvePaths(const QStringList& listed);
     void noteLeftOut(const QString& folder, bool withFolderLinks);

@@ -280,4 +280,42 @@ TEST(Manifest, AMissingFileThatCannotBeOpenedFails)
     EXPECT_EQ(parser.errors, QStringList{"Cannot open job manifest: /nowhere/manifest.txt"});
 }
 
+// A manifest file is read twice, by the command line's check where it is called and by the server
+// where it runs: its relative entries and trigger file name the files beside the manifest for both,
+// never a file of the same name in either program's working folder.
+TEST(ManifestFiles, RelativeEntriesOfAManifestFileAreTakenFromItsFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString jobFolder = dir.path() + QStringLiteral("/job");
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+    for (const QString& folder : {jobFolder + QStringLiteral("/shots"), elsewhere + QStringLiteral("/shots")}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile pic(folder + QStringLiteral("/pic.jpg"));
+        ASSERT_TRUE(pic.open(QIODevice::WriteOnly));
+    }
+    QFile manifest(jobFolder + QStringLiteral("/job.txt"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write("channel_name: T\njob_complete_triggerfile: done.txt\njob_images:\nshots/pic.jpg\nshots\n"
+                   "/absolute/kept.jpg\n:end_of_job\n");
+    manifest.close();
+
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere));
+    JobManifestParser parser(manifest.fileName(), {});
+    const bool ok = parser.parse();
+    QDir::setCurrent(before);
+    ASSERT_TRUE(ok) << parser.errors.join('|').toStdString();
+    EXPECT_EQ(parser.configuration.files,
+              (QStringList{jobFolder + "/shots/pic.jpg", jobFolder + "/shots/pic.jpg", QStringLiteral("/absolute/kept.jpg")}));
+    EXPECT_EQ(parser.configuration.finishFile, jobFolder + QStringLiteral("/done.txt"));
+
+    // Sent as text, a manifest has no folder of its own: its entries stay as written.
+    bool textOk = false;
+    const JobConfiguration text = parse(QStringLiteral("job_complete_triggerfile: done.txt\njob_images:\nshots/pic.jpg\n"), {}, &textOk);
+    EXPECT_TRUE(textOk);
+    EXPECT_EQ(text.files, QStringList{QStringLiteral("shots/pic.jpg")});
+    EXPECT_EQ(text.finishFile, QStringLiteral("done.txt"));
+}
+
 }  // namespace
