@@ -47,6 +47,8 @@ inline void start()
     }
     if (chdir(h.constData()) != 0)
         std::abort();
+    // A run that ends normally takes its folder away; one that found a fault leaves it to be seen.
+    std::atexit([] { QDir(home()).removeRecursively(); });
     static int argc = 1;
     static char name[] = "intake-fuzz";
     static char* argv[] = {name, nullptr};
