@@ -373,8 +373,14 @@ bool PlainStrength(float s) {
 }
 
 bool HaveDotWords() {
+#if defined(__clang__) && __clang_major__ < 15
+  // clang before 15 does not know the feature's name; such a build (the fuzz harnesses') takes
+  // the path without dot products, which gives the same results.
+  return false;
+#else
   static const bool have = __builtin_cpu_supports("avxvnni") != 0;
   return have;
+#endif
 }
 
 // The table's dot-product form where the processor and the switch allow it.

@@ -161,20 +161,41 @@ void JobManifestParser::readHeader(const QString& line)
 void JobManifestParser::resolvePaths(const QStringList& listed)
 {
     JobConfiguration& c = configuration;
+    // A folder is read once, however often and under whatever spellings the manifest names it:
+    // every naming read it and its subfolders again, so a remote manifest of a few kilobytes naming
+    // "/" line after line held the server for minutes. The files a second reading added were
+    // dropped by the channel as duplicates anyway. Folders are known by their canonical path; one
+    // that has none (it cannot be resolved) is read each time, as before.
+    QSet<QString> foldersRead;       // whose own files are in the list
+    QSet<QString> foldersExpanded;   // listed, with their subfolders when those are taken
     QSet<QString> enteredFolders;
+    auto readFolder = [&](const QString& folder, const QString& canonical, bool withFolderLinks) {
+        if (!canonical.isEmpty()) {
+            if (foldersRead.contains(canonical))
+                return false;
+            foldersRead.insert(canonical);
+        }
+        c.files << supportedFilesOf(folder);
+        enteredFolders.insert(canonical);
+        noteLeftOut(folder, withFolderLinks);
+        return true;
+    };
     for (const QString& path : listed) {
         const QFileInfo info(path);
         if (info.isDir()) {
-            c.files << supportedFilesOf(path);
-            enteredFolders.insert(info.canonicalFilePath());
-            noteLeftOut(path, c.includeSubfolders);
+            const QString canonical = info.canonicalFilePath();
+            if (!canonical.isEmpty()) {
+                if (foldersExpanded.contains(canonical))
+                    continue;
+                foldersExpanded.insert(canonical);
+            }
+            readFolder(path, canonical, c.includeSubfolders);
             if (c.includeSubfolders) {
                 const QFileInfoList subfolders =
                     QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Readable | QDir::NoSymLinks, QDir::NoSort);
                 for (const QFileInfo& sub : subfolders) {
-                    c.files << supportedFilesOf(sub.absoluteFilePath());
-                    enteredFolders.insert(sub.canonicalFilePath());
-                    noteLeftOut(sub.absoluteFilePath(), true);
+                    if (!readFolder(sub.absoluteFilePath(), sub.canonicalFilePath(), true))
+                        continue;
                     const QFileInfoList deeper =
                         QDir(sub.absoluteFilePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
                     for (const QFileInfo& folder : deeper)

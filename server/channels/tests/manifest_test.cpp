@@ -164,6 +164,40 @@ TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
     EXPECT_EQ(c.files, QStringList{dir.path() + "/a.jpg"});
 }
 
+// A remote manifest naming one folder line after line made the server read it and its subfolders
+// for every line. Each folder is read once, under whichever spelling comes first.
+TEST(Manifest, AFolderNamedAgainIsReadOnce)
+{
+    QTemporaryDir dir;
+    auto touch = [&](const QString& rel) {
+        QDir().mkpath(QFileInfo(dir.path() + "/" + rel).absolutePath());
+        QFile f(dir.path() + "/" + rel);
+        f.open(QIODevice::WriteOnly);
+    };
+    touch("a.jpg");
+    touch("sub/b.png");
+    touch("sub/deeper/c.jpg");
+    const QString d = dir.path();
+    struct Case {
+        QString listed;
+        QStringList files;
+    };
+    const Case cases[] = {
+        // The same folder under five spellings.
+        {d + "\n" + d + "/\n" + d + "/./\n" + d + "/sub/..\n" + d, {d + "/a.jpg", d + "/sub/b.png"}},
+        // A subfolder read with its parent gives its own files once; its subfolders are new.
+        {d + "\n" + d + "/sub\n" + d + "/sub", {d + "/a.jpg", d + "/sub/b.png", d + "/sub/deeper/c.jpg"}},
+        // A file named beside its folder is the manifest's own line and stays.
+        {d + "\n" + d + "/a.jpg", {d + "/a.jpg", d + "/sub/b.png", d + "/a.jpg"}},
+    };
+    for (const Case& test : cases) {
+        bool ok = false;
+        const JobConfiguration c = parse(QStringLiteral("include_subfolders:yes\njob_images:\n") + test.listed, {}, &ok);
+        EXPECT_TRUE(ok) << test.listed.toStdString();
+        EXPECT_EQ(c.files, test.files) << test.listed.toStdString();
+    }
+}
+
 // An in-place job writes over what it lists: a link inside a listed folder must not carry the
 // listing to files outside every folder the manifest names.
 TEST(Manifest, LinkedFoldersAndFilesInsideAListedFolderAreNotFollowed)
