@@ -74,7 +74,8 @@ public slots:
 
     // The error of a correction that ended with `status`: when the platform's libraries do not
     // open, the file and the loader's reason, since the status number alone says nothing.
-    static QString processingFailedText(int status, const QString& input);
+    // `cause`: what outside the photograph made it fail (a file that cannot be read or written).
+    static QString processingFailedText(int status, const QString& input, const QString& cause = QString());
 
 private:
     void setStatus(Status status);

@@ -226,11 +226,13 @@ int ImageCorrectionWorker::detectGlassesGlare(JobRoad& road)
     return result.detected ? result.glassesCount : 0;
 }
 
-QString ImageCorrectionWorker::processingFailedText(int status, const QString& input)
+QString ImageCorrectionWorker::processingFailedText(int status, const QString& input, const QString& cause)
 {
     const PlatformLibraryProblem problem = findPlatformLibraryProblem(QLMVPlatform::defaultLibraryFolder());
     if (!problem.isEmpty())
         return tr("Image processing failed for '%1': the library '%2' could not be opened: %3 - Err1343")
             .arg(input, problem.path, problem.reason);
+    if (!cause.isEmpty())
+        return tr("Image processing failed with status %1 for '%2': %3 - Err1326").arg(status).arg(input, cause);
     return tr("Image processing failed with status %1 for '%2' - Err1326").arg(status).arg(input);
 }

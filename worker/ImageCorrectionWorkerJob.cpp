@@ -11,6 +11,7 @@
 
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "platform/BitmapUtils.h"
 #include "imageio/ImageIO.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
@@ -207,7 +208,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         return message;
     }
     std::unique_ptr<JobStatusMessage> message =
-        failed(job, processingFailedText(correctionStatus, road.currentInput));
+        failed(job, processingFailedText(correctionStatus, road.currentInput, BitmapUtils::lastFailure()));
     message->setCategoryId(road.category);
     message->setSkinToneID(road.skinTone);
     message->setAppliedPresetName(road.appliedPresetName);

@@ -126,6 +126,10 @@ public:
     // only where the working bitmap is not turned, in place of reducing it again. `presource`,
     // when given with `predecoded`, is the open source that image was decoded from: its file's
     // bytes and metadata are read from it rather than from the file a second time.
+    // Why the last processImageFromPath of this thread failed where the cause lies outside the
+    // photograph (its file cannot be read, the output cannot be written), for the job's error
+    // line; empty after a success or a failure of the photograph itself.
+    static QString lastFailure();
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,

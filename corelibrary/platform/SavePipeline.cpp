@@ -23,9 +23,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace imageio;
 
@@ -259,11 +263,15 @@ BitmapRef developRaw(LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAW
     return bitmap;
 }
 
+thread_local QString t_lastFailure;
+
 bool writeOutput(const QString& path, const EncodedBytes& bytes, const QString& outputPath)
 {
     std::string error;
     if (!bytes.empty() && writeFileAtomically(path.toStdString(), bytes.data(), bytes.size(), &error))
         return true;
+    if (!bytes.empty())
+        t_lastFailure = error.empty() ? QStringLiteral("cannot write %1").arg(path) : QString::fromStdString(error);
     qWarning().noquote() << QStringLiteral("Write file %1 failed, probably insufficient rights!").arg(outputPath);
     if (!error.empty())
         qWarning().noquote() << QString::fromStdString(error);
@@ -373,6 +381,8 @@ int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params
     return engineFailed ? -1 : 0;
 }
 
+QString BitmapUtils::lastFailure() { return t_lastFailure; }
+
 int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                       PrecalcParams* precalc, const SaveSettings& saveSettings,
                                       const PlatformCropSettings* crop, bool fixOrientation,
@@ -382,6 +392,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       void* aiEngineDynamic, ImageRef predecoded, BitmapRef preconverted,
                                       std::shared_ptr<Bitmap> preanalysed, std::unique_ptr<ImageSource> presource)
 {
+    t_lastFailure.clear();
     if (outputPath.isEmpty())
         return -1;
     // The kind of output comes from the file name's own suffix, never from a dot in a folder name.
@@ -433,6 +444,12 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                               : nullptr;
     if (!image && !developed) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: file open as raw failed from %1").arg(inputPath);
+        // A photograph the server's user may not read is not a damaged one: the line says so.
+        const int fd = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            t_lastFailure = QStringLiteral("cannot read %1: %2").arg(inputPath, QString::fromLocal8Bit(std::strerror(errno)));
+        else
+            ::close(fd);
         return -1;
     }
     const bool sourceAlpha = image && alphaInfoHasAlpha(image->alpha);

@@ -375,6 +375,29 @@ TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)
     }
 }
 
+// A photograph whose output cannot be written is not a damaged one: the line names what failed.
+TEST_F(WorkerCorrectionTest, AnOutputThatCannotBeWrittenIsNamedInTheFailure)
+{
+    const QString input = path("in/coffee.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    // A folder where the output file should go: no file can take its place, not even the
+    // superuser's (a full disk, which a test cannot make, fails the same write).
+    const QString output = path("out/x.jpg");
+    ASSERT_TRUE(QDir().mkpath(output + QStringLiteral("/inside")));
+    startLinked();
+    JobAssignmentMessage j = job(input, output);
+    const size_t from = runJob(j);
+    EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J4", "W0"}));
+    const JobStatusMessage* status = server().lastJobStatus();
+    ASSERT_TRUE(status);
+    const QString text = status->errorString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Image processing failed with status -1 for '%1': cannot write ").arg(input)))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" - Err1326"))) << text.toStdString();
+    EXPECT_TRUE(QFileInfo(output).isDir());
+    EXPECT_EQ(readFile(input), bytes(photo("coffee.jpg").bytes));
+}
+
 TEST_F(WorkerCorrectionTest, CropPresetsCropTheOutput)
 {
     const QString input = path("in/portrait.jpg");
