@@ -349,8 +349,17 @@ void Worker::kill()
     m_exitReason = ExitReason::Killed;
     m_process->kill();
     setStatus(Status::NotRunning);
-    if (m_currentJob && m_currentJob->status() == Job::Status::Processing)
-        m_currentJob->setStatus(Job::Status::Waiting);
+    if (m_currentJob && m_currentJob->status() == Job::Status::Processing) {
+        // A killed worker is deleted before its process's end is seen, and a job put back to
+        // Waiting is served again by no channel (a channel serves its next file, a retry or a
+        // PDF's second pass): the photograph would wait unnamed until a restart. It fails as a
+        // crashed worker's job does, and is tried again after its cool-off.
+        const QSharedPointer<Job> job = m_currentJob;
+        m_logger->globalLog(Logger::Level::Error,
+                            tr("TWK stopped with job '%1' unfinished: fewer workers needed; the job is tried again.")
+                                .arg(job->inputFilePath()));
+        job->fail();
+    }
 }
 
 void Worker::restart()

@@ -101,6 +101,31 @@ TEST_F(Workers, AKilledWorkerIsRelaunchedAndItsJobRetriedWithoutLosingTheInput)
     EXPECT_EQ(readFile("in/a.jpg"), input);
 }
 
+// A dismissed worker still busy when its time is up is killed and deleted before its process's end
+// is seen: the job it held is tried again on the worker that stays, not left where no channel looks.
+TEST_F(Workers, TheJobOfADismissedWorkerKilledInItsMiddleIsTriedAgain)
+{
+    ScopedEnv delay("LUMIVO_TEST_WORKER_DELAY_MS", "6000");
+    ChannelTimings::current().dismissKillMs = 200;
+    ChannelTimings::current().jobCoolOffMs = 50;
+    MarkChannel* channel = addMarkChannel();
+    channel->setEnabled(true);
+    writeFile("in/a.jpg", smallJpeg(2));
+    writeFile("in/b.jpg", smallJpeg(3));
+    startPool(2);
+    channel->addPath(path("in/a.jpg"));
+    channel->addPath(path("in/b.jpg"));
+    auto correcting = [&](const char* name) {
+        return logger.has(QStringLiteral("test worker: correcting '%1'").arg(path(QString::fromLatin1(name))));
+    };
+    ASSERT_TRUE(waitUntil([&] { return correcting("in/a.jpg") && correcting("in/b.jpg"); })) << logger.all().toStdString();
+    pool->setDesiredLocalWorkerCount(1);
+    ASSERT_TRUE(waitUntil([&] { return logger.has(QStringLiteral("unfinished: fewer workers needed")); })) << logger.all().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return exists("out/a.jpg") && exists("out/b.jpg"); }, 60000)) << logger.all().toStdString();
+    EXPECT_TRUE(decodesAsJpeg(readFile("out/a.jpg")));
+    EXPECT_TRUE(decodesAsJpeg(readFile("out/b.jpg")));
+}
+
 TEST_F(Workers, AJobOverItsTimeLimitRestartsTheWorker)
 {
     ScopedEnv delay("LUMIVO_TEST_WORKER_DELAY_MS", "5000");
