@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <pwd.h>
 #include <unistd.h>
@@ -306,6 +307,12 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
         d->initializeMemoryBlock();
         d->memory->unlock();
     } else if (!d->memory->attach()) {
+        // Before any log is open: the one place this can be told is the terminal (and the
+        // service's journal). Usually the temporary folder cannot be written.
+        std::fprintf(stderr, "Cannot start: the single-instance lock '%s' can neither be created nor joined (%s); "
+                             "check that the temporary folder '%s' can be written\n",
+                     qPrintable(d->blockServerName), qPrintable(d->memory->errorString()),
+                     qPrintable(QDir::tempPath()));
         delete d;
         d = nullptr;
         ::exit(1);

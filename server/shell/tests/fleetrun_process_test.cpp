@@ -1099,6 +1099,25 @@ TEST_F(Fleetrun, AFirstStartWithArgumentsRefusesToRun)
               4);
 }
 
+// A temporary folder the server may not write leaves it no single-instance lock: it cannot run,
+// and says why where it can before any log is open.
+TEST_F(Fleetrun, ATemporaryFolderThatCannotBeWrittenStopsTheStartWithAReason)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "a folder's permissions do not stop the superuser";
+    const QString tmp = root.path() + QStringLiteral("/tmp");
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 0555), 0);
+    QProcess start;
+    start.setProcessEnvironment(env);
+    start.start(program("lumivo-fleetrun"), QStringList());
+    ASSERT_TRUE(start.waitForFinished(60000));
+    ::chmod(QFile::encodeName(tmp).constData(), 0755);
+    EXPECT_EQ(start.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+    EXPECT_TRUE(said.contains(QStringLiteral("Cannot start: the single-instance lock"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(tmp)) << said.toStdString();
+}
+
 // Everything under the private home, for checking that a refused call wrote nothing.
 QStringList treeOf(const QString& folder)
 {
