@@ -29,19 +29,7 @@ mkdir -p "$BUILD_DIR/fuzz/artifacts"
 # limit is reached by memory nothing holds.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-run() {
-  local harness=$1 seeds=$2
-  local extra=()
-  [[ -f "$seeds.dict" ]] && extra=(-dict="$seeds.dict")
-  local corpus="$BUILD_DIR/fuzz/corpus/$harness"
-  local until=$(( $(date +%s) + SECONDS_EACH ))
-  mkdir -p "$corpus"
-  while (( $(date +%s) < until )); do
-    "$BUILD_DIR/fuzz/$harness" "$corpus" "$seeds" -rss_limit_mb=2048 -timeout=10 \
-      -max_total_time=$(( until - $(date +%s) )) -print_final_stats=1 "${extra[@]}" \
-      -artifact_prefix="$BUILD_DIR/fuzz/artifacts/$harness-" >>"$BUILD_DIR/fuzz/$harness.log" 2>&1 || true
-  done
-}
+source scripts/fuzz-run.sh
 run ImageSourceFuzz "$SEEDS/image" &
 run MetadataFuzz "$SEEDS/metadata" &
 run PdfDocumentFuzz "$SEEDS/pdf" &

@@ -22,6 +22,14 @@ JobConfiguration parse(const QString& text, JobManifestParser::Requirements requ
     return parser.configuration;
 }
 
+// An empty file at `path`, its folders made first.
+bool touchFile(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly);
+}
+
 struct HeaderCase {
     const char* text;
     bool ok;
@@ -145,11 +153,7 @@ TEST(Manifest, APathBeginningWithAColonIsRefused)
 TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
 {
     QTemporaryDir dir;
-    auto touch = [&](const QString& rel) {
-        QDir().mkpath(QFileInfo(dir.path() + "/" + rel).absolutePath());
-        QFile f(dir.path() + "/" + rel);
-        f.open(QIODevice::WriteOnly);
-    };
+    auto touch = [&](const QString& rel) { touchFile(dir.path() + "/" + rel); };
     touch("a.jpg");
     touch("notes.txt");
     touch(".hidden.jpg");
@@ -169,11 +173,7 @@ TEST(Manifest, AFolderGivesItsFilesAndThoseOfItsImmediateSubfolders)
 TEST(Manifest, AFolderNamedAgainIsReadOnce)
 {
     QTemporaryDir dir;
-    auto touch = [&](const QString& rel) {
-        QDir().mkpath(QFileInfo(dir.path() + "/" + rel).absolutePath());
-        QFile f(dir.path() + "/" + rel);
-        f.open(QIODevice::WriteOnly);
-    };
+    auto touch = [&](const QString& rel) { touchFile(dir.path() + "/" + rel); };
     touch("a.jpg");
     touch("sub/b.png");
     touch("sub/deeper/c.jpg");
@@ -203,11 +203,7 @@ TEST(Manifest, AFolderNamedAgainIsReadOnce)
 TEST(Manifest, LinkedFoldersAndFilesInsideAListedFolderAreNotFollowed)
 {
     QTemporaryDir dir;
-    auto touch = [&](const QString& rel) {
-        QDir().mkpath(QFileInfo(dir.path() + "/" + rel).absolutePath());
-        QFile f(dir.path() + "/" + rel);
-        f.open(QIODevice::WriteOnly);
-    };
+    auto touch = [&](const QString& rel) { touchFile(dir.path() + "/" + rel); };
     touch("listed/a.jpg");
     touch("listed/sub/b.jpg");
     touch("elsewhere/secret.jpg");
@@ -250,11 +246,7 @@ TEST_P(ManifestLeftOut, LinksAndDeepFoldersAreNamedUnlessTakenAnyway)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path() + "/";
-    auto touch = [&](const QString& rel) {
-        QDir().mkpath(QFileInfo(root + rel).absolutePath());
-        QFile f(root + rel);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    };
+    auto touch = [&](const QString& rel) { ASSERT_TRUE(touchFile(root + rel)) << rel.toStdString(); };
     auto link = [&](const QString& target, const QString& rel) { ASSERT_TRUE(QFile::link(root + target, root + rel)) << rel.toStdString(); };
     for (const char* rel : {"listed/top.jpg", "listed/notes.txt", "listed/day1/one.jpg", "listed/day1/.cache/x.jpg",
                             "listed/day1/cam1/two.jpg", "listed/day1/cam1/cam1b/three.jpg", "listed/.secret/d.jpg",
