@@ -1,6 +1,7 @@
 #include "channels/Job.h"
 
 #include "channels/Channel.h"
+#include "channels/FreeFilePath.h"
 #include "channels/JobTempOutput.h"
 #include "channels/MarkChannel.h"
 #include "channels/MarkChannelTask.h"
@@ -242,6 +243,19 @@ void Job::leaveOutRejectedImages(const QStringList& rejected)
     }
 }
 
+QString Job::passThroughDestination(const QString& wanted) const
+{
+    // A file passed through unchanged is moved, so what lies under the output's name may be the
+    // only copy of another input: a namesake from another folder, or one filed before a restart.
+    // Only a file of these very bytes is this file again, and may be replaced.
+    if (!isTaken(wanted) || sameBytes(m_inputFilePath, wanted))
+        return wanted;
+    const QString chosen = freeFilePath(wanted);
+    logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                         .arg(wanted, m_inputFilePath, chosen));
+    return chosen;
+}
+
 bool Job::doSkip()
 {
     if (m_inputFilePath == m_outputFilePath) {
@@ -250,7 +264,8 @@ bool Job::doSkip()
             QFile::remove(m_inputFilePath);
         return true;
     }
-    FileUtils::mkdirForFile(m_outputFilePath);
+    const QString output = passThroughDestination(m_outputFilePath);
+    FileUtils::mkdirForFile(output);
     if (!m_originalFilePath.isEmpty()) {
         logLine(Logger::Level::Verbose, QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206")
                                             .arg(m_inputFilePath, m_originalFilePath));
@@ -260,12 +275,12 @@ bool Job::doSkip()
                                               .arg(m_inputFilePath, m_originalFilePath));
     }
     logLine(Logger::Level::Verbose,
-            QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, m_outputFilePath));
-    if (FileUtils::forcedMoveFile(m_inputFilePath, m_outputFilePath))
+            QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, output));
+    if (FileUtils::forcedMoveFile(m_inputFilePath, output))
         return true;
     // Not filed: the job fails like any other whose output could not be placed (a full output
     // disk), so it is retried and then rejected whole instead of staying in the input.
     logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213")
-                                      .arg(m_inputFilePath, m_outputFilePath));
+                                      .arg(m_inputFilePath, output));
     return false;
 }

@@ -183,6 +183,9 @@ protected:
     void logLine(Logger::Level level, const QString& text) const;
     // Gives `tempPath` a reserved name when it has none; the failure is logged with `code`.
     bool ensureTempOutput(QString& tempPath, const QString& code) const;
+    // Where a file passed through unchanged goes: `wanted`, unless another file is there (not these
+    // very bytes), which is kept and the input takes a free name beside it, with a line saying so.
+    QString passThroughDestination(const QString& wanted) const;
 
 private:
     void applyStatus(Status status);

@@ -168,7 +168,6 @@ void JobManifestParser::resolvePaths(const QStringList& listed)
     // that has none (it cannot be resolved) is read each time, as before.
     QSet<QString> foldersRead;       // whose own files are in the list
     QSet<QString> foldersExpanded;   // listed, with their subfolders when those are taken
-    QSet<QString> enteredFolders;
     auto readFolder = [&](const QString& folder, const QString& canonical, bool withFolderLinks) {
         if (!canonical.isEmpty()) {
             if (foldersRead.contains(canonical))
@@ -176,7 +175,6 @@ void JobManifestParser::resolvePaths(const QStringList& listed)
             foldersRead.insert(canonical);
         }
         c.files << supportedFilesOf(folder);
-        enteredFolders.insert(canonical);
         noteLeftOut(folder, withFolderLinks);
         return true;
     };
@@ -218,7 +216,7 @@ void JobManifestParser::resolvePaths(const QStringList& listed)
             c.skippedFiles << path;
         }
     }
-    forgetNotesOfTakenPaths(enteredFolders);
+    forgetNotesOfTakenPaths(foldersRead);
 }
 
 // The links the folder listing passes over: those to an image file, and, unless the manifest
@@ -236,10 +234,9 @@ void JobManifestParser::noteLeftOut(const QString& folder, bool withFolderLinks)
 // What a link leads to may be taken anyway (the manifest names the link or its target, or lists
 // the linked folder), and so may a deep folder (the manifest lists it or its parent): the user is
 // told only of what stays out. Identity is the canonical path, as for the channel's duplicates.
-void JobManifestParser::forgetNotesOfTakenPaths(QSet<QString> enteredFolders)
+void JobManifestParser::forgetNotesOfTakenPaths(QSet<QString> taken)
 {
     JobConfiguration& c = configuration;
-    QSet<QString>& taken = enteredFolders;
     for (const QString& file : qAsConst(c.files))
         taken.insert(QFileInfo(file).canonicalFilePath());
     taken.remove(QString());

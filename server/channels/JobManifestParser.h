@@ -61,7 +61,8 @@ private:
     void readHeader(const QString& line);
     void resolvePaths(const QStringList& listed);
     void noteLeftOut(const QString& folder, bool withFolderLinks);
-    void forgetNotesOfTakenPaths(QSet<QString> enteredFolders);
+    // Drops the notes of what is taken after all; `taken` holds the canonical paths of the folders read.
+    void forgetNotesOfTakenPaths(QSet<QString> taken);
     void check();
 
     QString m_path;

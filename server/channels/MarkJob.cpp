@@ -107,21 +107,6 @@ bool MarkJob::doSucceed()
     return true;
 }
 
-bool MarkJob::doSkip()
-{
-    // A file passed through unchanged is moved, so what lies under the output's name may be the
-    // only copy of another input: a namesake from another folder, or one filed before a restart
-    // (the channel's claims on names last one run). Only the same bytes may take its place.
-    const QString output = outputFilePath();
-    if (output != inputFilePath() && isTaken(output) && !sameBytes(inputFilePath(), output)) {
-        const QString chosen = freeFilePath(output);
-        logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
-                                             .arg(output, inputFilePath(), chosen));
-        setOutputFilePath(chosen);
-    }
-    return Job::doSkip();
-}
-
 void MarkJob::doReject()
 {
     // The input stays whole (in place, or in the rejected folder, from where it can be handed in

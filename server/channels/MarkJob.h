@@ -26,7 +26,6 @@ public:
     void toJobAssignmentMessage(JobAssignmentMessage& message) override;
     void doReject() override;
     bool doSucceed() override;
-    bool doSkip() override;
     bool reserveOutput() override;
 
 private:

@@ -239,14 +239,7 @@ bool WatchJob::doSkip()
 {
     if (inputFilePath() == outputFilePath())
         return Job::doSkip();
-    // Passed through unchanged: a file of the output name with these very bytes is this file.
-    QString output = outputFilePath();
-    if (isTaken(output) && !sameBytes(inputFilePath(), output)) {
-        const QString chosen = freeFilePath(output);
-        logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
-                                             .arg(output, inputFilePath(), chosen));
-        output = chosen;
-    }
+    const QString output = passThroughDestination(outputFilePath());
     FileUtils::mkdirForFile(output);
     if (!originalFilePath().isEmpty()) {
         const QString original = filingPath(originalFilePath(), true);
