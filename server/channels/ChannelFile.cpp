@@ -3,6 +3,7 @@
 #include "channels/MarkChannel.h"
 #include "channels/WatchChannel.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,14 +51,9 @@ bool ChannelFile::save(const QString& path, QString* error) const
     QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         return fail(QStringLiteral("cannot create a temporary file beside '%1': %2").arg(path, temp.errorString()));
-    {
-        QXmlStreamWriter writer(&temp);
-        writer.setAutoFormatting(true);
-        writer.writeStartDocument();
-        saveXml(writer);
-        if (writer.hasError() || !temp.flush())
-            return fail(QStringLiteral("cannot write '%1': %2").arg(temp.fileName(), temp.errorString()));
-    }
+    const QByteArray bytes = toXml();
+    if (temp.write(bytes) != bytes.size() || !temp.flush())
+        return fail(QStringLiteral("cannot write '%1': %2").arg(temp.fileName(), temp.errorString()));
     if (::fsync(temp.handle()) != 0)
         return fail(QStringLiteral("cannot flush '%1': %2").arg(temp.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
     const QByteArray from = QFile::encodeName(temp.fileName());
@@ -73,6 +69,17 @@ bool ChannelFile::save(const QString& path, QString* error) const
         ::close(dir);
     }
     return true;
+}
+
+QByteArray ChannelFile::toXml() const
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&buffer);
+    writer.writeStartDocument();
+    saveXml(writer);
+    return bytes;
 }
 
 ChannelFile ChannelFile::fromFile(const QString& path, PresetLookup* presetManager)

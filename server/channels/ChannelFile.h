@@ -28,6 +28,8 @@ public:
     // False, with `error` set, when the file cannot be written whole; the old file then stays.
     bool save(const QString& path, QString* error = nullptr) const;
     bool saveXml(QXmlStreamWriter& writer) const;
+    // The whole document, as save() writes it.
+    QByteArray toXml() const;
 
     static ChannelFile fromFile(const QString& path, PresetLookup* presetManager);
     static ChannelFile fromXml(QXmlStreamReader& reader, PresetLookup* presetManager);

@@ -11,10 +11,8 @@
 
 #include "channels/ChannelFile.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <sys/resource.h>
 
@@ -41,14 +39,7 @@ QByteArray save(const QList<Channel*>& channels)
 {
     ChannelFile file;
     file.setChannels(channels);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QXmlStreamWriter writer(&buffer);
-    writer.writeStartDocument();
-    file.saveXml(writer);
-    require(!writer.hasError(), "the channels cannot be written");
-    return bytes;
+    return file.toXml();
 }
 
 QList<Channel*> load(const QByteArray& xml)

@@ -18,11 +18,9 @@
 #include "messages/RaiseMainWindowMessage.h"
 #include "messages/WorkerStatusMessage.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QXmlStreamWriter>
 
 #include <cstdio>
 #include <memory>
@@ -143,13 +141,7 @@ QByteArray channelsFile(const QList<Channel*>& channels, ChannelSecrets secrets)
     ChannelFile file;
     file.setChannels(channels);
     file.setSecrets(secrets);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QXmlStreamWriter writer(&buffer);
-    writer.writeStartDocument();
-    file.saveXml(writer);
-    return bytes;
+    return file.toXml();
 }
 
 void channels()

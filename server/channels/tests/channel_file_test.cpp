@@ -5,9 +5,7 @@
 #include "channels/ChannelFile.h"
 #include "support/ChannelFixture.h"
 
-#include <QBuffer>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <sys/stat.h>
 
@@ -126,13 +124,7 @@ protected:
         ChannelFile file;
         file.setChannels(channels);
         file.setSecrets(secrets);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QXmlStreamWriter writer(&buffer);
-        writer.writeStartDocument();
-        file.saveXml(writer);
-        return bytes;
+        return file.toXml();
     }
     QList<Channel*> read(const QByteArray& xml)
     {

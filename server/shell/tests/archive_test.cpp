@@ -17,7 +17,6 @@
 #include "widgets/MessageBoxDialog.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QXmlStreamWriter>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +37,9 @@ QString testWorker() { return QStringLiteral(LUMIVO_BIN_DIR "/../tests/fr_test_w
 // The channels as their file would hold them, for comparing two sets of channels.
 QByteArray channelsXml(const QList<Channel*>& channels)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QXmlStreamWriter writer(&buffer);
-    writer.writeStartDocument();
     ChannelFile file;
     file.setChannels(channels);
-    file.saveXml(writer);
-    return buffer.data();
+    return file.toXml();
 }
 
 // Answers every message box that opens from now on with the given button, and counts them.
