@@ -37,6 +37,16 @@ std::unique_ptr<JobStatusMessage> failed(const JobAssignmentMessage& job, const 
     return message;
 }
 
+// Why the file is passed through unchanged goes with the status, into the channel's log, and to
+// the worker's own output.
+std::unique_ptr<JobStatusMessage> skipped(const JobAssignmentMessage& job, const QString& why)
+{
+    qInfo().noquote() << why;
+    std::unique_ptr<JobStatusMessage> message = statusMessage(job, JobStatusMessage::Status::Skipped);
+    message->setLogMessage(why);
+    return message;
+}
+
 // The platform writes an output whose suffix it cannot encode as JPEG under the same name with
 // ".jpg"; the intermediate is named so from the start, so that the file the cloud step reads and
 // the file removed afterwards are the file the correction wrote.
@@ -155,15 +165,13 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
 
     const int components = JpegComponentCheck::componentCount(road.currentInput);
     if (components != JpegComponentCheck::NoVerdict && components != 3) {
-        qInfo() << "Skipping non-RGB image, keeping original:" << road.currentInput;
-        return statusMessage(job, JobStatusMessage::Status::Skipped);
+        return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.currentInput));
     }
     // Only a file's first image is corrected and written: a TIFF of several pages or a GIF of
     // several frames would come out as its first alone, the others lost with the original.
     const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
     if (images > 1) {
-        qInfo() << "Skipping file of" << images << "images, keeping original:" << road.currentInput;
-        return statusMessage(job, JobStatusMessage::Status::Skipped);
+        return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput));
     }
 
     if (road.needsCloud) {

@@ -256,15 +256,26 @@ QString Job::passThroughDestination(const QString& wanted) const
     return chosen;
 }
 
+QString Job::passThroughPath() const
+{
+    const QFileInfo output(m_outputFilePath);
+    const QString suffix = QFileInfo(m_inputFilePath).suffix();
+    if (output.suffix() == suffix)
+        return m_outputFilePath;
+    const QString name = output.completeBaseName() + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
+    return output.dir().filePath(name);
+}
+
 bool Job::doSkip()
 {
-    if (m_inputFilePath == m_outputFilePath) {
+    const QString wanted = passThroughPath();
+    if (m_inputFilePath == wanted) {
         Channel* own = channel();
         if (own && own == static_cast<Channel*>(m_helperChannel.data()))
             QFile::remove(m_inputFilePath);
         return true;
     }
-    const QString output = passThroughDestination(m_outputFilePath);
+    const QString output = passThroughDestination(wanted);
     FileUtils::mkdirForFile(output);
     if (!m_originalFilePath.isEmpty()) {
         logLine(Logger::Level::Verbose, QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206")

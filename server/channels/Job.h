@@ -186,6 +186,9 @@ protected:
     // Where a file passed through unchanged goes: `wanted`, unless another file is there (not these
     // very bytes), which is kept and the input takes a free name beside it, with a line saying so.
     QString passThroughDestination(const QString& wanted) const;
+    // The output's folder and name with the input's own suffix: the bytes passed through are the
+    // input's, whatever kind of file the correction would have written.
+    QString passThroughPath() const;
 
 private:
     void applyStatus(Status status);

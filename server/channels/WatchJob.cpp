@@ -237,9 +237,10 @@ bool WatchJob::doSucceed()
 
 bool WatchJob::doSkip()
 {
-    if (inputFilePath() == outputFilePath())
+    const QString wanted = passThroughPath();
+    if (inputFilePath() == wanted)
         return Job::doSkip();
-    const QString output = passThroughDestination(outputFilePath());
+    const QString output = passThroughDestination(wanted);
     FileUtils::mkdirForFile(output);
     if (!originalFilePath().isEmpty()) {
         const QString original = filingPath(originalFilePath(), true);

@@ -93,7 +93,9 @@ public:
             if ((*it)->type() != ZunMessage::Type::JobStatus)
                 continue;
             const auto& status = static_cast<const JobStatusMessage&>(**it);
-            if (status.logMessage().isEmpty())
+            // A log line of the job is a Processing status with its text; a finishing status may
+            // carry a text of its own (why a file was passed through).
+            if (status.logMessage().isEmpty() || status.status() != JobStatusMessage::Status::Processing)
                 return &status;
         }
         return nullptr;

@@ -272,6 +272,9 @@ TEST_F(WorkerCorrectionTest, AFileOfSeveralImagesIsLeftWholeAndAPageWithAThumbna
         EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", in.ending, "W0"})) << in.name;
         EXPECT_EQ(readFile(input), in.data) << in.name;
         EXPECT_EQ(QFileInfo::exists(output), std::string(in.ending) == "J3") << in.name;
+        if (std::string(in.ending) == "J7")
+            EXPECT_TRUE(server().lastJobStatus()->logMessage().startsWith(QStringLiteral("Skipping file of ")))
+                << in.name;
     }
     EXPECT_TRUE(stderrText().contains("Skipping file of 3 images, keeping original:")) << stderrText().toStdString();
     EXPECT_TRUE(stderrText().contains("Skipping file of 2 images, keeping original:"));

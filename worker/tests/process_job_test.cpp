@@ -122,6 +122,8 @@ TEST_F(WorkerProcessTest, CmykAndGreyJpegsAreSkippedWhateverTheirNameAndLeftAsTh
         const size_t from = runJob(job(input, path("out/") + in.name));
         EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J7", "W0"})) << in.name;
         EXPECT_TRUE(server().lastJobStatus()->errorString().isEmpty());
+        EXPECT_EQ(server().lastJobStatus()->logMessage(),
+                  QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(input));
         EXPECT_EQ(readFile(input), in.data);
         EXPECT_FALSE(QFileInfo::exists(path("out/") + in.name));
     }

@@ -249,17 +249,43 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(JobFiles, SkipMovesTheInputUnchangedAndCopiesTheOriginal)
+// A file passed through keeps its own suffix under the output's name: its bytes are still a RAW,
+// a HEIF or a TIFF, whatever kind the correction would have written. In place it stays as it is.
+TEST_F(JobFiles, SkipMovesTheInputUnchangedUnderItsOwnSuffix)
 {
-    WatchJob job;
-    writeFile(path("in/a.NEF"), "raw bytes");
-    job.setInputFilePath(path("in/a.NEF"));
-    job.setOutputFilePath(path("out/sub/a.jpg"));
-    job.setOriginalFilePath(path("originals/sub/a.NEF"));
-    job.skip();
-    EXPECT_EQ(readFile(path("out/sub/a.jpg")), QByteArray("raw bytes"));
-    EXPECT_EQ(readFile(path("originals/sub/a.NEF")), QByteArray("raw bytes"));
-    EXPECT_FALSE(QFile::exists(path("in/a.NEF")));
+    struct Case {
+        const char* what;
+        bool hotFolder;
+        QString input, output, original, expected;
+    };
+    const Case cases[] = {
+        {"hot folder, RAW", true, "in/a.NEF", "out/sub/a.jpg", "originals/sub/a.NEF", "out/sub/a.NEF"},
+        {"hot folder, HEIF", true, "in/two.heic", "out/two.jpg", "", "out/two.heic"},
+        {"target, TIFF of pages", false, "in/pages.tif", "out/pages.jpg", "", "out/pages.tif"},
+        {"target, dotted stem", false, "in/x.v2.HEIC", "out/x.v2.jpg", "", "out/x.v2.HEIC"},
+        {"target in place", false, "in/shoot.heic", "in/shoot.jpg", "", "in/shoot.heic"},
+        {"hot folder, no suffix", true, "in/scan", "out/scan.jpg", "", "out/scan"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Job> job;
+        if (c.hotFolder)
+            job = std::make_unique<WatchJob>();
+        else
+            job = std::make_unique<MarkJob>();
+        writeFile(path(c.input), c.what);
+        job->setInputFilePath(path(c.input));
+        job->setOutputFilePath(path(c.output));
+        if (!c.original.isEmpty())
+            job->setOriginalFilePath(path(c.original));
+        job->skip();
+        EXPECT_EQ(job->status(), Job::Status::Skipped) << c.what;
+        EXPECT_EQ(readFile(path(c.expected)), QByteArray(c.what)) << c.what;
+        EXPECT_FALSE(QFile::exists(path(c.output))) << c.what;
+        if (c.expected != c.input)
+            EXPECT_FALSE(QFile::exists(path(c.input))) << c.what;
+        if (!c.original.isEmpty())
+            EXPECT_EQ(readFile(path(c.original)), QByteArray(c.what)) << c.what;
+    }
 }
 
 // Two files of one name passed through a hot folder unchanged: both are kept, in output and in
