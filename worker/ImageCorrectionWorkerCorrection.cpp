@@ -10,6 +10,7 @@
 #include "imagedocument/LmvImage.h"
 #include "messages/JobAssignmentMessage.h"
 #include "messages/JobStatusMessage.h"
+#include "platform/BitmapUtils.h"
 #include "platform/PlatformLibraries.h"
 #include "platform/QLMVPlatform.h"
 #include "presets/CropPresetManager.h"
@@ -111,7 +112,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::correctImage(JobRoad& r
     if (detectionLoad) {
         const int loadStatus = loadForDetection(*jobPlatform, road.currentInput, road.rawLibHandle);
         if (loadStatus != 0)
-            return failed(job, processingFailedText(loadStatus, road.currentInput));
+            return failed(job, processingFailedText(loadStatus, road.currentInput, BitmapUtils::lastFailure()));
         int width = 0, height = 0;
         jobPlatform->getImageProperties(nullptr, nullptr, nullptr, &width, &height, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);

@@ -126,10 +126,11 @@ public:
     // only where the working bitmap is not turned, in place of reducing it again. `presource`,
     // when given with `predecoded`, is the open source that image was decoded from: its file's
     // bytes and metadata are read from it rather than from the file a second time.
-    // Why the last processImageFromPath of this thread failed where the cause lies outside the
-    // photograph (its file cannot be read, the output cannot be written), for the job's error
-    // line; empty after a success or a failure of the photograph itself.
+    // Why the last load or processImageFromPath of this thread failed, for the job's error line:
+    // the file cannot be read, the output cannot be written, or the decoder's reason (damaged
+    // data, a size over the decoding limit); empty after a success or where no reason is known.
     static QString lastFailure();
+    static void setLastFailure(const QString& cause);
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,

@@ -74,10 +74,12 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
                    BitmapUtils::CaptureProperties& cap, ImageRef* decoded, BitmapRef* working,
                    std::shared_ptr<Bitmap>* analysis = nullptr, std::unique_ptr<ImageSource>* openSource = nullptr)
 {
+    BitmapUtils::setLastFailure(QString());
     std::string error;
     std::unique_ptr<ImageSource> source = ImageSource::createWithFile(path.toStdString(), &error);
     if (!source) {
         qWarning().noquote() << QStringLiteral("%1: %2").arg(path, QString::fromStdString(error));
+        BitmapUtils::setLastFailure(QString::fromStdString(error));
         return false;
     }
     // Read first: the orientation decides whether the analysis is reduced while decoding.
@@ -104,8 +106,10 @@ bool decodeUpright(const QString& path, int previewSize, bool previewOnly, Bitma
         // The status the caller reports does not say why: the decoder's reason (damaged data, a
         // size over the decoding limit) follows.
         const std::string& reason = previewOnly ? error : source->lastError();
-        if (!image && !reason.empty())
+        if (!image && !reason.empty()) {
             qWarning().noquote() << QStringLiteral("%1: %2").arg(path, QString::fromStdString(reason));
+            BitmapUtils::setLastFailure(QString::fromStdString(reason));
+        }
         return false;
     }
     if (!previewOnly)

@@ -383,6 +383,8 @@ int BitmapUtils::processFullScaleImage(Bitmap& bitmap, ParametersLVStack* params
 
 QString BitmapUtils::lastFailure() { return t_lastFailure; }
 
+void BitmapUtils::setLastFailure(const QString& cause) { t_lastFailure = cause; }
+
 int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                       PrecalcParams* precalc, const SaveSettings& saveSettings,
                                       const PlatformCropSettings* crop, bool fixOrientation,
@@ -432,9 +434,9 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         qWarning().noquote() << "invalid or non-RGB source image, unsupported";
         image.reset();
     }
+    const std::string& reason = source ? source->lastError() : error;
     if (!image) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: file open failed create CGImage from %1").arg(inputPath);
-        const std::string& reason = source ? source->lastError() : error;
         if (!reason.empty())
             qWarning().noquote() << QStringLiteral("%1: %2").arg(inputPath, QString::fromStdString(reason));
     }
@@ -446,10 +448,12 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         qWarning().noquote() << QStringLiteral("processImageFromPath: file open as raw failed from %1").arg(inputPath);
         // A photograph the server's user may not read is not a damaged one: the line says so.
         const int fd = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             t_lastFailure = QStringLiteral("cannot read %1: %2").arg(inputPath, QString::fromLocal8Bit(std::strerror(errno)));
-        else
+        } else {
             ::close(fd);
+            t_lastFailure = QString::fromStdString(reason);
+        }
         return -1;
     }
     const bool sourceAlpha = image && alphaInfoHasAlpha(image->alpha);

@@ -131,7 +131,8 @@ TEST_F(JobRoadTest, NoCloudStepAfterAFailedCorrectionAndNoIntermediateLeft)
     const JobStatusMessage* status = m_server->lastJobStatus();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->errorString().startsWith("Image processing failed with status -")) << status->errorString().toStdString();
-    EXPECT_TRUE(status->errorString().endsWith(QStringLiteral(" for '%1' - Err1326").arg(input)));
+    EXPECT_TRUE(status->errorString().endsWith(QStringLiteral(" for '%1': JPEG: premature end of data - Err1326").arg(input)))
+        << status->errorString().toStdString();
     EXPECT_TRUE(m_cloud->calls.isEmpty()) << m_cloud->calls.join(", ").toStdString();
     EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
     EXPECT_FALSE(QFileInfo::exists(j.outputFile()));

@@ -347,7 +347,7 @@ TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)
     ASSERT_TRUE(writeFile(broken, bytes(photo("coffee.jpg").bytes).left(700)));
     const FailureCase cases[] = {
         {"broken file", [&](JobAssignmentMessage& j) { j.setInputFile(broken); },
-         "Image processing failed with status -1 for '%1' - Err1326"},
+         "Image processing failed with status -1 for '%1': JPEG: premature end of data - Err1326"},
         {"unknown preset", [](JobAssignmentMessage& j) { j.setPreset("Tests", "Nothing"); },
          "Preset 'Nothing' not found in group 'Tests' - Err1323"},
         {"unknown group", [](JobAssignmentMessage& j) { j.setPreset("Nowhere", "Test"); },
@@ -373,7 +373,7 @@ TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)
         EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J4", "W0"})) << c.name;
         const JobStatusMessage* status = server().lastJobStatus();
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->errorString(), QString::fromUtf8(c.error).arg(j.inputFile())) << c.name;
+        EXPECT_EQ(status->errorString().toStdString(), QString::fromUtf8(c.error).arg(j.inputFile()).toStdString()) << c.name;
         EXPECT_FALSE(QFileInfo::exists(path("out/x.jpg"))) << c.name;
     }
 }
