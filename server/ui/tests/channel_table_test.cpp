@@ -192,6 +192,72 @@ TEST_F(Table, DeleteAndDuplicateReachTheChannelsFileAtOnce)
     EXPECT_EQ(events.size(), 2);
 }
 
+struct Deletion {
+    const char* name;
+    bool hotFolder;
+    QStringList inputFiles;   // under the hot folder's input folder
+    const char* said;         // the line's text after "Channel 'Gone' deleted"
+};
+void PrintTo(const Deletion& c, std::ostream* os) { *os << c.name; }
+
+class TableDeletion : public Table, public ::testing::WithParamInterface<Deletion> {};
+
+TEST_P(TableDeletion, WritesOneLineWithWhatTheChannelLeftInItsInput)
+{
+    const Deletion& c = GetParam();
+    Channel* channel = nullptr;
+    const QString input = dir.filePath(QStringLiteral("Gone/in"));
+    if (!c.hotFolder) {
+        channel = addTarget(QStringLiteral("Gone"));
+    } else {
+        auto* watch = new WatchChannel;
+        watch->setName(QStringLiteral("Gone"));
+        watch->setWatchedDirectory(input);
+        watch->setOutputDirectory(dir.filePath(QStringLiteral("Gone/out")));
+        watch->setRejectedDirectory(dir.filePath(QStringLiteral("Gone/rejected")));
+        watch->createFolders();
+        for (const QString& name : c.inputFiles) {
+            QDir().mkpath(QFileInfo(input + QLatin1Char('/') + name).absolutePath());
+            file(QStringLiteral("Gone/in/") + name);
+        }
+        manager.appendChannels({watch});
+        channel = watch;
+    }
+    QSignalSpy global(&logger, &Logger::newFrMessage);
+    QSignalSpy own(&logger, &Logger::newMessage);
+    widget->channelView()->selectRow(widget->findRow(channel));
+    QTimer::singleShot(50, [] {
+        if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget()))
+            box->buttonTypeToButton(MessageBoxDialog::Delete)->click();
+    });
+    widget->deleteSelectedChannel();
+    ASSERT_EQ(manager.channel(QStringLiteral("Gone")), nullptr);
+
+    const QString said = QString::fromUtf8(c.said).replace(QStringLiteral("<input>"), input);
+    const QString expected = QStringLiteral("Channel 'Gone' deleted") + said + QStringLiteral(" - Msg1005");
+    // The logger writes its lines when the event loop turns.
+    auto deletionLines = [](const QSignalSpy& spy, int argument) {
+        QStringList lines;
+        for (const QList<QVariant>& call : spy) {
+            if (call.at(argument).toString().contains(QStringLiteral("Msg1005")))
+                lines << (argument == 0 ? call.at(0).toString() : call.at(0).toString() + QStringLiteral(": ") + call.at(1).toString());
+        }
+        return lines;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !deletionLines(global, 0).isEmpty() && !deletionLines(own, 1).isEmpty(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(deletionLines(global, 0), QStringList{expected});
+    EXPECT_EQ(deletionLines(own, 1), QStringList{QStringLiteral("Gone: ") + expected});
+    EXPECT_TRUE(logger.logLinesForChannel(QStringLiteral("Gone")).last().endsWith(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableDeletion,
+    ::testing::Values(
+        Deletion{"hot_folder_with_files", true, {"a.jpg", "b.jpg", "sub/c.jpg", ".hidden"}, "; it left 3 file(s) in its input folder '<input>'"},
+        Deletion{"empty_hot_folder", true, {}, "; it left no files in its input folder '<input>'"},
+        Deletion{"target", false, {}, ""}));
+
 TEST_F(Table, AnErrorInTheChannelsOwnLogShowsItsWarning)
 {
     MarkChannel* channel = addTarget(QStringLiteral("Studio"));
