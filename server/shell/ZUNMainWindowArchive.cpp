@@ -30,7 +30,14 @@ void ZUNMainWindow::exportSettings()
         QStringLiteral("*.zip"));
     if (path.isEmpty())
         return;
-    SettingsArchive::write(path, m_channelManager->channels());
+    QString error;
+    if (SettingsArchive::write(path, m_channelManager->channels(), &error))
+        return;
+    m_logger->frLog(Logger::Level::Error, QStringLiteral("Settings export to '%1' failed: %2 - Err1022").arg(path, error));
+    MessageBoxDialog failed(tr("Export Settings"),
+                            tr("The settings could not be exported.<br>%1").arg(error.toHtmlEscaped()),
+                            {{MessageBoxDialog::Ok, tr("OK")}}, this);
+    failed.exec();
 }
 
 void ZUNMainWindow::importSettings()

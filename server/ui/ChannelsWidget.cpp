@@ -370,7 +370,15 @@ void ChannelsWidget::exportSelectedChannel()
         return;
     ChannelFile file;
     file.setChannels({channel});
-    file.save(path);
+    QString error;
+    if (file.save(path, &error))
+        return;
+    if (m_logger)
+        m_logger->frLog(Logger::Level::Error,
+                        QStringLiteral("Channel '%1' export to '%2' failed: %3 - Err1023").arg(channel->name(), path, error));
+    MessageBoxDialog failed(tr("Export Channel"), tr("The channel could not be exported.<br>%1").arg(error.toHtmlEscaped()),
+                            {{MessageBoxDialog::Ok, tr("OK")}}, this);
+    failed.exec();
 }
 
 void ChannelsWidget::showLogsForSelectedChannel()

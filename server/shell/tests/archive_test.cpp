@@ -508,4 +508,57 @@ INSTANTIATE_TEST_SUITE_P(
         BadChannelFile{"no_channel", QByteArray("<channels/>"), "the file holds no channel"},
         BadChannelFile{"missing", QByteArray(), "the file cannot be read"}));
 
+struct FailedExport {
+    const char* name;
+    const char* target;   // under the test folder; "blocker" is a file, "taken.zip" a folder
+    const char* reason;   // how the log line's reason begins, the test folder as "<dir>"
+};
+void PrintTo(const FailedExport& c, std::ostream* os) { *os << c.name; }
+
+class FailedExportTest : public Archive, public ::testing::WithParamInterface<FailedExport> {};
+
+TEST_P(FailedExportTest, IsToldInABoxAndInTheLog)
+{
+    open();
+    addTarget(QStringLiteral("Target"));
+    {
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("taken.zip"))));
+    GlobalLines lines(window->logger());
+    const QString zip = dir.filePath(QLatin1String(GetParam().target));
+    answerFiles(zip);
+    MessageBoxAnswerer ok(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->exportSettings(); }), -1);
+
+    EXPECT_EQ(ok.answered, 1);
+    EXPECT_FALSE(QFileInfo(zip).isFile());
+    const QStringList failed = lines.waitFor(QStringLiteral("Err1022"));
+    ASSERT_EQ(failed.size(), 1);
+    const QString reason = QString::fromUtf8(GetParam().reason).replace(QStringLiteral("<dir>"), dir.path());
+    EXPECT_TRUE(failed.first().startsWith(QStringLiteral("Settings export to '%1' failed: %2").arg(zip, reason)))
+        << failed.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedExportTest,
+    ::testing::Values(FailedExport{"missing_folder", "nodir/all.zip", "The folder <dir>/nodir does not exist"},
+                      FailedExport{"file_in_the_way", "blocker/all.zip", "The folder <dir>/blocker does not exist"},
+                      FailedExport{"folder_of_the_name", "taken.zip", "Failed to move the settings archive to <dir>/taken.zip"}));
+
+TEST_F(Archive, ASuccessfulExportSaysNothing)
+{
+    open();
+    addTarget(QStringLiteral("Target"));
+    GlobalLines lines(window->logger());
+    const QString zip = dir.filePath(QStringLiteral("all.zip"));
+    answerFiles(zip);
+    MessageBoxAnswerer ok(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->exportSettings(); }), -1);
+    EXPECT_EQ(ok.answered, 0);
+    EXPECT_TRUE(QFileInfo(zip).isFile());
+    EXPECT_TRUE(lines.matching(QStringLiteral("Err1022")).isEmpty());
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "ui/ChannelModel.h"
 #include "ui/ChannelsWidget.h"
 #include "ui/EmptyChannelListWidget.h"
+#include "widgets/FileChooser.h"
 #include "widgets/MessageBoxDialog.h"
 
 #include <QApplication>
@@ -257,6 +258,51 @@ INSTANTIATE_TEST_SUITE_P(
         Deletion{"hot_folder_with_files", true, {"a.jpg", "b.jpg", "sub/c.jpg", ".hidden"}, "; it left 3 file(s) in its input folder '<input>'"},
         Deletion{"empty_hot_folder", true, {}, "; it left no files in its input folder '<input>'"},
         Deletion{"target", false, {}, ""}));
+
+TEST_F(Table, AFailedChannelExportIsToldInABoxAndInTheLog)
+{
+    MarkChannel* channel = addTarget(QStringLiteral("Night"));
+    widget->channelView()->selectRow(widget->findRow(channel));
+    file(QStringLiteral("blocker"));
+    QSignalSpy global(&logger, &Logger::newFrMessage);
+    int boxes = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->buttonTypeToButton(MessageBoxDialog::Ok)->click();
+        }
+    });
+    answerer.start(20);
+
+    // A file where the folder should be: nothing can be written.
+    const QString blocked = dir.filePath(QStringLiteral("blocker/Night.frc"));
+    FileChooser::setAnswerer([blocked](const FileChooser::Request&) { return blocked; });
+    widget->exportSelectedChannel();
+    EXPECT_EQ(boxes, 1);
+    auto failures = [&global] {
+        QStringList lines;
+        for (const QList<QVariant>& call : global)
+            lines << call.first().toString();
+        return lines.filter(QStringLiteral("Err1023"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures().size() == 1; }, 10000));
+    EXPECT_EQ(failures().first(), QStringLiteral("Channel 'Night' export to '%1' failed: cannot create the folder '%2' - Err1023")
+                                      .arg(blocked, dir.filePath(QStringLiteral("blocker"))));
+
+    // A written export says nothing.
+    const QString written = dir.filePath(QStringLiteral("Night.frc"));
+    FileChooser::setAnswerer([written](const FileChooser::Request&) { return written; });
+    widget->exportSelectedChannel();
+    FileChooser::setAnswerer({});
+    QApplication::processEvents();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(failures().size(), 1);
+    const QList<Channel*> read = ChannelFile::fromFile(written, nullptr).channels();
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read.first()->name(), QStringLiteral("Night"));
+    qDeleteAll(read);
+}
 
 TEST_F(Table, AnErrorInTheChannelsOwnLogShowsItsWarning)
 {
