@@ -37,7 +37,13 @@ Channel::Channel(Type type, QObject* parent) : QObject(parent), m_type(type), m_
     qRegisterMetaType<Channel::Status>("Channel::Status");
 }
 
-Channel::~Channel() = default;
+Channel::~Channel()
+{
+    // A job on a worker outlives its channel and still files its photograph: its lines go on to
+    // the channel's log file, where the user looks for the channel's lines.
+    for (const QSharedPointer<Job>& job : qAsConst(m_jobs))
+        job->outliveChannel(name(), isLoggingEnabled(), logLevel());
+}
 
 Job* Channel::peekNextJob()
 {

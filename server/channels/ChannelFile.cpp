@@ -17,6 +17,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+// The reader's sentence without its full stop: it is quoted inside a sentence of ours.
+QString readerError(const QXmlStreamReader& reader)
+{
+    QString text = reader.errorString();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+}  // namespace
+
 Channel* Channel::fromXml(QXmlStreamReader& reader, PresetLookup* presetManager)
 {
     if (reader.attributes().value(QStringLiteral("type")) == QLatin1String("mark"))
@@ -85,15 +96,23 @@ QByteArray ChannelFile::toXml() const
 ChannelFile ChannelFile::fromFile(const QString& path, PresetLookup* presetManager)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return ChannelFile();
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ChannelFile unread;
+        unread.m_error = QStringLiteral("the file cannot be read: %1").arg(file.errorString());
+        return unread;
+    }
     QXmlStreamReader reader(&file);
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("channels"))
             return fromXml(reader, presetManager);
         reader.skipCurrentElement();
     }
-    return ChannelFile();
+    ChannelFile none;
+    // Running out of text is how another kind of document ends here; only text that is no XML at
+    // all is damage.
+    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+        none.m_error = QStringLiteral("the file is no channel file (line %1: %2)").arg(reader.lineNumber()).arg(readerError(reader));
+    return none;
 }
 
 ChannelFile ChannelFile::fromXml(QXmlStreamReader& reader, PresetLookup* presetManager)
@@ -108,6 +127,18 @@ ChannelFile ChannelFile::fromXml(QXmlStreamReader& reader, PresetLookup* presetM
             result.m_channels.append(Channel::fromXml(reader, presetManager));
         else
             reader.skipCurrentElement();
+    }
+    // A file cut short still yields the channels read so far, the last one with whatever it had
+    // reached: its name may be empty and its folders the defaults.
+    if (reader.hasError()) {
+        result.m_error = QStringLiteral("the file is damaged (line %1: %2)").arg(reader.lineNumber()).arg(readerError(reader));
+    } else {
+        for (const Channel* channel : qAsConst(result.m_channels)) {
+            if (channel->name().isEmpty()) {
+                result.m_error = QStringLiteral("a channel in the file has no name");
+                break;
+            }
+        }
     }
     return result;
 }

@@ -38,6 +38,11 @@ Job::~Job() = default;
 
 Channel* Job::channel() const { return m_channel.data(); }
 void Job::setChannel(Channel* channel) { m_channel = channel; }
+void Job::outliveChannel(const QString& channelName, bool loggingEnabled, Logger::Level level)
+{
+    m_formerChannelLog = {channelName, loggingEnabled, level};
+}
+
 void Job::setHelperChannel(MarkChannel* channel) { m_helperChannel = channel; }
 
 void Job::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogger::instance(); }
@@ -54,8 +59,13 @@ void Job::setRemovedGlassesGlareDirectory(const QString& dir) { m_settings.remov
 
 void Job::logLine(Logger::Level level, const QString& text) const
 {
-    if (Channel* c = channel())
+    if (Channel* c = channel()) {
         m_logger->log(level, c, text);
+        return;
+    }
+    const FormerChannelLog& former = m_formerChannelLog;
+    if (former.enabled && toInt(former.level) >= toInt(level))
+        m_logger->logToChannelName(level, former.name, text);
 }
 
 bool Job::ensureTempOutput(QString& tempPath, const QString& code) const
@@ -95,6 +105,25 @@ void Job::applyStatus(Status status)
     default: break;
     }
     const Status held = m_status;
+    // The channel that would name the outcome is gone: the job names it in the channel's log.
+    if (!channel() && !m_formerChannelLog.name.isEmpty()) {
+        const QString input = m_inputFilePath;
+        switch (held) {
+        case Status::Succeeded:
+            logLine(Logger::Level::Finished, tr("Completed:  '%1' (its channel was deleted) - Msg1301").arg(input));
+            break;
+        case Status::Skipped:
+            logLine(Logger::Level::Finished, tr("Skipped: '%1' (its channel was deleted) - Msg1302").arg(input));
+            break;
+        case Status::Failed:
+            logLine(Logger::Level::Error, tr("Failed: '%1' stays where it is (its channel was deleted) - Err1307").arg(input));
+            break;
+        case Status::Rejected:
+            logLine(Logger::Level::Error, tr("Rejected:  '%1' (its channel was deleted) - Err1308").arg(input));
+            break;
+        default: break;
+        }
+    }
     emit statusChanged(held);
     if (isFinishedStatus(held))
         emit finished();

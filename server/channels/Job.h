@@ -101,6 +101,9 @@ public:
     // channel in a worker or in the dispatcher's set-aside list.
     Channel* channel() const;
     void setChannel(Channel* channel);
+    // Told by the channel as it goes: the job's later lines, its outcome among them, go to the
+    // channel's log file by name, as the channel's logging switch and level last stood.
+    void outliveChannel(const QString& channelName, bool loggingEnabled, Logger::Level level);
     ContentRejection contentRejection() const { return m_settings.contentRejection; }
     void setContentRejection(ContentRejection mode) { m_settings.contentRejection = mode; }
     void setAcceptedFileTypes(FileTypes types) { m_acceptedFileTypes = types; }
@@ -179,7 +182,8 @@ signals:
     void cooledOff();
 
 protected:
-    // Writes to the job's channel log; nothing once the channel is gone.
+    // Writes to the job's channel log; once the channel is gone, to its log file by name
+    // (outliveChannel), or nowhere for a job no channel ever handed over.
     void logLine(Logger::Level level, const QString& text) const;
     // Gives `tempPath` a reserved name when it has none; the failure is logged with `code`.
     bool ensureTempOutput(QString& tempPath, const QString& code) const;
@@ -205,6 +209,12 @@ private:
     QDateTime m_queueEntrance;
     Logger* m_logger;
     QPointer<Channel> m_channel;
+    struct FormerChannelLog {
+        QString name;
+        bool enabled = false;
+        Logger::Level level = Logger::Level::Error;
+    };
+    FormerChannelLog m_formerChannelLog;
     int m_retryCount = 0;
     bool m_cool = true;
     FileTypes m_acceptedFileTypes = defaultAcceptedFileTypes();

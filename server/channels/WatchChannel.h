@@ -33,6 +33,9 @@ public:
 
     bool hasPendingJobs() const override;
     int pendingJobCount() const override;
+    // The files in the input tree that no worker has in hand: what deleting the channel leaves
+    // there (hidden files and folders are not counted, as the scan does not take them).
+    int inputFilesLeft() const;
     void setEnabled(bool enabled) override;
     bool isEnabled() const override { return m_enabled; }
     Status status() const override;

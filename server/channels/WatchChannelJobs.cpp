@@ -12,9 +12,11 @@
 #include "fileutils/FileUtils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -82,6 +84,22 @@ bool WatchChannel::hasPendingJobs() const
 }
 
 int WatchChannel::pendingJobCount() const { return m_queue.size() + m_jobs.size() + m_notReadyCount; }
+
+int WatchChannel::inputFilesLeft() const
+{
+    QSet<QString> onWorkers;
+    for (const auto& job : m_jobs) {
+        if (job->status() == Job::Status::Processing)
+            onWorkers.insert(cleanFolder(job->inputFilePath()));
+    }
+    int count = 0;
+    QDirIterator it(m_watchedDirectory, QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (!onWorkers.contains(cleanFolder(it.next())))
+            ++count;
+    }
+    return count;
+}
 
 void WatchChannel::prepareNewJob()
 {

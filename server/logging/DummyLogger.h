@@ -13,6 +13,7 @@ public:
     void globalLog(Logger::Level, QString) override {}
     void frLog(Logger::Level, QString) override {}
     void log(Logger::Level, Channel*, const QString&) override {}
+    void logToChannelName(Logger::Level, const QString&, const QString&) override {}
 
 private:
     DummyLogger() : Logger(nullptr) {}

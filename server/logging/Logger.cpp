@@ -103,6 +103,12 @@ void Logger::log(Logger::Level level, Channel* channel, const QString& message)
         emit enqueueChannelMessage(level, channel->name(), message, false);
 }
 
+void Logger::logToChannelName(Logger::Level level, const QString& channelName, const QString& message)
+{
+    if (!channelName.isEmpty())
+        emit enqueueChannelMessage(level, channelName, message, false);
+}
+
 QString Logger::stamped(const QString& message)
 {
     // Stamped on the logger thread; Qt 5's local-time conversion is not safe there (see

@@ -73,6 +73,9 @@ public slots:
     virtual void frLog(Logger::Level level, QString message);
     // One channel's log, when the channel is given, logs and admits the level.
     virtual void log(Logger::Level level, Channel* channel, const QString& message);
+    // A channel's log by its name alone, for the lines of a job that outlived its channel; the
+    // caller has applied the channel's logging switch and level.
+    virtual void logToChannelName(Logger::Level level, const QString& channelName, const QString& message);
 
 signals:
     void cacheChanged(QStringList cache);

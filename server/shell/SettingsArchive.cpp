@@ -93,6 +93,10 @@ bool SettingsArchive::write(const QString& zipPath, const QList<Channel*>& chann
             *error = why;
         return false;
     };
+    // Said first, in the user's terms; the zip tool's failure would not say why.
+    const QString folder = QFileInfo(zipPath).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return fail(QStringLiteral("The folder %1 does not exist").arg(folder));
     QTemporaryDir dir;
     if (!dir.isValid())
         return fail(QStringLiteral("Failed to create temporary directory for export"));

@@ -30,7 +30,14 @@ void ZUNMainWindow::exportSettings()
         QStringLiteral("*.zip"));
     if (path.isEmpty())
         return;
-    SettingsArchive::write(path, m_channelManager->channels());
+    QString error;
+    if (SettingsArchive::write(path, m_channelManager->channels(), &error))
+        return;
+    m_logger->frLog(Logger::Level::Error, QStringLiteral("Settings export to '%1' failed: %2 - Err1022").arg(path, error));
+    MessageBoxDialog failed(tr("Export Settings"),
+                            tr("The settings could not be exported.<br>%1").arg(error.toHtmlEscaped()),
+                            {{MessageBoxDialog::Ok, tr("OK")}}, this);
+    failed.exec();
 }
 
 void ZUNMainWindow::importSettings()
@@ -82,12 +89,25 @@ void ZUNMainWindow::importChannel()
     const QString path = FileChooser::getOpenFileName(this, tr("Import Channel"), QDir::homePath(), QStringLiteral("*.frc"));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const ChannelFile read = ChannelFile::fromFile(path, m_presetLookup);
+    QList<Channel*> channels = read.channels();
+    // A file is taken whole or not at all: a part of a damaged one would add a channel that only
+    // looks right, with default folders the user never chose.
+    QString refusal = read.error();
+    if (refusal.isEmpty() && channels.isEmpty())
+        refusal = QStringLiteral("the file holds no channel");
+    if (!refusal.isEmpty()) {
+        qDeleteAll(channels);
+        qWarning().noquote() << "Channel import refused:" << refusal << "-" << path;
+        m_logger->frLog(Logger::Level::Error,
+                        QStringLiteral("Channel import from '%1' refused: %2 - Err1021").arg(path, refusal));
+        MessageBoxDialog refused(tr("Import Channel"),
+                                 tr("The channel could not be imported: %1.<br>Nothing was changed.")
+                                     .arg(refusal.toHtmlEscaped()),
+                                 {{MessageBoxDialog::Ok, tr("OK")}}, this);
+        refused.exec();
         return;
-    file.close();
-
-    QList<Channel*> channels = ChannelFile::fromFile(path, m_presetLookup).channels();
+    }
     // Imports keep within the channel limit, as loading the channels file does.
     const int room = qMax(0, m_channelManager->maxChannelCount() - m_channelManager->channels().size());
     if (channels.size() > room) {

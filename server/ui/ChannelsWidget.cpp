@@ -2,6 +2,7 @@
 
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
+#include "channels/WatchChannel.h"
 #include "environment/Environment.h"
 #include "logging/Logger.h"
 #include "presets/PresetFileNameSanitizer.h"
@@ -323,6 +324,22 @@ void ChannelsWidget::deleteSelectedChannel()
         remove->setDefault(true);
     if (confirm.exec() != QDialog::Accepted || confirm.clickedButtonType() != MessageBoxDialog::Delete)
         return;
+    if (m_logger) {
+        // Its jobs on workers still file their photographs and log them after this line; what it
+        // leaves in its input folder stays there for the user.
+        QString line = tr("Channel '%1' deleted - Msg1005").arg(channel->name());
+        if (auto* watch = qobject_cast<WatchChannel*>(channel)) {
+            const int left = watch->inputFilesLeft();
+            line = left == 0 ? tr("Channel '%1' deleted; it left no files in its input folder '%2' - Msg1005")
+                                   .arg(channel->name(), watch->watchedDirectory())
+                             : tr("Channel '%1' deleted; it left %2 file(s) in its input folder '%3' - Msg1005")
+                                   .arg(channel->name())
+                                   .arg(left)
+                                   .arg(watch->watchedDirectory());
+        }
+        m_logger->log(Logger::Level::Finished, channel, line);
+        m_logger->frLog(Logger::Level::Finished, line);
+    }
     m_channelManager->removeChannel(channel);
     // Written at once: a crash must not bring the deleted channel back.
     saveChannels();
@@ -353,7 +370,15 @@ void ChannelsWidget::exportSelectedChannel()
         return;
     ChannelFile file;
     file.setChannels({channel});
-    file.save(path);
+    QString error;
+    if (file.save(path, &error))
+        return;
+    if (m_logger)
+        m_logger->frLog(Logger::Level::Error,
+                        QStringLiteral("Channel '%1' export to '%2' failed: %3 - Err1023").arg(channel->name(), path, error));
+    MessageBoxDialog failed(tr("Export Channel"), tr("The channel could not be exported.<br>%1").arg(error.toHtmlEscaped()),
+                            {{MessageBoxDialog::Ok, tr("OK")}}, this);
+    failed.exec();
 }
 
 void ChannelsWidget::showLogsForSelectedChannel()

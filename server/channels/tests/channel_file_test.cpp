@@ -313,4 +313,50 @@ TEST_F(ChannelsFile, ReadingAFileSkipsOtherTopLevelElementsAndStopsAtBrokenXml)
     qDeleteAll(channels);
 }
 
+struct FileFault {
+    const char* name;
+    QByteArray bytes;          // written as the file; null: no file at all
+    const char* errorStart;    // how error() begins; empty: read whole
+    int channels;              // channels returned all the same
+};
+void PrintTo(const FileFault& c, std::ostream* os) { *os << c.name; }
+
+class ChannelsFileFaults : public ChannelsFile, public ::testing::WithParamInterface<FileFault> {};
+
+TEST_P(ChannelsFileFaults, AreNamedAndTheChannelsReadSoFarStillReturned)
+{
+    const FileFault& fault = GetParam();
+    if (!fault.bytes.isNull())
+        writeFile("in.frc", fault.bytes);
+    const ChannelFile file = ChannelFile::fromFile(path("in.frc"), &presets);
+    const QList<Channel*> channels = file.channels();
+    EXPECT_EQ(channels.size(), fault.channels);
+    if (*fault.errorStart) {
+        EXPECT_TRUE(file.error().startsWith(QLatin1String(fault.errorStart))) << file.error().toStdString();
+        // Quoted inside the user's message, which ends with its own full stop.
+        EXPECT_FALSE(file.error().endsWith(QLatin1Char('.'))) << file.error().toStdString();
+        EXPECT_FALSE(file.error().contains(QLatin1String(".)"))) << file.error().toStdString();
+    }
+    else
+        EXPECT_TRUE(file.error().isEmpty()) << file.error().toStdString();
+    qDeleteAll(channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelsFileFaults,
+    ::testing::Values(
+        FileFault{"whole", QByteArray(kWatchXml), "", 1},
+        FileFault{"no_channels", QByteArray("<?xml version=\"1.0\"?><channels/>"), "", 0},
+        FileFault{"other_document", QByteArray("<settings><x/></settings>"), "", 0},
+        FileFault{"missing", QByteArray(), "the file cannot be read: ", 0},
+        FileFault{"cut_in_the_name",
+                  QByteArray("<?xml version=\"1.0\"?>\n<channels><channel version=\"2\" type=\"watch\"><name>Broken"),
+                  "the file is damaged (line 2: ", 1},
+        FileFault{"cut_after_a_whole_channel",
+                  QByteArray(kWatchXml).left(QByteArray(kWatchXml).indexOf("</channels>")) + "<channel type=\"mark\"><na",
+                  "the file is damaged (line ", 2},
+        FileFault{"jpeg_bytes", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01", 13), "the file is no channel file (line 1: ", 0},
+        FileFault{"nameless_channel", QByteArray("<channels><channel type=\"mark\"><name></name></channel></channels>"),
+                  "a channel in the file has no name", 1}));
+
 }  // namespace

@@ -2,9 +2,11 @@
 // tidying of emptied folders, trigger folders, inputs left behind and colliding output names.
 
 #include "channels/Job.h"
+#include "channels/WatchJob.h"
 #include "messages/JobAssignmentMessage.h"
 #include "support/ChannelFixture.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -502,6 +504,89 @@ TEST_F(HotFolder, AnUndecodableNameIsLoggedOnceAndLeft)
     ::unlink(badFile.constData());
     ::unlink((badFolder + "/x.jpg").constData());
     ::rmdir(badFolder.constData());
+}
+
+// The lines a job wrote to the channel log of the given name at the given level.
+QStringList channelLines(const RecordingLogger& logger, const QString& channel)
+{
+    QStringList texts;
+    for (const RecordingLogger::Line& line : logger.lines) {
+        if (line.channel == channel)
+            texts << line.text;
+    }
+    return texts;
+}
+
+TEST_F(HotFolder, JobsOnWorkersWhenTheChannelIsDeletedLogToItsLogByName)
+{
+    channel->setLogLevel(Logger::Level::Verbose);
+    for (const char* f : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        writeFile(QString::fromLatin1("in/") + QLatin1String(f), f);
+    startAndWaitForQueue(4);
+    QMap<QString, QSharedPointer<Job>> jobs;
+    for (int i = 0; i < 3; ++i) {
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job);
+        job->processing();
+        jobs.insert(QFileInfo(job->inputFilePath()).fileName(), job);
+    }
+    ASSERT_EQ(jobs.size(), 3);
+    // Three are on workers: one file is left to the user.
+    EXPECT_EQ(channel->inputFilesLeft(), 1);
+
+    QPointer<WatchChannel> guard(channel);
+    manager.removeChannel(channel);
+    ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+    logger.lines.clear();
+
+    const QString first = jobs.firstKey(), second = jobs.keys().at(1), third = jobs.lastKey();
+    succeed(jobs[first]);
+    jobs[second]->fail();
+    jobs[third]->reject();
+    EXPECT_EQ(readFile("out/" + first), QByteArray("corrected"));
+    EXPECT_EQ(readFile("rejected/" + third), third.toUtf8());
+    EXPECT_TRUE(exists("in/" + second));
+
+    const QStringList hot = channelLines(logger, QStringLiteral("Hot"));
+    EXPECT_EQ(hot.size(), logger.lines.size()) << logger.all().toStdString();
+    for (const QString& expected :
+         {QStringLiteral("Moving temp to output: "), QStringLiteral("Removing input file: '%1' - Msg1203").arg(path("in/" + first)),
+          QStringLiteral("Completed:  '%1' (its channel was deleted) - Msg1301").arg(path("in/" + first)),
+          QStringLiteral("Failed: '%1' stays where it is (its channel was deleted) - Err1307").arg(path("in/" + second)),
+          QStringLiteral("Rejecting file, moving input to rejected folder: '%1'").arg(path("in/" + third)),
+          QStringLiteral("Rejected:  '%1' (its channel was deleted) - Err1308").arg(path("in/" + third))}) {
+        EXPECT_EQ(hot.filter(expected).size(), 1) << expected.toStdString() << "\n" << logger.all().toStdString();
+    }
+}
+
+TEST_F(HotFolder, ADeletedChannelsLevelAndSwitchStillChooseItsJobsLines)
+{
+    writeFile("in/a.jpg");
+    writeFile("in/b.jpg");
+    startAndWaitForQueue(2);
+    QSharedPointer<Job> done = channel->nextJob();
+    QSharedPointer<Job> failed = channel->nextJob();
+    done->processing();
+    failed->processing();
+    channel->setLogLevel(Logger::Level::Error);
+    QPointer<WatchChannel> guard(channel);
+    manager.removeChannel(channel);
+    ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+    logger.lines.clear();
+    succeed(done);
+    failed->fail();
+    // At the error level only the failure is written.
+    ASSERT_EQ(logger.lines.size(), 1) << logger.all().toStdString();
+    EXPECT_EQ(logger.lines.first().channel, QStringLiteral("Hot"));
+    EXPECT_TRUE(logger.lines.first().text.endsWith(QStringLiteral("- Err1307")));
+
+    // A job no channel ever handed over has nowhere to write.
+    auto orphan = QSharedPointer<Job>(new WatchJob, &QObject::deleteLater);
+    orphan->setLogger(&logger);
+    orphan->setInputFilePath(path("in/x.jpg"));
+    orphan->processing();
+    orphan->fail();
+    EXPECT_EQ(logger.lines.size(), 1);
 }
 
 }  // namespace

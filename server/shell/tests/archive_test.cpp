@@ -11,6 +11,7 @@
 #include "channels/Worker.h"
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "logging/Logger.h"
 #include "shell/FleetrunMain.h"
 #include "shell/SettingsArchive.h"
 #include "widgets/FileChooser.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -421,6 +423,142 @@ TEST_F(Archive, ChannelFileImportKeepsToTheChannelLimit)
     EXPECT_EQ(window->channelManager()->channels().size(), 3);
     EXPECT_NE(window->channelManager()->channel(QStringLiteral("C0")), nullptr);
     EXPECT_EQ(window->channelManager()->channel(QStringLiteral("C1")), nullptr);
+}
+
+// Lines of the global log as the window's logger writes them (on its own thread).
+class GlobalLines
+{
+public:
+    explicit GlobalLines(Logger* logger)
+    {
+        m_connection = QObject::connect(logger, &Logger::newFrMessage, logger,
+                         [this](const QString& line) {
+                             QMutexLocker lock(&m_mutex);
+                             m_lines << line;
+                         },
+                         Qt::DirectConnection);
+    }
+    // The window, and its logger, outlive the test's body.
+    ~GlobalLines() { QObject::disconnect(m_connection); }
+    QStringList waitFor(const QString& fragment)
+    {
+        QTest::qWaitFor([&] { return !matching(fragment).isEmpty(); }, 10000);
+        return matching(fragment);
+    }
+    QStringList matching(const QString& fragment) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines.filter(fragment);
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+struct BadChannelFile {
+    const char* name;
+    QByteArray bytes;   // null: the chosen file does not exist
+    const char* reason;
+};
+void PrintTo(const BadChannelFile& c, std::ostream* os) { *os << c.name; }
+
+class BadChannelFileTest : public Archive, public ::testing::WithParamInterface<BadChannelFile> {};
+
+TEST_P(BadChannelFileTest, IsRefusedWholeWithABoxAndALogLine)
+{
+    open();
+    addHotFolder(QStringLiteral("Kept"));
+    ASSERT_TRUE(window->channelManager()->saveAllChannelsToDisk(Environment::channelsLocation()));
+    const QByteArray channelsBefore = channelsXml(window->channelManager()->channels());
+    const QByteArray fileBefore = readAll(Environment::channelsLocation());
+    GlobalLines lines(window->logger());
+
+    QTemporaryDir folder;
+    const QString frc = folder.filePath(QStringLiteral("bad.frc"));
+    if (!GetParam().bytes.isNull()) {
+        QFile file(frc);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(GetParam().bytes);
+    }
+    answerFiles(frc);
+    MessageBoxAnswerer ok(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->importChannel(); }), -1);
+
+    EXPECT_EQ(ok.answered, 1);
+    EXPECT_EQ(channelsXml(window->channelManager()->channels()), channelsBefore);
+    EXPECT_EQ(readAll(Environment::channelsLocation()), fileBefore);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("channels/preset"))));
+    const QStringList refused = lines.waitFor(QStringLiteral("Err1021"));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused.first().startsWith(QStringLiteral("Channel import from '%1' refused: %2").arg(frc, QLatin1String(GetParam().reason))))
+        << refused.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadChannelFileTest,
+    ::testing::Values(
+        BadChannelFile{"cut_in_the_name",
+                       QByteArray("<?xml version=\"1.0\"?>\n<channels><channel version=\"2\" type=\"watch\"><name>Broken"),
+                       "the file is damaged"},
+        BadChannelFile{"jpeg_bytes", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01", 13), "the file is no channel file"},
+        BadChannelFile{"nameless_channel", QByteArray("<channels><channel type=\"watch\"><name/></channel></channels>"),
+                       "a channel in the file has no name"},
+        BadChannelFile{"no_channel", QByteArray("<channels/>"), "the file holds no channel"},
+        BadChannelFile{"missing", QByteArray(), "the file cannot be read"}));
+
+struct FailedExport {
+    const char* name;
+    const char* target;   // under the test folder; "blocker" is a file, "taken.zip" a folder
+    const char* reason;   // how the log line's reason begins, the test folder as "<dir>"
+};
+void PrintTo(const FailedExport& c, std::ostream* os) { *os << c.name; }
+
+class FailedExportTest : public Archive, public ::testing::WithParamInterface<FailedExport> {};
+
+TEST_P(FailedExportTest, IsToldInABoxAndInTheLog)
+{
+    open();
+    addTarget(QStringLiteral("Target"));
+    {
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("taken.zip"))));
+    GlobalLines lines(window->logger());
+    const QString zip = dir.filePath(QLatin1String(GetParam().target));
+    answerFiles(zip);
+    MessageBoxAnswerer ok(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->exportSettings(); }), -1);
+
+    EXPECT_EQ(ok.answered, 1);
+    EXPECT_FALSE(QFileInfo(zip).isFile());
+    const QStringList failed = lines.waitFor(QStringLiteral("Err1022"));
+    ASSERT_EQ(failed.size(), 1);
+    const QString reason = QString::fromUtf8(GetParam().reason).replace(QStringLiteral("<dir>"), dir.path());
+    EXPECT_TRUE(failed.first().startsWith(QStringLiteral("Settings export to '%1' failed: %2").arg(zip, reason)))
+        << failed.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedExportTest,
+    ::testing::Values(FailedExport{"missing_folder", "nodir/all.zip", "The folder <dir>/nodir does not exist"},
+                      FailedExport{"file_in_the_way", "blocker/all.zip", "The folder <dir>/blocker does not exist"},
+                      FailedExport{"folder_of_the_name", "taken.zip", "Failed to move the settings archive to <dir>/taken.zip"}));
+
+TEST_F(Archive, ASuccessfulExportSaysNothing)
+{
+    open();
+    addTarget(QStringLiteral("Target"));
+    GlobalLines lines(window->logger());
+    const QString zip = dir.filePath(QStringLiteral("all.zip"));
+    answerFiles(zip);
+    MessageBoxAnswerer ok(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->exportSettings(); }), -1);
+    EXPECT_EQ(ok.answered, 0);
+    EXPECT_TRUE(QFileInfo(zip).isFile());
+    EXPECT_TRUE(lines.matching(QStringLiteral("Err1022")).isEmpty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ui/ChannelModel.h"
 #include "ui/ChannelsWidget.h"
 #include "ui/EmptyChannelListWidget.h"
+#include "widgets/FileChooser.h"
 #include "widgets/MessageBoxDialog.h"
 
 #include <QApplication>
@@ -190,6 +191,117 @@ TEST_F(Table, DeleteAndDuplicateReachTheChannelsFileAtOnce)
     }
     EXPECT_FALSE(savedNames().contains(QStringLiteral("Night")));
     EXPECT_EQ(events.size(), 2);
+}
+
+struct Deletion {
+    const char* name;
+    bool hotFolder;
+    QStringList inputFiles;   // under the hot folder's input folder
+    const char* said;         // the line's text after "Channel 'Gone' deleted"
+};
+void PrintTo(const Deletion& c, std::ostream* os) { *os << c.name; }
+
+class TableDeletion : public Table, public ::testing::WithParamInterface<Deletion> {};
+
+TEST_P(TableDeletion, WritesOneLineWithWhatTheChannelLeftInItsInput)
+{
+    const Deletion& c = GetParam();
+    Channel* channel = nullptr;
+    const QString input = dir.filePath(QStringLiteral("Gone/in"));
+    if (!c.hotFolder) {
+        channel = addTarget(QStringLiteral("Gone"));
+    } else {
+        auto* watch = new WatchChannel;
+        watch->setName(QStringLiteral("Gone"));
+        watch->setWatchedDirectory(input);
+        watch->setOutputDirectory(dir.filePath(QStringLiteral("Gone/out")));
+        watch->setRejectedDirectory(dir.filePath(QStringLiteral("Gone/rejected")));
+        watch->createFolders();
+        for (const QString& name : c.inputFiles) {
+            QDir().mkpath(QFileInfo(input + QLatin1Char('/') + name).absolutePath());
+            file(QStringLiteral("Gone/in/") + name);
+        }
+        manager.appendChannels({watch});
+        channel = watch;
+    }
+    QSignalSpy global(&logger, &Logger::newFrMessage);
+    QSignalSpy own(&logger, &Logger::newMessage);
+    widget->channelView()->selectRow(widget->findRow(channel));
+    QTimer::singleShot(50, [] {
+        if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget()))
+            box->buttonTypeToButton(MessageBoxDialog::Delete)->click();
+    });
+    widget->deleteSelectedChannel();
+    ASSERT_EQ(manager.channel(QStringLiteral("Gone")), nullptr);
+
+    const QString said = QString::fromUtf8(c.said).replace(QStringLiteral("<input>"), input);
+    const QString expected = QStringLiteral("Channel 'Gone' deleted") + said + QStringLiteral(" - Msg1005");
+    // The logger writes its lines when the event loop turns.
+    auto deletionLines = [](const QSignalSpy& spy, int argument) {
+        QStringList lines;
+        for (const QList<QVariant>& call : spy) {
+            if (call.at(argument).toString().contains(QStringLiteral("Msg1005")))
+                lines << (argument == 0 ? call.at(0).toString() : call.at(0).toString() + QStringLiteral(": ") + call.at(1).toString());
+        }
+        return lines;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !deletionLines(global, 0).isEmpty() && !deletionLines(own, 1).isEmpty(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(deletionLines(global, 0), QStringList{expected});
+    EXPECT_EQ(deletionLines(own, 1), QStringList{QStringLiteral("Gone: ") + expected});
+    EXPECT_TRUE(logger.logLinesForChannel(QStringLiteral("Gone")).last().endsWith(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableDeletion,
+    ::testing::Values(
+        Deletion{"hot_folder_with_files", true, {"a.jpg", "b.jpg", "sub/c.jpg", ".hidden"}, "; it left 3 file(s) in its input folder '<input>'"},
+        Deletion{"empty_hot_folder", true, {}, "; it left no files in its input folder '<input>'"},
+        Deletion{"target", false, {}, ""}));
+
+TEST_F(Table, AFailedChannelExportIsToldInABoxAndInTheLog)
+{
+    MarkChannel* channel = addTarget(QStringLiteral("Night"));
+    widget->channelView()->selectRow(widget->findRow(channel));
+    file(QStringLiteral("blocker"));
+    QSignalSpy global(&logger, &Logger::newFrMessage);
+    int boxes = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->buttonTypeToButton(MessageBoxDialog::Ok)->click();
+        }
+    });
+    answerer.start(20);
+
+    // A file where the folder should be: nothing can be written.
+    const QString blocked = dir.filePath(QStringLiteral("blocker/Night.frc"));
+    FileChooser::setAnswerer([blocked](const FileChooser::Request&) { return blocked; });
+    widget->exportSelectedChannel();
+    EXPECT_EQ(boxes, 1);
+    auto failures = [&global] {
+        QStringList lines;
+        for (const QList<QVariant>& call : global)
+            lines << call.first().toString();
+        return lines.filter(QStringLiteral("Err1023"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures().size() == 1; }, 10000));
+    EXPECT_EQ(failures().first(), QStringLiteral("Channel 'Night' export to '%1' failed: cannot create the folder '%2' - Err1023")
+                                      .arg(blocked, dir.filePath(QStringLiteral("blocker"))));
+
+    // A written export says nothing.
+    const QString written = dir.filePath(QStringLiteral("Night.frc"));
+    FileChooser::setAnswerer([written](const FileChooser::Request&) { return written; });
+    widget->exportSelectedChannel();
+    FileChooser::setAnswerer({});
+    QApplication::processEvents();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(failures().size(), 1);
+    const QList<Channel*> read = ChannelFile::fromFile(written, nullptr).channels();
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read.first()->name(), QStringLiteral("Night"));
+    qDeleteAll(read);
 }
 
 TEST_F(Table, AnErrorInTheChannelsOwnLogShowsItsWarning)

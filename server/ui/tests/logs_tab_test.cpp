@@ -1,5 +1,5 @@
 // The Logs tab with a real logger on its own thread writing real files: the channel's last lines
-// newest first, live lines of the channel and of the server, the row limit, clearing, the level
+// newest first, live lines of the channel's own file only, the row limit, clearing, the level
 // buttons and the dimmed view of a channel without logging.
 
 #include "channels/ChannelManager.h"
@@ -94,25 +94,34 @@ TEST_F(LogsTab, ShowsTheLastTwoHundredFileLinesNewestFirst)
     EXPECT_EQ(shown.last(), "2026-12-14T10:00:00 old 50");
 }
 
-TEST_F(LogsTab, LiveLinesOfTheChannelAndOfTheServerComeOnTopOthersDoNot)
+TEST_F(LogsTab, LiveLinesAreThoseOfTheChannelsOwnFileOnce)
 {
     openTab(studio);
     EXPECT_TRUE(rows().isEmpty());
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, other, QStringLiteral("not mine")); });
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, studio, QStringLiteral("mine")); });
+    // Fleetrun.log alone: not in the channel's file, not in its tab.
     QMetaObject::invokeMethod(logger, [this] { logger->frLog(Logger::Level::Error, QStringLiteral("server line")); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 2; }, 60000)) << rows().join('\n').toStdString();
+    // Every channel's file and Fleetrun.log: shown once.
+    QMetaObject::invokeMethod(logger, [this] { logger->globalLog(Logger::Level::Error, QStringLiteral("for all")); });
+    QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, studio, QStringLiteral("last")); });
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !rows().isEmpty() && rows().first().endsWith(QStringLiteral(" last")); }, 60000))
+        << rows().join('\n').toStdString();
     QTest::qWait(100);
-    ASSERT_EQ(rows().size(), 2);
-    EXPECT_TRUE(rows().at(0).endsWith(QStringLiteral(" server line")));
-    EXPECT_TRUE(rows().at(1).endsWith(QStringLiteral(" mine")));
+    auto texts = [](const QStringList& lines) {
+        QStringList withoutStamps;
+        for (const QString& line : lines)
+            withoutStamps << line.section(' ', 1);
+        return withoutStamps;
+    };
+    const QStringList live = rows();
+    EXPECT_EQ(texts(live), (QStringList{"last", "for all", "mine"}));
     // Stamped on arrival like the file lines.
-    EXPECT_TRUE(QDateTime::fromString(rows().at(1).section(' ', 0, 0), Qt::ISODate).isValid());
+    EXPECT_TRUE(QDateTime::fromString(live.at(2).section(' ', 0, 0), Qt::ISODate).isValid());
 
-    // The written lines are what the next opening of the channel shows.
+    // The next opening of the channel shows the same lines, read from its file.
     openTab(studio);
-    ASSERT_EQ(rows().size(), 1);
-    EXPECT_TRUE(rows().first().endsWith(QStringLiteral(" mine")));
+    EXPECT_EQ(texts(rows()), texts(live));
 }
 
 TEST_F(LogsTab, AThousandRowsAtMostAndClearEmptiesOnlyTheView)
@@ -183,8 +192,14 @@ TEST_F(LogsTab, ShowWithoutAChannelAndARemovedChannelDoNothing)
     tab->readChannel(studio);
     manager.removeChannel(studio);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QMetaObject::invokeMethod(logger, [this] { logger->frLog(Logger::Level::Error, QStringLiteral("after removal")); });
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rows().size() == 1; }, 60000));
+    QSignalSpy written(logger, &Logger::newMessage);
+    QMetaObject::invokeMethod(logger, [this] {
+        logger->frLog(Logger::Level::Error, QStringLiteral("after removal"));
+        logger->globalLog(Logger::Level::Error, QStringLiteral("for the others"));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written.size() == 1; }, 60000));
+    QTest::qWait(50);
+    EXPECT_TRUE(rows().isEmpty()) << rows().join('\n').toStdString();
     tab->findChild<QPushButton*>(QStringLiteral("showChannelLogsPushButton"))->click();
 }
 

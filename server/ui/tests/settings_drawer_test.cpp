@@ -150,7 +150,8 @@ TEST_F(Drawer, OpenOnTheLogsTabWithItsBarsAndButtons)
                             [](QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
     }, 10000));
     EXPECT_EQ(drawer->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex(), ChannelSettingsWidget::Logs);
-    logger.frLog(Logger::Level::Error, QStringLiteral("server line"));
+    // The tab shows the lines of the channel's own log.
+    logger.log(Logger::Level::Error, channel, QStringLiteral("channel line"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return drawer->logTabWidget()->model()->rowCount() == 1; }, 60000));
     const QImage picture = shots::save(container.get(), QStringLiteral("drawer-logs-tab"));
 

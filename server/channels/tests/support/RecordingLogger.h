@@ -28,6 +28,11 @@ public:
             onChannelLine(message);
     }
 
+    void logToChannelName(Logger::Level level, const QString& channelName, const QString& message) override
+    {
+        lines.append({level, channelName, logSafe(message)});
+    }
+
     int count(const QString& fragment) const
     {
         int n = 0;
