@@ -136,22 +136,38 @@ void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
     updateStatus();
 }
 
-void MarkChannel::nameFilesLeftAtStop()
+QStringList MarkChannel::filesLeft(bool onWorkers) const
 {
     QStringList left;
     for (const QSharedPointer<Job>& job : qAsConst(m_jobs)) {
         const Job::Status s = job->status();
-        if (s != Job::Status::Succeeded && s != Job::Status::Rejected && s != Job::Status::Skipped)
-            left << job->inputFilePath();
+        if (s == Job::Status::Succeeded || s == Job::Status::Rejected || s == Job::Status::Skipped)
+            continue;
+        if (!onWorkers && (s == Job::Status::Processing || s == Job::Status::PdfRepackStarted))
+            continue;
+        left << job->inputFilePath();
     }
     // A batch a PDF job took over holds that job's unpacked images, not files anybody sent.
     for (MarkChannelTask* batch : qAsConst(m_batches)) {
         if (batch->parent() == this)
             left << batch->pendingFilePaths();
     }
+    return left;
+}
+
+void MarkChannel::nameFilesLeftAtStop()
+{
     // Whoever sent them was told they were taken.
-    for (const QString& file : qAsConst(left))
+    for (const QString& file : filesLeft(true))
         logChannel(Logger::Level::Error, tr("Not processed, the server stopped: '%1' - Err1113").arg(file));
+}
+
+int MarkChannel::nameFilesLeftAtDeletion()
+{
+    const QStringList left = filesLeft(false);
+    for (const QString& file : left)
+        logChannel(Logger::Level::Error, tr("Not processed, the channel was deleted: '%1' - Err1113").arg(file));
+    return int(left.size());
 }
 
 void MarkChannel::appendBatch(FileListMarkChannelTask* batch)

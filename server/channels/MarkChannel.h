@@ -45,6 +45,10 @@ public:
     // The queue is not kept over a stop of the server: names, at Error level, every file still
     // queued, on a worker or waiting to be retried, which stays where it was.
     void nameFilesLeftAtStop();
+    // The channel is being deleted: names, at Error level, every file it still holds that no
+    // worker has (queued, or waiting to be retried), which stays where it was; returns how many.
+    // Jobs on workers go on and log their own outcome.
+    int nameFilesLeftAtDeletion();
 
     void addPath(QString path);
     void addManifest(const JobConfiguration& manifest, const QString& source);
@@ -60,6 +64,9 @@ public:
     void signalJobsWaiting();
 
 private:
+    // The files the channel holds and has not filed: its unfinished jobs (those on a worker only
+    // with `onWorkers`) and the files of its batches not yet taken up.
+    QStringList filesLeft(bool onWorkers) const;
     void prepareNewJob() override;
     void changeEnabled(bool enabled, bool keepBatches);
     void appendBatch(FileListMarkChannelTask* batch);

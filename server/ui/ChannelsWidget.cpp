@@ -2,6 +2,7 @@
 
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
+#include "channels/MarkChannel.h"
 #include "channels/WatchChannel.h"
 #include "environment/Environment.h"
 #include "logging/Logger.h"
@@ -324,19 +325,22 @@ void ChannelsWidget::deleteSelectedChannel()
         remove->setDefault(true);
     if (confirm.exec() != QDialog::Accepted || confirm.clickedButtonType() != MessageBoxDialog::Delete)
         return;
+    // Its jobs on workers still file their photographs and log them after this line; what it
+    // leaves in its input folder, or what was sent to it and not yet taken up, stays where it is.
+    QString line = tr("Channel '%1' deleted - Msg1005").arg(channel->name());
+    if (auto* target = qobject_cast<MarkChannel*>(channel)) {
+        const int left = target->nameFilesLeftAtDeletion();
+        line = tr("Channel '%1' deleted; %2 file(s) sent to it were not processed - Msg1005").arg(channel->name()).arg(left);
+    } else if (auto* watch = qobject_cast<WatchChannel*>(channel)) {
+        const int left = watch->inputFilesLeft();
+        line = left == 0 ? tr("Channel '%1' deleted; it left no files in its input folder '%2' - Msg1005")
+                               .arg(channel->name(), watch->watchedDirectory())
+                         : tr("Channel '%1' deleted; it left %2 file(s) in its input folder '%3' - Msg1005")
+                               .arg(channel->name())
+                               .arg(left)
+                               .arg(watch->watchedDirectory());
+    }
     if (m_logger) {
-        // Its jobs on workers still file their photographs and log them after this line; what it
-        // leaves in its input folder stays there for the user.
-        QString line = tr("Channel '%1' deleted - Msg1005").arg(channel->name());
-        if (auto* watch = qobject_cast<WatchChannel*>(channel)) {
-            const int left = watch->inputFilesLeft();
-            line = left == 0 ? tr("Channel '%1' deleted; it left no files in its input folder '%2' - Msg1005")
-                                   .arg(channel->name(), watch->watchedDirectory())
-                             : tr("Channel '%1' deleted; it left %2 file(s) in its input folder '%3' - Msg1005")
-                                   .arg(channel->name())
-                                   .arg(left)
-                                   .arg(watch->watchedDirectory());
-        }
         m_logger->log(Logger::Level::Finished, channel, line);
         m_logger->frLog(Logger::Level::Finished, line);
     }

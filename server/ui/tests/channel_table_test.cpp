@@ -196,7 +196,7 @@ TEST_F(Table, DeleteAndDuplicateReachTheChannelsFileAtOnce)
 struct Deletion {
     const char* name;
     bool hotFolder;
-    QStringList inputFiles;   // under the hot folder's input folder
+    QStringList inputFiles;   // under the hot folder's input folder, or sent to the target channel
     const char* said;         // the line's text after "Channel 'Gone' deleted"
 };
 void PrintTo(const Deletion& c, std::ostream* os) { *os << c.name; }
@@ -209,7 +209,11 @@ TEST_P(TableDeletion, WritesOneLineWithWhatTheChannelLeftInItsInput)
     Channel* channel = nullptr;
     const QString input = dir.filePath(QStringLiteral("Gone/in"));
     if (!c.hotFolder) {
-        channel = addTarget(QStringLiteral("Gone"));
+        MarkChannel* target = addTarget(QStringLiteral("Gone"));
+        target->setEnabled(true);
+        for (const QString& name : c.inputFiles)
+            target->addPath(file(QStringLiteral("Gone-") + name));
+        channel = target;
     } else {
         auto* watch = new WatchChannel;
         watch->setName(QStringLiteral("Gone"));
@@ -250,6 +254,18 @@ TEST_P(TableDeletion, WritesOneLineWithWhatTheChannelLeftInItsInput)
     EXPECT_EQ(deletionLines(global, 0), QStringList{expected});
     EXPECT_EQ(deletionLines(own, 1), QStringList{QStringLiteral("Gone: ") + expected});
     EXPECT_TRUE(logger.logLinesForChannel(QStringLiteral("Gone")).last().endsWith(expected));
+    if (!c.hotFolder) {
+        // Each file that was sent and is not processed is named.
+        QStringList named;
+        for (const QList<QVariant>& call : own)
+            if (call.at(1).toString().startsWith(QStringLiteral("Not processed, the channel was deleted: ")))
+                named << call.at(1).toString();
+        EXPECT_EQ(named.size(), c.inputFiles.size());
+        for (const QString& name : c.inputFiles)
+            EXPECT_TRUE(named.join('\n').contains(QStringLiteral("Gone-") + name)) << name.toStdString();
+        for (const QString& name : c.inputFiles)
+            EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Gone-") + name))) << name.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Deletion{"hot_folder_with_files", true, {"a.jpg", "b.jpg", "sub/c.jpg", ".hidden"}, "; it left 3 file(s) in its input folder '<input>'"},
         Deletion{"empty_hot_folder", true, {}, "; it left no files in its input folder '<input>'"},
-        Deletion{"target", false, {}, ""}));
+        Deletion{"target", false, {}, "; 0 file(s) sent to it were not processed"},
+        Deletion{"target_with_files_sent", false, {"x.jpg", "y.jpg"}, "; 2 file(s) sent to it were not processed"}));
 
 TEST_F(Table, AFailedChannelExportIsToldInABoxAndInTheLog)
 {
