@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -288,6 +289,26 @@ bool FileUtils::forcedMoveFile(QString source, QString destination)
         QDir().rmdir(created.first());
     qWarning("FileUtils::forcedMoveFile: failed to move '%s' to '%s'", local(source).constData(),
              local(destination).constData());
+    return false;
+}
+
+bool FileUtils::keepCopy(QString source, QString destination)
+{
+    if (!QFileInfo(source).isFile() || !mkdirForFile(destination))
+        return false;
+    if (::link(local(source).constData(), local(destination).constData()) == 0)
+        return true;
+    // Another disk, or a file system without hard links, is copied; a name already taken is not.
+    if (errno == EEXIST || errno == ENOENT || QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
+        return false;
+    QString error;
+    if (replaceByCopy(source, destination, &error)) {
+        if (afterCopyForTesting())
+            afterCopyForTesting()();
+        return true;
+    }
+    qWarning("FileUtils::keepCopy: cannot copy '%s' to '%s' - %s", local(source).constData(),
+             local(destination).constData(), qPrintable(error));
     return false;
 }
 

@@ -21,12 +21,17 @@ public:
     // then the source is removed (true even when only that removal fails, with a warning), unless
     // another file has taken its path meanwhile: that one stays.
     static bool forceRename(QString source, QString destination);
-    // Run between the copy across file systems and the source's removal.
+    // Run between the copy across file systems and the source's removal (keepCopy: after its copy).
     static void setAfterCopyForTesting(std::function<void()> hook);
 
     // Creates the destination's folder, then forceRename. A folder created here is removed again
     // when the move fails and it is empty; a folder that existed before is never removed.
     static bool forcedMoveFile(QString source, QString destination);
+
+    // A second name for the file at `source`, which stays where it is: a hard link where both lie
+    // on one file system, else a whole copy put in place by a rename (never a part under that
+    // name). Fails, creating nothing, when `destination` exists. Creates the destination's folder.
+    static bool keepCopy(QString source, QString destination);
 
     static bool mkdirForFile(QString filePath);
     static QString relativePath(QString base, QString path);

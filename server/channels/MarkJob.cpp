@@ -68,19 +68,24 @@ bool MarkJob::doSucceed()
                 tr("'%1' changed while its job ran; it is left as it is now, to be corrected again - Err1114").arg(inputFilePath()));
         return false;
     }
+    const bool overInput = QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath();
+    // The input keeps its path until the output takes it (in place) or is in place (elsewhere): the
+    // original is a second name or a copy first, so that a stop at any moment leaves the photograph
+    // where the user put it, never only in the originals folder.
+    QString keptOriginal;
     if (!originalFilePath().isEmpty()) {
         // Inputs of one name from several folders share the originals folder: none replaces another.
         const QString original = freeFilePath(originalFilePath());
         logLine(Logger::Level::Verbose, tr("Moving input to originals: '%1' -> '%2' - Msg1109").arg(inputFilePath(), original));
-        if (FileUtils::forcedMoveFile(inputFilePath(), original)) {
+        if (FileUtils::keepCopy(inputFilePath(), original)) {
+            keptOriginal = original;
             logLine(Logger::Level::Verbose,
                     tr("Saved original:  '%1' to '%2' - Msg1108").arg(inputFilePath(), QFileInfo(original).canonicalFilePath()));
             // Saving the original onto another disk is a copy that takes a while: a file put at
-            // the input's path meanwhile is another one, which the output must not replace. (The
-            // input itself may still be there when only its removal failed.)
+            // the input's path meanwhile is another one, which the output must not replace.
             const InputIdentity now = InputIdentity::at(inputFilePath(), true);
-            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath() && now.known
-                && !now.sameFile(m_handedOut)) {
+            // The copy stays: it may be all that is left of the bytes that were corrected.
+            if (overInput && !now.sameFile(m_handedOut)) {
                 logLine(Logger::Level::Error,
                         tr("'%1' changed while its job ran; it is left as it is now, to be corrected again - Err1114").arg(inputFilePath()));
                 return false;
@@ -88,7 +93,7 @@ bool MarkJob::doSucceed()
         } else {
             logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1104").arg(inputFilePath(), original));
             // The output would replace the only copy of the input: keep the input, fail the job.
-            if (QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath())
+            if (overInput)
                 return false;
         }
     }
@@ -97,8 +102,16 @@ bool MarkJob::doSucceed()
     if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
                 tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
+        // The input is still where it was; its retry saves its original again.
+        if (!keptOriginal.isEmpty() && InputIdentity::at(inputFilePath(), true).sameFile(m_handedOut))
+            QFile::remove(keptOriginal);
         return false;
     }
+    // Where the output went elsewhere, the input now lives on in the originals folder alone;
+    // a file put at its path meanwhile is another one and stays.
+    if (!keptOriginal.isEmpty() && !overInput && InputIdentity::at(inputFilePath(), true).sameFile(m_handedOut)
+        && !QFile::remove(inputFilePath()))
+        logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1104").arg(inputFilePath(), keptOriginal));
     const QFileInfo placed(destination);
     if (!placed.exists() || placed.size() <= 0) {
         logLine(Logger::Level::Error, tr("Output verification failed after move, file missing or empty: '%1' - Err1106").arg(destination));

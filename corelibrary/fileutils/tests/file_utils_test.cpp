@@ -191,6 +191,48 @@ TEST_F(FileUtilsTest, RobustCopyNeverOverwritesAndFailsOnAMissingSource)
 }
 
 // ---------------------------------------------------------------------------------------------
+// keepCopy
+
+// The source keeps its name whatever happens; the copy is a second name on one disk and a whole
+// copy across disks, and a taken name is never replaced.
+TEST_F(FileUtilsTest, KeepCopyLeavesTheSourceAndNeverReplacesAFile)
+{
+    OtherFileSystem other(m_dir.path());
+    struct Case {
+        const char* what;
+        QString source, destination;
+        bool taken, sameFile, kept;
+    };
+    std::vector<Case> cases = {
+        {"one disk", path("in/a.jpg"), path("originals/sub/a.jpg"), false, true, true},
+        {"name taken", path("in/b.jpg"), path("originals/b.jpg"), true, false, false},
+        {"no source", path("in/none.jpg"), path("originals/none.jpg"), false, false, false},
+    };
+    if (other.ok())
+        cases.push_back({"another disk", other.path("c.jpg"), path("originals/c.jpg"), false, false, true});
+    for (const Case& c : cases) {
+        if (QString(c.what) != "no source")
+            writeFile(c.source, QByteArray("bytes of ") + c.what);
+        if (c.taken)
+            writeFile(c.destination, "another file");
+        EXPECT_EQ(FileUtils::keepCopy(c.source, c.destination), c.kept) << c.what;
+        if (QString(c.what) != "no source")
+            EXPECT_EQ(readAll(c.source), QByteArray("bytes of ") + c.what) << c.what;
+        if (c.kept)
+            EXPECT_EQ(readAll(c.destination), QByteArray("bytes of ") + c.what) << c.what;
+        if (c.taken)
+            EXPECT_EQ(readAll(c.destination), "another file") << c.what;
+        struct stat a{}, b{};
+        const bool both = ::stat(QFile::encodeName(c.source).constData(), &a) == 0
+                          && ::stat(QFile::encodeName(c.destination).constData(), &b) == 0;
+        EXPECT_EQ(both && a.st_ino == b.st_ino && a.st_dev == b.st_dev, c.sameFile) << c.what;
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("originals/none.jpg")));
+    EXPECT_EQ(QDir(path("originals")).entryList(QDir::Files | QDir::Hidden), (QStringList{"b.jpg"} + (other.ok() ? QStringList{"c.jpg"} : QStringList{})))
+        << "no temporary file is left beside the copies";
+}
+
+// ---------------------------------------------------------------------------------------------
 // forceRename
 
 TEST_F(FileUtilsTest, ForceRenameReplacesAnExistingDestination)

@@ -784,6 +784,29 @@ TEST_F(JobFiles, TargetInPlaceSavesTheOriginalThenReplacesTheInput)
     EXPECT_EQ(readFile(path("originals/a.jpg")), QByteArray("input"));
 }
 
+// In place the input keeps its path until the output takes it: an output that cannot be placed
+// (or a stop of the server at that moment) leaves the photograph where the user put it, not only
+// in the originals folder.
+TEST_F(JobFiles, TargetInPlaceKeepsTheInputAtItsPathUntilTheOutputTakesIt)
+{
+    const QString input = path("in/a.jpg");
+    writeFile(input, "input");
+    MarkJob job;
+    job.setInputFilePath(input);
+    job.setOutputFilePath(input);
+    job.setOriginalFilePath(path("originals/a.jpg"));
+    JobAssignmentMessage message;
+    job.toJobAssignmentMessage(message);
+    // A folder where the worker's output should be: it passes the size check, and no rename or
+    // copy can put it in the input's place.
+    ASSERT_TRUE(QDir().mkpath(message.outputFile() + QStringLiteral("/inside")));
+    job.succeed();
+    EXPECT_EQ(job.status(), Job::Status::Failed);
+    EXPECT_EQ(readFile(input), QByteArray("input"));
+    // Its retry saves the original again: no second copy waits in the originals folder.
+    EXPECT_TRUE(QDir(path("originals")).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(JobFiles, TargetInPlaceLeavesAFileMovedInWhileItsOriginalWasCopiedToAnotherDisk)
 {
     struct stat here {}, shm {};
