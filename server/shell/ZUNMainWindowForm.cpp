@@ -115,6 +115,9 @@ void ZUNMainWindow::wireSaving()
     connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelSaved, m_channelManager,
             [this] { m_channelManager->saveAllChannelsToDisk(Environment::channelsLocation()); });
     connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelSaved, m_channelsWidget, &ChannelsWidget::saveSelection);
+    // Queued: the table is still handling the click that moved its selection away.
+    connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelKept, m_channelsWidget,
+            &ChannelsWidget::selectChannel, Qt::QueuedConnection);
     connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelLogOpened, this,
             [this](Channel* channel) { m_channelsWidget->updateShowLogWarning(channel, false); });
 }
