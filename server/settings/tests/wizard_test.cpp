@@ -101,6 +101,11 @@ TEST(WizardTest, AnErrorTurnsTheBarRedUntilThePagePasses)
     EXPECT_EQ(w.title()->text(), "Please give the channel a name.");
     EXPECT_TRUE(w.dialog.hasError());
     EXPECT_TRUE(w.redBar());
+    w.typeName("   ");   // blanks alone are no name
+    w.next();
+    EXPECT_EQ(w.stack()->currentIndex(), 0);
+    EXPECT_EQ(w.title()->text(), "Please give the channel a name.");
+    w.page(0)->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"))->clear();
     w.typeName("Target one");
     EXPECT_EQ(w.title()->text(), "Creating new channel");
     EXPECT_FALSE(w.dialog.hasError());
