@@ -275,6 +275,8 @@ void ChannelsWidget::createChannel(Channel::Type type)
     if (!channel)
         return;
     channel->setPresetManager(m_presetLookup);
+    // As at every start: the folders the wizard named are made, so the channel can start at once.
+    channel->createFolders();
     m_channelManager->appendChannel(channel);
     channel->setAutoUpdateStatus(true);
     selectChannel(channel);
