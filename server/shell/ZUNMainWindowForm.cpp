@@ -22,7 +22,7 @@ void ZUNMainWindow::buildForm()
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ZUNMainWindow"));
-    resize(880, 1024);
+    resize(defaultSize());
     setMinimumSize(880, 650);
     setStyleSheet(QString());
     auto* central = new QWidget(this);
@@ -49,8 +49,8 @@ void ZUNMainWindow::buildForm()
     QMetaObject::connectSlotsByName(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        // The window opens within the screen's available area: on a laptop screen the initial
-        // 880 x 1024 would run past the bottom edge. The minimum size still holds.
+        // The window opens within the screen's available area: on a laptop screen the default
+        // size would run past the edges. The minimum size still holds.
         const QRect available = screen->availableGeometry();
         setMinimumWidth(qMin(minimumWidth(), available.width()));
         resize(size().boundedTo(available.size()).expandedTo(minimumSize()));
