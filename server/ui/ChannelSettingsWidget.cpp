@@ -392,14 +392,25 @@ void ChannelSettingsWidget::setCurrentChannel(Channel* channel)
     if (channel == m_channel && wasEdited())
         return;
     if (wasEdited()) {
-        MessageBoxDialog question(tr("Save changes to the channel settings?"),
-                                  tr("You must save or discard changes to the channel settings before continuing."),
-                                  {{MessageBoxDialog::Discard, tr("Discard")}, {MessageBoxDialog::Ok, tr("Save changes")}},
-                                  this);
-        question.exec();
-        if (question.clickedButtonType() == MessageBoxDialog::Ok && !saveChannelSettings()) {
+        // The question is closed and gone before the drawer goes on.
+        bool save = false;
+        {
+            MessageBoxDialog question(tr("Save changes to the channel settings?"),
+                                      tr("You must save or discard changes to the channel settings before continuing."),
+                                      {{MessageBoxDialog::Discard, tr("Discard")}, {MessageBoxDialog::Ok, tr("Save changes")}},
+                                      this);
+            question.exec();
+            save = question.clickedButtonType() == MessageBoxDialog::Ok;
+        }
+        if (save && !saveChannelSettings()) {
             // The edits were refused: the drawer stays on them, showing the page and its message.
             emit channelKept(m_channel);
+            // The focus goes to that page once the table is done with the click: left on a button
+            // of the clicked row, it would select that row when the window is active again.
+            QTimer::singleShot(0, this, [this] {
+                if (QWidget* page = m_stackedWidget->currentWidget())
+                    page->setFocus(Qt::OtherFocusReason);
+            });
             return;
         }
     }
@@ -433,7 +444,7 @@ bool ChannelSettingsWidget::saveChannelSettings()
         fillChannel(m_channel);
     }
     emit channelSaved();
-    m_bottomBar->hide();
+    hideBottomBar();
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
     return true;
@@ -443,8 +454,17 @@ void ChannelSettingsWidget::discardChannelSettings()
 {
     if (m_channel)
         readQuietly(m_channel);
-    m_bottomBar->hide();
+    hideBottomBar();
     validateCurrentPage();
+}
+
+void ChannelSettingsWidget::hideBottomBar()
+{
+    // A focused button of the bar would pass the focus on to the next widget of the window, a
+    // button of the table's first row, and that selects the row: the shown page takes it instead.
+    if (m_bottomBar->isAncestorOf(window()->focusWidget()))
+        m_stackedWidget->currentWidget()->setFocus(Qt::OtherFocusReason);
+    m_bottomBar->hide();
 }
 
 void ChannelSettingsWidget::pageEdited(bool validateNow)

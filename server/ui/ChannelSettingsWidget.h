@@ -106,6 +106,7 @@ signals:
 private:
     void buildForm();
     void pageEdited(bool validateNow);
+    void hideBottomBar();
     void readQuietly(const Channel* channel);
     void refit();
     QList<ChannelSettingsComponentWidget*> pages() const;

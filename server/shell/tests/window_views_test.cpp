@@ -333,6 +333,49 @@ TEST_F(WindowViews, TheDefaultSizeShowsTheTableWhole)
     }
 }
 
+// A name taken by the other channel cannot be saved on leaving the row: the table goes back to the
+// edited channel, and Discard there leaves the table on it too.
+TEST_F(WindowViews, ARefusedOrDiscardedEditKeepsTheTableOnItsChannel)
+{
+    open();
+    MarkChannel* first = addTarget(QStringLiteral("First"));
+    MarkChannel* second = addTarget(QStringLiteral("Second"));
+    ChannelsWidget* table = window->channelsWidget();
+    ChannelSettingsWidget* drawer = window->channelSettingsWidget();
+    table->channelView()->selectRow(table->findRow(second));
+    ASSERT_EQ(drawer->currentChannel(), second);
+    auto* name = drawer->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"));
+    name->setText(QStringLiteral("First"));
+
+    int asked = 0;
+    QTimer::singleShot(50, [&asked] {
+        if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget())) {
+            ++asked;
+            box->buttonTypeToButton(MessageBoxDialog::Ok)->click();
+        }
+    });
+    table->channelView()->selectRow(table->findRow(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->channelView()->currentIndex().row() == table->findRow(second); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(drawer->currentChannel(), second);
+    EXPECT_EQ(name->text(), "First");
+    EXPECT_EQ(second->name(), "Second");
+
+    auto* discard = drawer->findChild<QPushButton*>(QStringLiteral("discardChannelSettingsButton"));
+    ASSERT_TRUE(discard->isVisible());
+    discard->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(discard, Qt::LeftButton);
+    QApplication::processEvents();
+    // The window takes the focus back (as when the question has closed): it must not land in the table.
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+    EXPECT_EQ(table->channelView()->currentIndex().row(), table->findRow(second));
+    EXPECT_EQ(drawer->currentChannel(), second);
+    EXPECT_EQ(name->text(), "Second");
+    EXPECT_EQ(asked, 1);
+}
+
 // Text must stand out from its ground at least this much (the usual accessibility minimum for
 // body text); a disabled entry stays readable at the minimum for large text.
 constexpr double kReadableContrast = 4.5;
