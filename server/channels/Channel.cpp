@@ -260,6 +260,16 @@ void Channel::setLogger(Logger* logger) { m_logger = logger ? logger : DummyLogg
 
 void Channel::logChannel(Logger::Level level, const QString& text) { m_logger->log(level, this, text); }
 
+QString Channel::cannotStartLine(const QString& code) const
+{
+    QString line = tr("Channel %1: '%2' - %3").arg(tr("cannot start: "), name(), code);
+    QStringList errors;
+    isValid(&errors);
+    if (!errors.isEmpty())
+        line += QStringLiteral(": ") + errors.join(QLatin1Char(' '));
+    return line;
+}
+
 bool Channel::toggleEnabled()
 {
     setEnabled(!isEnabled());
@@ -291,8 +301,12 @@ QString Channel::untraslatedStatusString() const
 void Channel::updateStatus()
 {
     const Status s = status();
-    if (s == m_cachedStatus)
+    // Until the channel's status is followed, it reads Invalid whatever its settings.
+    const bool first = !m_statusReported && isAutoUpdateStatusEnabled();
+    if (s == m_cachedStatus && !first)
         return;
+    if (isAutoUpdateStatusEnabled())
+        m_statusReported = true;
     m_cachedStatus = s;
     if (s == Status::Invalid)
         setEnabled(false);

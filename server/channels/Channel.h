@@ -234,6 +234,8 @@ signals:
 protected:
     Channel(Type type, QObject* parent);
     void logChannel(Logger::Level level, const QString& text);
+    // The "cannot start" line with the reasons the channel is invalid after it.
+    QString cannotStartLine(const QString& code) const;
 
     // Makes a new job from the channel's own supply (its queue or batches) into m_preparedJob;
     // leaves it empty when there is nothing to make now.
@@ -271,6 +273,8 @@ private:
     QString m_originalFilesDirectory;
     bool m_preserveOriginalFiles = false;
     Status m_cachedStatus = Status::Invalid;
+    // The cached status starts as Invalid: a channel invalid from the start would never say why.
+    bool m_statusReported = false;
     bool m_autoUpdateStatus = false;
     bool m_autoStart = false;
     int m_processed = 0, m_processedMark = 0, m_succeeded = 0, m_rejected = 0;

@@ -106,7 +106,7 @@ void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
     if (enabled == m_enabled)
         return;
     if (enabled && !isValid(nullptr)) {
-        logChannel(Logger::Level::Error, tr("Channel %1: '%2' - Err1106").arg(tr("cannot start: "), name()));
+        logChannel(Logger::Level::Error, cannotStartLine(QStringLiteral("Err1106")));
         return;
     }
     m_enabled = enabled;

@@ -103,7 +103,7 @@ void WatchChannel::setEnabled(bool enabled)
     if (enabled == m_enabled)
         return;
     if (enabled && !isValid(nullptr)) {
-        logChannel(Logger::Level::Error, QStringLiteral("Channel %1: '%2' - Err1200").arg(tr("cannot start: "), name()));
+        logChannel(Logger::Level::Error, cannotStartLine(QStringLiteral("Err1200")));
         return;
     }
     m_enabled = enabled;

@@ -45,11 +45,13 @@ void GeneralChannelNameWidget::fillChannel(Channel* channel)
 
 QString GeneralChannelNameWidget::validate()
 {
+    // Blanks around a name are no part of what tells it apart: "   " is no name at all.
     const QString name = m_lineEdit->text();
+    const int length = name.trimmed().size();
     QString message;
-    if (name.isEmpty()) {
+    if (length == 0) {
         message = tr("Please give the channel a name.");
-    } else if (name.size() < MinimumLength || name.size() > MaximumLength) {
+    } else if (length < MinimumLength || length > MaximumLength) {
         message = tr("The channel name should be between 3 and 500 characters long.");
     } else if (m_channelManager) {
         for (const Channel* other : m_channelManager->channels()) {

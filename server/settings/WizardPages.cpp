@@ -332,6 +332,9 @@ CloudToolsWizardPageWidget::CloudToolsWizardPageWidget(QWidget* parent) : Wizard
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
     area->setWidget(contents);
+    // The wizard's own ground shows through, as in the drawer: the editors' text is light.
+    area->viewport()->setAutoFillBackground(false);
+    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     area->setMinimumWidth(EditorWidth + 20);
     columns.left->addWidget(area);
     QLabel* info = explanation(this, "infoLabel",

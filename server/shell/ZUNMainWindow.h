@@ -54,6 +54,8 @@ class ZUNMainWindow : public QMainWindow
     Q_OBJECT
 public:
     explicit ZUNMainWindow(QWidget* parent = nullptr);
+    // The size the window opens with, within the screen: wide enough for the table's columns.
+    static QSize defaultSize() { return QSize(1300, 1024); }
     ~ZUNMainWindow() override;
 
     // The first preset of the "Universal" category group as the channels load found it.

@@ -22,7 +22,7 @@ void ZUNMainWindow::buildForm()
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("ZUNMainWindow"));
-    resize(880, 1024);
+    resize(defaultSize());
     setMinimumSize(880, 650);
     setStyleSheet(QString());
     auto* central = new QWidget(this);
@@ -49,8 +49,8 @@ void ZUNMainWindow::buildForm()
     QMetaObject::connectSlotsByName(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        // The window opens within the screen's available area: on a laptop screen the initial
-        // 880 x 1024 would run past the bottom edge. The minimum size still holds.
+        // The window opens within the screen's available area: on a laptop screen the default
+        // size would run past the edges. The minimum size still holds.
         const QRect available = screen->availableGeometry();
         setMinimumWidth(qMin(minimumWidth(), available.width()));
         resize(size().boundedTo(available.size()).expandedTo(minimumSize()));
@@ -115,6 +115,9 @@ void ZUNMainWindow::wireSaving()
     connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelSaved, m_channelManager,
             [this] { m_channelManager->saveAllChannelsToDisk(Environment::channelsLocation()); });
     connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelSaved, m_channelsWidget, &ChannelsWidget::saveSelection);
+    // Queued: the table is still handling the click that moved its selection away.
+    connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelKept, m_channelsWidget,
+            &ChannelsWidget::selectChannel, Qt::QueuedConnection);
     connect(m_channelSettingsWidget, &ChannelSettingsWidget::channelLogOpened, this,
             [this](Channel* channel) { m_channelsWidget->updateShowLogWarning(channel, false); });
 }

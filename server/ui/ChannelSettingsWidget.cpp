@@ -354,6 +354,24 @@ bool ChannelSettingsWidget::validateCurrentPage()
     return message.isEmpty();
 }
 
+bool ChannelSettingsWidget::validateAllPages()
+{
+    // Every page is filled into the channel, so every page is checked, not only the one in view.
+    for (int index = 0; index < m_stackedWidget->count(); ++index) {
+        ChannelSettingsComponentWidget* page = getTabWidget(index);
+        const QString message = page ? page->validate() : QString();
+        if (message.isEmpty())
+            continue;
+        if (QAbstractButton* button = m_buttonGroup->button(index))
+            button->setChecked(true);
+        m_stackedWidget->setCurrentIndex(index);
+        updateErrorBar(message);
+        return false;
+    }
+    updateErrorBar(QString());
+    return true;
+}
+
 void ChannelSettingsWidget::readQuietly(const Channel* channel)
 {
     m_reading = true;
@@ -370,14 +388,31 @@ void ChannelSettingsWidget::setCurrentChannel(Channel* channel)
         m_bottomBar->hide();
         return;
     }
+    // Selecting again the channel being edited (the table going back to it) keeps the edits.
+    if (channel == m_channel && wasEdited())
+        return;
     if (wasEdited()) {
-        MessageBoxDialog question(tr("Save changes to the channel settings?"),
-                                  tr("You must save or discard changes to the channel settings before continuing."),
-                                  {{MessageBoxDialog::Discard, tr("Discard")}, {MessageBoxDialog::Ok, tr("Save changes")}},
-                                  this);
-        question.exec();
-        if (question.clickedButtonType() == MessageBoxDialog::Ok)
-            saveChannelSettings();
+        // The question is closed and gone before the drawer goes on.
+        bool save = false;
+        {
+            MessageBoxDialog question(tr("Save changes to the channel settings?"),
+                                      tr("You must save or discard changes to the channel settings before continuing."),
+                                      {{MessageBoxDialog::Discard, tr("Discard")}, {MessageBoxDialog::Ok, tr("Save changes")}},
+                                      this);
+            question.exec();
+            save = question.clickedButtonType() == MessageBoxDialog::Ok;
+        }
+        if (save && !saveChannelSettings()) {
+            // The edits were refused: the drawer stays on them, showing the page and its message.
+            emit channelKept(m_channel);
+            // The focus goes to that page once the table is done with the click: left on a button
+            // of the clicked row, it would select that row when the window is active again.
+            QTimer::singleShot(0, this, [this] {
+                if (QWidget* page = m_stackedWidget->currentWidget())
+                    page->setFocus(Qt::OtherFocusReason);
+            });
+            return;
+        }
     }
     m_channel = channel;
     disconnect(m_statusConnection);
@@ -395,10 +430,12 @@ void ChannelSettingsWidget::setCurrentChannel(Channel* channel)
         emit channelLogOpened(channel);
 }
 
-void ChannelSettingsWidget::saveChannelSettings()
+bool ChannelSettingsWidget::saveChannelSettings()
 {
-    if (!m_channel || !wasEdited() || !validateCurrentPage())
-        return;
+    if (!m_channel || !wasEdited())
+        return true;
+    if (!validateAllPages())
+        return false;
     if (m_channel->isEnabled()) {
         m_channel->setEnabled(false);
         fillChannel(m_channel);
@@ -407,17 +444,27 @@ void ChannelSettingsWidget::saveChannelSettings()
         fillChannel(m_channel);
     }
     emit channelSaved();
-    m_bottomBar->hide();
+    hideBottomBar();
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
+    return true;
 }
 
 void ChannelSettingsWidget::discardChannelSettings()
 {
     if (m_channel)
         readQuietly(m_channel);
-    m_bottomBar->hide();
+    hideBottomBar();
     validateCurrentPage();
+}
+
+void ChannelSettingsWidget::hideBottomBar()
+{
+    // A focused button of the bar would pass the focus on to the next widget of the window, a
+    // button of the table's first row, and that selects the row: the shown page takes it instead.
+    if (m_bottomBar->isAncestorOf(window()->focusWidget()))
+        m_stackedWidget->currentWidget()->setFocus(Qt::OtherFocusReason);
+    m_bottomBar->hide();
 }
 
 void ChannelSettingsWidget::pageEdited(bool validateNow)

@@ -63,6 +63,8 @@ public:
     void readChannel(const Channel* channel) const;
     void fillChannel(Channel* channel) const;
     bool validateCurrentPage();
+    // Checks every page; the first page with a problem is shown with its message.
+    bool validateAllPages();
 
     // The page at an index (null for an empty tab) and the Logs page of the current page set.
     ChannelSettingsComponentWidget* getTabWidget(int index) const;
@@ -76,7 +78,8 @@ public:
 
 public slots:
     void setCurrentChannel(Channel* channel);
-    void saveChannelSettings();
+    // False when a page refused the edits; they stay in the drawer.
+    bool saveChannelSettings();
     void discardChannelSettings();
     void updateStartChannelButton(Channel::Status status);
     void updateErrorBar(const QString& text);
@@ -96,10 +99,14 @@ signals:
     void deleteSelectedChannel();
     void channelSaved();
     void channelLogOpened(Channel* channel);
+    // Another channel was selected, but the edits of this one could not be saved: the drawer
+    // stays on it, and the selection should go back to it.
+    void channelKept(Channel* channel);
 
 private:
     void buildForm();
     void pageEdited(bool validateNow);
+    void hideBottomBar();
     void readQuietly(const Channel* channel);
     void refit();
     QList<ChannelSettingsComponentWidget*> pages() const;

@@ -178,7 +178,8 @@ void ChannelsWidget::addHeaders()
     QHeaderView* header = m_channelView->horizontalHeader();
     header->setHighlightSections(false);
     header->setSectionResizeMode(QHeaderView::Stretch);
-    const QList<QPair<int, int>> fixed{{0, 72}, {1, 94}, {2, 64}, {4, 246}, {7, 88}, {8, 88}, {9, 88}};
+    // The status column has room for the longest status and the log warning beside it.
+    const QList<QPair<int, int>> fixed{{0, 72}, {1, 120}, {2, 64}, {4, 246}, {7, 88}, {8, 88}, {9, 88}};
     for (const auto& column : fixed) {
         header->setSectionResizeMode(column.first, QHeaderView::Fixed);
         header->resizeSection(column.first, column.second);
@@ -277,6 +278,8 @@ void ChannelsWidget::createChannel(Channel::Type type)
     if (!channel)
         return;
     channel->setPresetManager(m_presetLookup);
+    // As at every start: the folders the wizard named are made, so the channel can start at once.
+    channel->createFolders();
     m_channelManager->appendChannel(channel);
     channel->setAutoUpdateStatus(true);
     selectChannel(channel);

@@ -65,6 +65,7 @@ public slots:
     void saveSelection();
     void addChannel(Channel* channel);
     void removeChannel(Channel* channel);
+    void selectChannel(Channel* channel);
 
 signals:
     void selectedChannelChanged(Channel* channel);
@@ -76,7 +77,6 @@ private:
     void updateChildWidgets();
     void updateSelectedChannel(const QModelIndex& index);
     void updateChannelCountLimit(int count);
-    void selectChannel(Channel* channel);
     void saveChannels();
 
     void updateEnableButton(Channel* channel, QToolButton* button);

@@ -139,6 +139,61 @@ TEST_F(ChannelBase, AChannelThatTurnsInvalidIsPausedAndSaysWhy)
     EXPECT_TRUE(logger.has(QStringLiteral("Channel 'Target' invalid: The configured preset 'Missing' in group 'Studio' does not exist.")));
 }
 
+// A channel that is invalid from its first status on says why once, as one that turns invalid does.
+TEST_F(ChannelBase, AChannelInvalidFromTheStartSaysWhyOnce)
+{
+    for (Channel::Type type : {Channel::Type::Watch, Channel::Type::Mark}) {
+        const bool hot = type == Channel::Type::Watch;
+        SCOPED_TRACE(hot ? "hot folder" : "target channel");
+        Channel* channel = hot ? static_cast<Channel*>(new WatchChannel) : static_cast<Channel*>(new MarkChannel);
+        const QString name = hot ? QStringLiteral("Delta") : QStringLiteral("Epsilon");
+        channel->setName(name);
+        channel->setPresetManager(&presets);
+        if (auto* watch = qobject_cast<WatchChannel*>(channel))
+            watch->setWatchedDirectory(path(name + "/in"));
+        else
+            static_cast<MarkChannel*>(channel)->setOutputMode(MarkChannel::OutputMode::NewFile);
+        channel->setOutputDirectory(path(name + "/out"));
+        channel->setRejectedDirectory(path(name + "/rejected"));
+        manager.appendChannel(channel);
+        ASSERT_EQ(channel->status(), Channel::Status::Invalid);
+        const QString why = QStringLiteral("Channel '%1' invalid: One or more of the configured directories do not exist.").arg(name);
+        // Each line goes to the channel's own log and the server's.
+        EXPECT_EQ(logger.count(QStringLiteral("Channel '%1' status: Invalid - Msg1300").arg(name)), 2);
+        EXPECT_EQ(logger.count(why), 2) << logger.all().toStdString();
+        channel->updateStatus();
+        channel->setDescription(QStringLiteral("still invalid"));
+        channel->setRejectedDirectory(path(name + "/rejected2"));
+        EXPECT_EQ(logger.count(why), 2);
+    }
+}
+
+// Starting an invalid channel is refused with the reasons, not the channel's name alone.
+TEST_F(ChannelBase, AChannelThatCannotStartSaysWhy)
+{
+    WatchChannel* hot = addWatchChannel();
+    hot->setOutputDirectory(path("in/out"));
+    QDir().mkpath(path("in/out"));
+    MarkChannel* target = addMarkChannel();
+    target->setUsePreset(true);
+    target->setPreset(QStringLiteral("Studio"), QStringLiteral("Missing"));
+    struct Case {
+        Channel* channel;
+        QString line;
+    };
+    const Case cases[] = {
+        {hot, QStringLiteral("Channel cannot start: : 'Hot' - Err1200: Watched directory '%1' must not contain the output, "
+                             "original files or rejected directories.").arg(path("in"))},
+        {target, QStringLiteral("Channel cannot start: : 'Target' - Err1106: The configured preset 'Missing' in group "
+                                "'Studio' does not exist.")},
+    };
+    for (const Case& c : cases) {
+        c.channel->setEnabled(true);
+        EXPECT_FALSE(c.channel->isEnabled());
+        EXPECT_EQ(logger.count(c.line), 1) << logger.all().toStdString();
+    }
+}
+
 TEST_F(ChannelBase, DuplicateCopiesSettingsButNoFolders)
 {
     WatchChannel* channel = addWatchChannel();

@@ -366,4 +366,30 @@ TEST(GlareFolderContainmentTest, AFolderYetToBeCreatedInsideAnotherCounts)
     }
 }
 
+// Blanks around a name do not make it one: a name of blanks alone, or too short without them, is
+// refused, and the field is marked.
+TEST(ChannelNameEditorTest, BlanksAroundTheNameDoNotCount)
+{
+    GeneralChannelNameWidget editor;
+    editor.show();
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "Please give the channel a name."},
+        {"   ", "Please give the channel a name."},
+        {"\t \t", "Please give the channel a name."},
+        {"  ab  ", "The channel name should be between 3 and 500 characters long."},
+        {"abc", ""},
+        {" Portraits ", ""},
+    };
+    for (const Case& c : cases) {
+        named<QLineEdit>(&editor, "channelNameLineEdit")->setText(QString::fromUtf8(c.name));
+        EXPECT_EQ(editor.validate(), c.message) << '"' << c.name << '"';
+        EXPECT_EQ(named<QLineEdit>(&editor, "channelNameLineEdit")->property("hasError").toBool(), *c.message != '\0')
+            << '"' << c.name << '"';
+    }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -101,6 +102,11 @@ TEST(WizardTest, AnErrorTurnsTheBarRedUntilThePagePasses)
     EXPECT_EQ(w.title()->text(), "Please give the channel a name.");
     EXPECT_TRUE(w.dialog.hasError());
     EXPECT_TRUE(w.redBar());
+    w.typeName("   ");   // blanks alone are no name
+    w.next();
+    EXPECT_EQ(w.stack()->currentIndex(), 0);
+    EXPECT_EQ(w.title()->text(), "Please give the channel a name.");
+    w.page(0)->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"))->clear();
     w.typeName("Target one");
     EXPECT_EQ(w.title()->text(), "Creating new channel");
     EXPECT_FALSE(w.dialog.hasError());
@@ -117,6 +123,25 @@ TEST(WizardTest, AnErrorTurnsTheBarRedUntilThePagePasses)
     w.back();   // Back clears the error without validating
     EXPECT_FALSE(w.dialog.hasError());
     EXPECT_EQ(w.stack()->currentIndex(), 0);
+}
+
+// The cloud step's editors scroll over the wizard's own dark ground, as the drawer's do: a light
+// area behind their light text would leave it unreadable.
+TEST(WizardTest, TheCloudStepScrollsOverTheWizardsDarkGround)
+{
+    Wizard w(Channel::Type::Watch);
+    w.stack()->setCurrentIndex(3);
+    ASSERT_EQ(w.subtitle()->text(), "Step 4/6: Tools (Cloud)");
+    auto* area = w.page(3)->findChild<QScrollArea*>(QStringLiteral("leftScrollArea"));
+    ASSERT_NE(area, nullptr);
+    const QImage image = grab(&w.dialog);
+    const QRect viewport(area->viewport()->mapTo(&w.dialog, QPoint(0, 0)), area->viewport()->size());
+    int light = 0;
+    for (int y = viewport.top(); y <= viewport.bottom(); ++y)
+        for (int x = viewport.left(); x <= viewport.right(); ++x)
+            light += image.pixelColor(x, y).lightness() > 180 ? 1 : 0;
+    // Text, switches and fields take some light pixels; a light ground would take most.
+    EXPECT_LT(light, viewport.width() * viewport.height() / 10) << light << " light pixels";
 }
 
 TEST(WizardTest, TheLastStepCreatesAndSkipChecksEveryPage)

@@ -47,6 +47,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -65,6 +66,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -193,7 +195,7 @@ TEST_F(WindowViews, TheWindowFitsTheScreenAndTheWelcomePanelNeverOverlaps)
 {
     window = std::make_unique<ZUNMainWindow>();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->size(), QSize(880, 1024).boundedTo(available.size()).expandedTo(window->minimumSize()));
+    EXPECT_EQ(window->size(), ZUNMainWindow::defaultSize().boundedTo(available.size()).expandedTo(window->minimumSize()));
     EXPECT_EQ(window->minimumSize(), QSize(qMin(880, available.width()), 650));
     if (available.height() >= 650) {
         EXPECT_LE(window->height(), available.height());
@@ -290,6 +292,88 @@ TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
     window->channelsWidget()->channelView()->clearSelection();
     window->channelsWidget()->channelView()->setCurrentIndex(QModelIndex());
     EXPECT_FALSE(window->drawerFrame()->isVisible());
+}
+
+// At the size the window opens with on a 1600 x 1000 screen, the table shows every column's title
+// and a channel's name and presets whole, and a row's log warning sits beside its status text.
+TEST_F(WindowViews, TheDefaultSizeShowsTheTableWhole)
+{
+    open();
+    window->resize(ZUNMainWindow::defaultSize().boundedTo(QSize(1600, 1000)));
+    MarkChannel* alpha = addTarget(QStringLiteral("Hot folder 12"));
+    alpha->setUsePreset(true);
+    alpha->setPreset(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
+    MarkChannel* waiting = addTarget(QStringLiteral("Waiting"));
+    waiting->setEnabled(true);
+    MarkChannel* invalid = addTarget(QStringLiteral("Invalid"), false);
+    ChannelsWidget* table = window->channelsWidget();
+    for (MarkChannel* channel : {alpha, waiting, invalid})
+        table->updateShowLogWarning(channel, true);
+    QApplication::processEvents();
+
+    QHeaderView* header = table->channelView()->horizontalHeader();
+    const QFontMetrics titles(header->font());
+    for (int column = 1; column < table->model()->columnCount(); ++column) {
+        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(column), titles.horizontalAdvance(title) + 24) << title.toStdString();
+    }
+    const QFontMetrics cells(table->channelView()->font());
+    for (int column : {3, 5}) {
+        const QString text = table->model()->index(table->findRow(alpha), column).data().toString();
+        EXPECT_GE(header->sectionSize(column), cells.horizontalAdvance(text) + 24) << text.toStdString();
+    }
+    for (MarkChannel* channel : {alpha, waiting, invalid}) {
+        QWidget* cell = cellWidget(channel, 1);
+        auto* label = cell->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        auto* warning = cell->findChild<QToolButton*>(QStringLiteral("warningButton"));
+        ASSERT_TRUE(warning->isVisible());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        EXPECT_FALSE(label->geometry().intersects(warning->geometry()));
+        EXPECT_TRUE(cell->rect().contains(warning->geometry()));
+    }
+}
+
+// A name taken by the other channel cannot be saved on leaving the row: the table goes back to the
+// edited channel, and Discard there leaves the table on it too.
+TEST_F(WindowViews, ARefusedOrDiscardedEditKeepsTheTableOnItsChannel)
+{
+    open();
+    MarkChannel* first = addTarget(QStringLiteral("First"));
+    MarkChannel* second = addTarget(QStringLiteral("Second"));
+    ChannelsWidget* table = window->channelsWidget();
+    ChannelSettingsWidget* drawer = window->channelSettingsWidget();
+    table->channelView()->selectRow(table->findRow(second));
+    ASSERT_EQ(drawer->currentChannel(), second);
+    auto* name = drawer->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"));
+    name->setText(QStringLiteral("First"));
+
+    int asked = 0;
+    QTimer::singleShot(50, [&asked] {
+        if (auto* box = qobject_cast<MessageBoxDialog*>(QApplication::activeModalWidget())) {
+            ++asked;
+            box->buttonTypeToButton(MessageBoxDialog::Ok)->click();
+        }
+    });
+    table->channelView()->selectRow(table->findRow(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->channelView()->currentIndex().row() == table->findRow(second); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(drawer->currentChannel(), second);
+    EXPECT_EQ(name->text(), "First");
+    EXPECT_EQ(second->name(), "Second");
+
+    auto* discard = drawer->findChild<QPushButton*>(QStringLiteral("discardChannelSettingsButton"));
+    ASSERT_TRUE(discard->isVisible());
+    discard->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(discard, Qt::LeftButton);
+    QApplication::processEvents();
+    // The window takes the focus back (as when the question has closed): it must not land in the table.
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+    EXPECT_EQ(table->channelView()->currentIndex().row(), table->findRow(second));
+    EXPECT_EQ(drawer->currentChannel(), second);
+    EXPECT_EQ(name->text(), "Second");
+    EXPECT_EQ(asked, 1);
 }
 
 // Text must stand out from its ground at least this much (the usual accessibility minimum for

@@ -12,6 +12,7 @@
 #include "support/TestPresets.h"
 #include "ui/ChannelModel.h"
 #include "ui/ChannelsWidget.h"
+#include "settings/CreateChannelWizardDialog.h"
 #include "ui/EmptyChannelListWidget.h"
 #include "widgets/FileChooser.h"
 #include "widgets/MessageBoxDialog.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -319,6 +321,35 @@ TEST_F(Table, AFailedChannelExportIsToldInABoxAndInTheLog)
     ASSERT_EQ(read.size(), 1);
     EXPECT_EQ(read.first()->name(), QStringLiteral("Night"));
     qDeleteAll(read);
+}
+
+// A channel made by the wizard over folders yet to exist gets them, as every channel does at a
+// restart: it can start at once.
+TEST_F(Table, TheWizardsChannelGetsItsFoldersAndCanStart)
+{
+    const QString root = dir.filePath(QStringLiteral("d"));
+    QTimer::singleShot(50, [root] {
+        auto* wizard = qobject_cast<CreateChannelWizardDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(wizard, nullptr);
+        QTest::keyClicks(wizard->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit")), "Delta");
+        QTest::mouseClick(wizard->findChild<QPushButton*>(QStringLiteral("createChannelNextButton")), Qt::LeftButton);
+        for (auto [picker, folder] : {std::make_pair("inputFolderPathWidget", "in"), std::make_pair("outputFolderPathWidget", "out"),
+                                      std::make_pair("rejectedFolderPathWidget", "rej")}) {
+            auto* edit = wizard->findChild<QWidget*>(QLatin1String(picker))->findChild<QLineEdit*>(QStringLiteral("folderPathLineEdit"));
+            edit->setText(root + QLatin1Char('/') + QLatin1String(folder));
+        }
+        QTest::mouseClick(wizard->findChild<QPushButton*>(QStringLiteral("createChannelSkipButton")), Qt::LeftButton);
+        if (wizard->isVisible())
+            wizard->reject();
+    });
+    widget->createChannel(Channel::Type::Watch);
+    auto* delta = qobject_cast<WatchChannel*>(manager.channel(QStringLiteral("Delta")));
+    ASSERT_NE(delta, nullptr);
+    for (const char* folder : {"in", "out", "rej"})
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(folder)).isDir()) << folder;
+    EXPECT_EQ(delta->status(), Channel::Status::Paused);
+    delta->setEnabled(true);
+    EXPECT_TRUE(delta->isEnabled());
 }
 
 TEST_F(Table, AnErrorInTheChannelsOwnLogShowsItsWarning)

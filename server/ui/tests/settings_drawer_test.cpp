@@ -10,6 +10,7 @@
 #include "logging/Logger.h"
 #include "settings/ChannelSettingsComponentWidget.h"
 #include "settings/DrawerWidget.h"
+#include "settings/FolderPathEditors.h"
 #include "support/Shots.h"
 #include "support/TestPresets.h"
 #include "ui/ChannelSettingsWidget.h"
@@ -276,6 +277,105 @@ TEST_F(Drawer, EveryPersistentChannelPassesThroughThePagesUnchangedConfiguration
     ChannelSettingsWidget fresh;
     fresh.updateChannels({manager.helperChannel()});
     EXPECT_EQ(fresh.getTabWidget(0), nullptr);
+}
+
+// With the editor's own pages: Save and "Save changes" check every page, not only the one in view.
+// A refused edit shows its page and message and stays in the drawer, on the channel it belongs to.
+class RealPagesDrawer : public Drawer
+{
+protected:
+    void SetUp() override
+    {
+        Drawer::SetUp();
+        ChannelSettingsWidget::setPageFactory({});
+    }
+    WatchChannel* addHotFolder(const QString& name)
+    {
+        auto* channel = new WatchChannel;
+        channel->setName(name);
+        for (const char* folder : {"in", "out", "rejected"})
+            QDir().mkpath(dir.filePath(name + QLatin1Char('/') + QLatin1String(folder)));
+        channel->setWatchedDirectory(dir.filePath(name + QStringLiteral("/in")));
+        channel->setOutputDirectory(dir.filePath(name + QStringLiteral("/out")));
+        channel->setRejectedDirectory(dir.filePath(name + QStringLiteral("/rejected")));
+        channel->setPresetManager(&presets);
+        channel->setAutoUpdateStatus(true);
+        manager.appendChannels({channel});
+        return channel;
+    }
+    int shownTab() const { return drawer->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->currentIndex(); }
+    QString errorText() const { return static_cast<QLabel*>(named("channelSettingsErrorLabel"))->text(); }
+};
+
+TEST_F(RealPagesDrawer, AnEditRefusedByAPageNotInViewIsNotSavedAndItsPageIsShown)
+{
+    struct Case {
+        const char* what;
+        ChannelSettingsWidget::Tab editedOn;
+        ChannelSettingsWidget::Tab savedFrom;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"the other channel's name", ChannelSettingsWidget::General, ChannelSettingsWidget::FolderPaths,
+         QStringLiteral("A channel with this name already exists.")},
+        {"the output folder in the input folder", ChannelSettingsWidget::FolderPaths, ChannelSettingsWidget::General,
+         QString()},
+    };
+    WatchChannel* one = addHotFolder(QStringLiteral("Hot folder 1"));
+    WatchChannel* two = addHotFolder(QStringLiteral("Hot folder 2"));
+    ASSERT_TRUE(one->isValid(nullptr) && two->isValid(nullptr));
+    const WatchChannelConfiguration before(*two);
+    QSignalSpy saved(drawer, &ChannelSettingsWidget::channelSaved);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drawer->setCurrentChannel(two);
+        drawer->openTab(c.editedOn);
+        if (c.editedOn == ChannelSettingsWidget::General)
+            drawer->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"))->setText(one->name());
+        else
+            drawer->findChild<FolderPathsInputOutputRejectedWidget*>()->setOutputFolderPath(two->watchedDirectory());
+        drawer->openTab(c.savedFrom);
+        ASSERT_TRUE(drawer->wasEdited());
+        EXPECT_FALSE(drawer->saveChannelSettings());
+        EXPECT_EQ(saved.size(), 0);
+        EXPECT_FALSE(WatchChannelConfiguration(*two) != before);
+        EXPECT_TRUE(one->isValid(nullptr));
+        EXPECT_EQ(shownTab(), c.editedOn);
+        EXPECT_TRUE(named("channelSettingsWidgetErrorBarFrame")->isVisibleTo(drawer));
+        EXPECT_FALSE(errorText().isEmpty());
+        if (!c.message.isEmpty())
+            EXPECT_EQ(errorText(), c.message);
+        EXPECT_TRUE(drawer->wasEdited());   // the edit is kept for the user to mend
+        drawer->discardChannelSettings();
+    }
+}
+
+TEST_F(RealPagesDrawer, SaveChangesOnLeavingWithARefusedEditStaysOnTheChannelWithItsEdit)
+{
+    WatchChannel* one = addHotFolder(QStringLiteral("Hot folder 1"));
+    WatchChannel* two = addHotFolder(QStringLiteral("Hot folder 2"));
+    QSignalSpy kept(drawer, &ChannelSettingsWidget::channelKept);
+    drawer->setCurrentChannel(two);
+    auto* name = drawer->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"));
+    name->setText(one->name());
+    drawer->openTab(ChannelSettingsWidget::FolderPaths);
+
+    answerNextBox(MessageBoxDialog::Ok);
+    drawer->setCurrentChannel(one);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(drawer->currentChannel(), two);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().first().value<Channel*>(), two);
+    EXPECT_EQ(two->name(), "Hot folder 2");
+    EXPECT_EQ(name->text(), "Hot folder 1");
+    EXPECT_EQ(shownTab(), ChannelSettingsWidget::General);
+    EXPECT_EQ(errorText(), "A channel with this name already exists.");
+
+    // The table going back to the channel asks nothing and keeps the edit.
+    drawer->setCurrentChannel(two);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(name->text(), "Hot folder 1");
+    EXPECT_TRUE(drawer->wasEdited());
 }
 
 } // namespace
