@@ -118,7 +118,12 @@ QString Logger::stamped(const QString& message)
 
 QString Logger::lineText(const QString& message) { return logSafe(message); }
 
-void Logger::queuedLog(Logger::Level, QString message)
+// A line that says what became of a file (or what went wrong) reaches the file system at once:
+// the timer's flush would lose the last seconds of them to a crash or a kill, while the files they
+// speak of are already filed. Verbose lines wait for the timer.
+bool Logger::writesThrough(Logger::Level level) { return toInt(level) <= toInt(Logger::Level::Finished); }
+
+void Logger::queuedLog(Logger::Level level, QString message)
 {
     if (m_outputFolder.isEmpty() || m_filePattern.isEmpty())
         return;
@@ -127,8 +132,14 @@ void Logger::queuedLog(Logger::Level, QString message)
         QMutexLocker lock(&m_filesMutex);
         if (!m_globalFile || !m_globalFile->isOpen())
             openLogFile();
-        if (m_globalStream->device())
+        if (m_globalStream->device()) {
             *m_globalStream << stamped(message);
+            if (writesThrough(level)) {
+                m_globalStream->flush();
+                if (m_globalFile)
+                    m_globalFile->flush();
+            }
+        }
         if (m_globalFile && m_globalFile->size() >= m_maxFileSize)
             rotateLogs();
     }
@@ -145,6 +156,11 @@ void Logger::queuedChannelLog(Logger::Level level, QString channelName, QString 
             return;
         *stream << stamped(message);
         QFile* file = m_channelFiles.value(channelName);
+        if (writesThrough(level)) {
+            stream->flush();
+            if (file)
+                file->flush();
+        }
         if (file && file->size() >= m_maxFileSize)
             rotateChannelLogs(channelName);
     }

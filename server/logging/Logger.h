@@ -97,6 +97,7 @@ private:
     void rotateChannelLogs(const QString& channelName);
     void shiftFiles(const std::function<QString(int)>& pathOf);
     static QString stamped(const QString& message);
+    static bool writesThrough(Logger::Level level);
 
     QString m_outputFolder;
     QString m_filePattern;

@@ -126,6 +126,27 @@ TEST_F(LoggerTest, FrLinesNeverReachAChannelAndChannelLinesFollowTheLevel)
     EXPECT_FALSE(QFile::exists(file("Fleetrun_Quiet.log")));
 }
 
+// What became of a file is on disk as soon as the line is written, without waiting for the flush
+// timer: a crash or a kill of the server a moment later must not take the line while the file it
+// names is already filed. Verbose lines wait for the timer.
+TEST_F(LoggerTest, FinishedAndErrorLinesReachTheFileAtOnce)
+{
+    Channel* verbose = manager.channel(QStringLiteral("Verbose"));
+    logger.log(Logger::Level::Finished, verbose, QStringLiteral("Completed: a.jpg"));
+    logger.log(Logger::Level::Error, verbose, QStringLiteral("Rejected: b.jpg"));
+    logger.log(Logger::Level::Verbose, verbose, QStringLiteral("a detail"));
+    logger.frLog(Logger::Level::Error, QStringLiteral("global error"));
+    logger.frLog(Logger::Level::Verbose, QStringLiteral("global detail"));
+    // Delivered and written, not flushed: no logLinesForChannel, no flushAll.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textsOf(file("Fleetrun_Verbose.log")), (QStringList{"Completed: a.jpg", "Rejected: b.jpg"}));
+    EXPECT_EQ(textsOf(file("Fleetrun.log")), QStringList{"global error"});
+    settle();
+    EXPECT_EQ(textsOf(file("Fleetrun_Verbose.log")), (QStringList{"Completed: a.jpg", "Rejected: b.jpg", "a detail"}));
+    EXPECT_EQ(textsOf(file("Fleetrun.log")), (QStringList{"global error", "global detail"}));
+}
+
 // Every entry point's message is one line, wherever it goes: a name from outside with a line feed
 // and a terminal sequence, made to look like the health line, cannot add a line to any log.
 TEST_F(LoggerTest, AHostileMessageIsOneStampedEscapedLineInEveryLog)
