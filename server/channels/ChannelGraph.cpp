@@ -4,7 +4,27 @@
 #include "channels/WatchChannel.h"
 #include "fileutils/FileUtils.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
+
+namespace {
+// Channels may name one folder in several ways (a trailing "/", "./x/..", a link to it), and the
+// edges of a cycle meet only if they name the same folder. A folder missing on disk is taken as its
+// cleaned absolute path: that is where the channel will create it.
+QString folderIdentity(const QString& folder)
+{
+    if (folder.isEmpty())
+        return folder;
+    const QFileInfo given(folder);
+    if (given.isDir())
+        return given.canonicalFilePath();
+    const QString cleaned = QDir::cleanPath(given.absoluteFilePath());
+    const QFileInfo info(cleaned);
+    return info.isDir() ? info.canonicalFilePath() : cleaned;
+}
+}  // namespace
 
 ChannelGraph::ChannelGraph() = default;
 ChannelGraph::~ChannelGraph() = default;
@@ -60,13 +80,14 @@ void ChannelGraph::addChannelConfiguration(const WatchChannelConfiguration& s)
 
 bool ChannelGraph::isCyclicRecursive(const QString& vertex, QStringList& visited, QStringList& stack) const
 {
-    if (!visited.contains(vertex)) {
-        visited.append(vertex);
-        stack.append(vertex);
+    const QString folder = folderIdentity(vertex);
+    if (!visited.contains(folder)) {
+        visited.append(folder);
+        stack.append(folder);
         for (const auto& edge : m_edges) {
-            if (edge.first != vertex)
+            if (folderIdentity(edge.first) != folder)
                 continue;
-            const QString& target = edge.second;
+            const QString target = folderIdentity(edge.second);
             const bool seen = std::any_of(visited.cbegin(), visited.cend(),
                                           [&](const QString& x) { return FileUtils::directoryContains(x, target); });
             if (!seen && isCyclicRecursive(target, visited, stack))
@@ -75,7 +96,7 @@ bool ChannelGraph::isCyclicRecursive(const QString& vertex, QStringList& visited
                 return true;
         }
     }
-    stack.removeOne(vertex);
+    stack.removeOne(folder);
     return false;
 }
 
@@ -92,7 +113,8 @@ bool ChannelGraph::isCyclic() const
 
 bool ChannelGraph::isCyclicFor(const QString& folder) const
 {
-    if (!m_vertices.contains(folder))
+    const QString identity = folderIdentity(folder);
+    if (std::none_of(m_vertices.cbegin(), m_vertices.cend(), [&](const QString& v) { return folderIdentity(v) == identity; }))
         return false;
     QStringList visited;
     QStringList stack;

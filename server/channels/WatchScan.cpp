@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace watchscan {
@@ -114,6 +115,14 @@ bool readyRule(scanFileState& state, bool firstSight, qint64 nowMs, Stat&& statF
         statFile(state.size, state.modifiedMs);
         return false;
     }
+    // "Now" before the last look: the clock was set back. What was measured then says nothing about
+    // how long the file has been still, so this look counts as the first one; waiting for the clock
+    // to catch up would hold the file for as long as the step.
+    if (nowMs < state.lastChangeMs) {
+        state.lastChangeMs = nowMs;
+        statFile(state.size, state.modifiedMs);
+        return false;
+    }
     const qint64 elapsedSeconds = (nowMs - state.lastChangeMs) / 1000;
     if (elapsedSeconds <= readinessThresholdSeconds(state.size))
         return false;
@@ -156,7 +165,12 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
         return result;
     }
     const quint32 scan = ++data.scanNumber;
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    // The settle wait is elapsed time: a monotonic clock, so that a step of the wall clock (an NTP
+    // correction) neither holds a file for the length of a backward step nor takes a file still
+    // being written after a forward one.
+    struct timespec monotonic {};
+    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const qint64 nowMs = millis(monotonic);
     for (int i = 0; i < settings.queue.size(); ++i) {
         auto it = data.files.find(settings.queue.at(i));
         if (it != data.files.end()) {
@@ -198,10 +212,11 @@ std::unique_ptr<ScanResult> scanWatchedTree(const WatchScanSettings& settings, S
             return true;
         });
         // An empty file is looked at again only after the zero-size wait; found empty then too, it
-        // is reported at every scan until it has content or is gone.
+        // is reported at every scan until it has content or is gone. Only a look after the wait
+        // moves its time forward; a look with the clock set back moves it back.
         if (it->size != 0)
             it->emptyAfterWait = false;
-        else if (!firstSight && sizeBefore == 0 && it->lastChangeMs != changeBefore)
+        else if (!firstSight && sizeBefore == 0 && it->lastChangeMs > changeBefore)
             it->emptyAfterWait = true;
         if (it->emptyAfterWait)
             result->emptyFiles << path;

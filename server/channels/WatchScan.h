@@ -31,7 +31,7 @@ struct WatchScanSettings
 struct scanFileState
 {
     quint32 seenScan = 0;      // the scan that met it last: entries the latest scan missed are dropped
-    qint64 lastChangeMs = 0;   // first sighting or last change of size or modification time
+    qint64 lastChangeMs = 0;   // first sighting or last change of size or modification time (monotonic clock)
     qint64 size = 0;
     qint64 modifiedMs = 0;     // modification time at that moment
     quint32 queuedScan = 0;    // the scan that found this path in the queue
@@ -86,7 +86,8 @@ qint64 readinessThresholdSeconds(qint64 recordedSize);
 
 // The readiness rule for one file at `nowMs`: a file is ready when, after more than its threshold,
 // it still has the non-zero size and the modification time recorded at the last look. A file is
-// never ready on first sight. `statFile` reads the current size and modification time.
+// never ready on first sight, and a look with `nowMs` before the last one (the clock was set back)
+// counts as a first sight. `statFile` reads the current size and modification time.
 bool isReady(scanFileState& state, bool firstSight, qint64 nowMs,
              const std::function<bool(qint64& size, qint64& modifiedMs)>& statFile);
 

@@ -90,4 +90,97 @@ TEST_F(Graph, TheManagersGraphForgetsARemovedChannel)
     EXPECT_FALSE(manager.graph()->isCyclicFor(first->watchedDirectory()));
 }
 
+// One folder as a channel may name it; "b" is always the folder p("b").
+struct Spelling {
+    const char* name;
+    QString (*spell)(const QString& folder);
+};
+
+QString plain(const QString& f) { return f; }
+QString trailingSlash(const QString& f) { return f + QLatin1Char('/'); }
+QString throughSubfolder(const QString& f) { return f + QStringLiteral("/./sub/.."); }
+QString throughMissingFolder(const QString& f) { return f + QStringLiteral("/./missing/.."); }
+QString throughLink(const QString& f) { return f + QStringLiteral("-link"); }
+QString throughLinkWithSlash(const QString& f) { return f + QStringLiteral("-link/"); }
+
+class SpelledGraph : public Graph, public ::testing::WithParamInterface<Spelling>
+{
+protected:
+    void SetUp() override
+    {
+        Graph::SetUp();
+        for (const char* f : {"a", "b", "c"}) {
+            QDir().mkpath(p(f) + QStringLiteral("/sub"));
+            ASSERT_TRUE(QFile::link(p(f), p(f) + QStringLiteral("-link")));
+        }
+    }
+    QString spelled(const char* rel) const { return GetParam().spell(p(rel)); }
+};
+
+TEST_P(SpelledGraph, TwoChannelsFeedingEachOtherAreACycleHoweverAFolderIsSpelled)
+{
+    {
+        SCOPED_TRACE("the output of one channel spelled differently");
+        ChannelGraph graph;
+        graph.addEdge({p("a"), spelled("b")});
+        graph.addEdge({p("b"), p("a")});
+        EXPECT_TRUE(graph.isCyclicFor(p("a")));
+        EXPECT_TRUE(graph.isCyclicFor(p("b")));
+        EXPECT_TRUE(graph.isCyclic());
+    }
+    {
+        SCOPED_TRACE("the watched folder of one channel spelled differently");
+        ChannelGraph graph;
+        graph.addEdge({p("a"), p("b")});
+        graph.addEdge({spelled("b"), p("a")});
+        EXPECT_TRUE(graph.isCyclicFor(p("a")));
+        EXPECT_TRUE(graph.isCyclicFor(spelled("b")));
+        EXPECT_TRUE(graph.isCyclic());
+    }
+    {
+        SCOPED_TRACE("both outputs spelled differently, asked with that spelling");
+        ChannelGraph graph;
+        graph.addEdge({p("a"), spelled("b")});
+        graph.addEdge({p("b"), spelled("a")});
+        EXPECT_TRUE(graph.isCyclicFor(spelled("a")));
+        EXPECT_TRUE(graph.isCyclic());
+    }
+}
+
+TEST_P(SpelledGraph, AChainStaysNoCycleHoweverAFolderIsSpelled)
+{
+    ChannelGraph graph;
+    graph.addEdge({p("a"), spelled("b")});
+    graph.addEdge({p("b"), spelled("c")});
+    EXPECT_FALSE(graph.isCyclic());
+    EXPECT_FALSE(graph.isCyclicFor(p("a")));
+    EXPECT_FALSE(graph.isCyclicFor(spelled("b")));
+    EXPECT_FALSE(graph.isCyclicFor(p("nowhere")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SpelledGraph,
+                         ::testing::Values(Spelling{"Plain", plain}, Spelling{"TrailingSlash", trailingSlash},
+                                           Spelling{"ThroughSubfolder", throughSubfolder},
+                                           Spelling{"ThroughMissingFolder", throughMissingFolder},
+                                           Spelling{"Link", throughLink}, Spelling{"LinkWithSlash", throughLinkWithSlash}),
+                         [](const ::testing::TestParamInfo<Spelling>& info) { return std::string(info.param.name); });
+
+TEST_F(Graph, TheManagersGraphFindsACycleThroughALinkedOutput)
+{
+    WatchChannel* first = addWatchChannel(QStringLiteral("First"));
+    QDir().mkpath(path("out"));
+    ASSERT_TRUE(QFile::link(path("in"), path("in-link")));
+    auto* second = new WatchChannel;
+    second->setName(QStringLiteral("Second"));
+    second->setPresetManager(&presets);
+    second->setWatchedDirectory(path("out/"));
+    second->setOutputDirectory(path("in-link"));
+    second->setRejectedDirectory(path("rej"));
+    manager.appendChannel(second);
+    QStringList errors;
+    EXPECT_FALSE(second->isValid(&errors));
+    EXPECT_TRUE(errors.join(QLatin1Char('\n')).contains(QStringLiteral("is part of a cycle"))) << qPrintable(errors.join(QLatin1Char('\n')));
+    EXPECT_TRUE(manager.graph()->isCyclicFor(first->watchedDirectory()));
+}
+
 }  // namespace

@@ -60,6 +60,63 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, ReadinessTable,
                                            Readiness{21000000, 4, false}, Readiness{21000000, 5, true},
                                            Readiness{0, 30, false}, Readiness{0, 31, false}));
 
+// The clock set back between two looks at a file (an NTP step): the wait starts again from the
+// look after the step, never from where the clock stood before it.
+struct BackwardStep {
+    qint64 size;
+    int stepSeconds;         // how far the clock goes back after the first look
+    bool changedAtStep;      // the file has another size at the look after the step
+    int secondsAfterStep;    // whole seconds after the look after the step
+    bool ready;
+};
+
+class BackwardStepTable : public ::testing::TestWithParam<BackwardStep> {};
+
+TEST_P(BackwardStepTable, AClockSetBackRestartsTheWaitInsteadOfHoldingTheFile)
+{
+    const BackwardStep c = GetParam();
+    QHash<QString, scanFileState> table;
+    qint64 size = c.size;
+    auto stat = [&](qint64& s, qint64& m) {
+        s = size;
+        m = 1000;
+        return true;
+    };
+    const qint64 t0 = 1'000'000'000;
+    const qint64 afterStep = t0 + 2000 - c.stepSeconds * 1000;
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0, stat));
+    if (c.changedAtStep)
+        size += 4096;
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), afterStep, stat));   // the look after the step takes nothing
+    EXPECT_EQ(isReady(table, QStringLiteral("/f"), afterStep + c.secondsAfterStep * 1000 + 999, stat), c.ready)
+        << c.size << " bytes, clock " << c.stepSeconds << " s back, " << c.secondsAfterStep << " s later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BackwardStepTable,
+    ::testing::Values(BackwardStep{52000000, 600, false, 8, false}, BackwardStep{52000000, 600, false, 9, true},
+                      BackwardStep{52000000, 3600, false, 9, true}, BackwardStep{52000000, 600, true, 9, true},
+                      BackwardStep{1000, 3, false, 1, false}, BackwardStep{1000, 3, false, 2, true},
+                      BackwardStep{0, 600, false, 31, false}));
+
+TEST(WatchScan, AGrowingFileIsNotTakenAcrossABackwardStep)
+{
+    QHash<QString, scanFileState> table;
+    qint64 size = 1000;
+    auto stat = [&](qint64& s, qint64& m) {
+        s = size;
+        m = size;
+        return true;
+    };
+    const qint64 t0 = 1'000'000'000;
+    isReady(table, QStringLiteral("/f"), t0, stat);
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 - 600'000, stat));
+    size = 2000;   // still being written
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 - 598'000, stat));
+    EXPECT_FALSE(isReady(table, QStringLiteral("/f"), t0 - 597'000, stat));   // 1 s since the change
+    EXPECT_TRUE(isReady(table, QStringLiteral("/f"), t0 - 596'000, stat));
+}
+
 TEST(WatchScan, ZeroSizeFilesWaitThirtySeconds)
 {
     EXPECT_EQ(watchscan::readinessThresholdSeconds(0), 30);
