@@ -132,16 +132,17 @@ void Logger::queuedLog(Logger::Level level, QString message)
         QMutexLocker lock(&m_filesMutex);
         if (!m_globalFile || !m_globalFile->isOpen())
             openLogFile();
-        if (m_globalStream->device()) {
+        if (m_globalStream->device())
             *m_globalStream << stamped(message);
-            if (writesThrough(level)) {
-                m_globalStream->flush();
-                if (m_globalFile)
-                    m_globalFile->flush();
-            }
-        }
         if (m_globalFile && m_globalFile->size() >= m_maxFileSize)
             rotateLogs();
+        // After the size check, which counts what reached the file before this line: rotation
+        // stays where it was; only how long a line waits in memory changes.
+        if (writesThrough(level)) {
+            m_globalStream->flush();
+            if (m_globalFile)
+                m_globalFile->flush();
+        }
     }
     emit newFrMessage(message);
 }
@@ -156,13 +157,15 @@ void Logger::queuedChannelLog(Logger::Level level, QString channelName, QString 
             return;
         *stream << stamped(message);
         QFile* file = m_channelFiles.value(channelName);
-        if (writesThrough(level)) {
-            stream->flush();
-            if (file)
-                file->flush();
-        }
         if (file && file->size() >= m_maxFileSize)
             rotateChannelLogs(channelName);
+        if (writesThrough(level)) {
+            // Rotation put a new stream and file in place of the old ones.
+            if (QTextStream* current = m_channelStreams.value(channelName))
+                current->flush();
+            if (QFile* current = m_channelFiles.value(channelName))
+                current->flush();
+        }
     }
     emit newMessage(channelName, message, level, global);
 }
