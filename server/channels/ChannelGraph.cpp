@@ -4,26 +4,13 @@
 #include "channels/WatchChannel.h"
 #include "fileutils/FileUtils.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <algorithm>
 
 namespace {
 // Channels may name one folder in several ways (a trailing "/", "./x/..", a link to it), and the
-// edges of a cycle meet only if they name the same folder. A folder missing on disk is taken as its
-// cleaned absolute path: that is where the channel will create it.
-QString folderIdentity(const QString& folder)
-{
-    if (folder.isEmpty())
-        return folder;
-    const QFileInfo given(folder);
-    if (given.isDir())
-        return given.canonicalFilePath();
-    const QString cleaned = QDir::cleanPath(given.absoluteFilePath());
-    const QFileInfo info(cleaned);
-    return info.isDir() ? info.canonicalFilePath() : cleaned;
-}
+// edges of a cycle meet only if they name the same folder; a folder yet to be created is named by
+// where it will be.
+QString folderIdentity(const QString& folder) { return folder.isEmpty() ? folder : FileUtils::resolvedPath(folder); }
 }  // namespace
 
 ChannelGraph::ChannelGraph() = default;
