@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +60,27 @@ std::function<void()>& afterCopyForTesting()
 {
     static std::function<void()> hook;
     return hook;
+}
+
+// A file moved onto another disk keeps the user attributes it carries, as a rename would: the
+// channels mark what they file with one.
+void copyUserAttributes(int from, int to)
+{
+    char names[4096];
+    const ssize_t length = ::flistxattr(from, names, sizeof names);
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names + at;
+        at += ssize_t(std::strlen(name)) + 1;
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue;
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        std::vector<char> value(size_t(size) + 1);
+        const ssize_t n = ::fgetxattr(from, name, value.data(), value.size());
+        if (n >= 0)
+            ::fsetxattr(to, name, value.data(), size_t(n), 0);
+    }
 }
 
 // Copies `source` into a fresh temporary file in the destination's folder and checks its size;
@@ -105,6 +128,7 @@ bool copyBeside(const QString& source, const QString& destination, QString* temp
         return false;
     }
     out.setPermissions(in.permissions());
+    copyUserAttributes(in.handle(), out.handle());
     out.setAutoRemove(false);
     *tempPath = out.fileName();
     return true;

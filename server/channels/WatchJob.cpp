@@ -108,6 +108,13 @@ bool WatchJob::inputChangedSinceHandOut() const
     return InputIdentity::at(inputFilePath(), false) != m_handedOut.identity;
 }
 
+bool WatchJob::inputStillHandedOut() const
+{
+    if (m_handedOut.fd < 0)
+        return true;   // never handed out: nothing to compare
+    return InputIdentity::at(inputFilePath(), false).sameFile(m_handedOut.identity);
+}
+
 QString WatchJob::keepHandedOutBytes(const QString& wanted) const
 {
     if (m_handedOut.fd < 0)
@@ -191,27 +198,57 @@ bool WatchJob::doSucceed()
             QStringLiteral("Verified output temp file exists: '%1' (%2 bytes) - Msg1215").arg(m_tempFilePath).arg(temp.size()));
     bool changed = inputChangedSinceHandOut();
     const QString destination = outputDestination(changed);
+    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    // The original is a second name for the input (or a copy onto another disk) before the output
+    // is placed, and the input goes only once both are there: a stop at any moment leaves the
+    // photograph in the watched folder, and its next job finds its original and its output marked
+    // as one job's, so that it takes their places instead of filing a second output beside them.
+    QString original;
+    bool originalMadeHere = false;
+    if (!changed && !originalFilePath().isEmpty()) {
+        original = filingPath(originalFilePath(), true);
+        logLine(Logger::Level::Verbose,
+                QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
+        // A file under that name now has the very bytes of the input (filingPath saw to that):
+        // an earlier job's, stopped before it could remove the input.
+        originalMadeHere = !isTaken(original) && FileUtils::keepCopy(inputFilePath(), original);
+        if (!originalMadeHere && !isTaken(original)) {
+            logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
+            original.clear();
+        } else if (!inputStillHandedOut()) {
+            // Moved over while the original was being kept: what it kept is the newcomer's.
+            if (originalMadeHere)
+                QFile::remove(original);
+            original.clear();
+            changed = true;
+        } else {
+            markFiled(original, token);
+        }
+    }
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
+    // Marked before it moves, so that the output is never in place unmarked; a copy onto another
+    // disk may leave the attribute behind and is marked again below.
+    markFiled(m_tempFilePath, token);
     if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
                 QStringLiteral("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1211")
                     .arg(m_tempFilePath, destination));
+        // The input is still in the watched folder; its retry keeps its original again.
+        if (originalMadeHere && inputStillHandedOut())
+            QFile::remove(original);
         return false;
     }
-    const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     markFiled(destination, token);
     // Placing the output can take a while (a copy onto another disk, its retries), and so can
     // comparing the input with a file already under the original's name: a photograph moved over
     // the input meanwhile must not be removed or filed as this one's original.
-    changed = changed || inputChangedSinceHandOut();
-    const QString original = changed || originalFilePath().isEmpty() ? QString() : filingPath(originalFilePath(), true);
     changed = changed || inputChangedSinceHandOut();
     if (changed) {
         // The file at the input path is not the one corrected: it is left alone for a job of its
         // own, and the bytes handed out are kept where the original would have gone.
         QString text = tr("'%1' changed while its job ran; the output of the file handed out is '%2'").arg(inputFilePath(), destination);
         if (!originalFilePath().isEmpty()) {
-            const QString kept = keepHandedOutBytes(originalFilePath());
+            const QString kept = original.isEmpty() ? keepHandedOutBytes(originalFilePath()) : original;
             text += kept.isEmpty() ? tr(", its original could not be kept (written over in place)")
                                    : tr(", its original is kept as '%1'").arg(kept);
         }
@@ -223,13 +260,13 @@ bool WatchJob::doSucceed()
         m_inputLeft = QFile::remove(inputFilePath());
         if (!m_inputLeft)
             logLine(Logger::Level::Error, QStringLiteral("Failed to remove original: '%1' - Err1207").arg(inputFilePath()));
-    } else {
-        logLine(Logger::Level::Verbose,
-                QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
-        if (moveInputAway(original))
-            markFiled(original, token);
-        else
-            logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
+    } else if (!original.isEmpty()) {
+        // A folder the server may read but not write keeps the input: taken for gone, it would be
+        // found again, corrected and filed again, for ever.
+        m_inputLeft = QFile::remove(inputFilePath()) || !inputStillHandedOut();
+        if (!m_inputLeft)
+            logLine(Logger::Level::Error,
+                    tr("'%1' was filed as '%2' but could not be removed from the watched folder - Err1220").arg(inputFilePath(), original));
     }
     releaseInput();
     return true;

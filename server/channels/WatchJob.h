@@ -48,6 +48,8 @@ private:
     // Copies the bytes handed out to a free name at `wanted`; the name used, or empty (also when
     // the file was written over in place, so that the bytes held are no longer those handed out).
     QString keepHandedOutBytes(const QString& wanted) const;
+    // The input's path still names the file handed out, whatever was written into it since.
+    bool inputStillHandedOut() const;
     // Where the corrected output goes: its own name unless another photograph's output is there.
     QString outputDestination(bool inputChanged);
     // The name to file the input under in the originals or rejected folder; a taken name gives way

@@ -16,8 +16,10 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -230,6 +232,25 @@ TEST_F(FileUtilsTest, KeepCopyLeavesTheSourceAndNeverReplacesAFile)
     EXPECT_FALSE(QFileInfo::exists(path("originals/none.jpg")));
     EXPECT_EQ(QDir(path("originals")).entryList(QDir::Files | QDir::Hidden), (QStringList{"b.jpg"} + (other.ok() ? QStringList{"c.jpg"} : QStringList{})))
         << "no temporary file is left beside the copies";
+}
+
+// A move onto another disk is a copy: the mark the channels put on what they file goes with it,
+// as it does with a rename.
+TEST_F(FileUtilsTest, AMoveOntoAnotherDiskKeepsTheFilesUserAttributes)
+{
+    OtherFileSystem other(m_dir.path());
+    if (!other.ok())
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    const QString source = other.path("a.jpg");
+    writeFile(source, "bytes");
+    const QByteArray name = QFile::encodeName(source);
+    if (::setxattr(name.constData(), "user.lumivo.filing", "token", 5, 0) != 0)
+        GTEST_SKIP() << "no user attributes on /dev/shm here";
+    ASSERT_TRUE(FileUtils::forcedMoveFile(source, path("out/a.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    char value[16] = {};
+    const ssize_t n = ::getxattr(QFile::encodeName(path("out/a.jpg")).constData(), "user.lumivo.filing", value, sizeof value);
+    EXPECT_EQ(QByteArray(value, int(std::max<ssize_t>(n, 0))), QByteArray("token"));
 }
 
 // ---------------------------------------------------------------------------------------------

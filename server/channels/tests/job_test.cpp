@@ -634,6 +634,75 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}},
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}, {"out/a (3).jpg", "corrected"}}}));
 
+// The server stopped hard in the middle of filing a hot folder's photograph (a kill, a power cut):
+// its next start finds the photograph still in the watched folder and corrects it again. That job
+// takes the places of what the stopped one filed: one output, one original, nothing beside them.
+struct HardStop {
+    const char* what;
+    const char* presentAtStop;   // the stop comes at the first copy onto the other disk after which this is there
+};
+
+class HotFolderHardStop : public JobFiles, public ::testing::WithParamInterface<HardStop> {};
+
+struct StoppedHere {};
+
+TEST_P(HotFolderHardStop, TheNextJobTakesThePlacesOfWhatTheStoppedOneFiled)
+{
+    // Onto another disk every filing step is a copy, and a copy is where the stop is put.
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a separate file system here";
+    QTemporaryDir other(QStringLiteral("/dev/shm/job-test-XXXXXX"));
+    ASSERT_TRUE(other.isValid());
+    writeFile(other.path() + QStringLiteral("/probe"), "probe");
+    writeFile(path("probe"), "probe");
+    if (!setMark(other.path() + QStringLiteral("/probe"), "probe") || !setMark(path("probe"), "probe"))
+        GTEST_SKIP() << "a file system here keeps no user attributes";
+    const QString input = path("in/a.jpg");
+    const QString output = other.path() + QStringLiteral("/out/a.jpg");
+    const QString original = other.path() + QStringLiteral("/originals/a.jpg");
+    writeFile(input, "input");
+    const QString stopWhenThere = other.path() + QLatin1Char('/') + QLatin1String(GetParam().presentAtStop);
+    {
+        WatchJob stopped;
+        stopped.setInputFilePath(input);
+        stopped.setOutputFilePath(output);
+        stopped.setOriginalFilePath(original);
+        workerWrites(stopped, "corrected before the stop");
+        FileUtils::setAfterCopyForTesting([&] {
+            if (QFileInfo::exists(stopWhenThere))
+                throw StoppedHere();
+        });
+        bool stoppedThere = false;
+        try {
+            stopped.succeed();
+        } catch (const StoppedHere&) {
+            stoppedThere = true;
+        }
+        FileUtils::setAfterCopyForTesting(nullptr);
+        ASSERT_TRUE(stoppedThere) << GetParam().what;
+    }
+    ASSERT_EQ(readFile(input), QByteArray("input"));
+
+    WatchJob again;
+    again.setInputFilePath(input);
+    again.setOutputFilePath(output);
+    again.setOriginalFilePath(original);
+    workerWrites(again, "corrected");
+    again.succeed();
+    EXPECT_EQ(again.status(), Job::Status::Succeeded) << GetParam().what;
+    EXPECT_EQ(QDir(other.path() + QStringLiteral("/out")).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")}) << GetParam().what;
+    EXPECT_EQ(readFile(output), QByteArray("corrected")) << GetParam().what;
+    EXPECT_EQ(QDir(other.path() + QStringLiteral("/originals")).entryList(QDir::Files), QStringList{QStringLiteral("a.jpg")})
+        << GetParam().what;
+    EXPECT_EQ(readFile(original), QByteArray("input")) << GetParam().what;
+    EXPECT_FALSE(QFile::exists(input)) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HotFolderHardStop,
+                         ::testing::Values(HardStop{"once its original is kept", "originals/a.jpg"},
+                                           HardStop{"once its output is in place", "out/a.jpg"}));
+
 // A user takes an output away; another photograph of the name is corrected into its place (its
 // original under a free name); the first photograph dropped again finds its own original under the
 // name, but the output there is the other one's, and stays.
