@@ -211,6 +211,14 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         message->setDetectedGlaresCount(road.detectedGlaresCount);
         message->setRemoteStatusUrl(road.cloudStatusUrl);
         message->setAiUpscaleStatusUrl(road.upscaleStatusUrl);
+        // Content rejection passes the file through like any other skip, and says why as they do.
+        if (correctionStatus < 0) {
+            const QString why = correctionStatus == -10
+                ? QStringLiteral("Refused as clip art by the channel's content rejection, keeping original: '%1'").arg(road.currentInput)
+                : QStringLiteral("Refused as a flat image by the channel's content rejection, keeping original: '%1'").arg(road.currentInput);
+            qInfo().noquote() << why;
+            message->setLogMessage(why);
+        }
         qDebug() << "sending job status message" << int(status) << road.category << road.skinTone
                  << road.appliedPresetName << road.removeGlaresCount << road.removeGlaresTotalCount;
         return message;

@@ -250,6 +250,9 @@ TEST_F(JobRoadTest, AContentRejectionSkipsTheJobWithoutACloudStep)
     const size_t from = run(j);
     EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J7", "W0"}));
     EXPECT_EQ(m_server->lastJobStatus()->categoryId(), -1);
+    // The channel's log says why the file was passed through.
+    EXPECT_EQ(m_server->lastJobStatus()->logMessage(),
+              QStringLiteral("Refused as a flat image by the channel's content rejection, keeping original: '%1'").arg(input));
     EXPECT_TRUE(m_cloud->calls.isEmpty()) << m_cloud->calls.join(", ").toStdString();
     EXPECT_FALSE(QFileInfo::exists(j.outputFile()));
     EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
