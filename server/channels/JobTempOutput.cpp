@@ -62,8 +62,22 @@ void appendOutputSuffix(QString& tempPath, const QString& outputPath)
         tempPath += ending;
 }
 
+void removePartialOutputs(const QString& tempPath)
+{
+    if (tempPath.isEmpty())
+        return;
+    const QFileInfo temp(tempPath);
+    // The worker writes "." + name + "." and six characters of its own, then renames it over the
+    // name: the uuid in the name makes the pattern this job's alone.
+    const QString pattern = QLatin1Char('.') + temp.fileName() + QStringLiteral(".??????");
+    QDir folder = temp.dir();
+    for (const QString& partial : folder.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
+        folder.remove(partial);
+}
+
 void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessage& message)
 {
+    removePartialOutputs(tempPath);
     message.setJobId(job.id());
     message.setInputFile(job.inputFilePath());
     message.setOutputFile(tempPath);

@@ -27,7 +27,12 @@ void appendOutputSuffix(QString& tempPath, const QString& outputPath);
 // mode any new file of the server gets; false when it could not be moved.
 bool placeOutput(const QString& tempPath, const QString& destination);
 
-// Fills every field of the assignment from the job, the output being `tempPath`.
+// Removes what a worker stopped in the middle of writing `tempPath` left beside it (a killed or
+// crashed worker never renames its hidden partial file into place).
+void removePartialOutputs(const QString& tempPath);
+
+// Fills every field of the assignment from the job, the output being `tempPath`; what an earlier
+// attempt left half-written goes first.
 void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessage& message);
 
 }  // namespace jobtemp

@@ -18,7 +18,7 @@ MarkJob::MarkJob(QObject* parent)
 
 // A target job leaves its temporary file behind while it may still be retried: after a failed
 // move it is the only corrected copy. A rejected job drops it (doReject).
-MarkJob::~MarkJob() = default;
+MarkJob::~MarkJob() { jobtemp::removePartialOutputs(m_tempFilePath); }
 
 bool MarkJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1109")); }
 

@@ -53,6 +53,7 @@ WatchJob::~WatchJob()
     releaseInput();
     if (!m_tempFilePath.isEmpty() && QFileInfo::exists(m_tempFilePath))
         QFile::remove(m_tempFilePath);
+    jobtemp::removePartialOutputs(m_tempFilePath);
 }
 
 bool WatchJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1214")); }

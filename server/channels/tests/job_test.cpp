@@ -634,6 +634,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}},
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}, {"out/a (3).jpg", "corrected"}}}));
 
+// A worker killed or crashed while writing leaves its hidden partial output beside the job's
+// temporary output: the next attempt, or the job's end, takes it away. Only that job's goes.
+TEST_F(JobFiles, WhatAKilledWorkerHalfWroteGoesWithTheNextAttemptOrTheJob)
+{
+    const QString input = path("in/a.jpg");
+    writeFile(input, "input");
+    for (const bool hotFolder : {true, false}) {
+        std::unique_ptr<Job> job;
+        if (hotFolder)
+            job = std::make_unique<WatchJob>();
+        else
+            job = std::make_unique<MarkJob>();
+        job->setInputFilePath(input);
+        job->setOutputFilePath(path("out/a.jpg"));
+        auto assign = [&] {
+            JobAssignmentMessage message;
+            if (hotFolder)
+                static_cast<WatchJob&>(*job).toJobAssignmentMessage(message);
+            else
+                static_cast<MarkJob&>(*job).toJobAssignmentMessage(message);
+            return QFileInfo(message.outputFile());
+        };
+        const QFileInfo temp = assign();
+        const QString partial = temp.path() + QStringLiteral("/.") + temp.fileName() + QStringLiteral(".aB3xYz");
+        const QString another = temp.path() + QStringLiteral("/.other-") + temp.fileName() + QStringLiteral(".aB3xYz");
+        writeFile(partial, "half");
+        writeFile(another, "not this job's");
+        EXPECT_EQ(assign().filePath(), temp.filePath()) << hotFolder;
+        EXPECT_FALSE(QFileInfo::exists(partial)) << "the retry's assignment, hot folder " << hotFolder;
+        writeFile(partial, "half again");
+        job.reset();
+        EXPECT_FALSE(QFileInfo::exists(partial)) << "the job's end, hot folder " << hotFolder;
+        EXPECT_TRUE(QFileInfo::exists(another)) << hotFolder;
+        QFile::remove(another);
+    }
+}
+
 // The server stopped hard in the middle of filing a hot folder's photograph (a kill, a power cut):
 // its next start finds the photograph still in the watched folder and corrects it again. That job
 // takes the places of what the stopped one filed: one output, one original, nothing beside them.
