@@ -262,6 +262,9 @@ void ZunTcpServer::acceptConnections()
             m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: silent for %2 s - Err1013")
                                                       .arg(connection->peer)
                                                       .arg(m_idleTimeoutMs / 1000));
+            // The line above is the one every silent connection gets; a message cut short by the
+            // silence is lost as one cut by a hang-up is, and is named the same way.
+            logUnfinishedMessage(socket, tr("it was silent for %1 s in the middle of a message").arg(m_idleTimeoutMs / 1000));
             dropConnection(socket);
         });
         if (socket->bytesAvailable() > 0)

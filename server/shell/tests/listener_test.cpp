@@ -260,6 +260,44 @@ TEST_F(Listener, APeerHangingUpInTheMiddleOfAMessageIsNamed)
     EXPECT_EQ(received.size(), 1);
 }
 
+// A connection closed for silence says whether a message went with it: one left a few bytes short
+// is named as dropped, as if its peer had hung up; one silent after whole messages, or from the
+// start, is not.
+TEST_F(Listener, ASilentConnectionClosedInTheMiddleOfAMessageNamesItDropped)
+{
+    const QByteArray whole = pathMessage(QStringLiteral("S"), QStringLiteral("/silent"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int received;
+        bool dropped;
+    } cases[] = {
+        {"three bytes short", whole.left(whole.size() - 3), 0, true},
+        {"one whole message and four bytes", whole + whole.left(4), 1, true},
+        {"one whole message", whole, 1, false},
+        {"nothing", QByteArray(), 0, false},
+    };
+    server.setIdleTimeoutMs(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.lines.clear();
+        received.clear();
+        auto client = connectClient();
+        client->write(c.bytes);
+        client->flush();
+        ASSERT_TRUE(closedByServer(*client)) << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.1: silent for 1 s - Err1013")), 1)
+            << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.1: it was silent for 1 s in the "
+                                              "middle of a message; the message is dropped - Err1018")),
+                  c.dropped ? 1 : 0)
+            << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Err1018")), c.dropped ? 1 : 0);
+        EXPECT_EQ(received.size(), c.received);
+        EXPECT_EQ(server.openConnectionCount(), 0);
+    }
+}
+
 TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
 {
     auto client = connectClient();
