@@ -307,18 +307,49 @@ TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
     EXPECT_FALSE(QSettings().value(QStringLiteral("RemoteEnabled")).toBool());
 }
 
-TEST_F(Listener, OpenConnectionsAreCapped)
+// Past the cap every connection is turned away unread, and each is accounted for in the log under
+// the limits of the refusals of unknown peers: a line per address a minute, the rest counted and
+// told when the minute ends.
+TEST_F(Listener, OpenConnectionsAreCappedAndEveryRefusalIsAccountedFor)
 {
+    qint64 now = 7000000;
+    server.setClock([&now] { return now; });
     server.setIdleTimeoutMs(60000);   // none of them may go for silence while the others connect
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < ZunTcpServer::MaxConnections; ++i)
         clients.push_back(connectClient());
     ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnections; }, 30000));
-    auto extra = std::make_unique<QTcpSocket>();
-    extra->connectToHost(QHostAddress::LocalHost, server.serverPort());
-    EXPECT_TRUE(closedByServer(*extra));
-    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 1);
+    const auto refuseFrom = [this](const char* source) {
+        auto socket = connectFrom(source);
+        socket->write(pathMessage(QStringLiteral("Turned away"), QStringLiteral("/away")));
+        EXPECT_TRUE(closedByServer(*socket)) << source;
+    };
+    const auto capLines = [this](const char* peer) {
+        return logger.count(QStringLiteral("Refusing remote connection from %1: %2 connections are open - Err1014")
+                                .arg(QLatin1String(peer))
+                                .arg(ZunTcpServer::MaxConnections));
+    };
+    for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.3", "127.0.0.1", "127.0.0.3"})
+        refuseFrom(source);
+    EXPECT_EQ(capLines("127.0.0.1"), 1) << logger.all().toStdString();
+    EXPECT_EQ(capLines("127.0.0.3"), 1);
+    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 2);
+    EXPECT_EQ(logger.count(QStringLiteral("further connections")), 0);
+
+    now += ZunTcpServer::RefusedPeerLogIntervalMs;
+    refuseFrom("127.0.0.1");
+    EXPECT_EQ(logger.count(QStringLiteral("3 further connections from 2 addresses refused")), 1) << logger.all().toStdString();
+    EXPECT_EQ(capLines("127.0.0.1"), 2);
+    EXPECT_TRUE(received.isEmpty());
     EXPECT_EQ(server.openConnectionCount(), ZunTcpServer::MaxConnections);
+
+    // Room again: the next one is heard.
+    clients.front()->abort();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() < ZunTcpServer::MaxConnections; }, 30000));
+    auto heard = connectClient();
+    heard->write(pathMessage(QStringLiteral("Heard"), QStringLiteral("/heard")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
+    EXPECT_EQ(received.at(0).path, QStringLiteral("/heard"));
 }
 
 TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressAMinute)
