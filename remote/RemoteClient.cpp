@@ -147,8 +147,10 @@ int runRemoteClient(QCoreApplication& app)
     message.setPath(parser.value(QStringLiteral("path")));
     message.setChannel(parser.value(QStringLiteral("channel")));
     message.write(&socket);
-    if (!waitUntilWritten(socket, timeoutMs))
+    if (!waitUntilWritten(socket, timeoutMs)) {
+        qInfo("FR did not receive the message");
         return toInt(ExitCode::NotReceived);
+    }
     socket.disconnectFromHost();
     qInfo() << QStringLiteral("Sent path '%1'").arg(message.path());
     return toInt(ExitCode::Sent);

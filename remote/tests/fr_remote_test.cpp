@@ -21,6 +21,11 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace wire;
 
 namespace {
@@ -315,6 +320,34 @@ INSTANTIATE_TEST_SUITE_P(NotReceived, FrRemoteNotReceivedTest,
                          ::testing::Values(NotReceivedCase{"ServerNeverReads", false},
                                            NotReceivedCase{"ServerClosesEarly", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A path message is at most two command-line arguments, far less than a manifest: the peer below
+// takes none of it, and its small receive buffer and small segments keep the sender's buffer small
+// too, so the message cannot leave fr-remote within the wait.
+TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndSaysSo)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int receiveBuffer = 4096, segment = 536;
+    ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+    ASSERT_EQ(::setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+    // Each argument stays below the system's limit for one argument (128 KiB).
+    const QString big(120000, QLatin1Char('x'));
+    const RunResult r = run({"--fr", QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port)), "-c", big, "-p",
+                             "/" + big, "--wait", "2"});
+    ::close(listener);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, "FR did not receive the message\n");
+    EXPECT_EQ(r.out, "");
+}
 
 TEST_F(FrRemoteTest, AHostNameAloneConnectsToPort8001)
 {

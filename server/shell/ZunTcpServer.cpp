@@ -231,26 +231,20 @@ void ZunTcpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         if (!m_allowedPeers.allows(socket->peerAddress())) {
-            logRefusedPeer(socket->peerAddress());
+            logRefusal(socket->peerAddress(), Refusal::NotAllowed);
             socket->abort();
             socket->deleteLater();
             continue;
         }
         m_connections.removeAll(QPointer<QTcpSocket>());
         if (m_connections.size() >= MaxConnections) {
-            // Logged once per run of refusals, so a flood of connections cannot flood the log.
-            if (!m_refusalLogged) {
-                m_logger->frLog(Logger::Level::Error,
-                                tr("Refusing remote connection from %1: %2 connections are open - Err1014")
-                                    .arg(socket->peerAddress().toString())
-                                    .arg(m_connections.size()));
-                m_refusalLogged = true;
-            }
+            // A job turned away must show in the log, yet a flood of connections must not flood
+            // it: the same limits as for unknown peers.
+            logRefusal(socket->peerAddress(), Refusal::TooManyOpen);
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        m_refusalLogged = false;
         m_connections << QPointer<QTcpSocket>(socket);
         auto* connection = new Connection(socket, m_idleTimeoutMs);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -262,6 +256,9 @@ void ZunTcpServer::acceptConnections()
             m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: silent for %2 s - Err1013")
                                                       .arg(connection->peer)
                                                       .arg(m_idleTimeoutMs / 1000));
+            // The line above is the one every silent connection gets; a message cut short by the
+            // silence is lost as one cut by a hang-up is, and is named the same way.
+            logUnfinishedMessage(socket, tr("it was silent for %1 s in the middle of a message").arg(m_idleTimeoutMs / 1000));
             dropConnection(socket);
         });
         if (socket->bytesAvailable() > 0)
@@ -269,7 +266,7 @@ void ZunTcpServer::acceptConnections()
     }
 }
 
-void ZunTcpServer::logRefusedPeer(const QHostAddress& peer)
+void ZunTcpServer::logRefusal(const QHostAddress& peer, Refusal why)
 {
     const qint64 now = m_clock();
     endRefusalMinuteIfOver(now);
@@ -279,9 +276,10 @@ void ZunTcpServer::logRefusedPeer(const QHostAddress& peer)
     }
     const QString text = peer.toString();
     const auto last = m_refusedPeerLoggedAt.constFind(text);
-    if (last != m_refusedPeerLoggedAt.constEnd() && now - *last < RefusedPeerLogIntervalMs)
-        return;
-    if (m_refusalLines >= RefusedLinesPerMinute) {
+    // A refusal gets no line of its own when its address was named lately or the minute's lines
+    // are spent; it is counted for the summary, so that none goes untold.
+    if ((last != m_refusedPeerLoggedAt.constEnd() && now - *last < RefusedPeerLogIntervalMs) ||
+        m_refusalLines >= RefusedLinesPerMinute) {
         ++m_unloggedRefusals;
         const quint32 address = peer.toIPv4Address();
         if (m_unloggedAddresses.size() < RefusedAddressesCounted)
@@ -298,7 +296,11 @@ void ZunTcpServer::logRefusedPeer(const QHostAddress& peer)
     }
     m_refusedPeerLoggedAt.insert(text, now);
     ++m_refusalLines;
-    m_logger->frLog(Logger::Level::Error, tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(text));
+    if (why == Refusal::TooManyOpen)
+        m_logger->frLog(Logger::Level::Error,
+                        tr("Refusing remote connection from %1: %2 connections are open - Err1014").arg(text).arg(MaxConnections));
+    else
+        m_logger->frLog(Logger::Level::Error, tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(text));
 }
 
 void ZunTcpServer::endRefusalMinuteIfOver(qint64 now)

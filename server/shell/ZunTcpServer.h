@@ -12,8 +12,9 @@
 // peers is bounded whatever their number. At each listen it names the ranges in force, and warns
 // when they let every host in.
 // It bounds what a peer can hold: a connection silent for the idle time-out (in the middle of a
-// message or not) is closed, at most MaxConnections are open at once, and a stream that can never
-// become a message closes its connection. Main thread.
+// message or not) is closed, at most MaxConnections are open at once (those beyond are closed
+// unread and logged under the same limits as refused peers, in the same minute's lines and
+// summary), and a stream that can never become a message closes its connection. Main thread.
 
 #include "logging/Logger.h"
 #include "shell/PeerAllowList.h"
@@ -98,7 +99,10 @@ private:
     void applyPort(unsigned short port);
     void acceptConnections();
     void readAllowedPeers();
-    void logRefusedPeer(const QHostAddress& peer);
+    enum class Refusal { NotAllowed, TooManyOpen };
+    // Names a refused connection, within the limits on refusal lines; the rest are counted for
+    // the minute's summary.
+    void logRefusal(const QHostAddress& peer, Refusal why);
     // Ends the minute of refusals when it is over by `now`, with its summary line when due.
     void endRefusalMinuteIfOver(qint64 now);
     void readConnection(QTcpSocket* socket);
@@ -116,7 +120,6 @@ private:
     bool m_anyPort = false;
     unsigned short m_boundPort = DefaultPort;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
-    bool m_refusalLogged = false;
     PeerAllowList m_allowedPeers;
     std::function<qint64()> m_clock;
     // When each refused peer address was last named; only addresses named within the interval

@@ -260,6 +260,44 @@ TEST_F(Listener, APeerHangingUpInTheMiddleOfAMessageIsNamed)
     EXPECT_EQ(received.size(), 1);
 }
 
+// A connection closed for silence says whether a message went with it: one left a few bytes short
+// is named as dropped, as if its peer had hung up; one silent after whole messages, or from the
+// start, is not.
+TEST_F(Listener, ASilentConnectionClosedInTheMiddleOfAMessageNamesItDropped)
+{
+    const QByteArray whole = pathMessage(QStringLiteral("S"), QStringLiteral("/silent"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int received;
+        bool dropped;
+    } cases[] = {
+        {"three bytes short", whole.left(whole.size() - 3), 0, true},
+        {"one whole message and four bytes", whole + whole.left(4), 1, true},
+        {"one whole message", whole, 1, false},
+        {"nothing", QByteArray(), 0, false},
+    };
+    server.setIdleTimeoutMs(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.lines.clear();
+        received.clear();
+        auto client = connectClient();
+        client->write(c.bytes);
+        client->flush();
+        ASSERT_TRUE(closedByServer(*client)) << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.1: silent for 1 s - Err1013")), 1)
+            << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.1: it was silent for 1 s in the "
+                                              "middle of a message; the message is dropped - Err1018")),
+                  c.dropped ? 1 : 0)
+            << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Err1018")), c.dropped ? 1 : 0);
+        EXPECT_EQ(received.size(), c.received);
+        EXPECT_EQ(server.openConnectionCount(), 0);
+    }
+}
+
 TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
 {
     auto client = connectClient();
@@ -269,18 +307,49 @@ TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
     EXPECT_FALSE(QSettings().value(QStringLiteral("RemoteEnabled")).toBool());
 }
 
-TEST_F(Listener, OpenConnectionsAreCapped)
+// Past the cap every connection is turned away unread, and each is accounted for in the log under
+// the limits of the refusals of unknown peers: a line per address a minute, the rest counted and
+// told when the minute ends.
+TEST_F(Listener, OpenConnectionsAreCappedAndEveryRefusalIsAccountedFor)
 {
+    qint64 now = 7000000;
+    server.setClock([&now] { return now; });
     server.setIdleTimeoutMs(60000);   // none of them may go for silence while the others connect
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < ZunTcpServer::MaxConnections; ++i)
         clients.push_back(connectClient());
     ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnections; }, 30000));
-    auto extra = std::make_unique<QTcpSocket>();
-    extra->connectToHost(QHostAddress::LocalHost, server.serverPort());
-    EXPECT_TRUE(closedByServer(*extra));
-    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 1);
+    const auto refuseFrom = [this](const char* source) {
+        auto socket = connectFrom(source);
+        socket->write(pathMessage(QStringLiteral("Turned away"), QStringLiteral("/away")));
+        EXPECT_TRUE(closedByServer(*socket)) << source;
+    };
+    const auto capLines = [this](const char* peer) {
+        return logger.count(QStringLiteral("Refusing remote connection from %1: %2 connections are open - Err1014")
+                                .arg(QLatin1String(peer))
+                                .arg(ZunTcpServer::MaxConnections));
+    };
+    for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.3", "127.0.0.1", "127.0.0.3"})
+        refuseFrom(source);
+    EXPECT_EQ(capLines("127.0.0.1"), 1) << logger.all().toStdString();
+    EXPECT_EQ(capLines("127.0.0.3"), 1);
+    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 2);
+    EXPECT_EQ(logger.count(QStringLiteral("further connections")), 0);
+
+    now += ZunTcpServer::RefusedPeerLogIntervalMs;
+    refuseFrom("127.0.0.1");
+    EXPECT_EQ(logger.count(QStringLiteral("3 further connections from 2 addresses refused")), 1) << logger.all().toStdString();
+    EXPECT_EQ(capLines("127.0.0.1"), 2);
+    EXPECT_TRUE(received.isEmpty());
     EXPECT_EQ(server.openConnectionCount(), ZunTcpServer::MaxConnections);
+
+    // Room again: the next one is heard.
+    clients.front()->abort();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() < ZunTcpServer::MaxConnections; }, 30000));
+    auto heard = connectClient();
+    heard->write(pathMessage(QStringLiteral("Heard"), QStringLiteral("/heard")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
+    EXPECT_EQ(received.at(0).path, QStringLiteral("/heard"));
 }
 
 TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressAMinute)
