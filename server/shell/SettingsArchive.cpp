@@ -179,6 +179,8 @@ bool SettingsArchive::unpack(const QString& zipPath)
         m_error = QStringLiteral("the archive holds neither a readable settings.xml nor a readable channels.xml");
         return false;
     }
+    if (!checkChannels())
+        return false;
     return prepareNewPresets();
 }
 
@@ -199,6 +201,31 @@ bool SettingsArchive::checkTree()
         }
         if (!(info.isFile() || info.isDir()) || !info.canonicalFilePath().startsWith(root)) {
             m_error = QStringLiteral("the archive holds an entry outside its folder (%1)").arg(info.fileName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SettingsArchive::checkChannels()
+{
+    // An archive is taken whole or not at all, as a channel file is: a part of a damaged one would
+    // drop the channels after the fault and bring one back that only looks right, with default
+    // folders and an output mode the user never chose. Both members are read, since apply() falls
+    // back on "channels.xml".
+    if (m_settingsReadable) {
+        QString damage;
+        qDeleteAll(readSettingsXml(nullptr, false, &damage));
+        if (!damage.isEmpty()) {
+            m_error = QStringLiteral("its settings.xml does not read whole: %1").arg(damage);
+            return false;
+        }
+    }
+    if (m_channelsReadable) {
+        const ChannelFile file = ChannelFile::fromFile(m_unpacked + QStringLiteral("/channels.xml"), nullptr);
+        qDeleteAll(file.channels());
+        if (!file.error().isEmpty()) {
+            m_error = QStringLiteral("its channels.xml does not read whole: %1").arg(file.error());
             return false;
         }
     }
@@ -256,7 +283,7 @@ QList<Channel*> SettingsArchive::apply(PresetLookup* presets)
     return channels;
 }
 
-QList<Channel*> SettingsArchive::readSettingsXml(PresetLookup* presets, bool storeSettings)
+QList<Channel*> SettingsArchive::readSettingsXml(PresetLookup* presets, bool storeSettings, QString* damage)
 {
     QList<Channel*> channels;
     QFile file(m_unpacked + QStringLiteral("/settings.xml"));
@@ -292,10 +319,20 @@ QList<Channel*> SettingsArchive::readSettingsXml(PresetLookup* presets, bool sto
                 }
             }
         } else if (reader.name() == QLatin1String("channels")) {
-            channels += ChannelFile::fromXml(reader, presets).channels();
+            const ChannelFile read = ChannelFile::fromXml(reader, presets);
+            channels += read.channels();
+            if (damage && damage->isEmpty())
+                *damage = read.error();
         } else {
             reader.skipCurrentElement();
         }
+    }
+    // A setting holding an element instead of its text stops the reader as damage does.
+    if (damage && damage->isEmpty() && reader.hasError()) {
+        QString why = reader.errorString();
+        if (why.endsWith(QLatin1Char('.')))
+            why.chop(1);   // quoted inside a sentence
+        *damage = QStringLiteral("the file is damaged (line %1: %2)").arg(reader.lineNumber()).arg(why);
     }
     return channels;
 }

@@ -4,8 +4,9 @@
 // archive beside the chosen path and renames it over, so an old archive of that name neither
 // keeps stale members nor is lost when the zip tool fails. Import works in two halves: unpack()
 // checks everything in a private folder while nothing else changes (the tool succeeded, no link
-// and no path outside the folder, "settings.xml" or "channels.xml" readable, the new preset
-// folder prepared beside the old); only then does the caller remove its channels and apply().
+// and no path outside the folder, "settings.xml" or "channels.xml" readable, every channel in them
+// read whole and named, the new preset folder prepared beside the old); only then does the caller
+// remove its channels and apply().
 
 #include <QList>
 #include <QString>
@@ -48,9 +49,11 @@ public:
 
 private:
     bool checkTree();
+    bool checkChannels();
     bool prepareNewPresets();
     bool swapPresets();
-    QList<Channel*> readSettingsXml(PresetLookup* presets, bool storeSettings);
+    // `damage`, when given, says why the file did not read whole; empty when it did.
+    QList<Channel*> readSettingsXml(PresetLookup* presets, bool storeSettings, QString* damage = nullptr);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_unpacked;

@@ -29,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
@@ -327,8 +328,12 @@ void ZUNMainWindow::loadChannels()
         }
     }
     QList<Channel*> channels;
-    if (!source.isEmpty())
-        channels = ChannelFile::fromFile(source, m_presetLookup).channels();
+    if (!source.isEmpty()) {
+        const ChannelFile read = ChannelFile::fromFile(source, m_presetLookup);
+        channels = read.channels();
+        if (!read.error().isEmpty())
+            keepDamagedChannelsFile(source, read.error());
+    }
 
     m_defaultApplyingSceneDetectionPreset = nullptr;
     if (PresetGroup* universal = m_presetManager->group(QStringLiteral("Universal"))) {
@@ -350,6 +355,30 @@ void ZUNMainWindow::loadChannels()
     Channel* helper = m_channelManager->helperChannel();
     helper->setPresetManager(m_presetLookup);
     helper->setEnabled(true);
+}
+
+void ZUNMainWindow::keepDamagedChannelsFile(const QString& path, const QString& damage)
+{
+    // The channels that did read are loaded and the file is written again from them, so whatever
+    // followed the fault would be lost for good; a copy of the file as it was is kept beside it
+    // first, under a name no earlier copy holds.
+    QString copy = path + QStringLiteral(".damaged");
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
+        copy = path + QStringLiteral(".damaged-%1").arg(n);
+    QString line;
+    if (QFile::copy(path, copy)) {
+        // It holds the cloud API keys, as the channels file does.
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read are loaded; the file "
+                              "as it was is kept in '%3' - Err1019")
+                   .arg(path, damage, copy);
+    } else {
+        line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read are loaded; the file "
+                              "could not be kept in '%3' - Err1019")
+                   .arg(path, damage, copy);
+    }
+    qWarning().noquote() << line;
+    m_logger->frLog(Logger::Level::Error, line);
 }
 
 void ZUNMainWindow::logHealthCheck()

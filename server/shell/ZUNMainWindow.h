@@ -133,6 +133,8 @@ protected:
     void loadPresets();
     void loadCropPresets();
     void loadChannels();
+    // Copies a channels file that did not read whole beside it and says so in the log.
+    void keepDamagedChannelsFile(const QString& path, const QString& damage);
     // Shows the settings drawer for the channel, or hides it for none.
     void setCurrentChannel(Channel* channel);
 

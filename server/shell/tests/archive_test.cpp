@@ -245,6 +245,38 @@ TEST_F(Archive, AnsweringNoChangesNothing)
     EXPECT_EQ(window->channelManager()->channel(QStringLiteral("Target")), nullptr);
 }
 
+// Lines of the global log as the window's logger writes them (on its own thread).
+class GlobalLines
+{
+public:
+    explicit GlobalLines(Logger* logger)
+    {
+        m_connection = QObject::connect(logger, &Logger::newFrMessage, logger,
+                         [this](const QString& line) {
+                             QMutexLocker lock(&m_mutex);
+                             m_lines << line;
+                         },
+                         Qt::DirectConnection);
+    }
+    // The window, and its logger, outlive the test's body.
+    ~GlobalLines() { QObject::disconnect(m_connection); }
+    QStringList waitFor(const QString& fragment)
+    {
+        QTest::qWaitFor([&] { return !matching(fragment).isEmpty(); }, 10000);
+        return matching(fragment);
+    }
+    QStringList matching(const QString& fragment) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines.filter(fragment);
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
 // A zip of the given tree, made with the zip tool; links are stored as links.
 QString zipOf(const QString& tree, const QString& zip)
 {
@@ -256,9 +288,31 @@ QString zipOf(const QString& tree, const QString& zip)
     return zip;
 }
 
+// An archive whose settings.xml holds these settings and channels (the channels also in
+// channels.xml when `mirrored`, else `channelsXml` there when given).
+QString archiveOf(const QString& folder, const QByteArray& channels, bool mirrored, const QByteArray& settings = {},
+                  const QByteArray& channelsXml = {})
+{
+    const QString tree = folder + QStringLiteral("/tree");
+    QDir().mkpath(tree);
+    QFile settingsFile(tree + QStringLiteral("/settings.xml"));
+    settingsFile.open(QIODevice::WriteOnly);
+    settingsFile.write("<?xml version=\"1.0\"?><export><settings>" + settings + "</settings><channels>" + channels
+                       + "</channels></export>");
+    settingsFile.close();
+    const QByteArray second = mirrored ? "<channels>" + channels + "</channels>" : channelsXml;
+    if (!second.isEmpty()) {
+        QFile channelsFile(tree + QStringLiteral("/channels.xml"));
+        channelsFile.open(QIODevice::WriteOnly);
+        channelsFile.write("<?xml version=\"1.0\"?>" + second);
+    }
+    return zipOf(tree, folder + QStringLiteral("/archive.zip"));
+}
+
 struct BadArchive {
     const char* name;
     std::function<QString(const QString& folder)> make;   // returns the archive's path
+    const char* reason;   // how the refusal's reason begins
 };
 void PrintTo(const BadArchive& c, std::ostream* os) { *os << c.name; }
 
@@ -276,10 +330,17 @@ TEST_P(BadArchiveTest, ChangesNothingAndDoesNotRestart)
     ASSERT_TRUE(QFile::exists(zip));
     answerFiles(zip);
 
+    GlobalLines lines(window->logger());
+
     MessageBoxAnswerer answers(MessageBoxDialog::Ok);
     EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), -1);
     // The confirmation, then the box that says nothing changed.
     EXPECT_EQ(answers.answered, 2);
+    const QStringList refused = lines.waitFor(QStringLiteral("Err1020"));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused.first().startsWith(
+        QStringLiteral("Settings import from '%1' refused: %2").arg(zip, QLatin1String(GetParam().reason))))
+        << refused.first().toStdString();
     EXPECT_EQ(channelsXml(window->channelManager()->channels()), before);
     EXPECT_EQ(travellingSettings(), settingsBefore);
     EXPECT_EQ(readAll(presetFile(QStringLiteral("Kept.preset"))), "kept");
@@ -297,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                        file.open(QIODevice::WriteOnly);
                        file.write("PK\x03\x04 this is no archive at all");
                        return file.fileName();
-                   }},
+                   },
+                   "the file could not be unpacked as a zip archive"},
         BadArchive{"link_entry",
                    [](const QString& folder) {
                        const QString tree = folder + QStringLiteral("/tree");
@@ -309,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                        // "presets" names a folder far outside the archive.
                        QFile::link(QDir::homePath(), tree + QStringLiteral("/presets"));
                        return zipOf(tree, folder + QStringLiteral("/link.zip"));
-                   }},
+                   },
+                   "the archive holds a link (presets)"},
         BadArchive{"no_settings_or_channels",
                    [](const QString& folder) {
                        const QString tree = folder + QStringLiteral("/tree");
@@ -319,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                        other.write("nothing to import");
                        other.close();
                        return zipOf(tree, folder + QStringLiteral("/empty.zip"));
-                   }},
+                   },
+                   "the archive holds neither"},
         BadArchive{"unreadable_settings_xml",
                    [](const QString& folder) {
                        const QString tree = folder + QStringLiteral("/tree");
@@ -329,7 +393,41 @@ INSTANTIATE_TEST_SUITE_P(
                        settings.write("<export><settings><workerCount>3</work");
                        settings.close();
                        return zipOf(tree, folder + QStringLiteral("/broken.zip"));
-                   }}));
+                   },
+                   "the archive holds neither"},
+        // Well formed, but a channel does not read whole: the channels after it would be lost and
+        // it would come back with default folders and output mode.
+        BadArchive{"element_inside_a_channel_text",
+                   [](const QString& folder) {
+                       return archiveOf(folder,
+                                        "<channel type=\"mark\"><name>First</name></channel>"
+                                        "<channel type=\"mark\"><name>Bad</name><description>a <b>bold</b> one"
+                                        "</description><outputMode>newFile</outputMode></channel>"
+                                        "<channel type=\"mark\"><name>Last</name></channel>",
+                                        true);
+                   },
+                   "its settings.xml does not read whole: the file is damaged (line 1: Expected character data"},
+        BadArchive{"nameless_channel",
+                   [](const QString& folder) {
+                       return archiveOf(folder,
+                                        "<channel type=\"mark\"><name>First</name></channel>"
+                                        "<channel type=\"watch\"><description>no name</description></channel>",
+                                        true);
+                   },
+                   "its settings.xml does not read whole: a channel in the file has no name"},
+        BadArchive{"element_inside_a_setting",
+                   [](const QString& folder) {
+                       return archiveOf(folder, "<channel type=\"mark\"><name>First</name></channel>", true,
+                                        "<workerCount><b>3</b></workerCount>");
+                   },
+                   "its settings.xml does not read whole: the file is damaged (line 1: Expected character data"},
+        // The channels of "channels.xml" are taken when "settings.xml" holds none.
+        BadArchive{"damaged_channels_xml_behind_empty_settings",
+                   [](const QString& folder) {
+                       return archiveOf(folder, "", false, "", "<channels><channel type=\"mark\"><name>Only</name>"
+                                        "<description><i>x</i></description></channel></channels>");
+                   },
+                   "its channels.xml does not read whole: the file is damaged"}));
 
 TEST_F(Archive, SettingsXmlValuesAreConvertedAsTheirKindsAndChannelsComeFromChannelsXmlWhenItHasNone)
 {
@@ -424,38 +522,6 @@ TEST_F(Archive, ChannelFileImportKeepsToTheChannelLimit)
     EXPECT_NE(window->channelManager()->channel(QStringLiteral("C0")), nullptr);
     EXPECT_EQ(window->channelManager()->channel(QStringLiteral("C1")), nullptr);
 }
-
-// Lines of the global log as the window's logger writes them (on its own thread).
-class GlobalLines
-{
-public:
-    explicit GlobalLines(Logger* logger)
-    {
-        m_connection = QObject::connect(logger, &Logger::newFrMessage, logger,
-                         [this](const QString& line) {
-                             QMutexLocker lock(&m_mutex);
-                             m_lines << line;
-                         },
-                         Qt::DirectConnection);
-    }
-    // The window, and its logger, outlive the test's body.
-    ~GlobalLines() { QObject::disconnect(m_connection); }
-    QStringList waitFor(const QString& fragment)
-    {
-        QTest::qWaitFor([&] { return !matching(fragment).isEmpty(); }, 10000);
-        return matching(fragment);
-    }
-    QStringList matching(const QString& fragment) const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines.filter(fragment);
-    }
-
-private:
-    QMetaObject::Connection m_connection;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 struct BadChannelFile {
     const char* name;

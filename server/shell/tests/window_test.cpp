@@ -316,4 +316,101 @@ TEST_F(Window, ChannelsOfThePreviousGenerationAreMigratedAndShutDownSavesAndEnds
         EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1/cmdline").arg(pid))) << pid;
 }
 
+struct DamagedChannelsFile {
+    const char* name;
+    QByteArray (*bytes)();   // made in the test, where the channels can be made
+    const char* reason;   // null: the file reads whole and nothing is kept aside
+    int earlierCopies;    // copies of an earlier start already beside the file
+};
+void PrintTo(const DamagedChannelsFile& c, std::ostream* os) { *os << c.name; }
+
+// Two channels as the server writes them, cut inside the second one's settings.
+QByteArray channelsCutInTheSecond()
+{
+    auto* first = new MarkChannel;
+    first->setName(QStringLiteral("First"));
+    auto* second = new MarkChannel;
+    second->setName(QStringLiteral("Second"));
+    second->setOutputMode(MarkChannel::OutputMode::NewFile);
+    second->setAutoStart(true);
+    ChannelFile file;
+    file.setChannels({first, second});
+    const QByteArray whole = file.toXml();
+    delete first;
+    delete second;
+    return whole.left(whole.indexOf("Second</name>") + 13);
+}
+
+class DamagedChannelsFileTest : public Window, public ::testing::WithParamInterface<DamagedChannelsFile> {};
+
+TEST_P(DamagedChannelsFileTest, IsKeptAsItWasBesideItAndTheLogSaysWhereAndWhy)
+{
+    Environment::ensurePathsExist();
+    const QString path = Environment::channelsLocation();
+    const QByteArray bytes = GetParam().bytes();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QStringList earlier;
+    for (int n = 1; n <= GetParam().earlierCopies; ++n) {
+        earlier << (n == 1 ? path + QStringLiteral(".damaged") : path + QStringLiteral(".damaged-%1").arg(n));
+        QFile copy(earlier.last());
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("earlier");
+    }
+    const QString expected = GetParam().earlierCopies == 0
+                                 ? path + QStringLiteral(".damaged")
+                                 : path + QStringLiteral(".damaged-%1").arg(GetParam().earlierCopies + 1);
+
+    open();
+    // The channels that did read are loaded, as ever.
+    EXPECT_NE(window->channelManager()->channel(QStringLiteral("First")), nullptr);
+    const QString globalLog = window->logger()->filePath(0);
+    window.reset();
+
+    QFile logFile(globalLog);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(logFile.readAll());
+    for (const QString& copy : qAsConst(earlier)) {
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "earlier") << copy.toStdString();
+    }
+    if (!GetParam().reason) {
+        EXPECT_FALSE(QFileInfo::exists(expected));
+        EXPECT_FALSE(logText.contains(QStringLiteral("Err1019"))) << logText.toStdString();
+        return;
+    }
+    QFile copy(expected);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly)) << expected.toStdString();
+    EXPECT_EQ(copy.readAll(), bytes);
+    EXPECT_EQ(copy.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    const QString line = QStringLiteral("The channels file '%1' did not read whole: %2").arg(path, QLatin1String(GetParam().reason));
+    EXPECT_TRUE(logText.contains(line)) << logText.toStdString();
+    EXPECT_TRUE(logText.contains(QStringLiteral("the file as it was is kept in '%1' - Err1019").arg(expected)))
+        << logText.toStdString();
+    EXPECT_EQ(logText.count(QStringLiteral("Err1019")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedChannelsFileTest,
+    ::testing::Values(
+        DamagedChannelsFile{"cut_short", channelsCutInTheSecond, "the file is damaged (line ", 0},
+        DamagedChannelsFile{"cut_short_with_earlier_copies", channelsCutInTheSecond, "the file is damaged (line ", 2},
+        DamagedChannelsFile{"nameless_channel",
+                            [] {
+                                return QByteArray("<?xml version=\"1.0\"?>\n<channels><channel type=\"mark\"><name>First"
+                                                  "</name></channel><channel type=\"mark\"><description>x</description>"
+                                                  "</channel></channels>");
+                            },
+                            "a channel in the file has no name", 0},
+        DamagedChannelsFile{"whole",
+                            [] {
+                                return QByteArray("<?xml version=\"1.0\"?>\n<channels><channel type=\"mark\"><name>First"
+                                                  "</name></channel></channels>");
+                            },
+                            nullptr, 0}));
+
 } // namespace
