@@ -46,12 +46,22 @@ HotFolderSetupResult ensureHotFolderChannel(const QString& channelsFile, const Q
 
     // Names of presets are kept as the file has them: this program loads no presets.
     QList<Channel*> channels;
-    if (QFileInfo(channelsFile).isFile())
-        channels = ChannelFile::fromFile(channelsFile, nullptr).channels();
+    QString damaged;
+    if (QFileInfo(channelsFile).isFile()) {
+        const ChannelFile read = ChannelFile::fromFile(channelsFile, nullptr);
+        channels = read.channels();
+        damaged = read.error();
+    }
     struct Owner {
         QList<Channel*>& list;
         ~Owner() { qDeleteAll(list); }
     } owner{channels};
+    // Written back, a file read in part would lose the user's channels that did not read: it is
+    // left for the server, which keeps a copy of it and says what is wrong.
+    if (!damaged.isEmpty()) {
+        result.error = QStringLiteral("the channels file '%1' does not read whole (%2); it is left as it is").arg(channelsFile, damaged);
+        return result;
+    }
 
     for (Channel* channel : qAsConst(channels)) {
         auto* watch = qobject_cast<WatchChannel*>(channel);

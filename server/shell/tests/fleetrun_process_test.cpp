@@ -1153,6 +1153,22 @@ TEST_F(Fleetrun, TheSetUpProgramTakesNoOptionForAFolder)
     EXPECT_TRUE(readText(channelsFile()).contains(QStringLiteral("-fr/input")));
 }
 
+// The set-up program adds its channel by writing the whole channels file again: from a file that
+// does not read whole, that would drop the channels it could not read.
+TEST_F(Fleetrun, TheSetUpProgramLeavesAChannelsFileThatDoesNotReadWhole)
+{
+    ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("first"))}), 0) << lastOutput.toStdString();
+    QByteArray whole = readText(channelsFile()).toUtf8();
+    const QByteArray cut = whole.left(whole.size() - 40);
+    QFile file(channelsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(cut), cut.size());
+    file.close();
+    EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("second"))}), 1);
+    EXPECT_TRUE(lastOutput.contains(QStringLiteral("does not read whole"))) << lastOutput.toStdString();
+    EXPECT_EQ(readText(channelsFile()).toUtf8(), cut);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
