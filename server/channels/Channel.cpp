@@ -5,6 +5,7 @@
 #include "channels/FreeFilePath.h"
 #include "channels/Job.h"
 #include "channels/MarkChannel.h"
+#include "channels/MarkJob.h"
 #include "channels/PresetLookup.h"
 #include "environment/Environment.h"
 #include "logging/DummyLogger.h"
@@ -458,7 +459,7 @@ void Channel::refreshBgFileKey()
     watcher->setFuture(QtConcurrent::run([image, apiKey, uploader]() { return uploader(image, apiKey); }));
 }
 
-QString Channel::claimOutputPath(const QString& outputPath, const QString& inputPath)
+QString Channel::claimOutputPath(const QString& outputPath, const QString& inputPath, bool filesThereTaken)
 {
     const QFileInfo out(outputPath);
     const QFileInfo in(inputPath);
@@ -469,6 +470,8 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
         const auto it = m_outputClaims.constFind(path);
         if (it != m_outputClaims.cend())
             return it.value() != input;
+        if (filesThereTaken && isTaken(path) && !MarkJob::placedFor(path, input))
+            return true;
         if (!converted)
             return false;
         const QString sibling = QFileInfo(input).absolutePath() + QLatin1Char('/') + QFileInfo(path).fileName();
@@ -478,7 +481,10 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
     if (taken(outputPath)) {
         // The fallback "<name>.<suffix>" may be taken as well (a third IMG.jpg after another's
         // IMG.jpg.jpg, or a file already there): the free-name rule of the filing folders.
-        chosen = freeFilePath(out.path() + QLatin1Char('/') + in.fileName() + QLatin1Char('.') + out.suffix(), taken);
+        // Where files on disk count, `taken` already weighs them, and the input's own earlier
+        // output under a fallback name is its to replace.
+        const QString fallback = out.path() + QLatin1Char('/') + in.fileName() + QLatin1Char('.') + out.suffix();
+        chosen = filesThereTaken ? firstFreePath(fallback, taken) : freeFilePath(fallback, taken);
         logChannel(Logger::Level::Finished,
                    tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
                        .arg(outputPath, inputPath, chosen));

@@ -260,7 +260,10 @@ protected:
 
     // A converted output (a.tif giving a.jpg) also yields to a file of its name beside the input,
     // which is that file's own output name (and, in place, the file itself).
-    QString claimOutputPath(const QString& outputPath, const QString& inputPath);
+    // With `filesThereTaken` (a target channel writing new files) a file already at a name no job
+    // of this run was given is taken as well, unless a job placed it from this very input: the
+    // names given before a restart are known only from what is on disk.
+    QString claimOutputPath(const QString& outputPath, const QString& inputPath, bool filesThereTaken = false);
 
 private:
     void prepareNextJob();

@@ -47,7 +47,11 @@ QString freeFilePath(const QString& wanted) { return freeFilePath(wanted, {}); }
 
 QString freeFilePath(const QString& wanted, const std::function<bool(const QString&)>& alsoTaken)
 {
-    auto taken = [&alsoTaken](const QString& path) { return isTaken(path) || (alsoTaken && alsoTaken(path)); };
+    return firstFreePath(wanted, [&alsoTaken](const QString& path) { return isTaken(path) || (alsoTaken && alsoTaken(path)); });
+}
+
+QString firstFreePath(const QString& wanted, const std::function<bool(const QString&)>& taken)
+{
     if (!taken(wanted))
         return wanted;
     const QFileInfo info(wanted);

@@ -16,6 +16,10 @@ QString freeFilePath(const QString& wanted);
 // job that has not ended): `alsoTaken` names those.
 QString freeFilePath(const QString& wanted, const std::function<bool(const QString&)>& alsoTaken);
 
+// The same numbering where `taken` alone says which names are spoken for: a file already there
+// may be one the caller is allowed to replace (its own earlier output).
+QString firstFreePath(const QString& wanted, const std::function<bool(const QString&)>& taken);
+
 // Whether anything is at `path`, a dangling link included.
 bool isTaken(const QString& path);
 

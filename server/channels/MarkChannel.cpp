@@ -361,7 +361,7 @@ void MarkChannel::prepareNewJob()
         output = free;
     }
     // In place, an output named like another file of the folder would take that file's place.
-    job->setOutputFilePath(claimOutputPath(output, path));
+    job->setOutputFilePath(claimOutputPath(output, path, newFile));
     markJob->setReplacesInput(!newFile);
     if (!newFile && preserveOriginalFiles())
         job->setOriginalFilePath(QDir::cleanPath(resolve(originalFilesDirectory()) + sub + QLatin1Char('/') + fileName));

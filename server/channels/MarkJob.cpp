@@ -9,6 +9,24 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+namespace {
+constexpr char kInputMark[] = "user.lumivo.input";
+
+// Links followed, so that one file sent under two spellings marks and finds the same name.
+QByteArray inputMark(const QString& input)
+{
+    const QFileInfo info(input);
+    const QString canonical = info.canonicalFilePath();
+    return QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical);
+}
+
+void markPlaced(const QString& output, const QByteArray& mark)
+{
+    ::lsetxattr(QFile::encodeName(output).constData(), kInputMark, mark.constData(), size_t(mark.size()), 0);
+}
+}  // namespace
 
 MarkJob::MarkJob(QObject* parent)
 {
@@ -42,6 +60,15 @@ bool MarkJob::namesInput(const QString& output, const QString& input)
     if (::stat(QFile::encodeName(output).constData(), &outStat) != 0 || ::stat(QFile::encodeName(input).constData(), &inStat) != 0)
         return false;
     return outStat.st_dev == inStat.st_dev && outStat.st_ino == inStat.st_ino;
+}
+
+bool MarkJob::placedFor(const QString& output, const QString& input)
+{
+    const QByteArray wanted = inputMark(input);
+    QByteArray mark(wanted.size() + 1, '\0');
+    // One byte more than the input's mark: a longer mark (another input's) is not cut to match.
+    const ssize_t n = ::lgetxattr(QFile::encodeName(output).constData(), kInputMark, mark.data(), size_t(mark.size()));
+    return n == wanted.size() && mark.left(int(n)) == wanted;
 }
 
 bool MarkJob::doSucceed()
@@ -99,6 +126,11 @@ bool MarkJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath).arg(temp.size()).arg(destination));
+    // Marked before it moves, so that the output is never in place unmarked; a copy onto another
+    // disk may leave the attribute behind and is marked again below.
+    const QByteArray mark = m_replacesInput ? QByteArray() : inputMark(inputFilePath());
+    if (!mark.isEmpty())
+        markPlaced(m_tempFilePath, mark);
     if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
                 tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
@@ -107,6 +139,8 @@ bool MarkJob::doSucceed()
             QFile::remove(keptOriginal);
         return false;
     }
+    if (!mark.isEmpty())
+        markPlaced(destination, mark);
     // Where the output went elsewhere, the input now lives on in the originals folder alone;
     // a file put at its path meanwhile is another one and stays.
     if (!keptOriginal.isEmpty() && !overInput && InputIdentity::at(inputFilePath(), true).sameFile(m_handedOut)

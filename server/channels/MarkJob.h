@@ -22,6 +22,12 @@ public:
     // Whether writing `output` would write over the file `input` (the same path, or the same file
     // reached through a link or another name).
     static bool namesInput(const QString& output, const QString& input);
+    // Whether the file at `output` is one a target job placed from `input`. A new-file job marks
+    // its output with its input's path, so that after a restart, when the channel no longer knows
+    // which names it gave, a file there is known for the input's own earlier output, to be
+    // replaced, and anything else (another input's output, a file the server did not write) for
+    // taken. Without user attributes on the file system nothing is marked and nothing is own.
+    static bool placedFor(const QString& output, const QString& input);
 
     void toJobAssignmentMessage(JobAssignmentMessage& message) override;
     void doReject() override;

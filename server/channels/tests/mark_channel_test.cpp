@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -506,5 +507,83 @@ TEST_F(Target, ManifestFolderLinksAndDeepFoldersAreNamed)
         }
     }
 }
+
+// A restart empties the channel's memory of the output names it gave: what is already in the
+// output folder must still tell another input's output, or a file the server did not write, from
+// the input's own earlier output, which the input sent again replaces.
+struct RestartCase {
+    const char* name;
+    const char* input;    // sent to the channel of the second run
+    const char* output;   // where its output must go
+    bool fallsBack;       // with a Msg1220 line naming it
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetAfterRestart : public Target, public ::testing::WithParamInterface<RestartCase>
+{
+protected:
+    void succeedWith(const QSharedPointer<Job>& job, const QByteArray& bytes)
+    {
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), bytes);
+        job->succeed();
+        ASSERT_EQ(job->status(), Job::Status::Succeeded) << logger.all().toStdString();
+    }
+};
+
+TEST_P(TargetAfterRestart, FilesAlreadyInTheOutputFolderAreOnlyReplacedByTheirOwnInput)
+{
+    const RestartCase c = GetParam();
+    writeFile("probe");
+    if (::setxattr(QFile::encodeName(path("probe")).constData(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    writeFile("out/keep.jpg", "the user's own file");
+    const QMap<QString, QByteArray> firstRun = {{"n2/x.jpg", "n2 corrected"}, {"n1/x.jpg", "n1 corrected"}};
+    MarkChannel* before = addMarkChannel(QStringLiteral("First run"));
+    before->setEnabled(true);
+    for (const char* input : {"n2/x.jpg", "n1/x.jpg"}) {
+        writeFile(QLatin1String(input), input);
+        before->addPath(path(QLatin1String(input)));
+        QSharedPointer<Job> job = before->nextJob();
+        ASSERT_TRUE(job) << input;
+        succeedWith(job, firstRun.value(QLatin1String(input)));
+    }
+    ASSERT_EQ(readFile("out/x.jpg"), QByteArray("n2 corrected"));
+    ASSERT_EQ(readFile("out/x.jpg.jpg"), QByteArray("n1 corrected"));
+
+    // The same channel after a restart: a new one over the same folders.
+    MarkChannel* after = addMarkChannel(QStringLiteral("Second run"));
+    after->setEnabled(true);
+    const QString input = path(QLatin1String(c.input));
+    if (!QFileInfo::exists(input))
+        writeFile(input, "another photograph");
+    const QString fallback = QStringLiteral("'%1' is written as '%2' - Msg1220").arg(input, path(QLatin1String(c.output)));
+    const int fallbacksBefore = logger.count(fallback);
+    after->addPath(input);
+    QSharedPointer<Job> job = after->nextJob();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->outputFilePath(), path(QLatin1String(c.output)));
+    succeedWith(job, "corrected again");
+
+    QMap<QString, QString> expected = {{"keep.jpg", "the user's own file"}, {"x.jpg", "n2 corrected"}, {"x.jpg.jpg", "n1 corrected"}};
+    expected.insert(QFileInfo(QLatin1String(c.output)).fileName(), QStringLiteral("corrected again"));
+    QMap<QString, QString> found;
+    for (const QString& name : QDir(path("out")).entryList(QDir::Files))
+        found.insert(name, QString::fromUtf8(readFile(QStringLiteral("out/") + name)));
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(logger.count(fallback) - fallbacksBefore, c.fallsBack ? 1 : 0) << logger.all().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, TargetAfterRestart,
+    ::testing::Values(RestartCase{"the_input_that_fell_back_keeps_its_name", "n1/x.jpg", "out/x.jpg.jpg", true},
+                      RestartCase{"the_same_file_under_another_spelling", "n1/../n1/x.jpg", "out/x.jpg.jpg", true},
+                      RestartCase{"the_first_input_replaces_its_output", "n2/x.jpg", "out/x.jpg", false},
+                      RestartCase{"a_third_input_of_that_name", "n3/x.jpg", "out/x.jpg (2).jpg", true},
+                      RestartCase{"a_users_file_is_not_written_over", "u/keep.jpg", "out/keep.jpg.jpg", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
