@@ -112,6 +112,12 @@ void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
     m_enabled = enabled;
     logChannel(Logger::Level::Finished, tr("Channel %1: '%2' - Msg1109 ").arg(statusString(), name()));
     if (enabled) {
+        // Batches kept over a pause go on with the settings the channel has now (a save of its
+        // settings restarts it). Those a PDF job took over keep that job's own.
+        for (MarkChannelTask* batch : qAsConst(m_batches)) {
+            if (batch->parent() == this)
+                applyChannelCorrectionConfig(batch);
+        }
         // Also a failed job whose cool-off ended during the pause: its own call for a worker
         // came while the channel could not be served, and nothing else asks again.
         if (hasPendingJobs())

@@ -528,6 +528,26 @@ TEST_F(Target, APauseNobodyAskedForKeepsTheBatchesForTheRestart)
     EXPECT_TRUE(waitUntil([&] { return exists("in/finished.txt"); }));
 }
 
+// Files kept over a pause are prepared with the settings the channel has at the restart.
+TEST_F(Target, BatchesKeptOverAPauseTakeTheSettingsOfTheRestart)
+{
+    for (const bool correct : {false, true}) {
+        MarkChannel* channel = addMarkChannel(QStringLiteral("Target %1").arg(correct));
+        channel->setPreset(QStringLiteral("Studio"), QStringLiteral("Portrait"));
+        channel->setUsePreset(!correct);
+        channel->setEnabled(true);
+        const QString file = path(QStringLiteral("kept%1/a.jpg").arg(correct));
+        writeFile(file);
+        channel->addPath(file);
+        channel->pauseKeepingBatches();
+        channel->setUsePreset(correct);
+        channel->setEnabled(true);
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << correct << logger.all().toStdString();
+        EXPECT_EQ(job->useCorrection(), correct);
+    }
+}
+
 // A pause that outlasts a failed job's cool-off: the restart asks for a worker for the retry.
 TEST_F(Target, ARestartAsksForTheRetryWhoseCoolOffEndedDuringThePause)
 {
