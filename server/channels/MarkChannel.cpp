@@ -112,6 +112,12 @@ void MarkChannel::changeEnabled(bool enabled, bool keepBatches)
     m_enabled = enabled;
     logChannel(Logger::Level::Finished, tr("Channel %1: '%2' - Msg1109 ").arg(statusString(), name()));
     if (enabled) {
+        // Batches kept over a pause go on with the settings the channel has now (a save of its
+        // settings restarts it). Those a PDF job took over keep that job's own.
+        for (MarkChannelTask* batch : qAsConst(m_batches)) {
+            if (batch->parent() == this)
+                applyChannelCorrectionConfig(batch);
+        }
         // Also a failed job whose cool-off ended during the pause: its own call for a worker
         // came while the channel could not be served, and nothing else asks again.
         if (hasPendingJobs())
@@ -177,13 +183,40 @@ void MarkChannel::appendBatch(FileListMarkChannelTask* batch)
     connect(batch, &QObject::destroyed, this, [this, batch] { m_batches.removeAll(batch); });
 }
 
+namespace {
+// One file under any spelling of its path, or through a link: a file gone meanwhile keeps the
+// clean form of the path it was sent under.
+QString inputIdentity(const QFileInfo& info)
+{
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+}  // namespace
+
+QSet<QString> MarkChannel::heldInputs() const
+{
+    QSet<QString> held;
+    if (m_outputMode != OutputMode::InPlace)
+        return held;
+    for (const QString& file : filesLeft(true))
+        held.insert(inputIdentity(QFileInfo(file)));
+    return held;
+}
+
 void MarkChannel::addPaths(QStringList paths)
 {
+    QSet<QString> held = heldInputs();
     for (const QString& path : qAsConst(paths))
-        addPath(path);
+        addOnePath(path, m_outputMode == OutputMode::InPlace ? &held : nullptr);
 }
 
 void MarkChannel::addPath(QString path)
+{
+    QSet<QString> held = heldInputs();
+    addOnePath(path, m_outputMode == OutputMode::InPlace ? &held : nullptr);
+}
+
+void MarkChannel::addOnePath(QString path, QSet<QString>* held)
 {
     path = QDir::fromNativeSeparators(path);
     if (path.endsWith(QLatin1Char('"'))) {
@@ -203,14 +236,35 @@ void MarkChannel::addPath(QString path)
     QStringList files;
     QString finishFolder;
     QString baseDirectory;
+    bool anyFile = false;
+    // In place, a second job on a file still queued or on a worker would take the first one's
+    // correction for its original, correct it again and file it over the true original: a file
+    // is held once, whoever sends it again and under whichever name, until its job has ended.
+    auto isHeld = [this, held](const QString& file) {
+        if (!held)
+            return false;
+        const QString identity = inputIdentity(QFileInfo(file));
+        if (held->contains(identity)) {
+            logChannel(Logger::Level::Error, tr("Ignoring duplicate path: '%1' - Err1111").arg(file));
+            return true;
+        }
+        held->insert(identity);
+        return false;
+    };
     if (info.isFile()) {
+        if (isHeld(path))
+            return;
         files << path;
         finishFolder = info.absolutePath();
         logChannel(Logger::Level::Verbose, tr("Adding file: '%1' - Msg1100").arg(path));
     } else if (info.isDir()) {
         QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
+        while (it.hasNext()) {
+            const QString file = it.next();
+            anyFile = true;
+            if (!isHeld(file))
+                files << file;
+        }
         finishFolder = path;
         baseDirectory = path;
         if (path.endsWith(QLatin1Char('/')))
@@ -222,7 +276,9 @@ void MarkChannel::addPath(QString path)
         return;
     }
     if (files.isEmpty()) {
-        logChannel(Logger::Level::Verbose, tr("Skipping empty directory path: '%1' - Msg1103").arg(path));
+        // A folder whose every file is still held was named file by file above.
+        if (!anyFile)
+            logChannel(Logger::Level::Verbose, tr("Skipping empty directory path: '%1' - Msg1103").arg(path));
         return;
     }
     auto* batch = new FileListMarkChannelTask(files);
@@ -248,7 +304,7 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
     for (const QString& path : manifest.skippedDeepFolders)
         logChannel(Logger::Level::Error, tr("Not entering folder below the listed folder's subfolders: '%1' - Err1116").arg(path));
     QStringList kept;
-    QSet<QString> taken;
+    QSet<QString> taken = heldInputs();
     for (const QString& path : manifest.files) {
         const QFileInfo info(path);
         if (!info.isFile()) {
@@ -256,8 +312,9 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
             continue;
         }
         // In place, a second job on one file would take the corrected file for its original and
-        // move it over the saved one: a file is taken once, under whichever name it is listed.
-        const QString identity = info.canonicalFilePath();
+        // move it over the saved one: a file is taken once, under whichever name it is listed,
+        // and not again while an earlier batch still holds it.
+        const QString identity = inputIdentity(info);
         if (taken.contains(identity)) {
             logChannel(Logger::Level::Error, tr("Ignoring duplicate path: '%1' - Err1111").arg(path));
             continue;

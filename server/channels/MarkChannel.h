@@ -7,6 +7,7 @@
 #include "channels/MarkChannelTask.h"
 
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 
 struct JobConfiguration;
@@ -72,7 +73,10 @@ private:
     void appendBatch(FileListMarkChannelTask* batch);
     void onJobFinished(Job* job);
     void forgetJob(Job* job);
-    bool isQueuedInput(const QString& path) const;
+    // In place, the identities (canonical paths) of the files the channel holds and has not
+    // filed; in new-file mode none, as a second job there only writes the same output again.
+    QSet<QString> heldInputs() const;
+    void addOnePath(QString path, QSet<QString>* held);
 
     bool m_enabled = false;
     int m_retryLimit = 3;

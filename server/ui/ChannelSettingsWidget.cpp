@@ -437,7 +437,12 @@ bool ChannelSettingsWidget::saveChannelSettings()
     if (!validateAllPages())
         return false;
     if (m_channel->isEnabled()) {
-        m_channel->setEnabled(false);
+        // Only a restart to take the new settings, not a pause the user asked for: a target
+        // channel keeps the files it was sent, which then go on with the new settings.
+        if (auto* target = qobject_cast<MarkChannel*>(m_channel))
+            target->pauseKeepingBatches();
+        else
+            m_channel->setEnabled(false);
         fillChannel(m_channel);
         m_channel->setEnabled(true);
     } else {

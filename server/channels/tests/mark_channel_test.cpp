@@ -131,8 +131,8 @@ TEST_F(Target, OutputNamesFallingBackForTheSameNameEachGetAFreeOne)
     EXPECT_EQ(logger.count(QStringLiteral("is written as '%1' - Msg1220").arg(path("out/IMG.jpg (3).jpg"))), 1);
 }
 
-// One file sent again under another spelling of its path is the same input, not a second one
-// that must give way: in place its output keeps the file's own name.
+// One file sent again under another spelling of its path, once its job has ended, is the same
+// input, not a second one that must give way: in place its output keeps the file's own name.
 TEST_F(Target, OneFileSentUnderTwoSpellingsKeepsItsOwnNameInPlace)
 {
     MarkChannel* channel = started(MarkChannel::OutputMode::InPlace);
@@ -143,9 +143,95 @@ TEST_F(Target, OneFileSentUnderTwoSpellingsKeepsItsOwnNameInPlace)
         QSharedPointer<Job> job = channel->nextJob();
         ASSERT_TRUE(job) << spelling;
         outputs << job->outputFilePath();
+        succeed(job);
+        EXPECT_EQ(job->status(), Job::Status::Succeeded) << spelling << logger.all().toStdString();
     }
     EXPECT_EQ(outputs, (QStringList{path("in/a.jpg"), path("in/a.jpg"), path("in/a.jpg")}));
     EXPECT_EQ(logger.count(QStringLiteral("- Msg1220")), 0) << logger.all().toStdString();
+}
+
+// In place, a second job on a file still held would take the first job's correction for its
+// original, correct it again and file it over the true original. While the file is queued, on a
+// worker or waiting for a retry, sending it again, under another spelling, by path, folder, list
+// or manifest, is named and queues nothing; once its job has ended it is taken again. In new-file
+// mode a second job only writes the same output again, and is taken.
+TEST_F(Target, InPlaceAFileStillHeldIsNotQueuedAgain)
+{
+    enum class Send { Path, Folder, Paths, Manifest };
+    enum class Held { Queued, OnWorker, WaitingForRetry, Done };
+    struct Case {
+        Send send;
+        Held held;
+        MarkChannel::OutputMode mode;
+        bool refused;
+    };
+    const auto inPlace = MarkChannel::OutputMode::InPlace;
+    const auto newFile = MarkChannel::OutputMode::NewFile;
+    const Case cases[] = {
+        {Send::Path, Held::Queued, inPlace, true},         {Send::Path, Held::OnWorker, inPlace, true},
+        {Send::Path, Held::WaitingForRetry, inPlace, true}, {Send::Path, Held::Done, inPlace, false},
+        {Send::Folder, Held::Queued, inPlace, true},       {Send::Folder, Held::OnWorker, inPlace, true},
+        {Send::Paths, Held::OnWorker, inPlace, true},      {Send::Paths, Held::Done, inPlace, false},
+        {Send::Manifest, Held::Queued, inPlace, true},     {Send::Manifest, Held::OnWorker, inPlace, true},
+        {Send::Manifest, Held::Done, inPlace, false},      {Send::Path, Held::OnWorker, newFile, false},
+        {Send::Folder, Held::OnWorker, newFile, false},    {Send::Manifest, Held::OnWorker, newFile, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const QString folder = QStringLiteral("c%1").arg(++index);
+        const QString where = QStringLiteral("case %1").arg(index);
+        writeFile(folder + QStringLiteral("/a.jpg"), "a");
+        writeFile(folder + QStringLiteral("/b.jpg"), "b");
+        MarkChannel* channel = addMarkChannel(QStringLiteral("Target %1").arg(index), c.mode);
+        channel->setEnabled(true);
+        ASSERT_TRUE(channel->isEnabled()) << logger.all().toStdString();
+        channel->addPath(path(folder + QStringLiteral("/a.jpg")));
+        if (c.held != Held::Queued) {
+            QSharedPointer<Job> job = channel->nextJob();
+            ASSERT_TRUE(job) << where.toStdString();
+            if (c.held == Held::Done) {
+                succeed(job);
+                ASSERT_EQ(job->status(), Job::Status::Succeeded) << where.toStdString();
+            } else {
+                job->processing();
+                if (c.held == Held::WaitingForRetry)
+                    job->fail();
+            }
+        }
+        const int before = channel->pendingJobCount();
+
+        // Sent again under another spelling, together with a file the channel does not hold.
+        const QString again = path(folder + QStringLiteral("/../") + folder + QStringLiteral("/a.jpg"));
+        const QString other = path(folder + QStringLiteral("/b.jpg"));
+        QString named = again;
+        switch (c.send) {
+        case Send::Path:
+            channel->addPath(again);
+            break;
+        case Send::Folder:
+            channel->addPath(path(folder));
+            named = path(folder + QStringLiteral("/a.jpg"));
+            break;
+        case Send::Paths:
+            channel->addPaths({again, other});
+            break;
+        case Send::Manifest: {
+            JobConfiguration manifest;
+            manifest.files = QStringList{again, other};
+            manifest.finishFile = path(folder + QStringLiteral("/done.txt"));
+            channel->addManifest(manifest, QStringLiteral("m"));
+            break;
+        }
+        }
+        const int othersSent = c.send == Send::Path ? 0 : 1;
+        const int queued = channel->pendingJobCount() - before;
+        EXPECT_EQ(queued, (c.refused ? 0 : 1) + othersSent) << where.toStdString() << logger.all().toStdString();
+        EXPECT_EQ(logger.count(QStringLiteral("Ignoring duplicate path: '%1' - Err1111").arg(named)), c.refused ? 1 : 0)
+            << where.toStdString() << logger.all().toStdString();
+        EXPECT_EQ(readFile(folder + QStringLiteral("/a.jpg")), QByteArray(c.held == Held::Done ? "corrected" : "a"))
+            << where.toStdString();
+    }
+    EXPECT_EQ(logger.count(QStringLiteral("- Err1111")), 8) << logger.all().toStdString();
 }
 
 // In place, a file put at the input's path while the worker corrected the earlier bytes is not
@@ -441,6 +527,26 @@ TEST_F(Target, APauseNobodyAskedForKeepsTheBatchesForTheRestart)
     handedOut.sort();
     EXPECT_EQ(handedOut, (QStringList{path("in/a.jpg"), path("in/b.jpg")}));
     EXPECT_TRUE(waitUntil([&] { return exists("in/finished.txt"); }));
+}
+
+// Files kept over a pause are prepared with the settings the channel has at the restart.
+TEST_F(Target, BatchesKeptOverAPauseTakeTheSettingsOfTheRestart)
+{
+    for (const bool correct : {false, true}) {
+        MarkChannel* channel = addMarkChannel(QStringLiteral("Target %1").arg(correct));
+        channel->setPreset(QStringLiteral("Studio"), QStringLiteral("Portrait"));
+        channel->setUsePreset(!correct);
+        channel->setEnabled(true);
+        const QString file = path(QStringLiteral("kept%1/a.jpg").arg(correct));
+        writeFile(file);
+        channel->addPath(file);
+        channel->pauseKeepingBatches();
+        channel->setUsePreset(correct);
+        channel->setEnabled(true);
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << correct << logger.all().toStdString();
+        EXPECT_EQ(job->useCorrection(), correct);
+    }
 }
 
 // A pause that outlasts a failed job's cool-off: the restart asks for a worker for the retry.

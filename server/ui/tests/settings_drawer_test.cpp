@@ -233,6 +233,44 @@ TEST_F(Drawer, EditsShowTheBottomBarAndSaveRestartsARunningChannel)
     EXPECT_FALSE(drawer->wasEdited());
 }
 
+// The save restarts the channel only to take the new settings: nobody paused it, and whatever it
+// was sent, queued or on a worker, stays and goes on after the restart.
+TEST_F(Drawer, SavingARunningTargetChannelKeepsTheFilesItWasSent)
+{
+    MarkChannel* channel = addTarget(QStringLiteral("Studio"));
+    channel->setEnabled(true);
+    const QString in = dir.filePath(QStringLiteral("Studio/in"));
+    QDir().mkpath(in);
+    QStringList sent;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        QFile file(in + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("photo");
+        sent << file.fileName();
+    }
+    channel->addPath(in);
+    QSharedPointer<Job> running = channel->nextJob();
+    ASSERT_TRUE(running);
+    running->processing();
+    ASSERT_EQ(channel->pendingJobCount(), 3);
+
+    drawer->setCurrentChannel(channel);
+    type(QStringLiteral("second"));
+    ASSERT_TRUE(drawer->saveChannelSettings());
+    EXPECT_EQ(channel->description(), "second");
+    EXPECT_TRUE(channel->isEnabled());
+    EXPECT_EQ(channel->pendingJobCount(), 3);
+    EXPECT_TRUE(channel->hasPendingJobs());
+    QStringList handedOut{running->inputFilePath()};
+    for (int i = 0; i < 2; ++i) {
+        QSharedPointer<Job> job = channel->nextJob();
+        ASSERT_TRUE(job) << i;
+        handedOut << job->inputFilePath();
+    }
+    handedOut.sort();
+    EXPECT_EQ(handedOut, sent);
+}
+
 TEST_F(Drawer, LeavingAChannelWithEditsAsksAndSavesOnlyWhenToldTo)
 {
     MarkChannel* a = addTarget(QStringLiteral("A"));
