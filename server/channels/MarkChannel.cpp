@@ -198,8 +198,15 @@ QSet<QString> MarkChannel::heldInputs() const
     QSet<QString> held;
     if (m_outputMode != OutputMode::InPlace)
         return held;
-    for (const QString& file : filesLeft(true))
-        held.insert(inputIdentity(QFileInfo(file)));
+    QHash<QString, QString> identities;
+    for (const QString& file : filesLeft(true)) {
+        const auto known = m_heldIdentities.constFind(file);
+        const QString identity = known != m_heldIdentities.cend() ? *known : inputIdentity(QFileInfo(file));
+        identities.insert(file, identity);
+        held.insert(identity);
+    }
+    // Only the files still held are remembered.
+    m_heldIdentities.swap(identities);
     return held;
 }
 

@@ -6,6 +6,7 @@
 #include "channels/Channel.h"
 #include "channels/MarkChannelTask.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSharedPointer>
@@ -83,6 +84,9 @@ private:
     QString m_completionFileName = QStringLiteral("finished.txt");
     OutputMode m_outputMode = OutputMode::InPlace;
     QList<MarkChannelTask*> m_batches;
+    // Identities already looked up for held files: a channel holding thousands of files that is
+    // sent one path at a time would otherwise resolve every one of them again for each path.
+    mutable QHash<QString, QString> m_heldIdentities;
 };
 
 QString toString(MarkChannel::OutputMode mode);
