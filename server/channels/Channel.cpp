@@ -7,6 +7,7 @@
 #include "channels/MarkChannel.h"
 #include "channels/MarkJob.h"
 #include "channels/PresetLookup.h"
+#include "channels/Timings.h"
 #include "environment/Environment.h"
 #include "logging/DummyLogger.h"
 
@@ -449,14 +450,36 @@ void Channel::refreshBgFileKey()
             qInfo() << "Channel::refreshBgFileKey - Re-upload complete, new key:" << response.fileKey;
             m_bgFileKey = response.fileKey;
             m_bgFileUploadTimestamp = QDateTime::currentDateTimeUtc();
+            m_bgFileKeyFailedAt.invalidate();
+            if (m_bgFileKeyRefreshFailing)
+                logChannel(Logger::Level::Finished, tr("Background image uploaded again, its new key is in use - Msg1303"));
+            m_bgFileKeyRefreshFailing = false;
             emit shouldBeSaved();
         } else {
             qWarning() << "Channel::refreshBgFileKey - Re-upload failed:" << response.error;
+            m_bgFileKeyFailedAt.start();
+            // Told once for a service that keeps failing; the tries go on at every pause's end.
+            if (!m_bgFileKeyRefreshFailing)
+                logChannel(Logger::Level::Error,
+                           tr("Background image could not be uploaded again (%1); jobs go on with its current key - Err1344")
+                               .arg(response.error));
+            m_bgFileKeyRefreshFailing = true;
         }
         m_bgFileKeyRefreshInProgress = false;
         emit jobsWaiting();
     });
     watcher->setFuture(QtConcurrent::run([image, apiKey, uploader]() { return uploader(image, apiKey); }));
+}
+
+void Channel::refreshStaleBgFileKey()
+{
+    if (!shouldRefreshBgFileKey())
+        return;
+    // The key has not changed after a failed try, so without a pause every ask for a job would
+    // start the upload again at once and the channel would take no file.
+    if (m_bgFileKeyFailedAt.isValid() && m_bgFileKeyFailedAt.elapsed() < ChannelTimings::current().bgKeyRetryPauseMs)
+        return;
+    refreshBgFileKey();
 }
 
 QString Channel::claimOutputPath(const QString& outputPath, const QString& inputPath, bool filesThereTaken)

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -214,6 +215,8 @@ public:
     void copyValues(const Channel* other);
     bool shouldRefreshBgFileKey() const;
     void refreshBgFileKey();
+    // Before a new job: a stale key is uploaded again, unless the last try failed only just now.
+    void refreshStaleBgFileKey();
 
 signals:
     void jobsWaiting();
@@ -313,6 +316,8 @@ private:
     QString m_bgFileBase64;
     QDateTime m_bgFileUploadTimestamp;
     bool m_bgFileKeyRefreshInProgress = false;
+    bool m_bgFileKeyRefreshFailing = false;
+    QElapsedTimer m_bgFileKeyFailedAt;
     bool m_removeGlassesGlare = false;
     bool m_detectGlassesGlare = false;
     bool m_saveDetectedGlassesGlare = false;

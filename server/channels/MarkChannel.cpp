@@ -387,8 +387,7 @@ void MarkChannel::prepareNewJob()
     const auto batchIt = std::find_if(m_batches.cbegin(), m_batches.cend(), [](MarkChannelTask* b) { return b->hasPendingJobs(); });
     if (batchIt == m_batches.cend())
         return;
-    if (shouldRefreshBgFileKey())
-        refreshBgFileKey();
+    refreshStaleBgFileKey();
     if (bgFileKeyRefreshInProgress())
         return;
     MarkChannelTask* batch = *batchIt;

@@ -17,6 +17,7 @@ struct ChannelTimings
     int recentlyFinishedMs = 10000;      // a finished input is not queued again within this
     int triggerFolderDelayMs = 1000;     // trigger folders are completed this long after a job
     int zeroSizeWaitSeconds = 30;        // a file last seen empty is looked at again after this
+    int bgKeyRetryPauseMs = 30000;       // a failed background re-upload is not tried again within this
 
     static ChannelTimings& current();
 };

@@ -105,8 +105,7 @@ void WatchChannel::prepareNewJob()
 {
     if (m_queue.isEmpty())
         return;
-    if (shouldRefreshBgFileKey())
-        refreshBgFileKey();
+    refreshStaleBgFileKey();
     if (bgFileKeyRefreshInProgress())
         return;
     // A queued file is taken only as it was found ready: one that is gone, that changed since

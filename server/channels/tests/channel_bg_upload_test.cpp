@@ -1,6 +1,7 @@
 // The background-key refresh through the real cloud upload against a local HTTPS service: the new
 // key is kept and saved, and a service that cannot be reached, is not trusted or is not set leaves
-// the old key, lets the channel's jobs be asked for again and says why in the log.
+// the old key, lets the channel's jobs be asked for again and says why in the log. A re-upload that
+// keeps failing is tried again only after a pause, while the jobs go on with the key there is.
 
 #include "channels/CloudBgImageUpload.h"
 #include "cloud/CloudSettings.h"
@@ -15,6 +16,9 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <climits>
 
 namespace {
 
@@ -219,5 +223,140 @@ INSTANTIATE_TEST_SUITE_P(Services, BgUploadFailures,
                                            FailureCase{"Untrusted", Service::Untrusted, "SSL handshake failed"},
                                            FailureCase{"NotSet", Service::NotSet, "No cloud API host is set"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class Kind { Target, HotFolder };
+
+void PrintTo(Kind kind, std::ostream* os) { *os << (kind == Kind::Target ? "Target" : "HotFolder"); }
+
+// Channels of both kinds with a stale key, the upload replaced by one that fails a given number of
+// times and then hands out "fresh-key".
+class StaleBgKey : public ChannelFixture, public ::testing::WithParamInterface<Kind>
+{
+protected:
+    void SetUp() override
+    {
+        ChannelFixture::SetUp();
+        ChannelTimings& t = ChannelTimings::current();
+        t.afterScanMs = 100;
+        t.watcherDelayMs = 50;
+        Channel::setBgImageUploader([this](const QByteArray&, const QString&) {
+            Channel::UploadResponse response;
+            if (++m_uploads > m_failures) {
+                response.ok = true;
+                response.fileKey = QStringLiteral("fresh-key");
+            } else {
+                response.error = QStringLiteral("Error getting presigned URL 'Connection refused' - Err1302");
+            }
+            return response;
+        });
+    }
+
+    void TearDown() override
+    {
+        Channel::setBgImageUploader(nullptr);
+        ChannelFixture::TearDown();
+    }
+
+    // A started channel of the test's kind, its background key a week old, three photographs waiting.
+    Channel* startedWithPhotos()
+    {
+        const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+        const bool target = GetParam() == Kind::Target;
+        Channel* channel = target ? static_cast<Channel*>(addMarkChannel()) : addWatchChannel();
+        channel->setRemoveBackground(true);
+        channel->setCloudApiKey(QStringLiteral("bgkey7distinctive2208"));
+        channel->setBgFileKey(QStringLiteral("old-key"));
+        channel->setBgFileBase64(QString::fromLatin1(QByteArray("background").toBase64()));
+        channel->setBgFileUploadTimestamp(QDateTime::currentDateTimeUtc().addDays(-7));
+        for (const QString& name : names)
+            writeFile((target ? QStringLiteral("photos/") : QStringLiteral("in/")) + name);
+        channel->setEnabled(true);
+        EXPECT_TRUE(channel->isEnabled()) << logger.all().toStdString();
+        if (target) {
+            static_cast<MarkChannel*>(channel)->addPath(path("photos/"));
+        } else {
+            auto* hot = static_cast<WatchChannel*>(channel);
+            EXPECT_TRUE(waitUntil([hot] { return hot->queuedFiles().size() >= 3; }, 15000));
+        }
+        return channel;
+    }
+
+    // Asks for a job as the worker manager does, again at each end of a re-upload, which holds the
+    // jobs back while it runs.
+    QSharedPointer<Job> askForJob(Channel* channel)
+    {
+        for (int ask = 0; ask < 5; ++ask) {
+            if (QSharedPointer<Job> job = channel->nextJob())
+                return job;
+            if (!channel->bgFileKeyRefreshInProgress())
+                return {};
+            EXPECT_TRUE(waitUntil([channel] { return !channel->bgFileKeyRefreshInProgress(); }, 10000));
+        }
+        return {};
+    }
+
+    QList<RecordingLogger::Line> linesWith(const QString& code) const
+    {
+        QList<RecordingLogger::Line> found;
+        for (const RecordingLogger::Line& line : logger.lines) {
+            if (line.text.contains(code))
+                found << line;
+        }
+        return found;
+    }
+
+    std::atomic<int> m_uploads{0};
+    std::atomic<int> m_failures{INT_MAX};
+};
+
+TEST_P(StaleBgKey, FailedReuploadWaitsForItsPauseWhileJobsGoOnWithTheOldKey)
+{
+    ChannelTimings::current().bgKeyRetryPauseMs = 3600000;
+    Channel* channel = startedWithPhotos();
+    for (int n = 0; n < 3; ++n) {
+        QSharedPointer<Job> job = askForJob(channel);
+        ASSERT_TRUE(job) << "job " << n << " after " << m_uploads << " uploads\n" << logger.all().toStdString();
+        EXPECT_EQ(job->bgFileKey(), QStringLiteral("old-key"));
+    }
+    EXPECT_EQ(m_uploads, 1);
+    EXPECT_EQ(channel->bgFileKey(), QStringLiteral("old-key"));
+    EXPECT_TRUE(channel->shouldRefreshBgFileKey());
+
+    const QList<RecordingLogger::Line> failures = linesWith(QStringLiteral("Err1344"));
+    ASSERT_EQ(failures.size(), 1) << logger.all().toStdString();
+    EXPECT_EQ(failures[0].level, Logger::Level::Error);
+    EXPECT_EQ(failures[0].channel, channel->name());
+    EXPECT_TRUE(failures[0].text.contains(QLatin1String("Connection refused' - Err1302"))) << failures[0].text.toStdString();
+    EXPECT_FALSE(failures[0].text.contains(QLatin1String("bgkey7distinctive2208")));
+}
+
+TEST_P(StaleBgKey, ReuploadIsTriedAgainAfterThePauseAndItsSuccessIsLoggedOnce)
+{
+    ChannelTimings::current().bgKeyRetryPauseMs = 0;
+    m_failures = 2;
+    Channel* channel = startedWithPhotos();
+    QSignalSpy saved(channel, &Channel::shouldBeSaved);
+
+    QSharedPointer<Job> first = askForJob(channel);
+    ASSERT_TRUE(first) << logger.all().toStdString();
+    EXPECT_EQ(m_uploads, 3);
+    EXPECT_EQ(first->bgFileKey(), QStringLiteral("fresh-key"));
+    EXPECT_FALSE(channel->shouldRefreshBgFileKey());
+    EXPECT_EQ(saved.count(), 1);
+    QSharedPointer<Job> second = askForJob(channel);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->bgFileKey(), QStringLiteral("fresh-key"));
+    EXPECT_EQ(m_uploads, 3);
+
+    // Two failures in a row are one failure to the user, and the end of it is told as well.
+    EXPECT_EQ(linesWith(QStringLiteral("Err1344")).size(), 1) << logger.all().toStdString();
+    const QList<RecordingLogger::Line> renewed = linesWith(QStringLiteral("Msg1303"));
+    ASSERT_EQ(renewed.size(), 1) << logger.all().toStdString();
+    EXPECT_EQ(renewed[0].level, Logger::Level::Finished);
+    EXPECT_EQ(renewed[0].channel, channel->name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StaleBgKey, ::testing::Values(Kind::Target, Kind::HotFolder),
+                         [](const auto& info) { return std::string(info.param == Kind::Target ? "Target" : "HotFolder"); });
 
 } // namespace
