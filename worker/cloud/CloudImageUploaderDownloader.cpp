@@ -21,22 +21,6 @@
 
 namespace {
 
-// A presigned URL carries its credential in the query: logs and error texts show it without.
-QString withoutQuery(const QString& url)
-{
-    return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-}
-
-// The HTTP client's error text names the URL it failed on, query and all.
-QString withoutQueryIn(const QString& text, const QString& url)
-{
-    const QUrl parsed(url);
-    QString cleaned = text;
-    for (const QString& form : {parsed.toString(), parsed.toString(QUrl::FullyEncoded), url})
-        cleaned.replace(form, withoutQuery(url));
-    return cleaned;
-}
-
 // Whether the image layer recognises the bytes as an image with a size: a result that is not one
 // must never become a job's output.
 bool isReadableImage(const QByteArray& data)
@@ -135,7 +119,7 @@ CloudImageUploaderDownloader::UploadResponse CloudImageUploaderDownloader::uploa
         }
     }
     qInfo().noquote() << "CloudImageUploaderDownloader::uploadImage - Uploading image to presigned URL: "
-                             + withoutQuery(uploadUrl);
+                             + CloudReply::withoutQuery(uploadUrl);
 
     CloudReply put(manager, CloudReply::Method::Put, uploadUrl, QString(), CloudSettings::MaxJsonBytes, image);
     if (!put.wait(deadline)) {
@@ -148,7 +132,7 @@ CloudImageUploaderDownloader::UploadResponse CloudImageUploaderDownloader::uploa
     if (put.failed()) {
         response.fileKey.clear();
         response.networkError = put.transportFailure();
-        response.networkErrorString = withoutQueryIn(put.errorString(), uploadUrl);
+        response.networkErrorString = CloudReply::withoutQueryIn(put.errorString(), uploadUrl);
         qInfo() << "CloudImageUploaderDownloader::uploadImage - Error uploading input image";
         response.errorMessage = tr("Error uploading input image '%1' - Err1306").arg(response.networkErrorString);
         return response;
@@ -160,7 +144,7 @@ CloudImageUploaderDownloader::UploadResponse CloudImageUploaderDownloader::uploa
 CloudImageUploaderDownloader::DownloadResponse CloudImageUploaderDownloader::downloadImage(
     const QString& url, QNetworkAccessManager& manager, const QDeadlineTimer& deadline)
 {
-    qInfo() << "CloudImageUploaderDownloader::downloadImage - Downloading image from" << url;
+    qInfo() << "CloudImageUploaderDownloader::downloadImage - Downloading image from" << CloudReply::withoutQuery(url);
     DownloadResponse response;
     CloudReply download(manager, CloudReply::Method::Get, url, QString(), CloudSettings::maxResultBytes());
     if (!download.wait(deadline)) {
@@ -172,7 +156,7 @@ CloudImageUploaderDownloader::DownloadResponse CloudImageUploaderDownloader::dow
     if (download.failed()) {
         response.networkError = download.transportFailure();
         qInfo() << "CloudImageUploaderDownloader::downloadImage - Error downloading image";
-        response.networkErrorString = download.errorString();
+        response.networkErrorString = CloudReply::withoutQueryIn(download.errorString(), url);
         response.errorMessage = tr("Error downloading image '%1'").arg(response.networkErrorString);
         return response;
     }
