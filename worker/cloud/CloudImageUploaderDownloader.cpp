@@ -21,8 +21,10 @@
 
 namespace {
 
-// Whether the image layer recognises the bytes as an image with a size: a result that is not one
-// must never become a job's output.
+// Whether the image layer decodes the bytes whole into an image with a size: a result that is not
+// one must never become a job's output. Its header alone is not enough: a result cut short (its
+// sender stopped, with a length that matched what it sent) still has one, and would be filed as
+// half a picture, over the only copy of the photograph when the channel corrects in place.
 bool isReadableImage(const QByteArray& data)
 {
     std::vector<uint8_t> bytes(data.begin(), data.end());
@@ -32,7 +34,13 @@ bool isReadableImage(const QByteArray& data)
     const imageio::Properties properties = source->properties();
     const imageio::PropertyValue* width = properties.find(imageio::kPropPixelWidth);
     const imageio::PropertyValue* height = properties.find(imageio::kPropPixelHeight);
-    return width && height && width->toInt() > 0 && height->toInt() > 0;
+    if (!width || !height || width->toInt() <= 0 || height->toInt() <= 0)
+        return false;
+    const imageio::ImageRef image = source->createImage();
+    if (!image)
+        qInfo().noquote() << "CloudImageUploaderDownloader::downloadImage - Result does not decode: "
+                                 + QString::fromStdString(source->lastError());
+    return image != nullptr;
 }
 
 } // namespace

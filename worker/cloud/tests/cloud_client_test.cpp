@@ -291,6 +291,40 @@ TEST_F(CloudOperations, DownloadIsPlainAndWhole)
     EXPECT_TRUE(m_server.requests().first().header("x-api-key").isEmpty());
 }
 
+struct CutResultCase {
+    const char* name;
+    QByteArray body;
+};
+
+void PrintTo(const CutResultCase& c, std::ostream* os) { *os << c.name; }
+
+class CutResults : public CloudOperations, public ::testing::WithParamInterface<CutResultCase>
+{
+};
+
+// The body arrives whole with a length that matches it, and the header still gives a size: only
+// decoding every pixel shows that the picture stops halfway.
+TEST_P(CutResults, AreNotImages)
+{
+    ASSERT_FALSE(GetParam().body.isEmpty());
+    m_server.script("/r.jpg", {Answer::bytes(GetParam().body)});
+    const auto download = CloudImageUploaderDownloader::downloadImage(m_server.url("/r.jpg"), m_manager, m_deadline);
+    EXPECT_FALSE(download.success);
+    EXPECT_FALSE(download.networkError);
+    EXPECT_TRUE(download.data.isEmpty());
+    EXPECT_EQ(download.errorMessage, "Error downloading image 'The downloaded result is not an image'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutResults,
+    ::testing::Values(CutResultCase{"JpegHalf", photoBytes("coffee.jpg").left(photoBytes("coffee.jpg").size() / 2)},
+                      CutResultCase{"JpegNineTenths", photoBytes("coffee.jpg").left(photoBytes("coffee.jpg").size() * 9 / 10)},
+                      CutResultCase{"PngHalf", photoEncodedAs("coffee.jpg", "public.png").left(
+                                                   photoEncodedAs("coffee.jpg", "public.png").size() / 2)},
+                      CutResultCase{"TiffHalf", photoEncodedAs("coffee.jpg", "public.tiff").left(
+                                                    photoEncodedAs("coffee.jpg", "public.tiff").size() / 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A signed result URL carries its credential in the query: a failed download names the URL
 // without it, in the job's error text and in the diagnostic lines.
 TEST_F(CloudOperations, DownloadFailureNamesTheUrlWithoutItsSignature)
