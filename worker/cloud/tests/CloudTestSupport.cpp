@@ -90,6 +90,13 @@ QByteArray photoEncodedAs(const char* name, const char* type, int shrink)
     return QByteArray(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
 }
 
+QByteArray tinyGif()
+{
+    static const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                              "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    return QByteArray(gif, int(sizeof gif - 1));
+}
+
 void scriptSuccessfulJob(HttpsTestServer& server, const QByteArray& result, int removedGlares, int totalGlares)
 {
     using Answer = HttpsTestServer::Answer;
