@@ -144,6 +144,20 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     // place: it is the server's user's alone from the start, and goes unless the job succeeds.
     tempFiles.addPrivate(job.outputFile());
 
+    // Whether the file is corrected at all is the user's photograph's to say, before any upscale.
+    if (!road.isPdf) {
+        const int components = JpegComponentCheck::componentCount(road.currentInput);
+        if (components != JpegComponentCheck::NoVerdict && components != 3) {
+            return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.currentInput));
+        }
+        // Only a file's first image is corrected and written: a TIFF of several pages or a GIF of
+        // several frames would come out as its first alone, the others lost with the original.
+        const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
+        if (images > 1) {
+            return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput));
+        }
+    }
+
     if (job.aiUpscaleEnabled() && !road.isPdf) {
         const CloudCorrectionSteps::Result upscale = processUpscale(job, road.originalInput);
         tempFiles.add(upscale.outputFile);
@@ -156,23 +170,30 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         road.currentInput = upscale.outputFile;
         job.setInputFile(upscale.outputFile);
         road.upscaleStatusUrl = upscale.statusUrl;
+        // An enlarged image the correction cannot take fails the step: the photograph was one it
+        // can, and passing it through would file it neither enlarged nor corrected.
+        QString unusable;
+        const int components = JpegComponentCheck::componentCount(road.currentInput);
+        const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
+        if (components != JpegComponentCheck::NoVerdict && components != 3)
+            unusable = tr("The AI upscale result of '%1' is no RGB image and cannot be corrected - Err1345")
+                           .arg(road.originalInput);
+        else if (images > 1)
+            unusable = tr("The AI upscale result of '%1' holds %2 images and cannot be corrected - Err1345")
+                           .arg(road.originalInput)
+                           .arg(images);
+        if (!unusable.isEmpty()) {
+            qInfo().noquote() << unusable;
+            std::unique_ptr<JobStatusMessage> message = failed(job, unusable);
+            message->setRemoteStatusUrl(upscale.statusUrl);
+            return message;
+        }
     }
 
     road.exifComment = QStringLiteral("Lumivo Fleetrun v%1").arg(QLatin1String(WorkerIdentity::Version));
 
     if (road.isPdf)
         return job.packFiles().isEmpty() ? unpackPdf(job) : repackPdf(job);
-
-    const int components = JpegComponentCheck::componentCount(road.currentInput);
-    if (components != JpegComponentCheck::NoVerdict && components != 3) {
-        return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.currentInput));
-    }
-    // Only a file's first image is corrected and written: a TIFF of several pages or a GIF of
-    // several frames would come out as its first alone, the others lost with the original.
-    const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
-    if (images > 1) {
-        return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput));
-    }
 
     if (road.needsCloud) {
         QTemporaryFile intermediate(QDir::tempPath() + QStringLiteral("/FR_XXXXXX.")

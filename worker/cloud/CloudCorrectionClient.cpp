@@ -23,6 +23,18 @@ QString withoutApiKey(QString text, const QString& apiKey)
     return text;
 }
 
+// The result URL in a status answer is signed in its query, which logs leave out.
+QString withoutResultSignature(QString text, const QJsonObject& answer)
+{
+    const QString corrected = answer.value(QStringLiteral("correctedFile")).toString();
+    if (corrected.isEmpty())
+        return text;
+    QString escaped = corrected;
+    escaped.replace(QLatin1Char('/'), QLatin1String("\\/"));
+    const QString bare = CloudReply::withoutQuery(corrected);
+    return text.replace(corrected, bare).replace(escaped, QString(bare).replace(QLatin1Char('/'), QLatin1String("\\/")));
+}
+
 QJsonObject nonEmptyObject(const QByteArray& body, bool* ok)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -141,10 +153,10 @@ CloudCorrectionClient::PollResponse CloudCorrectionClient::pollUntilComplete(con
             response.apiMessage = withoutApiKey(extractApiMessage(reply.body()), apiKey);
             return response;
         }
-        qInfo().noquote() << "CloudCorrectionClient::pollUntilComplete - Response body: "
-                                 + withoutApiKey(QString::fromUtf8(reply.body()), apiKey);
         bool usable = false;
         const QJsonObject answer = nonEmptyObject(reply.body(), &usable);
+        qInfo().noquote() << "CloudCorrectionClient::pollUntilComplete - Response body: "
+                                 + withoutResultSignature(withoutApiKey(QString::fromUtf8(reply.body()), apiKey), answer);
         if (!usable) {
             response.status = 6;
             return response;

@@ -21,24 +21,10 @@
 
 namespace {
 
-// A presigned URL carries its credential in the query: logs and error texts show it without.
-QString withoutQuery(const QString& url)
-{
-    return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-}
-
-// The HTTP client's error text names the URL it failed on, query and all.
-QString withoutQueryIn(const QString& text, const QString& url)
-{
-    const QUrl parsed(url);
-    QString cleaned = text;
-    for (const QString& form : {parsed.toString(), parsed.toString(QUrl::FullyEncoded), url})
-        cleaned.replace(form, withoutQuery(url));
-    return cleaned;
-}
-
-// Whether the image layer recognises the bytes as an image with a size: a result that is not one
-// must never become a job's output.
+// Whether the image layer decodes the bytes whole into an image with a size: a result that is not
+// one must never become a job's output. Its header alone is not enough: a result cut short (its
+// sender stopped, with a length that matched what it sent) still has one, and would be filed as
+// half a picture, over the only copy of the photograph when the channel corrects in place.
 bool isReadableImage(const QByteArray& data)
 {
     std::vector<uint8_t> bytes(data.begin(), data.end());
@@ -48,7 +34,13 @@ bool isReadableImage(const QByteArray& data)
     const imageio::Properties properties = source->properties();
     const imageio::PropertyValue* width = properties.find(imageio::kPropPixelWidth);
     const imageio::PropertyValue* height = properties.find(imageio::kPropPixelHeight);
-    return width && height && width->toInt() > 0 && height->toInt() > 0;
+    if (!width || !height || width->toInt() <= 0 || height->toInt() <= 0)
+        return false;
+    const imageio::ImageRef image = source->createImage();
+    if (!image)
+        qInfo().noquote() << "CloudImageUploaderDownloader::downloadImage - Result does not decode: "
+                                 + QString::fromStdString(source->lastError());
+    return image != nullptr;
 }
 
 } // namespace
@@ -135,7 +127,7 @@ CloudImageUploaderDownloader::UploadResponse CloudImageUploaderDownloader::uploa
         }
     }
     qInfo().noquote() << "CloudImageUploaderDownloader::uploadImage - Uploading image to presigned URL: "
-                             + withoutQuery(uploadUrl);
+                             + CloudReply::withoutQuery(uploadUrl);
 
     CloudReply put(manager, CloudReply::Method::Put, uploadUrl, QString(), CloudSettings::MaxJsonBytes, image);
     if (!put.wait(deadline)) {
@@ -148,7 +140,7 @@ CloudImageUploaderDownloader::UploadResponse CloudImageUploaderDownloader::uploa
     if (put.failed()) {
         response.fileKey.clear();
         response.networkError = put.transportFailure();
-        response.networkErrorString = withoutQueryIn(put.errorString(), uploadUrl);
+        response.networkErrorString = CloudReply::withoutQueryIn(put.errorString(), uploadUrl);
         qInfo() << "CloudImageUploaderDownloader::uploadImage - Error uploading input image";
         response.errorMessage = tr("Error uploading input image '%1' - Err1306").arg(response.networkErrorString);
         return response;
@@ -160,7 +152,7 @@ CloudImageUploaderDownloader::UploadResponse CloudImageUploaderDownloader::uploa
 CloudImageUploaderDownloader::DownloadResponse CloudImageUploaderDownloader::downloadImage(
     const QString& url, QNetworkAccessManager& manager, const QDeadlineTimer& deadline)
 {
-    qInfo() << "CloudImageUploaderDownloader::downloadImage - Downloading image from" << url;
+    qInfo() << "CloudImageUploaderDownloader::downloadImage - Downloading image from" << CloudReply::withoutQuery(url);
     DownloadResponse response;
     CloudReply download(manager, CloudReply::Method::Get, url, QString(), CloudSettings::maxResultBytes());
     if (!download.wait(deadline)) {
@@ -172,7 +164,7 @@ CloudImageUploaderDownloader::DownloadResponse CloudImageUploaderDownloader::dow
     if (download.failed()) {
         response.networkError = download.transportFailure();
         qInfo() << "CloudImageUploaderDownloader::downloadImage - Error downloading image";
-        response.networkErrorString = download.errorString();
+        response.networkErrorString = CloudReply::withoutQueryIn(download.errorString(), url);
         response.errorMessage = tr("Error downloading image '%1'").arg(response.networkErrorString);
         return response;
     }

@@ -51,7 +51,8 @@ public:
     static UploadResponse uploadImage(const QByteArray& image, const QString& apiKey, const QString& host,
                                       QNetworkAccessManager& manager, const QDeadlineTimer& deadline);
     // Downloads a result image (no key, no client item). Only an https URL is requested, only up to
-    // the result-size setting, and only an image that the image layer can read counts as success.
+    // the result-size setting, and only an image that the image layer decodes whole counts as
+    // success. Logs and error texts name the URL without its query.
     static DownloadResponse downloadImage(const QString& url, QNetworkAccessManager& manager,
                                           const QDeadlineTimer& deadline);
 };

@@ -44,6 +44,22 @@ CloudReply::~CloudReply()
     m_reply->deleteLater();
 }
 
+QString CloudReply::withoutQuery(const QString& url)
+{
+    return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QString CloudReply::withoutQueryIn(const QString& text, const QString& url)
+{
+    if (url.isEmpty())
+        return text;
+    const QUrl parsed(url);
+    QString cleaned = text;
+    for (const QString& form : {parsed.toString(), parsed.toString(QUrl::FullyEncoded), url})
+        cleaned.replace(form, withoutQuery(url));
+    return cleaned;
+}
+
 bool CloudReply::isHttpsUrl(const QString& url)
 {
     const QUrl parsed(url, QUrl::StrictMode);

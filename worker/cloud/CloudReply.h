@@ -36,6 +36,10 @@ public:
     static constexpr qint64 ReadBufferBytes = 256 * 1024;
 
     static bool isHttpsUrl(const QString& url);
+    // A presigned or signed URL carries its credential in the query: logs and error texts show the
+    // URL without it, and the HTTP client's texts with every form of it so shortened.
+    static QString withoutQuery(const QString& url);
+    static QString withoutQueryIn(const QString& text, const QString& url);
     // Qt's codes 1 to 198: connection, host, time-out, TLS, temporary, redirect and proxy failures.
     static bool isTransportFailure(QNetworkReply::NetworkError code);
 

@@ -4,6 +4,7 @@
 #include "cloud/CloudSettings.h"
 #include "cloud/CloudStageLog.h"
 
+#include "imageio/ImageIO.h"
 #include "messages/JobAssignmentMessage.h"
 
 #include <QDir>
@@ -28,7 +29,59 @@ void discard(QTemporaryFile& file)
     file.remove();
 }
 
+// The kinds of file an output's suffix names, as the correction writes them.
+struct OutputKind {
+    const char* suffix;
+    const char* const* type;
+    const char* name;
+};
+const OutputKind kOutputKinds[] = {
+    {"jpg", &imageio::kTypeJPEG, "JPEG"}, {"jpeg", &imageio::kTypeJPEG, "JPEG"}, {"png", &imageio::kTypePNG, "PNG"},
+    {"tif", &imageio::kTypeTIFF, "TIFF"}, {"tiff", &imageio::kTypeTIFF, "TIFF"},
+};
+
+// The type and pixel size the image layer reads from an encoded image's header; false when it reads none.
+bool readKindAndSize(const QByteArray& data, std::string& type, qint64& width, qint64& height)
+{
+    std::unique_ptr<imageio::ImageSource> source =
+        imageio::ImageSource::createWithData(std::vector<uint8_t>(data.begin(), data.end()));
+    if (!source)
+        return false;
+    const imageio::Properties properties = source->properties();
+    const imageio::PropertyValue* w = properties.find(imageio::kPropPixelWidth);
+    const imageio::PropertyValue* h = properties.find(imageio::kPropPixelHeight);
+    type = source->type();
+    width = w ? w->toInt() : 0;
+    height = h ? h->toInt() : 0;
+    return width > 0 && height > 0;
+}
+
 } // namespace
+
+QString RemoteCorrectionWorker::correctionResultRefusal(const QByteArray& result, const QByteArray& sent,
+                                                        const QString& outputSuffix)
+{
+    std::string resultType, sentType;
+    qint64 resultWidth = 0, resultHeight = 0, sentWidth = 0, sentHeight = 0;
+    if (!readKindAndSize(result, resultType, resultWidth, resultHeight))
+        return tr("The downloaded result is not an image");
+    // The result is filed under the output's name as it came, never encoded again: a file of
+    // another kind would carry a suffix that lies about it.
+    for (const OutputKind& kind : kOutputKinds) {
+        if (outputSuffix.compare(QLatin1String(kind.suffix), Qt::CaseInsensitive) == 0 && resultType != *kind.type)
+            return tr("The downloaded result is not a %1 image").arg(QLatin1String(kind.name));
+    }
+    // Removing the background or glare keeps the picture's size; the image sent is the locally
+    // corrected one, so one that cannot be read gives nothing to compare with.
+    if (readKindAndSize(sent, sentType, sentWidth, sentHeight)
+        && (resultWidth != sentWidth || resultHeight != sentHeight))
+        return tr("The downloaded result is %1 x %2 pixels, not %3 x %4 as the image sent")
+            .arg(resultWidth)
+            .arg(resultHeight)
+            .arg(sentWidth)
+            .arg(sentHeight);
+    return QString();
+}
 
 RemoteCorrectionWorker::RemoteCorrectionWorker(QObject* parent)
     : QObject(parent)
@@ -168,7 +221,8 @@ RemoteCorrectionWorker::CorrectionResult RemoteCorrectionWorker::processRemoteCo
             return CloudJobUrls::corrections(host, fileKey, removeBackground, bgColor, bgFileKey, removeGlares,
                                              outputType);
         },
-        CloudCorrectionClient::JobType::Corrections);
+        CloudCorrectionClient::JobType::Corrections,
+        [&image, &outputType](const QByteArray& data) { return correctionResultRefusal(data, image, outputType); });
 
     CorrectionResult result;
     result.statusUrl = cloud.statusUrl;
@@ -189,12 +243,24 @@ RemoteCorrectionWorker::CorrectionResult RemoteCorrectionWorker::processRemoteCo
 CloudCorrectionClient::JobResult RemoteCorrectionWorker::runCloudJob(const QUuid& jobId, const QByteArray& image,
                                                                      const QString& displayName,
                                                                      const CloudCorrectionClient::UrlBuilder& urlBuilder,
-                                                                     CloudCorrectionClient::JobType type)
+                                                                     CloudCorrectionClient::JobType type,
+                                                                     const ResultCheck& check)
 {
     CloudStageLog stages([this, jobId](const QString& line) { emit logMessage(jobId, line); }, displayName);
-    const CloudCorrectionClient::JobResult cloud = CloudCorrectionClient::runJob(
+    CloudCorrectionClient::JobResult cloud = CloudCorrectionClient::runJob(
         image, apiKey, serverUrl, *networkManager, deadline, urlBuilder, type,
         [&stages](CloudCorrectionClient::JobResult::Stage stage) { stages.begin(stage); }, m_pollIntervalMs);
+    if (cloud.status == CloudCorrectionClient::JobResult::Success && check) {
+        const QString refusal = check(cloud.data);
+        if (!refusal.isEmpty()) {
+            qInfo().noquote() << "RemoteCorrectionWorker::runCloudJob - Refusing the downloaded result: " + refusal;
+            // Refused as a result that is no image is: the same text and code.
+            cloud.status = CloudCorrectionClient::JobResult::Error;
+            cloud.data.clear();
+            cloud.message = QCoreApplication::translate("CloudCorrectionClient", "Error downloading image '%1'").arg(refusal);
+            cloud.errorCode = 1317;
+        }
+    }
     const bool success = cloud.status == CloudCorrectionClient::JobResult::Success;
     stages.close(success);
     if (!success && !cloud.apiMessage.isEmpty())

@@ -75,6 +75,11 @@ public:
     CorrectionResult processRemoteCorrections(JobAssignmentMessage& job, const QByteArray& image,
                                               const QString& displayName);
     static FileReadResult readImageFile(const QString& path);
+    // Why a background or glare removal's result cannot stand for the image sent under an output
+    // of that suffix (not an image, another kind than the suffix names, another size); empty when
+    // it can.
+    static QString correctionResultRefusal(const QByteArray& result, const QByteArray& sent,
+                                           const QString& outputSuffix);
     FileSaveResult saveImageData(const JobAssignmentMessage& job, const QByteArray& bytes);
     static QString createErrorString(const QString& text, int code);
 
@@ -89,11 +94,14 @@ signals:
 private:
     void startStep(int timeoutMs);
     Result skipCloud(const JobAssignmentMessage& job);
+    // Why a downloaded result cannot be taken, or an empty text when it can.
+    using ResultCheck = std::function<QString(const QByteArray& result)>;
     // One cloud job within the step's deadline, with its stage log and, when it fails, the
-    // service's own message as a log line.
+    // service's own message as a log line. A result that `check` refuses fails the download.
     CloudCorrectionClient::JobResult runCloudJob(const QUuid& jobId, const QByteArray& image, const QString& displayName,
                                                  const CloudCorrectionClient::UrlBuilder& urlBuilder,
-                                                 CloudCorrectionClient::JobType type);
+                                                 CloudCorrectionClient::JobType type,
+                                                 const ResultCheck& check = ResultCheck());
     // Writes the step's image into its temporary file: success and the file, or the error text.
     bool storeResult(const JobAssignmentMessage& job, const QByteArray& data, Result& result);
 

@@ -97,22 +97,68 @@ TEST_F(JobRoadTest, AFailedUpscaleReportsTheCloudsTextFlagsAndStatusUrl)
     EXPECT_EQ(readFile(input), bytes(photo("coffee.jpg").bytes));
 }
 
-TEST_F(JobRoadTest, TheUpscaledFileIsCorrectedInPlaceOfTheInputAndRemovedAfterwards)
+// The checks that pass a file through unchanged decide on the user's photograph: an enlarged
+// image the correction cannot take is the upscale's failure, never a reason to skip the job.
+TEST_F(JobRoadTest, AnUpscaleResultTheCorrectionCannotTakeFailsTheJob)
 {
+    const struct {
+        const char* name;
+        QByteArray result;
+        QString error;   // %1 is the input
+    } results[] = {
+        {"cmyk", bytes(testimages::cmykJpeg(64, 48)),
+         "The AI upscale result of '%1' is no RGB image and cannot be corrected - Err1345"},
+        {"grey", bytes(testimages::grayJpeg(64, 48)),
+         "The AI upscale result of '%1' is no RGB image and cannot be corrected - Err1345"},
+        {"pages", bytes(testimages::tiffOfPages(3)),
+         "The AI upscale result of '%1' holds 3 images and cannot be corrected - Err1345"},
+        {"frames", bytes(testimages::gifOfImages(2)),
+         "The AI upscale result of '%1' holds 2 images and cannot be corrected - Err1345"},
+    };
     const QString input = path("in/photo.jpg");
     ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
-    // The enlarged image comes back as CMYK: the component check sees the upscaled file.
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.name);
+        m_cloud->calls.clear();
+        m_cloud->upscale.result.success = true;
+        m_cloud->upscale.result.outputFile = tmp() + "/FRRemote_up0001.jpg";
+        m_cloud->upscale.result.statusUrl = "https://cloud.example/upscale/3";
+        m_cloud->upscale.outputBytes = r.result;
+        m_cloud->corrections.result.success = true;
+
+        JobAssignmentMessage j = job(input);
+        j.setAiUpscaleEnabled(true);
+        j.setRemoveBackground(true);
+        const size_t from = run(j);
+        EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J4", "W0"}));
+        const JobStatusMessage* status = m_server->lastJobStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->errorString(), r.error.arg(input));
+        EXPECT_FALSE(status->hasNetworError());
+        EXPECT_EQ(status->remoteStatusUrl(), "https://cloud.example/upscale/3");
+        EXPECT_EQ(m_cloud->calls, (QStringList{"key:k-123", "upscale"}));
+        EXPECT_FALSE(QFileInfo::exists(j.outputFile()));
+        EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+        EXPECT_EQ(readFile(input), bytes(photo("coffee.jpg").bytes));
+    }
+}
+
+TEST_F(JobRoadTest, AGreyscaleInputIsSkippedBeforeAnyUpscale)
+{
+    const QString input = path("in/grey.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(testimages::grayJpeg(64, 48))));
     m_cloud->upscale.result.success = true;
-    m_cloud->upscale.result.outputFile = tmp() + "/FRRemote_up0001.jpg";
-    m_cloud->upscale.outputBytes = bytes(testimages::cmykJpeg(64, 48));
+    m_cloud->upscale.result.outputFile = tmp() + "/FRRemote_up0002.jpg";
+    m_cloud->upscale.outputBytes = bytes(photo("coffee.jpg").bytes);
 
     JobAssignmentMessage j = job(input);
     j.setAiUpscaleEnabled(true);
     const size_t from = run(j);
     EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J7", "W0"}));
-    EXPECT_EQ(j.inputFile(), m_cloud->upscale.result.outputFile);
+    EXPECT_EQ(m_server->lastJobStatus()->logMessage(),
+              QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(input));
+    EXPECT_TRUE(m_cloud->calls.isEmpty()) << m_cloud->calls.join(", ").toStdString();
     EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
-    EXPECT_EQ(readFile(input), bytes(photo("coffee.jpg").bytes));
 }
 
 TEST_F(JobRoadTest, NoCloudStepAfterAFailedCorrectionAndNoIntermediateLeft)

@@ -1,6 +1,7 @@
 #include "CloudTestSupport.h"
 
 #include "cloud/CloudSettings.h"
+#include "imageio/ImageIO.h"
 #include "testsupport/TestPhotos.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+
+#include <cstring>
 
 namespace cloudtest {
 
@@ -61,6 +64,37 @@ QByteArray photoBytes(const char* name)
     const std::vector<uint8_t> bytes =
         lumivo::testsupport::readFileBytes(lumivo::testsupport::photoPath(name));
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+QByteArray photoEncodedAs(const char* name, const char* type, int shrink)
+{
+    const QByteArray jpeg = photoBytes(name);
+    std::unique_ptr<imageio::ImageSource> source =
+        imageio::ImageSource::createWithData(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+    imageio::ImageRef image = source ? source->createImage() : nullptr;
+    if (!image)
+        return QByteArray();
+    if (shrink > 1) {
+        const int width = image->width / shrink, height = image->height / shrink;
+        const size_t pixel = size_t(image->bitsPerComponent / 8) * image->samplesPerPixel;
+        std::vector<uint8_t> rows(size_t(width) * height * pixel);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::memcpy(&rows[(size_t(y) * width + x) * pixel],
+                            image->pixels.data() + size_t(y) * shrink * image->bytesPerRow + size_t(x) * shrink * pixel,
+                            pixel);
+        image = imageio::createImage(rows.data(), width, height, image->bitsPerComponent, image->samplesPerPixel,
+                                     size_t(width) * pixel, image->model, image->alpha, image->space);
+    }
+    const std::vector<uint8_t> encoded = imageio::encodeImage(image, type, imageio::Properties(), nullptr);
+    return QByteArray(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
+}
+
+QByteArray tinyGif()
+{
+    static const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                              "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+    return QByteArray(gif, int(sizeof gif - 1));
 }
 
 void scriptSuccessfulJob(HttpsTestServer& server, const QByteArray& result, int removedGlares, int totalGlares)

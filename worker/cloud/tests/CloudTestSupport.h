@@ -26,6 +26,11 @@ void useCloudSettings(const QString& host, const QString& caFile, qint64 maxResu
 
 // A real photograph as JPEG bytes.
 QByteArray photoBytes(const char* name = "chelsea.jpg");
+// The photograph decoded and encoded again as `type` (an image-layer type, "public.png"), every
+// `shrink`-th pixel of every `shrink`-th row: another file of the same picture, or a smaller one.
+QByteArray photoEncodedAs(const char* name, const char* type, int shrink = 1);
+// A GIF of one pixel.
+QByteArray tinyGif();
 
 // Scripts a service that takes an upload and completes the job with `result`: presign, upload,
 // start, one "RUNNING" and then "COMPLETED" with the given usage, and the result download.

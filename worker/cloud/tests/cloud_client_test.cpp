@@ -291,4 +291,69 @@ TEST_F(CloudOperations, DownloadIsPlainAndWhole)
     EXPECT_TRUE(m_server.requests().first().header("x-api-key").isEmpty());
 }
 
+struct CutResultCase {
+    const char* name;
+    QByteArray body;
+};
+
+void PrintTo(const CutResultCase& c, std::ostream* os) { *os << c.name; }
+
+class CutResults : public CloudOperations, public ::testing::WithParamInterface<CutResultCase>
+{
+};
+
+// The body arrives whole with a length that matches it, and the header still gives a size: only
+// decoding every pixel shows that the picture stops halfway.
+TEST_P(CutResults, AreNotImages)
+{
+    ASSERT_FALSE(GetParam().body.isEmpty());
+    m_server.script("/r.jpg", {Answer::bytes(GetParam().body)});
+    const auto download = CloudImageUploaderDownloader::downloadImage(m_server.url("/r.jpg"), m_manager, m_deadline);
+    EXPECT_FALSE(download.success);
+    EXPECT_FALSE(download.networkError);
+    EXPECT_TRUE(download.data.isEmpty());
+    EXPECT_EQ(download.errorMessage, "Error downloading image 'The downloaded result is not an image'");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutResults,
+    ::testing::Values(CutResultCase{"JpegHalf", photoBytes("coffee.jpg").left(photoBytes("coffee.jpg").size() / 2)},
+                      CutResultCase{"JpegNineTenths", photoBytes("coffee.jpg").left(photoBytes("coffee.jpg").size() * 9 / 10)},
+                      CutResultCase{"PngHalf", photoEncodedAs("coffee.jpg", "public.png").left(
+                                                   photoEncodedAs("coffee.jpg", "public.png").size() / 2)},
+                      CutResultCase{"TiffHalf", photoEncodedAs("coffee.jpg", "public.tiff").left(
+                                                    photoEncodedAs("coffee.jpg", "public.tiff").size() / 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A signed result URL carries its credential in the query: a failed download names the URL
+// without it, in the job's error text and in the diagnostic lines.
+TEST_F(CloudOperations, DownloadFailureNamesTheUrlWithoutItsSignature)
+{
+    LogCapture log;
+    m_server.script("/result/7", {Answer::json("{}", 500)});
+    const auto download = CloudImageUploaderDownloader::downloadImage(m_server.url("/result/7?X-Sig=s3cr3tsig"),
+                                                                      m_manager, m_deadline);
+    EXPECT_FALSE(download.success);
+    EXPECT_TRUE(download.errorMessage.contains(m_server.url("/result/7"))) << download.errorMessage.toStdString();
+    EXPECT_FALSE(download.errorMessage.contains("s3cr3tsig")) << download.errorMessage.toStdString();
+    EXPECT_FALSE(download.networkErrorString.contains("s3cr3tsig"));
+    EXPECT_EQ(m_server.requestsTo("/result/7").value(0).target, "/result/7?X-Sig=s3cr3tsig");
+    EXPECT_TRUE(log.contains("Downloading image from"));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("s3cr3tsig")) << line.toStdString();
+}
+
+TEST_F(CloudOperations, PollLogsTheResultUrlWithoutItsSignature)
+{
+    LogCapture log;
+    m_server.script("/s/1", {Answer::json(R"({"status":"COMPLETED","correctedFile":"https://h.example/r/1?X-Sig=s3cr3tsig&b=2"})")});
+    const auto poll = CloudCorrectionClient::pollUntilComplete(m_server.url("/s/1"), "k3y", m_manager, m_deadline, 10);
+    EXPECT_EQ(poll.status, 0);
+    // The download itself still needs the signature.
+    EXPECT_EQ(poll.correctedFile, "https://h.example/r/1?X-Sig=s3cr3tsig&b=2");
+    EXPECT_TRUE(log.contains(R"("correctedFile":"https://h.example/r/1")")) << log.lines().join('\n').toStdString();
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("s3cr3tsig")) << line.toStdString();
+}
+
 } // namespace

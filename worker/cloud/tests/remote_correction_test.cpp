@@ -33,6 +33,17 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The step's input picture (coffee.jpg) as another file of the kind an output suffix names.
+QByteArray sameImageFor(const QString& suffix)
+{
+    const QString kind = suffix.toLower();
+    if (kind == QLatin1String("png"))
+        return photoEncodedAs("coffee.jpg", "public.png");
+    if (kind == QLatin1String("tif") || kind == QLatin1String("tiff"))
+        return photoEncodedAs("coffee.jpg", "public.tiff");
+    return photoEncodedAs("coffee.jpg", "public.jpeg");
+}
+
 QStringList cloudFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({"FRRemote_*", "FRRemoteSkip_*"}, QDir::Files);
@@ -120,7 +131,7 @@ class CorrectionUrls : public RemoteSteps, public ::testing::WithParamInterface<
 TEST_P(CorrectionUrls, CarryTheAskedCorrections)
 {
     const UrlCase& c = GetParam();
-    scriptSuccessfulJob(m_server, photoBytes());
+    scriptSuccessfulJob(m_server, sameImageFor(c.output));
     m_job.setRemoveBackground(c.background);
     m_job.setBgColor(c.color);
     m_job.setBgFileKey(c.fileKey);
@@ -181,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, UpscaleUrls,
 
 TEST_F(RemoteSteps, ServiceFileKeyIsEncodedInTheJobUrl)
 {
-    scriptSuccessfulJob(m_server, photoBytes());
+    scriptSuccessfulJob(m_server, sameImageFor("jpg"));
     m_server.script("/v2/upload", {Answer::json(QStringLiteral(R"({"upload_url":"%1","fileKey":"a/b c&preset=x"})")
                                                     .arg(m_server.url("/storage/put"))
                                                     .toUtf8())});
@@ -192,7 +203,8 @@ TEST_F(RemoteSteps, ServiceFileKeyIsEncodedInTheJobUrl)
 
 TEST_F(RemoteSteps, SuccessfulCorrectionLogsEightStageLinesAndWritesTheResult)
 {
-    const QByteArray result = photoBytes("astronaut.jpg");
+    const QByteArray result = sameImageFor("jpg");
+    ASSERT_NE(result, photoBytes("coffee.jpg"));
     scriptSuccessfulJob(m_server, result, 1, 2);
     m_job.setRemoveBackground(true);
     const auto step = m_worker->processJob(m_job, "in/photo.jpg");
@@ -245,7 +257,7 @@ TEST_F(RemoteSteps, SkipPathCopiesTheInputWithoutAnyConnection)
 
 TEST_F(RemoteSteps, NoGlareWithBackgroundClearsTheGlareRequest)
 {
-    scriptSuccessfulJob(m_server, photoBytes());
+    scriptSuccessfulJob(m_server, sameImageFor("jpg"));
     m_job.setRemoveGlassesGlare(true);
     m_job.setRemoveBackground(true);
     ASSERT_TRUE(m_worker->processJob(m_job, "p.jpg").success);
@@ -364,7 +376,7 @@ TEST_F(RemoteSteps, UnreadableInputFailsBeforeAnyRequest)
 
 TEST_F(RemoteSteps, ResultThatCannotBeStoredLeavesNoFile)
 {
-    scriptSuccessfulJob(m_server, photoBytes());
+    scriptSuccessfulJob(m_server, sameImageFor("jpg"));
     m_job.setRemoveBackground(true);
     // A temporary "folder" that is a file: nothing can be created in it, not even by root.
     ASSERT_TRUE(writeFile(m_dir.filePath("not-a-folder"), "x"));
@@ -378,6 +390,67 @@ TEST_F(RemoteSteps, ResultThatCannotBeStoredLeavesNoFile)
     EXPECT_TRUE(step.errorString.endsWith("' - Err1318"));
     EXPECT_TRUE(step.outputFile.isEmpty());
 }
+
+struct ResultCase {
+    const char* name;
+    const char* output;      // the suffix of the job's output
+    QByteArray result;       // what the service sends back for coffee.jpg (600 x 400)
+    const char* refusal;     // the reason in the job's error text, or none when the result is taken
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+class CorrectionResults : public RemoteSteps, public ::testing::WithParamInterface<ResultCase>
+{
+};
+
+// A result is filed under the output's name as it came: one of another kind would be a file whose
+// suffix lies, and one of another size is no removal of the background from the picture sent.
+TEST_P(CorrectionResults, AreTakenOnlyInTheKindAndSizeAskedFor)
+{
+    const ResultCase& c = GetParam();
+    ASSERT_FALSE(c.result.isEmpty());
+    scriptSuccessfulJob(m_server, c.result);
+    m_job.setRemoveBackground(true);
+    m_job.setOutputFile(m_dir.filePath(QString("out/final.") + c.output));
+    const auto step = m_worker->processJob(m_job, "p.jpg");
+    if (!c.refusal) {
+        ASSERT_TRUE(step.success) << step.errorString.toStdString();
+        EXPECT_EQ(readFile(step.outputFile), c.result);
+        return;
+    }
+    EXPECT_FALSE(step.success);
+    EXPECT_EQ(step.errorKind, 0);
+    EXPECT_EQ(step.errorString.toStdString(), std::string("Error downloading image '") + c.refusal + "' - Err1317");
+    EXPECT_TRUE(step.outputFile.isEmpty());
+    EXPECT_EQ(step.statusUrl, m_server.url("/v2/status/job-1") + "?noRedirect=true");
+    EXPECT_EQ(m_log.last(), "Downloading fails: 'p.jpg'");
+    QStringList created;
+    for (const QString& f : cloudFilesIn(QDir::tempPath()))
+        if (!m_tempBefore.contains(f))
+            created << f;
+    EXPECT_TRUE(created.isEmpty()) << created.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CorrectionResults,
+    ::testing::Values(
+        ResultCase{"JpegForJpg", "jpg", photoEncodedAs("coffee.jpg", "public.jpeg"), nullptr},
+        ResultCase{"JpegForJpegInCapitals", "JPEG", photoEncodedAs("coffee.jpg", "public.jpeg"), nullptr},
+        ResultCase{"PngForPng", "png", photoEncodedAs("coffee.jpg", "public.png"), nullptr},
+        ResultCase{"TiffForTif", "tif", photoEncodedAs("coffee.jpg", "public.tiff"), nullptr},
+        ResultCase{"PngForJpg", "jpg", photoEncodedAs("coffee.jpg", "public.png"),
+                   "The downloaded result is not a JPEG image"},
+        ResultCase{"GifForJpg", "jpg", tinyGif(), "The downloaded result is not a JPEG image"},
+        ResultCase{"JpegForPng", "png", photoEncodedAs("coffee.jpg", "public.jpeg"),
+                   "The downloaded result is not a PNG image"},
+        ResultCase{"JpegForTif", "tif", photoEncodedAs("coffee.jpg", "public.jpeg"),
+                   "The downloaded result is not a TIFF image"},
+        ResultCase{"HalfSize", "jpg", photoEncodedAs("coffee.jpg", "public.jpeg", 2),
+                   "The downloaded result is 300 x 200 pixels, not 600 x 400 as the image sent"},
+        ResultCase{"AnotherPicture", "jpg", photoBytes("astronaut.jpg"),
+                   "The downloaded result is 512 x 512 pixels, not 600 x 400 as the image sent"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteSteps, FailedStepsLeaveNoCloudFiles)
 {
