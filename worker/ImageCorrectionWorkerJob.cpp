@@ -58,6 +58,23 @@ QString platformOutputSuffix(const QString& inputPath)
     return encodable.contains(suffix, Qt::CaseInsensitive) ? suffix : QStringLiteral("jpg");
 }
 
+// What decides whether the correction can take a file: it corrects RGB images, and writes a file's
+// first image alone, so a TIFF of several pages or a GIF of several frames would lose the others.
+struct Takeable {
+    bool rgb = true;
+    size_t images = 1;
+};
+
+Takeable takeable(const QString& path)
+{
+    Takeable t;
+    const int components = JpegComponentCheck::componentCount(path);
+    t.rgb = components == JpegComponentCheck::NoVerdict || components == 3;
+    if (t.rgb)
+        t.images = imageio::imageCountOfFile(path.toStdString());
+    return t;
+}
+
 } // namespace
 
 void ImageCorrectionWorker::processImage(JobAssignmentMessage& job)
@@ -146,16 +163,11 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
 
     // Whether the file is corrected at all is the user's photograph's to say, before any upscale.
     if (!road.isPdf) {
-        const int components = JpegComponentCheck::componentCount(road.currentInput);
-        if (components != JpegComponentCheck::NoVerdict && components != 3) {
+        const Takeable input = takeable(road.currentInput);
+        if (!input.rgb)
             return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.currentInput));
-        }
-        // Only a file's first image is corrected and written: a TIFF of several pages or a GIF of
-        // several frames would come out as its first alone, the others lost with the original.
-        const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
-        if (images > 1) {
-            return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput));
-        }
+        if (input.images > 1)
+            return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(input.images).arg(road.currentInput));
     }
 
     if (job.aiUpscaleEnabled() && !road.isPdf) {
@@ -173,15 +185,14 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         // An enlarged image the correction cannot take fails the step: the photograph was one it
         // can, and passing it through would file it neither enlarged nor corrected.
         QString unusable;
-        const int components = JpegComponentCheck::componentCount(road.currentInput);
-        const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
-        if (components != JpegComponentCheck::NoVerdict && components != 3)
+        const Takeable enlarged = takeable(road.currentInput);
+        if (!enlarged.rgb)
             unusable = tr("The AI upscale result of '%1' is no RGB image and cannot be corrected - Err1345")
                            .arg(road.originalInput);
-        else if (images > 1)
+        else if (enlarged.images > 1)
             unusable = tr("The AI upscale result of '%1' holds %2 images and cannot be corrected - Err1345")
                            .arg(road.originalInput)
-                           .arg(images);
+                           .arg(enlarged.images);
         if (!unusable.isEmpty()) {
             qInfo().noquote() << unusable;
             std::unique_ptr<JobStatusMessage> message = failed(job, unusable);

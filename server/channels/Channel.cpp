@@ -450,20 +450,18 @@ void Channel::refreshBgFileKey()
             qInfo() << "Channel::refreshBgFileKey - Re-upload complete, new key:" << response.fileKey;
             m_bgFileKey = response.fileKey;
             m_bgFileUploadTimestamp = QDateTime::currentDateTimeUtc();
-            m_bgFileKeyFailedAt.invalidate();
-            if (m_bgFileKeyRefreshFailing)
+            if (m_bgFileKeyFailedAt.isValid())
                 logChannel(Logger::Level::Finished, tr("Background image uploaded again, its new key is in use - Msg1303"));
-            m_bgFileKeyRefreshFailing = false;
+            m_bgFileKeyFailedAt.invalidate();
             emit shouldBeSaved();
         } else {
             qWarning() << "Channel::refreshBgFileKey - Re-upload failed:" << response.error;
-            m_bgFileKeyFailedAt.start();
             // Told once for a service that keeps failing; the tries go on at every pause's end.
-            if (!m_bgFileKeyRefreshFailing)
+            if (!m_bgFileKeyFailedAt.isValid())
                 logChannel(Logger::Level::Error,
                            tr("Background image could not be uploaded again (%1); jobs go on with its current key - Err1344")
                                .arg(response.error));
-            m_bgFileKeyRefreshFailing = true;
+            m_bgFileKeyFailedAt.start();
         }
         m_bgFileKeyRefreshInProgress = false;
         emit jobsWaiting();

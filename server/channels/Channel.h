@@ -316,8 +316,7 @@ private:
     QString m_bgFileBase64;
     QDateTime m_bgFileUploadTimestamp;
     bool m_bgFileKeyRefreshInProgress = false;
-    bool m_bgFileKeyRefreshFailing = false;
-    QElapsedTimer m_bgFileKeyFailedAt;
+    QElapsedTimer m_bgFileKeyFailedAt;   // since the last failed re-upload; invalid while none failed
     bool m_removeGlassesGlare = false;
     bool m_detectGlassesGlare = false;
     bool m_saveDetectedGlassesGlare = false;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/xattr.h>
+
 namespace {
 // The longest file name the file systems in use take, in bytes of the name's encoding.
 constexpr int kNameMax = 255;
@@ -18,6 +20,22 @@ QString fittedName(QString stem, const QString& tag, const QString& ending)
     return stem + tag + ending;
 }
 }  // namespace
+
+void setFilingMark(const QString& path, const char* name, const QByteArray& value)
+{
+    ::lsetxattr(QFile::encodeName(path).constData(), name, value.constData(), size_t(value.size()), 0);
+}
+
+QByteArray filingMark(const QString& path, const char* name)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const ssize_t size = ::lgetxattr(file.constData(), name, nullptr, 0);
+    if (size <= 0)
+        return QByteArray();
+    QByteArray value(int(size), '\0');
+    const ssize_t n = ::lgetxattr(file.constData(), name, value.data(), size_t(value.size()));
+    return n > 0 ? value.left(int(n)) : QByteArray();
+}
 
 bool isTaken(const QString& path)
 {

@@ -20,6 +20,12 @@ QString freeFilePath(const QString& wanted, const std::function<bool(const QStri
 // may be one the caller is allowed to replace (its own earlier output).
 QString firstFreePath(const QString& wanted, const std::function<bool(const QString&)>& taken);
 
+// The jobs mark what they file with a user attribute, which goes with the file where it is renamed
+// or moved onto another disk. A file system without user attributes keeps none: the mark reads
+// empty and nothing is ever taken for marked.
+void setFilingMark(const QString& path, const char* name, const QByteArray& value);
+QByteArray filingMark(const QString& path, const char* name);
+
 // Whether anything is at `path`, a dangling link included.
 bool isTaken(const QString& path);
 

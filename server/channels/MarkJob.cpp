@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 namespace {
 constexpr char kInputMark[] = "user.lumivo.input";
@@ -22,10 +21,7 @@ QByteArray inputMark(const QString& input)
     return QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical);
 }
 
-void markPlaced(const QString& output, const QByteArray& mark)
-{
-    ::lsetxattr(QFile::encodeName(output).constData(), kInputMark, mark.constData(), size_t(mark.size()), 0);
-}
+void markPlaced(const QString& output, const QByteArray& mark) { setFilingMark(output, kInputMark, mark); }
 }  // namespace
 
 MarkJob::MarkJob(QObject* parent)
@@ -64,11 +60,7 @@ bool MarkJob::namesInput(const QString& output, const QString& input)
 
 bool MarkJob::placedFor(const QString& output, const QString& input)
 {
-    const QByteArray wanted = inputMark(input);
-    QByteArray mark(wanted.size() + 1, '\0');
-    // One byte more than the input's mark: a longer mark (another input's) is not cut to match.
-    const ssize_t n = ::lgetxattr(QFile::encodeName(output).constData(), kInputMark, mark.data(), size_t(mark.size()));
-    return n == wanted.size() && mark.left(int(n)) == wanted;
+    return filingMark(output, kInputMark) == inputMark(input);
 }
 
 bool MarkJob::doSucceed()
@@ -126,8 +118,8 @@ bool MarkJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath).arg(temp.size()).arg(destination));
-    // Marked before it moves, so that the output is never in place unmarked; a copy onto another
-    // disk may leave the attribute behind and is marked again below.
+    // Marked before it moves, so that the output is never in place unmarked; marked again in its
+    // place, where the temporary folder's file system keeps no user attributes and that one does.
     const QByteArray mark = m_replacesInput ? QByteArray() : inputMark(inputFilePath());
     if (!mark.isEmpty())
         markPlaced(m_tempFilePath, mark);

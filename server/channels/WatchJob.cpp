@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -22,17 +21,9 @@ namespace {
 // keeps no user attributes nothing is marked, and no output is ever taken for a re-dropped file's.
 constexpr char kFilingMark[] = "user.lumivo.filing";
 
-void markFiled(const QString& path, const QByteArray& token)
-{
-    ::lsetxattr(QFile::encodeName(path).constData(), kFilingMark, token.constData(), size_t(token.size()), 0);
-}
+void markFiled(const QString& path, const QByteArray& token) { setFilingMark(path, kFilingMark, token); }
 
-QByteArray filedMark(const QString& path)
-{
-    char mark[64];
-    const ssize_t n = ::lgetxattr(QFile::encodeName(path).constData(), kFilingMark, mark, sizeof mark);
-    return n > 0 ? QByteArray(mark, int(n)) : QByteArray();
-}
+QByteArray filedMark(const QString& path) { return filingMark(path, kFilingMark); }
 
 // The output at `output` was placed by the job that filed the original at `original`.
 bool filedTogether(const QString& output, const QString& original)
@@ -227,8 +218,8 @@ bool WatchJob::doSucceed()
         }
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
-    // Marked before it moves, so that the output is never in place unmarked; a copy onto another
-    // disk may leave the attribute behind and is marked again below.
+    // Marked before it moves, so that the output is never in place unmarked; marked again in its
+    // place, where the temporary folder's file system keeps no user attributes and that one does.
     markFiled(m_tempFilePath, token);
     if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
         logLine(Logger::Level::Error,
