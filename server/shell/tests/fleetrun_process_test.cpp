@@ -109,6 +109,24 @@ QSet<quint32> socketInodes(qint64 pid)
     return inodes;
 }
 
+// Whether the process's main thread sleeps in its event loop's wait. A worker sends "idle" on the
+// way back to that wait, after its job's result and the job's clean-up: caught in between (by a
+// SIGSTOP under load), it would stay busy in the server's eyes. Unknown (nullopt) where the
+// kernel does not say.
+std::optional<bool> waitsInItsEventLoop(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray first = file.readAll().split(' ').value(0).trimmed();
+    bool number = false;
+    const long call = first.toLong(&number);
+    if (!number)
+        return first == "running" ? std::optional<bool>(false) : std::nullopt;
+    // poll, ppoll, epoll_wait, epoll_pwait, epoll_pwait2 on x86-64
+    return call == 7 || call == 271 || call == 232 || call == 281 || call == 441;
+}
+
 // Bytes that wait unread in the reader's Unix sockets whose other end the writer holds, as the
 // kernel counts them; nothing when this kernel cannot say (no socket diagnostics).
 std::optional<qint64> unreadBytesFrom(qint64 writer, qint64 reader)
@@ -260,7 +278,9 @@ protected:
                 port = match.hasMatch() ? match.captured(1).toInt() : 0;
                 return port != 0;
             },
-            30000))
+            // Only a deadline for a start that is stuck: on two busy cores the window, the
+            // presets and the workers can take a good part of a minute.
+            120000))
             << "the server names no listening port";
         ASSERT_TRUE(listening()) << "the server does not listen on port " << port;
     }
@@ -515,6 +535,16 @@ TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
     // server is held until the workers have written their outputs: no step depends on timing.
     const QList<qint64> workers = childrenOf(server->processId());
     ASSERT_EQ(workers.size(), 2);
+    // Each is held only once it told the server it is idle and the server read that: a worker
+    // held before would keep one race.jpg from ever being handed out.
+    for (qint64 pid : workers) {
+        const bool idle = QTest::qWaitFor([&] {
+            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
+            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
+            return waiting.value_or(true) && unread.value_or(0) == 0;
+        }, 60000);
+        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
+    }
     for (qint64 pid : workers)
         ::kill(pid_t(pid), SIGSTOP);
     for (const Folder& f : folders)
