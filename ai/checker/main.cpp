@@ -44,8 +44,11 @@ std::string besideThisProgram(const std::string& relative)
   return dir + "/" + relative;
 }
 
-// One inference with buffers of the largest size any caller gives for the model's kind.
-void runOnce(ILMVAIEngine* engine)
+// One inference with buffers of the largest size any caller gives for the model's kind; false when
+// the network did not run. A run that fails here (an error of the runtime, memory this process is
+// not granted) would fail or take more in the server and the workers, which load in-process with
+// no limit: such a model does not load.
+bool runOnce(ILMVAIEngine* engine)
 {
   const LMVAIModelInfo info = engine->getModelInfo(false);
   const int side = info.inputSizeKnown && info.inputSize > 0 && info.inputSize <= 1024 ? info.inputSize : 64;
@@ -54,19 +57,30 @@ void runOnce(ILMVAIEngine* engine)
     image[i] = static_cast<unsigned char>(i * 13 + 7);
   std::vector<int> a(54), b(LMVAI_SEGMENTATION_SIDE * LMVAI_SEGMENTATION_SIDE), c(13824);
   if (info.kind == LMVAI_Face && info.presetGroupId != -2) {
+    // Face mesh and blend shapes: a list of points for the one, an image for the other.
     std::vector<float> points(292, 0.5f);
-    engine->processImage(reinterpret_cast<unsigned char*>(points.data()), 146, 0, 0, 0, 0, 0,
-                         a.data(), b.data(), c.data());
+    const LMVAIInternalResult withPoints = engine->processImageInternal(
+        reinterpret_cast<unsigned char*>(points.data()), 146, 0, 0, 0, 0, 0, a.data(), b.data(), c.data());
+    if (withPoints.ran) {
+      engine->processImage(reinterpret_cast<unsigned char*>(points.data()), 146, 0, 0, 0, 0, 0,
+                           a.data(), b.data(), c.data());
+      return true;
+    }
   }
+  const LMVAIInternalResult result = engine->processImageInternal(image.data(), side, side, side * 3, 0, 0, 0,
+                                                                  a.data(), b.data(), c.data());
+  if (!result.ran)
+    return false;
   if (info.kind == LMVAI_Scene) {
     int count = static_cast<int>(b.size());
     engine->processImage(image.data(), side, side, side * 3, 0, 0, 0, &count, b.data(), nullptr);
     const LMVAIDetection d = engine->processImage(image.data(), side, side, side * 3, 0, 0, 0,
                                                   nullptr, nullptr, nullptr);
     engine->processImageSkintone(image.data(), side, side, side * 3, 0, 0, 0, d);
-    return;
+    return true;
   }
   engine->processImage(image.data(), side, side, side * 3, 0, 0, 0, a.data(), b.data(), c.data());
+  return true;
 }
 
 } // namespace
@@ -115,7 +129,16 @@ int main(int argc, char** argv)
     std::printf("does not load\n");
     return kDoesNotLoad;
   }
-  runOnce(engine.get());
+  bool ran = false;
+  try {
+    ran = runOnce(engine.get());
+  } catch (...) {
+    ran = false;
+  }
+  if (!ran) {
+    std::printf("does not load: the model does not run\n");
+    return kDoesNotLoad;
+  }
   std::printf("loads: kind %d\n", engine->getModelInfo(false).kind);
   engine.reset();
   return kLoads;

@@ -19,10 +19,6 @@ struct InferenceSession::Net {
 
 namespace {
 
-// What one run may allocate for its tensors: the memory the container checker grants a whole
-// process.
-constexpr size_t kMaxFirstRunBytes = size_t(4) << 30;
-
 // OpenCV's thread pool is process-wide. A session with an explicit thread count switches it for
 // the length of its forward pass only, and such runs are serialised so that two of them never
 // fight over the global setting; sessions on the runtime's defaults never touch it.
@@ -75,7 +71,39 @@ std::vector<int64_t> runShape(const cv::Mat& mat, const std::vector<int64_t>& de
   return shape;
 }
 
+// The bytes the layers' outputs take on a first run with this input, as the importer works out
+// their shapes; -1 when it cannot before the run.
+int64_t firstRunBytes(cv::dnn::Net& net, const cv::dnn::MatShape& input)
+{
+  std::vector<int> layers;
+  std::vector<std::vector<cv::dnn::MatShape>> in, out;
+  try {
+    net.getLayersShapes(input, layers, in, out);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  std::vector<std::vector<int>> shapes;
+  for (const auto& layer : out)
+    shapes.insert(shapes.end(), layer.begin(), layer.end());
+  return tensorBytes(shapes);
+}
+
 } // namespace
+
+int64_t tensorBytes(const std::vector<std::vector<int>>& shapes)
+{
+  int64_t total = 0;
+  for (const auto& shape : shapes) {
+    int64_t bytes = sizeof(float);
+    for (int d : shape) {
+      if (d < 0 || __builtin_mul_overflow(bytes, static_cast<int64_t>(d), &bytes))
+        return INT64_MAX;
+    }
+    if (__builtin_add_overflow(total, bytes, &total))
+      return INT64_MAX;
+  }
+  return total;
+}
 
 InferenceSession::InferenceSession() = default;
 InferenceSession::~InferenceSession() = default;
@@ -141,17 +169,10 @@ std::unique_ptr<InferenceSession> InferenceSession::create(const void* bytes, si
       shape.push_back(d > 0 && d <= INT_MAX ? static_cast<int>(d) : 1);
     if (!shape.empty())
       shape[0] = 1;
-    size_t weights = 0;
-    size_t blobs = 0;
-    bool known = true;
-    try {
-      session->m_net->net.getMemoryConsumption(shape, weights, blobs);
-    } catch (const std::exception&) {
-      known = false;  // shapes the importer works out only at the run; the run's own checks hold
-    }
-    if (known && blobs > kMaxFirstRunBytes)
-      return fail("network refused: its first run would need " +
-                  std::to_string(blobs >> 20) + " MB");
+    // -1: shapes the importer works out only at the run; the run's own checks hold.
+    const int64_t bytes = firstRunBytes(session->m_net->net, shape);
+    if (bytes > kMaxFirstRunBytes)
+      return fail("network refused: its first run would need " + std::to_string(bytes >> 20) + " MB");
   }
   return session;
 }

@@ -39,6 +39,14 @@ struct FloatTensor {
   size_t elementCount() const { return values.size(); }
 };
 
+// What one run may allocate for its tensors: the memory the container checker grants a whole
+// process.
+constexpr int64_t kMaxFirstRunBytes = int64_t(4) << 30;
+
+// Bytes of float tensors of these shapes, counted in 64 bits (INT64_MAX when even that would not
+// hold them): the importer's own sum is an int per layer and wraps at 2 GiB.
+int64_t tensorBytes(const std::vector<std::vector<int>>& shapes);
+
 class InferenceSession {
 public:
   ~InferenceSession();

@@ -1,5 +1,7 @@
 #include "runtime/OnnxModelCheck.h"
 
+#include "runtime/ShapeFolding.h"
+
 #include <onnx/checker.h>
 #include <onnx/onnx_pb.h>
 #include <onnx/shape_inference/implementation.h>
@@ -648,6 +650,10 @@ struct InferenceRun {
   int next = 0;                       // the node whose rule runs next
   // Values of the stored model's initializers and Constant nodes, by name.
   std::unordered_map<std::string, const TensorProto*> constants;
+  // Values worked out from them and from inferred shapes, as the importer works them out.
+  std::unordered_map<std::string, std::unique_ptr<TensorProto>> folded;
+  // Multiply-adds of the nodes so far, at the input the engine feeds.
+  double multiplyAdds = 0;
 };
 
 thread_local InferenceRun* t_run = nullptr;
@@ -684,7 +690,10 @@ const TensorProto* constantInput(const NodeProto& node, int i)
   if (i >= node.input_size() || node.input(i).empty())
     return nullptr;
   const auto it = t_run->constants.find(node.input(i));
-  return it == t_run->constants.end() ? nullptr : it->second;
+  if (it != t_run->constants.end())
+    return it->second;
+  const auto folded = t_run->folded.find(node.input(i));
+  return folded == t_run->folded.end() ? nullptr : folded->second.get();
 }
 
 std::vector<double> floatValues(const TensorProto& t)
@@ -1003,6 +1012,138 @@ void checkAfterRule(const NodeProto& node, onnx::InferenceContext& ctx)
   }
 }
 
+// Inputs that say how large a result is or where it lies: the importer needs their values while it
+// reads the network, works them out from the subgraph that makes them and allocates what they say.
+// Each must be a value the check knows, so that the bounds above apply to it.
+std::vector<int> shapeInputsOf(const NodeProto& node)
+{
+  const std::string& op = node.op_type();
+  if (isOneOf(op, {"Reshape", "Expand", "Tile", "Squeeze", "Unsqueeze", "Split", "Upsample"}))
+    return {1};
+  if (op == "ConstantOfShape")
+    return {0};
+  if (op == "Pad")
+    return {1, 3};
+  if (op == "Slice")
+    return {1, 2, 3, 4};
+  if (op == "Resize")
+    return node.input_size() == 2 ? std::vector<int>{1} : std::vector<int>{2, 3};
+  return {};
+}
+
+void requireKnownShapeInputs(const NodeProto& node)
+{
+  for (int i : shapeInputsOf(node)) {
+    if (i < node.input_size() && !node.input(i).empty() && !constantInput(node, i))
+      refuse(describe(node) + " reads " + node.input(i) + " as input " + std::to_string(i) +
+             ", a value the check cannot work out before the network runs");
+  }
+}
+
+// libonnx's context with the values the check knows given as input data, so that the rules infer
+// the shapes a worked-out value makes and the checks after them bound those shapes.
+class KnownValues : public onnx::InferenceContext {
+public:
+  KnownValues(onnx::InferenceContext& base, const NodeProto& node) : m_base(base), m_node(node) {}
+  const AttributeProto* getAttribute(const std::string& name) const override
+  {
+    return m_base.getAttribute(name);
+  }
+  size_t getNumInputs() const override { return m_base.getNumInputs(); }
+  const onnx::TypeProto* getInputType(size_t index) const override { return m_base.getInputType(index); }
+  const TensorProto* getInputData(size_t index) const override
+  {
+    if (index < static_cast<size_t>(m_node.input_size())) {
+      if (const TensorProto* known = constantInput(m_node, static_cast<int>(index)))
+        return known;
+    }
+    return m_base.getInputData(index);
+  }
+  size_t getNumOutputs() const override { return m_base.getNumOutputs(); }
+  onnx::TypeProto* getOutputType(size_t index) override { return m_base.getOutputType(index); }
+  onnx::GraphInferencer* getGraphAttributeInferencer(const std::string& name) override
+  {
+    return m_base.getGraphAttributeInferencer(name);
+  }
+  const onnx::SparseTensorProto* getInputSparseData(size_t index) const override
+  {
+    return m_base.getInputSparseData(index);
+  }
+  const onnx::TensorShapeProto* getSymbolicInput(size_t index) const override
+  {
+    return m_base.getSymbolicInput(index);
+  }
+
+private:
+  onnx::InferenceContext& m_base;
+  const NodeProto& m_node;
+};
+
+void foldOutput(const NodeProto& node, const onnx::InferenceContext& ctx)
+{
+  if (node.output_size() != 1 || node.output(0).empty())
+    return;
+  std::vector<const TensorProto*> inputs;
+  for (int i = 0; i < node.input_size(); ++i)
+    inputs.push_back(constantInput(node, i));
+  std::vector<int64_t> dims;
+  const bool allKnown = inferredShape(ctx, 0, &dims) &&
+                        std::all_of(dims.begin(), dims.end(), [](int64_t d) { return d > 0; });
+  std::unique_ptr<TensorProto> value(new TensorProto());
+  if (foldNode(node, inputs, allKnown ? &dims : nullptr, value.get())) {
+    value->set_name(node.output(0));
+    t_run->folded[node.output(0)] = std::move(value);
+  }
+}
+
+// Elements of a tensor of these dimensions, a dimension inference leaves open counted as 1.
+double elementsAsCounted(const std::vector<int64_t>& dims)
+{
+  double n = 1;
+  for (int64_t d : dims)
+    n *= d > 0 ? static_cast<double>(d) : 1.0;
+  return n;
+}
+
+// The multiply-adds of a convolution, a transposed one, a matrix product or a Gemm, from the
+// shapes inference found; the sum over the network is bounded.
+void countWork(const NodeProto& node, onnx::InferenceContext& ctx)
+{
+  const std::string& op = node.op_type();
+  if (!isOneOf(op, {"Conv", "ConvTranspose", "MatMul", "Gemm"}))
+    return;
+  std::vector<int64_t> data, weight, out;
+  if (!inferredShape(ctx, 0, &data) || !inferredShape(ctx, 1, &weight) || ctx.getNumOutputs() < 1)
+    return;
+  const onnx::TypeProto* t = ctx.getOutputType(0);
+  if (!t || !t->has_tensor_type() || !t->tensor_type().has_shape())
+    return;
+  for (const auto& d : t->tensor_type().shape().dim())
+    out.push_back(d.has_dim_value() ? d.dim_value() : -1);
+  double work = 0;
+  if (op == "Conv" || op == "ConvTranspose") {
+    // A weight [M, C / group, k...]: each output element takes C / group × k... products; a
+    // transposed weight [C, M / group, k...] gives each input element as many.
+    if (weight.size() < 2)
+      return;
+    const std::vector<int64_t> perElement(weight.begin() + 1, weight.end());
+    work = elementsAsCounted(op == "Conv" ? out : data) * elementsAsCounted(perElement);
+  } else if (op == "MatMul") {
+    work = elementsAsCounted(out) * static_cast<double>(std::max<int64_t>(data.empty() ? 1 : data.back(), 1));
+  } else {
+    const bool transposed = intAttribute(node, "transA", 0) != 0;
+    if (data.size() != 2)
+      return;
+    work = elementsAsCounted(out) * static_cast<double>(std::max<int64_t>(data[transposed ? 0 : 1], 1));
+  }
+  t_run->multiplyAdds += work;
+  if (t_run->multiplyAdds > double(kMaxMultiplyAdds))
+    refuse(describe(node) + " brings the network's work to " +
+           std::to_string(static_cast<long long>(t_run->multiplyAdds / 1e6)) +
+           " million multiply-adds, above the bound of " + std::to_string(kMaxMultiplyAdds / 1000000) +
+           " million");
+}
+
 void checkedRule(const std::string& op, const onnx::InferenceFunction& rule,
                  onnx::InferenceContext& ctx)
 {
@@ -1011,14 +1152,18 @@ void checkedRule(const std::string& op, const onnx::InferenceFunction& rule,
     return;
   }
   const NodeProto& node = nodeOfRule(op);
+  requireKnownShapeInputs(node);
   checkBeforeRule(node, ctx);
+  KnownValues known(ctx, node);
   try {
-    rule(ctx);
+    rule(known);
   } catch (const onnx::InferenceError& e) {
     // Stopped here: the rules after this one would read what this one failed to make.
     refuse(describe(node) + ": shape inference refuses it: " + e.what());
   }
   checkAfterRule(node, ctx);
+  countWork(node, ctx);
+  foldOutput(node, ctx);
 }
 
 // libonnx's schemas, each with its inference rule wrapped in the checks above. The wrapped
@@ -1065,7 +1210,8 @@ void openDimensionsAsTheEngineSetsThem(GraphProto* graph)
 }
 
 // Shape inference over the copy in one pass, with the checks of every node made as its rule runs.
-void inferShapesChecked(const onnx::ModelProto& stored, onnx::ModelProto* light)
+// Returns the network's multiply-adds.
+double inferShapesChecked(const onnx::ModelProto& stored, onnx::ModelProto* light)
 {
   InferenceRun run;
   run.graph = &light->graph();
@@ -1090,11 +1236,12 @@ void inferShapesChecked(const onnx::ModelProto& stored, onnx::ModelProto* light)
   } catch (const std::exception& e) {
     refuse(std::string("shape inference refuses it: ") + e.what());
   }
+  return run.multiplyAdds;
 }
 
 } // namespace
 
-bool checkOnnxModel(const onnx::ModelProto& model, std::string* why)
+bool checkOnnxModel(const onnx::ModelProto& model, std::string* why, int64_t* multiplyAdds)
 {
   try {
     if (!model.has_graph())
@@ -1111,7 +1258,9 @@ bool checkOnnxModel(const onnx::ModelProto& model, std::string* why)
     // With the shapes libonnx infers, the checks above see ranks and sizes inside the graph.
     onnx::ModelProto inferred = withoutLargeWeights(model);
     openDimensionsAsTheEngineSetsThem(inferred.mutable_graph());
-    inferShapesChecked(model, &inferred);
+    const double work = inferShapesChecked(model, &inferred);
+    if (multiplyAdds)
+      *multiplyAdds = static_cast<int64_t>(work);
     checkGraph(inferred.graph(), Scope(), true, Pass::Inferred);
   } catch (const Refusal& r) {
     if (why)

@@ -20,8 +20,13 @@ namespace lmvai {
 constexpr int64_t kMaxTensorElements = int64_t(1) << 26;
 constexpr int64_t kMaxWeightElements = int64_t(1) << 28;
 
+// Multiply-adds of convolutions and matrix products one run may take at the input the engine
+// feeds: a hundred times those of the largest network the system ships or tests.
+constexpr int64_t kMaxMultiplyAdds = int64_t(20) * 1000 * 1000 * 1000;
+
 // True when the network may go to the importer; otherwise *why says what is wrong with it.
-bool checkOnnxModel(const onnx::ModelProto& model, std::string* why);
+// *multiplyAdds, when given, receives the work counted for a network that passes.
+bool checkOnnxModel(const onnx::ModelProto& model, std::string* why, int64_t* multiplyAdds = nullptr);
 
 } // namespace lmvai
 

@@ -130,6 +130,33 @@ TEST_F(ContainerCheckTest, AChangedContainerIsCheckedAgain)
   EXPECT_EQ(checkerRuns(path), 2);
 }
 
+// A model that loads but does not run under the checker does not load: the server and the workers
+// would load it in-process, without the checker's limits, and fail or pay there.
+TEST_F(ContainerCheckTest, AContainerWhoseRunFailsDoesNotLoad)
+{
+  m_settings.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+  // A white-balance network whose declared input is larger than the engine builds a tensor for:
+  // it loads, and every run of it fails.
+  ContainerRecipe recipe;
+  recipe.payload = constantModel({1, 3, 4100, 4100}, {{"gains", {-1, 3}, {1.0f, 1.0f, 1.0f}}});
+  recipe.kindHint = LMVAI_AIColor;
+  const QString path = m_folder.filePath("never_runs.kmf");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(writeContainer("never_runs.kmf", recipe)), path));
+  std::unique_ptr<ILMVAIEngine> loaded(createLMVAIEngine(path.toUtf8().constData(), 1));
+  ASSERT_TRUE(loaded);
+  loaded.reset();
+
+  const ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_EQ(r.verdict, ContainerVerdict::DoesNotLoad) << r.reason.toStdString();
+  EXPECT_TRUE(m_log.isEmpty());
+
+  // A sound one of the same kind loads.
+  recipe.payload = constantModel({1, 3, 64, 64}, {{"gains", {-1, 3}, {1.0f, 1.0f, 1.0f}}});
+  const QString sound = m_folder.filePath("runs.kmf");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(writeContainer("runs.kmf", recipe)), sound));
+  EXPECT_EQ(lmvai::checkUserContainer(sound, m_settings).verdict, ContainerVerdict::Loads);
+}
+
 TEST_F(ContainerCheckTest, AContainerThatOutlivesTheTimeLimitIsRefused)
 {
   const QString path = sceneContainer("slow.kmf");

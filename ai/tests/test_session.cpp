@@ -108,3 +108,18 @@ TEST(AiSession, ThreadCountOneGivesTheSameResultAsDefaults)
   }
   EXPECT_EQ(results[0], results[1]);
 }
+
+// The first run's memory is counted in 64 bits: a tensor of 4 GiB + 4 MiB is not 4 MiB, and sums
+// that no 64-bit count holds saturate instead of wrapping. No tensor is allocated here.
+TEST(AiSession, TheFirstRunEstimateCountsIn64Bits)
+{
+  const int64_t big = (int64_t(4) << 30) + (int64_t(4) << 20);
+  EXPECT_EQ(lmvai::tensorBytes({{1, 1, 32768, 32800}}), big);
+  EXPECT_GT(lmvai::tensorBytes({{1, 1, 32768, 32800}}), lmvai::kMaxFirstRunBytes);
+  // Three layers of 1.5 GiB each, none above the limit alone.
+  EXPECT_GT(lmvai::tensorBytes({{1, 3, 16384, 8192}, {1, 3, 16384, 8192}, {1, 3, 16384, 8192}}),
+            lmvai::kMaxFirstRunBytes);
+  EXPECT_EQ(lmvai::tensorBytes({{2147483647, 2147483647, 2147483647}}), INT64_MAX);
+  EXPECT_EQ(lmvai::tensorBytes({{1, 3, 448, 448}, {1, 20}}), 4 * (3 * 448 * 448 + 20));
+  EXPECT_LE(lmvai::tensorBytes({{1, 3, 448, 448}, {1, 20}}), lmvai::kMaxFirstRunBytes);
+}
