@@ -13,8 +13,17 @@
 #include <QSettings>
 #include <QUuid>
 #include <QXmlStreamReader>
+#include <QTemporaryDir>
 #include <QXmlStreamWriter>
 #include <QtDebug>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char* const SettingsArchive::DefaultFileName = "LumivoFRSettings.zip";
 
@@ -40,8 +49,17 @@ QString exportedText(const QString& key, const QVariant& value)
     return value.toString();
 }
 
-// Reads a whole XML file; true when it is well formed and its first element is `root`.
-bool readsAsXml(const QString& path, const QString& root)
+QString damageText(const QXmlStreamReader& reader)
+{
+    QString why = reader.errorString();
+    if (why.endsWith(QLatin1Char('.')))
+        why.chop(1);   // quoted inside a sentence
+    return QStringLiteral("the file is damaged (line %1: %2)").arg(reader.lineNumber()).arg(why);
+}
+
+// Reads a whole XML file; true when it is well formed and its first element is `root`. `damage`,
+// when given, says why a file that is there is not well formed (cut short, for one).
+bool readsAsXml(const QString& path, const QString& root, QString* damage = nullptr)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -56,7 +74,82 @@ bool readsAsXml(const QString& path, const QString& root)
             first = false;
         }
     }
+    if (reader.hasError() && damage)
+        *damage = damageText(reader);
     return !reader.hasError() && rootSeen;
+}
+
+// Names of the entries of an open folder, read before any is changed.
+QList<QByteArray> namesIn(int folder)
+{
+    QList<QByteArray> names;
+    const int own = dup(folder);
+    DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0)
+            close(own);
+        return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+int openFolderIn(int parent, const QByteArray& name)
+{
+    return openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes everything inside the open folder. Folders an archive restored without access are
+// opened up first; links are removed, never followed.
+void removeContents(int folder)
+{
+    for (const QByteArray& name : namesIn(folder)) {
+        struct stat info;
+        if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            fchmodat(folder, name.constData(), S_IRWXU, 0);
+            const int inner = openFolderIn(folder, name);
+            if (inner >= 0) {
+                removeContents(inner);
+                close(inner);
+            }
+            unlinkat(folder, name.constData(), AT_REMOVEDIR);
+        } else {
+            unlinkat(folder, name.constData(), 0);
+        }
+    }
+}
+
+// A name any QString names: UTF-8, and the same bytes again when a path is made of it.
+bool isUtf8Name(const QByteArray& name)
+{
+    const QString text = QString::fromUtf8(name);
+    return text.toUtf8() == name && QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+QByteArray firstNameNotUtf8In(int folder, const QByteArray& relative)
+{
+    for (const QByteArray& name : namesIn(folder)) {
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        if (!isUtf8Name(name))
+            return path;
+        struct stat info;
+        if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        const int inner = openFolderIn(folder, name);
+        if (inner < 0)
+            continue;
+        const QByteArray found = firstNameNotUtf8In(inner, path);
+        close(inner);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QByteArray();
 }
 
 QString sharedFolder()
@@ -145,8 +238,40 @@ bool SettingsArchive::write(const QString& zipPath, const QList<Channel*>& chann
     return true;
 }
 
+PrivateFolder::PrivateFolder()
+{
+    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/LumivoFRSettings-XXXXXX";
+    if (mkdtemp(pattern.data()))   // 0700
+        m_path = pattern;
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    if (m_path.isEmpty())
+        return;
+    const int folder = open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        removeContents(folder);
+        close(folder);
+    }
+    if (rmdir(m_path.constData()) != 0)
+        qWarning().noquote() << "The temporary folder" << QFile::decodeName(m_path) << "could not be removed whole";
+}
+
+QString PrivateFolder::path() const { return QFile::decodeName(m_path); }
+
+QByteArray PrivateFolder::firstNameNotUtf8() const
+{
+    const int folder = open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return QByteArray();
+    const QByteArray found = firstNameNotUtf8In(folder, QByteArray());
+    close(folder);
+    return found;
+}
+
 SettingsArchive::SettingsArchive()
-    : m_dir(std::make_unique<QTemporaryDir>())
+    : m_dir(std::make_unique<PrivateFolder>())
 {
 }
 
@@ -162,7 +287,7 @@ bool SettingsArchive::isValid() const { return m_dir->isValid(); }
 bool SettingsArchive::unpack(const QString& zipPath)
 {
     m_error.clear();
-    m_unpacked = m_dir->filePath(QStringLiteral("unpacked"));
+    m_unpacked = m_dir->path() + QStringLiteral("/unpacked");
     if (!QDir().mkpath(m_unpacked)) {
         m_error = QStringLiteral("the archive cannot be unpacked");
         return false;
@@ -171,12 +296,27 @@ bool SettingsArchive::unpack(const QString& zipPath)
         m_error = QStringLiteral("the file could not be unpacked as a zip archive");
         return false;
     }
+    // Checked by bytes first: no check or copy by QString could name such a member.
+    const QByteArray notUtf8 = m_dir->firstNameNotUtf8();
+    if (!notUtf8.isEmpty()) {
+        m_error = QStringLiteral("the archive holds a name that is not UTF-8 (%1)")
+                      .arg(QString::fromUtf8(notUtf8.mid(int(std::strlen("unpacked/")))));
+        return false;
+    }
     if (!checkTree())
         return false;
-    m_settingsReadable = readsAsXml(m_unpacked + QStringLiteral("/settings.xml"), QStringLiteral("export"));
+    QString settingsDamage;
+    m_settingsReadable =
+        readsAsXml(m_unpacked + QStringLiteral("/settings.xml"), QStringLiteral("export"), &settingsDamage);
     m_channelsReadable = readsAsXml(m_unpacked + QStringLiteral("/channels.xml"), QStringLiteral("channels"));
     if (!m_settingsReadable && !m_channelsReadable) {
         m_error = QStringLiteral("the archive holds neither a readable settings.xml nor a readable channels.xml");
+        return false;
+    }
+    // A settings.xml cut short would drop its settings without a word; the archive is taken whole
+    // or not at all.
+    if (!settingsDamage.isEmpty()) {
+        m_error = QStringLiteral("its settings.xml does not read whole: %1").arg(settingsDamage);
         return false;
     }
     if (!checkChannels())
@@ -328,11 +468,7 @@ QList<Channel*> SettingsArchive::readSettingsXml(PresetLookup* presets, bool sto
         }
     }
     // A setting holding an element instead of its text stops the reader as damage does.
-    if (damage && damage->isEmpty() && reader.hasError()) {
-        QString why = reader.errorString();
-        if (why.endsWith(QLatin1Char('.')))
-            why.chop(1);   // quoted inside a sentence
-        *damage = QStringLiteral("the file is damaged (line %1: %2)").arg(reader.lineNumber()).arg(why);
-    }
+    if (damage && damage->isEmpty() && reader.hasError())
+        *damage = damageText(reader);
     return channels;
 }

@@ -8,15 +8,36 @@
 // read whole and named, the new preset folder prepared beside the old); only then does the caller
 // remove its channels and apply().
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
 class Channel;
 class PresetLookup;
+
+// A folder in the temporary folder that only this user can enter, removed with everything in it
+// when it goes. The unzip tool writes member names as the archive holds them, and a name that is
+// not UTF-8 has no QString that names it: the folder is made and removed by descriptors and byte
+// paths, so that nothing an archive brings (the channels' cloud keys among it) stays behind.
+class PrivateFolder
+{
+public:
+    PrivateFolder();
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const;
+    // The path, under this folder, of the first entry whose name is not UTF-8; empty when none.
+    QByteArray firstNameNotUtf8() const;
+
+private:
+    QByteArray m_path;
+};
 
 class SettingsArchive
 {
@@ -55,7 +76,7 @@ private:
     // `damage`, when given, says why the file did not read whole; empty when it did.
     QList<Channel*> readSettingsXml(PresetLookup* presets, bool storeSettings, QString* damage = nullptr);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PrivateFolder> m_dir;
     QString m_unpacked;
     QString m_newPresets;   // beside the preset folder, ready to be renamed into its place
     bool m_settingsReadable = false;

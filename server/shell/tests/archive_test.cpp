@@ -30,7 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +48,38 @@ QByteArray channelsXml(const QList<Channel*>& channels)
     file.setChannels(channels);
     return file.toXml();
 }
+
+// The temporary folder points at a fresh, empty one while this lives; entries() counts what is in
+// it, by bytes, so that names no QString holds are counted too.
+class WatchedTemporaryFolder
+{
+public:
+    WatchedTemporaryFolder() : m_previous(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(m_folder.path())); }
+    ~WatchedTemporaryFolder()
+    {
+        if (m_previous.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_previous);
+    }
+    int entries() const
+    {
+        DIR* dir = opendir(QFile::encodeName(m_folder.path()).constData());
+        if (!dir)
+            return -1;
+        int count = 0;
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ++count;
+        }
+        closedir(dir);
+        return count;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_previous;
+};
 
 // Answers every message box that opens from now on with the given button, and counts them.
 class MessageBoxAnswerer : public QObject
@@ -218,9 +255,14 @@ TEST_F(Archive, RoundTripRestartsWithTheSameChannelsPresetsAndSettings)
     QSettings().setValue(QStringLiteral("RemoteListeningPort"), 9000);
     QSettings().setValue(QStringLiteral("limitWorkers"), false);
 
-    // ...and the import brings back the exported state and asks for the restart.
+    // ...and the import brings back the exported state and asks for the restart, leaving nothing of
+    // the archive in the temporary folder.
     MessageBoxAnswerer yes(MessageBoxDialog::Ok);
-    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), fleetrun::RestartExitCode);
+    {
+        WatchedTemporaryFolder temporary;
+        EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), fleetrun::RestartExitCode);
+        EXPECT_EQ(temporary.entries(), 0);
+    }
     EXPECT_EQ(yes.answered, 1);
     window.reset();   // saves the channels, as the ending process does
 
@@ -333,7 +375,11 @@ TEST_P(BadArchiveTest, ChangesNothingAndDoesNotRestart)
     GlobalLines lines(window->logger());
 
     MessageBoxAnswerer answers(MessageBoxDialog::Ok);
-    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), -1);
+    {
+        WatchedTemporaryFolder temporary;
+        EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), -1);
+        EXPECT_EQ(temporary.entries(), 0);
+    }
     // The confirmation, then the box that says nothing changed.
     EXPECT_EQ(answers.answered, 2);
     const QStringList refused = lines.waitFor(QStringLiteral("Err1020"));
@@ -421,6 +467,36 @@ INSTANTIATE_TEST_SUITE_P(
                                         "<workerCount><b>3</b></workerCount>");
                    },
                    "its settings.xml does not read whole: the file is damaged (line 1: Expected character data"},
+        // A name that is not UTF-8, beside members that read whole.
+        BadArchive{"member_name_not_utf8",
+                   [](const QString& folder) {
+                       const QString tree = folder + QStringLiteral("/tree");
+                       QDir().mkpath(tree + QStringLiteral("/presets"));
+                       archiveOf(folder, "<channel type=\"mark\"><name>First</name></channel>", true);
+                       const QByteArray name = QFile::encodeName(tree) + "/presets/bad\xff\xfe.preset";
+                       const int file = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                       if (file >= 0) {
+                           (void)::write(file, "x", 1);
+                           ::close(file);
+                       }
+                       QFile::remove(folder + QStringLiteral("/archive.zip"));
+                       return zipOf(tree, folder + QStringLiteral("/archive.zip"));
+                   },
+                   "the archive holds a name that is not UTF-8 (presets/bad"},
+        // Its settings would be dropped without a word while its channels came from channels.xml.
+        BadArchive{"settings_xml_cut_short_beside_a_whole_channels_xml",
+                   [](const QString& folder) {
+                       const QString tree = folder + QStringLiteral("/tree");
+                       archiveOf(folder, "<channel type=\"mark\"><name>First</name></channel>", true);
+                       QFile settings(tree + QStringLiteral("/settings.xml"));
+                       settings.open(QIODevice::WriteOnly);
+                       settings.write("<?xml version=\"1.0\"?><export><settings><workerCount>3</workerCount>"
+                                      "<RemoteListeningPort>84");
+                       settings.close();
+                       QFile::remove(folder + QStringLiteral("/archive.zip"));
+                       return zipOf(tree, folder + QStringLiteral("/archive.zip"));
+                   },
+                   "its settings.xml does not read whole: the file is damaged (line 1: Premature end of document"},
         // The channels of "channels.xml" are taken when "settings.xml" holds none.
         BadArchive{"damaged_channels_xml_behind_empty_settings",
                    [](const QString& folder) {
