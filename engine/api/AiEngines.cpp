@@ -296,7 +296,8 @@ int32_t loadScenePresetsFromStreamOrFile(EngineHandle* engine, const char* path,
            loadSDEngine(engine, group);
     outcome = stay ? 0 : LMV_ERR_SCENE_MODEL;
   } else {
-    stay = parsed && loadSDEngine(engine, id);
+    // The engine's own text: the model for the id decides, whether or not its text parsed.
+    stay = loadSDEngine(engine, id);
     outcome = stay ? 0 : -1;
   }
   if (!stay) {

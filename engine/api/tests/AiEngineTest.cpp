@@ -176,6 +176,33 @@ TEST(ApiAiEngines, PresetsThatDoNotParseLetTheSceneModelForGroupMinus111Decide) 
   LMV_DestroyEngine(engine);
 }
 
+// Neither a file nor a text: the scene model's own presets, which the model for the id decides on
+// even when its text does not parse.
+TEST(ApiAiEngines, TheSceneModelsOwnPresetsStayWhenTheModelForTheIdStays) {
+  struct Case {
+    const char* presets;
+    int32_t groupId;
+  };
+  const Case cases[] = {{"<broken", -1}, {"", -1}, {kScenePresets, 20211221}};
+  for (const Case& c : cases) {
+    EngineHandle* engine = LMV_CreateEngine();
+    bool deleted = false;
+    auto* scene = new FakeEngine(LMVAIDetection{}, 20211221, &deleted);
+    scene->presets = c.presets;
+    engine->state->sceneEngine = scene;
+    engine->state->skintoneEngine = new FakeEngine(LMVAIDetection{}, 20211221);
+    engine->state->aiLibrary = dlopen(nullptr, RTLD_LAZY);
+    engine->state->modelFolder = strdup("/nonexistent/models");
+    int32_t group = 0;
+    EXPECT_EQ(loadScenePresetsFromStreamOrFile(engine, nullptr, nullptr, 0, 20211221, &group), 0) << c.presets;
+    EXPECT_EQ(group, c.groupId) << c.presets;
+    EXPECT_FALSE(deleted) << c.presets;
+    EXPECT_EQ(engine->state->sceneEngine, scene) << c.presets;
+    EXPECT_NE(engine->state->scenePresets, nullptr) << c.presets;
+    LMV_DestroyEngine(engine);
+  }
+}
+
 TEST(ApiAiEngines, LoadingWithoutTheLibraryLoadsNothing) {
   EngineHandle* engine = LMV_CreateEngine();
   EXPECT_EQ(LMV_LoadAIEngine(engine, 0x3F, "/nonexistent/models"), 0u);
