@@ -3,7 +3,10 @@
 // How deeply the objects of a PDF file nest their dictionaries and arrays, read from the file's
 // bytes before PoDoFo parses it. PoDoFo parses a dictionary inside a dictionary by calling itself,
 // without a bound: a few kilobytes of nested dictionaries (plain, or compressed into an object
-// stream) use up the stack and end the process.
+// stream) use up the stack and end the process. PoDoFo's own recursion guard
+// (PdfTokenizer::RecursionGuard, 256 levels by default) does not stop it: it counts calls of
+// GetNextVariant, and ReadDictionary reads a key's value through ReadDataType, which calls
+// ReadDictionary again without passing the guard. Only arrays go through it.
 //
 // The file is read front to back as PDF's lexer reads it (strings, comments and stream data are
 // passed over), not object by object through the cross-reference table as PoDoFo reads it: an
