@@ -308,7 +308,8 @@ bool sliceOp(const NodeProto& node, const std::vector<const TensorProto*>& input
       axisOf(axes[0], 1) != 0 || steps[0] == 0)
     return false;
   const int64_t n = data.dims[0];
-  const int64_t step = steps[0];
+  // A step past the end takes one value at most; so bounded, the walk cannot overflow.
+  const int64_t step = steps[0] > n ? n + 1 : (steps[0] < -n ? -n - 1 : steps[0]);
   auto clamp = [n](int64_t x, int64_t least, int64_t most) {
     if (x < 0)
       x = x < -n ? least : x + n;
