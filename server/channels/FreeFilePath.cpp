@@ -9,14 +9,25 @@ namespace {
 // The longest file name the file systems in use take, in bytes of the name's encoding.
 constexpr int kNameMax = 255;
 
+// Drops the last whole character.
+void chopCharacter(QString& text) { text.chop(text.size() >= 2 && text.at(text.size() - 1).isLowSurrogate() ? 2 : 1); }
+
 // stem + tag + ending, the stem shortened by whole characters where the name would pass the
 // limit: a photograph whose own name nearly fills it must still find a free name beside another,
-// not fail to be filed at all.
-QString fittedName(QString stem, const QString& tag, const QString& ending)
+// not fail to be filed at all. Where the ending leaves no room for the tag beside the stem's first
+// character (a suffix of hundreds of characters), the ending gives up characters at its end too,
+// its dot kept.
+QString fittedName(QString stem, const QString& tag, QString ending)
 {
-    const int fixed = QFile::encodeName(tag + ending).size();
-    while (!stem.isEmpty() && QFile::encodeName(stem).size() + fixed > kNameMax)
-        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    const auto size = [&] { return QFile::encodeName(stem + tag + ending).size(); };
+    while (stem.size() > 2 && size() > kNameMax)
+        chopCharacter(stem);
+    if (stem.size() == 2 && !stem.at(1).isLowSurrogate() && size() > kNameMax)
+        chopCharacter(stem);
+    while (ending.size() > 1 && size() > kNameMax)
+        chopCharacter(ending);
+    while (!stem.isEmpty() && size() > kNameMax)
+        chopCharacter(stem);
     return stem + tag + ending;
 }
 }  // namespace

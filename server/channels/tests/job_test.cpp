@@ -496,6 +496,54 @@ TEST_F(JobFiles, FreeNamesOfLongNamesFitTheLimit)
     }
 }
 
+// A file whose suffix alone leaves no room for the number (passed through unchanged as it is no
+// image, or filed away as it came) still gets a free name: the suffix gives up characters at its
+// end, and the file is filed, not refused.
+TEST_F(JobFiles, ANameWhoseSuffixFillsTheLimitStillGetsAFreeName)
+{
+    const struct {
+        const char* what;
+        QString name;
+        QString expected;   // the second file's name
+    } cases[] = {
+        {"one-character stem", QStringLiteral("a.") + QString(252, QLatin1Char('x')),
+         QStringLiteral("a (2).") + QString(249, QLatin1Char('x'))},
+        {"the stem keeps its first character", QStringLiteral("bcd.") + QString(251, QLatin1Char('y')),
+         QStringLiteral("b (2).") + QString(249, QLatin1Char('y'))},
+        {"two-byte characters in the suffix", QStringLiteral("c.") + QString(126, QChar(0x00E9)),
+         QStringLiteral("c (2).") + QString(124, QChar(0x00E9))},
+        {"a four-byte first character", QString::fromUcs4(std::u32string(1, U'\U0001F600').c_str(), 1) + QStringLiteral(".")
+                                            + QString(250, QLatin1Char('w')),
+         QString::fromUcs4(std::u32string(1, U'\U0001F600').c_str(), 1) + QStringLiteral(" (2).") + QString(246, QLatin1Char('w'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = path(QString::fromLatin1(c.what));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString first = folder + QLatin1Char('/') + c.name;
+        writeFile(first, "first");
+        ASSERT_TRUE(QFile::exists(first)) << "the file system takes no name of 255 bytes";
+        const QString second = freeFilePath(first);
+        EXPECT_EQ(QFileInfo(second).fileName(), c.expected);
+        EXPECT_LE(QFile::encodeName(QFileInfo(second).fileName()).size(), 255);
+        writeFile(second, "second");
+        EXPECT_EQ(readFile(second), QByteArray("second"));
+        EXPECT_EQ(readFile(first), QByteArray("first"));
+    }
+    // A hot-folder job that passes such a file through beside its namesake files it.
+    const QString name = QStringLiteral("d.") + QString(252, QLatin1Char('z'));
+    writeFile(path("in/") + name, "not an image");
+    writeFile(path("out/") + name, "another file");
+    WatchJob job;
+    job.setInputFilePath(path("in/") + name);
+    job.setOutputFilePath(path("out/") + name);
+    job.skip();
+    EXPECT_EQ(job.status(), Job::Status::Skipped);
+    EXPECT_EQ(readFile(path("out/") + name), QByteArray("another file"));
+    EXPECT_EQ(readFile(path("out/d (2).") + QString(249, QLatin1Char('z'))), QByteArray("not an image"));
+    EXPECT_FALSE(QFile::exists(path("in/") + name));
+}
+
 // A photograph of such a name whose output and original names are taken is still filed.
 TEST_F(JobFiles, AnInputOfALongNameIsFiledBesideItsNamesakes)
 {
