@@ -587,18 +587,24 @@ struct FilingCase {
     QMap<QString, QByteArray> after;    // every file of out/ and originals/ afterwards
     // The marks of the job that filed each file before (files filed together share one).
     QMap<QString, QByteArray> marks = {};
+    // Bytes written over a marked file in place afterwards (a copy over it, an editor): the
+    // attribute stays, the bytes are the user's.
+    QMap<QString, QByteArray> edits = {};
+    // Marks as an older server wrote them: the job's token alone, nothing to tell an edit by.
+    QMap<QString, QByteArray> bareMarks = {};
 };
 
 constexpr char kFilingMark[] = "user.lumivo.filing";
 
-QByteArray markOf(const QString& file)
-{
-    char mark[64];
-    const ssize_t n = ::lgetxattr(QFile::encodeName(file).constData(), kFilingMark, mark, sizeof mark);
-    return n > 0 ? QByteArray(mark, int(n)) : QByteArray();
-}
+QByteArray markOf(const QString& file) { return filingMark(file, kFilingMark); }
 
 bool setMark(const QString& file, const QByteArray& mark)
+{
+    setFilingMark(file, kFilingMark, mark);
+    return markOf(file) == mark;
+}
+
+bool setBareMark(const QString& file, const QByteArray& mark)
 {
     return ::lsetxattr(QFile::encodeName(file).constData(), kFilingMark, mark.constData(), size_t(mark.size()), 0) == 0;
 }
@@ -613,6 +619,13 @@ TEST_P(HotFolderFiling, NothingIsFiledOverAnotherFile)
     for (auto it = c.marks.cbegin(); it != c.marks.cend(); ++it) {
         if (!setMark(path(it.key()), it.value()))
             GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    }
+    for (auto it = c.bareMarks.cbegin(); it != c.bareMarks.cend(); ++it)
+        ASSERT_TRUE(setBareMark(path(it.key()), it.value()));
+    for (auto it = c.edits.cbegin(); it != c.edits.cend(); ++it) {
+        QFile file(path(it.key()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(it.value());
     }
     WatchJob job;
     writeFile(path("in/a.jpg"), "input");
@@ -677,6 +690,25 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {{"originals/a.jpg", "other"}},
                    {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "other"}, {"originals/a (2).jpg", "input"}}},
+        FilingCase{"an output its own job placed but the user edited since stays",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "retouched by hand"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}},
+                   {{"out/a.jpg", "retouched by hand"}}},
+        FilingCase{"an edit of the same size is an edit all the same",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "CORRECTED BEFORE"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}},
+                   {{"out/a.jpg", "CORRECTED BEFORE"}}},
+        FilingCase{"an output and original an older server marked without a digest stay",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "corrected before"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {},
+                   {},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}}},
         FilingCase{"without originals an output already there stays",
                    false,
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}},

@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -1197,6 +1198,67 @@ TEST_F(Fleetrun, TheSetUpProgramLeavesAChannelsFileThatDoesNotReadWhole)
     EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("second"))}), 1);
     EXPECT_TRUE(lastOutput.contains(QStringLiteral("does not read whole"))) << lastOutput.toStdString();
     EXPECT_EQ(readText(channelsFile()).toUtf8(), cut);
+}
+
+// A user's own photograph moved over an output, and an output edited in place (which keeps its
+// attributes), are the user's: the inputs sent again, in the same run and after a restart, are
+// written under free names. No output's attributes show the inputs' folder.
+TEST_F(Fleetrun, OutputsTheUserReplacedOrEditedSurviveTheirInputsSentAgain)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("cam"));
+    const QString chelsea = copyPhoto("chelsea.jpg", QStringLiteral("cam"));
+    const QString movedOver = path(QStringLiteral("remote/out/coffee.jpg"));
+    const QString edited = path(QStringLiteral("remote/out/chelsea.jpg"));
+    startServer();
+    runManifest({coffee, chelsea}, path(QStringLiteral("send/first.txt")));
+    if (HasFatalFailure())
+        return;
+    expectCorrected(movedOver, "coffee.jpg");
+    expectCorrected(edited, "chelsea.jpg");
+
+    dropBytes(photoBytes("astronaut.jpg"), QStringLiteral("remote/out/coffee.jpg"));
+    {
+        QFile file(edited);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(photoBytes("motorcycle.jpg"));
+    }
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Remote.log"));
+    const auto fallbacks = [&] {
+        return readText(channelLog).count(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as ").arg(movedOver, coffee))
+               + readText(channelLog).count(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as ").arg(edited, chelsea));
+    };
+    runManifest({coffee, chelsea}, path(QStringLiteral("send/second.txt")));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fallbacks() == 2; }, 20000)) << readText(channelLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    startServer();
+    runManifest({coffee, chelsea}, path(QStringLiteral("send/third.txt")));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fallbacks() == 4; }, 20000)) << readText(channelLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    EXPECT_EQ(fileBytes(movedOver), photoBytes("astronaut.jpg"));
+    EXPECT_EQ(fileBytes(edited), photoBytes("motorcycle.jpg"));
+    const QStringList outputs = filesIn(QStringLiteral("remote/out"));
+    EXPECT_EQ(outputs.size(), 4) << outputs.join(' ').toStdString();
+    for (const QString& name : outputs) {
+        SCOPED_TRACE(name.toStdString());
+        const QString output = path(QStringLiteral("remote/out/") + name);
+        if (output != movedOver && output != edited)
+            expectCorrected(output, name.startsWith(QLatin1String("coffee")) ? "coffee.jpg" : "chelsea.jpg");
+        const QByteArray file = QFile::encodeName(output);
+        char names[4096];
+        const ssize_t length = ::listxattr(file.constData(), names, sizeof names);
+        for (const char* attribute = names; length > 0 && attribute < names + length; attribute += std::strlen(attribute) + 1) {
+            char value[4096];
+            const ssize_t n = ::getxattr(file.constData(), attribute, value, sizeof value);
+            EXPECT_FALSE(QByteArray(value, int(qMax<ssize_t>(n, 0))).contains(QFile::encodeName(path(QStringLiteral("cam")))))
+                << attribute;
+        }
+    }
 }
 
 } // namespace
