@@ -1261,6 +1261,36 @@ TEST_F(Fleetrun, OutputsTheUserReplacedOrEditedSurviveTheirInputsSentAgain)
     }
 }
 
+// The set-up program writes the channels file that a running server writes again at its stop,
+// and the running server would not watch the new channel: while one runs for this user it
+// refuses, says why and changes nothing; once the server has ended, by SIGTERM or kill -9, it
+// adds its channel.
+TEST_F(Fleetrun, TheSetUpProgramRefusesWhileTheServerRuns)
+{
+    ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("first"))}), 0) << lastOutput.toStdString();
+    const struct {
+        const char* folder;
+        int signalNumber;
+    } ends[] = {{"second", SIGTERM}, {"third", SIGKILL}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.folder);
+        startServer();
+        const QByteArray channels = readText(channelsFile()).toUtf8();
+        const QStringList before = treeOf(path(QStringLiteral("first")));
+        EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QLatin1String(end.folder))}), 1);
+        EXPECT_TRUE(lastOutput.contains(QStringLiteral("lumivo-fleetrun is running (process %1); stop it first")
+                                            .arg(server->processId())))
+            << lastOutput.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path(QLatin1String(end.folder))));
+        EXPECT_EQ(readText(channelsFile()).toUtf8(), channels);
+        EXPECT_EQ(treeOf(path(QStringLiteral("first"))), before);
+        stopServer(end.signalNumber);
+        EXPECT_FALSE(readText(channelsFile()).contains(QLatin1String(end.folder)));
+        EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QLatin1String(end.folder))}), 0) << lastOutput.toStdString();
+        EXPECT_TRUE(readText(channelsFile()).contains(path(QLatin1String(end.folder)) + QStringLiteral("/input")));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
