@@ -466,17 +466,20 @@ QByteArray fileBytes(const QString& path)
 
 QByteArray photoBytes(const char* name) { return fileBytes(QString::fromStdString(lumivo::testsupport::photoPath(name))); }
 
-// The temporary outputs the workers finished (a whole JPEG under a job's reserved name).
+// The temporary outputs the workers finished (a whole JPEG under a job's reserved name), anywhere
+// under the temporary folder (the server keeps them in a folder of its own there), as paths.
 QStringList finishedTempOutputs(const QString& folder)
 {
     static const QRegularExpression reserved(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.jpg$"));
     QStringList done;
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        if (!reserved.match(name).hasMatch())
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!reserved.match(QFileInfo(path).fileName()).hasMatch())
             continue;
-        QFile file(folder + QLatin1Char('/') + name);
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly) && file.size() > 2 && file.readAll().endsWith(QByteArray("\xFF\xD9", 2)))
-            done << name;
+            done << path;
     }
     return done;
 }
@@ -574,7 +577,7 @@ TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
             dropBytes(photoBytes("motorcycle.jpg"), in(f, "input", race));
     }
     ::kill(pid_t(server->processId()), SIGCONT);
-    ASSERT_TRUE(written) << QDir(path(QStringLiteral("tmp"))).entryList(QDir::Files).join(' ').toStdString();
+    ASSERT_TRUE(written) << finishedTempOutputs(path(QStringLiteral("tmp"))).join(' ').toStdString();
 
     // The second IMG_0001.jpg, and the first damaged bad.jpg.
     for (const Folder& f : folders)
@@ -1259,6 +1262,83 @@ TEST_F(Fleetrun, OutputsTheUserReplacedOrEditedSurviveTheirInputsSentAgain)
                 << attribute;
         }
     }
+}
+
+// A server killed while a worker's finished output waits to be filed leaves that temporary output
+// behind: the next start collects it from the folder the server keeps for its own, and nothing
+// else (another instance's folder, the shared temporary folder, other names, links). The photograph
+// itself is still in the hot folder, and is corrected by the next start.
+TEST_F(Fleetrun, TheNextStartCollectsWhatAKilledServerLeftInItsTemporaryFolder)
+{
+    addHotFolder(QStringLiteral("hot"), QStringLiteral("hot"), true);
+    startServer();
+    const QList<qint64> workers = childrenOf(server->processId());
+    ASSERT_EQ(workers.size(), 2);
+    // The job is held on a stopped worker, and the server is held once the job is on its way, so
+    // that the output is written and never filed (as in HotFoldersFileNothingOverAnotherPhotograph).
+    for (qint64 pid : workers) {
+        const bool idle = QTest::qWaitFor([&] {
+            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
+            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
+            return waiting.value_or(true) && unread.value_or(0) == 0;
+        }, 60000);
+        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
+    }
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGSTOP);
+    const QString input = path(QStringLiteral("hot/input/a.jpg"));
+    dropBytes(photoBytes("coffee.jpg"), QStringLiteral("hot/input/a.jpg"));
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_hot.log"));
+    ASSERT_TRUE(waitForLine(channelLog, QStringLiteral("Next image starting: '%1' - Msg1001").arg(input), 60000))
+        << readText(channelLog).toStdString();
+    const bool delivered = QTest::qWaitFor([&] {
+        for (qint64 pid : workers) {
+            const std::optional<qint64> unread = unreadBytesFrom(server->processId(), pid);
+            if (!unread || *unread > 0)
+                return true;
+        }
+        return false;
+    }, 60000);
+    ASSERT_TRUE(delivered) << "no worker was sent the job";
+    ::kill(pid_t(server->processId()), SIGSTOP);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGCONT);
+    const bool written = QTest::qWaitFor([&] { return finishedTempOutputs(path(QStringLiteral("tmp"))).size() == 1; }, 120000);
+    EXPECT_EQ(stopServer(SIGKILL), -SIGKILL);
+    for (qint64 pid : workers) {
+        if (alive(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    for (qint64 pid : workers)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(pid); }, 20000)) << pid;
+    ASSERT_TRUE(written) << "no worker wrote its output";
+    const QString leftover = finishedTempOutputs(path(QStringLiteral("tmp"))).value(0);
+    const QString own = QFileInfo(leftover).absolutePath();
+    ASSERT_NE(own, path(QStringLiteral("tmp"))) << "the output was written in the shared temporary folder";
+    EXPECT_EQ(QFileInfo(own).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+
+    // What must stay: the same kind of names elsewhere, other names, and a link of such a name.
+    const QString uuidName = QStringLiteral("0f0e0d0c-0b0a-4909-8807-060504030201.jpg");
+    const QString otherInstance = path(QStringLiteral("tmp/lumivo-fleetrun-0000000000000000"));
+    ASSERT_TRUE(QDir().mkpath(otherInstance));
+    const QStringList staying = {path(QStringLiteral("tmp/")) + uuidName, otherInstance + QLatin1Char('/') + uuidName,
+                                 own + QStringLiteral("/notes.txt")};
+    for (const QString& file : staying)
+        dropBytes("not this server's", QDir(root.path()).relativeFilePath(file));
+    const QString sentinel = copyPhoto("chelsea.jpg", QStringLiteral("sentinel"));
+    const QString link = own + QStringLiteral("/1f0e0d0c-0b0a-4909-8807-060504030201.jpg");
+    ASSERT_TRUE(QFile::link(sentinel, link));
+
+    startServer();
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+    for (const QString& file : staying)
+        EXPECT_EQ(fileBytes(file), QByteArray("not this server's")) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(fileBytes(sentinel), photoBytes("chelsea.jpg"));
+    expectCorrected(path(QStringLiteral("hot/output/a.jpg")), "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_EQ(fileBytes(path(QStringLiteral("hot/originals/a.jpg"))), photoBytes("coffee.jpg"));
 }
 
 // The set-up program writes the channels file that a running server writes again at its stop,
