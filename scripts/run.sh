@@ -10,7 +10,8 @@
 #
 # scripts/run.sh --serve [FOLDER]: prepares FOLDER (default ~/Fleetrun) with input, output,
 # rejected and originals folders and a hot-folder channel on FOLDER/input in the user's own
-# channels, then runs the server headless in the foreground until Ctrl-C.
+# channels, then runs the server headless in the foreground until Ctrl-C. While a server of this
+# user runs, the set-up step refuses and the script ends with its message.
 #
 # Environment: LUMIVO_BUILD_DIR (default build), LUMIVO_JOBS (build jobs, default all cores),
 # LUMIVO_RUN_TIMEOUT (seconds to wait for the files, default 300).

@@ -489,11 +489,13 @@ QString Channel::claimOutputPath(const QString& outputPath, const QString& input
     const QString input = QDir::cleanPath(in.absoluteFilePath());
     auto taken = [&](const QString& path) {
         const auto it = m_outputClaims.constFind(path);
-        if (it != m_outputClaims.cend())
-            return it.value() != input;
+        if (it != m_outputClaims.cend() && it.value() != input)
+            return true;
+        // This input's own earlier claim counts only while the file there is still the output its
+        // job placed: a user's photograph moved over it, or the output edited, is the user's.
         if (filesThereTaken && isTaken(path) && !MarkJob::placedFor(path, input))
             return true;
-        if (!converted)
+        if (it != m_outputClaims.cend() || !converted)
             return false;
         const QString sibling = QFileInfo(input).absolutePath() + QLatin1Char('/') + QFileInfo(path).fileName();
         return sibling != input && QFileInfo::exists(sibling);

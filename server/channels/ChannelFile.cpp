@@ -123,13 +123,20 @@ ChannelFile ChannelFile::fromXml(QXmlStreamReader& reader, PresetLookup* presetM
         return result;
     }
     while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("channel"))
-            result.m_channels.append(Channel::fromXml(reader, presetManager));
-        else
+        if (reader.name() != QLatin1String("channel")) {
             reader.skipCurrentElement();
+            continue;
+        }
+        Channel* channel = Channel::fromXml(reader, presetManager);
+        // A channel whose element did not reach its end holds defaults for whatever was cut off
+        // (written in place, no originals kept): run so, it would lose photographs. Only the
+        // channels read to their end are returned.
+        if (reader.hasError()) {
+            delete channel;
+            break;
+        }
+        result.m_channels.append(channel);
     }
-    // A file cut short still yields the channels read so far, the last one with whatever it had
-    // reached: its name may be empty and its folders the defaults.
     if (reader.hasError()) {
         result.m_error = QStringLiteral("the file is damaged (line %1: %2)").arg(reader.lineNumber()).arg(readerError(reader));
     } else {

@@ -33,7 +33,8 @@ public:
 
     // What was read; error() says why the file was not read whole (it cannot be opened, it is no
     // well-formed document, or a channel in it has no name), empty when it was. The channels read
-    // before the fault are still returned: the caller decides whether a part is worth keeping.
+    // whole before the fault are still returned (never the one the fault cut short): the caller
+    // decides whether a part is worth keeping.
     static ChannelFile fromFile(const QString& path, PresetLookup* presetManager);
     static ChannelFile fromXml(QXmlStreamReader& reader, PresetLookup* presetManager);
     QString error() const { return m_error; }

@@ -81,7 +81,7 @@ void ChannelManager::appendChannelQuietly(Channel* c)
         qDebug() << "areGGRChannelsEnabled" << ggr;
         emit ggrEnabledChanged(ggr);
     }, Qt::DirectConnection);
-    connect(c, &Channel::shouldBeSaved, this, [this] { saveAllChannelsToDisk(Environment::channelsLocation()); });
+    connect(c, &Channel::shouldBeSaved, this, [this] { saveChannelsUnlessHeld(Environment::channelsLocation()); });
 }
 
 void ChannelManager::appendChannel(Channel* c)
@@ -254,6 +254,11 @@ int ChannelManager::sumLaps(int (Channel::*lap)())
     return sum;
 }
 
+bool ChannelManager::saveChannelsUnlessHeld(const QString& path)
+{
+    return m_channelsFileHeld || saveAllChannelsToDisk(path);
+}
+
 int ChannelManager::processedJobCountLap() { return sumLaps(&Channel::processedJobCountLap); }
 int ChannelManager::processedAutoCropLap() { return sumLaps(&Channel::autoCropJobCountLap); }
 int ChannelManager::processedResizeLap() { return sumLaps(&Channel::resizeJobCountLap); }
@@ -269,8 +274,10 @@ bool ChannelManager::saveAllChannelsToDisk(QString path)
     ChannelFile file;
     file.setChannels(m_channels);
     QString error;
-    if (file.save(path, &error))
+    if (file.save(path, &error)) {
+        m_channelsFileHeld = false;
         return true;
+    }
     m_logger->frLog(Logger::Level::Error, tr("The channels could not be saved to '%1': %2 - Err1011").arg(path, error));
     return false;
 }

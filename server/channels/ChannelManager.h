@@ -61,7 +61,16 @@ public:
     int processedAiUpscaleLap();
 
     // The channels file at `path`; false when it cannot be written (the old file then stays).
+    // Called where the user changed the channels: a file held as it is (below) is written again.
     bool saveAllChannelsToDisk(QString path);
+
+    // A channels file that did not read whole still holds what the channels loaded from it lack:
+    // written again from them, that would be gone. It stays as it is through saves nobody asked
+    // for (a stop, a renewed key, a version change) until the user changes the channels.
+    void holdChannelsFile() { m_channelsFileHeld = true; }
+    bool channelsFileHeld() const { return m_channelsFileHeld; }
+    // Saves unless the file is held; true when nothing had to be written or it was written.
+    bool saveChannelsUnlessHeld(const QString& path);
 
 public slots:
     void setEnabledToAllChannels(bool enabled);
@@ -86,4 +95,5 @@ private:
     int m_maxChannelCount = 100;
     CropPresetLookup* m_cropPresetManager = nullptr;
     std::unique_ptr<ChannelGraph> m_graphCache;
+    bool m_channelsFileHeld = false;
 };

@@ -22,7 +22,10 @@ QString firstFreePath(const QString& wanted, const std::function<bool(const QStr
 
 // The jobs mark what they file with a user attribute, which goes with the file where it is renamed
 // or moved onto another disk. A file system without user attributes keeps none: the mark reads
-// empty and nothing is ever taken for marked.
+// empty and nothing is ever taken for marked. The mark holds a digest of the file's bytes as they
+// were marked: a file edited since (its attribute kept by a copy over it or an editor) is the
+// user's, and its mark reads empty, as does one an older server wrote without the digest.
+// Regular files only; links are not followed.
 void setFilingMark(const QString& path, const char* name, const QByteArray& value);
 QByteArray filingMark(const QString& path, const char* name);
 

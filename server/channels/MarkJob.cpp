@@ -4,6 +4,7 @@
 #include "channels/JobTempOutput.h"
 #include "fileutils/FileUtils.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +14,17 @@
 namespace {
 constexpr char kInputMark[] = "user.lumivo.input";
 
-// Links followed, so that one file sent under two spellings marks and finds the same name.
+// Links followed, so that one file sent under two spellings marks and finds the same name. A digest
+// of the path, not the path: the mark goes with every copy that keeps attributes, and must not
+// show the server's folders to whoever receives the file.
 QByteArray inputMark(const QString& input)
 {
     const QFileInfo info(input);
     const QString canonical = info.canonicalFilePath();
-    return QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData("lumivo input path\n");
+    hash.addData(QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical));
+    return hash.result().toHex();
 }
 
 void markPlaced(const QString& output, const QByteArray& mark) { setFilingMark(output, kInputMark, mark); }
@@ -69,6 +75,14 @@ bool MarkJob::doSucceed()
     if (!m_replacesInput && namesInput(destination, inputFilePath())) {
         const QString free = freeFilePath(destination);
         logLine(Logger::Level::Finished, tr("Output '%1' would replace its own input; written as '%2' - Msg1113").arg(destination, free));
+        destination = free;
+    }
+    // Claimed when the job was prepared; a file put there since (a user's own photograph moved over
+    // an earlier output, or that output edited) is not this server's to replace.
+    if (!m_replacesInput && isTaken(destination) && !placedFor(destination, inputFilePath())) {
+        const QString free = freeFilePath(destination);
+        logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                             .arg(destination, inputFilePath(), free));
         destination = free;
     }
     // The output is checked before anything moves, so that a missing output never costs the input

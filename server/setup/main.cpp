@@ -1,11 +1,13 @@
 // lumivo-fleetrun-setup FOLDER: makes FOLDER's input, output, rejected and originals folders and a
-// hot-folder channel on FOLDER/input in the server's channels file (see HotFolderSetup.h). Run it
-// while the server is stopped: the server writes the channels file at its exit.
+// hot-folder channel on FOLDER/input in the server's channels file (see HotFolderSetup.h). It
+// refuses while the server beside it runs for the same user: that server would not watch the new
+// channel, and would write the channels file without it at its exit.
 
 #include "HotFolderSetup.h"
 
 #include "environment/Environment.h"
 #include "shell/FleetrunIdentity.h"
+#include "shell/SingleApplication.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -28,6 +30,15 @@ int main(int argc, char* argv[])
     if (arguments.size() != 2 || arguments.at(1).startsWith(QLatin1Char('-'))) {
         err << usage;
         return 2;
+    }
+    // The server's own single-instance check: its program lies beside this one.
+    const QString server = QCoreApplication::applicationDirPath() + QStringLiteral("/lumivo-fleetrun");
+    const qint64 running = SingleApplication::runningPrimary(SingleApplication::Mode::PerUser, server);
+    if (running > 0) {
+        err << "lumivo-fleetrun-setup: lumivo-fleetrun is running (process " << running
+            << "); stop it first, then run the set-up again: a running server would not watch the new channel and "
+               "would write the channels file without it when it stops\n";
+        return 1;
     }
     const HotFolderSetupResult result = ensureHotFolderChannel(Environment::channelsLocation(), arguments.at(1));
     if (!result.ok) {

@@ -1,5 +1,7 @@
 #include "shell/FleetrunMain.h"
 
+#include "channels/JobTempFolder.h"
+#include "channels/JobTempOutput.h"
 #include "environment/Environment.h"
 #include "environment/SentryInit.h"
 #include "messages/RaiseMainWindowMessage.h"
@@ -142,6 +144,17 @@ int run(int argc, char** argv)
         qInfo() << "Unused arguments in input trying to call --cli?";
         SentryInit::close();
         return toInt(ZunExitStatus::UnusedArguments);
+    }
+
+    // The workers' temporary outputs go to a folder of this instance's own: what a server killed
+    // in the middle of its jobs left there is this instance's, and goes before any job starts.
+    const QString jobFolder = jobtemp::privateFolder(QDir::tempPath(), app->blockServerName());
+    if (jobFolder.isEmpty()) {
+        qWarning() << "The temporary outputs stay in" << QDir::tempPath() << "- no folder of this server's own could be made there";
+    } else {
+        jobtemp::setFolder(jobFolder);
+        if (const int collected = jobtemp::collectLeftovers(jobFolder))
+            qInfo() << "Removed" << collected << "temporary outputs an earlier run left in" << jobFolder;
     }
 
     // 9: the compiled-in resources of this build.

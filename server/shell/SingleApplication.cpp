@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,11 @@ QString SingleApplicationPrivate::userName()
 
 QString SingleApplicationPrivate::genBlockServerName() const
 {
+    return blockName(options, QCoreApplication::applicationFilePath());
+}
+
+QString SingleApplicationPrivate::blockName(SingleApplication::Modes options, const QString& executable)
+{
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData("SingleApplication", 17);
     hash.addData(QCoreApplication::applicationName().toUtf8());
@@ -131,7 +137,7 @@ QString SingleApplicationPrivate::genBlockServerName() const
     if (!options.testFlag(SingleApplication::Mode::KeyWithoutVersion))
         hash.addData(QCoreApplication::applicationVersion().toUtf8());
     if (!options.testFlag(SingleApplication::Mode::KeyWithoutPath))
-        hash.addData(QCoreApplication::applicationFilePath().toUtf8());
+        hash.addData(executable.toUtf8());
     if (options.testFlag(SingleApplication::Mode::PerUser)) {
         const QString user = userName();
         if (!user.isEmpty())
@@ -353,6 +359,26 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
 }
 
 SingleApplication::~SingleApplication() { delete d; }
+
+qint64 SingleApplication::runningPrimary(Modes modes, const QString& executable)
+{
+    QSharedMemory memory(SingleApplicationPrivate::blockName(modes, executable));
+    // No block: no instance has run since the last one ended.
+    if (!memory.attach(QSharedMemory::ReadOnly))
+        return -1;
+    qint64 pid = -1;
+    if (memory.lock()) {
+        const auto* block = static_cast<const InstanceBlock*>(memory.constData());
+        if (block->hasPrimary && crcOfBlock(block) == block->checksum)
+            pid = block->primaryPid;
+        memory.unlock();
+    }
+    memory.detach();
+    // A primary killed outright never cleared its block.
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+        return -1;
+    return pid;
+}
 
 bool SingleApplication::isPrimary() const { return d->server != nullptr; }
 bool SingleApplication::isSecondary() const { return d->server == nullptr; }

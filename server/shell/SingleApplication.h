@@ -38,6 +38,11 @@ public:
     // could be made. True says the bytes left, not that the primary acted on them.
     bool sendMessage(const QByteArray& message, int timeoutMs);
 
+    // The process id of the primary that runs for this user as the program `executable` with the
+    // application's identity and `modes`, or -1 when none runs; asked without becoming an
+    // instance. Another program of the application (the set-up program) asks about the server.
+    static qint64 runningPrimary(Modes modes, const QString& executable);
+
 signals:
     void instanceStarted();
     void receivedMessage(unsigned int instanceId, QByteArray message, QLocalSocket* socket);

@@ -32,6 +32,8 @@ public:
 
     // The name of both the block and the local server: a hash of the identity and the user.
     QString genBlockServerName() const;
+    // The same for any program of the application.
+    static QString blockName(SingleApplication::Modes modes, const QString& executable);
     void initializeMemoryBlock();
     quint16 blockChecksum() const;
     void startPrimary();

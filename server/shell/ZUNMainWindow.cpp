@@ -176,7 +176,8 @@ ZUNMainWindow::ZUNMainWindow(QWidget* parent) : QMainWindow(parent)
     // 15: after a version change every channel passes once through the settings pages and is
     // written in this version's form.
     const QString lastVersion = settings.value(QStringLiteral("lastLaunchVersion")).toString();
-    if (lastVersion != QCoreApplication::applicationVersion()) {
+    // A channels file held as it is waits for the user's first change before it is rewritten.
+    if (lastVersion != QCoreApplication::applicationVersion() && !m_channelManager->channelsFileHeld()) {
         const QList<Channel*> channels = m_channelManager->channels();
         const bool anyPersistent = std::any_of(channels.cbegin(), channels.cend(),
                                                [](const Channel* c) { return c->isPersistent(); });
@@ -238,11 +239,13 @@ ZUNMainWindow::~ZUNMainWindow()
     settings.setValue(QStringLiteral("WindowGemetry"), saveGeometry());
     settings.setValue(QStringLiteral("WindowState"), saveState(0));
 
-    ChannelFile file;
-    file.setChannels(m_channelManager->channels());
-    QString error;
-    if (!file.save(Environment::channelsLocation(), &error))
-        qWarning() << "The channels could not be saved:" << error;
+    if (!m_channelManager->channelsFileHeld()) {
+        ChannelFile file;
+        file.setChannels(m_channelManager->channels());
+        QString error;
+        if (!file.save(Environment::channelsLocation(), &error))
+            qWarning() << "The channels could not be saved:" << error;
+    }
 
     shutDownServices();
 
@@ -328,10 +331,12 @@ void ZUNMainWindow::loadChannels()
         }
     }
     QList<Channel*> channels;
+    bool damaged = false;
     if (!source.isEmpty()) {
         const ChannelFile read = ChannelFile::fromFile(source, m_presetLookup);
         channels = read.channels();
-        if (!read.error().isEmpty())
+        damaged = !read.error().isEmpty();
+        if (damaged)
             keepDamagedChannelsFile(source, read.error());
     }
 
@@ -347,7 +352,9 @@ void ZUNMainWindow::loadChannels()
         channel->setLoggingEnabled(true);
     }
     m_channelManager->setChannels(channels);
-    if (!channels.isEmpty() && source != current)
+    if (damaged)
+        m_channelManager->holdChannelsFile();
+    else if (!channels.isEmpty() && source != current)
         m_channelManager->saveAllChannelsToDisk(current);
 
     for (Channel* channel : m_channelManager->channels())
@@ -359,9 +366,10 @@ void ZUNMainWindow::loadChannels()
 
 void ZUNMainWindow::keepDamagedChannelsFile(const QString& path, const QString& damage)
 {
-    // The channels that did read are loaded and the file is written again from them, so whatever
-    // followed the fault would be lost for good; a copy of the file as it was is kept beside it
-    // first, under a name no earlier copy holds.
+    // The channels that read whole are loaded, and the file stays as it is until the user changes
+    // the channels; it is then written again from them, so whatever followed the fault would be
+    // lost for good. A copy of the file as it was is kept beside it first, under a name no earlier
+    // copy holds.
     QString copy = path + QStringLiteral(".damaged");
     for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
         copy = path + QStringLiteral(".damaged-%1").arg(n);
@@ -369,12 +377,12 @@ void ZUNMainWindow::keepDamagedChannelsFile(const QString& path, const QString& 
     if (QFile::copy(path, copy)) {
         // It holds the cloud API keys, as the channels file does.
         QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read are loaded; the file "
-                              "as it was is kept in '%3' - Err1019")
+        line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read whole are loaded and the "
+                              "file is left as it is until the channels are changed; the file as it was is kept in '%3' - Err1019")
                    .arg(path, damage, copy);
     } else {
-        line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read are loaded; the file "
-                              "could not be kept in '%3' - Err1019")
+        line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read whole are loaded and the "
+                              "file is left as it is until the channels are changed; the file could not be kept in '%3' - Err1019")
                    .arg(path, damage, copy);
     }
     qWarning().noquote() << line;

@@ -306,11 +306,68 @@ TEST_F(ChannelsFile, ReadingAFileSkipsOtherTopLevelElementsAndStopsAtBrokenXml)
     QByteArray cut(kWatchXml);
     cut.truncate(cut.indexOf("<monitoringMode>"));
     writeFile("cut.xml", cut);
-    const QList<Channel*> channels = ChannelFile::fromFile(path("cut.xml"), &presets).channels();
-    ASSERT_EQ(channels.size(), 1);
-    EXPECT_EQ(channels.first()->name(), QStringLiteral("Hot"));
-    EXPECT_EQ(channels.first()->outputDirectory(), QStringLiteral("/data/out"));
-    qDeleteAll(channels);
+    const ChannelFile file = ChannelFile::fromFile(path("cut.xml"), &presets);
+    EXPECT_TRUE(file.channels().isEmpty());
+    EXPECT_FALSE(file.error().isEmpty());
+    qDeleteAll(file.channels());
+}
+
+// A file cut anywhere inside a channel's element: before the fault every channel is whole, and
+// the one cut short is never returned with defaults for what was lost (written in place, no
+// originals, no preset). The cut points of every element of every channel: inside and after each
+// tag, and inside each value.
+TEST_F(ChannelsFile, AChannelCutShortAnywhereIsNeverReturned)
+{
+    QByteArray second(kWatchXml);
+    second.replace("<name>Hot</name>", "<name>Second</name>");
+    const QByteArray watchChannel = second.mid(second.indexOf("<channel "), second.indexOf("</channels>") - second.indexOf("<channel "));
+    QByteArray whole(kWatchXml);
+    whole.insert(whole.indexOf("</channels>"), watchChannel);
+    QByteArray target(kDefaultTargetXml);
+    target.replace("<outputMode>inPlace</outputMode>", "<outputMode>newFile</outputMode>");
+    target.replace("<preserveOriginals>no</preserveOriginals>", "<preserveOriginals>yes</preserveOriginals>");
+    whole.insert(whole.indexOf("</channels>"), target.mid(target.indexOf("<channel "), target.indexOf("</channels>") - target.indexOf("<channel ")));
+
+    const QList<Channel*> all = read(whole);
+    ASSERT_EQ(all.size(), 3);
+    QList<int> starts;
+    QList<int> ends;
+    for (int from = 0; (from = whole.indexOf("<channel ", from)) >= 0; from = ends.last()) {
+        starts << from;
+        ends << whole.indexOf("</channel>", from) + int(qstrlen("</channel>"));
+    }
+    ASSERT_EQ(starts.size(), 3);
+    int cuts = 0;
+    for (int k = 0; k < starts.size(); ++k) {
+        // The channels before the k-th, as written from a whole read.
+        const QByteArray expected = write(all.mid(0, k));
+        QList<int> points;
+        for (int at = starts[k] + 1; at < ends[k]; ++at) {
+            const char before = whole.at(at - 1);
+            const char here = whole.at(at);
+            if (before == '<' || before == '>' || here == '<' || here == '>' || here == '/')
+                points << at;
+            // The middle of a value.
+            if (before == '>' && here != '<') {
+                const int end = whole.indexOf('<', at);
+                points << (at + end) / 2;
+            }
+        }
+        for (int at : qAsConst(points)) {
+            writeFile("cut.xml", whole.left(at));
+            const ChannelFile file = ChannelFile::fromFile(path("cut.xml"), &presets);
+            const QList<Channel*> channels = file.channels();
+            EXPECT_EQ(channels.size(), k) << "cut at " << at << " in channel " << k;
+            EXPECT_FALSE(file.error().isEmpty()) << "cut at " << at;
+            EXPECT_EQ(write(channels), expected) << "cut at " << at << " in channel " << k;
+            qDeleteAll(channels);
+            ++cuts;
+            if (::testing::Test::HasFailure())
+                break;
+        }
+    }
+    EXPECT_GT(cuts, 500);
+    qDeleteAll(all);
 }
 
 struct FileFault {
@@ -351,10 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"missing", QByteArray(), "the file cannot be read: ", 0},
         FileFault{"cut_in_the_name",
                   QByteArray("<?xml version=\"1.0\"?>\n<channels><channel version=\"2\" type=\"watch\"><name>Broken"),
-                  "the file is damaged (line 2: ", 1},
+                  "the file is damaged (line 2: ", 0},
         FileFault{"cut_after_a_whole_channel",
                   QByteArray(kWatchXml).left(QByteArray(kWatchXml).indexOf("</channels>")) + "<channel type=\"mark\"><na",
-                  "the file is damaged (line ", 2},
+                  "the file is damaged (line ", 1},
         FileFault{"jpeg_bytes", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01", 13), "the file is no channel file (line 1: ", 0},
         FileFault{"nameless_channel", QByteArray("<channels><channel type=\"mark\"><name></name></channel></channels>"),
                   "a channel in the file has no name", 1}));

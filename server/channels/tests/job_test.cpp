@@ -496,6 +496,54 @@ TEST_F(JobFiles, FreeNamesOfLongNamesFitTheLimit)
     }
 }
 
+// A file whose suffix alone leaves no room for the number (passed through unchanged as it is no
+// image, or filed away as it came) still gets a free name: the suffix gives up characters at its
+// end, and the file is filed, not refused.
+TEST_F(JobFiles, ANameWhoseSuffixFillsTheLimitStillGetsAFreeName)
+{
+    const struct {
+        const char* what;
+        QString name;
+        QString expected;   // the second file's name
+    } cases[] = {
+        {"one-character stem", QStringLiteral("a.") + QString(252, QLatin1Char('x')),
+         QStringLiteral("a (2).") + QString(249, QLatin1Char('x'))},
+        {"the stem keeps its first character", QStringLiteral("bcd.") + QString(251, QLatin1Char('y')),
+         QStringLiteral("b (2).") + QString(249, QLatin1Char('y'))},
+        {"two-byte characters in the suffix", QStringLiteral("c.") + QString(126, QChar(0x00E9)),
+         QStringLiteral("c (2).") + QString(124, QChar(0x00E9))},
+        {"a four-byte first character", QString::fromUcs4(std::u32string(1, U'\U0001F600').c_str(), 1) + QStringLiteral(".")
+                                            + QString(250, QLatin1Char('w')),
+         QString::fromUcs4(std::u32string(1, U'\U0001F600').c_str(), 1) + QStringLiteral(" (2).") + QString(246, QLatin1Char('w'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = path(QString::fromLatin1(c.what));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString first = folder + QLatin1Char('/') + c.name;
+        writeFile(first, "first");
+        ASSERT_TRUE(QFile::exists(first)) << "the file system takes no name of 255 bytes";
+        const QString second = freeFilePath(first);
+        EXPECT_EQ(QFileInfo(second).fileName(), c.expected);
+        EXPECT_LE(QFile::encodeName(QFileInfo(second).fileName()).size(), 255);
+        writeFile(second, "second");
+        EXPECT_EQ(readFile(second), QByteArray("second"));
+        EXPECT_EQ(readFile(first), QByteArray("first"));
+    }
+    // A hot-folder job that passes such a file through beside its namesake files it.
+    const QString name = QStringLiteral("d.") + QString(252, QLatin1Char('z'));
+    writeFile(path("in/") + name, "not an image");
+    writeFile(path("out/") + name, "another file");
+    WatchJob job;
+    job.setInputFilePath(path("in/") + name);
+    job.setOutputFilePath(path("out/") + name);
+    job.skip();
+    EXPECT_EQ(job.status(), Job::Status::Skipped);
+    EXPECT_EQ(readFile(path("out/") + name), QByteArray("another file"));
+    EXPECT_EQ(readFile(path("out/d (2).") + QString(249, QLatin1Char('z'))), QByteArray("not an image"));
+    EXPECT_FALSE(QFile::exists(path("in/") + name));
+}
+
 // A photograph of such a name whose output and original names are taken is still filed.
 TEST_F(JobFiles, AnInputOfALongNameIsFiledBesideItsNamesakes)
 {
@@ -539,18 +587,24 @@ struct FilingCase {
     QMap<QString, QByteArray> after;    // every file of out/ and originals/ afterwards
     // The marks of the job that filed each file before (files filed together share one).
     QMap<QString, QByteArray> marks = {};
+    // Bytes written over a marked file in place afterwards (a copy over it, an editor): the
+    // attribute stays, the bytes are the user's.
+    QMap<QString, QByteArray> edits = {};
+    // Marks as an older server wrote them: the job's token alone, nothing to tell an edit by.
+    QMap<QString, QByteArray> bareMarks = {};
 };
 
 constexpr char kFilingMark[] = "user.lumivo.filing";
 
-QByteArray markOf(const QString& file)
-{
-    char mark[64];
-    const ssize_t n = ::lgetxattr(QFile::encodeName(file).constData(), kFilingMark, mark, sizeof mark);
-    return n > 0 ? QByteArray(mark, int(n)) : QByteArray();
-}
+QByteArray markOf(const QString& file) { return filingMark(file, kFilingMark); }
 
 bool setMark(const QString& file, const QByteArray& mark)
+{
+    setFilingMark(file, kFilingMark, mark);
+    return markOf(file) == mark;
+}
+
+bool setBareMark(const QString& file, const QByteArray& mark)
 {
     return ::lsetxattr(QFile::encodeName(file).constData(), kFilingMark, mark.constData(), size_t(mark.size()), 0) == 0;
 }
@@ -565,6 +619,13 @@ TEST_P(HotFolderFiling, NothingIsFiledOverAnotherFile)
     for (auto it = c.marks.cbegin(); it != c.marks.cend(); ++it) {
         if (!setMark(path(it.key()), it.value()))
             GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    }
+    for (auto it = c.bareMarks.cbegin(); it != c.bareMarks.cend(); ++it)
+        ASSERT_TRUE(setBareMark(path(it.key()), it.value()));
+    for (auto it = c.edits.cbegin(); it != c.edits.cend(); ++it) {
+        QFile file(path(it.key()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(it.value());
     }
     WatchJob job;
     writeFile(path("in/a.jpg"), "input");
@@ -629,6 +690,25 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {{"originals/a.jpg", "other"}},
                    {{"out/a.jpg", "corrected"}, {"originals/a.jpg", "other"}, {"originals/a (2).jpg", "input"}}},
+        FilingCase{"an output its own job placed but the user edited since stays",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "retouched by hand"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}},
+                   {{"out/a.jpg", "retouched by hand"}}},
+        FilingCase{"an edit of the same size is an edit all the same",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "CORRECTED BEFORE"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}},
+                   {{"out/a.jpg", "CORRECTED BEFORE"}}},
+        FilingCase{"an output and original an older server marked without a digest stay",
+                   true,
+                   {{"out/a.jpg", "corrected before"}, {"originals/a.jpg", "input"}},
+                   {{"out/a.jpg", "corrected before"}, {"out/a (2).jpg", "corrected"}, {"originals/a.jpg", "input"}},
+                   {},
+                   {},
+                   {{"out/a.jpg", "job 1"}, {"originals/a.jpg", "job 1"}}},
         FilingCase{"without originals an output already there stays",
                    false,
                    {{"out/a.jpg", "other corrected"}, {"out/a (2).jpg", "third corrected"}},

@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 
+#include <cstring>
 #include <ostream>
 
 #include <sys/xattr.h>
@@ -39,6 +40,16 @@ protected:
         job->toJobAssignmentMessage(message);
         writeFile(message.outputFile(), "corrected");
         job->succeed();
+    }
+
+    void succeedWith(const QSharedPointer<Job>& job, const QByteArray& bytes)
+    {
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), bytes);
+        job->succeed();
+        ASSERT_EQ(job->status(), Job::Status::Succeeded) << logger.all().toStdString();
     }
 };
 
@@ -626,19 +637,7 @@ struct RestartCase {
 
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
-class TargetAfterRestart : public Target, public ::testing::WithParamInterface<RestartCase>
-{
-protected:
-    void succeedWith(const QSharedPointer<Job>& job, const QByteArray& bytes)
-    {
-        job->processing();
-        JobAssignmentMessage message;
-        job->toJobAssignmentMessage(message);
-        writeFile(message.outputFile(), bytes);
-        job->succeed();
-        ASSERT_EQ(job->status(), Job::Status::Succeeded) << logger.all().toStdString();
-    }
-};
+class TargetAfterRestart : public Target, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(TargetAfterRestart, FilesAlreadyInTheOutputFolderAreOnlyReplacedByTheirOwnInput)
 {
@@ -681,6 +680,154 @@ TEST_P(TargetAfterRestart, FilesAlreadyInTheOutputFolderAreOnlyReplacedByTheirOw
         found.insert(name, QString::fromUtf8(readFile(QStringLiteral("out/") + name)));
     EXPECT_EQ(found, expected);
     EXPECT_EQ(logger.count(fallback) - fallbacksBefore, c.fallsBack ? 1 : 0) << logger.all().toStdString();
+}
+
+// An output the user replaced or edited is the user's: the input sent again, in the same run or
+// after a restart, and whether its job was prepared before the change or after, writes its
+// correction under a free name and says so.
+enum class UserChange { None, MovedOver, EditedInPlace, EditedSameSize, MarkedByAnOlderServer };
+enum class Resent { BeforeTheChange, AfterTheChange, AfterARestart };
+
+struct UserOutputCase {
+    const char* name;
+    UserChange change;
+    Resent resent;
+};
+
+void PrintTo(const UserOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetUserOutputs : public Target, public ::testing::WithParamInterface<UserOutputCase> {};
+
+TEST_P(TargetUserOutputs, AreNeverReplacedByTheInputSentAgain)
+{
+    const UserOutputCase c = GetParam();
+    writeFile("probe");
+    if (::setxattr(QFile::encodeName(path("probe")).constData(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    MarkChannel* channel = started();
+    const QString input = path("in/a.jpg");
+    writeFile("in/a.jpg", "photograph");
+    channel->addPath(input);
+    QSharedPointer<Job> first = channel->nextJob();
+    ASSERT_TRUE(first);
+    succeedWith(first, "first correction");
+    ASSERT_EQ(readFile("out/a.jpg"), QByteArray("first correction"));
+
+    QByteArray users = "first correction";
+    auto change = [&] {
+        const QString output = path("out/a.jpg");
+        switch (c.change) {
+        case UserChange::None:
+            return;
+        case UserChange::MovedOver:
+            users = "the user's own photograph";
+            writeFile("aside.jpg", users);
+            ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(output).constData()), 0);
+            return;
+        case UserChange::EditedInPlace:
+        case UserChange::EditedSameSize: {
+            // As `cp` over it or an editor saving in place: the attribute stays.
+            users = c.change == UserChange::EditedInPlace ? QByteArray("retouched by hand") : QByteArray("FIRST CORRECTION");
+            QFile file(output);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(users);
+            return;
+        }
+        case UserChange::MarkedByAnOlderServer: {
+            // Such a server marked its outputs with the input's path alone, nothing that tells an
+            // edit: its outputs are taken for the user's.
+            const QByteArray mark = QFile::encodeName(QFileInfo(input).canonicalFilePath());
+            ASSERT_EQ(::setxattr(QFile::encodeName(output).constData(), "user.lumivo.input", mark.constData(), size_t(mark.size()), 0), 0);
+            return;
+        }
+        }
+    };
+
+    MarkChannel* second = channel;
+    QSharedPointer<Job> again;
+    if (c.resent == Resent::BeforeTheChange) {
+        channel->addPath(input);
+        again = channel->nextJob();
+        change();
+    } else {
+        change();
+        if (c.resent == Resent::AfterARestart) {
+            second = addMarkChannel(QStringLiteral("After a restart"));
+            second->setEnabled(true);
+        }
+        second->addPath(input);
+        again = second->nextJob();
+    }
+    ASSERT_TRUE(again);
+    succeedWith(again, "second correction");
+
+    QMap<QString, QByteArray> found;
+    for (const QString& name : QDir(path("out")).entryList(QDir::Files))
+        found.insert(name, readFile(QStringLiteral("out/") + name));
+    const int fallbacks = logger.count(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as ")
+                                           .arg(path("out/a.jpg"), input));
+    if (c.change == UserChange::None) {
+        EXPECT_EQ(found, (QMap<QString, QByteArray>{{QStringLiteral("a.jpg"), "second correction"}}));
+        EXPECT_EQ(fallbacks, 0) << logger.all().toStdString();
+        return;
+    }
+    ASSERT_EQ(found.size(), 2) << logger.all().toStdString();
+    EXPECT_EQ(found.value(QStringLiteral("a.jpg")), users);
+    found.remove(QStringLiteral("a.jpg"));
+    EXPECT_EQ(found.first(), QByteArray("second correction"));
+    EXPECT_TRUE(logger.has(QStringLiteral("is written as '%1' - Msg1220").arg(path(QStringLiteral("out/") + found.firstKey()))))
+        << logger.all().toStdString();
+    EXPECT_EQ(fallbacks, 1) << logger.all().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TargetUserOutputs,
+    ::testing::Values(UserOutputCase{"untouched_same_run", UserChange::None, Resent::AfterTheChange},
+                      UserOutputCase{"untouched_after_a_restart", UserChange::None, Resent::AfterARestart},
+                      UserOutputCase{"moved_over_same_run", UserChange::MovedOver, Resent::AfterTheChange},
+                      UserOutputCase{"moved_over_while_the_job_is_queued", UserChange::MovedOver, Resent::BeforeTheChange},
+                      UserOutputCase{"moved_over_after_a_restart", UserChange::MovedOver, Resent::AfterARestart},
+                      UserOutputCase{"edited_same_run", UserChange::EditedInPlace, Resent::AfterTheChange},
+                      UserOutputCase{"edited_while_the_job_is_queued", UserChange::EditedInPlace, Resent::BeforeTheChange},
+                      UserOutputCase{"edited_after_a_restart", UserChange::EditedInPlace, Resent::AfterARestart},
+                      UserOutputCase{"edited_to_the_same_size", UserChange::EditedSameSize, Resent::AfterARestart},
+                      UserOutputCase{"marked_by_an_older_server", UserChange::MarkedByAnOlderServer, Resent::AfterARestart}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The mark goes with every copy that keeps attributes: it names no folder of the server's.
+TEST_F(Target, NoOutputAttributeHoldsTheInputsPath)
+{
+    writeFile("probe");
+    if (::setxattr(QFile::encodeName(path("probe")).constData(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
+    MarkChannel* channel = started();
+    const QString input = path("shoot/day one/a.jpg");
+    writeFile(input, "photograph");
+    channel->addPath(input);
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    succeed(job);
+    ASSERT_EQ(job->status(), Job::Status::Succeeded) << logger.all().toStdString();
+    const QByteArray output = QFile::encodeName(path("out/a.jpg"));
+    char names[4096];
+    const ssize_t length = ::listxattr(output.constData(), names, sizeof names);
+    ASSERT_GT(length, 0) << "the output carries no mark";
+    int marks = 0;
+    for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+        char value[4096];
+        const ssize_t n = ::getxattr(output.constData(), name, value, sizeof value);
+        ASSERT_GE(n, 0) << name;
+        const QByteArray bytes(value, int(n));
+        ++marks;
+        for (const QString& part : {path("shoot"), QStringLiteral("shoot/day one"), QStringLiteral("day one/a.jpg"), dir.path()})
+            EXPECT_FALSE(bytes.contains(QFile::encodeName(part))) << name << " holds " << bytes.toStdString();
+    }
+    EXPECT_GT(marks, 0);
+    // Still the input's own output: sent again, it replaces it under the same name.
+    channel->addPath(input);
+    QSharedPointer<Job> again = channel->nextJob();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->outputFilePath(), path("out/a.jpg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

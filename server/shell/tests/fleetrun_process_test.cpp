@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -465,17 +466,20 @@ QByteArray fileBytes(const QString& path)
 
 QByteArray photoBytes(const char* name) { return fileBytes(QString::fromStdString(lumivo::testsupport::photoPath(name))); }
 
-// The temporary outputs the workers finished (a whole JPEG under a job's reserved name).
+// The temporary outputs the workers finished (a whole JPEG under a job's reserved name), anywhere
+// under the temporary folder (the server keeps them in a folder of its own there), as paths.
 QStringList finishedTempOutputs(const QString& folder)
 {
     static const QRegularExpression reserved(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.jpg$"));
     QStringList done;
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        if (!reserved.match(name).hasMatch())
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!reserved.match(QFileInfo(path).fileName()).hasMatch())
             continue;
-        QFile file(folder + QLatin1Char('/') + name);
+        QFile file(path);
         if (file.open(QIODevice::ReadOnly) && file.size() > 2 && file.readAll().endsWith(QByteArray("\xFF\xD9", 2)))
-            done << name;
+            done << path;
     }
     return done;
 }
@@ -573,7 +577,7 @@ TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
             dropBytes(photoBytes("motorcycle.jpg"), in(f, "input", race));
     }
     ::kill(pid_t(server->processId()), SIGCONT);
-    ASSERT_TRUE(written) << QDir(path(QStringLiteral("tmp"))).entryList(QDir::Files).join(' ').toStdString();
+    ASSERT_TRUE(written) << finishedTempOutputs(path(QStringLiteral("tmp"))).join(' ').toStdString();
 
     // The second IMG_0001.jpg, and the first damaged bad.jpg.
     for (const Folder& f : folders)
@@ -1197,6 +1201,174 @@ TEST_F(Fleetrun, TheSetUpProgramLeavesAChannelsFileThatDoesNotReadWhole)
     EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("second"))}), 1);
     EXPECT_TRUE(lastOutput.contains(QStringLiteral("does not read whole"))) << lastOutput.toStdString();
     EXPECT_EQ(readText(channelsFile()).toUtf8(), cut);
+}
+
+// A user's own photograph moved over an output, and an output edited in place (which keeps its
+// attributes), are the user's: the inputs sent again, in the same run and after a restart, are
+// written under free names. No output's attributes show the inputs' folder.
+TEST_F(Fleetrun, OutputsTheUserReplacedOrEditedSurviveTheirInputsSentAgain)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("cam"));
+    const QString chelsea = copyPhoto("chelsea.jpg", QStringLiteral("cam"));
+    const QString movedOver = path(QStringLiteral("remote/out/coffee.jpg"));
+    const QString edited = path(QStringLiteral("remote/out/chelsea.jpg"));
+    startServer();
+    runManifest({coffee, chelsea}, path(QStringLiteral("send/first.txt")));
+    if (HasFatalFailure())
+        return;
+    expectCorrected(movedOver, "coffee.jpg");
+    expectCorrected(edited, "chelsea.jpg");
+
+    dropBytes(photoBytes("astronaut.jpg"), QStringLiteral("remote/out/coffee.jpg"));
+    {
+        QFile file(edited);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(photoBytes("motorcycle.jpg"));
+    }
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Remote.log"));
+    const auto fallbacks = [&] {
+        return readText(channelLog).count(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as ").arg(movedOver, coffee))
+               + readText(channelLog).count(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as ").arg(edited, chelsea));
+    };
+    runManifest({coffee, chelsea}, path(QStringLiteral("send/second.txt")));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fallbacks() == 2; }, 20000)) << readText(channelLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    startServer();
+    runManifest({coffee, chelsea}, path(QStringLiteral("send/third.txt")));
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fallbacks() == 4; }, 20000)) << readText(channelLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    EXPECT_EQ(fileBytes(movedOver), photoBytes("astronaut.jpg"));
+    EXPECT_EQ(fileBytes(edited), photoBytes("motorcycle.jpg"));
+    const QStringList outputs = filesIn(QStringLiteral("remote/out"));
+    EXPECT_EQ(outputs.size(), 4) << outputs.join(' ').toStdString();
+    for (const QString& name : outputs) {
+        SCOPED_TRACE(name.toStdString());
+        const QString output = path(QStringLiteral("remote/out/") + name);
+        if (output != movedOver && output != edited)
+            expectCorrected(output, name.startsWith(QLatin1String("coffee")) ? "coffee.jpg" : "chelsea.jpg");
+        const QByteArray file = QFile::encodeName(output);
+        char names[4096];
+        const ssize_t length = ::listxattr(file.constData(), names, sizeof names);
+        for (const char* attribute = names; length > 0 && attribute < names + length; attribute += std::strlen(attribute) + 1) {
+            char value[4096];
+            const ssize_t n = ::getxattr(file.constData(), attribute, value, sizeof value);
+            EXPECT_FALSE(QByteArray(value, int(qMax<ssize_t>(n, 0))).contains(QFile::encodeName(path(QStringLiteral("cam")))))
+                << attribute;
+        }
+    }
+}
+
+// A server killed while a worker's finished output waits to be filed leaves that temporary output
+// behind: the next start collects it from the folder the server keeps for its own, and nothing
+// else (another instance's folder, the shared temporary folder, other names, links). The photograph
+// itself is still in the hot folder, and is corrected by the next start.
+TEST_F(Fleetrun, TheNextStartCollectsWhatAKilledServerLeftInItsTemporaryFolder)
+{
+    addHotFolder(QStringLiteral("hot"), QStringLiteral("hot"), true);
+    startServer();
+    const QList<qint64> workers = childrenOf(server->processId());
+    ASSERT_EQ(workers.size(), 2);
+    // The job is held on a stopped worker, and the server is held once the job is on its way, so
+    // that the output is written and never filed (as in HotFoldersFileNothingOverAnotherPhotograph).
+    for (qint64 pid : workers) {
+        const bool idle = QTest::qWaitFor([&] {
+            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
+            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
+            return waiting.value_or(true) && unread.value_or(0) == 0;
+        }, 60000);
+        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
+    }
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGSTOP);
+    const QString input = path(QStringLiteral("hot/input/a.jpg"));
+    dropBytes(photoBytes("coffee.jpg"), QStringLiteral("hot/input/a.jpg"));
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_hot.log"));
+    ASSERT_TRUE(waitForLine(channelLog, QStringLiteral("Next image starting: '%1' - Msg1001").arg(input), 60000))
+        << readText(channelLog).toStdString();
+    const bool delivered = QTest::qWaitFor([&] {
+        for (qint64 pid : workers) {
+            const std::optional<qint64> unread = unreadBytesFrom(server->processId(), pid);
+            if (!unread || *unread > 0)
+                return true;
+        }
+        return false;
+    }, 60000);
+    ASSERT_TRUE(delivered) << "no worker was sent the job";
+    ::kill(pid_t(server->processId()), SIGSTOP);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGCONT);
+    const bool written = QTest::qWaitFor([&] { return finishedTempOutputs(path(QStringLiteral("tmp"))).size() == 1; }, 120000);
+    EXPECT_EQ(stopServer(SIGKILL), -SIGKILL);
+    for (qint64 pid : workers) {
+        if (alive(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    for (qint64 pid : workers)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(pid); }, 20000)) << pid;
+    ASSERT_TRUE(written) << "no worker wrote its output";
+    const QString leftover = finishedTempOutputs(path(QStringLiteral("tmp"))).value(0);
+    const QString own = QFileInfo(leftover).absolutePath();
+    ASSERT_NE(own, path(QStringLiteral("tmp"))) << "the output was written in the shared temporary folder";
+    EXPECT_EQ(QFileInfo(own).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+
+    // What must stay: the same kind of names elsewhere, other names, and a link of such a name.
+    const QString uuidName = QStringLiteral("0f0e0d0c-0b0a-4909-8807-060504030201.jpg");
+    const QString otherInstance = path(QStringLiteral("tmp/lumivo-fleetrun-0000000000000000"));
+    ASSERT_TRUE(QDir().mkpath(otherInstance));
+    const QStringList staying = {path(QStringLiteral("tmp/")) + uuidName, otherInstance + QLatin1Char('/') + uuidName,
+                                 own + QStringLiteral("/notes.txt")};
+    for (const QString& file : staying)
+        dropBytes("not this server's", QDir(root.path()).relativeFilePath(file));
+    const QString sentinel = copyPhoto("chelsea.jpg", QStringLiteral("sentinel"));
+    const QString link = own + QStringLiteral("/1f0e0d0c-0b0a-4909-8807-060504030201.jpg");
+    ASSERT_TRUE(QFile::link(sentinel, link));
+
+    startServer();
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+    for (const QString& file : staying)
+        EXPECT_EQ(fileBytes(file), QByteArray("not this server's")) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(fileBytes(sentinel), photoBytes("chelsea.jpg"));
+    expectCorrected(path(QStringLiteral("hot/output/a.jpg")), "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_EQ(fileBytes(path(QStringLiteral("hot/originals/a.jpg"))), photoBytes("coffee.jpg"));
+}
+
+// The set-up program writes the channels file that a running server writes again at its stop,
+// and the running server would not watch the new channel: while one runs for this user it
+// refuses, says why and changes nothing; once the server has ended, by SIGTERM or kill -9, it
+// adds its channel.
+TEST_F(Fleetrun, TheSetUpProgramRefusesWhileTheServerRuns)
+{
+    ASSERT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("first"))}), 0) << lastOutput.toStdString();
+    const struct {
+        const char* folder;
+        int signalNumber;
+    } ends[] = {{"second", SIGTERM}, {"third", SIGKILL}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.folder);
+        startServer();
+        const QByteArray channels = readText(channelsFile()).toUtf8();
+        const QStringList before = treeOf(path(QStringLiteral("first")));
+        EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QLatin1String(end.folder))}), 1);
+        EXPECT_TRUE(lastOutput.contains(QStringLiteral("lumivo-fleetrun is running (process %1); stop it first")
+                                            .arg(server->processId())))
+            << lastOutput.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path(QLatin1String(end.folder))));
+        EXPECT_EQ(readText(channelsFile()).toUtf8(), channels);
+        EXPECT_EQ(treeOf(path(QStringLiteral("first"))), before);
+        stopServer(end.signalNumber);
+        EXPECT_FALSE(readText(channelsFile()).contains(QLatin1String(end.folder)));
+        EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QLatin1String(end.folder))}), 0) << lastOutput.toStdString();
+        EXPECT_TRUE(readText(channelsFile()).contains(path(QLatin1String(end.folder)) + QStringLiteral("/input")));
+    }
 }
 
 } // namespace

@@ -365,10 +365,23 @@ TEST_P(DamagedChannelsFileTest, IsKeptAsItWasBesideItAndTheLogSaysWhereAndWhy)
                                  : path + QStringLiteral(".damaged-%1").arg(GetParam().earlierCopies + 1);
 
     open();
-    // The channels that did read are loaded, as ever.
-    EXPECT_NE(window->channelManager()->channel(QStringLiteral("First")), nullptr);
+    // The channels that read whole are loaded; one the fault cut short is not, as its defaults
+    // (in place, no originals) would lose the photographs sent to it.
+    Channel* first = window->channelManager()->channel(QStringLiteral("First"));
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(window->channelManager()->channel(QStringLiteral("Second")), nullptr);
+    // A save nobody asked for (a renewed key) and the stop leave a file that did not read whole
+    // as it is: written from the channels loaded, what they lack would be gone.
+    if (first)
+        emit first->shouldBeSaved();
     const QString globalLog = window->logger()->filePath(0);
     window.reset();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (GetParam().reason)
+            EXPECT_EQ(file.readAll(), bytes);
+    }
 
     QFile logFile(globalLog);
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
@@ -392,6 +405,29 @@ TEST_P(DamagedChannelsFileTest, IsKeptAsItWasBesideItAndTheLogSaysWhereAndWhy)
     EXPECT_TRUE(logText.contains(QStringLiteral("the file as it was is kept in '%1' - Err1019").arg(expected)))
         << logText.toStdString();
     EXPECT_EQ(logText.count(QStringLiteral("Err1019")), 1);
+}
+
+// The first change the user makes writes the channels file again, from the channels loaded.
+TEST_F(Window, AChannelsFileThatDidNotReadWholeIsWrittenAgainOnceTheUserChangesTheChannels)
+{
+    Environment::ensurePathsExist();
+    const QString path = Environment::channelsLocation();
+    const QByteArray cut = channelsCutInTheSecond();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(cut);
+    }
+    open();
+    ASSERT_TRUE(window->channelManager()->channelsFileHeld());
+    // What the table, the drawer and the import call once the user changed something.
+    ASSERT_TRUE(window->channelManager()->saveAllChannelsToDisk(path));
+    EXPECT_FALSE(window->channelManager()->channelsFileHeld());
+    window.reset();
+    const QList<Channel*> channels = ChannelFile::fromFile(path, nullptr).channels();
+    ASSERT_EQ(channels.size(), 1);
+    EXPECT_EQ(channels.first()->name(), QStringLiteral("First"));
+    qDeleteAll(channels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
