@@ -48,7 +48,10 @@ inline int sampleAt(const void* plane, int64_t offset) {
 }
 
 // Upper bound lowered by a 0.5 % tail clip of the histogram between the low cut and the bound.
-int clippedBound(const float* histogram, int lowCut, int upper) {
+// *found tells whether the walk met the tail; it does not when the window holds too little to
+// clip, or when the walk reaches the low cut first (nothing but the low cut's own mass).
+int clippedBound(const float* histogram, int lowCut, int upper, bool* found) {
+  *found = false;
   int64_t sum = 0;
   for (int j = lowCut; j <= upper; ++j) sum += static_cast<int64_t>(histogram[j]);
   if (sum < 200 || upper <= lowCut) return upper;
@@ -58,15 +61,20 @@ int clippedBound(const float* histogram, int lowCut, int upper) {
   for (int j = upper;; --j) {
     accumulated += static_cast<int64_t>(histogram[j]);
     bound = j - 1;
+    if (accumulated >= tail) *found = true;
     if (accumulated >= tail || j - 1 == lowCut) break;
   }
   return bound;
 }
 
-float boundSpread(const float* const histograms[3], int lowCut, int cap) {
-  const float u0 = static_cast<float>(clippedBound(histograms[0], lowCut, cap));
-  const float u1 = static_cast<float>(clippedBound(histograms[1], lowCut, cap));
-  const float u2 = static_cast<float>(clippedBound(histograms[2], lowCut, cap));
+// The spread of the three clipped bounds; *measured when the walk met every plane's tail (else
+// a spread of 0 may only say that nothing was measured).
+float boundSpread(const float* const histograms[3], int lowCut, int cap, bool* measured) {
+  bool c0, c1, c2;
+  const float u0 = static_cast<float>(clippedBound(histograms[0], lowCut, cap, &c0));
+  const float u1 = static_cast<float>(clippedBound(histograms[1], lowCut, cap, &c1));
+  const float u2 = static_cast<float>(clippedBound(histograms[2], lowCut, cap, &c2));
+  *measured = c0 && c1 && c2;
   return std::max(fabsf(u0 / u1 - 1.0f), fabsf(u0 / u2 - 1.0f));
 }
 
@@ -552,6 +560,27 @@ bool rankCells(const void* plane0, const void* plane1, const void* plane2, int h
   return true;
 }
 
+// The gains of planes 1 and 2 held short of carrying the plane's mean level past plane 0's. The
+// peak of the colour-ratio histogram is the scene's most common colour, which need not be the
+// light's: neutralising an autumn wood's leaves or a blue dusk turns everything less saturated
+// than them into the opposite colour, the image's average with it. A gain that moves its plane's
+// mean toward plane 0's stops where the two are even. A gain that moves it away (a cool cast on
+// a scene warm on average, whose peak is the cast's neutral) crosses nothing and stays. The three
+// histograms count the same pixels, so the level sums stand for the means.
+void holdShortOfNeutral(const float* const histograms[3], int bins, float* gain1, float* gain2) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 1; j < bins; ++j) sum[k] += static_cast<double>(j) * histograms[k][j];
+  float* const gains[2] = {gain1, gain2};
+  for (int k = 1; k < 3; ++k) {
+    float& g = *gains[k - 1];
+    if (!(sum[k] > 0.0)) continue;  // a plane at zero throughout stays there under any gain
+    const float even = static_cast<float>(sum[0] / sum[k]);  // the gain that evens the means
+    if (g > 1.0f && even > 1.0f) g = std::min(g, even);
+    else if (g < 1.0f && even < 1.0f) g = std::max(g, even);
+  }
+}
+
 // Steps 8 to 12 of one mode on ranked entries, which it only reads (it writes the survey table).
 int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float* const histograms[3],
                  int bins, int cap, Allocator& release, const TintOutputs& out) {
@@ -570,6 +599,7 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
   // 9. Strongest mode: the centroid decides.
   if (mode == 3) {
     SurveyMultiplier7(values, rows, columns, out.gain0, out.gain1, out.gain2);
+    holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
     return 1;
   }
 
@@ -596,8 +626,9 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
 
   // 11. Tolerance from how far the planes' bright ends disagree.
   float tolerance;
+  bool measured;
   if (mode == 0) {
-    tolerance = boundSpread(histograms, lowCut, upper[0]);
+    tolerance = boundSpread(histograms, lowCut, upper[0], &measured);
   } else {
     float* logs = static_cast<float*>(AllocBuffer(3 * bins * static_cast<int>(sizeof(float))));
     if (logs == nullptr) return refuse(out);
@@ -606,23 +637,41 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
       for (int j = 0; j < bins; ++j) logs[k * bins + j] = logf(1.0f + histograms[k][j]);
     }
     const float* const logHistograms[3] = {logs, logs + bins, logs + 2 * bins};
-    tolerance = boundSpread(logHistograms, lowCut, cap);
-    if (mode == 2) tolerance = std::min(tolerance, boundSpread(histograms, lowCut, cap));
+    tolerance = boundSpread(logHistograms, lowCut, cap, &measured);
+    if (mode == 2) {
+      bool levelsMeasured;
+      const float levels = boundSpread(histograms, lowCut, cap, &levelsMeasured);
+      if (levels < tolerance) {
+        tolerance = levels;
+        measured = levelsMeasured;
+      }
+    }
   }
 
-  // 12. The narrowest survey whose gains stay within twice the tolerance; else the peak alone.
-  int chosen = 0;
+  // 12. The narrowest survey whose gains stay within twice the tolerance.
   const float limit = 2.0f * tolerance;
   for (int i = 0; i < kSurveySteps; ++i) {
     const float* g = scratch->survey[i];
     if (fabsf(g[1] - 1.0f) <= limit && fabsf(g[2] - 1.0f) <= limit) {
-      chosen = i;
-      break;
+      *out.gain0 = g[0];
+      *out.gain1 = g[1];
+      *out.gain2 = g[2];
+      holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
+      return 1;
     }
   }
-  *out.gain0 = scratch->survey[chosen][0];
-  *out.gain1 = scratch->survey[chosen][1];
-  *out.gain2 = scratch->survey[chosen][2];
+  // No survey is that gentle: the peak cells point the way. Where the bright ends were measured,
+  // only as far as the tolerance goes: taken whole the peak's gains would be the strongest
+  // correction where the planes' bright ends say there is the least cast (a warm scene with
+  // white highlights stripped of its colour), and a difference nobody can see (the sampling grid
+  // on a mirrored photograph, a re-encoding) would switch between them and a survey that just
+  // fits. A window too thin to measure them leaves the peak's gains whole.
+  const float reach = measured ? limit : INFINITY;
+  auto held = [reach](float g) { return std::min(std::max(g, 1.0f - reach), 1.0f + reach); };
+  *out.gain0 = scratch->survey[0][0];
+  *out.gain1 = held(scratch->survey[0][1]);
+  *out.gain2 = held(scratch->survey[0][2]);
+  holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
   return 1;
 }
 
