@@ -8,6 +8,11 @@
 //
 // LUMIVO_BENCH_IMAGES sets the number of photographs (default 100); e.g. 500 for a long steady state:
 //   LUMIVO_BENCH_IMAGES=500 build/bench/fleetrun_server_bench --benchmark_filter='AllCores|Server/8'
+//
+// IdleHotFolderOfManyFolders: the real server with 20,000 empty subfolders in its hot folder and
+// nothing to do: the share of a core it uses while it only watches, and its resident size, beside
+// a bare QDirIterator walk of the same tree in the same run (the scan cannot cost less than one
+// walk every two seconds).
 
 #include "testsupport/TestPhotos.h"
 
@@ -15,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +32,7 @@
 #include <turbojpeg.h>
 
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 #include <cstdio>
 
@@ -226,7 +233,7 @@ void Server(benchmark::State& state)
         const int port = probe.serverPort();
         probe.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             env.remove(QLatin1String(name));
         for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CONFIG_HOME", "/.config"},
                                         {"XDG_CACHE_HOME", "/.cache"}, {"TMPDIR", "/tmp"}})
@@ -314,6 +321,90 @@ void Server(benchmark::State& state)
     }
 }
 
+// User and system time of a process so far, in milliseconds.
+qint64 cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+void IdleHotFolderOfManyFolders(benchmark::State& state)
+{
+    const int folders = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir home(workDir().filePath(QStringLiteral("home-XXXXXX")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+            env.remove(QLatin1String(name));
+        for (const auto& [name, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/.local/share"}, {"XDG_CONFIG_HOME", "/.config"},
+                                        {"XDG_CACHE_HOME", "/.cache"}, {"TMPDIR", "/tmp"}})
+            env.insert(QLatin1String(name), home.path() + QLatin1String(sub));
+        env.insert(QStringLiteral("LUMIVO_REMOTE_ANY_PORT"), QStringLiteral("1"));
+        QDir().mkpath(home.path() + QStringLiteral("/tmp"));
+        QDir().mkpath(home.path() + QStringLiteral("/.config/Lumivo"));
+        QFile settings(home.path() + QStringLiteral("/.config/Lumivo/Lumivo Fleetrun v5.conf"));
+        settings.open(QIODevice::WriteOnly);
+        settings.write("[General]\nlimitWorkers=true\nworkerCount=1\n"
+                       "UpdateFeedUrl=http://127.0.0.1:9/a.xml\nTelemetryUploadUrl=http://127.0.0.1:9/u\n");
+        settings.close();
+        const QString folder = home.path() + QStringLiteral("/fr");
+        QProcess setup;
+        setup.setProcessEnvironment(env);
+        setup.start(QStringLiteral(LUMIVO_BIN_DIR "/lumivo-fleetrun-setup"), {folder});
+        setup.waitForFinished(-1);
+        for (int i = 0; i < folders; ++i)
+            QDir().mkdir(folder + QStringLiteral("/input/empty%1").arg(i));
+
+        // The baseline: one bare walk of the tree.
+        QElapsedTimer walkClock;
+        walkClock.start();
+        int entries = 0;
+        QDirIterator walk(folder + QStringLiteral("/input"), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            walk.next();
+            ++entries;
+        }
+        const double walkMs = walkClock.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(entries);
+
+        QProcess server;
+        server.setProcessEnvironment(env);
+        server.start(QStringLiteral(LUMIVO_BIN_DIR "/lumivo-fleetrun"), QStringList());
+        server.waitForStarted();
+        const QString log = home.path() + QStringLiteral("/.local/share/Lumivo/Lumivo Shared/Fleetrun.log");
+        for (int i = 0; i < 1200; ++i) {
+            QFile f(log);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Msg1010"))
+                break;
+            QThread::msleep(100);
+        }
+        QThread::sleep(10);   // the first scans have seen every folder
+        const qint64 cpuBefore = cpuMs(server.processId());
+        QElapsedTimer clock;
+        clock.start();
+        QThread::sleep(20);
+        const double cores = double(cpuMs(server.processId()) - cpuBefore) / double(clock.elapsed());
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        const qint64 rss = residentKiB(server.processId());
+        const qint64 hwm = statusKiB(server.processId(), "VmHWM:");
+        ::kill(pid_t(server.processId()), SIGTERM);
+        server.waitForFinished(60000);
+        state.counters["server_cores"] = cores;
+        state.counters["bare_walk_ms"] = walkMs;
+        state.counters["server_cpu_ms_per_2s_over_walk"] = walkMs > 0 ? cores * 2000.0 / walkMs : 0;
+        state.counters["server_rss_MiB"] = rss / 1024.0;
+        state.counters["server_hwm_MiB"] = hwm / 1024.0;
+        state.counters["folders"] = folders;
+    }
+}
+
+BENCHMARK(IdleHotFolderOfManyFolders)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(CodecFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(CodecFloorAllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Server)->Arg(1)->Arg(QThread::idealThreadCount())->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -166,9 +166,8 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::correctImage(JobRoad& r
     detector->isDarkSkin = road.secondaryHead;
     detector->sceneLabel = road.category;
     qInfo().noquote() << QStringLiteral("Image '%1' detected as: %2 %3 %4")
-                             .arg(road.currentInput, QStringLiteral("none"))
-                             .arg(road.category)
-                             .arg(road.skinTone);
+                             .arg(road.currentInput, QStringLiteral("none"), QString::number(road.category),
+                                  QString::number(road.skinTone));
 
     QLMVAIDetection detection;
     detection.sceneCategory = road.category;

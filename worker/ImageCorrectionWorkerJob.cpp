@@ -191,8 +191,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
                            .arg(road.originalInput);
         else if (enlarged.images > 1)
             unusable = tr("The AI upscale result of '%1' holds %2 images and cannot be corrected - Err1345")
-                           .arg(road.originalInput)
-                           .arg(enlarged.images);
+                           .arg(road.originalInput, QString::number(enlarged.images));
         if (!unusable.isEmpty()) {
             qInfo().noquote() << unusable;
             std::unique_ptr<JobStatusMessage> message = failed(job, unusable);

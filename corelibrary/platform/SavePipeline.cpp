@@ -561,10 +561,8 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
         // The engine analyses nothing this small (an icon, a thumbnail); it is written as it came
         // rather than refused, so that a batch keeps it.
         qInfo().noquote() << QStringLiteral("processImageFromPath: %1 is %2 x %3 pixels, under %4 on a side: written uncorrected")
-                                 .arg(inputPath)
-                                 .arg(working->width)
-                                 .arg(working->height)
-                                 .arg(kSmallestCorrected);
+                                 .arg(inputPath, QString::number(working->width), QString::number(working->height),
+                                      QString::number(kSmallestCorrected));
     } else if (r != 0) {
         qWarning().noquote() << QStringLiteral("processImageFromPath: correction failed with status %1 for %2, nothing written")
                                     .arg(r)

@@ -311,7 +311,7 @@ void Channel::updateStatus()
         m_statusReported = true;
     m_cachedStatus = s;
     if (s == Status::Invalid)
-        setEnabled(false);
+        pauseAsInvalid();
     const QString line = QStringLiteral("Channel '%1' status: %2 - Msg1300").arg(name(), untraslatedStatusString());
     m_logger->log(Logger::Level::Finished, this, line);
     m_logger->frLog(Logger::Level::Finished, line);

@@ -243,6 +243,8 @@ protected:
     // Makes a new job from the channel's own supply (its queue or batches) into m_preparedJob;
     // leaves it empty when there is nothing to make now.
     virtual void prepareNewJob() = 0;
+    // The status turned Invalid: the channel pauses.
+    virtual void pauseAsInvalid() { setEnabled(false); }
     QSharedPointer<Job> findJob(const std::function<bool(const Job&)>& test) const;
 
     QSharedPointer<Job> m_preparedJob;   // made, not yet handed out

@@ -217,13 +217,13 @@ void MarkChannel::addPaths(QStringList paths)
         addOnePath(path, m_outputMode == OutputMode::InPlace ? &held : nullptr);
 }
 
-void MarkChannel::addPath(QString path)
+void MarkChannel::addPath(QString path, bool whilePaused)
 {
     QSet<QString> held = heldInputs();
-    addOnePath(path, m_outputMode == OutputMode::InPlace ? &held : nullptr);
+    addOnePath(path, m_outputMode == OutputMode::InPlace ? &held : nullptr, whilePaused);
 }
 
-void MarkChannel::addOnePath(QString path, QSet<QString>* held)
+void MarkChannel::addOnePath(QString path, QSet<QString>* held, bool whilePaused)
 {
     path = QDir::fromNativeSeparators(path);
     if (path.endsWith(QLatin1Char('"'))) {
@@ -234,7 +234,7 @@ void MarkChannel::addOnePath(QString path, QSet<QString>* held)
                       "Windows paths, this needs to be indicated as \\\\\".  We've corrected this for you, but please note this and "
                       "correct the path parameter - Err1107"));
     }
-    if (!m_enabled) {
+    if (!m_enabled && !whilePaused) {
         // The sender was told the path was sent: the log says it was not taken.
         logChannel(Logger::Level::Error, tr("Not processed, the channel is paused: '%1' - Err1113").arg(path));
         return;
@@ -329,7 +329,7 @@ void MarkChannel::addManifest(const JobConfiguration& manifest, const QString& s
         taken.insert(identity);
         kept << path;
     }
-    logChannel(Logger::Level::Verbose, tr("Processing manifest '%1' with '%2' files - Msg1104").arg(source).arg(kept.size()));
+    logChannel(Logger::Level::Verbose, tr("Processing manifest '%1' with '%2' files - Msg1104").arg(source, QString::number(kept.size())));
     if (kept.isEmpty())
         return;
     auto* batch = new FileListMarkChannelTask(kept);
@@ -471,11 +471,10 @@ void MarkChannel::onJobFinished(Job* job)
     case Job::Status::Succeeded:
         logChannel(Logger::Level::Finished,
                    tr("Completed:  '%1'%2 - Msg1106")
-                       .arg(input, QStringLiteral(" detected as %1 %2").arg(job->appliedPresetName()).arg(job->skinToneID())));
+                       .arg(input, QStringLiteral(" detected as %1 %2").arg(job->appliedPresetName(), QString::number(job->skinToneID()))));
         if (job->skippedExtractedImageCount() > 0)
             logChannel(Logger::Level::Finished, tr("'%1' contains %2 image(s) we could not correct; they were left unchanged - Msg1111")
-                                                    .arg(input)
-                                                    .arg(job->skippedExtractedImageCount()));
+                                                    .arg(input, QString::number(job->skippedExtractedImageCount())));
         countProcessedJob();
         countSuccesfulJob(job);
         updateStatus();

@@ -52,7 +52,9 @@ public:
     // Jobs on workers go on and log their own outcome.
     int nameFilesLeftAtDeletion();
 
-    void addPath(QString path);
+    // A paused channel drops the path with a line, unless `whilePaused`: then it is queued for
+    // the channel's start, as a manifest is.
+    void addPath(QString path, bool whilePaused = false);
     void addManifest(const JobConfiguration& manifest, const QString& source);
     FileListMarkChannelTask* addFileList(const QStringList& files);
     bool applyChannelCorrectionConfig(MarkChannelTask* batch) const;
@@ -77,7 +79,7 @@ private:
     // In place, the identities (canonical paths) of the files the channel holds and has not
     // filed; in new-file mode none, as a second job there only writes the same output again.
     QSet<QString> heldInputs() const;
-    void addOnePath(QString path, QSet<QString>* held);
+    void addOnePath(QString path, QSet<QString>* held, bool whilePaused = false);
 
     bool m_enabled = false;
     int m_retryLimit = 3;

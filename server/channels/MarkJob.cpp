@@ -131,7 +131,7 @@ bool MarkJob::doSucceed()
         }
     }
     logLine(Logger::Level::Verbose,
-            tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath).arg(temp.size()).arg(destination));
+            tr("Moving temp to output: '%1' (%2 bytes) -> '%3' - Msg1110").arg(m_tempFilePath, QString::number(temp.size()), destination));
     // Marked before it moves, so that the output is never in place unmarked; marked again in its
     // place, where the temporary folder's file system keeps no user attributes and that one does.
     const QByteArray mark = m_replacesInput ? QByteArray() : inputMark(inputFilePath());

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
+
 WatchChannel::WatchChannel(QObject* parent)
     : Channel(Type::Watch, parent),
       m_watcher(new QFileSystemWatcher(this)),
@@ -17,7 +19,11 @@ WatchChannel::WatchChannel(QObject* parent)
       m_scanData(new ScanData)
 {
     m_rescanTimer->setInterval(ChannelTimings::current().rescanIntervalMs);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& folder) {
+        // A folder that went is no longer watched by the system: if one comes back under its
+        // name, the next scan hands it over again.
+        if (!QFileInfo(folder).isDir())
+            m_watchedSubfolders.remove(folder);
         QTimer::singleShot(ChannelTimings::current().watcherDelayMs, this, &WatchChannel::scanDirectory);
     });
     connect(m_rescanTimer, &QTimer::timeout, this, &WatchChannel::scanDirectory);
@@ -106,6 +112,8 @@ void WatchChannel::setEnabled(bool enabled)
         logChannel(Logger::Level::Error, cannotStartLine(QStringLiteral("Err1200")));
         return;
     }
+    // Whoever starts the channel, its wait for the folders is over.
+    m_awaitingFolders = false;
     m_enabled = enabled;
     logChannel(Logger::Level::Finished, QStringLiteral("Channel %1: '%2'- Msg1200 ").arg(statusString(), name()));
     if (enabled) {
@@ -152,12 +160,12 @@ void WatchChannel::onScanFinished()
     if (!result)
         return;
     if (!result->folderExists) {
-        setEnabled(false);
+        pauseAsInvalid();
         return;
     }
+    ++m_completedScans;
     QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::scanDirectory);
-    if (!result->folders.isEmpty())
-        m_watcher->addPaths(result->folders);
+    watchSubfolders(result->folders);
     m_waitingForTrigger = result->waitingForTrigger;
     reportUndecodableNames(result->undecodable);
     reportEntriesNeverTaken(*result);
@@ -182,6 +190,75 @@ void WatchChannel::onScanFinished()
         emit jobsWaiting();
 }
 
+void WatchChannel::watchSubfolders(const QStringList& folders)
+{
+    // The watcher's own look-up of a path it holds is a walk of its list and a stat: handing it
+    // every folder at every scan cost a core's share for good on a tree of many folders.
+    QStringList added;
+    int kept = 0;
+    for (const QString& folder : folders) {
+        if (m_watchedSubfolders.contains(folder))
+            ++kept;
+        else
+            added << folder;
+    }
+    if (kept != m_watchedSubfolders.size()) {
+        const QSet<QString> present(folders.cbegin(), folders.cend());
+        QStringList gone;
+        for (const QString& folder : qAsConst(m_watchedSubfolders)) {
+            if (!present.contains(folder))
+                gone << folder;
+        }
+        for (const QString& folder : qAsConst(gone))
+            m_watchedSubfolders.remove(folder);
+        m_watcher->removePaths(gone);
+    }
+    if (added.isEmpty())
+        return;
+    for (const QString& folder : qAsConst(added))
+        m_watchedSubfolders.insert(folder);
+    m_subfoldersHandedToWatcher += added.size();
+    m_watcher->addPaths(added);
+}
+
+void WatchChannel::unwatchSubfolder(const QString& folder)
+{
+    m_watchedSubfolders.remove(folder);
+    m_watcher->removePath(folder);
+}
+
+void WatchChannel::pauseAsInvalid()
+{
+    const bool wasRunning = m_enabled;
+    setEnabled(false);
+    // It ran, so it was valid: what changed without anyone's doing is the folder that went.
+    if (!wasRunning || m_enabled || m_awaitingFolders || foldersExist())
+        return;
+    m_awaitingFolders = true;
+    logChannel(Logger::Level::Error,
+               tr("Channel '%1' paused: one of its folders is missing; it runs again once the folder is back - Err1221").arg(name()));
+    QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
+}
+
+void WatchChannel::lookForFolders()
+{
+    if (!m_awaitingFolders)
+        return;
+    if (!foldersExist() || !isValid(nullptr)) {
+        QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
+        return;
+    }
+    // A folder made anew is another watch for the system: the old ones went with what they
+    // watched, or followed it elsewhere.
+    m_watcher->removePath(m_watchedDirectory);
+    m_watcher->addPath(m_watchedDirectory);
+    if (!m_watchedSubfolders.isEmpty())
+        m_watcher->removePaths(m_watchedSubfolders.values());
+    m_watchedSubfolders.clear();
+    logChannel(Logger::Level::Finished, tr("Channel '%1': its folders are back; it runs again - Msg1223").arg(name()));
+    setEnabled(true);
+}
+
 void WatchChannel::reportUndecodableNames(const QList<QByteArray>& paths)
 {
     // Once per entry while it stays: the scans meet it every time, the log must not.
@@ -198,23 +275,55 @@ void WatchChannel::reportUndecodableNames(const QList<QByteArray>& paths)
 
 void WatchChannel::reportEntriesNeverTaken(const ScanResult& result)
 {
-    // Like names that are not text: one line per entry while it stays, again if it comes back.
+    const qint64 now = qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    endNeverTakenMinuteIfOver(now);
+    // Like names that are not text: one line per entry while it stays, again if it comes back,
+    // within the minute's limit.
     QSet<QString> present;
     for (const auto& entry : result.notRegular) {
         present.insert(entry.first);
         if (!m_notRegularEntries.contains(entry.first))
-            logChannel(Logger::Level::Error,
-                       tr("Not a regular file (%1); the entry is left in the watched folder: '%2' - Err1218").arg(entry.second, entry.first));
+            logNeverTaken(tr("Not a regular file (%1); the entry is left in the watched folder: '%2' - Err1218").arg(entry.second, entry.first),
+                          now);
     }
     m_notRegularEntries = present;
     present.clear();
     for (const QString& path : result.emptyFiles) {
         present.insert(path);
         if (!m_emptyFiles.contains(path))
-            logChannel(Logger::Level::Error,
-                       tr("The file is empty (0 bytes); it is left in the watched folder until it has content: '%1' - Err1219").arg(path));
+            logNeverTaken(tr("The file is empty (0 bytes); it is left in the watched folder until it has content: '%1' - Err1219").arg(path),
+                          now);
     }
     m_emptyFiles = present;
+}
+
+void WatchChannel::logNeverTaken(const QString& line, qint64 now)
+{
+    if (m_neverTakenMinuteStart < 0) {
+        m_neverTakenMinuteStart = now;
+        m_neverTakenLines = 0;
+    }
+    if (m_neverTakenLines < NeverTakenLinesPerMinute) {
+        ++m_neverTakenLines;
+        logChannel(Logger::Level::Error, line);
+    } else {
+        ++m_neverTakenUnnamed;
+    }
+}
+
+void WatchChannel::endNeverTakenMinuteIfOver(qint64 now)
+{
+    // Told at the first scan after the minute: scans follow each other within seconds.
+    if (m_neverTakenMinuteStart < 0 || now - m_neverTakenMinuteStart < NeverTakenIntervalMs)
+        return;
+    if (m_neverTakenUnnamed > 0)
+        logChannel(Logger::Level::Error,
+                   tr("%1 further entries no job takes (not regular files, or empty) were not named; they are left in the watched "
+                      "folder - Err1218")
+                       .arg(m_neverTakenUnnamed));
+    m_neverTakenMinuteStart = -1;
+    m_neverTakenLines = 0;
+    m_neverTakenUnnamed = 0;
 }
 
 void WatchChannel::addPaths(QStringList paths)

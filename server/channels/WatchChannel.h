@@ -21,6 +21,12 @@ class WatchChannel : public Channel
     Q_OBJECT
 public:
     enum class MonitoringMode : int { Auto = 0, TriggerFile = 1 };
+    // Lines naming entries no job takes (links, FIFOs, empty files ...), at most this many a
+    // minute; the entries beyond are counted and told in one line when the minute is over.
+    // Whoever can write the folder can make entries without end, and the channel's log must keep
+    // its history.
+    static constexpr int NeverTakenLinesPerMinute = 50;
+    static constexpr qint64 NeverTakenIntervalMs = 60000;
 
     explicit WatchChannel(QObject* parent = nullptr);
     ~WatchChannel() override;
@@ -60,6 +66,10 @@ public:
 
     // The queue of ready files not yet made into jobs, in the order they will be taken.
     QStringList queuedFiles() const { return m_queue; }
+    // Scans whose result the channel has taken, and the subfolder paths handed to the file-system
+    // watcher so far: a tree that does not change costs the watcher nothing at later scans.
+    int completedScanCount() const { return m_completedScans; }
+    int subfoldersHandedToWatcher() const { return m_subfoldersHandedToWatcher; }
 
 public slots:
     void scanDirectory();
@@ -67,6 +77,11 @@ public slots:
 private:
     void onScanFinished();
     void prepareNewJob() override;
+    // A running channel that turns invalid because one of its folders went (moved away, removed,
+    // an unmounted share) pauses, and looks again at every scan's interval: once its folders are
+    // back and it is valid, it runs again.
+    void pauseAsInvalid() override;
+    void lookForFolders();
     void checkWatchedFolder(Job* job);
     void onJobFinished(Job* job);
     void removeEmptyFolders(Job* job);
@@ -79,6 +94,13 @@ private:
     bool isUnchangedLeftover(const QString& path);
     void reportUndecodableNames(const QList<QByteArray>& paths);
     void reportEntriesNeverTaken(const ScanResult& result);
+    // Watches the subfolders of the tree the scan found: the new ones are added, the gone ones
+    // removed, the rest left alone.
+    void watchSubfolders(const QStringList& folders);
+    void unwatchSubfolder(const QString& folder);
+    // Writes one never-taken line within the minute's limit; counts it otherwise.
+    void logNeverTaken(const QString& line, qint64 now);
+    void endNeverTakenMinuteIfOver(qint64 now);
 
     QString m_watchedDirectory;
     MonitoringMode m_monitoringMode = MonitoringMode::Auto;
@@ -92,8 +114,12 @@ private:
     QDateTime m_lastScanStart;
     int m_notReadyCount = 0;
     QFileSystemWatcher* m_watcher;
+    QSet<QString> m_watchedSubfolders;
+    int m_completedScans = 0;
+    int m_subfoldersHandedToWatcher = 0;
     QTimer* m_rescanTimer;
     bool m_enabled = false;
+    bool m_awaitingFolders = false;   // paused by a missing folder, not by anyone's choice
     int m_retryLimit = 1;
     QFutureWatcher<ScanResult*>* m_scanWatcher;
     ScanData* m_scanData;
@@ -110,4 +136,9 @@ private:
     // Links, FIFOs, sockets, devices and empty files, already logged.
     QSet<QString> m_notRegularEntries;
     QSet<QString> m_emptyFiles;
+    // The minute of never-taken lines under way (its start on a steady clock, or -1), its lines,
+    // and the entries counted beyond them.
+    qint64 m_neverTakenMinuteStart = -1;
+    int m_neverTakenLines = 0;
+    qint64 m_neverTakenUnnamed = 0;
 };

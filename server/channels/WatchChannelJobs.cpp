@@ -198,11 +198,10 @@ void WatchChannel::onJobFinished(Job* job)
             logChannel(Logger::Level::Finished, tr("Glasses glare detected for '%1' - Msg1219").arg(input));
         logChannel(Logger::Level::Finished,
                    tr("Completed:  '%1'%2 - Msg1202")
-                       .arg(input, QStringLiteral(" detected as %1 %2").arg(job->appliedPresetName()).arg(job->skinToneID())));
+                       .arg(input, QStringLiteral(" detected as %1 %2").arg(job->appliedPresetName(), QString::number(job->skinToneID()))));
         if (job->skippedExtractedImageCount() > 0)
             logChannel(Logger::Level::Finished, tr("'%1' contains %2 image(s) we could not correct; they were left unchanged - Msg1218")
-                                                    .arg(input)
-                                                    .arg(job->skippedExtractedImageCount()));
+                                                    .arg(input, QString::number(job->skippedExtractedImageCount())));
         countProcessedJob();
         countSuccesfulJob(job);
         break;
@@ -251,7 +250,7 @@ void WatchChannel::removeEmptyFolders(Job* job)
             logFolderKept(current);
             break;
         }
-        m_watcher->removePath(current);
+        unwatchSubfolder(current);
         const QString parent = cleanFolder(current + QStringLiteral("/.."));
         if (parent == current)
             break;
@@ -301,7 +300,7 @@ void WatchChannel::completeTriggerFolders(Job* job)
         current = cleanFolder(current + QStringLiteral("/.."));
     }
     for (const QString& folder : qAsConst(completed))
-        m_watcher->removePath(folder);
+        unwatchSubfolder(folder);
     // Deepest first, and only folders that are empty: a file dropped meanwhile stays where it is.
     for (const QString& folder : qAsConst(completed)) {
         if (!QDir().rmdir(folder) && QFileInfo::exists(folder)) {

@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,52 @@ void writeInitialBlock(InstanceBlock* block)
     block->primaryPid = -1;
     block->checksum = crcOfBlock(block);
 }
+
+// Whether `path` is a folder (not a link to one) of this user that no one else can write, or
+// read. A folder of this user with more open bits is closed to 0700 first.
+bool isPrivateFolder(const QByteArray& path, QString* why)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *why = QStringLiteral("it is no folder");
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        *why = QStringLiteral("it belongs to user id %1").arg(info.st_uid);
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        *why = QStringLiteral("others may write it, and its mode cannot be set to 0700");
+        return false;
+    }
+    return true;
+}
+
+// Qt names the key files of the block and of its lock in the temporary folder; while the block is
+// made or joined, that is the private folder. Only the constructor's thread runs then.
+class TemporaryFolderAs
+{
+public:
+    explicit TemporaryFolderAs(const QString& folder) : m_had(qEnvironmentVariableIsSet("TMPDIR")), m_old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(folder));
+    }
+    ~TemporaryFolderAs()
+    {
+        if (m_had)
+            qputenv("TMPDIR", m_old);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
 
 void releaseAndExit(int signalNumber)
 {
@@ -122,6 +170,33 @@ QString SingleApplicationPrivate::userName()
     return QString();
 }
 
+QString SingleApplicationPrivate::privateFolder(QString* error)
+{
+    QString why;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateFolder(runtime, &why))
+        return QDir::cleanPath(QFile::decodeName(runtime));
+    const QString own = QDir::tempPath() + QStringLiteral("/lumivo-fleetrun-%1").arg(::geteuid());
+    const QByteArray path = QFile::encodeName(own);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("the folder '%1' cannot be made: %2").arg(own, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    if (!isPrivateFolder(path, &why)) {
+        *error = QStringLiteral("the folder '%1' is not this user's own: %2").arg(own, why);
+        return QString();
+    }
+    return own;
+}
+
+QString SingleApplicationPrivate::socketPath() const
+{
+    // A socket's path has room for 107 bytes: the folder is this user's alone, so a part of the
+    // name tells this program's instances from others of the same user well enough, and leaves
+    // room for a deep temporary folder.
+    return folder + QStringLiteral("/fr-") + blockServerName.left(16);
+}
+
 QString SingleApplicationPrivate::genBlockServerName() const
 {
     return blockName(options, QCoreApplication::applicationFilePath());
@@ -178,11 +253,11 @@ void SingleApplicationPrivate::crashHandler()
 void SingleApplicationPrivate::startPrimary()
 {
     crashHandler();
-    QLocalServer::removeServer(blockServerName);
+    QLocalServer::removeServer(socketPath());
     server = new QLocalServer();
     server->setSocketOptions(options.testFlag(SingleApplication::Mode::PerUser) ? QLocalServer::UserAccessOption
                                                                                  : QLocalServer::WorldAccessOption);
-    server->listen(blockServerName);
+    server->listen(socketPath());
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 
     InstanceBlock* b = block();
@@ -207,7 +282,7 @@ void SingleApplicationPrivate::connectToPrimary(int timeoutMs, ConnectionKind ki
     if (socket->state() == QLocalSocket::ConnectedState)
         return;
     if (socket->state() == QLocalSocket::UnconnectedState || socket->state() == QLocalSocket::ClosingState)
-        socket->connectToServer(blockServerName, QIODevice::ReadWrite);
+        socket->connectToServer(socketPath(), QIODevice::ReadWrite);
     if (socket->state() == QLocalSocket::ConnectingState)
         socket->waitForConnected(timeoutMs);
     if (socket->state() != QLocalSocket::ConnectedState)
@@ -300,7 +375,18 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
 {
     d->options = modes;
     d->blockServerName = d->genBlockServerName();
+    QString noFolder;
+    d->folder = SingleApplicationPrivate::privateFolder(&noFolder);
+    if (d->folder.isEmpty()) {
+        // Another user's block or socket would decide whether this server runs and would receive
+        // what the command line sends: without a folder of its own the server does not start.
+        std::fprintf(stderr, "Cannot start: the single-instance lock has no folder of this user's own: %s\n", qPrintable(noFolder));
+        delete d;
+        d = nullptr;
+        ::exit(1);
+    }
 
+    TemporaryFolderAs keyFolder(d->folder);
     // A block left by a process that ended without releasing it goes when its last user detaches.
     {
         QSharedMemory stale(d->blockServerName);
@@ -316,9 +402,9 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
         // Before any log is open: the one place this can be told is the terminal (and the
         // service's journal). Usually the temporary folder cannot be written.
         std::fprintf(stderr, "Cannot start: the single-instance lock '%s' can neither be created nor joined (%s); "
-                             "check that the temporary folder '%s' can be written\n",
+                             "check that the folder '%s' can be written\n",
                      qPrintable(d->blockServerName), qPrintable(d->memory->errorString()),
-                     qPrintable(QDir::tempPath()));
+                     qPrintable(d->folder));
         delete d;
         d = nullptr;
         ::exit(1);

@@ -46,12 +46,21 @@ public:
     static QByteArray checksumText(quint16 crc);
     // The user's login name from the password database; the home folder when there is none.
     static QString userName();
+    // The folder of the block's key files and of the local server's socket: one only this user can
+    // write, so that no other user can make them first or take their place. $XDG_RUNTIME_DIR when
+    // it is set and is such a folder; else "lumivo-fleetrun-<uid>" in the temporary folder, made
+    // with mode 0700 and checked (a folder of that name of another user, or one a link leads to, is
+    // refused). Empty, with the reason in `error`, when there is none.
+    static QString privateFolder(QString* error);
+    // The local server's full path in the private folder, named by the start of the block's name.
+    QString socketPath() const;
 
     SingleApplication* q;
     QSharedMemory* memory = nullptr;
     QLocalSocket* socket = nullptr;
     QLocalServer* server = nullptr;
     QString blockServerName;
+    QString folder;   // the private folder
     SingleApplication::Modes options;
     unsigned int instanceNumber = 0;
 

@@ -94,6 +94,10 @@ public:
     static void setOlderServerProcessName(const QString& name);
     void onV4ProcessStarted();
     void onV4ProcessStopped();
+    // A sender (the command line, a second start, a remote client) asks for the target channel to
+    // start. While an older server runs, the start waits for its end like the channels the watch
+    // paused; returns whether the channel was started now.
+    bool startChannelForSender(MarkChannel* channel);
     ProcessMonitor* processMonitor() const { return m_processMonitor; }
     // The preset migrations' messages ("We've updated some presets", "We've updated some AI
     // models") show in message boxes on a display; under the offscreen platform no one could close
@@ -174,6 +178,7 @@ private:
     ProcessMonitor* m_processMonitor = nullptr;
     QPointer<V4RunningDialog> m_v4RunningDialog;
     QList<QPointer<Channel>> m_pausedByWatch;
+    bool m_olderServerRunning = false;
     // Dispatch calls in progress: a call that would nest is served from the event loop instead.
     int m_dispatchDepth = 0;
 

@@ -80,9 +80,10 @@ void ZUNMainWindow::processNewCliMarkPath(NewCliMarkPathMessage* message)
     switch (message->pathType()) {
     case NewCliMarkPathMessage::PathType::Path:
         if (MarkChannel* channel = getChannel(message->channel())) {
-            if (message->forceChannelStart())
-                channel->setEnabled(true);
-            channel->addPath(message->path());
+            // A forced start held back by the older server's run still takes the path: the
+            // sender asked for it to be processed, and it is, once the channel starts.
+            const bool held = message->forceChannelStart() && !startChannelForSender(channel);
+            channel->addPath(message->path(), held && m_olderServerRunning);
         }
         break;
     case NewCliMarkPathMessage::PathType::Manifest: {
@@ -105,7 +106,7 @@ void ZUNMainWindow::processNewCliMarkPath(NewCliMarkPathMessage* message)
             m_manifestThrottler->addPath(message->path(), parser.configuration.duplicateTimeLimit);
         if (MarkChannel* channel = getChannel(parser.configuration.channelName)) {
             if (message->forceChannelStart())
-                channel->setEnabled(true);
+                startChannelForSender(channel);
             channel->addManifest(parser.configuration, message->path());
             appEventTriggered("import", "manifest-hfp");
         }
@@ -131,7 +132,7 @@ void ZUNMainWindow::processNewManifest(NewManifestMessage* message)
         return;
     }
     if (MarkChannel* channel = getChannel(parser.configuration.channelName)) {
-        channel->setEnabled(true);
+        startChannelForSender(channel);
         channel->addManifest(parser.configuration, label);
         appEventTriggered("import", "manifest-hfp");
     }

@@ -34,6 +34,7 @@ void ZUNMainWindow::setupV4ProcessMonitor()
 
 void ZUNMainWindow::onV4ProcessStarted()
 {
+    m_olderServerRunning = true;
     m_pausedByWatch.clear();
     for (Channel* channel : m_channelManager->channels()) {
         if (!channel->isEnabled())
@@ -62,6 +63,7 @@ void ZUNMainWindow::onV4ProcessStarted()
 
 void ZUNMainWindow::onV4ProcessStopped()
 {
+    m_olderServerRunning = false;
     if (m_v4RunningDialog)
         m_v4RunningDialog->setV4StillRunning(false);
     const QList<Channel*> held = m_channelManager->channels();
@@ -71,4 +73,20 @@ void ZUNMainWindow::onV4ProcessStopped()
             channel->setEnabled(true);
     }
     m_pausedByWatch.clear();
+}
+
+bool ZUNMainWindow::startChannelForSender(MarkChannel* channel)
+{
+    if (!m_olderServerRunning) {
+        channel->setEnabled(true);
+        return channel->isEnabled();
+    }
+    // Two servers must not process at once, whoever asks: the channel starts with the others
+    // when the older server ends, and what was sent to it waits on it until then.
+    if (!channel->isEnabled() && !m_pausedByWatch.contains(QPointer<Channel>(channel))) {
+        m_pausedByWatch << QPointer<Channel>(channel);
+        m_logger->log(Logger::Level::Finished, channel,
+                      tr("Channel '%1' starts once the older server has ended - Msg1009").arg(channel->name()));
+    }
+    return channel->isEnabled();
 }

@@ -20,24 +20,28 @@
 namespace {
 
 // What the listener keeps per accepted connection, as a child of its socket: the peer's address
-// as recorded at accept time, the stream and the idle timer.
+// as recorded at accept time, the stream, the idle timer and the deadline of the message under way.
 class Connection : public QObject
 {
 public:
     static constexpr char Name[] = "zun-listener-connection";
 
-    Connection(QTcpSocket* socket, int idleTimeoutMs) : QObject(socket), peer(socket->peerAddress().toString())
+    Connection(QTcpSocket* socket, int idleTimeoutMs, int messageDeadlineMs)
+        : QObject(socket), peer(socket->peerAddress().toString())
     {
         setObjectName(QLatin1String(Name));
         stream.setDevice(socket);
         idle.setSingleShot(true);
         idle.setInterval(idleTimeoutMs);
         idle.start();
+        messageDeadline.setSingleShot(true);
+        messageDeadline.setInterval(messageDeadlineMs);
     }
 
     QString peer;
     QDataStream stream;
     QTimer idle;
+    QTimer messageDeadline;   // runs from a message's first byte until it is whole
 };
 
 // The socket's other children (the message reader's carry) are QObjects too: the name tells ours.
@@ -237,6 +241,13 @@ void ZunTcpServer::acceptConnections()
             continue;
         }
         m_connections.removeAll(QPointer<QTcpSocket>());
+        if (openConnectionsFrom(socket->peerAddress().toString()) >= MaxConnectionsPerPeer) {
+            // Every local account shares one address: the limit keeps room for the others.
+            logRefusal(socket->peerAddress(), Refusal::TooManyFromPeer);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         if (m_connections.size() >= MaxConnections) {
             // A job turned away must show in the log, yet a flood of connections must not flood
             // it: the same limits as for unknown peers.
@@ -246,7 +257,7 @@ void ZunTcpServer::acceptConnections()
             continue;
         }
         m_connections << QPointer<QTcpSocket>(socket);
-        auto* connection = new Connection(socket, m_idleTimeoutMs);
+        auto* connection = new Connection(socket, m_idleTimeoutMs, m_messageDeadlineMs);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             logUnfinishedMessage(socket, tr("it hung up in the middle of a message"));
             dropConnection(socket);
@@ -259,6 +270,10 @@ void ZunTcpServer::acceptConnections()
             // The line above is the one every silent connection gets; a message cut short by the
             // silence is lost as one cut by a hang-up is, and is named the same way.
             logUnfinishedMessage(socket, tr("it was silent for %1 s in the middle of a message").arg(m_idleTimeoutMs / 1000));
+            dropConnection(socket);
+        });
+        connect(&connection->messageDeadline, &QTimer::timeout, this, [this, socket] {
+            logUnfinishedMessage(socket, tr("the message was not whole %1 s after its first byte").arg(m_messageDeadlineMs / 1000));
             dropConnection(socket);
         });
         if (socket->bytesAvailable() > 0)
@@ -299,6 +314,10 @@ void ZunTcpServer::logRefusal(const QHostAddress& peer, Refusal why)
     if (why == Refusal::TooManyOpen)
         m_logger->frLog(Logger::Level::Error,
                         tr("Refusing remote connection from %1: %2 connections are open - Err1014").arg(text).arg(MaxConnections));
+    else if (why == Refusal::TooManyFromPeer)
+        m_logger->frLog(Logger::Level::Error,
+                        tr("Refusing remote connection from %1: %2 connections from that address are open - Err1014")
+                            .arg(text, QString::number(MaxConnectionsPerPeer)));
     else
         m_logger->frLog(Logger::Level::Error, tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(text));
 }
@@ -330,11 +349,24 @@ void ZunTcpServer::dropConnection(QTcpSocket* socket)
     socket->deleteLater();
 }
 
+bool ZunTcpServer::holdsPartOfMessage(QTcpSocket* socket)
+{
+    const auto* carry = socket->findChild<MessageCarry*>(QString(), Qt::FindDirectChildrenOnly);
+    return (carry && carry->holdsPart()) || socket->bytesAvailable() > 0;
+}
+
+int ZunTcpServer::openConnectionsFrom(const QString& peer) const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(), [&peer](const QPointer<QTcpSocket>& socket) {
+        const Connection* connection = socket ? connectionOf(socket.data()) : nullptr;
+        return connection && connection->peer == peer;
+    }));
+}
+
 void ZunTcpServer::logUnfinishedMessage(QTcpSocket* socket, const QString& why)
 {
     Connection* connection = connectionOf(socket);
-    const auto* carry = socket->findChild<MessageCarry*>(QString(), Qt::FindDirectChildrenOnly);
-    if (connection && ((carry && carry->holdsPart()) || socket->bytesAvailable() > 0))
+    if (connection && holdsPartOfMessage(socket))
         m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: %2; the message is dropped - Err1018")
                                                   .arg(connection->peer, why));
 }
@@ -365,6 +397,7 @@ void ZunTcpServer::readConnection(QTcpSocket* socket)
         return;
     connection->idle.start();
     const QPointer<QTcpSocket> alive(socket);
+    bool anyWhole = false;
     while (alive && socket->isOpen()) {
         std::unique_ptr<ZunMessage> message(ZunMessage::fromDataStream(connection->stream));
         if (!message)
@@ -372,6 +405,15 @@ void ZunTcpServer::readConnection(QTcpSocket* socket)
         if (message->type() == ZunMessage::Type::NewManifest)
             static_cast<NewManifestMessage*>(message.get())->setSourceAddress(connection->peer);
         emit newMessage(message.get());
+        anyWhole = true;
+    }
+    if (alive && socket->isOpen() && connection->stream.status() != QDataStream::ReadCorruptData) {
+        // The deadline runs from the first byte of a message to its last: bytes now and then
+        // keep the idle timer going, never the message.
+        if (!holdsPartOfMessage(socket))
+            connection->messageDeadline.stop();
+        else if (anyWhole || !connection->messageDeadline.isActive())
+            connection->messageDeadline.start();
     }
     if (alive && connection->stream.status() == QDataStream::ReadCorruptData) {
         // The reader has ended the stream: nothing after these bytes could be read, so the

@@ -12,9 +12,13 @@
 // peers is bounded whatever their number. At each listen it names the ranges in force, and warns
 // when they let every host in.
 // It bounds what a peer can hold: a connection silent for the idle time-out (in the middle of a
-// message or not) is closed, at most MaxConnections are open at once (those beyond are closed
-// unread and logged under the same limits as refused peers, in the same minute's lines and
-// summary), and a stream that can never become a message closes its connection. Main thread.
+// message or not) is closed, and so is one whose message is not whole within the message deadline
+// of its first byte (a byte now and then keeps the idle timer going, not the message); at most
+// MaxConnections are open at once, and at most MaxConnectionsPerPeer of them from one address, so
+// that one local account (every local account is 127.0.0.1) cannot hold them all. Connections
+// beyond either limit are closed unread and logged under the same limits as refused peers, in the
+// same minute's lines and summary; a stream that can never become a message closes its
+// connection. Main thread.
 
 #include "logging/Logger.h"
 #include "shell/PeerAllowList.h"
@@ -40,7 +44,9 @@ class ZunTcpServer : public QObject
 public:
     static constexpr unsigned short DefaultPort = 8001;
     static constexpr int DefaultIdleTimeoutMs = 60000;
+    static constexpr int DefaultMessageDeadlineMs = 60000;
     static constexpr int MaxConnections = 64;
+    static constexpr int MaxConnectionsPerPeer = 8;
     static constexpr qint64 RefusedPeerLogIntervalMs = 60000;
     // Refusal lines a minute, all addresses together; and how many distinct addresses of the
     // refusals beyond them are told apart (past that, the summary says "more than").
@@ -62,6 +68,7 @@ public:
     unsigned short serverPort() const;
     int openConnectionCount() const;
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    void setMessageDeadlineMs(int ms) { m_messageDeadlineMs = ms; }
     // Milliseconds of a steady clock; only the refused-peer log lines are timed by it.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     const PeerAllowList& allowedPeers() const { return m_allowedPeers; }
@@ -99,7 +106,7 @@ private:
     void applyPort(unsigned short port);
     void acceptConnections();
     void readAllowedPeers();
-    enum class Refusal { NotAllowed, TooManyOpen };
+    enum class Refusal { NotAllowed, TooManyOpen, TooManyFromPeer };
     // Names a refused connection, within the limits on refusal lines; the rest are counted for
     // the minute's summary.
     void logRefusal(const QHostAddress& peer, Refusal why);
@@ -109,6 +116,9 @@ private:
     void dropConnection(QTcpSocket* socket);
     // Logs that the connection goes with part of a message read and the rest not arrived.
     void logUnfinishedMessage(QTcpSocket* socket, const QString& why);
+    // Whether part of a message has arrived on the connection and waits for the rest.
+    static bool holdsPartOfMessage(QTcpSocket* socket);
+    int openConnectionsFrom(const QString& peer) const;
     void closeAcceptedConnections();
     QString addressListForLog() const;
 
@@ -120,6 +130,7 @@ private:
     bool m_anyPort = false;
     unsigned short m_boundPort = DefaultPort;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    int m_messageDeadlineMs = DefaultMessageDeadlineMs;
     PeerAllowList m_allowedPeers;
     std::function<qint64()> m_clock;
     // When each refused peer address was last named; only addresses named within the interval

@@ -333,15 +333,13 @@ void ChannelsWidget::deleteSelectedChannel()
     QString line = tr("Channel '%1' deleted - Msg1005").arg(channel->name());
     if (auto* target = qobject_cast<MarkChannel*>(channel)) {
         const int left = target->nameFilesLeftAtDeletion();
-        line = tr("Channel '%1' deleted; %2 file(s) sent to it were not processed - Msg1005").arg(channel->name()).arg(left);
+        line = tr("Channel '%1' deleted; %2 file(s) sent to it were not processed - Msg1005").arg(channel->name(), QString::number(left));
     } else if (auto* watch = qobject_cast<WatchChannel*>(channel)) {
         const int left = watch->inputFilesLeft();
         line = left == 0 ? tr("Channel '%1' deleted; it left no files in its input folder '%2' - Msg1005")
                                .arg(channel->name(), watch->watchedDirectory())
                          : tr("Channel '%1' deleted; it left %2 file(s) in its input folder '%3' - Msg1005")
-                               .arg(channel->name())
-                               .arg(left)
-                               .arg(watch->watchedDirectory());
+                               .arg(channel->name(), QString::number(left), watch->watchedDirectory());
     }
     if (m_logger) {
         m_logger->log(Logger::Level::Finished, channel, line);

@@ -106,7 +106,7 @@ void RemoteCorrectionWorker::setGlareDetectorForTesting(GlareDetector detector)
 
 QString RemoteCorrectionWorker::createErrorString(const QString& text, int code)
 {
-    return tr("%1 - Err%2").arg(text).arg(code);
+    return tr("%1 - Err%2").arg(text, QString::number(code));
 }
 
 void RemoteCorrectionWorker::startStep(int timeoutMs)

@@ -115,7 +115,8 @@ TEST_F(JobRoadTest, AnUpscaleResultTheCorrectionCannotTakeFailsTheJob)
         {"frames", bytes(testimages::gifOfImages(2)),
          "The AI upscale result of '%1' holds 2 images and cannot be corrected - Err1345"},
     };
-    const QString input = path("in/photo.jpg");
+    // Named so that a line filled in two steps would fill the count into the name.
+    const QString input = path("in/p%1x.jpg");
     ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
     for (const auto& r : results) {
         SCOPED_TRACE(r.name);

@@ -220,13 +220,14 @@ TEST_P(PdfRejectedImages, AreLeftUnchangedAndCounted)
     const RejectedImagesCase c = GetParam();
     MarkChannel* channel = addMarkChannel();
     manager.enableAllChannels();
-    writeFile("in/doc.pdf");
+    // Named so that a line filled in two steps would fill the count into the name.
+    writeFile("in/d%1c.pdf");
     QStringList unpacked;
     for (size_t i = 0; i < c.corrected.size(); ++i) {
         unpacked << path(QStringLiteral("tmp/p%1.jpg").arg(i + 1));
         writeFile(QStringLiteral("tmp/p%1.jpg").arg(i + 1), "page");
     }
-    channel->addPath(path("in/doc.pdf"));
+    channel->addPath(path("in/d%1c.pdf"));
     QSharedPointer<Job> job = manager.nextJob();
     ASSERT_TRUE(job);
     job->processing();
@@ -268,7 +269,9 @@ TEST_P(PdfRejectedImages, AreLeftUnchangedAndCounted)
     job->processMessage(&done);
     EXPECT_EQ(job->status(), Job::Status::Succeeded) << c.what;
     EXPECT_EQ(job->skippedExtractedImageCount(), c.reported) << c.what;
-    EXPECT_TRUE(logger.has(QStringLiteral("contains %1 image(s) we could not correct").arg(c.reported))) << c.what;
+    EXPECT_TRUE(logger.has(QStringLiteral("'%1' contains %2 image(s) we could not correct; they were left unchanged - Msg1111")
+                               .arg(path("in/d%1c.pdf"), QString::number(c.reported))))
+        << c.what << logger.all().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -589,4 +589,32 @@ TEST_F(HotFolder, ADeletedChannelsLevelAndSwitchStillChooseItsJobsLines)
     EXPECT_EQ(logger.lines.size(), 1);
 }
 
+// The watcher is handed each subfolder once, while it stays: scans of a tree that does not change
+// give it nothing, a new folder is handed over at the scan that finds it, and one that went and
+// came back is handed over again.
+TEST_F(HotFolder, SubfoldersAreHandedToTheWatcherOnceWhileTheyStay)
+{
+    constexpr int folders = 40;
+    for (int i = 0; i < folders; ++i)
+        QDir().mkpath(path(QStringLiteral("in/sub%1").arg(i)));
+    channel->setEnabled(true);
+    ASSERT_TRUE(channel->isEnabled()) << logger.all().toStdString();
+    const auto scansFromNow = [this](int scans) {
+        const int target = channel->completedScanCount() + scans;
+        return waitUntil([&] { return channel->completedScanCount() >= target; }, 30000);
+    };
+    ASSERT_TRUE(scansFromNow(5));
+    EXPECT_EQ(channel->subfoldersHandedToWatcher(), folders);
+
+    QDir().mkpath(path("in/new"));
+    ASSERT_TRUE(scansFromNow(3));
+    EXPECT_EQ(channel->subfoldersHandedToWatcher(), folders + 1);
+
+    ASSERT_TRUE(QDir().rmdir(path("in/sub0")));
+    ASSERT_TRUE(scansFromNow(3));
+    ASSERT_TRUE(QDir().mkdir(path("in/sub0")));
+    ASSERT_TRUE(scansFromNow(3));
+    EXPECT_EQ(channel->subfoldersHandedToWatcher(), folders + 2);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@ int main(int argc, char** argv)
     const QByteArray tmp = (home.path() + QStringLiteral("/tmp")).toUtf8();
     QDir().mkpath(QString::fromUtf8(tmp));
     qputenv("TMPDIR", tmp);
+    qunsetenv("XDG_RUNTIME_DIR");
     QCoreApplication::setOrganizationName(QStringLiteral("Lumivo"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumivo Fleetrun v5"));
     QCoreApplication::setApplicationVersion(QStringLiteral("6.2.0.3399"));

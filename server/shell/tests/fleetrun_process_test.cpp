@@ -6,16 +6,20 @@
 #include "channels/MarkChannel.h"
 #include "channels/WatchChannel.h"
 #include "messages/NewCliMarkPathMessage.h"
+#include "shell/FleetrunIdentity.h"
 #include "testsupport/TestPhotos.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QLocalServer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QSharedMemory>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +39,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -192,7 +199,8 @@ protected:
     {
         ASSERT_TRUE(root.isValid());
         env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        // The single-instance lock of each test's server goes in its own temporary folder.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
             env.remove(QString::fromLatin1(name));
         const QString home = root.path();
         env.insert(QStringLiteral("HOME"), home);
@@ -655,6 +663,60 @@ TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
         << log.toStdString();
 }
 
+// A folder that goes for a while (a share unmounted, a folder moved away and back) pauses its hot
+// folder; the channel looks again and runs once the folder is back, without anyone restarting it.
+TEST_F(Fleetrun, AHotFolderWhoseFolderComesBackRunsAgain)
+{
+    const struct {
+        const char* name;   // channel and folder
+        std::function<bool(const QString& folder)> away, back;
+    } cases[] = {
+        {"input",
+         [](const QString& folder) { return QDir().rename(folder + QStringLiteral("/input"), folder + QStringLiteral("/input-away")); },
+         [](const QString& folder) { return QDir().rename(folder + QStringLiteral("/input-away"), folder + QStringLiteral("/input")); }},
+        {"output", [](const QString& folder) { return QDir().rmdir(folder + QStringLiteral("/output")); },
+         [](const QString& folder) { return QDir().mkdir(folder + QStringLiteral("/output")); }},
+    };
+    for (const auto& c : cases)
+        addHotFolder(QLatin1String(c.name), QLatin1String(c.name), false);
+    startServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = path(QLatin1String(c.name));
+        const QString log = sharedFile(QStringLiteral("Fleetrun_%1.log").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(waitForLine(log, QStringLiteral("status: Running - Msg1300"), 120000)) << readText(log).toStdString();
+        ASSERT_TRUE(c.away(folder));
+        ASSERT_TRUE(waitForLine(log, QStringLiteral("one of its folders is missing; it runs again once the folder is back - Err1221"), 60000))
+            << readText(log).toStdString();
+        ASSERT_TRUE(c.back(folder));
+        ASSERT_TRUE(waitForLine(log, QStringLiteral("its folders are back; it runs again - Msg1223"), 60000)) << readText(log).toStdString();
+        dropBytes(photoBytes("coffee.jpg"), QLatin1String(c.name) + QStringLiteral("/input/back.jpg"));
+        expectCorrected(folder + QStringLiteral("/output/back.jpg"), "coffee.jpg", 180000);
+    }
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// Whoever can write a hot folder can make entries no job takes without end; the channel's log
+// names a minute's share of them and counts the rest, so that its history is not rotated away.
+TEST_F(Fleetrun, EntriesNoJobTakesAreNamedUnderAMinutesLimitAndTheRestCounted)
+{
+    addHotFolder(QStringLiteral("fifos"), QStringLiteral("fifos"), false);
+    const int fifos = 3 * WatchChannel::NeverTakenLinesPerMinute;
+    for (int i = 0; i < fifos; ++i)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("fifos/input/pipe-%1.jpg").arg(i))).constData(), 0600), 0);
+    startServer();
+    const QString log = sharedFile(QStringLiteral("Fleetrun_fifos.log"));
+    // The count comes with the first scan after the minute of the first line.
+    ASSERT_TRUE(waitForLine(log,
+                            QStringLiteral("%1 further entries no job takes (not regular files, or empty) were not named; they are left "
+                                           "in the watched folder - Err1218")
+                                .arg(fifos - WatchChannel::NeverTakenLinesPerMinute),
+                            180000))
+        << readText(log).toStdString();
+    EXPECT_EQ(readText(log).count(QStringLiteral("Not a regular file (FIFO)")), WatchChannel::NeverTakenLinesPerMinute);
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
 // Copies the built install (programs, our libraries, the shared resources) into `target`, leaving
 // out the files named in `without`.
 bool copyInstallTree(const QString& target, const QStringList& without)
@@ -816,7 +878,8 @@ TEST_F(Fleetrun, FilesATargetChannelStillHeldAtSigtermAreNamedAndLeftWhole)
     std::vector<std::vector<uint8_t>> originals;
     for (const QString& photo : photos)
         originals.push_back(bytesOf(photo));
-    const QString manifest = path(QStringLiteral("send/held.txt"));
+    // Named so that a line filled in two steps would fill the second value into the name.
+    const QString manifest = path(QStringLiteral("send/m%1x.txt"));
     QDir().mkpath(path(QStringLiteral("send")));
     QFile file(manifest);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -825,7 +888,9 @@ TEST_F(Fleetrun, FilesATargetChannelStillHeldAtSigtermAreNamedAndLeftWhole)
                    .toUtf8());
     file.close();
     ASSERT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-m"), manifest}), 0) << lastOutput.toStdString();
-    ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_Remote.log")), QStringLiteral("with '2' files - Msg1104")));
+    ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_Remote.log")),
+                            QStringLiteral("Processing manifest '%1' with '2' files - Msg1104").arg(manifest)))
+        << readText(sharedFile(QStringLiteral("Fleetrun_Remote.log"))).toStdString();
 
     EXPECT_EQ(stopServer(SIGTERM), 143);
     const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log")));
@@ -976,6 +1041,45 @@ TEST_F(Fleetrun, OnlyPeersOnTheAllowListHandWorkToTheServer)
     setServerSetting(QStringLiteral("RemoteAllowedPeers"), QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
     startServer();
     auto allowed = sendPathFrom("127.0.0.2", port, QStringLiteral("Remote"), coffee);
+    expectCorrected(path(QStringLiteral("remote/out/coffee.jpg")), "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// One local account (every local account is this machine's) opens every connection the listener
+// takes and trickles an unfinished message down each; the others' sends are still served.
+TEST_F(Fleetrun, ConnectionsHeldFromOneAddressLeaveRoomForTheOthers)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    startServer();
+    QByteArray unfinished;
+    {
+        NewCliMarkPathMessage message;
+        message.setChannel(QStringLiteral("Remote"));
+        message.setPath(QStringLiteral("/never/whole.jpg"));
+        unfinished = message.toByteArray().left(9);
+    }
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 64; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(socket->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(socket->waitForConnected(30000)) << i;
+        socket->write(unfinished);
+        socket->flush();
+        held.push_back(std::move(socket));
+    }
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
+    QElapsedTimer served;
+    served.start();
+    ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
+                                         QStringLiteral("Remote"), QStringLiteral("-p"), coffee}),
+              0)
+        << lastOutput.toStdString();
+    ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_Remote.log")), QStringLiteral("Adding file: '%1' - Msg1100").arg(coffee), 60000))
+        << readText(sharedFile(QStringLiteral("Fleetrun.log"))).toStdString();
+    std::cout << "fr-remote's path taken " << served.elapsed() << " ms after its start, beside 64 held connections\n";
+    EXPECT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun.log")),
+                            QStringLiteral("Refusing remote connection from 127.0.0.2: 8 connections from that address are open - Err1014")));
     expectCorrected(path(QStringLiteral("remote/out/coffee.jpg")), "coffee.jpg");
     EXPECT_EQ(stopServer(SIGTERM), 143);
 }
@@ -1150,6 +1254,113 @@ TEST_F(Fleetrun, ATemporaryFolderThatCannotBeWrittenStopsTheStartWithAReason)
     const QString said = QString::fromLocal8Bit(start.readAllStandardError());
     EXPECT_TRUE(said.contains(QStringLiteral("Cannot start: the single-instance lock"))) << said.toStdString();
     EXPECT_TRUE(said.contains(tmp)) << said.toStdString();
+}
+
+// The name the single-instance block and socket of this user's server are known by: any user can
+// compute it from the program's identity, its path and the login name.
+QString blockServerNameOf(const QString& executable)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData("SingleApplication", 17);
+    hash.addData(fleetrun::ApplicationName);
+    hash.addData(fleetrun::Organization);
+    hash.addData(fleetrun::Version);
+    hash.addData(QFileInfo(executable).canonicalFilePath().toUtf8());
+    const passwd* user = ::getpwuid(::geteuid());
+    hash.addData(QByteArray(user ? user->pw_name : "") + '\n');
+    QByteArray name = hash.result().toBase64();
+    name.replace('/', '_');
+    return QString::fromLatin1(name);
+}
+
+// Another user who shares the temporary folder makes the server's single-instance block (telling
+// of a primary that runs) and socket there first, or offers a runtime folder of their own: the
+// server trusts neither, starts, and the command line reaches it and no one else.
+TEST_F(Fleetrun, AnotherUsersSingleInstanceBlockAndSocketNeitherStopNorSteerTheServer)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    constexpr uid_t nobody = 65534;
+    const QString name = blockServerNameOf(program("lumivo-fleetrun"));
+    const QString shared = path(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    env.insert(QStringLiteral("TMPDIR"), shared);
+    const QString othersRuntime = path(QStringLiteral("run-nobody"));
+    ASSERT_TRUE(QDir().mkpath(othersRuntime));
+    ASSERT_EQ(::chmod(QFile::encodeName(othersRuntime).constData(), 0700), 0);
+
+    // The block: made where the server's own would be named, saying that a primary runs, and
+    // handed to the other user with its key files.
+    const QByteArray ownTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    QSharedMemory block(name);
+    const bool made = block.create(24);
+    qputenv("TMPDIR", ownTmp);
+    ASSERT_TRUE(made) << block.errorString().toStdString();
+    block.lock();
+    auto* bytes = static_cast<unsigned char*>(block.data());
+    std::memset(bytes, 0, 24);
+    bytes[0] = 1;
+    const qint64 pid = qint64(::getpid());
+    std::memcpy(bytes + 8, &pid, sizeof pid);
+    const quint16 crc = qChecksum(reinterpret_cast<const char*>(bytes), 16);
+    std::memcpy(bytes + 16, &crc, sizeof crc);
+    block.unlock();
+    for (const QString& file : QDir(shared).entryList(QDir::Files | QDir::System)) {
+        const QByteArray keyFile = QFile::encodeName(shared + QLatin1Char('/') + file);
+        ASSERT_EQ(::chown(keyFile.constData(), nobody, nobody), 0);
+        if (file.startsWith(QLatin1String("qipc_sharedmemory_"))) {
+            const int id = ::shmget(::ftok(keyFile.constData(), 'Q'), 0, 0);
+            ASSERT_GE(id, 0);
+            shmid_ds info {};
+            ASSERT_EQ(::shmctl(id, IPC_STAT, &info), 0);
+            info.shm_perm.uid = nobody;
+            ASSERT_EQ(::shmctl(id, IPC_SET, &info), 0);
+        }
+    }
+    // The sockets under the name, in the shared folder and in the other user's runtime folder.
+    QLocalServer sharedSocket, runtimeSocket;
+    int reached = 0;
+    for (auto [socket, folder] : {std::pair{&sharedSocket, shared}, std::pair{&runtimeSocket, othersRuntime}}) {
+        socket->setSocketOptions(QLocalServer::WorldAccessOption);
+        ASSERT_TRUE(socket->listen(folder + QLatin1Char('/') + name)) << socket->errorString().toStdString();
+        ASSERT_EQ(::chown(QFile::encodeName(socket->fullServerName()).constData(), nobody, nobody), 0);
+        QObject::connect(socket, &QLocalServer::newConnection, [&reached] { ++reached; });
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(othersRuntime).constData(), nobody, nobody), 0);
+
+    const struct {
+        const char* name;
+        QString runtime;   // XDG_RUNTIME_DIR, or none
+    } cases[] = {{"shared temporary folder", QString()}, {"another user's runtime folder", othersRuntime}};
+    addTargetChannel(QStringLiteral("Remote"));
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime.isEmpty())
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        else
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.runtime);
+        startServer();
+        if (HasFatalFailure())
+            return;
+        const int lines = readText(sharedFile(QStringLiteral("Fleetrun_Remote.log"))).count(QStringLiteral("Adding file: '%1' - Msg1100").arg(coffee));
+        ASSERT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
+                                                   QStringLiteral("-p"), coffee}),
+                  0)
+            << lastOutput.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return readText(sharedFile(QStringLiteral("Fleetrun_Remote.log"))).count(QStringLiteral("Adding file: '%1' - Msg1100").arg(coffee)) > lines; },
+            60000));
+        EXPECT_EQ(reached, 0);
+        EXPECT_EQ(stopServer(SIGTERM), 143);
+        // The server's own folder, this user's alone.
+        struct stat own {};
+        ASSERT_EQ(::lstat(QFile::encodeName(shared + QStringLiteral("/lumivo-fleetrun-0")).constData(), &own), 0);
+        EXPECT_EQ(own.st_uid, 0u);
+        EXPECT_EQ(own.st_mode & 0777, 0700u);
+    }
 }
 
 // Everything under the private home, for checking that a refused call wrote nothing.

@@ -315,10 +315,14 @@ TEST_F(Listener, OpenConnectionsAreCappedAndEveryRefusalIsAccountedFor)
     qint64 now = 7000000;
     server.setClock([&now] { return now; });
     server.setIdleTimeoutMs(60000);   // none of them may go for silence while the others connect
+    // From as many addresses as the share of each allows (127.0.0.1 stays free for the refusals
+    // below, which meet the cap on all before the one on their own).
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < ZunTcpServer::MaxConnections; ++i)
-        clients.push_back(connectClient());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnections; }, 30000));
+    for (int i = 0; i < ZunTcpServer::MaxConnections; ++i) {
+        const QByteArray source = "127.0.1." + QByteArray::number(i / ZunTcpServer::MaxConnectionsPerPeer);
+        clients.push_back(connectFrom(source.constData()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() == i + 1; }, 30000)) << i;
+    }
     const auto refuseFrom = [this](const char* source) {
         auto socket = connectFrom(source);
         socket->write(pathMessage(QStringLiteral("Turned away"), QStringLiteral("/away")));
@@ -350,6 +354,60 @@ TEST_F(Listener, OpenConnectionsAreCappedAndEveryRefusalIsAccountedFor)
     heard->write(pathMessage(QStringLiteral("Heard"), QStringLiteral("/heard")));
     ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
     EXPECT_EQ(received.at(0).path, QStringLiteral("/heard"));
+}
+
+// One address holds at most its share of the connections, so that one local account cannot hold
+// them all; another address is served meanwhile, and the address has room again once one of its
+// own goes.
+TEST_F(Listener, OneAddressHoldsAtMostItsShareOfTheConnections)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < ZunTcpServer::MaxConnectionsPerPeer; ++i) {
+        held.push_back(connectFrom("127.0.0.2"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() == i + 1; }, 30000)) << i;
+    }
+    auto beyond = connectFrom("127.0.0.2");
+    beyond->write(pathMessage(QStringLiteral("Turned away"), QStringLiteral("/away")));
+    EXPECT_TRUE(closedByServer(*beyond));
+    EXPECT_EQ(logger.count(QStringLiteral("Refusing remote connection from 127.0.0.2: %1 connections from that address are open - Err1014")
+                               .arg(ZunTcpServer::MaxConnectionsPerPeer)),
+              1)
+        << logger.all().toStdString();
+
+    auto other = connectClient();
+    other->write(pathMessage(QStringLiteral("Other"), QStringLiteral("/other")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
+    EXPECT_EQ(received.at(0).path, QStringLiteral("/other"));
+
+    held.front()->abort();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnectionsPerPeer; }, 30000));
+    auto again = connectFrom("127.0.0.2");
+    again->write(pathMessage(QStringLiteral("Again"), QStringLiteral("/again")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 30000)) << logger.all().toStdString();
+    EXPECT_EQ(received.at(1).path, QStringLiteral("/again"));
+}
+
+// A byte now and then keeps a connection from going silent, not its message: one not whole by the
+// deadline of its first byte goes with a line, and whole messages before and after it on the same
+// connection or another are passed on.
+TEST_F(Listener, AMessageNotWholeByItsDeadlineClosesItsConnection)
+{
+    server.setIdleTimeoutMs(600000);   // only the deadline may close it
+    server.setMessageDeadlineMs(2000);
+    auto trickler = connectClient();
+    const QByteArray whole = pathMessage(QStringLiteral("W"), QStringLiteral("/whole"));
+    trickler->write(whole + whole.left(5));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
+    auto bystander = connectClient();
+    EXPECT_TRUE(closedByServer(*trickler, 60000)) << logger.all().toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.1: the message was not whole 2 s after its first byte; "
+                                          "the message is dropped - Err1018")),
+              1)
+        << logger.all().toStdString();
+    // Whole messages are never held to it, however long the connection stays.
+    bystander->write(whole);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 30000));
+    EXPECT_EQ(bystander->state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(Listener, PeersOutsideTheAllowListAreClosedUnreadAndLoggedOncePerAddressAMinute)

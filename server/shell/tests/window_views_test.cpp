@@ -20,6 +20,8 @@
 #include "channels/Worker.h"
 #include "channels/WorkerManager.h"
 #include "environment/Environment.h"
+#include "messages/NewCliMarkPathMessage.h"
+#include "messages/NewManifestMessage.h"
 #include "presets/Preset.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetGroup.h"
@@ -644,6 +646,73 @@ TEST_F(WindowViews, AnOlderServerPausesTheRunningChannelsAndExactlyThoseRunAgain
     ASSERT_TRUE(QTest::qWaitFor([&] { return enabled->isEnabled(); }, 60000));
     EXPECT_FALSE(paused->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window->v4RunningDialog(); }, 60000));
+}
+
+// Two servers must not process at once, whoever asks: work a sender wants started while the older
+// server runs waits on its channel, which starts with the others when the older server ends.
+TEST_F(WindowViews, SendersWaitForTheOlderServerToEndAsThePausedChannelsDo)
+{
+    open();
+    // No worker takes the files: they stay counted on the channel.
+    window->workerManager()->setDesiredLocalWorkerCount(1);
+    for (Worker* worker : window->workerManager()->workers())
+        worker->stop();
+    const QString sleeper = dir.filePath(ZUNMainWindow::olderServerProcessName());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+    QFile::setPermissions(sleeper, QFile::permissions(sleeper) | QFileDevice::ExeOwner);
+
+    const auto photo = [this](const QString& name) {
+        const QString file = dir.filePath(QStringLiteral("sent/") + name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("photograph");
+        return file;
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<ZunMessage>(const QString& channel, const QString& file)> message;
+    } senders[] = {
+        {"remote manifest",
+         [](const QString& channel, const QString& file) {
+             auto message = std::make_unique<NewManifestMessage>();
+             message->setFileContent(QStringLiteral("manifest_format_version:2\nchannel_name:%1\njob_images:\n%2\n:end_of_job\n")
+                                         .arg(channel, file));
+             message->setSourceAddress(QStringLiteral("127.0.0.1"));
+             message->setSourcePath(QStringLiteral("/sender/job.txt"));
+             return std::unique_ptr<ZunMessage>(std::move(message));
+         }},
+        {"forced path",
+         [](const QString& channel, const QString& file) {
+             auto message = std::make_unique<NewCliMarkPathMessage>();
+             message->setChannel(channel);
+             message->setPath(file);
+             message->setPathType(NewCliMarkPathMessage::PathType::Path);
+             message->setForceChannelStart(true);
+             return std::unique_ptr<ZunMessage>(std::move(message));
+         }},
+    };
+    for (const auto& s : senders) {
+        SCOPED_TRACE(s.name);
+        MarkChannel* target = addTarget(QString::fromLatin1(s.name));
+        QProcess older;
+        older.start(sleeper, {QStringLiteral("60")});
+        ASSERT_TRUE(older.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(older.processId())) == sleeper; }, 60000));
+        window->processMonitor()->recheck();
+        ASSERT_NE(window->v4RunningDialog(), nullptr);
+
+        const std::unique_ptr<ZunMessage> message = s.message(target->name(), photo(QString::fromLatin1(s.name) + QStringLiteral(".jpg")));
+        window->processMessage(message.get());
+        EXPECT_FALSE(target->isEnabled());
+        EXPECT_EQ(target->pendingJobCount(), 1);
+
+        older.kill();
+        older.waitForFinished();
+        window->processMonitor()->recheck();
+        EXPECT_TRUE(target->isEnabled());
+        EXPECT_EQ(target->pendingJobCount(), 1);
+    }
 }
 
 // A program of the watched name that another user runs is no older server of ours: anyone can
