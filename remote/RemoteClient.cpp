@@ -147,10 +147,9 @@ int runRemoteClient(QCoreApplication& app)
     message.setPath(parser.value(QStringLiteral("path")));
     message.setChannel(parser.value(QStringLiteral("channel")));
     message.write(&socket);
-    if (!waitUntilWritten(socket, timeoutMs)) {
-        qInfo("FR did not receive the message");
+    // A path not written within the wait ends with its code alone; only a manifest says so.
+    if (!waitUntilWritten(socket, timeoutMs))
         return toInt(ExitCode::NotReceived);
-    }
     socket.disconnectFromHost();
     qInfo() << QStringLiteral("Sent path '%1'").arg(message.path());
     return toInt(ExitCode::Sent);

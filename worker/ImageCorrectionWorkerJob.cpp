@@ -65,11 +65,18 @@ struct Takeable {
     size_t images = 1;
 };
 
+// A JPEG of other than three components (greyscale, CMYK) is no RGB image; any other file is
+// left to the correction.
+bool isRgb(const QString& path)
+{
+    const int components = JpegComponentCheck::componentCount(path);
+    return components == JpegComponentCheck::NoVerdict || components == 3;
+}
+
 Takeable takeable(const QString& path)
 {
     Takeable t;
-    const int components = JpegComponentCheck::componentCount(path);
-    t.rgb = components == JpegComponentCheck::NoVerdict || components == 3;
+    t.rgb = isRgb(path);
     if (t.rgb)
         t.images = imageio::imageCountOfFile(path.toStdString());
     return t;
@@ -161,13 +168,12 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     // place: it is the server's user's alone from the start, and goes unless the job succeeds.
     tempFiles.addPrivate(job.outputFile());
 
-    // Whether the file is corrected at all is the user's photograph's to say, before any upscale.
+    // Only a file's first image is corrected and written: a file of several images is passed
+    // through whole whatever an upscale would make of it, so none is asked for.
     if (!road.isPdf) {
-        const Takeable input = takeable(road.currentInput);
-        if (!input.rgb)
-            return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.currentInput));
-        if (input.images > 1)
-            return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(input.images).arg(road.currentInput));
+        const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
+        if (images > 1)
+            return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput));
     }
 
     if (job.aiUpscaleEnabled() && !road.isPdf) {
@@ -182,11 +188,12 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         road.currentInput = upscale.outputFile;
         job.setInputFile(upscale.outputFile);
         road.upscaleStatusUrl = upscale.statusUrl;
-        // An enlarged image the correction cannot take fails the step: the photograph was one it
-        // can, and passing it through would file it neither enlarged nor corrected.
+        // An enlarged image the correction cannot take, made from a photograph it could, fails the
+        // step: passing it through would file the photograph neither enlarged nor corrected. A
+        // photograph that is no RGB image itself goes on to be skipped below, as without an upscale.
         QString unusable;
         const Takeable enlarged = takeable(road.currentInput);
-        if (!enlarged.rgb)
+        if (!enlarged.rgb && isRgb(road.originalInput))
             unusable = tr("The AI upscale result of '%1' is no RGB image and cannot be corrected - Err1345")
                            .arg(road.originalInput);
         else if (enlarged.images > 1)
@@ -204,6 +211,11 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
 
     if (road.isPdf)
         return job.packFiles().isEmpty() ? unpackPdf(job) : repackPdf(job);
+
+    // The correction takes RGB images: the image it would correct (the upscale's, when there is
+    // one) decides. The original is what is kept, and what the line names.
+    if (!isRgb(road.currentInput))
+        return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.originalInput));
 
     if (road.needsCloud) {
         QTemporaryFile intermediate(QDir::tempPath() + QStringLiteral("/FR_XXXXXX.")

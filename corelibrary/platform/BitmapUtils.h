@@ -114,9 +114,9 @@ public:
     // ---- Save pipeline ----------------------------------------------------------------------
     // Corrects one file at full resolution and writes it in the format the output path's
     // extension names, through a temporary file beside the output that is renamed over it only
-    // when whole. 0 written (uncorrected when under kSmallestCorrected pixels on a side); -1
-    // failed (nothing written, a log line says why); -9 refused as a flat image, -10 as clip art
-    // (nothing written). `predecoded`, when given, is the input's first
+    // when whole. 0 written; -1 failed (nothing written, a log line says why; an image under
+    // kSmallestCorrected pixels on a side is one the engine cannot correct); -9 refused as a flat
+    // image, -10 as clip art (nothing written). `predecoded`, when given, is the input's first
     // image already decoded (the caller checked that the file is unchanged); it is used in place
     // of a second decoding. `preconverted`, when given with it, is that 8-bit image already drawn
     // into the working sRGB RGBA bitmap, and `predecoded` then only describes the source (its size,
@@ -143,8 +143,7 @@ public:
                                     std::unique_ptr<imageio::ImageSource> presource = nullptr);
     // The longer side of the reduced copy that the analysis of a full-scale correction reads.
     static constexpr int kAnalysisSize = 1200;
-    // The engine analyses images of at least this many pixels on each side; smaller ones are
-    // written uncorrected.
+    // The engine analyses images of at least this many pixels on each side; smaller ones fail.
     static constexpr int kSmallestCorrected = 32;
     // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1
     // without a stack or when the engine failed to correct it. `analysis`, when given with the

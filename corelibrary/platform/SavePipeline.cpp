@@ -557,13 +557,15 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                       working->bitsPerSample);
     if (r == -9 || r == -10)
         return r;
-    if (r != 0 && (working->width < kSmallestCorrected || working->height < kSmallestCorrected)) {
-        // The engine analyses nothing this small (an icon, a thumbnail); it is written as it came
-        // rather than refused, so that a batch keeps it.
-        qInfo().noquote() << QStringLiteral("processImageFromPath: %1 is %2 x %3 pixels, under %4 on a side: written uncorrected")
-                                 .arg(inputPath, QString::number(working->width), QString::number(working->height),
-                                      QString::number(kSmallestCorrected));
-    } else if (r != 0) {
+    if (r != 0) {
+        // An uncorrected image written as a success would be filed as corrected; the job fails
+        // instead and its file stays whole. The engine analyses nothing under 32 pixels on a side,
+        // which the job's failure line says rather than a bare status.
+        if (working->width < kSmallestCorrected || working->height < kSmallestCorrected)
+            t_lastFailure = QStringLiteral("the image is %1 x %2 pixels, under %3 on a side, too small to correct")
+                                .arg(working->width)
+                                .arg(working->height)
+                                .arg(kSmallestCorrected);
         qWarning().noquote() << QStringLiteral("processImageFromPath: correction failed with status %1 for %2, nothing written")
                                     .arg(r)
                                     .arg(inputPath);

@@ -323,8 +323,9 @@ INSTANTIATE_TEST_SUITE_P(NotReceived, FrRemoteNotReceivedTest,
 
 // A path message is at most two command-line arguments, far less than a manifest: the peer below
 // takes none of it, and its small receive buffer and small segments keep the sender's buffer small
-// too, so the message cannot leave fr-remote within the wait.
-TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndSaysSo)
+// too, so the message cannot leave fr-remote within the wait. Unlike a manifest, a path not
+// written ends with its code and prints nothing.
+TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndPrintsNothing)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -345,7 +346,7 @@ TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndSaysSo)
                              "/" + big, "--wait", "2"});
     ::close(listener);
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_EQ(r.err, "FR did not receive the message\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
 }
 

@@ -230,6 +230,7 @@ int run(int argc, char** argv)
                      &ZUNMainWindow::receivedSingleAppMessage);
     qInfo() << "Main window setup.";
     window->show();
+    window->keepFrameOnScreen();
 
     // 21, 22
     QTimer::singleShot(kFirstUpdateCheckMs, [] {

@@ -54,8 +54,16 @@ class ZUNMainWindow : public QMainWindow
     Q_OBJECT
 public:
     explicit ZUNMainWindow(QWidget* parent = nullptr);
-    // The size the window opens with, within the screen: wide enough for the table's columns.
-    static QSize defaultSize() { return QSize(1300, 1024); }
+    // The size the window opens with, within the screen.
+    static QSize defaultSize() { return QSize(880, 1024); }
+    // Where a window of `geometry` (its own area, without the frame) goes so that its frame lies
+    // within `available`: its size bounded by the room the frame leaves, but never below
+    // `minimum`, and moved no further than needed.
+    static QRect fittedGeometry(const QRect& available, const QMargins& frame, const QRect& geometry,
+                                const QSize& minimum);
+    // Once the window manager has framed the shown window, it is fitted into the screen's
+    // available area frame and all (once; the user's moves and sizes are theirs afterwards).
+    void keepFrameOnScreen();
     ~ZUNMainWindow() override;
 
     // The first preset of the "Universal" category group as the channels load found it.
@@ -134,6 +142,7 @@ public slots:
     void processMessage(ZunMessage* message);
 
 protected:
+    bool event(QEvent* event) override;
     void loadPresets();
     void loadCropPresets();
     void loadChannels();
@@ -181,6 +190,8 @@ private:
     bool m_olderServerRunning = false;
     // Dispatch calls in progress: a call that would nest is served from the event loop instead.
     int m_dispatchDepth = 0;
+    // Set by keepFrameOnScreen until the frame is known and the window fitted.
+    bool m_fitFrameWhenKnown = false;
 
     static Preset* m_defaultApplyingSceneDetectionPreset;
 };

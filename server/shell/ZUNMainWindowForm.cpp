@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <QWindow>
 
 void ZUNMainWindow::buildForm()
 {
@@ -50,7 +51,8 @@ void ZUNMainWindow::buildForm()
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // The window opens within the screen's available area: on a laptop screen the default
-        // size would run past the edges. The minimum size still holds.
+        // size would run past the bottom edge. The minimum size still holds. The frame is not
+        // known before the window shows; keepFrameOnScreen takes it into account then.
         const QRect available = screen->availableGeometry();
         setMinimumWidth(qMin(minimumWidth(), available.width()));
         resize(size().boundedTo(available.size()).expandedTo(minimumSize()));
@@ -65,6 +67,48 @@ void ZUNMainWindow::buildForm()
         restoreState(state, 0);
     }
     setWindowIcon(QIcon(QStringLiteral(":/images/fleetrun-icon.png")));
+}
+
+QRect ZUNMainWindow::fittedGeometry(const QRect& available, const QMargins& frame, const QRect& geometry,
+                                    const QSize& minimum)
+{
+    const QSize room(available.width() - frame.left() - frame.right(),
+                     available.height() - frame.top() - frame.bottom());
+    const QSize size = geometry.size().boundedTo(room).expandedTo(minimum);
+    // Pulled back from the right and bottom edges first, so that a window larger than the room
+    // still shows its top-left corner, where its title and menus are.
+    const int x = qMax(available.left() + frame.left(),
+                       qMin(geometry.x(), available.left() + available.width() - frame.right() - size.width()));
+    const int y = qMax(available.top() + frame.top(),
+                       qMin(geometry.y(), available.top() + available.height() - frame.bottom() - size.height()));
+    return QRect(QPoint(x, y), size);
+}
+
+void ZUNMainWindow::keepFrameOnScreen()
+{
+    m_fitFrameWhenKnown = true;
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    QWindow* handle = windowHandle();
+    // Until the window manager has put its frame around the window there is nothing to fit.
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    if (frame.isNull() || !handle->screen())
+        return;
+    m_fitFrameWhenKnown = false;
+    const QRect fitted = fittedGeometry(handle->screen()->availableGeometry(), frame, geometry(), minimumSize());
+    if (fitted != geometry())
+        setGeometry(fitted);
+}
+
+bool ZUNMainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // Framing a window moves it (its area goes below the title bar): that move, or the show or a
+    // resize, is when the frame becomes known.
+    if (m_fitFrameWhenKnown
+        && (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        keepFrameOnScreen();
+    return handled;
 }
 
 void ZUNMainWindow::wireTableAndDrawer()

@@ -31,6 +31,7 @@
 #include <QVariant>
 #include <QtDebug>
 
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -167,8 +168,24 @@ void ChannelsWidget::updateChildWidgets()
 {
     const bool any = m_model->rowCount() > 0;
     m_stackedWidget->setCurrentWidget(any ? static_cast<QWidget*>(m_channelView) : m_emptyList);
+    // A page not shown claims no height: the welcome panel's picture and cards would otherwise
+    // hold the table's area open and push the settings drawer below the window's bottom edge. A
+    // hidden widget does not pass its new policy on, so the stack is told itself.
+    m_emptyList->setSizePolicy(QSizePolicy::Expanding, any ? QSizePolicy::Ignored : QSizePolicy::Expanding);
+    m_stackedWidget->updateGeometry();
     ChannelSettingsComponentWidget::updateChildWidgetsOpacity(any, {m_startAllButton, m_pauseAllButton}, 0.25);
 }
+
+namespace {
+
+// Columns of a fixed width: the select box, the status with its log warning beside it, the type,
+// the tools' icons and the three counters.
+const QList<QPair<int, int>> kFixedColumns{{0, 72}, {1, 120}, {2, 64}, {4, 246}, {7, 88}, {8, 88}, {9, 88}};
+// The name and the two presets share what is left; none is narrower than this.
+const int kStretchedColumns[] = {3, 5, 6};
+constexpr int kStretchedMinimum = 160;
+
+} // namespace
 
 void ChannelsWidget::addHeaders()
 {
@@ -178,14 +195,40 @@ void ChannelsWidget::addHeaders()
     QHeaderView* header = m_channelView->horizontalHeader();
     header->setHighlightSections(false);
     header->setSectionResizeMode(QHeaderView::Stretch);
-    // The status column has room for the longest status and the log warning beside it.
-    const QList<QPair<int, int>> fixed{{0, 72}, {1, 120}, {2, 64}, {4, 246}, {7, 88}, {8, 88}, {9, 88}};
-    for (const auto& column : fixed) {
+    for (const auto& column : kFixedColumns) {
         header->setSectionResizeMode(column.first, QHeaderView::Fixed);
         header->resizeSection(column.first, column.second);
     }
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_channelView->verticalHeader()->hide();
+    m_channelView->viewport()->installEventFilter(this);
+    fitStretchedColumns();
+}
+
+void ChannelsWidget::fitStretchedColumns()
+{
+    QHeaderView* header = m_channelView->horizontalHeader();
+    if (header->count() == 0)
+        return;
+    int needed = 0;
+    for (const auto& column : kFixedColumns)
+        needed += column.second;
+    needed += kStretchedMinimum * int(std::size(kStretchedColumns));
+    // Where the window is too narrow for the name and the presets to be read, they keep their
+    // width and the table scrolls sideways instead of cutting them to a few letters.
+    const bool scroll = m_channelView->viewport()->width() < needed;
+    for (int column : kStretchedColumns) {
+        header->setSectionResizeMode(column, scroll ? QHeaderView::Fixed : QHeaderView::Stretch);
+        if (scroll)
+            header->resizeSection(column, kStretchedMinimum);
+    }
+}
+
+bool ChannelsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_channelView->viewport() && event->type() == QEvent::Resize)
+        fitStretchedColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChannelsWidget::setChannelManager(ChannelManager* manager)

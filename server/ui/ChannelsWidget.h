@@ -72,8 +72,14 @@ signals:
     void showLogs(Channel* channel);
     void appEventGenerated(std::string category, std::string action);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildForm();
+    // The name and preset columns share the width the others leave, down to a width they can be
+    // read at; below it the table scrolls sideways.
+    void fitStretchedColumns();
     void updateChildWidgets();
     void updateSelectedChannel(const QModelIndex& index);
     void updateChannelCountLimit(int count);

@@ -80,9 +80,10 @@ void LogTabWidget::setLogger(Logger* logger)
     m_logView->setModel(m_model);
     if (!logger)
         return;
-    // The logger lives on its own thread: this connection queues its lines to this one. Only the
-    // lines written to the channel's own file are shown, server-wide ones included (they reach the
-    // file too), so the live view is what the next opening reads from the file.
+    // The logger lives on its own thread: these connections queue its lines to this one. Every
+    // server-wide line shows, whatever the channel; one that also reaches the channel's file
+    // arrives by both roads and shows twice.
+    connect(logger, &Logger::newFrMessage, this, [this](const QString& message) { newMessage(message, false); });
     connect(logger, &Logger::newMessage, this,
             [this](const QString& channelName, const QString& message, Logger::Level, bool) {
                 newMessage(channelName, message);

@@ -32,12 +32,20 @@ QString CloudJobUrls::corrections(const QString& host, const QString& fileKey, b
     }
     if (removeGlares)
         url += QStringLiteral("&removeGlares=true");
+    const QString type = requestedOutputType(outputSuffix);
+    if (!type.isEmpty())
+        url += QStringLiteral("&outputType=") + type;
+    return url;
+}
+
+QString CloudJobUrls::requestedOutputType(const QString& outputSuffix)
+{
     const QString type = outputSuffix.toLower();
     if (type == QLatin1String("jpg") || type == QLatin1String("jpeg"))
-        url += QStringLiteral("&outputType=jpg");
-    else if (type == QLatin1String("png"))
-        url += QStringLiteral("&outputType=png");
-    return url;
+        return QStringLiteral("jpg");
+    if (type == QLatin1String("png"))
+        return QStringLiteral("png");
+    return QString();
 }
 
 QString CloudJobUrls::upscale(const QString& host, const QString& fileKey, const QString& model,

@@ -14,6 +14,10 @@ namespace CloudJobUrls {
 QString corrections(const QString& host, const QString& fileKey, bool removeBackground, const QString& bgColor,
                     const QString& bgFileKey, bool removeGlares, const QString& outputSuffix);
 
+// The output type the corrections job asks the service for: "jpg" for a jpg or jpeg output, "png"
+// for a png output, empty for any other (the service then answers in a kind of its choosing).
+QString requestedOutputType(const QString& outputSuffix);
+
 // The model and the value behind the key of the method; a method without a key adds nothing.
 QString upscale(const QString& host, const QString& fileKey, const QString& model, AiUpscaleMethod method,
                 int value);

@@ -29,57 +29,22 @@ void discard(QTemporaryFile& file)
     file.remove();
 }
 
-// The kinds of file an output's suffix names, as the correction writes them.
-struct OutputKind {
-    const char* suffix;
-    const char* const* type;
-    const char* name;
-};
-const OutputKind kOutputKinds[] = {
-    {"jpg", &imageio::kTypeJPEG, "JPEG"}, {"jpeg", &imageio::kTypeJPEG, "JPEG"}, {"png", &imageio::kTypePNG, "PNG"},
-    {"tif", &imageio::kTypeTIFF, "TIFF"}, {"tiff", &imageio::kTypeTIFF, "TIFF"},
-};
-
-// The type and pixel size the image layer reads from an encoded image's header; false when it reads none.
-bool readKindAndSize(const QByteArray& data, std::string& type, qint64& width, qint64& height)
-{
-    std::unique_ptr<imageio::ImageSource> source =
-        imageio::ImageSource::createWithData(std::vector<uint8_t>(data.begin(), data.end()));
-    if (!source)
-        return false;
-    const imageio::Properties properties = source->properties();
-    const imageio::PropertyValue* w = properties.find(imageio::kPropPixelWidth);
-    const imageio::PropertyValue* h = properties.find(imageio::kPropPixelHeight);
-    type = source->type();
-    width = w ? w->toInt() : 0;
-    height = h ? h->toInt() : 0;
-    return width > 0 && height > 0;
-}
-
 } // namespace
 
-QString RemoteCorrectionWorker::correctionResultRefusal(const QByteArray& result, const QByteArray& sent,
-                                                        const QString& outputSuffix)
+QString RemoteCorrectionWorker::correctionResultRefusal(const QByteArray& result, const QString& outputSuffix)
 {
-    std::string resultType, sentType;
-    qint64 resultWidth = 0, resultHeight = 0, sentWidth = 0, sentHeight = 0;
-    if (!readKindAndSize(result, resultType, resultWidth, resultHeight))
+    std::unique_ptr<imageio::ImageSource> source =
+        imageio::ImageSource::createWithData(std::vector<uint8_t>(result.begin(), result.end()));
+    if (!source)
         return tr("The downloaded result is not an image");
-    // The result is filed under the output's name as it came, never encoded again: a file of
-    // another kind would carry a suffix that lies about it.
-    for (const OutputKind& kind : kOutputKinds) {
-        if (outputSuffix.compare(QLatin1String(kind.suffix), Qt::CaseInsensitive) == 0 && resultType != *kind.type)
-            return tr("The downloaded result is not a %1 image").arg(QLatin1String(kind.name));
-    }
-    // Removing the background or glare keeps the picture's size; the image sent is the locally
-    // corrected one, so one that cannot be read gives nothing to compare with.
-    if (readKindAndSize(sent, sentType, sentWidth, sentHeight)
-        && (resultWidth != sentWidth || resultHeight != sentHeight))
-        return tr("The downloaded result is %1 x %2 pixels, not %3 x %4 as the image sent")
-            .arg(resultWidth)
-            .arg(resultHeight)
-            .arg(sentWidth)
-            .arg(sentHeight);
+    // The result is filed under the output's name as it came, never encoded again. Where the job
+    // named the kind it wants, a file of another kind would carry a suffix that lies about it;
+    // where it named none, the service's answer is taken as it is.
+    const QString requested = CloudJobUrls::requestedOutputType(outputSuffix);
+    if (requested == QLatin1String("jpg") && source->type() != imageio::kTypeJPEG)
+        return tr("The downloaded result is not a JPEG image");
+    if (requested == QLatin1String("png") && source->type() != imageio::kTypePNG)
+        return tr("The downloaded result is not a PNG image");
     return QString();
 }
 
@@ -222,7 +187,7 @@ RemoteCorrectionWorker::CorrectionResult RemoteCorrectionWorker::processRemoteCo
                                              outputType);
         },
         CloudCorrectionClient::JobType::Corrections,
-        [&image, &outputType](const QByteArray& data) { return correctionResultRefusal(data, image, outputType); });
+        [&outputType](const QByteArray& data) { return correctionResultRefusal(data, outputType); });
 
     CorrectionResult result;
     result.statusUrl = cloud.statusUrl;

@@ -75,11 +75,9 @@ public:
     CorrectionResult processRemoteCorrections(JobAssignmentMessage& job, const QByteArray& image,
                                               const QString& displayName);
     static FileReadResult readImageFile(const QString& path);
-    // Why a background or glare removal's result cannot stand for the image sent under an output
-    // of that suffix (not an image, another kind than the suffix names, another size); empty when
-    // it can.
-    static QString correctionResultRefusal(const QByteArray& result, const QByteArray& sent,
-                                           const QString& outputSuffix);
+    // Why a background or glare removal's result cannot be filed under an output of that suffix
+    // (not an image, or another kind than the job asked the service for); empty when it can.
+    static QString correctionResultRefusal(const QByteArray& result, const QString& outputSuffix);
     FileSaveResult saveImageData(const JobAssignmentMessage& job, const QByteArray& bytes);
     static QString createErrorString(const QString& text, int code);
 

@@ -144,22 +144,47 @@ TEST_F(JobRoadTest, AnUpscaleResultTheCorrectionCannotTakeFailsTheJob)
     }
 }
 
-TEST_F(JobRoadTest, AGreyscaleInputIsSkippedBeforeAnyUpscale)
+// A greyscale photograph is upscaled like any other; the image the correction would take then
+// decides: a greyscale enlargement is skipped, the original kept and named, and a colour one is
+// corrected.
+TEST_F(JobRoadTest, AGreyscaleInputIsUpscaledAndThenSkippedOrCorrected)
 {
+    const struct {
+        const char* name;
+        QByteArray upscaled;
+        Codes codes;
+    } results[] = {
+        {"grey", bytes(testimages::grayJpeg(128, 96)), {"W1", "J2", "J7", "W0"}},
+        {"colour", bytes(photo("coffee.jpg").bytes), {"W1", "J2", "J3", "W0"}},
+    };
     const QString input = path("in/grey.jpg");
-    ASSERT_TRUE(writeFile(input, bytes(testimages::grayJpeg(64, 48))));
-    m_cloud->upscale.result.success = true;
-    m_cloud->upscale.result.outputFile = tmp() + "/FRRemote_up0002.jpg";
-    m_cloud->upscale.outputBytes = bytes(photo("coffee.jpg").bytes);
+    const QByteArray grey = bytes(testimages::grayJpeg(64, 48));
+    ASSERT_TRUE(writeFile(input, grey));
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.name);
+        m_cloud->calls.clear();
+        m_cloud->upscale.result.success = true;
+        m_cloud->upscale.result.outputFile = tmp() + "/FRRemote_up0002.jpg";
+        m_cloud->upscale.outputBytes = r.upscaled;
 
-    JobAssignmentMessage j = job(input);
-    j.setAiUpscaleEnabled(true);
-    const size_t from = run(j);
-    EXPECT_EQ(m_server->codes(from), (Codes{"W1", "J2", "J7", "W0"}));
-    EXPECT_EQ(m_server->lastJobStatus()->logMessage(),
-              QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(input));
-    EXPECT_TRUE(m_cloud->calls.isEmpty()) << m_cloud->calls.join(", ").toStdString();
-    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+        JobAssignmentMessage j = job(input);
+        j.setAiUpscaleEnabled(true);
+        const size_t from = run(j);
+        EXPECT_EQ(m_server->codes(from), r.codes);
+        EXPECT_EQ(m_cloud->calls, (QStringList{"key:k-123", "upscale"}));
+        EXPECT_EQ(m_cloud->upscaleInput, input);
+        if (r.codes[2] == "J7") {
+            EXPECT_EQ(m_server->lastJobStatus()->logMessage(),
+                      QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(input));
+            EXPECT_FALSE(QFileInfo::exists(j.outputFile()));
+        } else {
+            const QImage written(j.outputFile());
+            EXPECT_EQ(written.size(), QSize(600, 400)) << "the enlarged image, corrected";
+        }
+        EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(", ").toStdString();
+        EXPECT_EQ(readFile(input), grey);
+        QFile::remove(j.outputFile());
+    }
 }
 
 TEST_F(JobRoadTest, NoCloudStepAfterAFailedCorrectionAndNoIntermediateLeft)

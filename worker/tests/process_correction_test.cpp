@@ -227,9 +227,10 @@ TEST_F(WorkerCorrectionTest, TheOutputIsPrivateWhileItIsTheWorkers)
     EXPECT_TRUE(decodeFile(output));
 }
 
-// Icons and thumbnails in a batch: too small for the engine to analyse, they are written as they came
-// and the job succeeds, so that they are filed with the batch rather than rejected.
-TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseAreWrittenAsTheyCame)
+// Icons and thumbnails in a batch: too small for the engine to analyse, they fail with a line
+// that says so and nothing is written, so that the server keeps them whole rather than filing an
+// uncorrected image as a corrected one.
+TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseFailAndWriteNothing)
 {
     startLinked();
     for (const QSize size : {QSize(1, 1), QSize(24, 24), QSize(400, 3)}) {
@@ -240,10 +241,20 @@ TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseAreWrittenAsTheyCame)
                                   .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                   .convertToFormat(QImage::Format_RGB888);
         ASSERT_TRUE(source.save(input, "PNG"));
+        const QByteArray original = readFile(input);
         const QString output = path("out/") + name;
         const size_t from = runJob(job(input, output));
-        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << name.toStdString();
-        EXPECT_TRUE(samePixels(decodeFile(output), decodeFile(input))) << name.toStdString();
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J4", "W0"})) << name.toStdString();
+        const JobStatusMessage* status = server().lastJobStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->errorString(),
+                  QStringLiteral("Image processing failed with status -1 for '%1': the image is %2 x %3 pixels, "
+                                 "under 32 on a side, too small to correct - Err1326")
+                      .arg(input)
+                      .arg(size.width())
+                      .arg(size.height()));
+        EXPECT_FALSE(QFileInfo::exists(output)) << name.toStdString();
+        EXPECT_EQ(readFile(input), original) << name.toStdString();
     }
     EXPECT_TRUE(QDir(tmp()).entryList(QDir::Files).isEmpty()) << QDir(tmp()).entryList(QDir::Files).join(", ").toStdString();
 }

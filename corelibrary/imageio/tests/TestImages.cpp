@@ -250,7 +250,8 @@ std::vector<uint8_t> tiffOfPages(int pages, bool reducedAfterFirst)
     TIFF* tif = newTiffFile(name);
     for (int page = 0; tif && page < pages; ++page) {
         const bool reduced = reducedAfterFirst && page > 0;
-        const uint32_t side = reduced ? 4 : 16;
+        // A page is large enough for the engine to correct (32 pixels on a side and up).
+        const uint32_t side = reduced ? 8 : 48;
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, reduced ? FILETYPE_REDUCEDIMAGE : pages > 1 && !reducedAfterFirst ? FILETYPE_PAGE : 0);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);

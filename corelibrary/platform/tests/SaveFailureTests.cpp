@@ -1,10 +1,10 @@
 // Every failure of a save is a negative status with a log line, and leaves neither an output nor a
-// temporary file: never 0 with no file, never an uncorrected image written as a success (an image
-// too small for the engine to analyse is the one that is written as it came).
+// temporary file: never 0 with no file, never an uncorrected image written as a success.
 #include "PlatformTestSupport.h"
 
 #include "document/QLMVParams.h"
 #include "imageio/ImageIO.h"
+#include "platform/BitmapUtils.h"
 #include "platform/QLMVPlatform.h"
 
 #include <QDir>
@@ -88,9 +88,10 @@ TEST(SaveFailures, UnknownExtensionsBecomeJpegAtTheFaceAndAreRefusedBelowIt)
     EXPECT_FALSE(QFile::exists(webp));
 }
 
-// An icon or a thumbnail gives the engine nothing to analyse; it leaves the batch as it came, not
-// refused. From 32 pixels on each side images are corrected.
-TEST(SaveFailures, ImagesUnder32PixelsOnASideAreWrittenUncorrected)
+// The engine analyses nothing under 32 pixels on a side (an icon, a thumbnail): such an image is
+// a failed correction like any other, never written uncorrected as a success. From 32 pixels on
+// each side images are corrected.
+TEST(SaveFailures, ImagesUnder32PixelsOnASideFailAndWriteNothing)
 {
     const struct {
         int width, height;
@@ -106,16 +107,20 @@ TEST(SaveFailures, ImagesUnder32PixelsOnASideAreWrittenUncorrected)
         ASSERT_TRUE(source.save(in, "PNG")) << name;
         JobSetup job;
         LogCapture log;
-        ASSERT_EQ(runJob(in, out, job), 0) << name << ": " << log.text().toStdString();
-        EXPECT_EQ(log.text().contains(QStringLiteral("written uncorrected")), !c.corrected) << name;
-        EXPECT_FALSE(log.text().contains(QStringLiteral("correction failed"))) << name;
-        const QImage written(out);
-        ASSERT_FALSE(written.isNull()) << name;
-        ASSERT_EQ(written.size(), source.size()) << name;
-        if (!c.corrected) {
-            EXPECT_EQ(written.convertToFormat(QImage::Format_RGB888), source) << name << ": the pixels as they came";
+        if (c.corrected) {
+            ASSERT_EQ(runJob(in, out, job), 0) << name << ": " << log.text().toStdString();
+            EXPECT_EQ(QImage(out).size(), source.size()) << name;
+            EXPECT_EQ(filesIn(dir.path()), (QStringList{QStringLiteral("in.png"), QStringLiteral("out.png")})) << name;
+            continue;
         }
-        EXPECT_EQ(filesIn(dir.path()), (QStringList{QStringLiteral("in.png"), QStringLiteral("out.png")})) << name;
+        EXPECT_EQ(runJob(in, out, job), -1) << name;
+        EXPECT_TRUE(log.text().contains(QStringLiteral("correction failed"))) << name << ": " << log.text().toStdString();
+        EXPECT_EQ(BitmapUtils::lastFailure(),
+                  QStringLiteral("the image is %1 x %2 pixels, under 32 on a side, too small to correct")
+                      .arg(c.width)
+                      .arg(c.height))
+            << name;
+        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("in.png")}) << name << ": no output, no temporary file";
     }
 }
 

@@ -60,6 +60,8 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QSettings>
 #include <QTableView>
 #include <QTcpServer>
@@ -296,12 +298,12 @@ TEST_F(WindowViews, TableOfEveryStatusAndTheDrawerOnTheLogsTab)
     EXPECT_FALSE(window->drawerFrame()->isVisible());
 }
 
-// At the size the window opens with on a 1600 x 1000 screen, the table shows every column's title
+// At the width the window opens with, and on a wide screen, the table shows every column's title
 // and a channel's name and presets whole, and a row's log warning sits beside its status text.
-TEST_F(WindowViews, TheDefaultSizeShowsTheTableWhole)
+// Where the window is too narrow for that, the table scrolls sideways to its last column.
+TEST_F(WindowViews, TheTableShowsItsColumnsWholeAndScrollsWhereTheWindowIsNarrow)
 {
     open();
-    window->resize(ZUNMainWindow::defaultSize().boundedTo(QSize(1600, 1000)));
     MarkChannel* alpha = addTarget(QStringLiteral("Hot folder 12"));
     alpha->setUsePreset(true);
     alpha->setPreset(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
@@ -311,28 +313,110 @@ TEST_F(WindowViews, TheDefaultSizeShowsTheTableWhole)
     ChannelsWidget* table = window->channelsWidget();
     for (MarkChannel* channel : {alpha, waiting, invalid})
         table->updateShowLogWarning(channel, true);
-    QApplication::processEvents();
-
     QHeaderView* header = table->channelView()->horizontalHeader();
-    const QFontMetrics titles(header->font());
-    for (int column = 1; column < table->model()->columnCount(); ++column) {
-        const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
-        EXPECT_GE(header->sectionSize(column), titles.horizontalAdvance(title) + 24) << title.toStdString();
+    QScrollBar* sideways = table->channelView()->horizontalScrollBar();
+
+    const struct {
+        int width;
+        bool scrolls;
+    } widths[] = {{ZUNMainWindow::defaultSize().width(), true}, {1600, false}};
+    for (const auto& w : widths) {
+        SCOPED_TRACE(w.width);
+        window->resize(w.width, 1000);
+        QApplication::processEvents();
+        EXPECT_EQ(sideways->maximum() > 0, w.scrolls) << sideways->maximum();
+
+        const QFontMetrics titles(header->font());
+        for (int column = 1; column < table->model()->columnCount(); ++column) {
+            const QString title = table->model()->headerData(column, Qt::Horizontal).toString();
+            EXPECT_GE(header->sectionSize(column), titles.horizontalAdvance(title) + 24) << title.toStdString();
+        }
+        const QFontMetrics cells(table->channelView()->font());
+        for (int column : {3, 5}) {
+            const QString text = table->model()->index(table->findRow(alpha), column).data().toString();
+            EXPECT_GE(header->sectionSize(column), cells.horizontalAdvance(text) + 24) << text.toStdString();
+        }
+        for (MarkChannel* channel : {alpha, waiting, invalid}) {
+            QWidget* cell = cellWidget(channel, 1);
+            auto* label = cell->findChild<QLabel*>(QStringLiteral("statusLabel"));
+            auto* warning = cell->findChild<QToolButton*>(QStringLiteral("warningButton"));
+            ASSERT_TRUE(warning->isVisible());
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+            EXPECT_FALSE(label->geometry().intersects(warning->geometry()));
+            EXPECT_TRUE(cell->rect().contains(warning->geometry()));
+        }
+        // Scrolled to its end, the last column lies whole within the view; unscrolled, the view
+        // is filled to its right edge.
+        sideways->setValue(sideways->maximum());
+        QApplication::processEvents();
+        const int last = table->model()->columnCount() - 1;
+        EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last),
+                  table->channelView()->viewport()->width());
+        sideways->setValue(0);
     }
-    const QFontMetrics cells(table->channelView()->font());
-    for (int column : {3, 5}) {
-        const QString text = table->model()->index(table->findRow(alpha), column).data().toString();
-        EXPECT_GE(header->sectionSize(column), cells.horizontalAdvance(text) + 24) << text.toStdString();
+}
+
+// A 1366 x 768 laptop screen whose window manager puts a title bar above the window: the window
+// opens with its frame on the screen, and in it, down to the window's minimum height, the settings
+// drawer keeps its tabs, its buttons and its save bar in view, with an error bar shown as well.
+TEST_F(WindowViews, OnALaptopScreenTheDrawerAndItsSaveBarStayInView)
+{
+    const QRect laptop(0, 0, 1366, 768);
+    const QMargins frame(1, 29, 1, 1);
+    const QSize minimum(880, 650);
+    const QRect opened(QPoint((1366 - 880) / 2, 0), ZUNMainWindow::defaultSize().boundedTo(laptop.size()));
+    const QRect fitted = ZUNMainWindow::fittedGeometry(laptop, frame, opened, minimum);
+    EXPECT_EQ(fitted, QRect(243, 29, 880, 738));
+    EXPECT_TRUE(laptop.contains(fitted.marginsAdded(frame)));
+    // A window that cannot fit keeps its minimum and shows its top-left corner.
+    EXPECT_EQ(ZUNMainWindow::fittedGeometry(QRect(0, 0, 800, 600), frame, QRect(100, 100, 1000, 1000), minimum),
+              QRect(1, 29, 880, 650));
+
+    open();
+    MarkChannel* channel = addTarget(QStringLiteral("Laptop"));
+    ChannelsWidget* table = window->channelsWidget();
+    ChannelSettingsWidget* drawer = window->channelSettingsWidget();
+    table->channelView()->selectRow(table->findRow(channel));
+    ASSERT_EQ(drawer->currentChannel(), channel);
+    drawer->openTab(ChannelSettingsWidget::General);
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        const auto animations = window->drawerFrame()->findChildren<QAbstractAnimation*>();
+        return window->drawerFrame()->minimumHeight() > 300
+               && std::none_of(animations.begin(), animations.end(),
+                               [](QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+    }, 60000));
+    // An edit shows the save bar; a name that cannot be saved adds the error bar above the tabs.
+    auto* name = drawer->findChild<QLineEdit*>(QStringLiteral("channelNameLineEdit"));
+    ASSERT_TRUE(name);
+
+    QList<QWidget*> controls;
+    for (const char* control : {"saveChannelSettingsButton", "discardChannelSettingsButton", "saveLabel",
+                                "startChannelButton", "duplicateChannelButton", "deleteChannelButton", "arrowButton",
+                                "generalButton", "logsButton"})
+        controls << drawer->findChild<QWidget*>(QLatin1String(control));
+    ASSERT_FALSE(controls.contains(nullptr));
+    for (const bool withError : {false, true}) {
+        name->setText(withError ? QString() : QStringLiteral("Laptop 2"));
+        if (withError)
+            ASSERT_FALSE(drawer->validateAllPages());
+        QApplication::processEvents();
+        ASSERT_EQ(drawer->hasError(), withError);
+        for (const int height : {fitted.height(), 700, minimum.height()}) {
+            SCOPED_TRACE(QStringLiteral("%1 high%2").arg(height).arg(withError ? " with the error bar" : "").toStdString());
+            window->resize(minimum.width(), height);
+            QApplication::processEvents();
+            ASSERT_EQ(window->height(), height);
+            for (QWidget* control : controls) {
+                ASSERT_TRUE(control->isVisible()) << control->objectName().toStdString();
+                // Whole, not cut by the drawer or the window.
+                EXPECT_EQ(control->visibleRegion().boundingRect(), control->rect()) << control->objectName().toStdString();
+                EXPECT_TRUE(window->rect().contains(shots::rectIn(window.get(), control))) << control->objectName().toStdString();
+            }
+            // The page between the tabs and the bar keeps room for a few of its rows; it scrolls.
+            EXPECT_GE(drawer->findChild<QStackedWidget*>(QStringLiteral("stackedWidget"))->visibleRegion().boundingRect().height(), 100);
+        }
     }
-    for (MarkChannel* channel : {alpha, waiting, invalid}) {
-        QWidget* cell = cellWidget(channel, 1);
-        auto* label = cell->findChild<QLabel*>(QStringLiteral("statusLabel"));
-        auto* warning = cell->findChild<QToolButton*>(QStringLiteral("warningButton"));
-        ASSERT_TRUE(warning->isVisible());
-        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
-        EXPECT_FALSE(label->geometry().intersects(warning->geometry()));
-        EXPECT_TRUE(cell->rect().contains(warning->geometry()));
-    }
+    shots::save(window.get(), QStringLiteral("window-laptop-drawer"));
 }
 
 // A name taken by the other channel cannot be saved on leaving the row: the table goes back to the

@@ -1,5 +1,5 @@
 // The Logs tab with a real logger on its own thread writing real files: the channel's last lines
-// newest first, live lines of the channel's own file only, the row limit, clearing, the level
+// newest first, live lines of the channel and of the server, the row limit, clearing, the level
 // buttons and the dimmed view of a channel without logging.
 
 #include "channels/ChannelManager.h"
@@ -94,20 +94,21 @@ TEST_F(LogsTab, ShowsTheLastTwoHundredFileLinesNewestFirst)
     EXPECT_EQ(shown.last(), "2026-12-14T10:00:00 old 50");
 }
 
-TEST_F(LogsTab, LiveLinesAreThoseOfTheChannelsOwnFileOnce)
+TEST_F(LogsTab, LiveLinesOfTheChannelAndOfTheServerComeOnTopOthersDoNot)
 {
     openTab(studio);
     EXPECT_TRUE(rows().isEmpty());
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, other, QStringLiteral("not mine")); });
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, studio, QStringLiteral("mine")); });
-    // Fleetrun.log alone: not in the channel's file, not in its tab.
+    // Fleetrun.log alone: shown all the same.
     QMetaObject::invokeMethod(logger, [this] { logger->frLog(Logger::Level::Error, QStringLiteral("server line")); });
-    // Every channel's file and Fleetrun.log: shown once.
+    // Fleetrun.log and every channel's file that admits it: it arrives by both roads.
     QMetaObject::invokeMethod(logger, [this] { logger->globalLog(Logger::Level::Error, QStringLiteral("for all")); });
+    // The logger's lines reach the tab in the order they were written: once this one is on top,
+    // every line before it is in.
     QMetaObject::invokeMethod(logger, [this] { logger->log(Logger::Level::Error, studio, QStringLiteral("last")); });
     ASSERT_TRUE(QTest::qWaitFor([this] { return !rows().isEmpty() && rows().first().endsWith(QStringLiteral(" last")); }, 60000))
         << rows().join('\n').toStdString();
-    QTest::qWait(100);
     auto texts = [](const QStringList& lines) {
         QStringList withoutStamps;
         for (const QString& line : lines)
@@ -115,13 +116,14 @@ TEST_F(LogsTab, LiveLinesAreThoseOfTheChannelsOwnFileOnce)
         return withoutStamps;
     };
     const QStringList live = rows();
-    EXPECT_EQ(texts(live), (QStringList{"last", "for all", "mine"}));
+    EXPECT_EQ(texts(live), (QStringList{"last", "for all", "for all", "server line", "mine"}));
     // Stamped on arrival like the file lines.
-    EXPECT_TRUE(QDateTime::fromString(live.at(2).section(' ', 0, 0), Qt::ISODate).isValid());
+    for (const QString& line : live)
+        EXPECT_TRUE(QDateTime::fromString(line.section(' ', 0, 0), Qt::ISODate).isValid()) << line.toStdString();
 
-    // The next opening of the channel shows the same lines, read from its file.
+    // The next opening of the channel reads its own file: the server-only line is not in it.
     openTab(studio);
-    EXPECT_EQ(texts(rows()), texts(live));
+    EXPECT_EQ(texts(rows()), (QStringList{"last", "for all", "mine"}));
 }
 
 TEST_F(LogsTab, AThousandRowsAtMostAndClearEmptiesOnlyTheView)
@@ -192,14 +194,19 @@ TEST_F(LogsTab, ShowWithoutAChannelAndARemovedChannelDoNothing)
     tab->readChannel(studio);
     manager.removeChannel(studio);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QSignalSpy written(logger, &Logger::newMessage);
+    // Server-wide lines still show; the other channel's copy of the global one does not.
     QMetaObject::invokeMethod(logger, [this] {
         logger->frLog(Logger::Level::Error, QStringLiteral("after removal"));
         logger->globalLog(Logger::Level::Error, QStringLiteral("for the others"));
+        logger->log(Logger::Level::Error, other, QStringLiteral("the other's own"));
+        logger->frLog(Logger::Level::Error, QStringLiteral("last"));
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return written.size() == 1; }, 60000));
-    QTest::qWait(50);
-    EXPECT_TRUE(rows().isEmpty()) << rows().join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !rows().isEmpty() && rows().first().endsWith(QStringLiteral(" last")); }, 60000))
+        << rows().join('\n').toStdString();
+    QStringList texts;
+    for (const QString& line : rows())
+        texts << line.section(' ', 1);
+    EXPECT_EQ(texts, (QStringList{"last", "for the others", "after removal"}));
     tab->findChild<QPushButton*>(QStringLiteral("showChannelLogsPushButton"))->click();
 }
 

@@ -33,17 +33,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// The step's input picture (coffee.jpg) as another file of the kind an output suffix names.
-QByteArray sameImageFor(const QString& suffix)
-{
-    const QString kind = suffix.toLower();
-    if (kind == QLatin1String("png"))
-        return photoEncodedAs("coffee.jpg", "public.png");
-    if (kind == QLatin1String("tif") || kind == QLatin1String("tiff"))
-        return photoEncodedAs("coffee.jpg", "public.tiff");
-    return photoEncodedAs("coffee.jpg", "public.jpeg");
-}
-
 QStringList cloudFilesIn(const QString& folder)
 {
     return QDir(folder).entryList({"FRRemote_*", "FRRemoteSkip_*"}, QDir::Files);
@@ -131,7 +120,10 @@ class CorrectionUrls : public RemoteSteps, public ::testing::WithParamInterface<
 TEST_P(CorrectionUrls, CarryTheAskedCorrections)
 {
     const UrlCase& c = GetParam();
-    scriptSuccessfulJob(m_server, sameImageFor(c.output));
+    // A PNG where the job asks for one; any other output names no kind, or a JPEG.
+    scriptSuccessfulJob(m_server, QString(c.output).toLower() == QLatin1String("png")
+                                      ? photoEncodedAs("chelsea.jpg", "public.png")
+                                      : photoBytes());
     m_job.setRemoveBackground(c.background);
     m_job.setBgColor(c.color);
     m_job.setBgFileKey(c.fileKey);
@@ -192,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, UpscaleUrls,
 
 TEST_F(RemoteSteps, ServiceFileKeyIsEncodedInTheJobUrl)
 {
-    scriptSuccessfulJob(m_server, sameImageFor("jpg"));
+    scriptSuccessfulJob(m_server, photoBytes());
     m_server.script("/v2/upload", {Answer::json(QStringLiteral(R"({"upload_url":"%1","fileKey":"a/b c&preset=x"})")
                                                     .arg(m_server.url("/storage/put"))
                                                     .toUtf8())});
@@ -203,8 +195,7 @@ TEST_F(RemoteSteps, ServiceFileKeyIsEncodedInTheJobUrl)
 
 TEST_F(RemoteSteps, SuccessfulCorrectionLogsEightStageLinesAndWritesTheResult)
 {
-    const QByteArray result = sameImageFor("jpg");
-    ASSERT_NE(result, photoBytes("coffee.jpg"));
+    const QByteArray result = photoBytes("astronaut.jpg");
     scriptSuccessfulJob(m_server, result, 1, 2);
     m_job.setRemoveBackground(true);
     const auto step = m_worker->processJob(m_job, "in/photo.jpg");
@@ -257,7 +248,7 @@ TEST_F(RemoteSteps, SkipPathCopiesTheInputWithoutAnyConnection)
 
 TEST_F(RemoteSteps, NoGlareWithBackgroundClearsTheGlareRequest)
 {
-    scriptSuccessfulJob(m_server, sameImageFor("jpg"));
+    scriptSuccessfulJob(m_server, photoBytes());
     m_job.setRemoveGlassesGlare(true);
     m_job.setRemoveBackground(true);
     ASSERT_TRUE(m_worker->processJob(m_job, "p.jpg").success);
@@ -376,7 +367,7 @@ TEST_F(RemoteSteps, UnreadableInputFailsBeforeAnyRequest)
 
 TEST_F(RemoteSteps, ResultThatCannotBeStoredLeavesNoFile)
 {
-    scriptSuccessfulJob(m_server, sameImageFor("jpg"));
+    scriptSuccessfulJob(m_server, photoBytes());
     m_job.setRemoveBackground(true);
     // A temporary "folder" that is a file: nothing can be created in it, not even by root.
     ASSERT_TRUE(writeFile(m_dir.filePath("not-a-folder"), "x"));
@@ -404,9 +395,10 @@ class CorrectionResults : public RemoteSteps, public ::testing::WithParamInterfa
 {
 };
 
-// A result is filed under the output's name as it came: one of another kind would be a file whose
-// suffix lies, and one of another size is no removal of the background from the picture sent.
-TEST_P(CorrectionResults, AreTakenOnlyInTheKindAndSizeAskedFor)
+// A result is filed under the output's name as it came. Where the job asked the service for a
+// JPEG or a PNG, one of another kind would be a file whose suffix lies; where it asked for no kind
+// (a TIFF output), and whatever its size, the service's answer is taken as it is.
+TEST_P(CorrectionResults, AreTakenUnlessOfAnotherKindThanAskedFor)
 {
     const ResultCase& c = GetParam();
     ASSERT_FALSE(c.result.isEmpty());
@@ -439,17 +431,17 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"JpegForJpegInCapitals", "JPEG", photoEncodedAs("coffee.jpg", "public.jpeg"), nullptr},
         ResultCase{"PngForPng", "png", photoEncodedAs("coffee.jpg", "public.png"), nullptr},
         ResultCase{"TiffForTif", "tif", photoEncodedAs("coffee.jpg", "public.tiff"), nullptr},
+        ResultCase{"JpegForTif", "tif", photoEncodedAs("coffee.jpg", "public.jpeg"), nullptr},
+        ResultCase{"PngForTiff", "tiff", photoEncodedAs("coffee.jpg", "public.png"), nullptr},
+        ResultCase{"HalfSize", "jpg", photoEncodedAs("coffee.jpg", "public.jpeg", 2), nullptr},
+        ResultCase{"AnotherPicture", "jpg", photoBytes("astronaut.jpg"), nullptr},
         ResultCase{"PngForJpg", "jpg", photoEncodedAs("coffee.jpg", "public.png"),
+                   "The downloaded result is not a JPEG image"},
+        ResultCase{"TiffForJpegInCapitals", "JPEG", photoEncodedAs("coffee.jpg", "public.tiff"),
                    "The downloaded result is not a JPEG image"},
         ResultCase{"GifForJpg", "jpg", tinyGif(), "The downloaded result is not a JPEG image"},
         ResultCase{"JpegForPng", "png", photoEncodedAs("coffee.jpg", "public.jpeg"),
-                   "The downloaded result is not a PNG image"},
-        ResultCase{"JpegForTif", "tif", photoEncodedAs("coffee.jpg", "public.jpeg"),
-                   "The downloaded result is not a TIFF image"},
-        ResultCase{"HalfSize", "jpg", photoEncodedAs("coffee.jpg", "public.jpeg", 2),
-                   "The downloaded result is 300 x 200 pixels, not 600 x 400 as the image sent"},
-        ResultCase{"AnotherPicture", "jpg", photoBytes("astronaut.jpg"),
-                   "The downloaded result is 512 x 512 pixels, not 600 x 400 as the image sent"}),
+                   "The downloaded result is not a PNG image"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteSteps, FailedStepsLeaveNoCloudFiles)

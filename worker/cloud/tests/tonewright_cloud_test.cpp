@@ -116,11 +116,8 @@ protected:
 TEST_F(TonewrightCloud, BackgroundRemovalWritesTheServiceImageAsTheOutput)
 {
     writeWorkerSettings(m_service->host());
-    // The service's picture has the size of the one it was sent, as a background removal keeps it.
-    const lumivo::testsupport::DecodedImage sent = lumivo::testsupport::loadPhoto("coffee.jpg");
-    const QByteArray result = bytes(lumivo::testsupport::encodeJpeg(sent.pixels.data(), sent.width, sent.height, 0, 70));
-    ASSERT_FALSE(result.isEmpty());
-    ASSERT_NE(result, m_inputBytes);
+    // The service's answer is filed as it came, whatever its size.
+    const QByteArray result = bytes(lumivo::testsupport::readFileBytes(lumivo::testsupport::photoPath("astronaut.jpg")));
     scriptService(result);
     startLinked();
     const size_t from = runJob(backgroundJob());
