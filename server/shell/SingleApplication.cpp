@@ -448,6 +448,12 @@ SingleApplication::~SingleApplication() { delete d; }
 
 qint64 SingleApplication::runningPrimary(Modes modes, const QString& executable)
 {
+    // The block's key files are in the same private folder the server made or joined it from.
+    QString noFolder;
+    const QString folder = SingleApplicationPrivate::privateFolder(&noFolder);
+    if (folder.isEmpty())
+        return -1;
+    TemporaryFolderAs keyFolder(folder);
     QSharedMemory memory(SingleApplicationPrivate::blockName(modes, executable));
     // No block: no instance has run since the last one ended.
     if (!memory.attach(QSharedMemory::ReadOnly))
