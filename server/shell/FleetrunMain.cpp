@@ -26,8 +26,11 @@
 #include <QTranslator>
 #include <QtDebug>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <sys/resource.h>
 
 #ifndef LUMIVO_SOURCE_REVISION
 #define LUMIVO_SOURCE_REVISION "0000000000000000000000000000000000000000"
@@ -73,6 +76,20 @@ void installTranslator(QTranslator* translator)
 
 } // namespace
 
+void raiseOpenFileLimit()
+{
+    // Every channel's folders and logs, every worker's pipes and every job on a worker hold
+    // descriptors; the soft limit a session starts with (often 1,024) is far below what the system
+    // lets this process have.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning("The limit of open files stays at %llu: %s", static_cast<unsigned long long>(before), std::strerror(errno));
+}
+
 void chooseHeadlessPlatform()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -103,6 +120,7 @@ int run(int argc, char** argv)
     }
 
     // 3, 4
+    raiseOpenFileLimit();
     Environment::setLogFileName(QStringLiteral("Fleetrun"));
     // The log lives in the shared folder, which a first start has not made yet; without it the
     // first start's lines (a refused start among them) would be lost.

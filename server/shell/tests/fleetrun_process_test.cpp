@@ -35,6 +35,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -261,7 +262,9 @@ protected:
         return probe.waitForConnected(200);
     }
 
-    void startServer(const QString& executable = program("lumivo-fleetrun"))
+    // `wrapper` (a program and its arguments) runs the server as its last argument and becomes
+    // it (prlimit, unshare): the process started is the server.
+    void startServer(const QString& executable = program("lumivo-fleetrun"), const QStringList& wrapper = {})
     {
         server = std::make_unique<QProcess>();
         server->setProcessEnvironment(env);
@@ -269,7 +272,10 @@ protected:
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Only this start's lines count: an earlier server's port is stale.
         const int logStart = readText(sharedFile(QStringLiteral("Fleetrun.log"))).size();
-        server->start(executable, QStringList());
+        if (wrapper.isEmpty())
+            server->start(executable, QStringList());
+        else
+            server->start(wrapper.first(), wrapper.mid(1) << executable);
         ASSERT_TRUE(server->waitForStarted(10000));
         const QRegularExpression listeningLine(QStringLiteral(":(\\d+) - Msg1010"));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -1197,6 +1203,72 @@ TEST_F(Fleetrun, TheSetUpProgramLeavesAChannelsFileThatDoesNotReadWhole)
     EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QStringLiteral("second"))}), 1);
     EXPECT_TRUE(lastOutput.contains(QStringLiteral("does not read whole"))) << lastOutput.toStdString();
     EXPECT_EQ(readText(channelsFile()).toUtf8(), cut);
+}
+
+// The limits of open files of a running process, as the kernel states them: soft, hard.
+std::pair<qint64, qint64> openFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    const QRegularExpression line(QStringLiteral("^Max open files\\s+(\\d+)\\s+(\\d+)"), QRegularExpression::MultilineOption);
+    const auto match = line.match(QString::fromLatin1(limits.readAll()));
+    return match.hasMatch() ? std::make_pair(match.captured(1).toLongLong(), match.captured(2).toLongLong())
+                            : std::make_pair(qint64(-1), qint64(-1));
+}
+
+// A session's soft limit of open files (often 1,024) is far below what the system allows.
+TEST_F(Fleetrun, TheServerRaisesItsLimitOfOpenFilesToTheHardLimit)
+{
+    struct rlimit own;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+    if (hard <= 256)
+        GTEST_SKIP() << "the hard limit of open files is " << hard;
+    startServer(program("lumivo-fleetrun"), {QStringLiteral("prlimit"), QStringLiteral("--nofile=256:%1").arg(hard), QStringLiteral("--")});
+    EXPECT_EQ(openFileLimits(server->processId()), std::make_pair(qint64(hard), qint64(hard)));
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// Hundreds of damaged files dropped at once under a small limit of open files: a failed job holds
+// no descriptor through its cool-off, so workers can still be started, every file ends in
+// rejected/ whole with its line, and a photograph dropped afterwards is corrected.
+TEST_F(Fleetrun, AFloodOfDamagedFilesUnderASmallLimitOfOpenFilesIsRejectedAndTheChannelStillServes)
+{
+    constexpr int kDamaged = 600;
+    addHotFolder(QStringLiteral("batch"), QStringLiteral("batch"), false);
+    startServer(program("lumivo-fleetrun"), {QStringLiteral("prlimit"), QStringLiteral("--nofile=256:256"), QStringLiteral("--")});
+    ASSERT_EQ(openFileLimits(server->processId()).first, 256);
+
+    // A start marker and then no image, each file a little different, written aside and moved in.
+    QDir().mkpath(path(QStringLiteral("aside")));
+    auto damaged = [](int i) { return QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray::number(i) + QByteArray(4096, 'x'); };
+    auto name = [](int i) { return QStringLiteral("d%1.jpg").arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < kDamaged; ++i) {
+        QFile file(path(QStringLiteral("aside/") + name(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged(i));
+    }
+    for (int i = 0; i < kDamaged; ++i)
+        ASSERT_TRUE(QFile::rename(path(QStringLiteral("aside/") + name(i)), path(QStringLiteral("batch/input/") + name(i))));
+
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_batch.log"));
+    auto rejectedCount = [&] { return QDir(path(QStringLiteral("batch/rejected"))).entryList(QDir::Files).size(); };
+    // Only a deadline for a batch that is stuck: each file is tried twice, 30 s apart.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rejectedCount() == kDamaged; }, 900000))
+        << rejectedCount() << " of " << kDamaged << " rejected\n"
+        << readText(sharedFile(QStringLiteral("Fleetrun.log"))).right(4000).toStdString();
+    const QString log = readText(channelLog);
+    for (int i = 0; i < kDamaged; ++i) {
+        EXPECT_EQ(fileBytes(path(QStringLiteral("batch/rejected/") + name(i))), damaged(i)) << name(i).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Rejected:  '%1' - Err1203").arg(path(QStringLiteral("batch/input/") + name(i)))))
+            << name(i).toStdString();
+    }
+
+    copyPhoto("coffee.jpg", QStringLiteral("batch/input"));
+    expectCorrected(path(QStringLiteral("batch/output/coffee.jpg")), "coffee.jpg");
+    EXPECT_FALSE(readText(sharedFile(QStringLiteral("Fleetrun.log"))).contains(QStringLiteral("Too many open files")));
+    EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
 } // namespace
