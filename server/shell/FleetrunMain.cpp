@@ -2,6 +2,7 @@
 
 #include "environment/Environment.h"
 #include "environment/SentryInit.h"
+#include "fileutils/FileUtils.h"
 #include "messages/RaiseMainWindowMessage.h"
 #include "platform/AIEngineWrappers.h"
 #include "settings/SettingsStyle.h"
@@ -121,6 +122,9 @@ int run(int argc, char** argv)
 
     // 3, 4
     raiseOpenFileLimit();
+    // This thread's event loop serves every channel, so a move that fails is not retried after a
+    // pause here: the job fails and its cool-off timer tries it again.
+    FileUtils::setRetryPausesOnThisThread(false);
     Environment::setLogFileName(QStringLiteral("Fleetrun"));
     // The log lives in the shared folder, which a first start has not made yet; without it the
     // first start's lines (a refused start among them) would be lost.

@@ -1271,6 +1271,59 @@ TEST_F(Fleetrun, AFloodOfDamagedFilesUnderASmallLimitOfOpenFilesIsRejectedAndThe
     EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
+// Whether this process may give a child a mount namespace of its own with a read-only bind mount.
+bool canMountReadOnly(const QString& folder)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                            QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && ! touch \"$0/.probe\" 2>/dev/null"),
+                                            folder});
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+// One hot folder's output on a read-only mount: each of its corrections fails to be filed, which
+// must not hold the other channels. The healthy channel's photograph, dropped after the first of
+// those failures, is filed before any of the failing photographs has had its retry (30 s of
+// cool-off later) and been rejected; the failures name the system's reason.
+TEST_F(Fleetrun, AChannelWhoseOutputIsReadOnlyDoesNotHoldAnotherChannel)
+{
+    constexpr int kStuck = 12;
+    addHotFolder(QStringLiteral("stuck"), QStringLiteral("stuck"), false);
+    addHotFolder(QStringLiteral("healthy"), QStringLiteral("healthy"), false);
+    const QString readOnly = path(QStringLiteral("stuck/output"));
+    if (!canMountReadOnly(readOnly))
+        GTEST_SKIP() << "this process cannot give the server a read-only bind mount (needs root and a mount namespace)";
+    startServer(program("lumivo-fleetrun"),
+                {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\""), readOnly});
+
+    QDir().mkpath(path(QStringLiteral("aside")));
+    for (int i = 0; i < kStuck; ++i) {
+        const QString aside = path(QStringLiteral("aside/s%1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("chelsea.jpg")), aside));
+        ASSERT_TRUE(QFile::rename(aside, path(QStringLiteral("stuck/input/s%1.jpg").arg(i))));
+    }
+    const QString stuckLog = sharedFile(QStringLiteral("Fleetrun_stuck.log"));
+    ASSERT_TRUE(waitForLine(stuckLog, QStringLiteral("Failed to move temp to output"), 180000))
+        << readText(stuckLog).toStdString();
+
+    const QString healthy = path(QStringLiteral("healthy/output/coffee.jpg"));
+    copyPhoto("coffee.jpg", QStringLiteral("healthy/input"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(healthy); }, 180000)) << readText(stuckLog).toStdString();
+    EXPECT_EQ(QDir(path(QStringLiteral("stuck/rejected"))).entryList(QDir::Files), QStringList())
+        << "a failing photograph was retried and rejected before the healthy one was filed";
+    expectCorrected(healthy, "coffee.jpg");
+
+    // The moves' warnings, in the server's message log.
+    const QString messages = sharedFile(QStringLiteral("Fleetrun_qt.log"));
+    EXPECT_TRUE(waitForLine(messages, QStringLiteral(" - Read-only file system"))) << readText(messages).right(4000).toStdString();
+    EXPECT_FALSE(readText(messages).contains(QStringLiteral("Unknown error"))) << readText(messages).right(4000).toStdString();
+    EXPECT_FALSE(readText(messages).contains(QStringLiteral("(attempt 2/5)"))) << readText(messages).right(4000).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
