@@ -293,7 +293,11 @@ protected:
 
     int stopServer(int signalNumber)
     {
-        ::kill(pid_t(server->processId()), signalNumber);
+        // A server that has ended has no id: kill(0) would signal this test's own process group.
+        const qint64 pid = server->processId();
+        if (pid <= 0)
+            return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -1;
+        ::kill(pid_t(pid), signalNumber);
         if (!server->waitForFinished(60000))
             return -1;
         return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -signalNumber;
@@ -1254,10 +1258,13 @@ TEST_F(Fleetrun, AFloodOfDamagedFilesUnderASmallLimitOfOpenFilesIsRejectedAndThe
 
     const QString channelLog = sharedFile(QStringLiteral("Fleetrun_batch.log"));
     auto rejectedCount = [&] { return QDir(path(QStringLiteral("batch/rejected"))).entryList(QDir::Files).size(); };
+    QElapsedTimer clock;
+    clock.start();
     // Only a deadline for a batch that is stuck: each file is tried twice, 30 s apart.
     ASSERT_TRUE(QTest::qWaitFor([&] { return rejectedCount() == kDamaged; }, 900000))
         << rejectedCount() << " of " << kDamaged << " rejected\n"
         << readText(sharedFile(QStringLiteral("Fleetrun.log"))).right(4000).toStdString();
+    std::cout << kDamaged << " damaged files rejected in " << clock.elapsed() << " ms under a limit of 256 open files" << std::endl;
     const QString log = readText(channelLog);
     for (int i = 0; i < kDamaged; ++i) {
         EXPECT_EQ(fileBytes(path(QStringLiteral("batch/rejected/") + name(i))), damaged(i)) << name(i).toStdString();
@@ -1310,8 +1317,11 @@ TEST_F(Fleetrun, AChannelWhoseOutputIsReadOnlyDoesNotHoldAnotherChannel)
         << readText(stuckLog).toStdString();
 
     const QString healthy = path(QStringLiteral("healthy/output/coffee.jpg"));
+    QElapsedTimer clock;
+    clock.start();
     copyPhoto("coffee.jpg", QStringLiteral("healthy/input"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(healthy); }, 180000)) << readText(stuckLog).toStdString();
+    std::cout << "the healthy channel's photograph was filed " << clock.elapsed() << " ms after it was dropped" << std::endl;
     EXPECT_EQ(QDir(path(QStringLiteral("stuck/rejected"))).entryList(QDir::Files), QStringList())
         << "a failing photograph was retried and rejected before the healthy one was filed";
     expectCorrected(healthy, "coffee.jpg");
