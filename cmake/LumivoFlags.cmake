@@ -1,6 +1,9 @@
 # Compiler flags shared by every target of the tree.
-# The engine's results are specified step by step in single or double precision, so the compiler
-# must never fuse or reorder floating-point operations: -ffp-contract=off, and never -ffast-math.
+# The engine does each step of its arithmetic in a chosen single or double precision, and its
+# results are compared byte for byte: the vector forms against the scalar code, and every build and
+# machine against the same reference outputs. A fused multiply-add or a reordered sum changes the
+# last bits, so the compiler must never fuse or reorder floating-point operations:
+# -ffp-contract=off, and never -ffast-math.
 add_compile_options(
   -O2
   -ffp-contract=off

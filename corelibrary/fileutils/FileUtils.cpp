@@ -56,6 +56,15 @@ FileId fileIdAt(const QString& path)
     return {true, st.st_dev, st.st_ino};
 }
 
+thread_local bool t_retryPausesAllowed = true;
+
+// The system's reason for a failure just reported through errno; Qt's own text where errno says
+// nothing (Qt's errorString alone reads "Unknown error" for some of them).
+QString systemReason(int code, const QString& qtText)
+{
+    return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : qtText;
+}
+
 std::function<void()>& afterCopyForTesting()
 {
     static std::function<void()> hook;
@@ -90,8 +99,9 @@ bool copyBeside(const QString& source, const QString& destination, QString* temp
                 QString* error, FileId* copiedFrom)
 {
     QFile in(source);
+    errno = 0;
     if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
+        *error = systemReason(errno, in.errorString());
         return false;
     }
     struct stat st;
@@ -100,8 +110,9 @@ bool copyBeside(const QString& source, const QString& destination, QString* temp
     const QFileInfo destInfo(destination);
     QTemporaryFile out(destInfo.absolutePath() + QStringLiteral("/.") + destInfo.fileName()
                        + QStringLiteral(".part-XXXXXX"));
+    errno = 0;
     if (!out.open()) {
-        *error = out.errorString();
+        *error = systemReason(errno, out.errorString());
         return false;
     }
     QByteArray chunk;
@@ -255,9 +266,11 @@ bool FileUtils::forceRename(QString source, QString destination)
         // rename(2) replaces an existing destination atomically, so it is never removed first.
         if (::rename(local(source).constData(), local(destination).constData()) == 0)
             return true;
-        qWarning("FileUtils::forceRename: QFile::rename failed from '%s' to '%s' (attempt %d/%d), "
+        const int renameError = errno;
+        qWarning("FileUtils::forceRename: QFile::rename failed from '%s' to '%s' - %s (attempt %d/%d), "
                  "trying copy+delete fallback",
-                 local(source).constData(), local(destination).constData(), attempt, RenameAttempts);
+                 local(source).constData(), local(destination).constData(), std::strerror(renameError), attempt,
+                 RenameAttempts);
 
         QString error;
         FileId copied;
@@ -284,13 +297,22 @@ bool FileUtils::forceRename(QString source, QString destination)
         }
         qWarning("FileUtils::forceRename: copy+delete fallback also failed (attempt %d/%d)", attempt,
                  RenameAttempts);
-        if (attempt < RenameAttempts)
-            QThread::msleep(RetryPauseMs);
+        if (attempt == RenameAttempts)
+            break;
+        if (!t_retryPausesAllowed) {
+            qWarning("FileUtils::forceRename: '%s' -> '%s' is not tried again now: this thread does not "
+                     "wait, its caller tries again later",
+                     local(source).constData(), local(destination).constData());
+            return false;
+        }
+        QThread::msleep(RetryPauseMs);
     }
     qWarning("FileUtils::forceRename: all %d attempts exhausted for '%s' -> '%s'", RenameAttempts,
              local(source).constData(), local(destination).constData());
     return false;
 }
+
+void FileUtils::setRetryPausesOnThisThread(bool allowed) { t_retryPausesAllowed = allowed; }
 
 void FileUtils::setAfterCopyForTesting(std::function<void()> hook) { afterCopyForTesting() = std::move(hook); }
 

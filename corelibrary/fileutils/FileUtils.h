@@ -20,7 +20,14 @@ public:
     // apart. Across file systems the file is copied beside the destination and renamed over it,
     // then the source is removed (true even when only that removal fails, with a warning), unless
     // another file has taken its path meanwhile: that one stays.
+    // On a thread that must not wait (setRetryPausesOnThisThread(false)) there is one attempt
+    // only, and its caller tries again later by a timer of its own. Each refused attempt is a
+    // warning that gives the system's reason.
     static bool forceRename(QString source, QString destination);
+    // Whether forceRename may pause between its attempts on the calling thread (it may, unless
+    // told otherwise): the server's main thread serves every channel, and a pause there would
+    // hold all of them for every move that fails.
+    static void setRetryPausesOnThisThread(bool allowed);
     // Run between the copy across file systems and the source's removal (keepCopy: after its copy).
     static void setAfterCopyForTesting(std::function<void()> hook);
 

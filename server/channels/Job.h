@@ -65,7 +65,8 @@ public:
     // The input is no longer what the failed attempts had: those failures do not count toward its
     // rejection.
     void forgiveEarlierFailures() { m_retryCount = 0; }
-    void coolOff();
+    // Made not cool; after the cool-off the job is cool again and emits cooledOff().
+    virtual void coolOff();
     bool isCool() const { return m_cool; }
     bool isFinished() const;
     static bool isFinishedStatus(Status status);

@@ -69,6 +69,12 @@ void WatchJob::toJobAssignmentMessage(JobAssignmentMessage& message)
     jobtemp::fillAssignment(*this, m_tempFilePath, message);
 }
 
+void WatchJob::coolOff()
+{
+    releaseInput();
+    Job::coolOff();
+}
+
 void WatchJob::holdInput()
 {
     releaseInput();

@@ -25,6 +25,9 @@ public:
     // The shared pass-through, with the same free names as a corrected output and its original.
     bool doSkip() override;
     bool reserveOutput() override;
+    // Lets go of the input while the job waits for its retry: it is opened again, and compared
+    // with what this attempt had, when the job is handed out again.
+    void coolOff() override;
 
     // The input path held another file than the one handed out when the job ended; that file was
     // left in the watched folder.
@@ -34,8 +37,10 @@ public:
     bool inputLeft() const { return m_inputLeft; }
 
 private:
-    // What the input was when it was handed to the worker: the file itself stays open, so that
-    // its bytes outlive a file moved over it.
+    // What the input was when it was handed to the worker: the file itself stays open while the
+    // job is on the worker and at its end, so that its bytes outlive a file moved over it. Only
+    // then: a batch of failing files in their cool-off would otherwise hold one descriptor each,
+    // until the server could start no worker and open no file.
     struct HandedOut {
         int fd = -1;
         InputIdentity identity;

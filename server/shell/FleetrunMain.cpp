@@ -4,6 +4,7 @@
 #include "channels/JobTempOutput.h"
 #include "environment/Environment.h"
 #include "environment/SentryInit.h"
+#include "fileutils/FileUtils.h"
 #include "messages/RaiseMainWindowMessage.h"
 #include "platform/AIEngineWrappers.h"
 #include "settings/SettingsStyle.h"
@@ -28,8 +29,11 @@
 #include <QTranslator>
 #include <QtDebug>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <sys/resource.h>
 
 #ifndef LUMIVO_SOURCE_REVISION
 #define LUMIVO_SOURCE_REVISION "0000000000000000000000000000000000000000"
@@ -75,6 +79,20 @@ void installTranslator(QTranslator* translator)
 
 } // namespace
 
+void raiseOpenFileLimit()
+{
+    // Every channel's folders and logs, every worker's pipes and every job on a worker hold
+    // descriptors; the soft limit a session starts with (often 1,024) is far below what the system
+    // lets this process have.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qWarning("The limit of open files stays at %llu: %s", static_cast<unsigned long long>(before), std::strerror(errno));
+}
+
 void chooseHeadlessPlatform()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -105,6 +123,10 @@ int run(int argc, char** argv)
     }
 
     // 3, 4
+    raiseOpenFileLimit();
+    // This thread's event loop serves every channel, so a move that fails is not retried after a
+    // pause here: the job fails and its cool-off timer tries it again.
+    FileUtils::setRetryPausesOnThisThread(false);
     Environment::setLogFileName(QStringLiteral("Fleetrun"));
     // The log lives in the shared folder, which a first start has not made yet; without it the
     // first start's lines (a refused start among them) would be lost.

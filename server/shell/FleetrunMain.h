@@ -10,6 +10,9 @@ namespace fleetrun {
 // Exit code of the event loop that makes the server start itself again.
 constexpr int RestartExitCode = 1337;
 
+// Raises the soft limit of open files to the hard limit; a refusal is a warning, not a stop.
+void raiseOpenFileLimit();
+
 // Picks Qt's offscreen platform when the process has no display, before any application object.
 void chooseHeadlessPlatform();
 

@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -333,10 +335,12 @@ TEST_F(FileUtilsTest, ForceRenameAcrossFileSystemsLeavesAFileMovedInWhileItCopie
     EXPECT_EQ(log.count("was replaced while it was copied; the file now there stays"), 1);
 }
 
-// The slow path: five attempts with four pauses of 1000 ms, then false with both files intact.
+// The slow path: five attempts with four pauses of 1000 ms, then false with both files intact;
+// every refused attempt names the system's reason.
 struct RefusedMove {
     const char* name;
     bool readOnlyDestinationFolder;   // else the destination is a folder with content
+    int reason;                       // errno of the refused rename
 };
 
 void PrintTo(const RefusedMove& c, std::ostream* os) { *os << c.name; }
@@ -376,12 +380,51 @@ TEST_P(ForceRenameRefusedTest, LeavesBothFilesAsTheyWereAfterFiveAttempts)
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_EQ(log.count(QString("fallback also failed (attempt %1/5)").arg(attempt)), 1);
     EXPECT_EQ(log.count("FileUtils::forceRename: all 5 attempts exhausted for '"), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(GetParam().reason));
+    EXPECT_EQ(log.count(QString("' - %1 (attempt ").arg(reason)), 5) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count("Unknown error"), 0) << log.lines().join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, ForceRenameRefusedTest,
-                         ::testing::Values(RefusedMove{"ReadOnlyFolder", true},
-                                           RefusedMove{"DestinationIsAFolder", false}),
+                         ::testing::Values(RefusedMove{"ReadOnlyFolder", true, EACCES},
+                                           RefusedMove{"DestinationIsAFolder", false, EISDIR}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Restores the calling thread's pauses between attempts.
+struct NoPausesOnThisThread {
+    NoPausesOnThisThread() { FileUtils::setRetryPausesOnThisThread(false); }
+    ~NoPausesOnThisThread() { FileUtils::setRetryPausesOnThisThread(true); }
+};
+
+// A thread that must not wait (the server's main thread, which serves every channel) makes one
+// attempt: the move fails at once with its reason, both files as they were, and is left to its
+// caller's own timer. Another thread keeps its pauses.
+TEST_F(FileUtilsTest, ForceRenameOnAThreadThatMustNotWaitMakesOneAttemptAndSaysWhy)
+{
+    writeFile(path("src.jpg"), "new");
+    writeFile(path("dst.jpg/inside.txt"), "old");
+    LogCapture log;
+    {
+        NoPausesOnThisThread noPauses;
+        EXPECT_FALSE(FileUtils::forceRename(path("src.jpg"), path("dst.jpg")));
+    }
+    EXPECT_EQ(readAll(path("src.jpg")), "new");
+    EXPECT_EQ(readAll(path("dst.jpg/inside.txt")), "old");
+    EXPECT_EQ(log.count("(attempt 1/5)"), 2) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count("(attempt 2/5)"), 0) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count(QString("' - %1 (attempt 1/5)").arg(QString::fromLocal8Bit(std::strerror(EISDIR)))), 1);
+    EXPECT_EQ(log.count("is not tried again now: this thread does not wait, its caller tries again later"), 1);
+    EXPECT_EQ(log.count("attempts exhausted"), 0);
+
+    // The setting belongs to the thread that made it.
+    log.lines().clear();
+    {
+        NoPausesOnThisThread noPauses;
+        std::thread other([&] { EXPECT_FALSE(FileUtils::forceRename(path("src.jpg"), path("dst.jpg"))); });
+        other.join();
+    }
+    EXPECT_EQ(log.count("FileUtils::forceRename: all 5 attempts exhausted for '"), 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // forcedMoveFile and mkdirForFile

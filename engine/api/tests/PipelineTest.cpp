@@ -1,6 +1,7 @@
 // The calculation and apply pipelines on real photographs and synthetic images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "TestImages.h"
 #include "core/ImageRecords.h"
 #include "noise/NoiseTypes.h"
+#include "noise/tests/NoiseTestImages.h"
 
 namespace {
 
@@ -108,27 +110,31 @@ TEST(ApiPipeline, RefreshKeepsTheBlock) {
   LMV_ReleaseProfile(p);
 }
 
-// With an explicit preset the status follows the level that preset detects (status0 for level 0,
-// status5 for presets 3 and 4 at level 5): it agrees with LMV_IsNoiseDetected for the same preset.
+// With an explicit preset only that preset's level is detected, and the status is that level's
+// result. Sensor-like noise on a photograph is found at level 5 (presets 3 and 4) and not at
+// level 0 (presets 0 and 1): a status read from level 0 alone would call it clean for every preset.
 TEST(ApiPipeline, AnExplicitPresetsNoiseStatusFollowsItsOwnLevel) {
   Engine e;
-  OwnedImage img = decodePhoto("chelsea.jpg");
+  OwnedImage img = decodePhoto("astronaut.jpg");
   ASSERT_FALSE(img.pixels.empty());
-  uint32_t seed = 12345;
-  for (uint8_t& v : img.pixels) {
-    seed = seed * 1664525u + 1013904223u;
-    const int n = static_cast<int>(v) + static_cast<int>((seed >> 24) % 81) - 40;
-    v = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
-  }
-  for (const int32_t preset : {0, 1, 3, 4}) {
-    CorrectionProfile* p = Calc(&img.image, nullptr, e.handle, LMV_CALC_NOISE, -1, nullptr, nullptr, nullptr, 0,
-                                nullptr, preset, nullptr);
-    ASSERT_NE(p, nullptr) << preset;
-    ASSERT_NE(p->noiseBlock, nullptr) << preset;
-    const bool level5 = preset == 3 || preset == 4;
-    // Only the preset's own level was detected; the other reports "no noise".
-    EXPECT_EQ(level5 ? p->noiseBlock->status0 : p->noiseBlock->status5, 4) << preset;
-    EXPECT_EQ(p->noiseStatus, LMV_IsNoiseDetected(p, preset) ? 0 : 7) << preset;
+  const std::vector<uint8_t> noisy = addSensorNoise(img.pixels, 10, 3);
+  std::copy(noisy.begin(), noisy.end(), img.pixels.begin());
+  struct Case {
+    int32_t preset;
+    bool noisy;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{3, true}, Case{4, true}}) {
+    CorrectionProfile* p = Calc(&img.image, nullptr, e.handle, LMV_CALC_NOISE, 800, nullptr, nullptr, nullptr, 0,
+                                nullptr, c.preset, nullptr);
+    ASSERT_NE(p, nullptr) << c.preset;
+    ASSERT_NE(p->noiseBlock, nullptr) << c.preset;
+    const bool level5 = c.preset >= 3;
+    // The level the preset does not use is left at "no noise".
+    EXPECT_EQ(level5 ? p->noiseBlock->status0 : p->noiseBlock->status5, 4) << c.preset;
+    EXPECT_EQ(level5 ? p->noiseBlock->status5 : p->noiseBlock->status0, c.noisy ? 0 : 4) << c.preset;
+    EXPECT_EQ(LMV_IsNoiseDetected(p, c.preset), c.noisy ? 1 : 0) << c.preset;
+    EXPECT_EQ(p->noiseStatus, c.noisy ? 0 : 7) << c.preset;
+    EXPECT_EQ(p->failedFeatures & 2, 0) << c.preset;
     LMV_ReleaseProfile(p);
   }
 }

@@ -9,9 +9,12 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -138,6 +141,70 @@ TEST_F(HotFolder, AFileThatGrewSinceItsFailedAttemptIsNotRejectedForIt)
     attempt();   // the same bytes again
     EXPECT_EQ(job->status(), Job::Status::Rejected);
     EXPECT_EQ(readFile("rejected/scan.jpg"), QByteArray("first part, second part"));
+}
+
+// The descriptors this process holds open on the file now at `path`.
+int descriptorsOn(const QString& path)
+{
+    struct stat target;
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return 0;
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    while (const dirent* entry = ::readdir(fds)) {
+        struct stat st;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (entry->d_name[0] != '.' && ::stat(link.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            ++count;
+    }
+    ::closedir(fds);
+    return count;
+}
+
+// A job holds its input open only while it is on a worker and at its end, never through its
+// cool-off: a batch of failing files would otherwise hold one descriptor each, until the server
+// could start no worker. A file moved over the input during the cool-off is looked at when the
+// retry is handed out, and is a new photograph whose failure is its own.
+TEST_F(HotFolder, AJobInItsCoolOffHoldsNoDescriptorAndItsRetryLooksAtTheInputAgain)
+{
+    writeFile("in/bad.jpg", "broken");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    auto handOut = [&] {
+        job->processing();
+        JobAssignmentMessage message;
+        job->toJobAssignmentMessage(message);
+    };
+    auto retry = [&] {
+        ASSERT_TRUE(waitUntil([&] { return channel->hasPendingJobs(); }));
+        ASSERT_EQ(channel->nextJob(), job);
+    };
+    handOut();
+    EXPECT_EQ(descriptorsOn(path("in/bad.jpg")), 1);
+    job->fail();
+    ASSERT_FALSE(job->isCool());
+    EXPECT_EQ(descriptorsOn(path("in/bad.jpg")), 0);
+
+    // Another file moved in over the input while the job cools off.
+    writeFile("aside.jpg", "other broken bytes");
+    ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(path("in/bad.jpg")).constData()), 0);
+    retry();
+    handOut();
+    EXPECT_EQ(descriptorsOn(path("in/bad.jpg")), 1);
+    EXPECT_TRUE(logger.has(QStringLiteral("'%1' changed since its last attempt; the earlier failure does not count - Msg1222")
+                               .arg(job->inputFilePath())));
+    job->fail();
+    EXPECT_EQ(job->status(), Job::Status::Failed) << "the new file's first failure";
+    EXPECT_EQ(descriptorsOn(path("in/bad.jpg")), 0);
+
+    retry();
+    handOut();
+    job->fail();
+    EXPECT_EQ(job->status(), Job::Status::Rejected);
+    EXPECT_EQ(readFile("rejected/bad.jpg"), QByteArray("other broken bytes"));
+    EXPECT_EQ(descriptorsOn(path("rejected/bad.jpg")), 0);
 }
 
 TEST_F(HotFolder, ANetworkErrorOnTheRetryPausesTheChannelAndKeepsTheJob)

@@ -41,6 +41,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -270,7 +271,9 @@ protected:
         return probe.waitForConnected(200);
     }
 
-    void startServer(const QString& executable = program("lumivo-fleetrun"))
+    // `wrapper` (a program and its arguments) runs the server as its last argument and becomes
+    // it (prlimit, unshare): the process started is the server.
+    void startServer(const QString& executable = program("lumivo-fleetrun"), const QStringList& wrapper = {})
     {
         server = std::make_unique<QProcess>();
         server->setProcessEnvironment(env);
@@ -278,7 +281,10 @@ protected:
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Only this start's lines count: an earlier server's port is stale.
         const int logStart = readText(sharedFile(QStringLiteral("Fleetrun.log"))).size();
-        server->start(executable, QStringList());
+        if (wrapper.isEmpty())
+            server->start(executable, QStringList());
+        else
+            server->start(wrapper.first(), wrapper.mid(1) << executable);
         ASSERT_TRUE(server->waitForStarted(10000));
         const QRegularExpression listeningLine(QStringLiteral(":(\\d+) - Msg1010"));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -296,7 +302,11 @@ protected:
 
     int stopServer(int signalNumber)
     {
-        ::kill(pid_t(server->processId()), signalNumber);
+        // A server that has ended has no id: kill(0) would signal this test's own process group.
+        const qint64 pid = server->processId();
+        if (pid <= 0)
+            return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -1;
+        ::kill(pid_t(pid), signalNumber);
         if (!server->waitForFinished(60000))
             return -1;
         return server->exitStatus() == QProcess::NormalExit ? server->exitCode() : -signalNumber;
@@ -1580,6 +1590,131 @@ TEST_F(Fleetrun, TheSetUpProgramRefusesWhileTheServerRuns)
         EXPECT_EQ(run(program("lumivo-fleetrun-setup"), {path(QLatin1String(end.folder))}), 0) << lastOutput.toStdString();
         EXPECT_TRUE(readText(channelsFile()).contains(path(QLatin1String(end.folder)) + QStringLiteral("/input")));
     }
+}
+
+// The limits of open files of a running process, as the kernel states them: soft, hard.
+std::pair<qint64, qint64> openFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    const QRegularExpression line(QStringLiteral("^Max open files\\s+(\\d+)\\s+(\\d+)"), QRegularExpression::MultilineOption);
+    const auto match = line.match(QString::fromLatin1(limits.readAll()));
+    return match.hasMatch() ? std::make_pair(match.captured(1).toLongLong(), match.captured(2).toLongLong())
+                            : std::make_pair(qint64(-1), qint64(-1));
+}
+
+// A session's soft limit of open files (often 1,024) is far below what the system allows.
+TEST_F(Fleetrun, TheServerRaisesItsLimitOfOpenFilesToTheHardLimit)
+{
+    struct rlimit own;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+    if (hard <= 256)
+        GTEST_SKIP() << "the hard limit of open files is " << hard;
+    startServer(program("lumivo-fleetrun"), {QStringLiteral("prlimit"), QStringLiteral("--nofile=256:%1").arg(hard), QStringLiteral("--")});
+    EXPECT_EQ(openFileLimits(server->processId()), std::make_pair(qint64(hard), qint64(hard)));
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// Hundreds of damaged files dropped at once under a small limit of open files: a failed job holds
+// no descriptor through its cool-off, so workers can still be started, every file ends in
+// rejected/ whole with its line, and a photograph dropped afterwards is corrected.
+TEST_F(Fleetrun, AFloodOfDamagedFilesUnderASmallLimitOfOpenFilesIsRejectedAndTheChannelStillServes)
+{
+    constexpr int kDamaged = 600;
+    addHotFolder(QStringLiteral("batch"), QStringLiteral("batch"), false);
+    startServer(program("lumivo-fleetrun"), {QStringLiteral("prlimit"), QStringLiteral("--nofile=256:256"), QStringLiteral("--")});
+    ASSERT_EQ(openFileLimits(server->processId()).first, 256);
+
+    // A start marker and then no image, each file a little different, written aside and moved in.
+    QDir().mkpath(path(QStringLiteral("aside")));
+    auto damaged = [](int i) { return QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray::number(i) + QByteArray(4096, 'x'); };
+    auto name = [](int i) { return QStringLiteral("d%1.jpg").arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < kDamaged; ++i) {
+        QFile file(path(QStringLiteral("aside/") + name(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged(i));
+    }
+    for (int i = 0; i < kDamaged; ++i)
+        ASSERT_TRUE(QFile::rename(path(QStringLiteral("aside/") + name(i)), path(QStringLiteral("batch/input/") + name(i))));
+
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_batch.log"));
+    auto rejectedCount = [&] { return QDir(path(QStringLiteral("batch/rejected"))).entryList(QDir::Files).size(); };
+    QElapsedTimer clock;
+    clock.start();
+    // Only a deadline for a batch that is stuck: each file is tried twice, 30 s apart.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rejectedCount() == kDamaged; }, 900000))
+        << rejectedCount() << " of " << kDamaged << " rejected\n"
+        << readText(sharedFile(QStringLiteral("Fleetrun.log"))).right(4000).toStdString();
+    std::cout << kDamaged << " damaged files rejected in " << clock.elapsed() << " ms under a limit of 256 open files" << std::endl;
+    const QString log = readText(channelLog);
+    for (int i = 0; i < kDamaged; ++i) {
+        EXPECT_EQ(fileBytes(path(QStringLiteral("batch/rejected/") + name(i))), damaged(i)) << name(i).toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Rejected:  '%1' - Err1203").arg(path(QStringLiteral("batch/input/") + name(i)))))
+            << name(i).toStdString();
+    }
+
+    copyPhoto("coffee.jpg", QStringLiteral("batch/input"));
+    expectCorrected(path(QStringLiteral("batch/output/coffee.jpg")), "coffee.jpg");
+    EXPECT_FALSE(readText(sharedFile(QStringLiteral("Fleetrun.log"))).contains(QStringLiteral("Too many open files")));
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// Whether this process may give a child a mount namespace of its own with a read-only bind mount.
+bool canMountReadOnly(const QString& folder)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                            QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && ! touch \"$0/.probe\" 2>/dev/null"),
+                                            folder});
+    return probe.waitForFinished(30000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+// One hot folder's output on a read-only mount: each of its corrections fails to be filed, which
+// must not hold the other channels. The healthy channel's photograph, dropped after the first of
+// those failures, is filed before any of the failing photographs has had its retry (30 s of
+// cool-off later) and been rejected; the failures name the system's reason.
+TEST_F(Fleetrun, AChannelWhoseOutputIsReadOnlyDoesNotHoldAnotherChannel)
+{
+    constexpr int kStuck = 12;
+    addHotFolder(QStringLiteral("stuck"), QStringLiteral("stuck"), false);
+    addHotFolder(QStringLiteral("healthy"), QStringLiteral("healthy"), false);
+    const QString readOnly = path(QStringLiteral("stuck/output"));
+    if (!canMountReadOnly(readOnly))
+        GTEST_SKIP() << "this process cannot give the server a read-only bind mount (needs root and a mount namespace)";
+    startServer(program("lumivo-fleetrun"),
+                {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\""), readOnly});
+
+    QDir().mkpath(path(QStringLiteral("aside")));
+    for (int i = 0; i < kStuck; ++i) {
+        const QString aside = path(QStringLiteral("aside/s%1.jpg").arg(i));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(lumivo::testsupport::photoPath("chelsea.jpg")), aside));
+        ASSERT_TRUE(QFile::rename(aside, path(QStringLiteral("stuck/input/s%1.jpg").arg(i))));
+    }
+    const QString stuckLog = sharedFile(QStringLiteral("Fleetrun_stuck.log"));
+    ASSERT_TRUE(waitForLine(stuckLog, QStringLiteral("Failed to move temp to output"), 180000))
+        << readText(stuckLog).toStdString();
+
+    const QString healthy = path(QStringLiteral("healthy/output/coffee.jpg"));
+    QElapsedTimer clock;
+    clock.start();
+    copyPhoto("coffee.jpg", QStringLiteral("healthy/input"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(healthy); }, 180000)) << readText(stuckLog).toStdString();
+    std::cout << "the healthy channel's photograph was filed " << clock.elapsed() << " ms after it was dropped" << std::endl;
+    EXPECT_EQ(QDir(path(QStringLiteral("stuck/rejected"))).entryList(QDir::Files), QStringList())
+        << "a failing photograph was retried and rejected before the healthy one was filed";
+    expectCorrected(healthy, "coffee.jpg");
+
+    // The moves' warnings, in the server's message log.
+    const QString messages = sharedFile(QStringLiteral("Fleetrun_qt.log"));
+    EXPECT_TRUE(waitForLine(messages, QStringLiteral(" - Read-only file system"))) << readText(messages).right(4000).toStdString();
+    EXPECT_FALSE(readText(messages).contains(QStringLiteral("Unknown error"))) << readText(messages).right(4000).toStdString();
+    EXPECT_FALSE(readText(messages).contains(QStringLiteral("(attempt 2/5)"))) << readText(messages).right(4000).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
 } // namespace
