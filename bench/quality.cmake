@@ -1,0 +1,5 @@
+# The quality measure's figures program (bench/quality/README.md): a tool run by hand through
+# bench/quality/run_quality.sh, not a benchmark and not a test.
+add_executable(lmv_quality_measure ${CMAKE_CURRENT_LIST_DIR}/quality/QualityMeasure.cpp)
+target_link_libraries(lmv_quality_measure PRIVATE Qt5::Gui)
+set_target_properties(lmv_quality_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
