@@ -394,6 +394,43 @@ TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
   EXPECT_TRUE(column1 == 16.0f || column1 == 17.0f) << column1;
 }
 
+TEST(TintDetection, WithoutAnAcceptableStepMeasuredBrightEndsHoldTheCast) {
+  // The scene above with 300 pixels more at each of (240, 10, 10), (10, 236, 10) and
+  // (10, 10, 236): outside the colour-ratio histogram (two levels below the low cut), but in the
+  // level histograms, whose 0.5 % tails now end at 239, 235 and 235. Mode 0 measures V =
+  // 239 / 235 - 1 on them, and no survey step reaches that gently: the peak cells still point
+  // the way (more green, more blue), but the gains go only twice V from 1, not to the peak
+  // (near 2 and 3.3). Mode 1 measures on truncated log counts, whose sum stays below the 200
+  // the tail clip needs: nothing measured, the peak's gains as they are.
+  Rgb img(100, 100);
+  for (int i = 0; i < 100 * 100; ++i) {
+    const int x = i % 100, y = i / 100;
+    if (i < 30) {
+      img.set(x, y, 200, 100, 60);
+    } else if (i < 530) {
+      img.set(x, y, 5, 5, 5);
+    } else if (i < 830) {
+      img.set(x, y, 240, 10, 10);
+    } else if (i < 1130) {
+      img.set(x, y, 10, 236, 10);
+    } else if (i < 1430) {
+      img.set(x, y, 10, 10, 236);
+    } else {
+      img.set(x, y, 30, 30, 30);
+    }
+  }
+  const Verdict held = detect(img, 0);
+  ASSERT_EQ(held.verdict, 1);
+  EXPECT_EQ(held.g0, 1.0f);
+  const float reach = 1.0f + 2.0f * (239.0f / 235.0f - 1.0f);
+  EXPECT_NEAR(held.g1, reach, 1e-5f);
+  EXPECT_NEAR(held.g2, reach, 1e-5f);
+  const Verdict whole = detect(img, 1);
+  ASSERT_EQ(whole.verdict, 1);
+  EXPECT_GT(whole.g1, 1.8f);
+  EXPECT_GT(whole.g2, 2.8f);
+}
+
 // The four modes at once give each mode exactly what TintCore8 gives it, on images that reach
 // every way out of the detector: casts measured, the end-spike, light-source and empty-window
 // refusals of every mode, and the conservative mode's quadrant refusal (which writes neither
