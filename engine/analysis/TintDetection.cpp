@@ -560,6 +560,26 @@ bool rankCells(const void* plane0, const void* plane1, const void* plane2, int h
   return true;
 }
 
+// The gains of planes 1 and 2 held short of carrying the plane's mean level past plane 0's. The
+// peak of the colour-ratio histogram is the scene's most common colour, which need not be the
+// light's: neutralising an autumn wood's leaves or a sunset's sky turns everything less
+// saturated than them into the opposite colour. A cast is taken away at most as far as an image
+// whose planes average alike, never turned into its complement. The three histograms count the
+// same pixels, so the level sums stand for the means.
+void holdShortOfNeutral(const float* const histograms[3], int bins, float* gain1, float* gain2) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 1; j < bins; ++j) sum[k] += static_cast<double>(j) * histograms[k][j];
+  float* const gains[2] = {gain1, gain2};
+  for (int k = 1; k < 3; ++k) {
+    float& g = *gains[k - 1];
+    if (!(sum[k] > 0.0)) continue;  // a plane at zero throughout stays there under any gain
+    const float even = static_cast<float>(sum[0] / sum[k]);  // the gain that evens the means
+    if (g > 1.0f) g = std::min(g, std::max(1.0f, even));
+    else if (g < 1.0f) g = std::max(g, std::min(1.0f, even));
+  }
+}
+
 // Steps 8 to 12 of one mode on ranked entries, which it only reads (it writes the survey table).
 int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float* const histograms[3],
                  int bins, int cap, Allocator& release, const TintOutputs& out) {
@@ -578,6 +598,7 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
   // 9. Strongest mode: the centroid decides.
   if (mode == 3) {
     SurveyMultiplier7(values, rows, columns, out.gain0, out.gain1, out.gain2);
+    holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
     return 1;
   }
 
@@ -634,6 +655,7 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
       *out.gain0 = g[0];
       *out.gain1 = g[1];
       *out.gain2 = g[2];
+      holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
       return 1;
     }
   }
@@ -648,6 +670,7 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
   *out.gain0 = scratch->survey[0][0];
   *out.gain1 = held(scratch->survey[0][1]);
   *out.gain2 = held(scratch->survey[0][2]);
+  holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
   return 1;
 }
 

@@ -55,7 +55,7 @@ TEST(AnalysisPin, PhotographsKeepTheirAnalysis) {
     uint64_t hash;
   } cases[] = {{"astronaut.jpg", 7678819497415208914ull},
                  {"coffee.jpg", 14565007503125231795ull},
-                 {"chelsea.jpg", 11842791453258502327ull},
+                 {"chelsea.jpg", 61009497219687392ull},
                  {"motorcycle.jpg", 18180299673122848333ull}};
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {

@@ -361,11 +361,15 @@ TEST(TintDetection, SurveyStartFollowsTheConcentration) {
   }
 }
 
-TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
-  // 30 cast pixels (200, 100, 60) are the only ones inside the level window; they fall in cell
-  // (25, 15), far from the neutral line. The mass sits at level 30 (the low cut itself, outside
-  // the window) and 5, so every plane's tail clip walks down to the low cut: the bright ends
-  // agree exactly, V = 0, and no survey step (which never spans the neutral line) is accepted.
+// 30 cast pixels (200, 100, 60) are the only ones inside the colour-ratio histogram's level
+// window; they fall in cell (25, 15), far from the neutral line, so no survey step (which never
+// spans the neutral line) is accepted. The mass sits at level 30 (the low cut itself, outside the
+// window) and 5, and 3000 pixels (245, 0, 0) keep the image red on average, as far as the peak's
+// gains may go. Plane 0's tail clip ends at 244, the others walk down to the low cut without
+// meeting their tails: nothing measured. `brightEnds` adds 300 pixels at each of (240, 10, 10),
+// (10, 236, 10) and (10, 10, 236), again outside the colour-ratio histogram but in the level
+// histograms, whose 0.5 % tails then end at 244, 235 and 235.
+Rgb peakOnlyScene(bool brightEnds) {
   Rgb img(100, 100);
   for (int i = 0; i < 100 * 100; ++i) {
     const int x = i % 100, y = i / 100;
@@ -373,10 +377,23 @@ TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
       img.set(x, y, 200, 100, 60);
     } else if (i < 530) {
       img.set(x, y, 5, 5, 5);
+    } else if (i < 3530) {
+      img.set(x, y, 245, 0, 0);
+    } else if (brightEnds && i < 3830) {
+      img.set(x, y, 240, 10, 10);
+    } else if (brightEnds && i < 4130) {
+      img.set(x, y, 10, 236, 10);
+    } else if (brightEnds && i < 4430) {
+      img.set(x, y, 10, 10, 236);
     } else {
       img.set(x, y, 30, 30, 30);
     }
   }
+  return img;
+}
+
+TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
+  const Rgb img = peakOnlyScene(false);
   // Step 0 surveys the 10 largest cells: the peak and cells within two steps of it. A wider
   // survey would come much closer to the centre.
   const Verdict v0 = detect(img, 0);
@@ -395,40 +412,59 @@ TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
 }
 
 TEST(TintDetection, WithoutAnAcceptableStepMeasuredBrightEndsHoldTheCast) {
-  // The scene above with 300 pixels more at each of (240, 10, 10), (10, 236, 10) and
-  // (10, 10, 236): outside the colour-ratio histogram (two levels below the low cut), but in the
-  // level histograms, whose 0.5 % tails now end at 239, 235 and 235. Mode 0 measures V =
-  // 239 / 235 - 1 on them, and no survey step reaches that gently: the peak cells still point
-  // the way (more green, more blue), but the gains go only twice V from 1, not to the peak
-  // (near 2 and 3.3). Mode 1 measures on truncated log counts, whose sum stays below the 200
-  // the tail clip needs: nothing measured, the peak's gains as they are.
-  Rgb img(100, 100);
-  for (int i = 0; i < 100 * 100; ++i) {
-    const int x = i % 100, y = i / 100;
-    if (i < 30) {
-      img.set(x, y, 200, 100, 60);
-    } else if (i < 530) {
-      img.set(x, y, 5, 5, 5);
-    } else if (i < 830) {
-      img.set(x, y, 240, 10, 10);
-    } else if (i < 1130) {
-      img.set(x, y, 10, 236, 10);
-    } else if (i < 1430) {
-      img.set(x, y, 10, 10, 236);
-    } else {
-      img.set(x, y, 30, 30, 30);
-    }
-  }
+  // With the bright ends apart, mode 0 measures V = 244 / 235 - 1, and no survey step reaches
+  // that gently: the peak cells still point the way (more green, more blue), but the gains go
+  // only twice V from 1, not to the peak (near 2 and 3.3). Mode 1 measures on truncated log
+  // counts, whose sum stays below the 200 the tail clip needs: nothing measured, the peak's
+  // gains as they are.
+  const Rgb img = peakOnlyScene(true);
   const Verdict held = detect(img, 0);
   ASSERT_EQ(held.verdict, 1);
   EXPECT_EQ(held.g0, 1.0f);
-  const float reach = 1.0f + 2.0f * (239.0f / 235.0f - 1.0f);
+  const float reach = 1.0f + 2.0f * (244.0f / 235.0f - 1.0f);
   EXPECT_NEAR(held.g1, reach, 1e-5f);
   EXPECT_NEAR(held.g2, reach, 1e-5f);
   const Verdict whole = detect(img, 1);
   ASSERT_EQ(whole.verdict, 1);
   EXPECT_GT(whole.g1, 1.8f);
   EXPECT_GT(whole.g2, 2.8f);
+}
+
+TEST(TintDetection, ACastIsTakenAwayAtMostToEvenMeansNeverPastThem) {
+  // Seven pixels in ten a saturated colour, three a less saturated one of the other side, both
+  // noisy: the saturated colour is the peak, and gains that neutralise it would carry a plane's
+  // mean past plane 0's (the other pixels turning into the complement). Every mode still takes
+  // the cast's way, but at most until the planes' means are even.
+  auto twoColours = [](int r1, int g1, int b1, int r2, int g2, int b2) {
+    Rgb img(160, 120);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-30, 30);
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const bool first = (x * 7 + y * 3) % 100 < 70;
+        auto c = [&](int a, int b) { return std::min(255, std::max(0, (first ? a : b) + noise(rng))); };
+        img.set(x, y, c(r1, r2), c(g1, g2), c(b1, b2));
+      }
+    return img;
+  };
+  const struct {
+    const char* what;
+    Rgb img;
+  } cases[] = {{"warm", twoColours(200, 150, 80, 80, 100, 130)}, {"blue", twoColours(60, 100, 190, 130, 120, 95)}};
+  for (const auto& c : cases) {
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < c.img.px.size(); ++i) sum[i % 3] += c.img.px[i];
+    for (int mode = 0; mode < 4; ++mode) {
+      const Verdict v = detect(c.img, mode);
+      ASSERT_EQ(v.verdict, 1) << c.what << " mode " << mode;
+      const float gains[2] = {v.g1, v.g2};
+      for (int k = 1; k < 3; ++k) {
+        const double before = sum[0] - sum[k], after = sum[0] - gains[k - 1] * sum[k];
+        EXPECT_GT((gains[k - 1] - 1.0f) * before, 0.0) << c.what << " mode " << mode << " plane " << k;
+        EXPECT_GE(after * before, -1e-6 * before * before) << c.what << " mode " << mode << " plane " << k;
+      }
+    }
+  }
 }
 
 // The four modes at once give each mode exactly what TintCore8 gives it, on images that reach
