@@ -562,10 +562,11 @@ bool rankCells(const void* plane0, const void* plane1, const void* plane2, int h
 
 // The gains of planes 1 and 2 held short of carrying the plane's mean level past plane 0's. The
 // peak of the colour-ratio histogram is the scene's most common colour, which need not be the
-// light's: neutralising an autumn wood's leaves or a sunset's sky turns everything less
-// saturated than them into the opposite colour. A cast is taken away at most as far as an image
-// whose planes average alike, never turned into its complement. The three histograms count the
-// same pixels, so the level sums stand for the means.
+// light's: neutralising an autumn wood's leaves or a blue dusk turns everything less saturated
+// than them into the opposite colour, the image's average with it. A gain that moves its plane's
+// mean toward plane 0's stops where the two are even. A gain that moves it away (a cool cast on
+// a scene warm on average, whose peak is the cast's neutral) crosses nothing and stays. The three
+// histograms count the same pixels, so the level sums stand for the means.
 void holdShortOfNeutral(const float* const histograms[3], int bins, float* gain1, float* gain2) {
   double sum[3] = {0.0, 0.0, 0.0};
   for (int k = 0; k < 3; ++k)
@@ -575,8 +576,8 @@ void holdShortOfNeutral(const float* const histograms[3], int bins, float* gain1
     float& g = *gains[k - 1];
     if (!(sum[k] > 0.0)) continue;  // a plane at zero throughout stays there under any gain
     const float even = static_cast<float>(sum[0] / sum[k]);  // the gain that evens the means
-    if (g > 1.0f) g = std::min(g, std::max(1.0f, even));
-    else if (g < 1.0f) g = std::max(g, std::min(1.0f, even));
+    if (g > 1.0f && even > 1.0f) g = std::min(g, even);
+    else if (g < 1.0f && even < 1.0f) g = std::max(g, even);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "analysis/TintDetection.h"
+#include "testsupport/TestPhotos.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -464,6 +465,29 @@ TEST(TintDetection, ACastIsTakenAwayAtMostToEvenMeansNeverPastThem) {
         EXPECT_GE(after * before, -1e-6 * before * before) << c.what << " mode " << mode << " plane " << k;
       }
     }
+  }
+}
+
+TEST(TintDetection, ACastWhosePeakLiesOnTheOtherSideOfTheMeansIsKept) {
+  // The astronaut photograph (warm on average: her orange suit) given a cool cast: red down,
+  // blue up. Its neutrals (the white suit, the grey background) are the peak and ask for less
+  // blue; the planes' means stay warm, so those gains move them away from even, crossing nothing.
+  const lumivo::testsupport::DecodedImage photo = lumivo::testsupport::loadPhoto("astronaut.jpg");
+  ASSERT_FALSE(photo.empty());
+  Rgb img(photo.width, photo.height);
+  for (size_t i = 0; i < img.px.size(); ++i) {
+    const double f = i % 3 == 0 ? 0.85 : (i % 3 == 2 ? 1.12 : 1.0);
+    img.px[i] = uint8_t(std::min(255.0, photo.pixels[i] * f));
+  }
+  double sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < img.px.size(); ++i) sum[i % 3] += img.px[i];
+  ASSERT_GT(sum[0], sum[1]);
+  ASSERT_GT(sum[0], sum[2]);
+  for (int mode : {0, 1}) {
+    const Verdict v = detect(img, mode);
+    ASSERT_EQ(v.verdict, 1) << mode;
+    EXPECT_LT(v.g1, 0.95f) << mode;
+    EXPECT_LT(v.g2, 0.95f) << mode;
   }
 }
 
