@@ -38,8 +38,6 @@ done
 ORIG=$WORK/originals-good
 INPUTS=$WORK/inputs
 AUTO=$WORK/autolevel
-rm -rf "$ORIG" "$INPUTS" "$AUTO"
-mkdir -p "$ORIG" "$INPUTS" "$AUTO"
 
 # The copies, made in parallel by up to four convert processes.
 make_copies() {
@@ -67,7 +65,14 @@ make_copies() {
 }
 export -f make_copies
 export INPUTS ORIG AUTO PROFILE
-ls "$PHOTOS/$SPLIT"/*.jpg | xargs -P 4 -I{} bash -c 'make_copies "$1"' _ {}
+# The copies and their auto-level outputs of an earlier run in the same WORK are kept: they do not
+# depend on the server.
+if [ ! -f "$WORK/copies.done" ]; then
+  rm -rf "$ORIG" "$INPUTS" "$AUTO"
+  mkdir -p "$ORIG" "$INPUTS" "$AUTO"
+  ls "$PHOTOS/$SPLIT"/*.jpg | xargs -P 4 -I{} bash -c 'make_copies "$1"' _ {}
+  touch "$WORK/copies.done"
+fi
 count=$(ls "$INPUTS" | wc -l)
 say "$count copies of $(ls "$ORIG" | wc -l) photographs in $INPUTS"
 
