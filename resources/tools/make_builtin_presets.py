@@ -79,7 +79,9 @@ GROUPS = [
         ("iVanto '21", "iVanto '21", "Balanced automatic correction for every kind of photo.",
          recipe(PEOPLE, fbSmooth=15, fbBlemish=20, fbEyeEnhance=20, fbTeeth=15, TCC=25,
                 lightDiffusionOn=True, iLightDiffusion=40, bLocalContrast=True, iLocalContrast=15)),
-        ("Natural", "Natürlich", "Exposure and colour only, no retouching.", recipe(AUTO, TCC=15)),
+        # The set-up program's channel runs Natural on whatever a user drops in: no black enhancement,
+        # which on the real photographs of bench/quality pushed shadows of good photographs to black.
+        ("Natural", "Natürlich", "Exposure and colour only, no retouching.", recipe(AUTO, TCC=15, iBlackEnhance=0)),
         ("Vivid", "Lebendig", "Stronger colours and local contrast.",
          recipe(AUTO, TCC=60, DCF=1, bLocalContrast=True, iLocalContrast=30, iBlackEnhance=12)),
         ("Neutral", "Neutral", "Exposure and tint only; colours as shot.",

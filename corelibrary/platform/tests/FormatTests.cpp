@@ -259,6 +259,42 @@ TEST(WorkerRoad, DarkFlatPhotosComeOutNearerTheirOriginals)
     }
 }
 
+// Percent of pixels at 0-2 in every channel.
+double blackClippedShare(const QImage& source)
+{
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    size_t black = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            black += row[3 * x] <= 2 && row[3 * x + 1] <= 2 && row[3 * x + 2] <= 2;
+    }
+    return 100.0 * double(black) / (double(image.width()) * image.height());
+}
+
+// The channel the set-up program makes runs "Natural" on good photographs as they come: it must
+// not push a point more of their pixels to black. Measured, in points: astronaut +0.51, chelsea
+// +0.58, motorcycle +0.96; with black enhancement at the engine's default motorcycle rose by 1.30.
+TEST(WorkerRoad, NaturalKeepsTheShadowsOfGoodPhotographs)
+{
+    lumivo::registerPresetResources();
+    const PresetFile shipped = PresetFile::fromFile(QStringLiteral(":/presets/other.preset"), false, true, false);
+    const QSharedPointer<Preset> natural = shipped.preset(QStringLiteral("Natural"));
+    ASSERT_TRUE(natural);
+    QTemporaryDir dir;
+    for (const char* name : {"astronaut.jpg", "coffee.jpg", "chelsea.jpg", "motorcycle.jpg"}) {
+        const QImage original = photo(QString::fromLatin1(name)).convertToFormat(QImage::Format_RGB888);
+        const QString in = dir.filePath(QStringLiteral("in.png")), out = dir.filePath(QStringLiteral("out.png"));
+        ASSERT_TRUE(original.save(in, "PNG"));
+        JobSetup job;
+        job.layer = natural->paramsStack()->params[0];
+        ASSERT_EQ(runJob(in, out, job), 0);
+        const double before = blackClippedShare(original);
+        const double after = blackClippedShare(QImage(out));
+        EXPECT_LE(after - before, 1.0) << name << ": " << before << " % -> " << after << " %";
+    }
+}
+
 TEST(WorkerRoad, PresetReadFromAPresetFile)
 {
     QTemporaryDir dir;
