@@ -294,6 +294,12 @@ bool FileUtils::forceRename(QString source, QString destination)
 
 void FileUtils::setAfterCopyForTesting(std::function<void()> hook) { afterCopyForTesting() = std::move(hook); }
 
+void FileUtils::runAfterCopyForTesting()
+{
+    if (afterCopyForTesting())
+        afterCopyForTesting()();
+}
+
 bool FileUtils::forcedMoveFile(QString source, QString destination)
 {
     const QStringList created = destination.isEmpty() ? QStringList()

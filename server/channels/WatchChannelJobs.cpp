@@ -139,6 +139,7 @@ void WatchChannel::prepareNewJob()
     job->setOutputFilePath(claimOutputPath(QDir::cleanPath(outDir + QLatin1Char('/') + outputFileNameFor(path)), path));
     if (preserveOriginalFiles())
         job->setOriginalFilePath(originalFilesDirectory() + QLatin1Char('/') + rel);
+    job->setChannelFolders({m_watchedDirectory, outputDirectory(), rejectedDirectory(), originalFilesDirectory()});
 
     job->setPreset(presetGroup(), presetName());
     if (Environment::aiEngine() && usePreset() && presetManager() && presetManager()->isCategoryGroup(presetGroup()))
