@@ -1296,6 +1296,36 @@ TEST_F(Fleetrun, AHotFolderReachesNothingThroughALinkBelowItsFolders)
     EXPECT_TRUE(text.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("shared/input/m/private.jpg")))));
 }
 
+// A photograph sent with fr-remote by a local account that alone may read it comes out so too: its
+// correction gets no permission bit the input lacks.
+TEST_F(Fleetrun, ATargetChannelsOutputIsNoMoreReadableThanItsInput)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    startServer();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    const struct {
+        const char* name;
+        mode_t input;
+    } cases[] = {{"private.jpg", 0600}, {"group.jpg", 0640}, {"open.jpg", 0644}};
+    for (const auto& c : cases) {
+        const QString sent = copyPhoto("coffee.jpg", QStringLiteral("send"));
+        const QString input = path(QStringLiteral("send/") + QLatin1String(c.name));
+        ASSERT_TRUE(QFile::rename(sent, input));
+        ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), c.input), 0);
+        ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), address, QStringLiteral("-c"), QStringLiteral("Remote"),
+                                             QStringLiteral("-p"), input}),
+                  0)
+            << lastOutput.toStdString();
+        const QString output = path(QStringLiteral("remote/out/") + QLatin1String(c.name));
+        expectCorrected(output, "coffee.jpg");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777 & ~c.input, 0u) << c.name << " " << std::oct << (st.st_mode & 07777);
+        EXPECT_NE(st.st_mode & 0400, 0u) << c.name;
+    }
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
