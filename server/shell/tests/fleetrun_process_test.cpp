@@ -1326,6 +1326,57 @@ TEST_F(Fleetrun, ATargetChannelsOutputIsNoMoreReadableThanItsInput)
     EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
+// A photograph is handed to a worker and, before the worker opens it, another one is moved over
+// its path: the worker refuses it, and nothing is filed as the first photograph's correction. The
+// workers are held until the job's bytes wait in a worker's socket: no step depends on timing.
+TEST_F(Fleetrun, AWorkerCorrectsOnlyTheFileTheServerHandedOut)
+{
+    addHotFolder(QStringLiteral("Swap"), QStringLiteral("swap"), true);
+    startServer();
+    const QList<qint64> workers = childrenOf(server->processId());
+    ASSERT_EQ(workers.size(), 2);
+    for (qint64 pid : workers) {
+        const bool idle = QTest::qWaitFor([&] {
+            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
+            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
+            return waiting.value_or(true) && unread.value_or(0) == 0;
+        }, 60000);
+        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
+    }
+    if (!unreadBytesFrom(server->processId(), workers.first()))
+        GTEST_SKIP() << "this kernel does not report socket queues";
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGSTOP);
+    const QString input = QStringLiteral("swap/input/first.jpg");
+    dropBytes(photoBytes("astronaut.jpg"), input);
+    const bool delivered = QTest::qWaitFor([&] {
+        for (qint64 pid : workers) {
+            if (unreadBytesFrom(server->processId(), pid).value_or(0) > 0)
+                return true;
+        }
+        return false;
+    }, 120000);
+    if (delivered)
+        dropBytes(photoBytes("chelsea.jpg"), input);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGCONT);
+    ASSERT_TRUE(delivered) << "no worker was sent the job";
+
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Swap.log"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = readText(channelLog);
+            return text.contains(QStringLiteral("Will retry:  '%1'").arg(path(input))) || text.contains(QStringLiteral("Completed:  '%1'").arg(path(input)));
+        },
+        180000))
+        << readText(channelLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_TRUE(readText(channelLog).contains(QStringLiteral("Err1346"))) << readText(channelLog).toStdString();
+    EXPECT_EQ(filesIn(QStringLiteral("swap/output")), QStringList());
+    EXPECT_EQ(filesIn(QStringLiteral("swap/originals")), QStringList());
+    EXPECT_EQ(fileBytes(path(input)), photoBytes("chelsea.jpg"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
