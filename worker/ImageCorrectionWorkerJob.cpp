@@ -2,6 +2,8 @@
 
 #include "ImageCorrectionWorker.h"
 
+#include "HandedOutCheck.h"
+
 #include "JobRoad.h"
 #include "JobTempFiles.h"
 #include "JpegComponentCheck.h"
@@ -168,12 +170,24 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     // place: it is the server's user's alone from the start, and goes unless the job succeeds.
     tempFiles.addPrivate(job.outputFile());
 
+    // Only the file the server handed out is corrected or passed through: looked at before the
+    // first byte is read and again once the result is there, so that one replaced meanwhile fails
+    // the job rather than be filed as the other photograph's.
+    const HandedOutCheck handedOut(road.currentInput, job.outputFile());
+    const QString notHandedOut = tr("'%1' is not the file the server handed out (replaced since); it is not corrected - Err1346")
+                                     .arg(road.currentInput);
+    if (!handedOut.holds())
+        return failed(job, notHandedOut);
+    const auto confirmed = [&](std::unique_ptr<JobStatusMessage> message) {
+        return handedOut.holds() ? std::move(message) : failed(job, notHandedOut);
+    };
+
     // Only a file's first image is corrected and written: a file of several images is passed
     // through whole whatever an upscale would make of it, so none is asked for.
     if (!road.isPdf) {
         const size_t images = imageio::imageCountOfFile(road.currentInput.toStdString());
         if (images > 1)
-            return skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput));
+            return confirmed(skipped(job, QStringLiteral("Skipping file of %1 images, keeping original: '%2'").arg(images).arg(road.currentInput)));
     }
 
     if (job.aiUpscaleEnabled() && !road.isPdf) {
@@ -210,12 +224,12 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     road.exifComment = QStringLiteral("Lumivo Fleetrun v%1").arg(QLatin1String(WorkerIdentity::Version));
 
     if (road.isPdf)
-        return job.packFiles().isEmpty() ? unpackPdf(job) : repackPdf(job);
+        return confirmed(job.packFiles().isEmpty() ? unpackPdf(job) : repackPdf(job));
 
     // The correction takes RGB images: the image it would correct (the upscale's, when there is
     // one) decides. The original is what is kept, and what the line names.
     if (!isRgb(road.currentInput))
-        return skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.originalInput));
+        return confirmed(skipped(job, QStringLiteral("Skipping non-RGB image, keeping original: '%1'").arg(road.originalInput)));
 
     if (road.needsCloud) {
         QTemporaryFile intermediate(QDir::tempPath() + QStringLiteral("/FR_XXXXXX.")
@@ -264,7 +278,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
         }
         qDebug() << "sending job status message" << int(status) << road.category << road.skinTone
                  << road.appliedPresetName << road.removeGlaresCount << road.removeGlaresTotalCount;
-        return message;
+        return confirmed(std::move(message));
     }
     std::unique_ptr<JobStatusMessage> message =
         failed(job, processingFailedText(correctionStatus, road.currentInput, BitmapUtils::lastFailure()));

@@ -316,6 +316,12 @@ void FileUtils::setRetryPausesOnThisThread(bool allowed) { t_retryPausesAllowed 
 
 void FileUtils::setAfterCopyForTesting(std::function<void()> hook) { afterCopyForTesting() = std::move(hook); }
 
+void FileUtils::runAfterCopyForTesting()
+{
+    if (afterCopyForTesting())
+        afterCopyForTesting()();
+}
+
 bool FileUtils::forcedMoveFile(QString source, QString destination)
 {
     const QStringList created = destination.isEmpty() ? QStringList()

@@ -30,6 +30,8 @@ public:
     static void setRetryPausesOnThisThread(bool allowed);
     // Run between the copy across file systems and the source's removal (keepCopy: after its copy).
     static void setAfterCopyForTesting(std::function<void()> hook);
+    // Runs that hook; for the copies made elsewhere than here.
+    static void runAfterCopyForTesting();
 
     // Creates the destination's folder, then forceRename. A folder created here is removed again
     // when the move fails and it is empty; a folder that existed before is never removed.

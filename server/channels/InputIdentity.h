@@ -15,10 +15,12 @@ struct InputIdentity
     ino_t inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    mode_t mode = 0;   // permission bits; not part of what makes two identities equal
 
     static InputIdentity of(const struct stat& st)
     {
-        return {true, st.st_dev, st.st_ino, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        return {true, st.st_dev, st.st_ino, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                mode_t(st.st_mode & 07777)};
     }
     // What `path` names now; a link is itself unless `followLinks`. Unknown when nothing is there.
     static InputIdentity at(const QString& path, bool followLinks)

@@ -18,6 +18,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 QString withForwardSlashes(const QString& path) { return QDir::fromNativeSeparators(path); }
 }
@@ -77,6 +81,34 @@ bool Job::ensureTempOutput(QString& tempPath, const QString& code) const
     logLine(Logger::Level::Error,
             tr("No temporary output file can be created in '%1' for '%2' - %3").arg(jobtemp::folder(), m_inputFilePath, code));
     return false;
+}
+
+FolderPlace Job::placeOf(const QString& path, bool createFolders) const
+{
+    QStringList roots = m_channelFolders;
+    roots << m_settings.detectedGlassesGlareDirectory << m_settings.removedGlassesGlareDirectory;
+    return FolderPlace::reach(roots, path, createFolders);
+}
+
+void Job::logOutsideFolders(const FolderPlace& place) const
+{
+    logLine(Logger::Level::Error, tr("'%1' is left alone: '%2' leads out of the channel's folders at '%3' (a link, or no folder) - Err1221")
+                                      .arg(m_inputFilePath, place.path(), place.refusedAt()));
+}
+
+bool Job::leavesFolders(const QStringList& paths) const
+{
+    bool leaves = false;
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        const FolderPlace place = placeOf(path, false);
+        if (place.refusal() == FolderPlace::Refusal::Link) {
+            logOutsideFolders(place);
+            leaves = true;
+        }
+    }
+    return leaves;
 }
 
 bool Job::isFinishedStatus(Status status)
@@ -305,18 +337,27 @@ bool Job::doSkip()
         return true;
     }
     const QString output = passThroughDestination(wanted);
-    FileUtils::mkdirForFile(output);
+    if (leavesFolders({output, m_originalFilePath}))
+        return false;
     if (!m_originalFilePath.isEmpty()) {
         logLine(Logger::Level::Verbose, QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206")
                                             .arg(m_inputFilePath, m_originalFilePath));
-        FileUtils::mkdirForFile(m_originalFilePath);
-        if (!QFile::copy(m_inputFilePath, m_originalFilePath))
+        // The input is the file the sender named, wherever it lies; the copy lands within the
+        // channel's folders only.
+        bool copied = false;
+        const int fd = ::open(QFile::encodeName(m_inputFilePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            copied = infolder::copyInto(fd, placeOf(m_originalFilePath, true), mode_t(st.st_mode & 07777), false);
+        if (fd >= 0)
+            ::close(fd);
+        if (!copied)
             logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
                                               .arg(m_inputFilePath, m_originalFilePath));
     }
     logLine(Logger::Level::Verbose,
             QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, output));
-    if (FileUtils::forcedMoveFile(m_inputFilePath, output))
+    if (infolder::move(placeOf(m_inputFilePath, false), placeOf(output, true)))
         return true;
     // Not filed: the job fails like any other whose output could not be placed (a full output
     // disk), so it is retried and then rejected whole instead of staying in the input.

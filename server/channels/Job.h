@@ -5,6 +5,7 @@
 // QObject::deleteLater as deleter (makeJobPointer), by the channel, the scheduler and the worker.
 
 #include "channels/FileType.h"
+#include "channels/FolderPlace.h"
 #include "logging/Logger.h"
 #include "messages/JobSettings.h"
 
@@ -85,6 +86,10 @@ public:
     void setRejectedFilePath(const QString& path) { m_rejectedFilePath = path; }
     QString originalFilePath() const { return m_originalFilePath; }
     void setOriginalFilePath(const QString& path) { m_originalFilePath = path; }
+    // The channel's folders the job's files lie under (watched input, output, originals, rejected,
+    // glare folders): below them the job reaches nothing through a symbolic link.
+    QStringList channelFolders() const { return m_channelFolders; }
+    void setChannelFolders(const QStringList& folders) { m_channelFolders = folders; }
     // The per-channel switches the job takes to its worker.
     const JobSettings& settings() const { return m_settings; }
     QString presetGroup() const { return m_settings.presetGroup; }
@@ -191,6 +196,13 @@ protected:
     // Where a file passed through unchanged goes: `wanted`, unless another file is there (not these
     // very bytes), which is kept and the input takes a free name beside it, with a line saying so.
     QString passThroughDestination(const QString& wanted) const;
+    // `path` reached within the channel's folders, its missing folders created when asked.
+    FolderPlace placeOf(const QString& path, bool createFolders) const;
+    // Whether one of `paths` leads out of the channel's folders (a link or a file where a folder
+    // should be, on the way): each that does is named in the log with the job's input.
+    bool leavesFolders(const QStringList& paths) const;
+    // Logs that `place` could not be reached within the channel's folders.
+    void logOutsideFolders(const FolderPlace& place) const;
     // The output's folder and name with the input's own suffix: the bytes passed through are the
     // input's, whatever kind of file the correction would have written.
     QString passThroughPath() const;
@@ -206,6 +218,7 @@ private:
     QString m_outputFilePath;
     QString m_rejectedFilePath;
     QString m_originalFilePath;
+    QStringList m_channelFolders;
     JobSettings m_settings;
     QDateTime m_queueEntrance;
     Logger* m_logger;

@@ -1,7 +1,9 @@
 #include "channels/JobTempOutput.h"
 
+#include "channels/FolderPlace.h"
 #include "channels/Job.h"
 #include "fileutils/FileUtils.h"
+#include "fileutils/HandedOutInput.h"
 #include "imageio/ImageIO.h"
 #include "messages/JobAssignmentMessage.h"
 
@@ -10,7 +12,11 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
+#include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace jobtemp {
 
@@ -19,6 +25,12 @@ QString& folderOverride()
 {
     static QString path;
     return path;
+}
+
+std::function<void(const QString&)>& afterPlaceHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
 }
 }
 
@@ -43,14 +55,60 @@ QString reserve()
     return QString();
 }
 
-bool placeOutput(const QString& tempPath, const QString& destination)
+bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode)
 {
-    if (!FileUtils::forcedMoveFile(tempPath, destination))
+    if (!destination.isValid())
         return false;
+    const QByteArray temp = QFile::encodeName(tempPath);
+    const int fd = ::open(temp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* held) { ::close(*held); });
     // The worker keeps its output to the server's user while it lies in the shared temporary
-    // folder; in its place it is an ordinary new file of the server's.
-    ::chmod(QFile::encodeName(destination).constData(), mode_t(imageio::newFileMode()));
-    return true;
+    // folder; the file gets its mode before it has its name in the output, so that nothing put at
+    // that name afterwards (a link to another file) has its mode changed instead.
+    struct stat st;
+    bool placed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, mode) == 0;
+    if (placed) {
+        placed = ::renameat(AT_FDCWD, temp.constData(), destination.folder(), destination.name().constData()) == 0;
+        if (!placed && errno == EXDEV) {
+            placed = infolder::copyInto(fd, destination, mode, true);
+            if (placed) {
+                FileUtils::runAfterCopyForTesting();
+                ::unlink(temp.constData());
+            }
+        }
+    }
+    if (placed && afterPlaceHook())
+        afterPlaceHook()(destination.path());
+    return placed;
+}
+
+void setAfterPlaceForTesting(std::function<void(const QString&)> hook) { afterPlaceHook() = std::move(hook); }
+
+mode_t outputMode(mode_t inputMode)
+{
+    const mode_t fresh = mode_t(imageio::newFileMode());
+    // Unknown, the input is taken for its owner's alone.
+    return fresh & (inputMode ? (inputMode & 0777) : mode_t(0600));
+}
+
+void nameForHandOut(QString& tempPath, const QString& outputPath, const struct stat* held)
+{
+    if (tempPath.isEmpty())
+        return;
+    const int dot = outputPath.lastIndexOf(QLatin1Char('.'));
+    const int slash = outputPath.lastIndexOf(QLatin1Char('/'));
+    const QString suffix = dot > slash ? outputPath.mid(dot + 1) : QString();
+    handedout::Identity identity;
+    if (held)
+        identity = handedout::Identity::of(*held);
+    const QString named = handedout::taggedOutputPath(tempPath, held ? &identity : nullptr, suffix);
+    if (named == tempPath)
+        return;
+    removePartialOutputs(tempPath);
+    QFile::remove(tempPath);
+    tempPath = named;
 }
 
 void appendOutputSuffix(QString& tempPath, const QString& outputPath)

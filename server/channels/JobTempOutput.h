@@ -4,6 +4,11 @@
 
 #include <QString>
 
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+class FolderPlace;
 class Job;
 class JobAssignmentMessage;
 
@@ -23,9 +28,20 @@ QString reserve();
 // Appends "." and the output's suffix unless the temporary path already ends with it.
 void appendOutputSuffix(QString& tempPath, const QString& outputPath);
 
-// Moves the finished temporary output to `destination` (replacing what is there) and gives it the
-// mode any new file of the server gets; false when it could not be moved.
-bool placeOutput(const QString& tempPath, const QString& destination);
+// Moves the finished temporary output to `destination` (replacing what is there) with `mode`,
+// which the file has before it takes its name there; false when it could not be moved.
+bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode);
+// Run with the destination's path once an output is in its place.
+void setAfterPlaceForTesting(std::function<void(const QString&)> hook);
+
+// The mode of an output made from an input of mode `inputMode` (unknown: 0): a new file's mode
+// under the umask, without any permission bit the input lacks. A photograph only its owner could
+// read is not handed to everybody by its correction.
+mode_t outputMode(mode_t inputMode);
+
+// Names the temporary output for one hand-out of the input `held` (null when the server holds
+// no file) with the output's suffix; what an earlier attempt wrote under another name goes.
+void nameForHandOut(QString& tempPath, const QString& outputPath, const struct stat* held);
 
 // Removes what a worker stopped in the middle of writing `tempPath` left beside it (a killed or
 // crashed worker never renames its hidden partial file into place).

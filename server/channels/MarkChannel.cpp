@@ -428,6 +428,12 @@ void MarkChannel::prepareNewJob()
     markJob->setReplacesInput(!newFile);
     if (!newFile && preserveOriginalFiles())
         job->setOriginalFilePath(QDir::cleanPath(resolve(originalFilesDirectory()) + sub + QLatin1Char('/') + fileName));
+    QStringList folders;
+    for (const QString& folder : {outputDirectory(), rejectedDirectory(), originalFilesDirectory()}) {
+        if (!folder.isEmpty())
+            folders << resolve(folder);
+    }
+    job->setChannelFolders(folders);
 
     if (!batch->presetGroup().isEmpty())
         job->setPreset(batch->presetGroup(), batch->presetName());

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr char kInputMark[] = "user.lumivo.input";
@@ -46,8 +48,15 @@ void MarkJob::addExtensionTempFile() { jobtemp::appendOutputSuffix(m_tempFilePat
 
 void MarkJob::toJobAssignmentMessage(JobAssignmentMessage& message)
 {
-    m_handedOut = InputIdentity::at(inputFilePath(), true);
-    addExtensionTempFile();
+    struct stat st;
+    const bool known = ::stat(QFile::encodeName(inputFilePath()).constData(), &st) == 0;
+    m_handedOut = known ? InputIdentity::of(st) : InputIdentity();
+    // The worker corrects only the file looked at here: its output's name says which one. A file
+    // not there now may still arrive on a slow share; the worker waits for it as it always did.
+    if (known)
+        jobtemp::nameForHandOut(m_tempFilePath, outputFilePath(), &st);
+    else
+        addExtensionTempFile();
     jobtemp::fillAssignment(*this, m_tempFilePath, message);
 }
 
@@ -67,6 +76,24 @@ bool MarkJob::namesInput(const QString& output, const QString& input)
 bool MarkJob::placedFor(const QString& output, const QString& input)
 {
     return filingMark(output, kInputMark) == inputMark(input);
+}
+
+bool MarkJob::keepOriginal(const QString& original) const
+{
+    // The input is the file the sender named, wherever it lies and whatever links lead there.
+    const int fd = ::open(QFile::encodeName(inputFilePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool kept = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const FolderPlace place = placeOf(original, true);
+        if (place.refusal() == FolderPlace::Refusal::Link)
+            logOutsideFolders(place);
+        kept = infolder::keepCopy(fd, place, mode_t(st.st_mode & 07777));
+    }
+    ::close(fd);
+    return kept;
 }
 
 bool MarkJob::doSucceed()
@@ -101,6 +128,10 @@ bool MarkJob::doSucceed()
                 tr("'%1' changed while its job ran; it is left as it is now, to be corrected again - Err1114").arg(inputFilePath()));
         return false;
     }
+    // Where the output or the original would be reached through a link below the channel's
+    // folders, nothing is touched.
+    if (leavesFolders({destination, originalFilePath()}))
+        return false;
     const bool overInput = QFileInfo(destination).absoluteFilePath() == QFileInfo(inputFilePath()).absoluteFilePath();
     // The input keeps its path until the output takes it (in place) or is in place (elsewhere): the
     // original is a second name or a copy first, so that a stop at any moment leaves the photograph
@@ -110,7 +141,7 @@ bool MarkJob::doSucceed()
         // Inputs of one name from several folders share the originals folder: none replaces another.
         const QString original = freeFilePath(originalFilePath());
         logLine(Logger::Level::Verbose, tr("Moving input to originals: '%1' -> '%2' - Msg1109").arg(inputFilePath(), original));
-        if (FileUtils::keepCopy(inputFilePath(), original)) {
+        if (keepOriginal(original)) {
             keptOriginal = original;
             logLine(Logger::Level::Verbose,
                     tr("Saved original:  '%1' to '%2' - Msg1108").arg(inputFilePath(), QFileInfo(original).canonicalFilePath()));
@@ -137,12 +168,15 @@ bool MarkJob::doSucceed()
     const QByteArray mark = m_replacesInput ? QByteArray() : inputMark(inputFilePath());
     if (!mark.isEmpty())
         markPlaced(m_tempFilePath, mark);
-    if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
+    const FolderPlace outputPlace = placeOf(destination, true);
+    if (outputPlace.refusal() == FolderPlace::Refusal::Link)
+        logOutsideFolders(outputPlace);
+    if (!jobtemp::placeOutput(m_tempFilePath, outputPlace, jobtemp::outputMode(m_handedOut.mode))) {
         logLine(Logger::Level::Error,
                 tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
         // The input is still where it was; its retry saves its original again.
         if (!keptOriginal.isEmpty() && InputIdentity::at(inputFilePath(), true).sameFile(m_handedOut))
-            QFile::remove(keptOriginal);
+            infolder::remove(placeOf(keptOriginal, false));
         return false;
     }
     if (!mark.isEmpty())
@@ -168,8 +202,13 @@ void MarkJob::doReject()
         QFile::remove(m_tempFilePath);
     if (rejectedFilePath().isEmpty())
         return;
+    if (leavesFolders({rejectedFilePath()}))
+        return;
     const QString rejected = freeFilePath(rejectedFilePath());
-    if (FileUtils::forcedMoveFile(inputFilePath(), rejected))
+    const FolderPlace place = placeOf(rejected, true);
+    if (place.refusal() == FolderPlace::Refusal::Link)
+        logOutsideFolders(place);
+    if (infolder::move(placeOf(inputFilePath(), false), place))
         logLine(Logger::Level::Verbose, tr("Saved rejected file: '%1' to '%2' - Msg1112").arg(inputFilePath(), rejected));
     else
         logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1103").arg(inputFilePath(), rejected));

@@ -37,6 +37,8 @@ public:
 private:
 
     void addExtensionTempFile();
+    // A second name (or a copy) of the input at `original`, in the originals folder.
+    bool keepOriginal(const QString& original) const;
 
     QString m_tempFilePath;
     bool m_replacesInput = true;

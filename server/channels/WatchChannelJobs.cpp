@@ -4,6 +4,7 @@
 #include "channels/WatchChannel.h"
 
 #include "channels/ChannelManager.h"
+#include "channels/FolderPlace.h"
 #include "channels/MarkChannel.h"
 #include "channels/PresetLookup.h"
 #include "channels/Timings.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString cleanFolder(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
@@ -32,6 +34,19 @@ bool statFile(const QString& path, qint64& size, qint64& modifiedMs)
     size = st.st_size;
     modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return true;
+}
+
+// A copy of the regular file `from` at `to` (never over another file), both reached within the
+// channel's `folders`: a link below them leads nowhere.
+bool copyWithin(const QStringList& folders, const QString& from, const QString& to)
+{
+    struct stat st;
+    const int fd = infolder::openRegular(FolderPlace::reach(folders, from, false), &st);
+    if (fd < 0)
+        return false;
+    const bool copied = infolder::copyInto(fd, FolderPlace::reach(folders, to, true), mode_t(st.st_mode & 07777), false);
+    ::close(fd);
+    return copied;
 }
 
 // Visible entries of a folder, files and folders alike.
@@ -139,6 +154,7 @@ void WatchChannel::prepareNewJob()
     job->setOutputFilePath(claimOutputPath(QDir::cleanPath(outDir + QLatin1Char('/') + outputFileNameFor(path)), path));
     if (preserveOriginalFiles())
         job->setOriginalFilePath(originalFilesDirectory() + QLatin1Char('/') + rel);
+    job->setChannelFolders({m_watchedDirectory, outputDirectory(), rejectedDirectory(), originalFilesDirectory()});
 
     job->setPreset(presetGroup(), presetName());
     if (Environment::aiEngine() && usePreset() && presetManager() && presetManager()->isCategoryGroup(presetGroup()))
@@ -280,15 +296,16 @@ void WatchChannel::completeTriggerFolders(Job* job)
         if (!m_startTriggerFileName.isEmpty() && QFileInfo(trigger).isFile()
             && (others.isEmpty() || (others.size() == 1 && others.first() == m_startTriggerFileName))) {
             const QString rel = FileUtils::relativePath(m_watchedDirectory, trigger);
+            const QStringList folders{m_watchedDirectory, outputDirectory(), originalFilesDirectory()};
             if (preserveOriginalFiles()) {
                 const QString original = originalFilesDirectory() + QLatin1Char('/') + rel;
                 logChannel(Logger::Level::Verbose, QStringLiteral("Copying trigger file to originals: '%1' -> '%2' - Msg1208").arg(trigger, original));
-                if (!QFile::copy(trigger, original))
+                if (!copyWithin(folders, trigger, original))
                     logChannel(Logger::Level::Error, QStringLiteral("Failed to copy:  '%1' to '%2' - Err1209").arg(trigger, original));
             }
             const QString output = outputDirectory() + QLatin1Char('/') + rel;
             logChannel(Logger::Level::Verbose, QStringLiteral("Moving trigger file to output: '%1' -> '%2' - Msg1209").arg(trigger, output));
-            if (!FileUtils::forcedMoveFile(trigger, output))
+            if (!infolder::move(FolderPlace::reach(folders, trigger, false), FolderPlace::reach(folders, output, true)))
                 logChannel(Logger::Level::Error, QStringLiteral("Failed to move:  '%1' to '%2' - Err1204").arg(trigger, output));
             complete = current != watched;
         } else {

@@ -47,14 +47,22 @@ WatchJob::~WatchJob()
     jobtemp::removePartialOutputs(m_tempFilePath);
 }
 
-bool WatchJob::reserveOutput() { return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1214")); }
+bool WatchJob::reserveOutput()
+{
+    // An input reached through a link below the watched folder is another folder's file: it is
+    // named and not handed to a worker.
+    return ensureTempOutput(m_tempFilePath, QStringLiteral("Err1214")) && !leavesFolders({inputFilePath()});
+}
 
 void WatchJob::addExtensionToTempFile() { jobtemp::appendOutputSuffix(m_tempFilePath, outputFilePath()); }
 
 void WatchJob::toJobAssignmentMessage(JobAssignmentMessage& message)
 {
-    addExtensionToTempFile();
     holdInput();
+    // The worker corrects only the file held here: its output's name says which one.
+    struct stat held;
+    const bool holding = m_handedOut.fd >= 0 && ::fstat(m_handedOut.fd, &held) == 0;
+    jobtemp::nameForHandOut(m_tempFilePath, outputFilePath(), holding ? &held : nullptr);
     if (m_handedOut.fd >= 0) {
         // A file still being written (a slow copy, a scanner, a share) can look settled between
         // two writes and fail as a truncated photograph. Grown or replaced since, it is other
@@ -79,15 +87,12 @@ void WatchJob::holdInput()
 {
     releaseInput();
     // Never blocks (a FIFO put in the file's place opens at once with O_NONBLOCK) and never
-    // follows a link: only the regular file the scan found is held.
-    const int fd = ::open(QFile::encodeName(inputFilePath()).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // follows a link, there or on the way below the watched folder: only the regular file the
+    // scan found is held.
+    struct stat st;
+    const int fd = infolder::openRegular(placeOf(inputFilePath(), false), &st);
     if (fd < 0)
         return;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
     m_handedOut.fd = fd;
     m_handedOut.identity = InputIdentity::of(st);
 }
@@ -103,53 +108,33 @@ bool WatchJob::inputChangedSinceHandOut() const
 {
     if (m_handedOut.fd < 0)
         return false;   // never handed out (or not a regular file then): nothing to compare
-    return InputIdentity::at(inputFilePath(), false) != m_handedOut.identity;
+    return inputNow() != m_handedOut.identity;
 }
+
+InputIdentity WatchJob::inputNow() const { return placeOf(inputFilePath(), false).identity(); }
 
 bool WatchJob::inputStillHandedOut() const
 {
     if (m_handedOut.fd < 0)
         return true;   // never handed out: nothing to compare
-    return InputIdentity::at(inputFilePath(), false).sameFile(m_handedOut.identity);
+    return inputNow().sameFile(m_handedOut.identity);
 }
 
 QString WatchJob::keepHandedOutBytes(const QString& wanted) const
 {
     if (m_handedOut.fd < 0)
         return QString();
-    if (InputIdentity::at(inputFilePath(), false).sameFile(m_handedOut.identity))
-        return QString();
-    if (!FileUtils::mkdirForFile(wanted))
+    if (inputNow().sameFile(m_handedOut.identity))
         return QString();
     const QString target = freeFilePath(wanted);
-    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0)
-        return QString();
-    char buffer[1 << 16];
-    off_t offset = 0;
-    bool ok = true;
-    while (ok) {
-        const ssize_t n = ::pread(m_handedOut.fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            done += w > 0 ? w : 0;
-        }
-        offset += n;
-    }
-    ok = ::close(out) == 0 && ok;
-    if (!ok) {
-        ::unlink(QFile::encodeName(target).constData());
+    const FolderPlace place = placeOf(target, true);
+    if (!place.isValid()) {
+        if (place.refusal() == FolderPlace::Refusal::Link)
+            logOutsideFolders(place);
         return QString();
     }
+    if (!infolder::copyInto(m_handedOut.fd, place, m_handedOut.identity.mode, false))
+        return QString();
     return target;
 }
 
@@ -194,8 +179,14 @@ bool WatchJob::doSucceed()
     }
     logLine(Logger::Level::Verbose,
             QStringLiteral("Verified output temp file exists: '%1' (%2 bytes) - Msg1215").arg(m_tempFilePath).arg(temp.size()));
+    if (m_handedOut.fd < 0)
+        holdInput();
     bool changed = inputChangedSinceHandOut();
     const QString destination = outputDestination(changed);
+    // Where a path of the job leads out of the channel's folders nothing is touched: the job fails
+    // and, tried again, is given up with its input left where it is.
+    if (leavesFolders({inputFilePath(), destination, originalFilePath()}))
+        return false;
     const QByteArray token = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     // The original is a second name for the input (or a copy onto another disk) before the output
     // is placed, and the input goes only once both are there: a stop at any moment leaves the
@@ -209,14 +200,14 @@ bool WatchJob::doSucceed()
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
         // A file under that name now has the very bytes of the input (filingPath saw to that):
         // an earlier job's, stopped before it could remove the input.
-        originalMadeHere = !isTaken(original) && FileUtils::keepCopy(inputFilePath(), original);
+        originalMadeHere = !isTaken(original) && keepOriginal(original);
         if (!originalMadeHere && !isTaken(original)) {
             logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
             original.clear();
         } else if (!inputStillHandedOut()) {
             // Moved over while the original was being kept: what it kept is the newcomer's.
             if (originalMadeHere)
-                QFile::remove(original);
+                infolder::remove(placeOf(original, false));
             original.clear();
             changed = true;
         } else {
@@ -227,13 +218,16 @@ bool WatchJob::doSucceed()
     // Marked before it moves, so that the output is never in place unmarked; marked again in its
     // place, where the temporary folder's file system keeps no user attributes and that one does.
     markFiled(m_tempFilePath, token);
-    if (!jobtemp::placeOutput(m_tempFilePath, destination)) {
+    const FolderPlace outputPlace = placeOf(destination, true);
+    if (outputPlace.refusal() == FolderPlace::Refusal::Link)
+        logOutsideFolders(outputPlace);
+    if (!jobtemp::placeOutput(m_tempFilePath, outputPlace, jobtemp::outputMode(m_handedOut.identity.mode))) {
         logLine(Logger::Level::Error,
                 QStringLiteral("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1211")
                     .arg(m_tempFilePath, destination));
         // The input is still in the watched folder; its retry keeps its original again.
         if (originalMadeHere && inputStillHandedOut())
-            QFile::remove(original);
+            infolder::remove(placeOf(original, false));
         return false;
     }
     markFiled(destination, token);
@@ -255,13 +249,13 @@ bool WatchJob::doSucceed()
     }
     if (originalFilePath().isEmpty()) {
         logLine(Logger::Level::Verbose, QStringLiteral("Removing input file: '%1' - Msg1203").arg(inputFilePath()));
-        m_inputLeft = QFile::remove(inputFilePath());
+        m_inputLeft = removeInput();
         if (!m_inputLeft)
             logLine(Logger::Level::Error, QStringLiteral("Failed to remove original: '%1' - Err1207").arg(inputFilePath()));
     } else if (!original.isEmpty()) {
         // A folder the server may read but not write keeps the input: taken for gone, it would be
         // found again, corrected and filed again, for ever.
-        m_inputLeft = QFile::remove(inputFilePath()) || !inputStillHandedOut();
+        m_inputLeft = removeInput() || !inputStillHandedOut();
         if (!m_inputLeft)
             logLine(Logger::Level::Error,
                     tr("'%1' was filed as '%2' but could not be removed from the watched folder - Err1220").arg(inputFilePath(), original));
@@ -270,23 +264,59 @@ bool WatchJob::doSucceed()
     return true;
 }
 
+bool WatchJob::keepOriginal(const QString& original) const
+{
+    const FolderPlace place = placeOf(original, true);
+    if (place.refusal() == FolderPlace::Refusal::Link)
+        logOutsideFolders(place);
+    return infolder::keepCopy(m_handedOut.fd, place, m_handedOut.identity.mode);
+}
+
+bool WatchJob::removeInput() const
+{
+    // Only the file handed out goes; another one moved in at its path stays for a job of its own.
+    const FolderPlace place = placeOf(inputFilePath(), false);
+    return inputStillHandedOut() && infolder::remove(place);
+}
+
 bool WatchJob::doSkip()
 {
     const QString wanted = passThroughPath();
     if (inputFilePath() == wanted)
         return Job::doSkip();
+    if (m_handedOut.fd < 0)
+        holdInput();
     const QString output = passThroughDestination(wanted);
-    FileUtils::mkdirForFile(output);
+    if (leavesFolders({inputFilePath(), output, originalFilePath()}))
+        return false;
+    // The bytes passed through are those the worker looked at: a file moved in at the input's
+    // path since is another photograph, neither copied nor filed in their place.
+    const bool changed = inputChangedSinceHandOut();
     if (!originalFilePath().isEmpty()) {
-        const QString original = filingPath(originalFilePath(), true);
+        // A file under the original's name with the very bytes of the input is this file's
+        // original already (an earlier job's, stopped before it could move the input).
+        const QString original = changed ? freeFilePath(originalFilePath()) : filingPath(originalFilePath(), true);
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206").arg(inputFilePath(), original));
-        FileUtils::mkdirForFile(original);
-        if (QFileInfo::exists(original) ? !sameBytes(inputFilePath(), original) : !QFile::copy(inputFilePath(), original))
+        const bool kept = isTaken(original)
+            || infolder::copyInto(m_handedOut.fd, placeOf(original, true), m_handedOut.identity.mode, false);
+        if (!kept)
             logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
                                               .arg(inputFilePath(), original));
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(inputFilePath(), output));
+    if (changed) {
+        const bool replaced = !inputStillHandedOut();
+        const bool written = replaced && infolder::copyInto(m_handedOut.fd, placeOf(output, true), m_handedOut.identity.mode, true);
+        if (replaced && !written) {
+            logLine(Logger::Level::Error,
+                    QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
+            return false;
+        }
+        reportChangedInput(written ? tr("'%1' changed while its job ran; the file handed out is passed through as '%2'").arg(inputFilePath(), output)
+                                   : tr("'%1' changed while its job ran; the file handed out could not be kept (written over in place)").arg(inputFilePath()));
+        return true;
+    }
     if (moveInputAway(output))
         return true;
     logLine(Logger::Level::Error,
@@ -297,12 +327,16 @@ bool WatchJob::doSkip()
 bool WatchJob::moveInputAway(const QString& to)
 {
     m_inputLeft = false;
-    if (!FileUtils::forcedMoveFile(inputFilePath(), to))
+    const FolderPlace from = placeOf(inputFilePath(), false);
+    const FolderPlace place = placeOf(to, true);
+    if (place.refusal() == FolderPlace::Refusal::Link)
+        logOutsideFolders(place);
+    if (!infolder::move(from, place))
         return false;
     // Onto another disk the move is a copy and a removal. Where the removal fails (a watched
     // folder the server may read but not write) the input is still here, filed and not gone: taken
     // as gone, it would be found again, corrected and filed again, for ever.
-    const InputIdentity now = InputIdentity::at(inputFilePath(), false);
+    const InputIdentity now = inputNow();
     const bool stillHere = m_handedOut.fd >= 0 ? now.sameFile(m_handedOut.identity) : now.known;
     if (stillHere)
         logLine(Logger::Level::Error,
@@ -328,6 +362,10 @@ void WatchJob::doReject()
     // temporary folder under a name nobody knows.
     if (!m_tempFilePath.isEmpty())
         QFile::remove(m_tempFilePath);
+    if (leavesFolders({inputFilePath(), rejectedFilePath()})) {
+        releaseInput();
+        return;
+    }
     if (QFileInfo::exists(inputFilePath())) {
         // Comparing the input with a file already under the rejected name takes a while: the
         // input is looked at again before it moves.

@@ -55,6 +55,12 @@ private:
     QString keepHandedOutBytes(const QString& wanted) const;
     // The input's path still names the file handed out, whatever was written into it since.
     bool inputStillHandedOut() const;
+    // What is at the input's path now, reached within the watched folder.
+    InputIdentity inputNow() const;
+    // A second name (or a copy) of the bytes handed out at `original`.
+    bool keepOriginal(const QString& original) const;
+    // Removes the input, provided its path still names the file handed out.
+    bool removeInput() const;
     // Where the corrected output goes: its own name unless another photograph's output is there.
     QString outputDestination(bool inputChanged);
     // The name to file the input under in the originals or rejected folder; a taken name gives way

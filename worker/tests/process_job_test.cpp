@@ -8,6 +8,7 @@
 #include "pdf_fixtures.h"
 
 #include "fileutils/FileUtils.h"
+#include "fileutils/HandedOutInput.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QTimer>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -298,4 +301,48 @@ TEST_F(WorkerPdfTest, AnUnpackThatCannotWriteAnImageFailsAndLeavesNoImageBehind)
     EXPECT_EQ(server().lastJobStatus()->errorString(),
               "Cannot create intermediate file, check disk space and permissions - Err1319");
     EXPECT_TRUE(unpackedImagesIn(tmp()).isEmpty()) << unpackedImagesIn(tmp()).join(", ").toStdString();
+}
+
+// The server names the file it handed out in the output's name: the worker corrects or passes
+// through only that file, never one put at the input's path since.
+TEST_F(WorkerProcessTest, OnlyTheFileTheServerHandedOutIsTaken)
+{
+    startLinked();
+    const QByteArray grey = bytes(testimages::grayJpeg(64, 48));
+    const auto identityOf = [](const QString& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        return handedout::Identity::of(st);
+    };
+    struct Case {
+        const char* what;
+        bool replace;        // another file is moved over the input after the hand-out
+        int tag;             // 0 none, 1 the file handed out, 2 "the server holds none"
+        Codes codes;
+    };
+    const Case cases[] = {
+        {"the file handed out", false, 1, {"W1", "J2", "J7", "W0"}},
+        {"replaced after the hand-out", true, 1, {"W1", "J2", "J4", "W0"}},
+        {"the server holds no file", false, 2, {"W1", "J2", "J4", "W0"}},
+        {"a server that names none", true, 0, {"W1", "J2", "J7", "W0"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString input = path(QStringLiteral("in/%1.jpg").arg(n));
+        ASSERT_TRUE(writeFile(input, grey));
+        const handedout::Identity handedOut = identityOf(input);
+        if (c.replace) {
+            const QString aside = path(QStringLiteral("aside-%1.jpg").arg(n));
+            ASSERT_TRUE(writeFile(aside, grey + QByteArray(16, '\0')));
+            ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(input).constData()), 0);
+        }
+        const QString stem = path(QStringLiteral("out/%1").arg(n++));
+        const QString output = c.tag == 0 ? stem + QStringLiteral(".jpg")
+                                          : handedout::taggedOutputPath(stem, c.tag == 1 ? &handedOut : nullptr, QStringLiteral("jpg"));
+        const size_t from = runJob(job(input, output));
+        EXPECT_EQ(server().codes(from), c.codes) << c.what;
+        if (c.codes[2] == "J4")
+            EXPECT_TRUE(server().lastJobStatus()->errorString().endsWith(QStringLiteral("Err1346"))) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(output)) << c.what;
+    }
 }

@@ -300,6 +300,30 @@ TEST_F(HotFolder, ATriggerFolderIsHandedOnWhenItsLastImageSucceeds)
     EXPECT_EQ(readFile("originals/A/B/b.jpg"), QByteArray("data"));
 }
 
+// A writer of the output folder swaps the trigger folder's place there for a link to another
+// folder once the photograph is filed: the trigger file goes nowhere through it and stays where it
+// was, named in the log.
+TEST_F(HotFolder, ATriggerFileIsNotHandedOnThroughALinkInTheOutput)
+{
+    channel->setMonitoringMode(WatchChannel::MonitoringMode::TriggerFile);
+    channel->setStartTriggerFileName(QStringLiteral("GO"));
+    writeFile("elsewhere/kept.txt", "another folder's file");
+    writeFile("in/A/GO", "go");
+    writeFile("in/A/a.jpg");
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    succeed(job);
+    ASSERT_EQ(job->status(), Job::Status::Succeeded) << logger.all().toStdString();
+    // The trigger folder is handed on from the event loop, after the job's end.
+    ASSERT_TRUE(QFile::rename(path("out/A"), path("out/A-filed")));
+    ASSERT_EQ(::symlink(QFile::encodeName(path("elsewhere")).constData(), QFile::encodeName(path("out/A")).constData()), 0);
+    const QString line = QStringLiteral("Failed to move:  '%1'").arg(path("in/A/GO"));
+    ASSERT_TRUE(waitUntil([&] { return logger.has(line); }, 60000)) << logger.all().toStdString();
+    EXPECT_EQ(QDir(path("elsewhere")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.txt")});
+    EXPECT_EQ(readFile("in/A/GO"), QByteArray("go"));
+}
+
 TEST_F(HotFolder, AnInputLeftBehindIsNotTakenAgainUntilItChanges)
 {
     channel->setPreserveOriginal(true);

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QLocalServer>
 #include <QRegularExpression>
@@ -488,7 +489,7 @@ QByteArray photoBytes(const char* name) { return fileBytes(QString::fromStdStrin
 // under the temporary folder (the server keeps them in a folder of its own there), as paths.
 QStringList finishedTempOutputs(const QString& folder)
 {
-    static const QRegularExpression reserved(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.jpg$"));
+    static const QRegularExpression reserved(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.in-[0-9a-f-]+|\\.in-none)?\\.jpg$"));
     QStringList done;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -1715,6 +1716,183 @@ TEST_F(Fleetrun, AChannelWhoseOutputIsReadOnlyDoesNotHoldAnotherChannel)
     EXPECT_FALSE(readText(messages).contains(QStringLiteral("Unknown error"))) << readText(messages).right(4000).toStdString();
     EXPECT_FALSE(readText(messages).contains(QStringLiteral("(attempt 2/5)"))) << readText(messages).right(4000).toStdString();
     EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// Every entry below `folder` with its mode and bytes: what "unchanged" means for another folder.
+QMap<QString, QByteArray> folderState(const QString& folder)
+{
+    QMap<QString, QByteArray> state;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(entry).constData(), &st);
+        state.insert(entry.mid(folder.size() + 1), QByteArray::number(st.st_mode & 07777, 8) + ' ' + fileBytes(entry));
+    }
+    return state;
+}
+
+// Whoever may write in a shared hot folder's folders puts links below them, to folders whose files
+// only their owner may read: the server files nothing there, moves, changes or takes nothing from
+// there, and names each job in the channel's log. A photograph only its owner may read comes out
+// so too. One server takes every case at once.
+TEST_F(Fleetrun, AHotFolderReachesNothingThroughALinkBelowItsFolders)
+{
+    addHotFolder(QStringLiteral("Shared"), QStringLiteral("shared"), true);
+    const QByteArray damaged = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(4096, 'x');
+    struct Case {
+        const char* sub;      // input/<sub>/<name>, and the other folder "other-<sub>"
+        const char* name;
+        const char* linkAt;   // the folder whose <sub> is a link from the start; null: input/<sub> is swapped at the retry
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"o", "planted.jpg", "output", false},
+        {"k", "planted.jpg", "originals", false},
+        {"r", "broken.jpg", "rejected", true},
+        {"s", "secret.jpg", nullptr, true},
+    };
+    QMap<QString, QMap<QString, QByteArray>> before;
+    for (const Case& c : cases) {
+        const QString other = QStringLiteral("other-") + QLatin1String(c.sub);
+        copyPhoto("chelsea.jpg", other);
+        copyPhoto("motorcycle.jpg", other);
+        // The file the swapped folder leads to has the name of the damaged one.
+        ASSERT_TRUE(QFile::rename(path(other + QStringLiteral("/motorcycle.jpg")), path(other + QLatin1Char('/') + QLatin1String(c.name))));
+        for (const QString& file : QDir(path(other)).entryList(QDir::Files))
+            ASSERT_EQ(::chmod(QFile::encodeName(path(other + QLatin1Char('/') + file)).constData(), 0600), 0);
+        before.insert(other, folderState(path(other)));
+        if (c.linkAt)
+            ASSERT_TRUE(QFile::link(path(other), path(QStringLiteral("shared/%1/%2").arg(QLatin1String(c.linkAt), QLatin1String(c.sub)))));
+    }
+    startServer();
+    QDir().mkpath(path(QStringLiteral("shared/input/m")));
+    const QString privateInput = copyPhoto("coffee.jpg", QStringLiteral("aside-m"));
+    ASSERT_EQ(::chmod(QFile::encodeName(privateInput).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::rename(privateInput, path(QStringLiteral("shared/input/m/private.jpg"))));
+    for (const Case& c : cases) {
+        const QString target = QStringLiteral("shared/input/%1/%2").arg(QLatin1String(c.sub), QLatin1String(c.name));
+        QDir().mkpath(path(QStringLiteral("shared/input/") + QLatin1String(c.sub)));
+        if (c.damaged)
+            dropBytes(damaged, target);
+        else
+            dropBytes(photoBytes("astronaut.jpg"), target);
+    }
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Shared.log"));
+    // The damaged file's folder is swapped for a link during its cool-off.
+    const QString swapped = path(QStringLiteral("shared/input/s/secret.jpg"));
+    ASSERT_TRUE(waitForLine(channelLog, QStringLiteral("Will retry:  '%1'").arg(swapped), 180000)) << readText(channelLog).toStdString();
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("shared/input/s")), path(QStringLiteral("shared/input/s-before"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("other-s")), path(QStringLiteral("shared/input/s"))));
+
+    // Each job ends, one way or the other: only a deadline for a stuck one.
+    for (const Case& c : cases) {
+        const QString input = path(QStringLiteral("shared/input/%1/%2").arg(QLatin1String(c.sub), QLatin1String(c.name)));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString text = readText(channelLog);
+                return text.contains(QStringLiteral("Completed:  '%1'").arg(input)) || text.contains(QStringLiteral("Rejected:  '%1'").arg(input));
+            },
+            240000))
+            << c.sub;
+    }
+    const QString privateOutput = path(QStringLiteral("shared/output/m/private.jpg"));
+    expectCorrected(privateOutput, "coffee.jpg");
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    const QString text = readText(channelLog);
+    for (const Case& c : cases) {
+        const QString other = QStringLiteral("other-") + QLatin1String(c.sub);
+        const QString input = path(QStringLiteral("shared/input/%1/%2").arg(QLatin1String(c.sub), QLatin1String(c.name)));
+        EXPECT_EQ(folderState(path(other)), before.value(other)) << c.sub;
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("'%1'[^\n]*Err1221").arg(QRegularExpression::escape(input))))) << c.sub;
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("shared/output/s/secret.jpg"))));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(privateOutput).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 07777);
+    EXPECT_TRUE(text.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("shared/input/m/private.jpg")))));
+}
+
+// A photograph sent with fr-remote by a local account that alone may read it comes out so too: its
+// correction gets no permission bit the input lacks.
+TEST_F(Fleetrun, ATargetChannelsOutputIsNoMoreReadableThanItsInput)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    startServer();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    const struct {
+        const char* name;
+        mode_t input;
+    } cases[] = {{"private.jpg", 0600}, {"group.jpg", 0640}, {"open.jpg", 0644}};
+    for (const auto& c : cases) {
+        const QString sent = copyPhoto("coffee.jpg", QStringLiteral("send"));
+        const QString input = path(QStringLiteral("send/") + QLatin1String(c.name));
+        ASSERT_TRUE(QFile::rename(sent, input));
+        ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), c.input), 0);
+        ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), address, QStringLiteral("-c"), QStringLiteral("Remote"),
+                                             QStringLiteral("-p"), input}),
+                  0)
+            << lastOutput.toStdString();
+        const QString output = path(QStringLiteral("remote/out/") + QLatin1String(c.name));
+        expectCorrected(output, "coffee.jpg");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777 & ~c.input, 0u) << c.name << " " << std::oct << (st.st_mode & 07777);
+        EXPECT_NE(st.st_mode & 0400, 0u) << c.name;
+    }
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+}
+
+// A photograph is handed to a worker and, before the worker opens it, another one is moved over
+// its path: the worker refuses it, and nothing is filed as the first photograph's correction. The
+// workers are held until the job's bytes wait in a worker's socket: no step depends on timing.
+TEST_F(Fleetrun, AWorkerCorrectsOnlyTheFileTheServerHandedOut)
+{
+    addHotFolder(QStringLiteral("Swap"), QStringLiteral("swap"), true);
+    startServer();
+    const QList<qint64> workers = childrenOf(server->processId());
+    ASSERT_EQ(workers.size(), 2);
+    for (qint64 pid : workers) {
+        const bool idle = QTest::qWaitFor([&] {
+            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
+            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
+            return waiting.value_or(true) && unread.value_or(0) == 0;
+        }, 60000);
+        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
+    }
+    if (!unreadBytesFrom(server->processId(), workers.first()))
+        GTEST_SKIP() << "this kernel does not report socket queues";
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGSTOP);
+    const QString input = QStringLiteral("swap/input/first.jpg");
+    dropBytes(photoBytes("astronaut.jpg"), input);
+    const bool delivered = QTest::qWaitFor([&] {
+        for (qint64 pid : workers) {
+            if (unreadBytesFrom(server->processId(), pid).value_or(0) > 0)
+                return true;
+        }
+        return false;
+    }, 120000);
+    if (delivered)
+        dropBytes(photoBytes("chelsea.jpg"), input);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGCONT);
+    ASSERT_TRUE(delivered) << "no worker was sent the job";
+
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Swap.log"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = readText(channelLog);
+            return text.contains(QStringLiteral("Will retry:  '%1'").arg(path(input))) || text.contains(QStringLiteral("Completed:  '%1'").arg(path(input)));
+        },
+        180000))
+        << readText(channelLog).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_TRUE(readText(channelLog).contains(QStringLiteral("Err1346"))) << readText(channelLog).toStdString();
+    EXPECT_EQ(filesIn(QStringLiteral("swap/output")), QStringList());
+    EXPECT_EQ(filesIn(QStringLiteral("swap/originals")), QStringList());
+    EXPECT_EQ(fileBytes(path(input)), photoBytes("chelsea.jpg"));
 }
 
 } // namespace

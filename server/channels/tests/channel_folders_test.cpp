@@ -1,0 +1,271 @@
+// A job reaches nothing outside its channel's folders: a symbolic link put on the way below them
+// (by anybody who may write there) leaves every file of another folder as it was, and the job says
+// so in its log. The bytes handed out are the bytes filed, and an output is never readable by more
+// people than its input.
+
+#include "channels/JobTempOutput.h"
+#include "channels/MarkJob.h"
+#include "channels/WatchJob.h"
+#include "messages/JobAssignmentMessage.h"
+#include "support/RecordingLogger.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(0);
+}
+
+// Every entry below `folder` with its bytes and mode: what "unchanged" means for a folder.
+QMap<QString, QString> snapshot(const QString& folder)
+{
+    QMap<QString, QString> entries;
+    entries.insert(QStringLiteral("."), QString::number(modeOf(folder), 8));
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        entries.insert(entry.mid(folder.size() + 1), QString::number(modeOf(entry), 8) + QLatin1Char(' ') + QString::fromLatin1(readFile(entry).toHex()));
+    }
+    return entries;
+}
+
+void link(const QString& target, const QString& at)
+{
+    QDir().mkpath(QFileInfo(at).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0) << at.toStdString();
+}
+
+class ChannelFolders : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        jobtemp::setFolder(path("tmp"));
+        QDir().mkpath(path("tmp"));
+        for (const char* folder : {"in", "out", "originals", "rejected"})
+            QDir().mkpath(path(QLatin1String(folder)));
+        // Another folder's files, which only their owner may read.
+        writeFile(path("elsewhere/a.jpg"), "someone else's photograph", 0600);
+        writeFile(path("elsewhere/existing.jpg"), "someone else's file", 0600);
+        before = snapshot(path("elsewhere"));
+    }
+    void TearDown() override
+    {
+        jobtemp::setFolder(QString());
+        jobtemp::setAfterPlaceForTesting({});
+    }
+    QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
+    QString path(const char* rel) const { return path(QLatin1String(rel)); }
+
+    // A hot-folder job for in/sub/a.jpg, with its channel's four folders.
+    void prepare(WatchJob& job)
+    {
+        job.setInputFilePath(path("in/sub/a.jpg"));
+        job.setOutputFilePath(path("out/sub/a.jpg"));
+        job.setOriginalFilePath(path("originals/sub/a.jpg"));
+        job.setRejectedFilePath(path("rejected/sub/a.jpg"));
+        job.setChannelFolders({path("in"), path("out"), path("originals"), path("rejected")});
+        job.setLogger(&log);
+        job.outliveChannel(QStringLiteral("Hot"), true, Logger::Level::Verbose);
+    }
+    // The worker's part: the assignment, and the output written.
+    static QString handOut(Job& job, const QByteArray& corrected)
+    {
+        JobAssignmentMessage message;
+        job.toJobAssignmentMessage(message);
+        writeFile(message.outputFile(), corrected, 0600);
+        return message.outputFile();
+    }
+    void swapInputFolder()
+    {
+        ASSERT_EQ(::rename(QFile::encodeName(path("in/sub")).constData(), QFile::encodeName(path("in/sub-old")).constData()), 0);
+        link(path("elsewhere"), path("in/sub"));
+    }
+
+    QTemporaryDir dir;
+    RecordingLogger log;
+    QMap<QString, QString> before;
+};
+
+struct LinkCase {
+    const char* what;
+    // Puts the link in place; `swap` swaps the input's folder for a link to the other folder.
+    std::function<void(ChannelFolders&)> before;   // before the hand-out
+    std::function<void(ChannelFolders&)> during;   // after the hand-out, before the end
+    bool handedOut;                                // the job reaches a worker
+    enum End { Succeed, Reject, Skip } end;
+};
+
+class ChannelFoldersLinks : public ChannelFolders, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(ChannelFoldersLinks, NothingOutsideIsTouchedAndTheJobIsNamed)
+{
+    const LinkCase& c = GetParam();
+    writeFile(path("in/sub/a.jpg"), "dropped photograph");
+    WatchJob job;
+    prepare(job);
+    if (c.before)
+        c.before(*this);
+    EXPECT_EQ(job.reserveOutput(), c.handedOut) << c.what;
+    if (c.handedOut) {
+        job.processing();
+        handOut(job, "corrected");
+    }
+    if (c.during)
+        c.during(*this);
+    switch (c.end) {
+    case LinkCase::Succeed: job.succeed(); break;
+    case LinkCase::Reject:
+        job.fail();
+        job.reject();
+        break;
+    case LinkCase::Skip: job.skip(); break;
+    }
+    EXPECT_NE(job.status(), Job::Status::Succeeded) << c.what;
+    EXPECT_NE(job.status(), Job::Status::Skipped) << c.what;
+    EXPECT_EQ(snapshot(path("elsewhere")), before) << c.what;
+    bool named = false;
+    for (const RecordingLogger::Line& line : log.lines)
+        named = named || (line.text.contains(QStringLiteral("Err1221")) && line.text.contains(path("in/sub/a.jpg")));
+    EXPECT_TRUE(named) << c.what << "\n" << log.all().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelFoldersLinks,
+    ::testing::Values(
+        LinkCase{"a link at out/sub", [](ChannelFolders& t) { link(t.path("elsewhere"), t.path("out/sub")); }, {}, true, LinkCase::Succeed},
+        LinkCase{"a link at originals/sub", [](ChannelFolders& t) { link(t.path("elsewhere"), t.path("originals/sub")); }, {}, true,
+                 LinkCase::Succeed},
+        LinkCase{"a link at rejected/sub", [](ChannelFolders& t) { link(t.path("elsewhere"), t.path("rejected/sub")); }, {}, true,
+                 LinkCase::Reject},
+        LinkCase{"a link at out/sub, skipped", [](ChannelFolders& t) { link(t.path("elsewhere"), t.path("out/sub")); }, {}, true,
+                 LinkCase::Skip},
+        LinkCase{"in/sub swapped once queued", [](ChannelFolders& t) { t.swapInputFolder(); }, {}, false, LinkCase::Reject},
+        LinkCase{"in/sub swapped on the worker", {}, [](ChannelFolders& t) { t.swapInputFolder(); }, true, LinkCase::Succeed},
+        LinkCase{"in/sub swapped on the worker, skipped", {}, [](ChannelFolders& t) { t.swapInputFolder(); }, true, LinkCase::Skip}));
+
+// A link put in the output's place just after the output took it: the mode is the file's own
+// before it lands, so the other file keeps its own.
+TEST_F(ChannelFolders, ALinkPutInTheOutputsPlaceKeepsItsTargetsMode)
+{
+    writeFile(path("in/sub/a.jpg"), "dropped photograph");
+    WatchJob job;
+    prepare(job);
+    job.processing();
+    handOut(job, "corrected");
+    jobtemp::setAfterPlaceForTesting([this](const QString& placed) {
+        ASSERT_EQ(::unlink(QFile::encodeName(placed).constData()), 0);
+        link(path("elsewhere/existing.jpg"), placed);
+    });
+    job.succeed();
+    EXPECT_EQ(snapshot(path("elsewhere")), before);
+}
+
+// An output gets no permission bit its input lacks, whatever the umask would give a new file.
+TEST_F(ChannelFolders, AnOutputIsNoMoreReadableThanItsInput)
+{
+    const mode_t umaskBefore = ::umask(022);
+    struct Case {
+        mode_t input;
+        mode_t output;
+    };
+    const Case cases[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644}, {0400, 0400}};
+    int n = 0;
+    for (const Case& c : cases) {
+        for (bool hotFolder : {true, false}) {
+            const QString name = QStringLiteral("p%1.jpg").arg(n++);
+            std::unique_ptr<Job> job;
+            if (hotFolder)
+                job = std::make_unique<WatchJob>();
+            else
+                job = std::make_unique<MarkJob>();
+            writeFile(path("in/") + name, "input", c.input);
+            job->setInputFilePath(path("in/") + name);
+            job->setOutputFilePath(path("out/") + name);
+            job->setChannelFolders({path("in"), path("out")});
+            if (!hotFolder)
+                static_cast<MarkJob&>(*job).setReplacesInput(false);
+            job->processing();
+            handOut(*job, "corrected");
+            job->succeed();
+            EXPECT_EQ(job->status(), Job::Status::Succeeded) << name.toStdString();
+            EXPECT_EQ(modeOf(path("out/") + name), c.output)
+                << (hotFolder ? "hot folder, input " : "target, input ") << std::oct << c.input;
+        }
+    }
+    ::umask(umaskBefore);
+}
+
+// A skipped photograph replaced at its path before the end: the bytes the worker looked at are
+// passed through and kept as the original, and the newcomer stays for a job of its own.
+TEST_F(ChannelFolders, ASkippedInputReplacedMeanwhileKeepsBothByteSets)
+{
+    writeFile(path("in/sub/a.jpg"), "greyscale photograph");
+    WatchJob job;
+    prepare(job);
+    job.processing();
+    handOut(job, QByteArray());
+    writeFile(path("aside.jpg"), "newcomer");
+    ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(path("in/sub/a.jpg")).constData()), 0);
+    job.skip();
+    EXPECT_EQ(job.status(), Job::Status::Skipped);
+    EXPECT_EQ(readFile(path("out/sub/a.jpg")), QByteArray("greyscale photograph"));
+    EXPECT_EQ(readFile(path("originals/sub/a.jpg")), QByteArray("greyscale photograph"));
+    EXPECT_EQ(readFile(path("in/sub/a.jpg")), QByteArray("newcomer"));
+    EXPECT_TRUE(job.inputWasReplaced());
+}
+
+// The worker is told which file was handed out: the output's name carries it, and a file held no
+// more (or never) says so.
+TEST_F(ChannelFolders, TheOutputsNameTellsTheWorkerWhichFileWasHandedOut)
+{
+    writeFile(path("in/sub/a.jpg"), "dropped photograph");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("in/sub/a.jpg")).constData(), &st), 0);
+    WatchJob job;
+    prepare(job);
+    job.processing();
+    JobAssignmentMessage first;
+    job.toJobAssignmentMessage(first);
+    EXPECT_TRUE(first.outputFile().endsWith(QStringLiteral(".jpg")));
+    EXPECT_TRUE(first.outputFile().contains(QStringLiteral(".in-%1-%2-").arg(quint64(st.st_dev), 0, 16).arg(quint64(st.st_ino), 0, 16)))
+        << first.outputFile().toStdString();
+    swapInputFolder();
+    JobAssignmentMessage second;
+    job.toJobAssignmentMessage(second);
+    EXPECT_TRUE(second.outputFile().endsWith(QStringLiteral(".in-none.jpg"))) << second.outputFile().toStdString();
+}
+
+}  // namespace
