@@ -236,7 +236,7 @@ void WatchChannel::pauseAsInvalid()
         return;
     m_awaitingFolders = true;
     logChannel(Logger::Level::Error,
-               tr("Channel '%1' paused: one of its folders is missing; it runs again once the folder is back - Err1221").arg(name()));
+               tr("Channel '%1' paused: one of its folders is missing; it runs again once the folder is back - Err1222").arg(name()));
     QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
 }
 

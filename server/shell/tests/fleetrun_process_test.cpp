@@ -697,7 +697,7 @@ TEST_F(Fleetrun, AHotFolderWhoseFolderComesBackRunsAgain)
         const QString log = sharedFile(QStringLiteral("Fleetrun_%1.log").arg(QLatin1String(c.name)));
         ASSERT_TRUE(waitForLine(log, QStringLiteral("status: Running - Msg1300"), 120000)) << readText(log).toStdString();
         ASSERT_TRUE(c.away(folder));
-        ASSERT_TRUE(waitForLine(log, QStringLiteral("one of its folders is missing; it runs again once the folder is back - Err1221"), 60000))
+        ASSERT_TRUE(waitForLine(log, QStringLiteral("one of its folders is missing; it runs again once the folder is back - Err1222"), 60000))
             << readText(log).toStdString();
         ASSERT_TRUE(c.back(folder));
         ASSERT_TRUE(waitForLine(log, QStringLiteral("its folders are back; it runs again - Msg1223"), 60000)) << readText(log).toStdString();
