@@ -77,17 +77,25 @@ QByteArray digestOf(int fd)
 }
 }  // namespace
 
-void setFilingMark(const QString& path, const char* name, const QByteArray& value)
+void setFilingMark(int fd, const char* name, const QByteArray& value)
 {
     struct stat st {};
-    const int fd = openRegular(path, &st);
-    if (fd < 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     const QByteArray digest = digestOf(fd);
     if (!digest.isEmpty()) {
         const QByteArray mark = kMarkPrefix + value + ':' + QByteArray::number(qint64(st.st_size)) + ':' + digest;
         ::fsetxattr(fd, name, mark.constData(), size_t(mark.size()), 0);
     }
+}
+
+void setFilingMark(const QString& path, const char* name, const QByteArray& value)
+{
+    struct stat st {};
+    const int fd = openRegular(path, &st);
+    if (fd < 0)
+        return;
+    setFilingMark(fd, name, value);
     ::close(fd);
 }
 

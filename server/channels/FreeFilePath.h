@@ -27,6 +27,8 @@ QString firstFreePath(const QString& wanted, const std::function<bool(const QStr
 // user's, and its mark reads empty, as does one an older server wrote without the digest.
 // Regular files only; links are not followed.
 void setFilingMark(const QString& path, const char* name, const QByteArray& value);
+// The same, on a regular file already open for reading (reached without following links).
+void setFilingMark(int fd, const char* name, const QByteArray& value);
 QByteArray filingMark(const QString& path, const char* name);
 
 // Whether anything is at `path`, a dangling link included.

@@ -26,9 +26,11 @@ QString privateFolder(const QString& parent, const QString& instanceKey)
 
 int collectLeftovers(const QString& folder)
 {
-    // The reserved name, the output's suffix, and the worker's six characters of a partial file.
+    // The reserved name, the tag of the input handed out, the output's suffix, and the worker's
+    // six characters of a partial file.
     static const QRegularExpression own(QStringLiteral(
-        "^(\\.)?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(\\.[A-Za-z0-9]{1,16})?(?(1)\\.[A-Za-z0-9]{6}|)$"));
+        "^(\\.)?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(?:\\.in-(?:none|[0-9a-f]+-[0-9a-f]+-[0-9a-f]+-[0-9a-f]+))?"
+        "(\\.[A-Za-z0-9]{1,16})?(?(1)\\.[A-Za-z0-9]{6}|)$"));
     int removed = 0;
     const QDir dir(folder);
     for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {

@@ -7,12 +7,14 @@
 #include "imageio/ImageIO.h"
 #include "messages/JobAssignmentMessage.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,9 +62,15 @@ bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t
     if (!destination.isValid())
         return false;
     const QByteArray temp = QFile::encodeName(tempPath);
+    // The job's line says that the output could not be placed; the system's reason goes here.
+    const auto refused = [&] {
+        qWarning().noquote() << QStringLiteral("Placing '%1' at '%2' failed - %3")
+                                    .arg(tempPath, destination.path(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
     const int fd = ::open(temp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return refused();
     const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* held) { ::close(*held); });
     // The worker keeps its output to the server's user while it lies in the shared temporary
     // folder; the file gets its mode before it has its name in the output, so that nothing put at
@@ -79,9 +87,11 @@ bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t
             }
         }
     }
-    if (placed && afterPlaceHook())
+    if (!placed)
+        return refused();
+    if (afterPlaceHook())
         afterPlaceHook()(destination.path());
-    return placed;
+    return true;
 }
 
 void setAfterPlaceForTesting(std::function<void(const QString&)> hook) { afterPlaceHook() = std::move(hook); }

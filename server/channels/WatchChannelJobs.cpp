@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,7 +263,9 @@ void WatchChannel::removeEmptyFolders(Job* job)
     while (current != watched && current.startsWith(watched + QLatin1Char('/'))) {
         if (!visibleEntries(current).isEmpty())
             break;
-        if (!QDir().rmdir(current) && QFileInfo::exists(current)) {
+        // Removed through the folders above it, none of them followed if it became a link.
+        const FolderPlace place = FolderPlace::reach({watched}, current, false);
+        if (!(place.isValid() && ::unlinkat(place.folder(), place.name().constData(), AT_REMOVEDIR) == 0) && QFileInfo::exists(current)) {
             logFolderKept(current);
             break;
         }

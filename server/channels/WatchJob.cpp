@@ -23,6 +23,18 @@ constexpr char kFilingMark[] = "user.lumivo.filing";
 
 void markFiled(const QString& path, const QByteArray& token) { setFilingMark(path, kFilingMark, token); }
 
+// A file filed under the channel's folders is marked through the same walk that filed it: a folder
+// swapped for a link since must not lead the mark (and the read of the bytes it holds) elsewhere.
+void markFiled(const FolderPlace& place, const QByteArray& token)
+{
+    struct stat st {};
+    const int fd = infolder::openRegular(place, &st);
+    if (fd < 0)
+        return;
+    setFilingMark(fd, kFilingMark, token);
+    ::close(fd);
+}
+
 QByteArray filedMark(const QString& path) { return filingMark(path, kFilingMark); }
 
 // The output at `output` was placed by the job that filed the original at `original`.
@@ -211,7 +223,7 @@ bool WatchJob::doSucceed()
             original.clear();
             changed = true;
         } else {
-            markFiled(original, token);
+            markFiled(placeOf(original, false), token);
         }
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
@@ -230,7 +242,7 @@ bool WatchJob::doSucceed()
             infolder::remove(placeOf(original, false));
         return false;
     }
-    markFiled(destination, token);
+    markFiled(placeOf(destination, false), token);
     // Placing the output can take a while (a copy onto another disk, its retries), and so can
     // comparing the input with a file already under the original's name: a photograph moved over
     // the input meanwhile must not be removed or filed as this one's original.

@@ -3,6 +3,7 @@
 // so in its log. The bytes handed out are the bytes filed, and an output is never readable by more
 // people than its input.
 
+#include "channels/FolderPlace.h"
 #include "channels/JobTempOutput.h"
 #include "channels/MarkJob.h"
 #include "channels/WatchJob.h"
@@ -21,6 +22,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -191,6 +193,26 @@ TEST_F(ChannelFolders, ALinkPutInTheOutputsPlaceKeepsItsTargetsMode)
     });
     job.succeed();
     EXPECT_EQ(snapshot(path("elsewhere")), before);
+}
+
+// The output's folder swapped for a link once the output is in place: the filing mark, which reads
+// the file it marks, is written on no file of the other folder.
+TEST_F(ChannelFolders, AnOutputFolderSwappedAfterPlacingLeadsNoMarkElsewhere)
+{
+    writeFile(path("in/sub/a.jpg"), "dropped photograph");
+    WatchJob job;
+    prepare(job);
+    job.processing();
+    handOut(job, "corrected");
+    jobtemp::setAfterPlaceForTesting([this](const QString&) {
+        ASSERT_EQ(::rename(QFile::encodeName(path("out/sub")).constData(), QFile::encodeName(path("out/sub-old")).constData()), 0);
+        link(path("elsewhere"), path("out/sub"));
+    });
+    job.succeed();
+    EXPECT_EQ(snapshot(path("elsewhere")), before);
+    for (const char* name : {"elsewhere/a.jpg", "elsewhere/existing.jpg"})
+        EXPECT_LT(::lgetxattr(QFile::encodeName(path(name)).constData(), "user.lumivo.filing", nullptr, 0), 0) << name;
+    EXPECT_EQ(readFile(path("out/sub-old/a.jpg")), QByteArray("corrected"));
 }
 
 // An output gets no permission bit its input lacks, whatever the umask would give a new file.

@@ -2,6 +2,7 @@
 // tidying of emptied folders, trigger folders, inputs left behind and colliding output names.
 
 #include "channels/Job.h"
+#include "channels/JobTempOutput.h"
 #include "channels/WatchJob.h"
 #include "messages/JobAssignmentMessage.h"
 #include "support/ChannelFixture.h"
@@ -281,6 +282,25 @@ TEST_F(HotFolder, EmptiedFoldersGoButHiddenFilesKeepTheirs)
     for (const RecordingLogger::Line& line : qAsConst(logger.lines))
         EXPECT_NE(line.level, Logger::Level::Error) << line.text.toStdString();
     EXPECT_EQ(logger.count(QStringLiteral("Failed to delete '%1' - Err1205").arg(QFileInfo(path("in/C")).canonicalFilePath())), 1);
+}
+
+// A folder emptied by its job is removed through the folders above it: one swapped for a link to
+// another place meanwhile leads the removal nowhere, and the empty folder there stays.
+TEST_F(HotFolder, AnEmptiedFolderSwappedForALinkLeavesTheFolderItLeadsTo)
+{
+    writeFile("in/A/B/a.jpg");
+    QDir().mkpath(path("elsewhere/B"));
+    startAndWaitForQueue(1);
+    QSharedPointer<Job> job = channel->nextJob();
+    ASSERT_TRUE(job);
+    jobtemp::setAfterPlaceForTesting([this](const QString&) {
+        ASSERT_EQ(::rename(QFile::encodeName(path("in/A")).constData(), QFile::encodeName(path("A-old")).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(path("elsewhere")).constData(), QFile::encodeName(path("in/A")).constData()), 0);
+    });
+    succeed(job);
+    jobtemp::setAfterPlaceForTesting({});
+    EXPECT_TRUE(QFileInfo(path("elsewhere/B")).isDir()) << logger.all().toStdString();
+    EXPECT_EQ(readFile("out/A/B/a.jpg"), QByteArray("corrected"));
 }
 
 TEST_F(HotFolder, ATriggerFolderIsHandedOnWhenItsLastImageSucceeds)
