@@ -5,6 +5,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -136,20 +139,33 @@ bool isTaken(const QString& path)
 
 bool sameBytes(const QString& a, const QString& b)
 {
-    const QFileInfo ia(a);
-    const QFileInfo ib(b);
-    if (!ia.isFile() || !ib.isFile() || ia.isSymLink() || ib.isSymLink() || ia.size() != ib.size())
+    struct stat st {};
+    const int fa = openRegular(a, &st);
+    const int fb = fa < 0 ? -1 : openRegular(b, &st);
+    const bool same = fa >= 0 && fb >= 0 && sameBytes(fa, fb);
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
+}
+
+bool sameBytes(int a, int b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
         return false;
-    QFile fa(a);
-    QFile fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly))
-        return false;
-    constexpr qint64 kChunk = 1 << 20;
-    while (!fa.atEnd()) {
-        if (fa.read(kChunk) != fb.read(kChunk))
+    std::vector<char> ba(1 << 20);
+    std::vector<char> bb(1 << 20);
+    for (off_t offset = 0; offset < sa.st_size;) {
+        const ssize_t na = ::pread(a, ba.data(), ba.size(), offset);
+        const ssize_t nb = ::pread(b, bb.data(), bb.size(), offset);
+        if (na <= 0 || na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0)
             return false;
+        offset += na;
     }
-    return fb.atEnd();
+    return true;
 }
 
 QString freeFilePath(const QString& wanted) { return freeFilePath(wanted, {}); }

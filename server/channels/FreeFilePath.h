@@ -37,3 +37,5 @@ bool isTaken(const QString& path);
 // Two regular files (links do not count) with the same bytes: a file of the wanted name that holds
 // exactly the bytes being filed is that file again, and may be replaced by them.
 bool sameBytes(const QString& a, const QString& b);
+// The same, for two regular files already open for reading.
+bool sameBytes(int a, int b);

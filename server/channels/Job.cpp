@@ -304,12 +304,25 @@ void Job::leaveOutRejectedImages(const QStringList& rejected)
     }
 }
 
+bool Job::sameBytesInFolders(const QString& a, const QString& b) const
+{
+    struct stat st {};
+    const int fa = infolder::openRegular(placeOf(a, false), &st);
+    const int fb = fa < 0 ? -1 : infolder::openRegular(placeOf(b, false), &st);
+    const bool same = fa >= 0 && fb >= 0 && sameBytes(fa, fb);
+    if (fa >= 0)
+        ::close(fa);
+    if (fb >= 0)
+        ::close(fb);
+    return same;
+}
+
 QString Job::passThroughDestination(const QString& wanted) const
 {
     // A file passed through unchanged is moved, so what lies under the output's name may be the
     // only copy of another input: a namesake from another folder, or one filed before a restart.
     // Only a file of these very bytes is this file again, and may be replaced.
-    if (!isTaken(wanted) || sameBytes(m_inputFilePath, wanted))
+    if (!isTaken(wanted) || sameBytesInFolders(m_inputFilePath, wanted))
         return wanted;
     const QString chosen = freeFilePath(wanted);
     logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")

@@ -198,6 +198,9 @@ protected:
     QString passThroughDestination(const QString& wanted) const;
     // `path` reached within the channel's folders, its missing folders created when asked.
     FolderPlace placeOf(const QString& path, bool createFolders) const;
+    // Whether the files at `a` and `b`, each reached within the channel's folders, hold the same
+    // bytes (links do not count).
+    bool sameBytesInFolders(const QString& a, const QString& b) const;
     // Whether one of `paths` leads out of the channel's folders (a link or a file where a folder
     // should be, on the way): each that does is named in the log with the job's input.
     bool leavesFolders(const QStringList& paths) const;

@@ -158,7 +158,7 @@ QString WatchJob::outputDestination(bool inputChanged)
     // The output there came from these very bytes when they were dropped before, their original
     // kept, and both were filed by one job: the new correction may take its place. Anything else
     // there is another photograph's, or a file the server did not write.
-    if (!inputChanged && !originalFilePath().isEmpty() && sameBytes(inputFilePath(), originalFilePath()) &&
+    if (!inputChanged && !originalFilePath().isEmpty() && sameBytesInFolders(inputFilePath(), originalFilePath()) &&
         filedTogether(wanted, originalFilePath()))
         return wanted;
     const QString chosen = freeFilePath(wanted);
@@ -169,7 +169,7 @@ QString WatchJob::outputDestination(bool inputChanged)
 
 QString WatchJob::filingPath(const QString& wanted, bool sameBytesMayReplace) const
 {
-    if (!isTaken(wanted) || (sameBytesMayReplace && sameBytes(inputFilePath(), wanted)))
+    if (!isTaken(wanted) || (sameBytesMayReplace && sameBytesInFolders(inputFilePath(), wanted)))
         return wanted;
     const QString chosen = freeFilePath(wanted);
     logLine(Logger::Level::Finished,

@@ -215,6 +215,26 @@ TEST_F(ChannelFolders, AnOutputFolderSwappedAfterPlacingLeadsNoMarkElsewhere)
     EXPECT_EQ(readFile(path("out/sub-old/a.jpg")), QByteArray("corrected"));
 }
 
+// Comparing the input with a file already under a wanted name reads nothing through a link below
+// the channel's folders: the same bytes elsewhere are not "the same file".
+class ComparingJob : public WatchJob
+{
+public:
+    using WatchJob::sameBytesInFolders;
+};
+
+TEST_F(ChannelFolders, BytesAreComparedOnlyWithinTheFolders)
+{
+    writeFile(path("in/sub/a.jpg"), "someone else's photograph");
+    writeFile(path("originals/sub/a.jpg"), "someone else's photograph");
+    link(path("elsewhere"), path("originals/linked"));
+    ComparingJob job;
+    prepare(job);
+    EXPECT_TRUE(job.sameBytesInFolders(path("in/sub/a.jpg"), path("originals/sub/a.jpg")));
+    EXPECT_FALSE(job.sameBytesInFolders(path("in/sub/a.jpg"), path("originals/linked/a.jpg")));
+    EXPECT_FALSE(job.sameBytesInFolders(path("in/sub/a.jpg"), path("originals/sub/missing.jpg")));
+}
+
 // An output gets no permission bit its input lacks, whatever the umask would give a new file.
 TEST_F(ChannelFolders, AnOutputIsNoMoreReadableThanItsInput)
 {
