@@ -52,6 +52,8 @@ const std::map<std::string, std::function<void(LMVParams&, double)>>& fields()
         {"tintScale", [](LMVParams& p, double v) { p.fTintScale = float(v); }},
         {"vibrancy", [](LMVParams& p, double v) { p.bVibrancy = v != 0; }},
         {"TCC", [](LMVParams& p, double v) { p.iTCC = int32_t(v); }},
+        {"exposure", [](LMVParams& p, double v) { p.bExposure = v != 0; }},
+        {"fae", [](LMVParams& p, double v) { p.bFAE = v != 0; }},
         {"automatic", [](LMVParams& p, double v) { p.bUseAutomaticStrengthSelection = v != 0; }},
         {"strength", [](LMVParams& p, double v) { p.iStrength = int32_t(v); }},
         {"governor", [](LMVParams& p, double v) { p.iMaxStrength = int32_t(v); }},
