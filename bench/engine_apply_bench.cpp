@@ -354,7 +354,7 @@ ServerInput* ServerInputOf(int photo, int shift) {
   return &in;
 }
 
-// The tone stages as a channel's preset runs them on the server ("Natural": tint correction,
+// The tone stages as a channel's AUTO-based preset runs them on the server (tint correction,
 // levels at vibrancy level 15 with dynamic range, the blended curve at strength 50 and contrast
 // 0.5 with highlight preservation 50, no exposure-bias curve; colour fidelity, which follows, left
 // out) on one thread, on ServerInput(photo, shift): a photograph without tint gains (kind of

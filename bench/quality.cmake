@@ -12,3 +12,12 @@ if(TARGET tonewright)
   set_target_properties(lmv_stage_trace PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(lmv_stage_trace tonewright LumivoPro)
 endif()
+
+# One folder of copies through the engine's exported interface or the platform road with a
+# built-in preset (bench/quality/README.md).
+if(TARGET tonewright)
+  add_executable(lmv_preset_folder ${CMAKE_CURRENT_LIST_DIR}/quality/PresetFolder.cpp)
+  target_link_libraries(lmv_preset_folder PRIVATE LumivoCore LumivoPro lumivo_preset_resources lmv_analysis Qt5::Gui)
+  set_target_properties(lmv_preset_folder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(lmv_preset_folder tonewright LumivoPro)
+endif()

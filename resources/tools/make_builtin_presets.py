@@ -34,7 +34,7 @@ KNOWN = {
     "iBuiltinInLutFoliageBrown", "iBuiltinInLutFoliageGreen", "iBuiltinInLutSky", "iDynamic",
     "iHighlightPreservation", "iLightDiffusion", "iLocalContrast", "iSkintoneAutoStrength", "lightDiffusionOn",
     "noiseRemovalOn", "sharpenOn", "shrp_scal_1", "skinDepth", "skinDepthOn", "skinToneCorrectionOn",
-    "skinToneScale", "tintMethod", "tintOn", "tintScale",
+    "skinToneScale", "strength", "tintMethod", "tintOn", "tintScale",
 }
 
 
@@ -79,9 +79,16 @@ GROUPS = [
         ("iVanto '21", "iVanto '21", "Balanced automatic correction for every kind of photo.",
          recipe(PEOPLE, fbSmooth=15, fbBlemish=20, fbEyeEnhance=20, fbTeeth=15, TCC=25,
                 lightDiffusionOn=True, iLightDiffusion=40, bLocalContrast=True, iLocalContrast=15)),
-        # The set-up program's channel runs Natural on whatever a user drops in: no black enhancement,
-        # which on the real photographs of bench/quality pushed shadows of good photographs to black.
-        ("Natural", "Natürlich", "Exposure and colour only, no retouching.", recipe(AUTO, TCC=15, iBlackEnhance=0)),
+        # The set-up program's channel runs Natural on whatever a user drops in, so it keeps to what
+        # brought the degraded copies of bench/quality's real photographs back without moving good ones:
+        # the exposure stage at a fixed strength of 0 (the face-aware exposure and levels still act).
+        # Automatic strength lifted low-key photographs toward the middle, vibrancy's black point
+        # darkened bright ones and pushed shadows to black, and tint removal, contrast, colour
+        # fidelity, highlight preservation and dynamic range each moved good photographs further than
+        # they brought casts or flat copies back.
+        ("Natural", "Natürlich", "Exposure and colour only, no retouching.",
+         recipe(AUTO, ASSOn=False, strength=0, tintOn=False, TCCOn=False, contrastOn=False, DCFOn=False,
+                bHighlightPreservation=False, bDynamic=False, iBlackEnhance=0)),
         ("Vivid", "Lebendig", "Stronger colours and local contrast.",
          recipe(AUTO, TCC=60, DCF=1, bLocalContrast=True, iLocalContrast=30, iBlackEnhance=12)),
         ("Neutral", "Neutral", "Exposure and tint only; colours as shot.",

@@ -295,6 +295,32 @@ TEST(WorkerRoad, NaturalKeepsTheShadowsOfGoodPhotographs)
     }
 }
 
+// The set-up channel's "Natural" runs on good photographs as they come: it must leave them close
+// to themselves. Measured mean colour differences: astronaut 0.9, coffee 1.1, motorcycle 1.4 (with
+// automatic exposure strength, vibrancy and tint removal 3.0, 3.5, 4.6); chelsea 11.6 (14.4), whose
+// white point near 207 the engine's levels stretch whatever the preset says.
+TEST(WorkerRoad, NaturalKeepsGoodPhotographsNearThemselves)
+{
+    lumivo::registerPresetResources();
+    const PresetFile shipped = PresetFile::fromFile(QStringLiteral(":/presets/other.preset"), false, true, false);
+    const QSharedPointer<Preset> natural = shipped.preset(QStringLiteral("Natural"));
+    ASSERT_TRUE(natural);
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        double bound;
+    } cases[] = {{"astronaut.jpg", 2.0}, {"coffee.jpg", 2.0}, {"chelsea.jpg", 13.0}, {"motorcycle.jpg", 2.0}};
+    for (const auto& c : cases) {
+        const QImage original = photo(QString::fromLatin1(c.name)).convertToFormat(QImage::Format_RGB888);
+        const QString in = dir.filePath(QStringLiteral("in.png")), out = dir.filePath(QStringLiteral("out.png"));
+        ASSERT_TRUE(original.save(in, "PNG"));
+        JobSetup job;
+        job.layer = natural->paramsStack()->params[0];
+        ASSERT_EQ(runJob(in, out, job), 0);
+        EXPECT_LT(meanDeltaE(QImage(out).convertToFormat(QImage::Format_RGB888), original), c.bound) << c.name;
+    }
+}
+
 TEST(WorkerRoad, PresetReadFromAPresetFile)
 {
     QTemporaryDir dir;
