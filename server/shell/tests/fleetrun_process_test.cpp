@@ -194,6 +194,17 @@ std::optional<qint64> unreadBytesFrom(qint64 writer, qint64 reader)
     return unread;
 }
 
+// Whether the worker `pid` came back to waiting for a job: asleep in its event loop, and all it
+// wrote read by the server. A worker held before that keeps its job from being handed out.
+bool waitsForAJob(qint64 pid, qint64 serverPid)
+{
+    return QTest::qWaitFor([&] {
+        const std::optional<bool> waiting = waitsInItsEventLoop(pid);
+        const std::optional<qint64> unread = unreadBytesFrom(pid, serverPid);
+        return waiting.value_or(true) && unread.value_or(0) == 0;
+    }, 60000);
+}
+
 class Fleetrun : public ::testing::Test
 {
 protected:
@@ -560,14 +571,8 @@ TEST_F(Fleetrun, HotFoldersFileNothingOverAnotherPhotograph)
     ASSERT_EQ(workers.size(), 2);
     // Each is held only once it told the server it is idle and the server read that: a worker
     // held before would keep one race.jpg from ever being handed out.
-    for (qint64 pid : workers) {
-        const bool idle = QTest::qWaitFor([&] {
-            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
-            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
-            return waiting.value_or(true) && unread.value_or(0) == 0;
-        }, 60000);
-        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
-    }
+    for (qint64 pid : workers)
+        ASSERT_TRUE(waitsForAJob(pid, server->processId())) << "worker " << pid << " never went back to waiting for a job";
     for (qint64 pid : workers)
         ::kill(pid_t(pid), SIGSTOP);
     for (const Folder& f : folders)
@@ -1498,14 +1503,8 @@ TEST_F(Fleetrun, TheNextStartCollectsWhatAKilledServerLeftInItsTemporaryFolder)
     ASSERT_EQ(workers.size(), 2);
     // The job is held on a stopped worker, and the server is held once the job is on its way, so
     // that the output is written and never filed (as in HotFoldersFileNothingOverAnotherPhotograph).
-    for (qint64 pid : workers) {
-        const bool idle = QTest::qWaitFor([&] {
-            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
-            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
-            return waiting.value_or(true) && unread.value_or(0) == 0;
-        }, 60000);
-        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
-    }
+    for (qint64 pid : workers)
+        ASSERT_TRUE(waitsForAJob(pid, server->processId())) << "worker " << pid << " never went back to waiting for a job";
     for (qint64 pid : workers)
         ::kill(pid_t(pid), SIGSTOP);
     const QString input = path(QStringLiteral("hot/input/a.jpg"));
@@ -1853,14 +1852,8 @@ TEST_F(Fleetrun, AWorkerCorrectsOnlyTheFileTheServerHandedOut)
     startServer();
     const QList<qint64> workers = childrenOf(server->processId());
     ASSERT_EQ(workers.size(), 2);
-    for (qint64 pid : workers) {
-        const bool idle = QTest::qWaitFor([&] {
-            const std::optional<bool> waiting = waitsInItsEventLoop(pid);
-            const std::optional<qint64> unread = unreadBytesFrom(pid, server->processId());
-            return waiting.value_or(true) && unread.value_or(0) == 0;
-        }, 60000);
-        ASSERT_TRUE(idle) << "worker " << pid << " never went back to waiting for a job";
-    }
+    for (qint64 pid : workers)
+        ASSERT_TRUE(waitsForAJob(pid, server->processId())) << "worker " << pid << " never went back to waiting for a job";
     if (!unreadBytesFrom(server->processId(), workers.first()))
         GTEST_SKIP() << "this kernel does not report socket queues";
     for (qint64 pid : workers)
