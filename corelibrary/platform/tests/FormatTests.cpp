@@ -273,8 +273,8 @@ double blackClippedShare(const QImage& source)
 }
 
 // The channel the set-up program makes runs "Natural" on good photographs as they come: it must
-// not push a point more of their pixels to black. Measured, in points: astronaut +0.51, chelsea
-// +0.58, motorcycle +0.96; with black enhancement at the engine's default motorcycle rose by 1.30.
+// not push a point more of their pixels to black. With black enhancement, vibrancy and the
+// automatic exposure strength the preset once had, motorcycle rose by 1.30 points.
 TEST(WorkerRoad, NaturalKeepsTheShadowsOfGoodPhotographs)
 {
     lumivo::registerPresetResources();
