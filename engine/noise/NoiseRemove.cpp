@@ -16,10 +16,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "noise/NoiseColourRows.h"
 #include "noise/NoiseDetect.h"
 #include "noise/NoisePrimitives.h"
@@ -31,6 +27,9 @@
 
 namespace {
 
+#if defined(__SSE2__)
+namespace sse2 = noise_remove::sse2;
+#endif
 #if LMV_CORE_HAVE_AVX2_KERNELS
 namespace avx2 = noise_remove::avx2;
 #endif
@@ -325,25 +324,9 @@ void expandColumns(const uint8_t* in, int w, int h, int k, int x0, int x1, const
   (void)wide;
 #endif
 #if defined(__SSE2__)
-  if (vector) {
-    const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14);
-    for (; x + 16 <= x1; x += 16) {
-      auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-      const __m128i cv = load(c + x), uv = load(up + x), dv = load(dn + x);
-      const __m128i de = _mm_load_si128(reinterpret_cast<const __m128i*>(evenDither + (x - x0)));
-      const __m128i dd = _mm_load_si128(reinterpret_cast<const __m128i*>(oddDither + (x - x0)));
-      __m128i e[2], o[2];
-      for (int half = 0; half < 2; ++half) {
-        auto wv = [&](__m128i a) { return half == 0 ? _mm_unpacklo_epi8(a, zero) : _mm_unpackhi_epi8(a, zero); };
-        const __m128i cw = wv(cv), dw = wv(dv);
-        e[half] = _mm_srli_epi16(
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(cw, fourteen), _mm_add_epi16(wv(uv), dw)), wv(de)), 4);
-        o[half] = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(cw, dw), 3), wv(dd)), 4);
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(even + x), _mm_packus_epi16(e[0], e[1]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + x), _mm_packus_epi16(o[0], o[1]));
-    }
-  }
+  if (vector)
+    x += sse2::expandColumns(c + x, up + x, dn + x, evenDither + (x - x0), oddDither + (x - x0), x1 - x, even + x,
+                             odd + x);
 #else
   (void)vector;
 #endif
@@ -373,22 +356,13 @@ void expandRow(const uint8_t* row, int w, int u, uint8_t* o, const FilterTables&
 #endif
     if (NoiseAvx2PathEnabled()) k = avx2::expandRow(row, w, u, o, t.dither16, k);
 #endif
-    // Eight samples give sixteen outputs: even outputs in the low bytes, odd in the high.
-    const __m128i zero = _mm_setzero_si128(), fourteen = _mm_set1_epi16(14), low = _mm_set1_epi16(0x00FF);
-    for (; k + 8 <= w - 1; k += 8) {
-      if (((u + 2 * k) & 0xFFFF) > 0xFFFF - 15) {
-        for (int m = 0; m < 8; ++m) one(k + m);
-        continue;
-      }
-      auto load8 = [&](int at) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at)), zero);
-      };
-      const __m128i l = load8(k - 1), c = load8(k), r = load8(k + 1);
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.dither16 + ((u + 2 * k) & 0xFFFF)));
-      const __m128i e = _mm_srli_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(c, fourteen), _mm_add_epi16(l, r)), _mm_and_si128(d, low)), 4);
-      const __m128i od = _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(c, r), 3), _mm_srli_epi16(d, 8)), 4);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k), _mm_or_si128(e, _mm_slli_epi16(od, 8)));
+    // The SSE2 form stops before a group of eight whose dither bytes wrap round the table; that
+    // group goes one sample at a time.
+    for (;;) {
+      k = sse2::expandRow(row, w, u, o, t.dither16, k);
+      if (k + 8 > w - 1) break;
+      for (int m = 0; m < 8; ++m) one(k + m);
+      k += 8;
     }
   }
 #else
@@ -508,10 +482,10 @@ void smoothingRowsScalar(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 }
 
 #if defined(__SSE2__)
-// Every row of one pass, 16 pixels at a time over columns [1, w - 1); the first and last column
-// and the columns left over go through the scalar rule. The top and bottom rows read themselves
-// as their rows above and below, as the scalar rule does. floor(v / 3) for v <= 766 is
-// (v * 43691) >> 17 exactly (the error of the reciprocal stays below 1/3 up to v = 131071).
+// Every row of one pass, 16 pixels at a time over columns [1, w - 1) (sse2::smoothingRow, after
+// the wider forms); the first and last column and the columns left over go through the scalar
+// rule. The top and bottom rows read themselves as their rows above and below, as the scalar
+// rule does.
 // groupBits (AVX2 only, one row y0 == y1 - 1): the row's groups of 32 that hold a pixel to
 // smooth (see avx2::smoothedGroupBits); dst already holds src's value wherever the direction is
 // above 3, so the other groups are not written.
@@ -524,9 +498,6 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
   (void)wide;
   (void)wide512;
   (void)groupBits;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i c1 = _mm_set1_epi8(1), c2 = _mm_set1_epi8(2), c3 = _mm_set1_epi8(3);
-  const __m128i one16 = _mm_set1_epi16(1), third = _mm_set1_epi16(static_cast<short>(43691));
   for (int y = y0; y < y1; ++y) {
     const uint8_t* s = src + static_cast<size_t>(y) * w;
     const bool inside = y > 0 && y < h - 1;
@@ -571,29 +542,7 @@ void smoothingRowsVector(const uint8_t* src, uint8_t* dst, const uint8_t* dir, i
 #endif
     }
 #endif
-    for (; x + 16 <= w - 1; x += 16) {
-      auto at = [&](const uint8_t* row, int offset) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + offset));
-      };
-      const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
-      const __m128i is0 = _mm_cmpeq_epi8(code, zero), is1 = _mm_cmpeq_epi8(code, c1);
-      const __m128i is2 = _mm_cmpeq_epi8(code, c2), is3 = _mm_cmpeq_epi8(code, c3);
-      const __m128i centre = at(s, 0);
-      const __m128i a = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(up, 0)), _mm_and_si128(is1, at(up, 1))),
-                                     _mm_or_si128(_mm_and_si128(is2, at(s, -1)), _mm_and_si128(is3, at(dn, 1))));
-      const __m128i b = _mm_or_si128(_mm_or_si128(_mm_and_si128(is0, at(dn, 0)), _mm_and_si128(is1, at(dn, -1))),
-                                     _mm_or_si128(_mm_and_si128(is2, at(s, 1)), _mm_and_si128(is3, at(up, -1))));
-      auto mean = [&](__m128i av, __m128i bv, __m128i cv) {
-        const __m128i sum = _mm_add_epi16(_mm_add_epi16(av, bv), _mm_add_epi16(cv, one16));
-        return _mm_srli_epi16(_mm_mulhi_epu16(sum, third), 1);
-      };
-      const __m128i lo = mean(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(centre, zero));
-      const __m128i hi = mean(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(centre, zero));
-      const __m128i smoothed = _mm_packus_epi16(lo, hi);
-      const __m128i any = _mm_or_si128(_mm_or_si128(is0, is1), _mm_or_si128(is2, is3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                       _mm_or_si128(_mm_and_si128(any, smoothed), _mm_andnot_si128(any, centre)));
-    }
+    x = sse2::smoothingRow(up, s, dn, out, d, w, x);
     for (; x < w; ++x) one(x);
   }
 }
@@ -738,22 +687,7 @@ inline int16_t limit16(int v) { return static_cast<int16_t>(std::clamp(v, -32768
 // out[j] = table[in[j]] for a table that is constant over the brightness bins min(8, v / 28).
 void thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n, size_t j = 0) {
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled()) {
-    __m128i starts[9], values[9];
-    for (int b = 0; b < 9; ++b) {
-      starts[b] = _mm_set1_epi8(static_cast<char>(28 * b));
-      values[b] = _mm_set1_epi8(static_cast<char>(table[28 * b]));
-    }
-    for (; j + 16 <= n; j += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-      __m128i r = values[0];
-      for (int b = 1; b < 9; ++b) {
-        const __m128i inBin = _mm_cmpeq_epi8(_mm_max_epu8(v, starts[b]), v);  // v >= 28 b
-        r = _mm_or_si128(_mm_and_si128(inBin, values[b]), _mm_andnot_si128(inBin, r));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), r);
-    }
-  }
+  if (NoiseVectorPathEnabled()) j += sse2::thresholdsByBin(table, in + j, out + j, n - j);
 #endif
   for (; j < n; ++j) out[j] = table[in[j]];
 }
@@ -782,16 +716,7 @@ void detailBand(const uint8_t* src, const uint8_t* E, uint8_t* band, size_t n, c
   if (NoiseAvx2PathEnabled()) j += avx2::bandStep<true>(src + j, E + j, band + j, n - j);
 #endif
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled()) {
-    const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
-    for (; j + 16 <= n; j += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
-      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(E + j));
-      const __m128i lo = _mm_add_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(e, zero)), mid);
-      const __m128i hi = _mm_add_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(e, zero)), mid);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), _mm_packus_epi16(lo, hi));
-    }
-  }
+  if (NoiseVectorPathEnabled()) j += sse2::bandStep<true>(src + j, E + j, band + j, n - j);
 #endif
   for (; j < n; ++j) band[j] = bandClamp[src[j] - E[j] + 255];
 }
@@ -818,16 +743,7 @@ void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, 
   if (NoiseAvx2PathEnabled()) j += avx2::bandStep<false>(band + j, E + j, out + j, n - j);
 #endif
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled()) {
-    const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(127);
-    for (; j + 16 <= n; j += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band + j));
-      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(E + j));
-      const __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(e, zero)), mid);
-      const __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(e, zero)), mid);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
-    }
-  }
+  if (NoiseVectorPathEnabled()) j += sse2::bandStep<false>(band + j, E + j, out + j, n - j);
 #endif
   for (; j < n; ++j) out[j] = bandClamp[band[j] + E[j] + 1];
 }
@@ -837,15 +753,7 @@ void reconstruct(const uint8_t* band, const uint8_t* E, uint8_t* out, size_t n, 
 void keptStructure(const uint8_t* band, uint8_t* mask, size_t n) {
   size_t j = 0;
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled()) {
-    const __m128i zero = _mm_setzero_si128(), flat = _mm_set1_epi8(127);
-    for (; j + 16 <= n; j += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band + j));
-      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + j));
-      const __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(b, flat), _mm_cmpeq_epi8(m, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + j), _mm_andnot_si128(drop, _mm_set1_epi8(-1)));
-    }
-  }
+  if (NoiseVectorPathEnabled()) j = sse2::keptStructure(band, mask, n);
 #endif
   for (; j < n; ++j) mask[j] = (band[j] != 127 && mask[j]) ? 255 : 0;
 }
@@ -855,39 +763,10 @@ void keptStructure(const uint8_t* band, uint8_t* mask, size_t n) {
 void packStructure(const uint8_t* mask, const uint8_t* dir, uint8_t* out, size_t n) {
   size_t j = 0;
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled()) {
-    const __m128i one = _mm_set1_epi8(1);
-    for (; j + 16 <= n; j += 16) {
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir + j));
-      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + j));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_and_si128(_mm_add_epi8(d, one), m));
-    }
-  }
+  if (NoiseVectorPathEnabled()) j = sse2::packStructure(mask, dir, out, n);
 #endif
   for (; j < n; ++j) out[j] = static_cast<uint8_t>((dir[j] + 1) & mask[j]);
 }
-
-#if defined(__SSE2__)
-// 16-bit products a * b of two byte vectors, low and high halves.
-inline void products(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
-  const __m128i zero = _mm_setzero_si128();
-  *lo = _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-  *hi = _mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-}
-// Byte mask of lo < limit, hi < limit.
-inline __m128i below(__m128i lo, __m128i hi, __m128i limit) {
-  return _mm_packs_epi16(_mm_cmpgt_epi16(limit, lo), _mm_cmpgt_epi16(limit, hi));
-}
-// Byte mask of |band - 127| < threshold.
-inline __m128i quiet(__m128i band, __m128i threshold) {
-  const __m128i mid = _mm_set1_epi8(127);
-  const __m128i diff = _mm_or_si128(_mm_subs_epu8(band, mid), _mm_subs_epu8(mid, band));
-  return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(threshold, diff), _mm_setzero_si128()), _mm_set1_epi8(-1));
-}
-inline __m128i select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-#endif
 
 struct LumaLimits {
   int b, c, s, be;  // structure, coherence, strength, coarser-structure limits
@@ -936,38 +815,10 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 #endif
 #if defined(__SSE2__)
     if (vector) {
-      const __m128i bLim = _mm_set1_epi16(limit16(k.b)), cLim = _mm_set1_epi16(limit16(k.c));
-      const __m128i sLim = _mm_set1_epi16(limit16(k.s)), beLim = _mm_set1_epi16(limit16(k.be));
-      const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
-      const __m128i four = _mm_set1_epi8(4), flat = _mm_set1_epi8(127);
-      const __m128i bias = _mm_set1_epi8(static_cast<char>(dirBias));
-      for (; x + 16 <= w; x += 16) {
-        const size_t j = row + x;
-        auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-        const __m128i st = load(strengthRow + x), co = load(coherenceRow + x);
-        __m128i pLo, pHi, wLo, wHi;
-        products(co, st, &pLo, &pHi);
-        products(load(weakRow + x), co, &wLo, &wHi);
-        const __m128i structure = _mm_xor_si128(below(pLo, pHi, bLim), ones);
-        const __m128i strong = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_unpacklo_epi8(st, zero), sLim),
-                                               _mm_cmpgt_epi16(_mm_unpackhi_epi8(st, zero), sLim));
-        const __m128i flatten = _mm_and_si128(structure, _mm_and_si128(below(pLo, pHi, cLim), strong));
-        const __m128i b = load(band + j);
-        const __m128i noisy = _mm_andnot_si128(structure, quiet(b, load(hiRow + x)));
-        // The coarser level at (x / 2, y / 2): each of its bytes serves two columns.
-        const __m128i cm = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coarserMask + crow + x / 2));
-        const __m128i cd = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(savedDir + crow + x / 2));
-        const __m128i coarse = _mm_xor_si128(_mm_cmpeq_epi8(_mm_unpacklo_epi8(cm, cm), zero), ones);
-        const __m128i follow =
-            _mm_and_si128(noisy, _mm_and_si128(coarse, _mm_xor_si128(below(wLo, wHi, beLim), ones)));
-        const __m128i clear = _mm_andnot_si128(follow, noisy);
-        __m128i d = load(dir + j);
-        d = select(follow, _mm_sub_epi8(_mm_unpacklo_epi8(cd, cd), bias), d);
-        d = select(_mm_or_si128(flatten, clear), four, d);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), d);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), select(clear, flat, b));
-        if (maskOut) _mm_storeu_si128(reinterpret_cast<__m128i*>(maskOut + j), structure);
-      }
+      const size_t at = row + x;
+      x += sse2::lumaDecisionRow(maskOut ? maskOut + at : nullptr, band + at, dir + at, strengthRow + x,
+                                 coherenceRow + x, weakRow + x, hiRow + x, coarserMask + crow + x / 2,
+                                 savedDir + crow + x / 2, dirBias, w - x, limits);
     }
 #else
     (void)vector;
@@ -995,9 +846,10 @@ void lumaDecision(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* 
 void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
                     const uint8_t* threshold, size_t n, int bLimit, int cLimit, int sLimit) {
   size_t j = 0;
+  const int16_t limits[3] = {limit16(bLimit), limit16(cLimit), limit16(sLimit)};
+  (void)limits;
 #if LMV_CORE_HAVE_AVX2_KERNELS
   if (NoiseAvx2PathEnabled()) {
-    const int16_t limits[3] = {limit16(bLimit), limit16(cLimit), limit16(sLimit)};
 #if LMV_CORE_HAVE_AVX512_KERNELS
     if (NoiseWidePathEnabled()) j = avx512::chromaDecision(band, dir, strength, coherence, threshold, n, limits);
 #endif
@@ -1005,24 +857,8 @@ void chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const 
   }
 #endif
 #if defined(__SSE2__)
-  if (NoiseVectorPathEnabled()) {
-    const __m128i bLim = _mm_set1_epi16(limit16(bLimit)), cLim = _mm_set1_epi16(limit16(cLimit));
-    const __m128i sLim = _mm_set1_epi16(limit16(sLimit));
-    const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi8(4), flat = _mm_set1_epi8(127);
-    for (; j + 16 <= n; j += 16) {
-      auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-      const __m128i st = load(strength + j);
-      __m128i pLo, pHi;
-      products(st, load(coherence + j), &pLo, &pHi);
-      const __m128i b = load(band + j);
-      const __m128i clear = _mm_and_si128(below(pLo, pHi, bLim), quiet(b, load(threshold + j)));
-      const __m128i strong = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_unpacklo_epi8(st, zero), sLim),
-                                             _mm_cmpgt_epi16(_mm_unpackhi_epi8(st, zero), sLim));
-      const __m128i flatten = _mm_or_si128(clear, _mm_and_si128(below(pLo, pHi, cLim), strong));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(band + j), select(clear, flat, b));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dir + j), select(flatten, four, load(dir + j)));
-    }
-  }
+  if (NoiseVectorPathEnabled())
+    j += sse2::chromaDecision(band + j, dir + j, strength + j, coherence + j, threshold + j, n - j, limits);
 #endif
   for (; j < n; ++j) {
     const int p = strength[j] * coherence[j];

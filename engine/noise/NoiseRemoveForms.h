@@ -1,6 +1,6 @@
 // The vector forms of noise removal's row kernels, each in a file of its own for its instruction
-// set (NoiseRemoveAvx2.cpp, NoiseRemoveAvx512.cpp), and what they share with the plain code in
-// NoiseRemove.cpp. Each form computes exactly the bytes of the plain code on the pixels it takes
+// set (NoiseRemoveSse2.cpp, NoiseRemoveAvx2.cpp, NoiseRemoveAvx512.cpp), and what they share with
+// the plain code in NoiseRemove.cpp. Each form computes exactly the bytes of the plain code on the pixels it takes
 // and returns how far it got; the caller finishes the row. Only NoiseRemove.cpp calls them.
 #pragma once
 
@@ -15,6 +15,38 @@ namespace noise_remove {
 // The offsets of red from Cr and of blue from Cb (truncated toward zero).
 inline int redOffset(int cr) { return static_cast<int>((cr - 127) * 1.4022 + 0.5); }
 inline int blueOffset(int cb) { return static_cast<int>((cb - 127) * 1.7708 + 0.5); }
+
+// The SSE2 forms: compiled wherever the target has SSE2, so they need no run-time check of the
+// processor; they take what the wider forms leave of a row.
+#if defined(__SSE2__)
+namespace sse2 {
+
+int expandColumns(const uint8_t* c, const uint8_t* up, const uint8_t* dn, const uint8_t* evenDither,
+                  const uint8_t* oddDither, int count, uint8_t* even, uint8_t* odd);
+
+int expandRow(const uint8_t* row, int w, int u, uint8_t* o, const uint8_t* dither16, int k);
+
+int smoothingRow(const uint8_t* up, const uint8_t* s, const uint8_t* dn, uint8_t* out, const uint8_t* d, int w,
+                 int x);
+
+size_t thresholdsByBin(const uint8_t* table, const uint8_t* in, uint8_t* out, size_t n);
+
+template <bool kBand>
+size_t bandStep(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n);
+
+size_t keptStructure(const uint8_t* band, uint8_t* mask, size_t n);
+
+size_t packStructure(const uint8_t* mask, const uint8_t* dir, uint8_t* out, size_t n);
+
+int lumaDecisionRow(uint8_t* maskOut, uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
+                    const uint8_t* weak, const uint8_t* hiPlane, const uint8_t* coarserMask, const uint8_t* savedDir,
+                    int dirBias, int w, const int16_t lim[4]);
+
+size_t chromaDecision(uint8_t* band, uint8_t* dir, const uint8_t* strength, const uint8_t* coherence,
+                      const uint8_t* threshold, size_t n, const int16_t lim[3]);
+
+}  // namespace sse2
+#endif
 
 #if LMV_CORE_HAVE_AVX2_KERNELS
 namespace avx2 {
