@@ -311,7 +311,9 @@ TEST(RemoveNoise, BytesDependOnNeitherSchedulingNorVectorPath) {
 
 // The vector forms (SSE2, AVX2 and AVX-512) must give the plain path's bytes on shapes that leave
 // remainders everywhere: widths that are no multiple of the vector widths, single rows and
-// columns, padded strides, and pixels of three and four bytes in both channel orders.
+// columns, padded strides, and pixels of three and four bytes in both channel orders. Rows
+// wider than 65,300 pixels take the expansion's dither bytes round the end of their table, where
+// the vector row forms hand a group over to the plain one.
 TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
   const struct {
     int width, height, bytesPerPixel, padding;
@@ -319,7 +321,7 @@ TEST(RemoveNoise, VectorPathsMatchThePlainPathOnAwkwardShapes) {
   } cases[] = {
       {1, 1, 3, 0, LMV_PIXEL_RGB24},     {1, 37, 3, 1, LMV_PIXEL_BGR24},    {45, 1, 4, 0, LMV_PIXEL_RGBA32},
       {37, 19, 3, 5, LMV_PIXEL_RGB24},   {133, 70, 4, 12, LMV_PIXEL_BGRA32}, {301, 83, 3, 7, LMV_PIXEL_BGR24},
-      {258, 131, 4, 0, LMV_PIXEL_RGBA32}, {90, 61, 6, 4, LMV_PIXEL_RGB48},
+      {258, 131, 4, 0, LMV_PIXEL_RGBA32}, {90, 61, 6, 4, LMV_PIXEL_RGB48},    {65601, 9, 3, 2, LMV_PIXEL_BGR24},
   };
   for (const auto& c : cases) {
     const int stride = c.width * c.bytesPerPixel + c.padding;
