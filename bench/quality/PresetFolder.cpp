@@ -68,6 +68,10 @@ const std::map<std::string, std::function<void(LMVParams&, double)>>& fields()
         {"highlightStrength", [](LMVParams& p, double v) { p.iHighlightPreservation = int32_t(v); }},
         {"dynamic", [](LMVParams& p, double v) { p.bDynamic = v != 0; }},
         {"black", [](LMVParams& p, double v) { p.iBlackEnhance = int32_t(v); }},
+        {"noise", [](LMVParams& p, double v) { p.nr_bEnabled = v != 0; }},
+        {"noiseStrength", [](LMVParams& p, double v) { p.nr_iStrengthOffset = int32_t(v); }},
+        {"noiseDetail", [](LMVParams& p, double v) { p.nr_iDetailOffset = int32_t(v); }},
+        {"sharpen", [](LMVParams& p, double v) { p.bSharpen = v != 0; }},
     };
     return table;
 }

@@ -25,13 +25,20 @@ namespace {
 
 inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000). When white
-// equals black the stretch tends to a step at the black level; a factor of 256 * full maps every
-// level above it to full scale and every level at or below it to 0, which is that limit.
+// The largest levels stretch, in the same fixed point. A photograph whose brightest pixels lie
+// far below full scale is far more often dark on purpose (night, dusk, fog, low key) than wrongly
+// exposed: one stop under needs about 1.37. Stretching its white to full scale turned such
+// pictures into grey daylight, so the stretch stops at 1.6 and leaves them dark.
+constexpr int64_t kMaxLevelsFactor = 1600;
+
+// Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000), at most
+// kMaxLevelsFactor. When white equals black the stretch would tend to a step at the black level;
+// the limit holds there too.
 int64_t LevelsFactor(float full, int32_t white, int32_t black) {
   const int32_t span = white - black;
-  if (span == 0) return static_cast<int64_t>(full) * 1000 + 1000;
-  return static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
+  if (span == 0) return kMaxLevelsFactor;
+  const int64_t factor = static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
+  return factor > kMaxLevelsFactor ? kMaxLevelsFactor : factor;
 }
 
 // Gains normalised by the mean of the largest and the smallest, in the 1000-based fixed point.

@@ -97,25 +97,35 @@ TEST(CoreApply, NeutralSettingsKeepPixels) {
   FreeImageParam(b);
 }
 
-TEST(CoreApply, LevelsWithWhiteEqualToBlackIsAStep) {
-  // white == black: the stretch 255 / (w - b) has no finite value; levels above the black level
-  // go to full scale and the others to 0, the limit of the stretch.
-  Image8 img(4, 1, 3);
-  const uint8_t values[4] = {10, 20, 21, 200};
-  for (int x = 0; x < 4; ++x) img.px[x * 3] = img.px[x * 3 + 1] = img.px[x * 3 + 2] = values[x];
-  LumivoImageTransfer v = img.View(false);
-  LVIMAGEPARAM* b = NewImageParam();
-  b->staticWhite = 0;
-  b->blackLevel[0][5] = 20;
-  b->whiteLevel[0] = 20;
-  ApplySettings s;
-  s.vibrancyOn = 1;
-  s.vibrancyLevel = 5;
-  s.dynamicRangeOn = 1;
-  EXPECT_EQ(RunApply(&v, b, s, 1), 0);
-  const uint8_t want[4] = {0, 0, 255, 255};
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(img.px[x * 3], want[x]) << x;
-  FreeImageParam(b);
+TEST(CoreApply, TheLevelsStretchStopsAtOnePointSix) {
+  // A photograph that is dark on purpose (its brightest pixels at 50) keeps its darkness: the
+  // stretch to full scale would be 5.1. A white level that needs less than the limit is still
+  // taken to full scale, and white equal to black is no step to 0 and 255 either.
+  struct Case {
+    int white, black;
+    uint8_t in[4], want[4];
+  };
+  const Case cases[] = {
+      {200, 0, {0, 100, 150, 200}, {0, 127, 191, 255}},
+      {50, 0, {0, 10, 30, 50}, {0, 16, 48, 80}},
+      {20, 20, {10, 20, 21, 200}, {0, 0, 1, 255}},
+  };
+  for (const Case& c : cases) {
+    Image8 img(4, 1, 3);
+    for (int x = 0; x < 4; ++x) img.px[x * 3] = img.px[x * 3 + 1] = img.px[x * 3 + 2] = c.in[x];
+    LumivoImageTransfer v = img.View(false);
+    LVIMAGEPARAM* b = NewImageParam();
+    b->staticWhite = 0;
+    b->blackLevel[0][5] = c.black;
+    b->whiteLevel[0] = c.white;
+    ApplySettings s;
+    s.vibrancyOn = 1;
+    s.vibrancyLevel = 5;
+    s.dynamicRangeOn = 1;
+    EXPECT_EQ(RunApply(&v, b, s, 1), 0);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(img.px[x * 3], c.want[x]) << "white " << c.white << ", pixel " << x;
+    FreeImageParam(b);
+  }
 }
 
 TEST(CoreApply, OneAndFourThreadsGiveTheSameBytes) {
