@@ -104,8 +104,9 @@ SERVER_PID=$!
 STAGE=$WORK/stage
 rm -rf "$STAGE"
 cp -r "$INPUTS" "$STAGE"
-for f in "$STAGE"/*.jpg; do mv "$f" "$HOT/input/"; done
+# The server starts on the first file while the others are still being moved in.
 started=$SECONDS
+for f in "$STAGE"/*.jpg; do mv "$f" "$HOT/input/"; done
 deadline=$((SECONDS + TIMEOUT))
 while :; do
   done_count=$(( $(ls "$HOT/output" | wc -l) + $(ls "$HOT/rejected" | wc -l) ))
