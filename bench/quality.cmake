@@ -7,7 +7,7 @@ set_target_properties(lmv_quality_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 # The per-stage trace of one photograph and one built-in preset (bench/quality/README.md).
 if(TARGET tonewright)
   add_executable(lmv_stage_trace ${CMAKE_CURRENT_LIST_DIR}/quality/StageTrace.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/quality/StageTraceAnalysis.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/quality/StageTraceAnalysis.cpp ${CMAKE_CURRENT_LIST_DIR}/quality/BuiltInPreset.cpp)
   target_link_libraries(lmv_stage_trace PRIVATE LumivoCore lumivo_preset_resources lmv_analysis Qt5::Gui)
   set_target_properties(lmv_stage_trace PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(lmv_stage_trace tonewright LumivoPro)
@@ -16,7 +16,8 @@ endif()
 # One folder of copies through the engine's exported interface or the platform road with a
 # built-in preset (bench/quality/README.md).
 if(TARGET tonewright)
-  add_executable(lmv_preset_folder ${CMAKE_CURRENT_LIST_DIR}/quality/PresetFolder.cpp)
+  add_executable(lmv_preset_folder ${CMAKE_CURRENT_LIST_DIR}/quality/PresetFolder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/quality/BuiltInPreset.cpp)
   target_link_libraries(lmv_preset_folder PRIVATE LumivoCore LumivoPro lumivo_preset_resources lmv_analysis Qt5::Gui)
   set_target_properties(lmv_preset_folder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(lmv_preset_folder tonewright LumivoPro)

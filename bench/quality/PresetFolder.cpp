@@ -10,14 +10,11 @@
 //
 // Every output is an sRGB JPEG of quality 92 under the input's name. Before the files, the tool
 // prints the values of the correction record it hands the engine on that road, for comparing.
+#include "BuiltInPreset.h"
 #include "document/QLMVParams.h"
 #include "environment/Environment.h"
 #include "lumivo/LumivoPro.h"
 #include "platform/QLMVPlatform.h"
-#include "presets/Preset.h"
-#include "presets/PresetFile.h"
-#include "presets/PresetGroup.h"
-#include "PresetResources.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,24 +71,6 @@ const std::map<std::string, std::function<void(LMVParams&, double)>>& fields()
         {"sharpen", [](LMVParams& p, double v) { p.bSharpen = v != 0; }},
     };
     return table;
-}
-
-std::unique_ptr<QLMVParams> builtInPreset(const QString& groupName, const QString& presetName)
-{
-    lumivo::registerPresetResources();
-    std::unique_ptr<QLMVParams> stack;
-    for (const QString& file : lumivo::builtInPresetFiles()) {
-        PresetFile presets = PresetFile::fromFile(file, false, false, false);
-        for (PresetGroup* group : presets.groups()) {
-            if (group->name(QStringLiteral("en")) != groupName)
-                continue;
-            for (const QSharedPointer<Preset>& preset : group->presets())
-                if (preset->name(QStringLiteral("en")) == presetName)
-                    stack = std::make_unique<QLMVParams>(*preset->paramsStack());
-        }
-        qDeleteAll(presets.groups());
-    }
-    return stack;
 }
 
 int engineRoad(int preset, const QDir& inputs, const QDir& out)

@@ -12,13 +12,10 @@
 // Then each stage is switched off alone from the whole preset, with the same figures and the
 // difference to the whole preset's result. Nothing in the engine is changed or hooked: a stage's
 // effect is the difference between two runs.
+#include "BuiltInPreset.h"
 #include "document/QLMVParams.h"
 #include "environment/Environment.h"
 #include "platform/QLMVPlatform.h"
-#include "presets/Preset.h"
-#include "presets/PresetFile.h"
-#include "presets/PresetGroup.h"
-#include "PresetResources.h"
 
 #include "StageTraceAnalysis.h"
 
@@ -112,19 +109,7 @@ int main(int argc, char** argv)
     const QString presetName = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("Natural");
     Environment::setBinDirectory(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
 
-    lumivo::registerPresetResources();
-    std::unique_ptr<QLMVParams> stack;
-    for (const QString& file : lumivo::builtInPresetFiles()) {
-        PresetFile presets = PresetFile::fromFile(file, false, false, false);
-        for (PresetGroup* group : presets.groups()) {
-            if (group->name(QStringLiteral("en")) != groupName)
-                continue;
-            for (const QSharedPointer<Preset>& preset : group->presets())
-                if (preset->name(QStringLiteral("en")) == presetName)
-                    stack = std::make_unique<QLMVParams>(*preset->paramsStack());
-        }
-        qDeleteAll(presets.groups());
-    }
+    const std::unique_ptr<QLMVParams> stack = builtInPreset(groupName, presetName);
     if (!stack) {
         std::fprintf(stderr, "no built-in preset '%s' in group '%s'\n", qPrintable(presetName), qPrintable(groupName));
         return 1;

@@ -141,12 +141,16 @@ bool sameBytes(const QString& a, const QString& b)
 {
     struct stat st {};
     const int fa = openRegular(a, &st);
-    const int fb = fa < 0 ? -1 : openRegular(b, &st);
-    const bool same = fa >= 0 && fb >= 0 && sameBytes(fa, fb);
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
+    return sameBytesThenClose(fa, fa < 0 ? -1 : openRegular(b, &st));
+}
+
+bool sameBytesThenClose(int a, int b)
+{
+    const bool same = a >= 0 && b >= 0 && sameBytes(a, b);
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
     return same;
 }
 

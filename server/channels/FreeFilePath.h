@@ -39,3 +39,6 @@ bool isTaken(const QString& path);
 bool sameBytes(const QString& a, const QString& b);
 // The same, for two regular files already open for reading.
 bool sameBytes(int a, int b);
+// sameBytes(a, b) for two descriptors just opened, -1 for one that could not be (then false);
+// both are closed.
+bool sameBytesThenClose(int a, int b);

@@ -308,13 +308,7 @@ bool Job::sameBytesInFolders(const QString& a, const QString& b) const
 {
     struct stat st {};
     const int fa = infolder::openRegular(placeOf(a, false), &st);
-    const int fb = fa < 0 ? -1 : infolder::openRegular(placeOf(b, false), &st);
-    const bool same = fa >= 0 && fb >= 0 && sameBytes(fa, fb);
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
-    return same;
+    return sameBytesThenClose(fa, fa < 0 ? -1 : infolder::openRegular(placeOf(b, false), &st));
 }
 
 QString Job::passThroughDestination(const QString& wanted) const
