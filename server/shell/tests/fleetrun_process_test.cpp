@@ -1648,6 +1648,9 @@ TEST_F(Fleetrun, AFloodOfDamagedFilesUnderASmallLimitOfOpenFilesIsRejectedAndThe
         << rejectedCount() << " of " << kDamaged << " rejected\n"
         << readText(sharedFile(QStringLiteral("Fleetrun.log"))).right(4000).toStdString();
     std::cout << kDamaged << " damaged files rejected in " << clock.elapsed() << " ms under a limit of 256 open files" << std::endl;
+    // A file is in rejected/ before its line reaches the log: the logger writes from its own
+    // thread and flushes its buffer every few seconds.
+    QTest::qWaitFor([&] { return readText(channelLog).count(QStringLiteral("Rejected:  '")) >= kDamaged; }, 60000);
     const QString log = readText(channelLog);
     for (int i = 0; i < kDamaged; ++i) {
         EXPECT_EQ(fileBytes(path(QStringLiteral("batch/rejected/") + name(i))), damaged(i)) << name(i).toStdString();
