@@ -120,9 +120,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const LMVParams& layer = stack->params[0];
-    std::printf("%s, preset %s / %s: tint %s mode %d scale %.2f; exposure %s aggressiveness %d automatic %s; contrast %s %.2f; "
+    std::printf("%s, preset %s / %s: white balance %s%s; tint %s mode %d scale %.2f; exposure %s aggressiveness %d automatic %s; contrast %s %.2f; "
                 "vibrancy %s %d; fidelity %s mode %d; highlights %s; dynamic %s; black enhance %d\n",
-                qPrintable(input), qPrintable(groupName), qPrintable(presetName), layer.bAbnormalTintRemoval ? "on" : "off",
+                qPrintable(input), qPrintable(groupName), qPrintable(presetName), layer.dp2_bEnable ? "on" : "off",
+                layer.dp2_bEnable && layer.dp2_bAuto ? " automatic" : "", layer.bAbnormalTintRemoval ? "on" : "off",
                 layer.eTintMode, layer.fTintScale, layer.bExposure ? "on" : "off", layer.eAggressiveness,
                 layer.bUseAutomaticStrengthSelection ? "yes" : "no", layer.bContrast ? "on" : "off", layer.fContrast,
                 layer.bVibrancy ? "on" : "off", layer.iTCC, layer.bDCF ? "on" : "off", layer.eDCFMode,
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
 
     // The stages in the order the engine applies them, each switched by its own flag.
     const std::vector<Stage> stages = {
+        {"white balance", [](LMVParams& p) { return p.dp2_bEnable; }, [](LMVParams& p, bool on) { p.dp2_bEnable = on; }},
         {"tint removal", [](LMVParams& p) { return p.bAbnormalTintRemoval; }, [](LMVParams& p, bool on) { p.bAbnormalTintRemoval = on; }},
         {"exposure", [](LMVParams& p) { return p.bExposure; }, [](LMVParams& p, bool on) { p.bExposure = on; }},
         {"contrast", [](LMVParams& p) { return p.bContrast; }, [](LMVParams& p, bool on) { p.bContrast = on; }},

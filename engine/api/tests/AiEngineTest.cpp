@@ -112,6 +112,33 @@ TEST(ApiAiEngines, AiColourDetectionFeedsTheApply) {
   LMV_DestroyEngine(engine);
 }
 
+TEST(ApiAiEngines, AColourModelWithoutAnAnswerLeavesTheWhiteBalanceToTheLight) {
+  FakeEngine aicolor{LMVAIDetection{}};
+  EngineHandle* engine = LMV_CreateEngine();
+  LMV_SetAIEngines(engine, &aicolor, nullptr, nullptr, nullptr, nullptr, nullptr);
+  OwnedImage img = decodePhoto("astronaut.jpg");
+  ASSERT_FALSE(img.pixels.empty());
+  for (size_t i = 0; i + 2 < img.pixels.size(); i += 3) {  // a warm cast
+    img.pixels[i] = static_cast<uint8_t>(std::min(255, img.pixels[i] * 110 / 100));
+    img.pixels[i + 2] = static_cast<uint8_t>(img.pixels[i + 2] * 90 / 100);
+  }
+  CorrectionProfile* p = LMV_Calc(&img.image, nullptr, engine, LMV_CALC_CORE | LMV_CALC_AICOLOR, -1, nullptr, nullptr,
+                                  nullptr, 0, engine);
+  ASSERT_NE(p, nullptr);
+  EXPECT_GT(aicolor.lastWidth, 0);  // the model was asked
+  int32_t type = 0, r = 0, b = 0;
+  LMV_GetSkintoneAicolorDetection(p, &type, &r, &b);
+  EXPECT_LT(r, 0);
+  EXPECT_GT(b, 0);
+  LMVPARAM param;
+  LMV_SetParam(&param, 0);
+  param.dp2.bAuto = 1;
+  param.dp2.bEnabled = 1;
+  EXPECT_GE(LMV_Apply(&img.image, engine, p, &param, nullptr, 100, nullptr), 0);  // was refused with -13
+  LMV_ReleaseProfile(p);
+  LMV_DestroyEngine(engine);
+}
+
 TEST(ApiAiEngines, CompositeClasses) {
   OwnedImage img = gradientImage(64, 64);
   EXPECT_EQ(LMV_DetectCompositeImage(&img.image, nullptr), -3);

@@ -1,0 +1,107 @@
+#include "imaging/LightBalance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Chosen on real photographs with warm and cool casts added in linear light (bench/quality):
+// the near-grey pixels are those within 15 % of grey in both red/green and blue/green, the light
+// is read from the brightest fifth of them. Since only pixels within 15 % of grey count, a gain
+// never exceeds exp(0.85 x 0.15), 14 %. A sunset or a night sky has few such pixels, and those
+// it has are lit by something else than its light: below 3 % of the image the answer is none.
+constexpr int kClipped = 250;  // any channel at or above: a clipped highlight says nothing of the light
+constexpr int kDark = 20;      // any channel at or below: too dark to measure a ratio
+constexpr float kDimmest = 80.0f;  // near-grey pixels darker than this are in shadow or noise
+constexpr float kNearGrey = 0.15f;
+constexpr float kBrightestShare = 0.2f;
+constexpr float kStrength = 0.85f;
+constexpr int kMinSamples = 200;
+constexpr int kMinSharePercent = 3;
+constexpr int64_t kMaxGridPoints = 65536;
+
+struct Sample {
+  float luma, red, blue;  // red and blue as natural logarithms of their ratio to green
+};
+
+float medianOf(std::vector<float>& v) {
+  const size_t half = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(half), v.end());
+  return v[half];
+}
+
+// The first of the grid's points along a side of n pixels with step s, so that the points lie as
+// far from one end as from the other.
+int gridStart(int n, int s) { return ((n - 1) % s) / 2; }
+
+}  // namespace
+
+LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, int stride, int format) {
+  LightBalance result{0, 0, 0};
+  if (!data || width <= 0 || height <= 0) return result;
+  const bool wide = format == 3 || format == 4 || format == 6 || format == 7;
+  const bool bgr = format == 0 || format == 3 || format == 4 || format == 5;
+  const bool alpha = format == 2 || format == 4 || format == 5 || format == 7;
+  const int samplesPerPixel = alpha ? 4 : 3;
+  const int redAt = bgr ? 2 : 0, blueAt = bgr ? 0 : 2;
+
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  int step = 1;
+  while (pixels / (static_cast<int64_t>(step) * step) > kMaxGridPoints) ++step;
+
+  float logOf[256];
+  for (int i = 1; i < 256; ++i) logOf[i] = std::log(static_cast<float>(i));
+  logOf[0] = 0.0f;
+
+  std::vector<Sample> grey;
+  int64_t gridPoints = 0;
+  for (int y = gridStart(height, step); y < height; y += step) {
+    const uint8_t* row = data + static_cast<int64_t>(y) * stride;
+    for (int x = gridStart(width, step); x < width; x += step) {
+      ++gridPoints;
+      int c[3];
+      if (wide) {
+        // The high byte of each little-endian sample, read bytewise: rows need not be word-aligned.
+        const uint8_t* px = row + static_cast<int64_t>(x) * samplesPerPixel * 2;
+        c[0] = px[redAt * 2 + 1];
+        c[1] = px[3];
+        c[2] = px[blueAt * 2 + 1];
+      } else {
+        const uint8_t* px = row + static_cast<int64_t>(x) * samplesPerPixel;
+        c[0] = px[redAt];
+        c[1] = px[1];
+        c[2] = px[blueAt];
+      }
+      const int hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+      if (hi >= kClipped || lo <= kDark) continue;
+      const float red = logOf[c[0]] - logOf[c[1]], blue = logOf[c[2]] - logOf[c[1]];
+      if (red * red + blue * blue >= kNearGrey * kNearGrey) continue;
+      const float luma = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+      if (luma < kDimmest) continue;
+      grey.push_back({luma, red, blue});
+    }
+  }
+  const int64_t found = static_cast<int64_t>(grey.size());
+  if (found < kMinSamples || found * 100 < gridPoints * kMinSharePercent) return result;
+
+  std::vector<float> luma(grey.size());
+  for (size_t i = 0; i < grey.size(); ++i) luma[i] = grey[i].luma;
+  const size_t at = static_cast<size_t>((1.0f - kBrightestShare) * static_cast<float>(luma.size() - 1));
+  std::nth_element(luma.begin(), luma.begin() + static_cast<std::ptrdiff_t>(at), luma.end());
+  const float threshold = luma[at];
+
+  std::vector<float> reds, blues;
+  for (const Sample& s : grey) {
+    if (s.luma < threshold) continue;
+    reds.push_back(s.red);
+    blues.push_back(s.blue);
+  }
+  const auto delta = [](float tint) {
+    return static_cast<int32_t>((std::exp(-kStrength * tint) - 1.0f) * 100.0f);
+  };
+  result.deltaR = delta(medianOf(reds));
+  result.deltaB = delta(medianOf(blues));
+  result.samples = static_cast<int32_t>(grey.size());
+  return result;
+}
