@@ -64,7 +64,7 @@ void printEngineDecisions(const uint8_t* rgb, int width, int height, int stride,
                 block->fewLevels, block->sceneClass);
     FreeImageParam(block);
     // What the white balance reads from the light without a colour model (on the whole image).
-    const LightBalance light = EstimateLightBalance(rgb, width, height, stride, 1);
+    const LightBalance light = EstimateLightBalance(rgb, width, height, stride, 0, 0, 0);
     std::printf("  white balance from the light: red %+d %%, blue %+d %% (%d near-grey pixels read)\n", light.deltaR,
                 light.deltaB, light.samples);
 }

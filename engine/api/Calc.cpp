@@ -121,7 +121,8 @@ void detectAiColour(LVIMAGEPARAM* block, const EngineState* s, const LMVIMAGE* i
     }
   }
   const LightBalance light = EstimateLightBalance(image->data, image->width, image->height, image->stride,
-                                                  image->format);
+                                                  lmv::api::is16Bit(image->format), lmv::api::hasAlpha(image->format),
+                                                  lmv::api::isBgr(image->format));
   block->aiDeltaR = light.deltaR;
   block->aiDeltaB = light.deltaB;
   block->aiColourValid = 1;

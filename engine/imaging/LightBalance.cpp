@@ -37,14 +37,13 @@ int gridStart(int n, int s) { return ((n - 1) % s) / 2; }
 
 }  // namespace
 
-LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, int stride, int format) {
+LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, int stride, int is16Bit,
+                                  int hasAlpha, int isBGR) {
   LightBalance result{0, 0, 0};
   if (!data || width <= 0 || height <= 0) return result;
-  const bool wide = format == 3 || format == 4 || format == 6 || format == 7;
-  const bool bgr = format == 0 || format == 3 || format == 4 || format == 5;
-  const bool alpha = format == 2 || format == 4 || format == 5 || format == 7;
-  const int samplesPerPixel = alpha ? 4 : 3;
-  const int redAt = bgr ? 2 : 0, blueAt = bgr ? 0 : 2;
+  const bool wide = is16Bit != 0;
+  const int samplesPerPixel = hasAlpha ? 4 : 3;
+  const int redAt = isBGR ? 2 : 0, blueAt = isBGR ? 0 : 2;
 
   const int64_t pixels = static_cast<int64_t>(width) * height;
   int step = 1;

@@ -12,7 +12,8 @@ struct LightBalance {
   int32_t samples;  // the near-grey pixels the estimate stands on (0: the image has too few)
 };
 
-// format: the engine's pixel formats 0..7 (BGR or RGB, 8 or 16 bits, with or without a fourth
-// sample). The image is sampled on a grid of at most about 65,536 points, placed symmetrically so
+// The layout flags are those of dp2_apply: 16-bit little-endian samples, a fourth sample, blue
+// first. The image is sampled on a grid of at most about 65,536 points, placed symmetrically so
 // that a mirrored image gives the same answer.
-LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, int stride, int format);
+LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, int stride, int is16Bit,
+                                  int hasAlpha, int isBGR);

@@ -35,7 +35,7 @@ std::vector<uint8_t> scene(int w, int h, float redGain, float blueGain, int grey
 }
 
 LightBalance estimate(const std::vector<uint8_t>& rgb, int w, int h) {
-  return EstimateLightBalance(rgb.data(), w, h, w * 3, 1);
+  return EstimateLightBalance(rgb.data(), w, h, w * 3, 0, 0, 0);
 }
 
 TEST(LightBalance, ACastOfTheLightIsTakenBackPartOfTheWay) {
@@ -99,13 +99,12 @@ TEST(LightBalance, EveryPixelLayoutAndAMirroredImageGiveOneAnswer) {
   ASSERT_LT(reference.deltaR, 0);
 
   struct Layout {
-    int format, samples;
+    int samples;
     bool bgr, wide;
   };
-  for (const Layout& l : {Layout{0, 3, true, false}, Layout{2, 4, false, false}, Layout{5, 4, true, false},
-                          Layout{3, 3, true, true}, Layout{4, 4, true, true}, Layout{6, 3, false, true},
-                          Layout{7, 4, false, true}}) {
-    SCOPED_TRACE(l.format);
+  for (const Layout& l : {Layout{3, true, false}, Layout{4, false, false}, Layout{4, true, false}, Layout{3, true, true},
+                          Layout{4, true, true}, Layout{3, false, true}, Layout{4, false, true}}) {
+    SCOPED_TRACE(testing::Message() << l.samples << " samples, " << (l.bgr ? "BGR" : "RGB") << (l.wide ? ", 16-bit" : ""));
     const int bytes = l.wide ? 2 : 1;
     const int stride = w * l.samples * bytes + 6;  // padded rows
     std::vector<uint8_t> image(static_cast<size_t>(stride) * h, 0xAB);
@@ -125,7 +124,7 @@ TEST(LightBalance, EveryPixelLayoutAndAMirroredImageGiveOneAnswer) {
         }
       }
     }
-    const LightBalance b = EstimateLightBalance(image.data(), w, h, stride, l.format);
+    const LightBalance b = EstimateLightBalance(image.data(), w, h, stride, l.wide, l.samples == 4, l.bgr);
     EXPECT_EQ(b.deltaR, reference.deltaR);
     EXPECT_EQ(b.deltaB, reference.deltaB);
     EXPECT_EQ(b.samples, reference.samples);
