@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -28,16 +29,23 @@ inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi :
 // The largest levels stretch, in the same fixed point. A photograph whose brightest pixels lie
 // far below full scale is far more often dark on purpose (night, dusk, fog, low key) than wrongly
 // exposed: one stop under needs about 1.37. Stretching its white to full scale turned such
-// pictures into grey daylight, so the stretch stops at 1.6 and leaves them dark.
+// pictures into grey daylight, so the stretch stops at 1.6, and it lifts the white (as it lies
+// in the image, static white included) by at most 1.4: a raised black, as in a flat copy, is
+// still taken down in full, but a dark photograph is brightened no more than one stop under needs.
 constexpr int64_t kMaxLevelsFactor = 1600;
+constexpr float kMaxWhiteGain = 1.4f;
 
 // Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000), at most
-// kMaxLevelsFactor. When white equals black the stretch would tend to a step at the black level;
-// the limit holds there too.
-int64_t LevelsFactor(float full, int32_t white, int32_t black) {
+// kMaxLevelsFactor and at most what lifts white + staticWhite by kMaxWhiteGain. When white equals
+// black the stretch would tend to a step at the black level; the limit holds there too.
+int64_t LevelsFactor(float full, int32_t white, int32_t black, int32_t staticWhite) {
   const int32_t span = white - black;
   if (span == 0) return kMaxLevelsFactor;
-  const int64_t factor = static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
+  int64_t factor = static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
+  if (span > 0) {
+    const float lifted = kMaxWhiteGain * static_cast<float>(white + staticWhite);
+    factor = std::min(factor, static_cast<int64_t>(lifted / static_cast<float>(span) * 1000.0f));
+  }
   return factor > kMaxLevelsFactor ? kMaxLevelsFactor : factor;
 }
 
@@ -1523,7 +1531,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     int64_t D;
     int32_t o;
     if (dynamicRangeOn) {
-      D = LevelsFactor(255.0f, white, black);
+      D = LevelsFactor(255.0f, white, black, sw);
       o = black + sw;
     } else {
       D = 1000;
@@ -1916,7 +1924,7 @@ int32_t ApplyUnified16Impl(int32_t totalWidth, int32_t totalHeight,
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
     }
   } else {
-    const int64_t D = dynamicRangeOn ? LevelsFactor(65280.0f, w16, b16) : 1000;
+    const int64_t D = dynamicRangeOn ? LevelsFactor(65280.0f, w16, b16, s16) : 1000;
     auto level = [&](int64_t x) -> uint16_t {
       if (x < -999) return 0;
       if (x > 65280999) return 65280;

@@ -11,9 +11,14 @@ namespace {
 // is read from the brightest fifth of them. Since only pixels within 15 % of grey count, a gain
 // never exceeds exp(0.85 x 0.15), 14 %. A sunset or a night sky has few such pixels, and those
 // it has are lit by something else than its light: below 3 % of the image the answer is none.
+// Near-grey pixels darker than luma 80 are in shadow or noise in a lit photograph; a photograph
+// that is dark throughout (fog, dusk, low key) has its light in its own brightest pixels, so the
+// floor is at most half the luma that its brightest hundredth of pixels reach.
 constexpr int kClipped = 250;  // any channel at or above: a clipped highlight says nothing of the light
 constexpr int kDark = 20;      // any channel at or below: too dark to measure a ratio
-constexpr float kDimmest = 80.0f;  // near-grey pixels darker than this are in shadow or noise
+constexpr float kDimmest = 80.0f;
+constexpr float kDimmestOfWhite = 0.5f;
+constexpr int kWhitePercent = 1;
 constexpr float kNearGrey = 0.15f;
 constexpr float kBrightestShare = 0.2f;
 constexpr float kStrength = 0.85f;
@@ -55,6 +60,7 @@ LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, in
 
   std::vector<Sample> grey;
   int64_t gridPoints = 0;
+  int64_t lumaCount[256] = {};
   for (int y = gridStart(height, step); y < height; y += step) {
     const uint8_t* row = data + static_cast<int64_t>(y) * stride;
     for (int x = gridStart(width, step); x < width; x += step) {
@@ -72,15 +78,21 @@ LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, in
         c[1] = px[1];
         c[2] = px[blueAt];
       }
+      const float luma = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+      ++lumaCount[std::min(255, static_cast<int>(luma))];
       const int hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
       if (hi >= kClipped || lo <= kDark) continue;
       const float red = logOf[c[0]] - logOf[c[1]], blue = logOf[c[2]] - logOf[c[1]];
       if (red * red + blue * blue >= kNearGrey * kNearGrey) continue;
-      const float luma = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
-      if (luma < kDimmest) continue;
       grey.push_back({luma, red, blue});
     }
   }
+  int64_t brighter = 0;
+  int white = 255;
+  while (white > 0 && (brighter += lumaCount[white]) * 100 < gridPoints * kWhitePercent) --white;
+  const float dimmest = std::min(kDimmest, kDimmestOfWhite * static_cast<float>(white));
+  grey.erase(std::remove_if(grey.begin(), grey.end(), [dimmest](const Sample& s) { return s.luma < dimmest; }),
+             grey.end());
   const int64_t found = static_cast<int64_t>(grey.size());
   if (found < kMinSamples || found * 100 < gridPoints * kMinSharePercent) return result;
 

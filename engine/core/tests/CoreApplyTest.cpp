@@ -97,25 +97,29 @@ TEST(CoreApply, NeutralSettingsKeepPixels) {
   FreeImageParam(b);
 }
 
-TEST(CoreApply, TheLevelsStretchStopsAtOnePointSix) {
+TEST(CoreApply, TheLevelsStretchLiftsTheWhiteByAtMostOnePointFourAndStopsAtOnePointSix) {
   // A photograph that is dark on purpose (its brightest pixels at 50) keeps its darkness: the
-  // stretch to full scale would be 5.1. A white level that needs less than the limit is still
-  // taken to full scale, and white equal to black is no step to 0 and 255 either.
+  // stretch to full scale would be 5.1, one stop under needs about 1.37. A white level that needs
+  // less is still taken to full scale. A raised black (the lowest level 50 or 20 in the image) is
+  // taken down in full while the white is lifted by at most 1.4, the whole stretch by at most 1.6.
+  // White equal to black is no step to 0 and 255 either.
   struct Case {
-    int white, black;
+    int staticWhite, white, black;
     uint8_t in[4], want[4];
   };
   const Case cases[] = {
-      {200, 0, {0, 100, 150, 200}, {0, 127, 191, 255}},
-      {50, 0, {0, 10, 30, 50}, {0, 16, 48, 80}},
-      {20, 20, {10, 20, 21, 200}, {0, 0, 1, 255}},
+      {0, 200, 0, {0, 100, 150, 200}, {0, 127, 191, 255}},
+      {0, 50, 0, {0, 10, 30, 50}, {0, 14, 42, 70}},
+      {50, 150, 0, {50, 100, 150, 200}, {0, 80, 160, 240}},
+      {20, 150, 0, {20, 90, 120, 170}, {0, 111, 158, 237}},
+      {0, 20, 20, {10, 20, 21, 200}, {0, 0, 1, 255}},
   };
   for (const Case& c : cases) {
     Image8 img(4, 1, 3);
     for (int x = 0; x < 4; ++x) img.px[x * 3] = img.px[x * 3 + 1] = img.px[x * 3 + 2] = c.in[x];
     LumivoImageTransfer v = img.View(false);
     LVIMAGEPARAM* b = NewImageParam();
-    b->staticWhite = 0;
+    b->staticWhite = c.staticWhite;
     b->blackLevel[0][5] = c.black;
     b->whiteLevel[0] = c.white;
     ApplySettings s;
@@ -123,7 +127,8 @@ TEST(CoreApply, TheLevelsStretchStopsAtOnePointSix) {
     s.vibrancyLevel = 5;
     s.dynamicRangeOn = 1;
     EXPECT_EQ(RunApply(&v, b, s, 1), 0);
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(img.px[x * 3], c.want[x]) << "white " << c.white << ", pixel " << x;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(img.px[x * 3], c.want[x]) << "static white " << c.staticWhite << ", white " << c.white << ", pixel " << x;
     FreeImageParam(b);
   }
 }

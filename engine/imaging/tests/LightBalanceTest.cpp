@@ -86,10 +86,35 @@ TEST(LightBalance, AnImageWithTooFewNearGreyPixelsIsLeftAlone) {
   EXPECT_EQ(sunset.samples, 0);
   EXPECT_EQ(sunset.deltaR, 0);
   EXPECT_EQ(sunset.deltaB, 0);
-  // Grey surfaces in shadow only (below a fifth of full scale with the cast) are not read either.
-  std::vector<uint8_t> shade = scene(160, 120, 1.1f, 0.9f, 100);
-  for (uint8_t& v : shade) v = static_cast<uint8_t>(v * 70 / 220);
+  // Grey surfaces only in the shadows of a lit photograph (a bright orange wall beside them) are
+  // not read either.
+  std::vector<uint8_t> shade = scene(160, 120, 1.1f, 0.9f, 40);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) {
+      uint8_t* p = shade.data() + (static_cast<size_t>(y) * 160 + x) * 3;
+      if (x < 64) {
+        for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(p[k] * 70 / 220);
+      } else {
+        p[0] = 240, p[1] = 170, p[2] = 90;
+      }
+    }
   EXPECT_EQ(estimate(shade, 160, 120).samples, 0);
+}
+
+TEST(LightBalance, APhotographDarkThroughoutIsReadFromItsOwnBrightestGreys) {
+  // Fog at dusk: the brightest pixels at about a quarter of full scale, grey surfaces under a
+  // cool and under a warm light among them.
+  for (const float redGain : {0.93f, 1.08f}) {
+    SCOPED_TRACE(redGain);
+    const float blueGain = 2.0f - redGain;
+    std::vector<uint8_t> fog = scene(160, 120, redGain, blueGain, 60);
+    for (uint8_t& v : fog) v = static_cast<uint8_t>(v * 3 / 10);
+    const LightBalance b = estimate(fog, 160, 120);
+    EXPECT_GT(b.samples, 200);
+    EXPECT_GT(b.deltaR * (1.0f - redGain), 0.0f);
+    EXPECT_GT(b.deltaB * (1.0f - blueGain), 0.0f);
+    EXPECT_LT(std::fabs(b.deltaR), std::fabs(1.0f / redGain - 1.0f) * 100.0f + 1.0f);
+  }
 }
 
 TEST(LightBalance, EveryPixelLayoutAndAMirroredImageGiveOneAnswer) {
