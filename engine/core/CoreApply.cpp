@@ -32,17 +32,24 @@ inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi :
 // pictures into grey daylight, so the stretch stops at 1.6, and it lifts the white (as it lies
 // in the image, static white included) by at most 1.4: a raised black, as in a flat copy, is
 // still taken down in full, but a dark photograph is brightened no more than one stop under needs.
+// The stretch aims the white at 240 of 255, not at full scale: highlights that end short of it
+// (overcast, rock, water, a dim sky) are more often the scene's own than a fault, and taking them
+// to full scale moved such photographs, and amplified any cast they carry, more than it brought
+// dark copies back. A white already at or above the aim is not darkened.
 constexpr int64_t kMaxLevelsFactor = 1600;
 constexpr float kMaxWhiteGain = 1.4f;
+constexpr float kWhiteAim = 240.0f / 255.0f;
 
-// Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000), at most
-// kMaxLevelsFactor and at most what lifts white + staticWhite by kMaxWhiteGain. When white equals
-// black the stretch would tend to a step at the black level; the limit holds there too.
+// Levels factor in the 1000-based fixed point: trunc(kWhiteAim * full / (white - black) * 1000),
+// at least 1000, at most kMaxLevelsFactor and at most what lifts white + staticWhite by
+// kMaxWhiteGain. When white equals black the stretch would tend to a step at the black level; the
+// limit holds there too.
 int64_t LevelsFactor(float full, int32_t white, int32_t black, int32_t staticWhite) {
   const int32_t span = white - black;
   if (span == 0) return kMaxLevelsFactor;
-  int64_t factor = static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
+  int64_t factor = static_cast<int64_t>(kWhiteAim * full / static_cast<float>(span) * 1000.0f);
   if (span > 0) {
+    factor = std::max<int64_t>(factor, 1000);
     const float lifted = kMaxWhiteGain * static_cast<float>(white + staticWhite);
     factor = std::min(factor, static_cast<int64_t>(lifted / static_cast<float>(span) * 1000.0f));
   }

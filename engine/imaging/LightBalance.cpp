@@ -8,9 +8,13 @@ namespace {
 
 // Chosen on real photographs with warm and cool casts added in linear light (bench/quality):
 // the near-grey pixels are those within 15 % of grey in both red/green and blue/green, the light
-// is read from the brightest fifth of them. Since only pixels within 15 % of grey count, a gain
-// never exceeds exp(0.85 x 0.15), 14 %. A sunset or a night sky has few such pixels, and those
-// it has are lit by something else than its light: below 3 % of the image the answer is none.
+// is read from the brightest fifth of them. A correction that warms takes them all the way to
+// grey; one that cools takes them 60 % of the way, since a warm light (a low sun, a lamp, autumn
+// leaves) is far more often the point of a photograph than a blue one, and bark, moss and sand that
+// a blue light turns grey make the reading of a blue light fall short anyway. Since only pixels
+// within 15 % of grey count, a gain never exceeds exp(0.15), 16 %. A sunset or a night sky has few
+// such pixels, and those it has are lit by something else than its light: below 3 % of the image
+// the answer is none.
 // Near-grey pixels darker than luma 80 are in shadow or noise in a lit photograph; a photograph
 // that is dark throughout (fog, dusk, low key) has its light in its own brightest pixels, so the
 // floor is at most half the luma that its brightest hundredth of pixels reach.
@@ -21,7 +25,8 @@ constexpr float kDimmestOfWhite = 0.5f;
 constexpr int kWhitePercent = 1;
 constexpr float kNearGrey = 0.15f;
 constexpr float kBrightestShare = 0.2f;
-constexpr float kStrength = 0.85f;
+constexpr float kWarmingStrength = 1.0f;
+constexpr float kCoolingStrength = 0.6f;
 constexpr int kMinSamples = 200;
 constexpr int kMinSharePercent = 3;
 constexpr int64_t kMaxGridPoints = 65536;
@@ -108,11 +113,14 @@ LightBalance EstimateLightBalance(const uint8_t* data, int width, int height, in
     reds.push_back(s.red);
     blues.push_back(s.blue);
   }
-  const auto delta = [](float tint) {
-    return static_cast<int32_t>((std::exp(-kStrength * tint) - 1.0f) * 100.0f);
+  // A red below green or a blue above it is a blue light, taken back by warming.
+  const float red = medianOf(reds), blue = medianOf(blues);
+  const auto delta = [](float tint, bool warms) {
+    const float strength = warms ? kWarmingStrength : kCoolingStrength;
+    return static_cast<int32_t>((std::exp(-strength * tint) - 1.0f) * 100.0f);
   };
-  result.deltaR = delta(medianOf(reds));
-  result.deltaB = delta(medianOf(blues));
+  result.deltaR = delta(red, red < 0.0f);
+  result.deltaB = delta(blue, blue > 0.0f);
   result.samples = static_cast<int32_t>(grey.size());
   return result;
 }

@@ -213,11 +213,14 @@ double meanRedLessBlue(const OwnedImage& img) {
 TEST(ApiPipeline, WithoutAColourModelTheAiWhiteBalanceReadsTheLight) {
   const OwnedImage original = decodePhoto("astronaut.jpg");
   ASSERT_FALSE(original.pixels.empty());
+  // The share of the cast left at most: a warm light, more often the point of a photograph, is
+  // taken back less far than a blue one.
   struct Case {
     const char* name;
     int redPercent, bluePercent;
+    double mostLeft;
   };
-  for (const Case& c : {Case{"warm", 110, 90}, Case{"cool", 92, 109}}) {
+  for (const Case& c : {Case{"warm", 110, 90, 0.7}, Case{"cool", 92, 109, 0.55}}) {
     SCOPED_TRACE(c.name);
     OwnedImage img = original;
     for (size_t i = 0; i + 2 < img.pixels.size(); i += 3) {
@@ -243,8 +246,8 @@ TEST(ApiPipeline, WithoutAColourModelTheAiWhiteBalanceReadsTheLight) {
     param.dp2.bEnabled = 1;
     EXPECT_EQ(LMV_Apply(&img.image, e.handle, p, &param, nullptr, 100, nullptr), 0);
     const double left = meanRedLessBlue(img) - meanRedLessBlue(original);
-    EXPECT_LT(std::abs(left), 0.6 * std::abs(cast));  // most of the cast is gone
-    EXPECT_GT(left * cast, 0.0);                      // and none of the light's colour past grey
+    EXPECT_LT(std::abs(left), c.mostLeft * std::abs(cast));
+    EXPECT_GT(left * cast, 0.0);  // and none of the light's colour past grey
     LMV_ReleaseProfile(p);
   }
 }

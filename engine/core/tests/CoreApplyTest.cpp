@@ -97,18 +97,19 @@ TEST(CoreApply, NeutralSettingsKeepPixels) {
   FreeImageParam(b);
 }
 
-TEST(CoreApply, TheLevelsStretchLiftsTheWhiteByAtMostOnePointFourAndStopsAtOnePointSix) {
+TEST(CoreApply, TheLevelsStretchAimsTheWhiteAt240LiftsItByAtMostOnePointFourAndStopsAtOnePointSix) {
   // A photograph that is dark on purpose (its brightest pixels at 50) keeps its darkness: the
-  // stretch to full scale would be 5.1, one stop under needs about 1.37. A white level that needs
-  // less is still taken to full scale. A raised black (the lowest level 50 or 20 in the image) is
-  // taken down in full while the white is lifted by at most 1.4, the whole stretch by at most 1.6.
-  // White equal to black is no step to 0 and 255 either.
+  // stretch to 240 would be 4.8, one stop under needs about 1.37. A white level that needs less is
+  // taken to 240, and one above 240 stays where it is. A raised black (the lowest level 50 or 20 in
+  // the image) is taken down in full while the white is lifted by at most 1.4, the whole stretch
+  // by at most 1.6. White equal to black is no step to 0 and 255 either.
   struct Case {
     int staticWhite, white, black;
     uint8_t in[4], want[4];
   };
   const Case cases[] = {
-      {0, 200, 0, {0, 100, 150, 200}, {0, 127, 191, 255}},
+      {0, 200, 0, {0, 100, 150, 200}, {0, 120, 180, 240}},
+      {0, 250, 0, {0, 100, 245, 250}, {0, 100, 245, 250}},
       {0, 50, 0, {0, 10, 30, 50}, {0, 14, 42, 70}},
       {50, 150, 0, {50, 100, 150, 200}, {0, 80, 160, 240}},
       {20, 150, 0, {20, 90, 120, 170}, {0, 111, 158, 237}},

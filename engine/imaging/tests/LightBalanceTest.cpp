@@ -38,23 +38,29 @@ LightBalance estimate(const std::vector<uint8_t>& rgb, int w, int h) {
   return EstimateLightBalance(rgb.data(), w, h, w * 3, 0, 0, 0);
 }
 
-TEST(LightBalance, ACastOfTheLightIsTakenBackPartOfTheWay) {
+TEST(LightBalance, ABlueLightIsTakenBackToGreyAndAWarmOnePartOfTheWay) {
+  // share: the part of the way to grey taken, for red and for blue. Raising red or lowering blue
+  // warms and goes all the way; lowering red or raising blue cools and goes 60 % of the way.
   struct Case {
     const char* name;
-    float redGain, blueGain;
+    float redGain, blueGain, shareR, shareB;
   };
-  for (const Case& c : {Case{"warm", 1.08f, 0.92f}, Case{"cool", 0.93f, 1.09f}, Case{"green", 0.95f, 0.95f}}) {
+  for (const Case& c : {Case{"warm", 1.08f, 0.92f, 0.6f, 0.6f}, Case{"cool", 0.93f, 1.09f, 1.0f, 1.0f},
+                        Case{"green", 0.95f, 0.95f, 1.0f, 0.6f}}) {
     SCOPED_TRACE(c.name);
     const LightBalance b = estimate(scene(160, 120, c.redGain, c.blueGain), 160, 120);
     EXPECT_GT(b.samples, 200);
-    // The gain that would make the grey surfaces grey again, in percent, and the part of it taken.
-    const float wantR = (1.0f / c.redGain - 1.0f) * 100.0f, wantB = (1.0f / c.blueGain - 1.0f) * 100.0f;
-    EXPECT_LT(std::fabs(b.deltaR), std::fabs(wantR) + 0.5f);
+    // The gain that would make the grey surfaces grey again, in percent, and the part of it taken
+    // (whole percent, toward zero).
+    const auto want = [](float gain, float share) { return (std::exp(-share * std::log(gain)) - 1.0f) * 100.0f; };
+    const float wantR = want(c.redGain, c.shareR), wantB = want(c.blueGain, c.shareB);
     EXPECT_GT(b.deltaR * wantR, 0.0f);
-    EXPECT_GE(std::fabs(b.deltaR), 0.6f * std::fabs(wantR));
-    EXPECT_LT(std::fabs(b.deltaB), std::fabs(wantB) + 0.5f);
+    EXPECT_NEAR(b.deltaR, wantR, 1.0f);
     EXPECT_GT(b.deltaB * wantB, 0.0f);
-    EXPECT_GE(std::fabs(b.deltaB), 0.6f * std::fabs(wantB));
+    EXPECT_NEAR(b.deltaB, wantB, 1.0f);
+    // Never past grey.
+    EXPECT_LE(std::fabs(b.deltaR), std::fabs(want(c.redGain, 1.0f)) + 0.5f);
+    EXPECT_LE(std::fabs(b.deltaB), std::fabs(want(c.blueGain, 1.0f)) + 0.5f);
   }
 }
 
