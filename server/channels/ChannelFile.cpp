@@ -93,6 +93,21 @@ QByteArray ChannelFile::toXml() const
     return bytes;
 }
 
+QString ChannelFile::tooDeepText() { return QStringLiteral("elements nested deeper than %1 levels").arg(MaxDepth); }
+
+void ChannelFile::skipElement(QXmlStreamReader& reader)
+{
+    int depth = 1;
+    while (depth > 0 && reader.readNext() != QXmlStreamReader::Invalid) {
+        if (reader.isEndElement()) {
+            --depth;
+        } else if (reader.isStartElement() && ++depth > MaxDepth) {
+            reader.raiseError(tooDeepText());
+            return;
+        }
+    }
+}
+
 ChannelFile ChannelFile::fromFile(const QString& path, PresetLookup* presetManager)
 {
     QFile file(path);
@@ -101,11 +116,16 @@ ChannelFile ChannelFile::fromFile(const QString& path, PresetLookup* presetManag
         unread.m_error = QStringLiteral("the file cannot be read: %1").arg(file.errorString());
         return unread;
     }
+    if (file.size() > MaxFileBytes) {
+        ChannelFile unread;
+        unread.m_error = QStringLiteral("the file is larger than %1 MiB").arg(MaxFileBytes >> 20);
+        return unread;
+    }
     QXmlStreamReader reader(&file);
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("channels"))
             return fromXml(reader, presetManager);
-        reader.skipCurrentElement();
+        skipElement(reader);
     }
     ChannelFile none;
     // Running out of text is how another kind of document ends here; only text that is no XML at
@@ -119,12 +139,12 @@ ChannelFile ChannelFile::fromXml(QXmlStreamReader& reader, PresetLookup* presetM
 {
     ChannelFile result;
     if (reader.name() != QLatin1String("channels")) {
-        reader.skipCurrentElement();
+        skipElement(reader);
         return result;
     }
     while (reader.readNextStartElement()) {
         if (reader.name() != QLatin1String("channel")) {
-            reader.skipCurrentElement();
+            skipElement(reader);
             continue;
         }
         Channel* channel = Channel::fromXml(reader, presetManager);

@@ -39,6 +39,20 @@ public:
     static ChannelFile fromXml(QXmlStreamReader& reader, PresetLookup* presetManager);
     QString error() const { return m_error; }
 
+    // The writers nest five elements at most (a settings archive's export, channels, channel,
+    // acceptedFileTypes, one file type). The reader keeps every open element, so a file of nested
+    // elements would cost gigabytes: an element nested more levels than this below the one being
+    // read or skipped is damage, found as the reader comes to it.
+    static constexpr int MaxDepth = 32;
+    // The largest file read, refused unread above it: room for the channel limit at 2.5 MB a
+    // channel, or for six channels each carrying the largest background image the editor takes
+    // (30 MB, 40 MB as Base64); a channel without one takes a few kilobytes.
+    static constexpr qint64 MaxFileBytes = qint64(256) << 20;
+    // QXmlStreamReader::skipCurrentElement, refusing what nests deeper than MaxDepth as damage.
+    static void skipElement(QXmlStreamReader& reader);
+    // What the reader's error says when an element nests too deep.
+    static QString tooDeepText();
+
 private:
     QList<Channel*> m_channels;
     QString m_error;

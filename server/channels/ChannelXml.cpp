@@ -1,5 +1,6 @@
 #include "channels/ChannelXml.h"
 
+#include "channels/ChannelFile.h"
 #include "channels/PresetLookup.h"
 #include "fileutils/FileUtils.h"
 
@@ -147,7 +148,7 @@ FileTypes toFileTypes(QXmlStreamReader& reader)
             types |= FileType::Raw;
         else if (name == QLatin1String("pdf"))
             types |= FileType::Pdf;
-        reader.skipCurrentElement();
+        ChannelFile::skipElement(reader);
     }
     return types;
 }

@@ -1,6 +1,7 @@
 // The target channel's element of the channels file.
 
 #include "channels/ChannelXml.h"
+#include "channels/ChannelFile.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -38,7 +39,7 @@ void MarkChannel::readXml(QXmlStreamReader& r)
         else if (name == QLatin1String("completionFileName"))
             setCompletionFileName(r.readElementText());
         else if (!channelxml::readCommonElement(r, *this, preset))
-            r.skipCurrentElement();
+            ChannelFile::skipElement(r);
     }
     channelxml::finishPreset(*this, presetManager(), preset);
 }

@@ -2,6 +2,7 @@
 // or in the version-1 layout of the previous server generation.
 
 #include "channels/ChannelXml.h"
+#include "channels/ChannelFile.h"
 #include "channels/PresetLookup.h"
 #include "fileutils/FileUtils.h"
 
@@ -52,7 +53,7 @@ void WatchChannel::readXmlVersion2(QXmlStreamReader& r, PresetLookup* presetMana
         else if (name == QLatin1String("stopFileName"))
             setStopTriggerFileName(r.readElementText());
         else if (!channelxml::readCommonElement(r, *this, preset))
-            r.skipCurrentElement();
+            ChannelFile::skipElement(r);
     }
     channelxml::finishPreset(*this, presetManager, preset);
 }
@@ -93,7 +94,7 @@ void WatchChannel::readXmlVersion1(QXmlStreamReader& r, PresetLookup* presetMana
         } else if (name == QLatin1String("quality")) {
             setJpegQuality(r.readElementText().toInt());
         } else {
-            r.skipCurrentElement();
+            ChannelFile::skipElement(r);
         }
     }
     const QFileInfo watched(m_watchedDirectory);

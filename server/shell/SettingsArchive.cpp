@@ -4,9 +4,9 @@
 #include "channels/ChannelFile.h"
 #include "environment/Environment.h"
 #include "fileutils/FileUtils.h"
+#include "shell/ZipUnpack.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -58,7 +58,8 @@ QString damageText(const QXmlStreamReader& reader)
 }
 
 // Reads a whole XML file; true when it is well formed and its first element is `root`. `damage`,
-// when given, says why a file that is there is not well formed (cut short, for one).
+// when given, says why a file that is there is not well formed (cut short, or nested deeper than
+// the channels' readers take).
 bool readsAsXml(const QString& path, const QString& root, QString* damage = nullptr)
 {
     QFile file(path);
@@ -67,9 +68,16 @@ bool readsAsXml(const QString& path, const QString& root, QString* damage = null
     QXmlStreamReader reader(&file);
     bool rootSeen = false;
     bool first = true;
+    int depth = 0;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.isStartElement() && first) {
+        if (reader.isEndElement())
+            --depth;
+        if (!reader.isStartElement())
+            continue;
+        if (++depth > ChannelFile::MaxDepth)
+            reader.raiseError(ChannelFile::tooDeepText());
+        if (first) {
             rootSeen = reader.name() == root;
             first = false;
         }
@@ -123,33 +131,6 @@ void removeContents(int folder)
             unlinkat(folder, name.constData(), 0);
         }
     }
-}
-
-// A name any QString names: UTF-8, and the same bytes again when a path is made of it.
-bool isUtf8Name(const QByteArray& name)
-{
-    const QString text = QString::fromUtf8(name);
-    return text.toUtf8() == name && QFile::encodeName(QFile::decodeName(name)) == name;
-}
-
-QByteArray firstNameNotUtf8In(int folder, const QByteArray& relative)
-{
-    for (const QByteArray& name : namesIn(folder)) {
-        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
-        if (!isUtf8Name(name))
-            return path;
-        struct stat info;
-        if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
-            continue;
-        const int inner = openFolderIn(folder, name);
-        if (inner < 0)
-            continue;
-        const QByteArray found = firstNameNotUtf8In(inner, path);
-        close(inner);
-        if (!found.isEmpty())
-            return found;
-    }
-    return QByteArray();
 }
 
 QString sharedFolder()
@@ -260,16 +241,6 @@ PrivateFolder::~PrivateFolder()
 
 QString PrivateFolder::path() const { return QFile::decodeName(m_path); }
 
-QByteArray PrivateFolder::firstNameNotUtf8() const
-{
-    const int folder = open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return QByteArray();
-    const QByteArray found = firstNameNotUtf8In(folder, QByteArray());
-    close(folder);
-    return found;
-}
-
 SettingsArchive::SettingsArchive()
     : m_dir(std::make_unique<PrivateFolder>())
 {
@@ -292,59 +263,34 @@ bool SettingsArchive::unpack(const QString& zipPath)
         m_error = QStringLiteral("the archive cannot be unpacked");
         return false;
     }
-    if (!FileUtils::unzip(zipPath, m_unpacked)) {
-        m_error = QStringLiteral("the file could not be unpacked as a zip archive");
-        return false;
-    }
-    // Checked by bytes first: no check or copy by QString could name such a member.
-    const QByteArray notUtf8 = m_dir->firstNameNotUtf8();
-    if (!notUtf8.isEmpty()) {
-        m_error = QStringLiteral("the archive holds a name that is not UTF-8 (%1)")
-                      .arg(QString::fromUtf8(notUtf8.mid(int(std::strlen("unpacked/")))));
-        return false;
-    }
-    if (!checkTree())
+    // The presets are copied by QString paths, which a name that is not UTF-8 has none of; links
+    // would be followed by the copies. The unpack refuses both, and stops at its bounds.
+    if (!unpackZip(zipPath, m_unpacked, {MaxMemberBytes, MaxUnpackedBytes}, &m_error))
         return false;
     QString settingsDamage;
+    QString channelsDamage;
     m_settingsReadable =
         readsAsXml(m_unpacked + QStringLiteral("/settings.xml"), QStringLiteral("export"), &settingsDamage);
-    m_channelsReadable = readsAsXml(m_unpacked + QStringLiteral("/channels.xml"), QStringLiteral("channels"));
+    m_channelsReadable =
+        readsAsXml(m_unpacked + QStringLiteral("/channels.xml"), QStringLiteral("channels"), &channelsDamage);
     if (!m_settingsReadable && !m_channelsReadable) {
         m_error = QStringLiteral("the archive holds neither a readable settings.xml nor a readable channels.xml");
         return false;
     }
-    // A settings.xml cut short would drop its settings without a word; the archive is taken whole
-    // or not at all.
+    // A member cut short would drop its settings or channels without a word (a settings.xml that
+    // lists no channel beside a cut channels.xml would empty the channel list); the archive is
+    // taken whole or not at all.
     if (!settingsDamage.isEmpty()) {
         m_error = QStringLiteral("its settings.xml does not read whole: %1").arg(settingsDamage);
+        return false;
+    }
+    if (!channelsDamage.isEmpty()) {
+        m_error = QStringLiteral("its channels.xml does not read whole: %1").arg(channelsDamage);
         return false;
     }
     if (!checkChannels())
         return false;
     return prepareNewPresets();
-}
-
-bool SettingsArchive::checkTree()
-{
-    // The unzip tool restores symbolic links, and the folder copies follow them: a member that is a
-    // link could bring any folder of the machine into the presets. Nothing but plain files and
-    // folders inside the private folder is accepted.
-    const QString root = QFileInfo(m_unpacked).canonicalFilePath() + QLatin1Char('/');
-    QDirIterator it(m_unpacked, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink()) {
-            m_error = QStringLiteral("the archive holds a link (%1)").arg(info.fileName());
-            return false;
-        }
-        if (!(info.isFile() || info.isDir()) || !info.canonicalFilePath().startsWith(root)) {
-            m_error = QStringLiteral("the archive holds an entry outside its folder (%1)").arg(info.fileName());
-            return false;
-        }
-    }
-    return true;
 }
 
 bool SettingsArchive::checkChannels()
@@ -432,14 +378,17 @@ QList<Channel*> SettingsArchive::readSettingsXml(PresetLookup* presets, bool sto
     QSettings settings;
     QXmlStreamReader reader(&file);
     static const QRegularExpression decimal(QStringLiteral("^[+-]?\\d+$"));
+    bool inExport = false;
     while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("export"))
+        if (reader.name() == QLatin1String("export") && !inExport) {
+            inExport = true;
             continue;   // its children come next
+        }
         if (reader.name() == QLatin1String("settings")) {
             while (reader.readNextStartElement()) {
                 const QString key = reader.name().toString();
                 if (!settingKeys().contains(key)) {
-                    reader.skipCurrentElement();
+                    ChannelFile::skipElement(reader);
                     continue;
                 }
                 const QString text = reader.readElementText();
@@ -464,7 +413,7 @@ QList<Channel*> SettingsArchive::readSettingsXml(PresetLookup* presets, bool sto
             if (damage && damage->isEmpty())
                 *damage = read.error();
         } else {
-            reader.skipCurrentElement();
+            ChannelFile::skipElement(reader);
         }
     }
     // A setting holding an element instead of its text stops the reader as damage does.

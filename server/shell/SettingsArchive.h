@@ -2,11 +2,15 @@
 // The settings archive: one zip of "settings.xml" (eight server settings and the channels),
 // "channels.xml" (the same channels) and "presets/" (the user preset folder). Export writes a new
 // archive beside the chosen path and renames it over, so an old archive of that name neither
-// keeps stale members nor is lost when the zip tool fails. Import works in two halves: unpack()
-// checks everything in a private folder while nothing else changes (the tool succeeded, no link
-// and no path outside the folder, "settings.xml" or "channels.xml" readable, every channel in them
-// read whole and named, the new preset folder prepared beside the old); only then does the caller
-// remove its channels and apply().
+// keeps stale members nor is lost when the zip tool fails; the archive is its owner's alone, as
+// the channels file is, since it holds the channels' cloud keys. Import works in two halves:
+// unpack() checks everything in a private folder while nothing else changes (the archive unpacks
+// within its bounds, with no link and no path outside the folder, "settings.xml" or
+// "channels.xml" readable, neither of them damaged, every channel in them read whole and named,
+// the new preset folder prepared beside the old); only then does the caller remove its channels
+// and apply().
+
+#include "channels/ChannelFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,9 +23,8 @@ class Channel;
 class PresetLookup;
 
 // A folder in the temporary folder that only this user can enter, removed with everything in it
-// when it goes. The unzip tool writes member names as the archive holds them, and a name that is
-// not UTF-8 has no QString that names it: the folder is made and removed by descriptors and byte
-// paths, so that nothing an archive brings (the channels' cloud keys among it) stays behind.
+// when it goes: the folder is made and removed by descriptors and byte paths, so that nothing an
+// archive brings (the channels' cloud keys among it) stays behind.
 class PrivateFolder
 {
 public:
@@ -32,8 +35,6 @@ public:
 
     bool isValid() const { return !m_path.isEmpty(); }
     QString path() const;
-    // The path, under this folder, of the first entry whose name is not UTF-8; empty when none.
-    QByteArray firstNameNotUtf8() const;
 
 private:
     QByteArray m_path;
@@ -46,6 +47,11 @@ public:
     static const char* const DefaultFileName;
     // The settings that travel, in the order "settings.xml" lists them.
     static const QStringList& settingKeys();
+    // What an archive may unpack to, refused past them: a member as much as the largest channels
+    // file read; all members together four times that (settings.xml and channels.xml hold the
+    // same channels, and the presets, whose tree takes a few megabytes, get as much again).
+    static constexpr qint64 MaxMemberBytes = ChannelFile::MaxFileBytes;
+    static constexpr qint64 MaxUnpackedBytes = 4 * ChannelFile::MaxFileBytes;
 
     // Writes the archive of these channels (their persistent ones), the application's settings and
     // the user preset folder. False, with `error`, when no archive could be written; an archive
@@ -69,7 +75,6 @@ public:
     QList<Channel*> apply(PresetLookup* presets);
 
 private:
-    bool checkTree();
     bool checkChannels();
     bool prepareNewPresets();
     bool swapPresets();

@@ -370,6 +370,19 @@ TEST_F(ChannelsFile, AChannelCutShortAnywhereIsNeverReturned)
     qDeleteAll(all);
 }
 
+// `levels` elements, each inside the one before.
+QByteArray nested(int levels, const QByteArray& name = "x")
+{
+    return QByteArray("<" + name + ">").repeated(levels) + QByteArray("</" + name + ">").repeated(levels);
+}
+
+// A whole target channel on one line, then a second whose `inside` follows its name.
+QByteArray secondChannelHolding(const QByteArray& inside, const QByteArray& attributes = "type=\"mark\"")
+{
+    return "<channels><channel type=\"mark\"><name>First</name></channel><channel " + attributes
+        + "><name>Second</name>" + inside + "</channel></channels>";
+}
+
 struct FileFault {
     const char* name;
     QByteArray bytes;          // written as the file; null: no file at all
@@ -414,6 +427,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "the file is damaged (line ", 1},
         FileFault{"jpeg_bytes", QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01", 13), "the file is no channel file (line 1: ", 0},
         FileFault{"nameless_channel", QByteArray("<channels><channel type=\"mark\"><name></name></channel></channels>"),
-                  "a channel in the file has no name", 1}));
+                  "a channel in the file has no name", 1},
+        // Nothing the writers make nests deeper than five levels; a file of nested elements is
+        // refused where it passes the bound, whichever reader meets it.
+        FileFault{"unknown_element_nested_to_the_bound", secondChannelHolding(nested(ChannelFile::MaxDepth)), "", 2},
+        FileFault{"unknown_element_nested_past_the_bound", secondChannelHolding(nested(ChannelFile::MaxDepth + 1)),
+                  "the file is damaged (line 1: elements nested deeper than 32 levels", 1},
+        FileFault{"deep_in_the_accepted_types",
+                  secondChannelHolding("<acceptedFileTypes><jpeg>" + nested(100000) + "</jpeg></acceptedFileTypes>"),
+                  "the file is damaged (line 1: elements nested deeper than 32 levels", 1},
+        FileFault{"deep_in_a_version_1_channel", secondChannelHolding("<pdfoptions>" + nested(100000) + "</pdfoptions>", ""),
+                  "the file is damaged (line 1: elements nested deeper than 32 levels", 1},
+        FileFault{"deep_beside_the_channels", "<channels>" + nested(100000, "channels") + "</channels>",
+                  "the file is damaged (line 1: elements nested deeper than 32 levels", 0},
+        FileFault{"deep_before_the_channels", nested(100000) + "<channels/>",
+                  "the file is no channel file (line 1: elements nested deeper than 32 levels", 0}));
+
+// A file past the bound is refused before a byte of it is read, whatever it holds: here a whole
+// channel, followed by nothing (a hole) up to one byte past the bound.
+TEST_F(ChannelsFile, AFileLargerThanTheBoundIsRefusedUnread)
+{
+    writeFile("big.xml", kWatchXml);
+    ASSERT_TRUE(QFile::resize(path("big.xml"), ChannelFile::MaxFileBytes + 1));
+    const ChannelFile file = ChannelFile::fromFile(path("big.xml"), &presets);
+    EXPECT_TRUE(file.channels().isEmpty());
+    EXPECT_EQ(file.error(), QStringLiteral("the file is larger than 256 MiB"));
+    qDeleteAll(file.channels());
+
+    ASSERT_TRUE(QFile::resize(path("big.xml"), ChannelFile::MaxFileBytes));
+    const ChannelFile atTheBound = ChannelFile::fromFile(path("big.xml"), &presets);
+    EXPECT_EQ(atTheBound.channels().size(), 1);
+    qDeleteAll(atTheBound.channels());
+}
 
 }  // namespace

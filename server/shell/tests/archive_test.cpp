@@ -18,6 +18,7 @@
 #include "widgets/MessageBoxDialog.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -35,7 +36,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -351,6 +354,94 @@ QString archiveOf(const QString& folder, const QByteArray& channels, bool mirror
     return zipOf(tree, folder + QStringLiteral("/archive.zip"));
 }
 
+// A member of an archive written by zipBytes: its name, its data as stored (deflated when
+// `deflated`), and the size and checksum it declares.
+struct ZipMember {
+    QByteArray name;
+    QByteArray data;
+    bool deflated;
+    quint64 size;
+    quint32 crc;
+};
+
+ZipMember storedMember(const QByteArray& name, const QByteArray& bytes)
+{
+    return {name, bytes, false, quint64(bytes.size()),
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())))};
+}
+
+// `mebibytes` MiB of zero bytes, deflated: one MiB compressed on its own (a full flush), repeated,
+// then the stream's end. About 1 kB a MiB: a large member in a small archive.
+ZipMember zerosMember(const QByteArray& name, int mebibytes)
+{
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray block(1 << 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+    stream.avail_in = uInt(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(block.data());
+    stream.avail_out = uInt(block.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    block.resize(block.size() - int(stream.avail_out));
+    QByteArray end(64, '\0');
+    stream.next_out = reinterpret_cast<Bytef*>(end.data());
+    stream.avail_out = uInt(end.size());
+    deflate(&stream, Z_FINISH);
+    end.resize(end.size() - int(stream.avail_out));
+    deflateEnd(&stream);
+    const uLong once = crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(zeros.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    for (int i = 0; i < mebibytes; ++i)
+        crc = crc32_combine(crc, once, zeros.size());
+    return {name, block.repeated(mebibytes) + end, true, quint64(mebibytes) << 20, quint32(crc)};
+}
+
+// A zip archive of the members, as a writer of plain files on a Unix system makes it.
+QByteArray zipBytes(const QList<ZipMember>& members)
+{
+    QByteArray archive;
+    QByteArray directory;
+    QDataStream out(&archive, QIODevice::WriteOnly);
+    QDataStream dir(&directory, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    dir.setByteOrder(QDataStream::LittleEndian);
+    for (const ZipMember& m : members) {
+        const quint32 offset = quint32(archive.size());
+        const quint16 method = m.deflated ? 8 : 0;
+        out << quint32(0x04034b50) << quint16(20) << quint16(0) << method << quint16(0) << quint16(0x21) << m.crc
+            << quint32(m.data.size()) << quint32(m.size) << quint16(m.name.size()) << quint16(0);
+        out.writeRawData(m.name.constData(), m.name.size());
+        out.writeRawData(m.data.constData(), m.data.size());
+        dir << quint32(0x02014b50) << quint16(3 << 8 | 20) << quint16(20) << quint16(0) << method << quint16(0)
+            << quint16(0x21) << m.crc << quint32(m.data.size()) << quint32(m.size) << quint16(m.name.size()) << quint16(0)
+            << quint16(0) << quint16(0) << quint16(0) << quint32(0100644u << 16) << offset;
+        dir.writeRawData(m.name.constData(), m.name.size());
+    }
+    const quint32 directoryOffset = quint32(archive.size());
+    out.writeRawData(directory.constData(), directory.size());
+    out << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(members.size()) << quint16(members.size())
+        << quint32(directory.size()) << directoryOffset << quint16(0);
+    return archive;
+}
+
+// An archive that exports would make but for the members added after its settings and channels.
+QString archiveWith(const QString& folder, const QList<ZipMember>& extra)
+{
+    const QByteArray channel = "<channels><channel type=\"mark\"><name>Imported</name></channel></channels>";
+    QList<ZipMember> members{storedMember("settings.xml", "<?xml version=\"1.0\"?><export><settings/>" + channel + "</export>"),
+                             storedMember("channels.xml", "<?xml version=\"1.0\"?>" + channel)};
+    QFile file(folder + QStringLiteral("/archive.zip"));
+    file.open(QIODevice::WriteOnly);
+    file.write(zipBytes(members + extra));
+    return file.fileName();
+}
+
+QByteArray nested(int levels)
+{
+    return QByteArray("<x>").repeated(levels) + QByteArray("</x>").repeated(levels);
+}
+
 struct BadArchive {
     const char* name;
     std::function<QString(const QString& folder)> make;   // returns the archive's path
@@ -503,7 +594,67 @@ INSTANTIATE_TEST_SUITE_P(
                        return archiveOf(folder, "", false, "", "<channels><channel type=\"mark\"><name>Only</name>"
                                         "<description><i>x</i></description></channel></channels>");
                    },
-                   "its channels.xml does not read whole: the file is damaged"}));
+                   "its channels.xml does not read whole: the file is damaged"},
+        // Taken, it would remove every channel and bring none.
+        BadArchive{"channels_xml_cut_short_behind_settings_listing_no_channel",
+                   [](const QString& folder) {
+                       return archiveOf(folder, "", false, "", "<channels><channel type=\"mark\"><name>Only</name></chan");
+                   },
+                   "its channels.xml does not read whole: the file is damaged (line 1: Premature end of document"},
+        BadArchive{"channels_xml_cut_short_beside_settings_with_channels",
+                   [](const QString& folder) {
+                       return archiveOf(folder, "<channel type=\"mark\"><name>First</name></channel>", false, "",
+                                        "<channels><channel type=\"mark\"><na");
+                   },
+                   "its channels.xml does not read whole: the file is damaged (line 1: Premature end of document"},
+        BadArchive{"channels_xml_nested_deep",
+                   [](const QString& folder) {
+                       return archiveOf(folder, "", false, "", "<channels>" + nested(100000) + "</channels>");
+                   },
+                   "its channels.xml does not read whole: the file is damaged (line 1: elements nested deeper than 32 levels"},
+        BadArchive{"settings_xml_nested_deep",
+                   [](const QString& folder) {
+                       return archiveOf(folder, "<channel type=\"mark\"><name>First</name></channel>", true, nested(100000));
+                   },
+                   "its settings.xml does not read whole: the file is damaged (line 1: elements nested deeper than 32 levels"},
+        // A small archive, one member of 1 GiB: refused from its declared size, before a byte of it
+        // is written.
+        BadArchive{"member_past_its_bound",
+                   [](const QString& folder) { return archiveWith(folder, {zerosMember("presets/huge.bin", 1024)}); },
+                   "its member presets/huge.bin unpacks to more than 256 MiB"},
+        BadArchive{"members_past_their_bound_in_all",
+                   [](const QString& folder) {
+                       QList<ZipMember> members;
+                       const int each = int(SettingsArchive::MaxMemberBytes >> 20);
+                       for (int i = 0; i <= SettingsArchive::MaxUnpackedBytes / SettingsArchive::MaxMemberBytes; ++i)
+                           members << zerosMember("presets/part" + QByteArray::number(i) + ".bin", each);
+                       return archiveWith(folder, members);
+                   },
+                   "its members unpack to more than 1024 MiB in all"},
+        // It declares a few bytes and unpacks to 64 MiB: the unpack stops where it declared.
+        BadArchive{"member_unpacking_past_its_declared_size",
+                   [](const QString& folder) {
+                       ZipMember liar = zerosMember("presets/liar.preset", 64);
+                       liar.size = 1000;
+                       return archiveWith(folder, {liar});
+                   },
+                   "its member presets/liar.preset unpacks to more than it declares"}));
+
+// The archives the import takes are the zip tool's and others' alike.
+TEST_F(Archive, AnArchiveOfStoredAndDeflatedMembersWithinTheBoundsIsImported)
+{
+    open();
+    addTarget(QStringLiteral("Replaced"));
+    QTemporaryDir folder;
+    answerFiles(archiveWith(folder.path(), {zerosMember("presets/Mine/zeros.preset", 3),
+                                            storedMember("presets/Mine/Warm.preset", "warm")}));
+    MessageBoxAnswerer yes(MessageBoxDialog::Ok);
+    EXPECT_EQ(runInEventLoop([this] { window->importSettings(); }), fleetrun::RestartExitCode);
+    EXPECT_EQ(readAll(presetFile(QStringLiteral("Mine/Warm.preset"))), "warm");
+    EXPECT_EQ(readAll(presetFile(QStringLiteral("Mine/zeros.preset"))), QByteArray(3 << 20, '\0'));
+    ASSERT_EQ(window->channelManager()->channels().size(), 1);
+    EXPECT_EQ(window->channelManager()->channels().first()->name(), "Imported");
+}
 
 TEST_F(Archive, SettingsXmlValuesAreConvertedAsTheirKindsAndChannelsComeFromChannelsXmlWhenItHasNone)
 {
@@ -648,6 +799,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadChannelFile{"nameless_channel", QByteArray("<channels><channel type=\"watch\"><name/></channel></channels>"),
                        "a channel in the file has no name"},
         BadChannelFile{"no_channel", QByteArray("<channels/>"), "the file holds no channel"},
+        BadChannelFile{"nested_deep",
+                       "<channels><channel type=\"mark\"><name>Deep</name>" + nested(100000) + "</channel></channels>",
+                       "the file is damaged (line 1: elements nested deeper than 32 levels"},
         BadChannelFile{"missing", QByteArray(), "the file cannot be read"}));
 
 struct FailedExport {
@@ -688,6 +842,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedExport{"missing_folder", "nodir/all.zip", "The folder <dir>/nodir does not exist"},
                       FailedExport{"file_in_the_way", "blocker/all.zip", "The folder <dir>/blocker does not exist"},
                       FailedExport{"folder_of_the_name", "taken.zip", "Failed to move the settings archive to <dir>/taken.zip"}));
+
+// It holds the channels' cloud keys, as the channels file does.
+TEST_F(Archive, TheExportIsItsOwnersAloneWhateverTheUmask)
+{
+    open();
+    addTarget(QStringLiteral("Target"))->setCloudApiKey(QStringLiteral("key-of-the-studio"));
+    const QString zip = dir.filePath(QStringLiteral("all.zip"));
+    answerFiles(zip);
+    const mode_t previous = ::umask(022);
+    window->exportSettings();
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(zip).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QTemporaryDir listing;
+    ASSERT_TRUE(FileUtils::unzip(zip, listing.path()));
+    EXPECT_TRUE(readAll(listing.filePath(QStringLiteral("settings.xml"))).contains("key-of-the-studio"));
+}
 
 TEST_F(Archive, ASuccessfulExportSaysNothing)
 {

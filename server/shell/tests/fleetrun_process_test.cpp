@@ -1430,6 +1430,34 @@ TEST_F(Fleetrun, TheSetUpProgramLeavesAChannelsFileThatDoesNotReadWhole)
     EXPECT_EQ(readText(channelsFile()).toUtf8(), cut);
 }
 
+// A channels file of nested elements costs the start nothing: the server names the file and where
+// it passes the bound, starts with the channels before it, and leaves the file as it was.
+TEST_F(Fleetrun, AChannelsFileOfNestedElementsIsRefusedWhereItPassesTheBound)
+{
+    addTargetChannel(QStringLiteral("Remote"));
+    QByteArray bytes = readText(channelsFile()).toUtf8();
+    const int levels = 200000;
+    const int line = bytes.left(bytes.lastIndexOf("</channels>")).count('\n') + 1;
+    bytes.insert(bytes.lastIndexOf("</channels>"), "<channel type=\"mark\"><name>Deep</name>" + QByteArray("<x>").repeated(levels)
+                                                        + QByteArray("</x>").repeated(levels) + "</channel>\n");
+    {
+        QFile file(channelsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    startServer();
+    const QString log = sharedFile(QStringLiteral("Fleetrun.log"));
+    ASSERT_TRUE(waitForLine(log, QStringLiteral("Err1019")));
+    EXPECT_TRUE(readText(log).contains(QStringLiteral("The channels file '%1' did not read whole: the file is damaged "
+                                                      "(line %2: elements nested deeper than 32 levels)")
+                                           .arg(channelsFile())
+                                           .arg(line)))
+        << readText(log).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_EQ(readText(channelsFile()).toUtf8(), bytes);
+    EXPECT_EQ(readText(channelsFile() + QStringLiteral(".damaged")).toUtf8(), bytes);
+}
+
 // A user's own photograph moved over an output, and an output edited in place (which keeps its
 // attributes), are the user's: the inputs sent again, in the same run and after a restart, are
 // written under free names. No output's attributes show the inputs' folder.
