@@ -188,10 +188,28 @@ QString safeToolArgument(const QString& path)
     return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
 }
 
-bool runTool(const QString& program, const QStringList& arguments, const QString& workingFolder,
-             const char* timeoutText, const char* exitText, const char* stderrText)
+// A tool whose new files, with `ownerOnly`, only this user may read: the zip tool gives a new
+// archive the mode the umask leaves.
+class ToolProcess : public QProcess
 {
-    QProcess process;
+public:
+    explicit ToolProcess(bool ownerOnly) : m_ownerOnly(ownerOnly) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_ownerOnly)
+            ::umask(077);
+    }
+
+private:
+    bool m_ownerOnly;
+};
+
+bool runTool(const QString& program, const QStringList& arguments, const QString& workingFolder,
+             const char* timeoutText, const char* exitText, const char* stderrText, bool ownerOnly = false)
+{
+    ToolProcess process(ownerOnly);
     if (!workingFolder.isNull())
         process.setWorkingDirectory(workingFolder);
     process.start(program, arguments, QIODevice::ReadOnly);
@@ -495,7 +513,7 @@ bool FileUtils::zip(QString folder, QString zipPath)
     return runTool(QStringLiteral("zip"),
                    {QStringLiteral("-r"), safeToolArgument(zipPath), QStringLiteral(".")}, folder,
                    "Zip creation failed or timed out", "Zip creation failed with exit code:",
-                   "Zip stderr:");
+                   "Zip stderr:", true);
 }
 
 bool FileUtils::unzip(QString zipPath, QString folder)

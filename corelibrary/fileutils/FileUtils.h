@@ -60,7 +60,8 @@ public:
     static bool touchFile(QString filePath);
 
     // Archive through Debian's zip and unzip programs, run with argument lists (no shell), each
-    // bounded by 30000 ms.
+    // bounded by 30000 ms. A new archive is its owner's alone (0600) whatever the umask: the
+    // archives the system writes hold the channels with their cloud keys.
     static bool zip(QString folder, QString zipPath);
     static bool unzip(QString zipPath, QString folder);
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -257,8 +259,15 @@ TEST_F(EnvDebuggingDataTest, ArchiveHoldsTheDataFolderWithInfoFile)
     ASSERT_TRUE(zipEntries(out + "/debugging_data.zip").contains("stale.txt"));
 
     QTemporaryDir staging;
-    ASSERT_TRUE(lmv::env_detail::archiveDataFolder(Environment::lumivoLocation(), staging.path(),
-                                                   out + "/debugging_data.zip"));
+    const mode_t previous = ::umask(022);
+    const bool archived = lmv::env_detail::archiveDataFolder(Environment::lumivoLocation(), staging.path(),
+                                                             out + "/debugging_data.zip");
+    ::umask(previous);
+    ASSERT_TRUE(archived);
+    // It holds the channels file with the channels' cloud keys: its owner's alone, as that file is.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/debugging_data.zip").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     const QStringList entries = zipEntries(out + "/debugging_data.zip");
     EXPECT_TRUE(entries.contains("Lumivo/Lumivo Shared/fr_info.txt")) << entries.join(' ').toStdString();
     EXPECT_TRUE(entries.contains("Lumivo/Lumivo Shared/Fleetrun_qt.log"));
