@@ -78,8 +78,9 @@ void WatchJob::toJobAssignmentMessage(JobAssignmentMessage& message)
     if (m_handedOut.fd >= 0) {
         // A file still being written (a slow copy, a scanner, a share) can look settled between
         // two writes and fail as a truncated photograph. Grown or replaced since, it is other
-        // bytes: the earlier failure is not held against the whole photograph.
-        if (isRetry() && m_lastHandedOut.known && m_handedOut.identity != m_lastHandedOut) {
+        // bytes: the earlier failure is not held against the whole photograph. Its change time
+        // does not count here: the failed attempt's own second name for it moved that one.
+        if (isRetry() && m_lastHandedOut.known && !m_handedOut.identity.sameStamp(m_lastHandedOut)) {
             logLine(Logger::Level::Verbose,
                     tr("'%1' changed since its last attempt; the earlier failure does not count - Msg1222").arg(inputFilePath()));
             forgiveEarlierFailures();
@@ -124,6 +125,16 @@ bool WatchJob::inputChangedSinceHandOut() const
 }
 
 InputIdentity WatchJob::inputNow() const { return placeOf(inputFilePath(), false).identity(); }
+
+void WatchJob::acceptOwnChanges()
+{
+    struct stat st;
+    if (m_handedOut.fd < 0 || ::fstat(m_handedOut.fd, &st) != 0)
+        return;
+    const InputIdentity now = InputIdentity::of(st);
+    if (now.sameStamp(m_handedOut.identity))
+        m_handedOut.identity.changedNs = now.changedNs;
+}
 
 bool WatchJob::inputStillHandedOut() const
 {
@@ -225,6 +236,7 @@ bool WatchJob::doSucceed()
         } else {
             markFiled(placeOf(original, false), token);
         }
+        acceptOwnChanges();
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
     // Marked before it moves, so that the output is never in place unmarked; marked again in its

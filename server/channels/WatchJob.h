@@ -50,6 +50,9 @@ private:
     void holdInput();
     void releaseInput();
     bool inputChangedSinceHandOut() const;
+    // The second name (or the mark) the job itself gave the input moved its change time: what the
+    // input is compared with from then on.
+    void acceptOwnChanges();
     // Copies the bytes handed out to a free name at `wanted`; the name used, or empty (also when
     // the file was written over in place, so that the bytes held are no longer those handed out).
     QString keepHandedOutBytes(const QString& wanted) const;
