@@ -70,15 +70,15 @@ public:
     bool foldersSelected() const;
     bool foldersExist() const;
     bool createFolders() const;
+    // The folders the channel needs: watched, output, rejected, then originals and glare folders
+    // where they are used.
+    QStringList requiredFolders() const;
 
     CommonChannelSettings common;
     QString watchedDirectory;
     WatchChannel::MonitoringMode monitoringMode;
     QString startTriggerFileName;
     QString stopTriggerFileName;
-
-private:
-    QStringList requiredFolders() const;
 };
 
 class MarkChannelConfiguration

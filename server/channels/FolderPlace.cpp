@@ -99,12 +99,76 @@ void copyUserAttributes(int from, int to)
     }
 }
 
+std::function<void(const FolderPlace&)>& beforePlaceHook()
+{
+    static std::function<void(const FolderPlace&)> hook;
+    return hook;
+}
+
 QByteArray hiddenNameBeside(const QByteArray& name)
 {
     return "." + name.left(180) + "." + QUuid::createUuid().toByteArray(QUuid::Id128).left(12) + ".part";
 }
 
 }  // namespace
+
+std::shared_ptr<const HeldFolders> HeldFolders::hold(const QStringList& folders)
+{
+    std::shared_ptr<HeldFolders> held(new HeldFolders);
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        Folder f;
+        f.path = cleanAbsolute(folder);
+        f.fd = ::open(QFile::encodeName(f.path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+            if (f.fd >= 0)
+                ::close(f.fd);
+            continue;
+        }
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+        f.canonical = QFileInfo(f.path).canonicalFilePath();
+        held->m_folders.push_back(f);
+    }
+    return held;
+}
+
+HeldFolders::~HeldFolders()
+{
+    for (const Folder& f : m_folders)
+        ::close(f.fd);
+}
+
+int HeldFolders::reopen(const QString& folder) const
+{
+    for (const Folder& f : m_folders) {
+        if (f.path == folder)
+            return openFolder(f.fd, ".");
+    }
+    return -1;
+}
+
+QString HeldFolders::replaced() const
+{
+    for (const Folder& f : m_folders) {
+        struct stat st;
+        if (::stat(QFile::encodeName(f.path).constData(), &st) == 0 && (st.st_dev != f.device || st.st_ino != f.inode))
+            return f.path;
+    }
+    return QString();
+}
+
+QString HeldFolders::movedElsewhere() const
+{
+    for (const Folder& f : m_folders) {
+        const QString now = QFileInfo(f.path).canonicalFilePath();
+        if (!now.isEmpty() && now != f.canonical)
+            return f.path;
+    }
+    return QString();
+}
 
 FolderPlace::FolderPlace(FolderPlace&& other) noexcept { *this = std::move(other); }
 
@@ -129,7 +193,7 @@ FolderPlace::~FolderPlace()
         ::close(m_folder);
 }
 
-FolderPlace FolderPlace::reach(const QStringList& roots, const QString& path, bool createFolders)
+FolderPlace FolderPlace::reach(const QStringList& roots, const QString& path, bool createFolders, const HeldFolders* held)
 {
     FolderPlace place;
     place.m_path = cleanAbsolute(path);
@@ -146,8 +210,11 @@ FolderPlace FolderPlace::reach(const QStringList& roots, const QString& path, bo
         place.m_refusedAt = place.m_path;
         return place;
     }
-    // The root itself is followed where it is a link: the user chose it.
-    int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The root itself is followed where it is a link: the user chose it. A held one is the folder
+    // the channel started with.
+    int folder = held ? held->reopen(root) : -1;
+    if (folder < 0)
+        folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         place.m_refusal = errno == ENOENT ? Refusal::Missing : Refusal::Failed;
         place.m_refusedAt = root;
@@ -220,22 +287,33 @@ bool copyInto(int fd, const FolderPlace& to, mode_t mode, bool replace)
     if (ok)
         copyUserAttributes(fd, out);
     ok = ::close(out) == 0 && ok;
-    if (ok) {
-        if (replace) {
-            ok = ::renameat(to.folder(), hidden.constData(), to.folder(), to.name().constData()) == 0;
-        } else {
-            ok = ::renameat2(to.folder(), hidden.constData(), to.folder(), to.name().constData(), RENAME_NOREPLACE) == 0;
-            // A file system that cannot refuse to replace in a rename: a second name, which
-            // cannot replace anything, then the hidden one goes.
-            if (!ok && (errno == EINVAL || errno == ENOSYS))
-                ok = ::linkat(to.folder(), hidden.constData(), to.folder(), to.name().constData(), 0) == 0;
-        }
-    }
+    if (ok)
+        ok = renameInto(to.folder(), hidden.constData(), to, replace);
     const int error = errno;
     ::unlinkat(to.folder(), hidden.constData(), 0);
     errno = error;
     return ok;
 }
+
+bool renameInto(int at, const char* from, const FolderPlace& to, bool replace)
+{
+    if (beforePlaceHook())
+        beforePlaceHook()(to);
+    if (replace)
+        return ::renameat(at, from, to.folder(), to.name().constData()) == 0;
+    if (::renameat2(at, from, to.folder(), to.name().constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot refuse to replace in a rename: a second name, which cannot replace
+    // anything, then the first one goes.
+    if (::linkat(at, from, to.folder(), to.name().constData(), 0) != 0)
+        return false;
+    ::unlinkat(at, from, 0);
+    return true;
+}
+
+void setBeforePlaceForTesting(std::function<void(const FolderPlace&)> hook) { beforePlaceHook() = std::move(hook); }
 
 bool keepCopy(int fd, const FolderPlace& to, mode_t mode)
 {
@@ -253,11 +331,11 @@ bool keepCopy(int fd, const FolderPlace& to, mode_t mode)
     return true;
 }
 
-bool move(const FolderPlace& from, const FolderPlace& to)
+bool move(const FolderPlace& from, const FolderPlace& to, bool replace)
 {
     if (!from.isValid() || !to.isValid())
         return false;
-    if (::renameat(from.folder(), from.name().constData(), to.folder(), to.name().constData()) == 0)
+    if (renameInto(from.folder(), from.name().constData(), to, replace))
         return true;
     if (errno != EXDEV)
         return false;
@@ -265,7 +343,7 @@ bool move(const FolderPlace& from, const FolderPlace& to)
     const int fd = openRegular(from, &st);
     if (fd < 0)
         return false;
-    const bool copied = copyInto(fd, to, st.st_mode & 07777, true);
+    const bool copied = copyInto(fd, to, st.st_mode & 07777, replace);
     ::close(fd);
     if (!copied)
         return false;

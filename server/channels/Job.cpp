@@ -87,7 +87,41 @@ FolderPlace Job::placeOf(const QString& path, bool createFolders) const
 {
     QStringList roots = m_channelFolders;
     roots << m_settings.detectedGlassesGlareDirectory << m_settings.removedGlassesGlareDirectory;
-    return FolderPlace::reach(roots, path, createFolders);
+    return FolderPlace::reach(roots, path, createFolders, m_heldFolders.get());
+}
+
+bool Job::isTakenInFolders(const QString& path) const { return placeOf(path, false).identity().known; }
+
+QString Job::freePathInFolders(const QString& wanted) const
+{
+    return firstFreePath(wanted, [this](const QString& path) { return isTakenInFolders(path); });
+}
+
+QString Job::placeBesideTaken(QString path, bool replace, const std::function<bool(const FolderPlace&, bool)>& place,
+                              const std::function<void(const QString&, const QString&)>& tell) const
+{
+    // Each name is looked at first; only another writer of the folder, at that very moment, can
+    // take it before the file does, and it cannot do so for ever.
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const FolderPlace at = placeOf(path, true);
+        if (at.refusal() == FolderPlace::Refusal::Link)
+            logOutsideFolders(at);
+        if (place(at, replace))
+            return path;
+        if (errno != EEXIST || replace)
+            return QString();
+        const QString chosen = freePathInFolders(path);
+        tell(path, chosen);
+        path = chosen;
+    }
+    return QString();
+}
+
+void Job::tellOutputNameTaken(const QString& wanted, const QString& chosen) const
+{
+    logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                         .arg(wanted, m_inputFilePath, chosen));
 }
 
 void Job::logOutsideFolders(const FolderPlace& place) const
@@ -98,6 +132,15 @@ void Job::logOutsideFolders(const FolderPlace& place) const
 
 bool Job::leavesFolders(const QStringList& paths) const
 {
+    // A folder of the channel whose path names another folder now: the job's files are not where
+    // its paths say, and nothing is filed until the channel runs again on its own folders.
+    const QString replaced = m_heldFolders ? m_heldFolders->replaced() : QString();
+    if (!replaced.isEmpty()) {
+        logLine(Logger::Level::Error, tr("'%1' is left alone: the channel's folder '%2' is no longer the folder the channel started with "
+                                         "(a link or another folder took its place) - Err1221")
+                                          .arg(m_inputFilePath, replaced));
+        return true;
+    }
     bool leaves = false;
     for (const QString& path : paths) {
         if (path.isEmpty())
@@ -311,16 +354,20 @@ bool Job::sameBytesInFolders(const QString& a, const QString& b) const
     return sameBytesThenClose(fa, fa < 0 ? -1 : infolder::openRegular(placeOf(b, false), &st));
 }
 
-QString Job::passThroughDestination(const QString& wanted) const
+QString Job::passThroughDestination(const QString& wanted, bool* replace) const
 {
     // A file passed through unchanged is moved, so what lies under the output's name may be the
     // only copy of another input: a namesake from another folder, or one filed before a restart.
     // Only a file of these very bytes is this file again, and may be replaced.
-    if (!isTaken(wanted) || sameBytesInFolders(m_inputFilePath, wanted))
+    *replace = false;
+    if (!isTakenInFolders(wanted))
         return wanted;
-    const QString chosen = freeFilePath(wanted);
-    logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
-                                         .arg(wanted, m_inputFilePath, chosen));
+    if (sameBytesInFolders(m_inputFilePath, wanted)) {
+        *replace = true;
+        return wanted;
+    }
+    const QString chosen = freePathInFolders(wanted);
+    tellOutputNameTaken(wanted, chosen);
     return chosen;
 }
 
@@ -343,7 +390,8 @@ bool Job::doSkip()
             QFile::remove(m_inputFilePath);
         return true;
     }
-    const QString output = passThroughDestination(wanted);
+    bool replace = false;
+    const QString output = passThroughDestination(wanted, &replace);
     if (leavesFolders({output, m_originalFilePath}))
         return false;
     if (!m_originalFilePath.isEmpty()) {
@@ -364,7 +412,11 @@ bool Job::doSkip()
     }
     logLine(Logger::Level::Verbose,
             QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, output));
-    if (infolder::move(placeOf(m_inputFilePath, false), placeOf(output, true)))
+    const FolderPlace from = placeOf(m_inputFilePath, false);
+    if (!placeBesideTaken(
+             output, replace, [&from](const FolderPlace& to, bool over) { return infolder::move(from, to, over); },
+             [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); })
+             .isEmpty())
         return true;
     // Not filed: the job fails like any other whose output could not be placed (a full output
     // disk), so it is retried and then rejected whole instead of staying in the input.

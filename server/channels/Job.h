@@ -16,6 +16,9 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
+#include <memory>
+
 class Channel;
 class JobAssignmentMessage;
 class JobStatusMessage;
@@ -90,6 +93,9 @@ public:
     // glare folders): below them the job reaches nothing through a symbolic link.
     QStringList channelFolders() const { return m_channelFolders; }
     void setChannelFolders(const QStringList& folders) { m_channelFolders = folders; }
+    // The channel's folders as it started with them: the job's places are reached from those, and
+    // a job whose channel's folder path names another folder now touches nothing.
+    void setHeldFolders(std::shared_ptr<const HeldFolders> held) { m_heldFolders = std::move(held); }
     // The per-channel switches the job takes to its worker.
     const JobSettings& settings() const { return m_settings; }
     QString presetGroup() const { return m_settings.presetGroup; }
@@ -195,7 +201,23 @@ protected:
     bool ensureTempOutput(QString& tempPath, const QString& code) const;
     // Where a file passed through unchanged goes: `wanted`, unless another file is there (not these
     // very bytes), which is kept and the input takes a free name beside it, with a line saying so.
-    QString passThroughDestination(const QString& wanted) const;
+    // `replace` tells whether the name chosen holds these very bytes, which may be replaced.
+    QString passThroughDestination(const QString& wanted, bool* replace) const;
+    // Whether anything is at `path` reached within the channel's folders: nothing behind a link
+    // below them is looked at.
+    bool isTakenInFolders(const QString& path) const;
+    // The first free name for `wanted`, numbered as freeFilePath does, looked for within the
+    // channel's folders.
+    QString freePathInFolders(const QString& wanted) const;
+    // Puts a file at `path` with `place`, which replaces what is there only when told so and else
+    // fails with errno EEXIST; where a file took the name after it was looked at, the next free
+    // name beside it is taken instead and `tell` says so (the name wanted, the one taken). The
+    // path the file took, or empty when it could not be put anywhere.
+    QString placeBesideTaken(QString path, bool replace, const std::function<bool(const FolderPlace&, bool replace)>& place,
+                             const std::function<void(const QString& wanted, const QString& chosen)>& tell) const;
+    // The Msg1220 line: the output name `wanted` held another file, and the input's output or
+    // passed-through file is written as `chosen`.
+    void tellOutputNameTaken(const QString& wanted, const QString& chosen) const;
     // `path` reached within the channel's folders, its missing folders created when asked.
     FolderPlace placeOf(const QString& path, bool createFolders) const;
     // Whether the files at `a` and `b`, each reached within the channel's folders, hold the same
@@ -222,6 +244,7 @@ private:
     QString m_rejectedFilePath;
     QString m_originalFilePath;
     QStringList m_channelFolders;
+    std::shared_ptr<const HeldFolders> m_heldFolders;
     JobSettings m_settings;
     QDateTime m_queueEntrance;
     Logger* m_logger;

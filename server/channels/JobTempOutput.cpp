@@ -57,13 +57,16 @@ QString reserve()
     return QString();
 }
 
-bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode)
+bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode, bool replace)
 {
     if (!destination.isValid())
         return false;
     const QByteArray temp = QFile::encodeName(tempPath);
     // The job's line says that the output could not be placed; the system's reason goes here.
     const auto refused = [&] {
+        // A name taken since it was looked at is for the caller to give way to.
+        if (errno == EEXIST)
+            return false;
         qWarning().noquote() << QStringLiteral("Placing '%1' at '%2' failed - %3")
                                     .arg(tempPath, destination.path(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -78,9 +81,9 @@ bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t
     struct stat st;
     bool placed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, mode) == 0;
     if (placed) {
-        placed = ::renameat(AT_FDCWD, temp.constData(), destination.folder(), destination.name().constData()) == 0;
+        placed = infolder::renameInto(AT_FDCWD, temp.constData(), destination, replace);
         if (!placed && errno == EXDEV) {
-            placed = infolder::copyInto(fd, destination, mode, true);
+            placed = infolder::copyInto(fd, destination, mode, replace);
             if (placed) {
                 FileUtils::runAfterCopyForTesting();
                 ::unlink(temp.constData());

@@ -28,9 +28,11 @@ QString reserve();
 // Appends "." and the output's suffix unless the temporary path already ends with it.
 void appendOutputSuffix(QString& tempPath, const QString& outputPath);
 
-// Moves the finished temporary output to `destination` (replacing what is there) with `mode`,
-// which the file has before it takes its name there; false when it could not be moved.
-bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode);
+// Moves the finished temporary output to `destination` with `mode`, which the file has before it
+// takes its name there; false when it could not be moved. What is at `destination` is replaced
+// only when `replace` (a file the caller looked at); otherwise a name taken, even a moment before
+// the move, fails it with errno EEXIST.
+bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode, bool replace);
 // Run with the destination's path once an output is in its place.
 void setAfterPlaceForTesting(std::function<void(const QString&)> hook);
 

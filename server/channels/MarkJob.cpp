@@ -168,10 +168,14 @@ bool MarkJob::doSucceed()
     const QByteArray mark = m_replacesInput ? QByteArray() : inputMark(inputFilePath());
     if (!mark.isEmpty())
         markPlaced(m_tempFilePath, mark);
-    const FolderPlace outputPlace = placeOf(destination, true);
-    if (outputPlace.refusal() == FolderPlace::Refusal::Link)
-        logOutsideFolders(outputPlace);
-    if (!jobtemp::placeOutput(m_tempFilePath, outputPlace, jobtemp::outputMode(m_handedOut.mode))) {
+    // Only a file looked at above is replaced: the input itself, or this input's earlier output.
+    const bool replace = overInput || isTaken(destination);
+    const mode_t mode = jobtemp::outputMode(m_handedOut.mode);
+    const QString placedAt = placeBesideTaken(
+        destination, replace,
+        [this, mode](const FolderPlace& at, bool over) { return jobtemp::placeOutput(m_tempFilePath, at, mode, over); },
+        [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); });
+    if (placedAt.isEmpty()) {
         logLine(Logger::Level::Error,
                 tr("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1105").arg(m_tempFilePath, destination));
         // The input is still where it was; its retry saves its original again.
@@ -179,6 +183,7 @@ bool MarkJob::doSucceed()
             infolder::remove(placeOf(keptOriginal, false));
         return false;
     }
+    destination = placedAt;
     if (!mark.isEmpty())
         markPlaced(destination, mark);
     // Where the output went elsewhere, the input now lives on in the originals folder alone;
@@ -204,12 +209,12 @@ void MarkJob::doReject()
         return;
     if (leavesFolders({rejectedFilePath()}))
         return;
-    const QString rejected = freeFilePath(rejectedFilePath());
-    const FolderPlace place = placeOf(rejected, true);
-    if (place.refusal() == FolderPlace::Refusal::Link)
-        logOutsideFolders(place);
-    if (infolder::move(placeOf(inputFilePath(), false), place))
+    const FolderPlace from = placeOf(inputFilePath(), false);
+    const QString rejected = placeBesideTaken(
+        freeFilePath(rejectedFilePath()), false, [&from](const FolderPlace& at, bool over) { return infolder::move(from, at, over); },
+        [](const QString&, const QString&) {});
+    if (!rejected.isEmpty())
         logLine(Logger::Level::Verbose, tr("Saved rejected file: '%1' to '%2' - Msg1112").arg(inputFilePath(), rejected));
     else
-        logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1103").arg(inputFilePath(), rejected));
+        logLine(Logger::Level::Error, tr("Failed to move:   '%1' to '%2' - Err1103").arg(inputFilePath(), rejectedFilePath()));
 }

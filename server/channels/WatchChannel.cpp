@@ -114,7 +114,11 @@ void WatchChannel::setEnabled(bool enabled)
     }
     // Whoever starts the channel, its wait for the folders is over.
     m_awaitingFolders = false;
+    m_awaitingReplacedFolder = false;
     m_enabled = enabled;
+    // Started, it works in the folders its paths name now, whatever they name later.
+    if (enabled)
+        m_heldFolders = HeldFolders::hold(WatchChannelConfiguration(*this).requiredFolders());
     logChannel(Logger::Level::Finished, QStringLiteral("Channel %1: '%2'- Msg1200 ").arg(statusString(), name()));
     if (enabled) {
         m_rescanTimer->start();
@@ -163,6 +167,9 @@ void WatchChannel::onScanFinished()
         pauseAsInvalid();
         return;
     }
+    // What the scan found under a folder that took the watched one's place is not the channel's.
+    if (pauseIfFolderReplaced())
+        return;
     ++m_completedScans;
     QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::scanDirectory);
     watchSubfolders(result->folders);
@@ -240,11 +247,34 @@ void WatchChannel::pauseAsInvalid()
     QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
 }
 
+bool WatchChannel::pauseIfFolderReplaced()
+{
+    const QString replaced = m_heldFolders ? m_heldFolders->replaced() : QString();
+    if (replaced.isEmpty())
+        return false;
+    const bool wasRunning = m_enabled;
+    setEnabled(false);
+    if (!wasRunning || m_awaitingFolders)
+        return true;
+    m_awaitingFolders = true;
+    m_awaitingReplacedFolder = true;
+    logChannel(Logger::Level::Error, tr("Channel '%1' paused: its folder '%2' is no longer the folder it started with (a link or another "
+                                        "folder took its place); it runs again once that folder is back, or when the channel is "
+                                        "saved or started again - Err1222")
+                                         .arg(name(), replaced));
+    QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
+    return true;
+}
+
 void WatchChannel::lookForFolders()
 {
     if (!m_awaitingFolders)
         return;
-    if (!foldersExist() || !isValid(nullptr)) {
+    // A folder another took the place of is back only as itself; a missing one may come back as a
+    // folder made anew, but not as a link to somewhere else.
+    const bool inPlace = !m_heldFolders
+        || (m_awaitingReplacedFolder ? m_heldFolders->replaced().isEmpty() : m_heldFolders->movedElsewhere().isEmpty());
+    if (!foldersExist() || !isValid(nullptr) || !inPlace) {
         QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
         return;
     }

@@ -4,6 +4,7 @@
 // end of a job it logs, counts, retries once, and tidies the emptied folders of the tree.
 
 #include "channels/Channel.h"
+#include "channels/FolderPlace.h"
 #include "channels/WatchScan.h"
 
 #include <QFileSystemWatcher>
@@ -13,6 +14,8 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QTimer>
+
+#include <memory>
 
 class QXmlStreamReader;
 
@@ -81,6 +84,11 @@ private:
     // an unmounted share) pauses, and looks again at every scan's interval: once its folders are
     // back and it is valid, it runs again.
     void pauseAsInvalid() override;
+    // A folder of the channel whose path names another folder than the one the channel started
+    // with (a link or another folder put in its place, there or above it) pauses the channel as a
+    // missing one does, until that very folder is back or the channel is started again. True when
+    // the channel paused.
+    bool pauseIfFolderReplaced();
     void lookForFolders();
     void checkWatchedFolder(Job* job);
     void onJobFinished(Job* job);
@@ -120,6 +128,10 @@ private:
     QTimer* m_rescanTimer;
     bool m_enabled = false;
     bool m_awaitingFolders = false;   // paused by a missing folder, not by anyone's choice
+    bool m_awaitingReplacedFolder = false;   // ... by a folder another one took the place of
+    // The folders as the channel last started with them: its scans' files and its jobs' places are
+    // reached from these.
+    std::shared_ptr<const HeldFolders> m_heldFolders;
     int m_retryLimit = 1;
     QFutureWatcher<ScanResult*>* m_scanWatcher;
     ScanData* m_scanData;

@@ -39,13 +39,13 @@ bool statFile(const QString& path, qint64& size, qint64& modifiedMs)
 
 // A copy of the regular file `from` at `to` (never over another file), both reached within the
 // channel's `folders`: a link below them leads nowhere.
-bool copyWithin(const QStringList& folders, const QString& from, const QString& to)
+bool copyWithin(const QStringList& folders, const HeldFolders* held, const QString& from, const QString& to)
 {
     struct stat st;
-    const int fd = infolder::openRegular(FolderPlace::reach(folders, from, false), &st);
+    const int fd = infolder::openRegular(FolderPlace::reach(folders, from, false, held), &st);
     if (fd < 0)
         return false;
-    const bool copied = infolder::copyInto(fd, FolderPlace::reach(folders, to, true), mode_t(st.st_mode & 07777), false);
+    const bool copied = infolder::copyInto(fd, FolderPlace::reach(folders, to, true, held), mode_t(st.st_mode & 07777), false);
     ::close(fd);
     return copied;
 }
@@ -121,6 +121,9 @@ void WatchChannel::prepareNewJob()
 {
     if (m_queue.isEmpty())
         return;
+    // No job is made in a folder another took the place of.
+    if (pauseIfFolderReplaced())
+        return;
     refreshStaleBgFileKey();
     if (bgFileKeyRefreshInProgress())
         return;
@@ -156,6 +159,7 @@ void WatchChannel::prepareNewJob()
     if (preserveOriginalFiles())
         job->setOriginalFilePath(originalFilesDirectory() + QLatin1Char('/') + rel);
     job->setChannelFolders({m_watchedDirectory, outputDirectory(), rejectedDirectory(), originalFilesDirectory()});
+    job->setHeldFolders(m_heldFolders);
 
     job->setPreset(presetGroup(), presetName());
     if (Environment::aiEngine() && usePreset() && presetManager() && presetManager()->isCategoryGroup(presetGroup()))
@@ -198,8 +202,12 @@ void WatchChannel::prepareNewJob()
 
 void WatchChannel::checkWatchedFolder(Job* job)
 {
-    if (job->status() == Job::Status::Failed && !QFileInfo(m_watchedDirectory).isDir())
+    if (job->status() != Job::Status::Failed)
+        return;
+    if (!QFileInfo(m_watchedDirectory).isDir())
         setEnabled(false);
+    else
+        pauseIfFolderReplaced();
 }
 
 void WatchChannel::onJobFinished(Job* job)
@@ -225,6 +233,12 @@ void WatchChannel::onJobFinished(Job* job)
     case Job::Status::Failed:
         if (job->hasBgFileNotAvailableError())
             refreshBgFileKey();
+        // Its channel waits for a folder another took the place of: the job waits with it, failed
+        // and not given up, and is tried again once the channel runs.
+        if (m_awaitingReplacedFolder) {
+            logChannel(Logger::Level::Verbose, QStringLiteral("Will retry:  '%1' - Err1202").arg(input));
+            break;
+        }
         if (job->retryCount() >= m_retryLimit || !m_enabled) {
             if (!job->hasNetowrkError()) {
                 job->reject();
@@ -264,7 +278,7 @@ void WatchChannel::removeEmptyFolders(Job* job)
         if (!visibleEntries(current).isEmpty())
             break;
         // Removed through the folders above it, none of them followed if it became a link.
-        const FolderPlace place = FolderPlace::reach({watched}, current, false);
+        const FolderPlace place = FolderPlace::reach({watched}, current, false, m_heldFolders.get());
         if (!(place.isValid() && ::unlinkat(place.folder(), place.name().constData(), AT_REMOVEDIR) == 0) && QFileInfo::exists(current)) {
             logFolderKept(current);
             break;
@@ -303,12 +317,13 @@ void WatchChannel::completeTriggerFolders(Job* job)
             if (preserveOriginalFiles()) {
                 const QString original = originalFilesDirectory() + QLatin1Char('/') + rel;
                 logChannel(Logger::Level::Verbose, QStringLiteral("Copying trigger file to originals: '%1' -> '%2' - Msg1208").arg(trigger, original));
-                if (!copyWithin(folders, trigger, original))
+                if (!copyWithin(folders, m_heldFolders.get(), trigger, original))
                     logChannel(Logger::Level::Error, QStringLiteral("Failed to copy:  '%1' to '%2' - Err1209").arg(trigger, original));
             }
             const QString output = outputDirectory() + QLatin1Char('/') + rel;
             logChannel(Logger::Level::Verbose, QStringLiteral("Moving trigger file to output: '%1' -> '%2' - Msg1209").arg(trigger, output));
-            if (!infolder::move(FolderPlace::reach(folders, trigger, false), FolderPlace::reach(folders, output, true)))
+            if (!infolder::move(FolderPlace::reach(folders, trigger, false, m_heldFolders.get()),
+                                FolderPlace::reach(folders, output, true, m_heldFolders.get()), true))
                 logChannel(Logger::Level::Error, QStringLiteral("Failed to move:  '%1' to '%2' - Err1204").arg(trigger, output));
             complete = current != watched;
         } else {

@@ -78,8 +78,9 @@ void WatchJob::toJobAssignmentMessage(JobAssignmentMessage& message)
     if (m_handedOut.fd >= 0) {
         // A file still being written (a slow copy, a scanner, a share) can look settled between
         // two writes and fail as a truncated photograph. Grown or replaced since, it is other
-        // bytes: the earlier failure is not held against the whole photograph.
-        if (isRetry() && m_lastHandedOut.known && m_handedOut.identity != m_lastHandedOut) {
+        // bytes: the earlier failure is not held against the whole photograph. Its change time
+        // does not count here: the failed attempt's own second name for it moved that one.
+        if (isRetry() && m_lastHandedOut.known && !m_handedOut.identity.sameStamp(m_lastHandedOut)) {
             logLine(Logger::Level::Verbose,
                     tr("'%1' changed since its last attempt; the earlier failure does not count - Msg1222").arg(inputFilePath()));
             forgiveEarlierFailures();
@@ -125,6 +126,16 @@ bool WatchJob::inputChangedSinceHandOut() const
 
 InputIdentity WatchJob::inputNow() const { return placeOf(inputFilePath(), false).identity(); }
 
+void WatchJob::acceptOwnChanges()
+{
+    struct stat st;
+    if (m_handedOut.fd < 0 || ::fstat(m_handedOut.fd, &st) != 0)
+        return;
+    const InputIdentity now = InputIdentity::of(st);
+    if (now.sameStamp(m_handedOut.identity))
+        m_handedOut.identity.changedNs = now.changedNs;
+}
+
 bool WatchJob::inputStillHandedOut() const
 {
     if (m_handedOut.fd < 0)
@@ -138,7 +149,7 @@ QString WatchJob::keepHandedOutBytes(const QString& wanted) const
         return QString();
     if (inputNow().sameFile(m_handedOut.identity))
         return QString();
-    const QString target = freeFilePath(wanted);
+    const QString target = freePathInFolders(wanted);
     const FolderPlace place = placeOf(target, true);
     if (!place.isValid()) {
         if (place.refusal() == FolderPlace::Refusal::Link)
@@ -150,31 +161,45 @@ QString WatchJob::keepHandedOutBytes(const QString& wanted) const
     return target;
 }
 
-QString WatchJob::outputDestination(bool inputChanged)
+QString WatchJob::outputDestination(bool inputChanged, bool* replace)
 {
     const QString wanted = actualOutputFilePath();
-    if (!isTaken(wanted))
+    *replace = false;
+    if (!isTakenInFolders(wanted))
         return wanted;
     // The output there came from these very bytes when they were dropped before, their original
     // kept, and both were filed by one job: the new correction may take its place. Anything else
     // there is another photograph's, or a file the server did not write.
     if (!inputChanged && !originalFilePath().isEmpty() && sameBytesInFolders(inputFilePath(), originalFilePath()) &&
-        filedTogether(wanted, originalFilePath()))
+        filedTogether(wanted, originalFilePath())) {
+        *replace = true;
         return wanted;
-    const QString chosen = freeFilePath(wanted);
-    logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
-                                         .arg(wanted, inputFilePath(), chosen));
+    }
+    const QString chosen = freePathInFolders(wanted);
+    tellOutputNameTaken(wanted, chosen);
     return chosen;
 }
 
-QString WatchJob::filingPath(const QString& wanted, bool sameBytesMayReplace) const
+QString WatchJob::filingPath(const QString& wanted, bool sameBytesMayReplace, bool* replace) const
 {
-    if (!isTaken(wanted) || (sameBytesMayReplace && sameBytesInFolders(inputFilePath(), wanted)))
+    if (replace)
+        *replace = false;
+    if (!isTakenInFolders(wanted))
         return wanted;
-    const QString chosen = freeFilePath(wanted);
+    if (sameBytesMayReplace && sameBytesInFolders(inputFilePath(), wanted)) {
+        if (replace)
+            *replace = true;
+        return wanted;
+    }
+    const QString chosen = freePathInFolders(wanted);
+    tellFiledAs(wanted, chosen);
+    return chosen;
+}
+
+void WatchJob::tellFiledAs(const QString& wanted, const QString& chosen) const
+{
     logLine(Logger::Level::Finished,
             tr("'%1' already holds another file; '%2' is filed as '%3' - Msg1221").arg(wanted, inputFilePath(), chosen));
-    return chosen;
 }
 
 bool WatchJob::doSucceed()
@@ -194,7 +219,8 @@ bool WatchJob::doSucceed()
     if (m_handedOut.fd < 0)
         holdInput();
     bool changed = inputChangedSinceHandOut();
-    const QString destination = outputDestination(changed);
+    bool replaceOutput = false;
+    QString destination = outputDestination(changed, &replaceOutput);
     // Where a path of the job leads out of the channel's folders nothing is touched: the job fails
     // and, tried again, is given up with its input left where it is.
     if (leavesFolders({inputFilePath(), destination, originalFilePath()}))
@@ -212,8 +238,8 @@ bool WatchJob::doSucceed()
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
         // A file under that name now has the very bytes of the input (filingPath saw to that):
         // an earlier job's, stopped before it could remove the input.
-        originalMadeHere = !isTaken(original) && keepOriginal(original);
-        if (!originalMadeHere && !isTaken(original)) {
+        originalMadeHere = !isTakenInFolders(original) && keepOriginal(original);
+        if (!originalMadeHere && !isTakenInFolders(original)) {
             logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
             original.clear();
         } else if (!inputStillHandedOut()) {
@@ -225,15 +251,18 @@ bool WatchJob::doSucceed()
         } else {
             markFiled(placeOf(original, false), token);
         }
+        acceptOwnChanges();
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
     // Marked before it moves, so that the output is never in place unmarked; marked again in its
     // place, where the temporary folder's file system keeps no user attributes and that one does.
     markFiled(m_tempFilePath, token);
-    const FolderPlace outputPlace = placeOf(destination, true);
-    if (outputPlace.refusal() == FolderPlace::Refusal::Link)
-        logOutsideFolders(outputPlace);
-    if (!jobtemp::placeOutput(m_tempFilePath, outputPlace, jobtemp::outputMode(m_handedOut.identity.mode))) {
+    const mode_t mode = jobtemp::outputMode(m_handedOut.identity.mode);
+    const QString placed = placeBesideTaken(
+        destination, replaceOutput,
+        [this, mode](const FolderPlace& at, bool replace) { return jobtemp::placeOutput(m_tempFilePath, at, mode, replace); },
+        [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); });
+    if (placed.isEmpty()) {
         logLine(Logger::Level::Error,
                 QStringLiteral("Failed to move temp to output: '%1' -> '%2'. Temp file preserved for recovery - Err1211")
                     .arg(m_tempFilePath, destination));
@@ -242,6 +271,7 @@ bool WatchJob::doSucceed()
             infolder::remove(placeOf(original, false));
         return false;
     }
+    destination = placed;
     markFiled(placeOf(destination, false), token);
     // Placing the output can take a while (a copy onto another disk, its retries), and so can
     // comparing the input with a file already under the original's name: a photograph moved over
@@ -298,7 +328,8 @@ bool WatchJob::doSkip()
         return Job::doSkip();
     if (m_handedOut.fd < 0)
         holdInput();
-    const QString output = passThroughDestination(wanted);
+    bool replace = false;
+    const QString output = passThroughDestination(wanted, &replace);
     if (leavesFolders({inputFilePath(), output, originalFilePath()}))
         return false;
     // The bytes passed through are those the worker looked at: a file moved in at the input's
@@ -307,44 +338,50 @@ bool WatchJob::doSkip()
     if (!originalFilePath().isEmpty()) {
         // A file under the original's name with the very bytes of the input is this file's
         // original already (an earlier job's, stopped before it could move the input).
-        const QString original = changed ? freeFilePath(originalFilePath()) : filingPath(originalFilePath(), true);
+        const QString original = changed ? freePathInFolders(originalFilePath()) : filingPath(originalFilePath(), true);
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206").arg(inputFilePath(), original));
-        const bool kept = isTaken(original)
+        const bool kept = isTakenInFolders(original)
             || infolder::copyInto(m_handedOut.fd, placeOf(original, true), m_handedOut.identity.mode, false);
         if (!kept)
             logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
                                               .arg(inputFilePath(), original));
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(inputFilePath(), output));
+    const auto tell = [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); };
     if (changed) {
         const bool replaced = !inputStillHandedOut();
-        const bool written = replaced && infolder::copyInto(m_handedOut.fd, placeOf(output, true), m_handedOut.identity.mode, true);
-        if (replaced && !written) {
+        const QString written = !replaced ? QString()
+                                          : placeBesideTaken(
+                                                output, replace,
+                                                [this](const FolderPlace& at, bool over) {
+                                                    return infolder::copyInto(m_handedOut.fd, at, m_handedOut.identity.mode, over);
+                                                },
+                                                tell);
+        if (replaced && written.isEmpty()) {
             logLine(Logger::Level::Error,
                     QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
             return false;
         }
-        reportChangedInput(written ? tr("'%1' changed while its job ran; the file handed out is passed through as '%2'").arg(inputFilePath(), output)
+        reportChangedInput(!written.isEmpty() ? tr("'%1' changed while its job ran; the file handed out is passed through as '%2'").arg(inputFilePath(), written)
                                    : tr("'%1' changed while its job ran; the file handed out could not be kept (written over in place)").arg(inputFilePath()));
         return true;
     }
-    if (moveInputAway(output))
+    if (!moveInputAway(output, replace, tell).isEmpty())
         return true;
     logLine(Logger::Level::Error,
             QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
     return false;
 }
 
-bool WatchJob::moveInputAway(const QString& to)
+QString WatchJob::moveInputAway(const QString& wanted, bool replace, const std::function<void(const QString&, const QString&)>& tell)
 {
     m_inputLeft = false;
     const FolderPlace from = placeOf(inputFilePath(), false);
-    const FolderPlace place = placeOf(to, true);
-    if (place.refusal() == FolderPlace::Refusal::Link)
-        logOutsideFolders(place);
-    if (!infolder::move(from, place))
-        return false;
+    const QString to = placeBesideTaken(
+        wanted, replace, [&from](const FolderPlace& at, bool over) { return infolder::move(from, at, over); }, tell);
+    if (to.isEmpty())
+        return to;
     // Onto another disk the move is a copy and a removal. Where the removal fails (a watched
     // folder the server may read but not write) the input is still here, filed and not gone: taken
     // as gone, it would be found again, corrected and filed again, for ever.
@@ -354,13 +391,13 @@ bool WatchJob::moveInputAway(const QString& to)
         logLine(Logger::Level::Error,
                 tr("'%1' was filed as '%2' but could not be removed from the watched folder - Err1220").arg(inputFilePath(), to));
     m_inputLeft = !stillHere;
-    return true;
+    return to;
 }
 
 void WatchJob::reportChangedInput(const QString& whatWasKept)
 {
     m_inputReplaced = true;
-    const bool present = isTaken(inputFilePath());
+    const bool present = isTakenInFolders(inputFilePath());
     logLine(Logger::Level::Error, whatWasKept
                                       + (present ? tr("; the file now at that path stays in the watched folder for a job of its own - Err1217")
                                                  : tr("; nothing is at that path any more - Err1217")));
@@ -382,7 +419,8 @@ void WatchJob::doReject()
         // Comparing the input with a file already under the rejected name takes a while: the
         // input is looked at again before it moves.
         bool changed = inputChangedSinceHandOut();
-        const QString rejected = changed ? QString() : filingPath(rejectedFilePath(), true);
+        bool replace = false;
+        const QString rejected = changed ? QString() : filingPath(rejectedFilePath(), true, &replace);
         changed = changed || inputChangedSinceHandOut();
         if (changed) {
             const QString kept = keepHandedOutBytes(rejectedFilePath());
@@ -393,7 +431,7 @@ void WatchJob::doReject()
         }
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
                                             .arg(inputFilePath(), rejected));
-        if (!moveInputAway(rejected))
+        if (moveInputAway(rejected, replace, [this](const QString& taken, const QString& chosen) { tellFiledAs(taken, chosen); }).isEmpty())
             logLine(Logger::Level::Error, QStringLiteral("Failed to move:   '%1' to '%2' - Err1206").arg(inputFilePath(), rejected));
     } else {
         m_inputLeft = true;

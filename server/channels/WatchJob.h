@@ -50,6 +50,9 @@ private:
     void holdInput();
     void releaseInput();
     bool inputChangedSinceHandOut() const;
+    // The second name (or the mark) the job itself gave the input moved its change time: what the
+    // input is compared with from then on.
+    void acceptOwnChanges();
     // Copies the bytes handed out to a free name at `wanted`; the name used, or empty (also when
     // the file was written over in place, so that the bytes held are no longer those handed out).
     QString keepHandedOutBytes(const QString& wanted) const;
@@ -62,13 +65,19 @@ private:
     // Removes the input, provided its path still names the file handed out.
     bool removeInput() const;
     // Where the corrected output goes: its own name unless another photograph's output is there.
-    QString outputDestination(bool inputChanged);
+    // `replace` tells whether the name chosen holds this photograph's own earlier output.
+    QString outputDestination(bool inputChanged, bool* replace);
     // The name to file the input under in the originals or rejected folder; a taken name gives way
-    // unless the file there has the very bytes of the input (the same file dropped again).
-    QString filingPath(const QString& wanted, bool sameBytesMayReplace) const;
-    // Moves the input to `to`; false when it did not get there. Whether the input left the watched
-    // folder is m_inputLeft: a copy whose removal failed leaves it there, named in the log.
-    bool moveInputAway(const QString& to);
+    // unless the file there has the very bytes of the input (the same file dropped again), which
+    // `replace` (when given) then tells.
+    QString filingPath(const QString& wanted, bool sameBytesMayReplace, bool* replace = nullptr) const;
+    // The Msg1221 line: `wanted` held another file, and the input is filed as `chosen`.
+    void tellFiledAs(const QString& wanted, const QString& chosen) const;
+    // Moves the input to `wanted` (replacing what is there only when `replace`), or to a free name
+    // beside it where a file took that name meanwhile, told with `tell`; the path it went to, or
+    // empty when it did not get there. Whether the input left the watched folder is m_inputLeft:
+    // a copy whose removal failed leaves it there, named in the log.
+    QString moveInputAway(const QString& wanted, bool replace, const std::function<void(const QString&, const QString&)>& tell);
     // Logs what was kept of an input that changed while its job ran, and lets the input go.
     void reportChangedInput(const QString& whatWasKept);
 

@@ -3,6 +3,7 @@
 #include "channels/Channel.h"
 #include "channels/ChannelFile.h"
 #include "channels/ChannelManager.h"
+#include "channels/FreeFilePath.h"
 #include "channels/MarkChannel.h"
 #include "channels/Job.h"
 #include "channels/PresetManagerLookup.h"
@@ -369,12 +370,16 @@ void ZUNMainWindow::keepDamagedChannelsFile(const QString& path, const QString& 
     // The channels that read whole are loaded, and the file stays as it is until the user changes
     // the channels; it is then written again from them, so whatever followed the fault would be
     // lost for good. A copy of the file as it was is kept beside it first, under a name no earlier
-    // copy holds.
+    // copy holds; an earlier copy of these very bytes (kept at an earlier start) is that copy.
     QString copy = path + QStringLiteral(".damaged");
-    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
-        copy = path + QStringLiteral(".damaged-%1").arg(n);
+    bool kept = false;
+    for (int n = 2; !kept && (QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()); ++n) {
+        kept = sameBytes(path, copy);
+        if (!kept)
+            copy = path + QStringLiteral(".damaged-%1").arg(n);
+    }
     QString line;
-    if (QFile::copy(path, copy)) {
+    if (kept || QFile::copy(path, copy)) {
         // It holds the cloud API keys, as the channels file does.
         QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         line = QStringLiteral("The channels file '%1' did not read whole: %2. The channels read whole are loaded and the "

@@ -87,6 +87,7 @@ public:
     {
         jobtemp::setFolder(QString());
         jobtemp::setAfterPlaceForTesting({});
+        infolder::setBeforePlaceForTesting({});
     }
     QString path(const QString& rel) const { return dir.path() + QLatin1Char('/') + rel; }
     QString path(const char* rel) const { return path(QLatin1String(rel)); }
@@ -99,6 +100,7 @@ public:
         job.setOriginalFilePath(path("originals/sub/a.jpg"));
         job.setRejectedFilePath(path("rejected/sub/a.jpg"));
         job.setChannelFolders({path("in"), path("out"), path("originals"), path("rejected")});
+        job.setHeldFolders(HeldFolders::hold(job.channelFolders()));
         job.setLogger(&log);
         job.outliveChannel(QStringLiteral("Hot"), true, Logger::Level::Verbose);
     }
@@ -110,10 +112,12 @@ public:
         writeFile(message.outputFile(), corrected, 0600);
         return message.outputFile();
     }
-    void swapInputFolder()
+    void swapInputFolder() { swapFolder("in/sub"); }
+    // `folder` moved aside and a link to the other folder put in its place.
+    void swapFolder(const char* folder)
     {
-        ASSERT_EQ(::rename(QFile::encodeName(path("in/sub")).constData(), QFile::encodeName(path("in/sub-old")).constData()), 0);
-        link(path("elsewhere"), path("in/sub"));
+        ASSERT_EQ(::rename(QFile::encodeName(path(folder)).constData(), QFile::encodeName(path(folder) + QStringLiteral("-old")).constData()), 0);
+        link(path("elsewhere"), path(folder));
     }
 
     QTemporaryDir dir;
@@ -176,7 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                  LinkCase::Skip},
         LinkCase{"in/sub swapped once queued", [](ChannelFolders& t) { t.swapInputFolder(); }, {}, false, LinkCase::Reject},
         LinkCase{"in/sub swapped on the worker", {}, [](ChannelFolders& t) { t.swapInputFolder(); }, true, LinkCase::Succeed},
-        LinkCase{"in/sub swapped on the worker, skipped", {}, [](ChannelFolders& t) { t.swapInputFolder(); }, true, LinkCase::Skip}));
+        LinkCase{"in/sub swapped on the worker, skipped", {}, [](ChannelFolders& t) { t.swapInputFolder(); }, true, LinkCase::Skip},
+        // The channel's own folders, which the job reaches as they were when the channel started.
+        LinkCase{"out swapped on the worker", {}, [](ChannelFolders& t) { t.swapFolder("out"); }, true, LinkCase::Succeed},
+        LinkCase{"originals swapped on the worker", {}, [](ChannelFolders& t) { t.swapFolder("originals"); }, true, LinkCase::Succeed},
+        LinkCase{"in swapped on the worker", {}, [](ChannelFolders& t) { t.swapFolder("in"); }, true, LinkCase::Succeed},
+        LinkCase{"out swapped on the worker, skipped", {}, [](ChannelFolders& t) { t.swapFolder("out"); }, true, LinkCase::Skip},
+        LinkCase{"rejected swapped on the worker", {}, [](ChannelFolders& t) { t.swapFolder("rejected"); }, true, LinkCase::Reject}));
 
 // A link put in the output's place just after the output took it: the mode is the file's own
 // before it lands, so the other file keeps its own.
@@ -308,6 +318,82 @@ TEST_F(ChannelFolders, TheOutputsNameTellsTheWorkerWhichFileWasHandedOut)
     JobAssignmentMessage second;
     job.toJobAssignmentMessage(second);
     EXPECT_TRUE(second.outputFile().endsWith(QStringLiteral(".in-none.jpg"))) << second.outputFile().toStdString();
+}
+
+// Another writer of the output folder saves a file under the very name being filed, after the job
+// looked at the name and before its file takes it: that file stays, and the output (or the file
+// passed through) takes the next free name, with the line that says so.
+struct NameTakenCase {
+    const char* what;
+    bool hotFolder;
+    bool skip;
+};
+
+class NameTakenWhilePlacing : public ChannelFolders, public ::testing::WithParamInterface<NameTakenCase> {};
+
+TEST_P(NameTakenWhilePlacing, TheOtherFileStaysAndTheJobTakesAFreeName)
+{
+    const NameTakenCase& c = GetParam();
+    writeFile(path("in/sub/a.jpg"), "dropped photograph");
+    std::unique_ptr<Job> job;
+    if (c.hotFolder) {
+        auto hot = std::make_unique<WatchJob>();
+        prepare(*hot);
+        job = std::move(hot);
+    } else {
+        auto target = std::make_unique<MarkJob>();
+        target->setReplacesInput(false);
+        target->setInputFilePath(path("in/sub/a.jpg"));
+        target->setOutputFilePath(path("out/sub/a.jpg"));
+        target->setChannelFolders({path("out")});
+        target->setLogger(&log);
+        target->outliveChannel(QStringLiteral("Target"), true, Logger::Level::Verbose);
+        job = std::move(target);
+    }
+    job->processing();
+    handOut(*job, c.skip ? QByteArray() : QByteArray("corrected"));
+    const QString taken = path("out/sub/a.jpg");
+    int saved = 0;
+    infolder::setBeforePlaceForTesting([&](const FolderPlace& place) {
+        if (place.path() == taken && saved++ == 0)
+            writeFile(taken, "another writer's file");
+    });
+    if (c.skip)
+        job->skip();
+    else
+        job->succeed();
+    EXPECT_EQ(job->status(), c.skip ? Job::Status::Skipped : Job::Status::Succeeded) << c.what;
+    EXPECT_EQ(saved, 1) << c.what;
+    EXPECT_EQ(readFile(taken), QByteArray("another writer's file")) << c.what;
+    const QString chosen = path("out/sub/a (2).jpg");
+    EXPECT_EQ(readFile(chosen), c.skip ? QByteArray("dropped photograph") : QByteArray("corrected")) << c.what;
+    EXPECT_TRUE(log.all().contains(QStringLiteral("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
+                                       .arg(taken, path("in/sub/a.jpg"), chosen)))
+        << c.what << "\n" << log.all().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameTakenWhilePlacing,
+                         ::testing::Values(NameTakenCase{"hot folder output", true, false}, NameTakenCase{"hot folder pass-through", true, true},
+                                           NameTakenCase{"target output", false, false}, NameTakenCase{"target pass-through", false, true}));
+
+// The wanted output name is looked at within the channel's folders: behind a link below them the
+// log learns nothing of what another folder holds, and the job is left alone as for any link.
+TEST_F(ChannelFolders, TheOutputNameIsLookedAtOnlyWithinTheFolders)
+{
+    writeFile(path("in/sub/existing.jpg"), "dropped photograph");
+    link(path("elsewhere"), path("out/sub"));
+    WatchJob job;
+    prepare(job);
+    job.setInputFilePath(path("in/sub/existing.jpg"));
+    job.setOutputFilePath(path("out/sub/existing.jpg"));
+    job.setOriginalFilePath(QString());
+    job.processing();
+    handOut(job, "corrected");
+    job.succeed();
+    EXPECT_NE(job.status(), Job::Status::Succeeded);
+    EXPECT_FALSE(log.all().contains(QStringLiteral("Msg1220"))) << log.all().toStdString();
+    EXPECT_TRUE(log.all().contains(QStringLiteral("Err1221"))) << log.all().toStdString();
+    EXPECT_EQ(snapshot(path("elsewhere")), before);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "support/QtPrint.h"
 
@@ -26,7 +27,9 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -903,6 +906,31 @@ void writeInPlace(const QString& input, const QString&)
     file.write("second, written over");
 }
 
+// The same number of bytes, the modification time put back: only the inode's change time tells.
+// The file system's clock is coarse; the rewrite waits for it to pass the file's change time, so
+// that the two cannot share a tick.
+void writeInPlaceTimeBack(const QString& input, const QString&)
+{
+    const QByteArray name = QFile::encodeName(input);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > before.st_ctim.tv_sec || (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec);
+    }, 5000));
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write("FIRST"), 5);
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(name.constData(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 void removeIt(const QString& input, const QString&) { ASSERT_TRUE(QFile::remove(input)); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -912,6 +940,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"out/a.jpg", "corrected first"}, {"originals/a.jpg", "first"}}},
         ChangedInputCase{"moved over, no originals", false, false, moveOver, "second", {{"out/a.jpg", "corrected first"}}},
         ChangedInputCase{"written over in place", true, false, writeInPlace, "second, written over", {{"out/a.jpg", "corrected first"}}},
+        ChangedInputCase{"written over in place, time put back", true, false, writeInPlaceTimeBack, "FIRST", {{"out/a.jpg", "corrected first"}}},
         ChangedInputCase{"removed, originals kept", true, false, removeIt, QByteArray(),
                          {{"out/a.jpg", "corrected first"}, {"originals/a.jpg", "first"}}},
         ChangedInputCase{"moved over, then rejected", true, true, moveOver, "second", {{"rejected/a.jpg", "first"}}}));

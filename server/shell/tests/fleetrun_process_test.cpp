@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1842,6 +1844,126 @@ TEST_F(Fleetrun, AHotFolderReachesNothingThroughALinkBelowItsFolders)
     ASSERT_EQ(::stat(QFile::encodeName(privateOutput).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 07777);
     EXPECT_TRUE(text.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("shared/input/m/private.jpg")))));
+}
+
+// Runs `step` in a child process as another account (uid and gid 65534); true when it answered
+// true. The child makes system calls only.
+bool asAnotherAccount(const std::function<bool()>& step)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void chownTree(const QString& folder, uid_t owner)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(folder).constData(), owner, owner), 0);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), owner, owner), 0);
+}
+
+// The account that owns a shared hot folder puts, once the server runs, a link to a folder of the
+// server's own user in the place of one of the channel's folders, or of the folder above them: the
+// server touches nothing there, pauses the channel with a line naming the folder, leaves a
+// photograph dropped meanwhile alone, and corrects it once the folder is back. A link the user
+// chose as a channel's folder works as any folder.
+TEST_F(Fleetrun, AChannelsFolderSwappedForALinkAfterTheStartTouchesNothingOutside)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account's folder needs root";
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0711), 0);
+    struct Case {
+        const char* name;      // the channel, its account's folder "<name>" and the server user's "<name>-private"
+        const char* swapped;   // below "<name>": what the other account swaps for a link
+        const char* named;     // below "<name>": the folder the pause line names
+        const char* input;     // below "<name>": where the channel's input folder is while swapped
+    };
+    const Case cases[] = {
+        {"output", "hot/output", "hot/output", "hot/input"},
+        {"input", "hot/input", "hot/input", "hot/input-before"},
+        {"originals", "hot/originals", "hot/originals", "hot/input"},
+        {"above", "hot", "hot/input", "hot-before/input"},
+    };
+    QMap<QString, QMap<QString, QByteArray>> before;
+    for (const Case& c : cases) {
+        const QString name = QLatin1String(c.name);
+        addHotFolder(name, name + QStringLiteral("/hot"), true);
+        chownTree(path(name), nobody);
+        // The server's user's own folder, which only it may read, with what a hot folder's tree holds.
+        const QString own = name + QStringLiteral("-private");
+        for (const char* sub : {"", "/input", "/output", "/originals", "/rejected"}) {
+            copyPhoto("motorcycle.jpg", own + QLatin1String(sub));
+            ASSERT_TRUE(QFile::rename(path(own + QLatin1String(sub) + QStringLiteral("/motorcycle.jpg")),
+                                      path(own + QLatin1String(sub) + QStringLiteral("/secret.jpg"))));
+            dropBytes("the server user's notes", own + QLatin1String(sub) + QStringLiteral("/notes.txt"));
+        }
+        QDirIterator it(path(own), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            ASSERT_EQ(::chmod(QFile::encodeName(entry).constData(), QFileInfo(entry).isDir() ? 0700 : 0600), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path(own)).constData(), 0700), 0);
+        before.insert(own, folderState(path(own)));
+    }
+    // A channel whose output folder the user chose as a link of its own.
+    addHotFolder(QStringLiteral("linked"), QStringLiteral("linked"), false);
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("linked/output")), path(QStringLiteral("linked-output"))));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("linked-output")), path(QStringLiteral("linked/output"))));
+
+    startServer();
+    for (const Case& c : cases)
+        ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_%1.log").arg(QLatin1String(c.name))), QStringLiteral("status: Running - Msg1300"), 120000))
+            << c.name;
+    dropBytes(photoBytes("coffee.jpg"), QStringLiteral("linked/input/mine.jpg"));
+    expectCorrected(path(QStringLiteral("linked-output/mine.jpg")), "coffee.jpg", 180000);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        const QByteArray swapped = QFile::encodeName(path(name + QLatin1Char('/') + QLatin1String(c.swapped)));
+        const QByteArray aside = swapped + "-before";
+        const QByteArray own = QFile::encodeName(path(name + QStringLiteral("-private")));
+        ASSERT_TRUE(asAnotherAccount([&] {
+            return ::rename(swapped.constData(), aside.constData()) == 0 && ::symlink(own.constData(), swapped.constData()) == 0;
+        }));
+        // Dropped once the folder is swapped, in the folder the channel started with.
+        dropBytes(photoBytes("chelsea.jpg"), name + QLatin1Char('/') + QLatin1String(c.input) + QStringLiteral("/waiting.jpg"));
+        const QString log = sharedFile(QStringLiteral("Fleetrun_%1.log").arg(name));
+        EXPECT_TRUE(waitForLine(log, QStringLiteral("Channel '%1' paused: its folder '%2' is no longer the folder it started with")
+                                         .arg(name, path(name + QLatin1Char('/') + QLatin1String(c.named))),
+                                60000))
+            << readText(log).toStdString();
+    }
+    for (const Case& c : cases) {
+        const QString own = QLatin1String(c.name) + QStringLiteral("-private");
+        EXPECT_EQ(folderState(path(own)), before.value(own)) << c.name;
+        EXPECT_FALSE(QFile::exists(path(QLatin1String(c.name) + QStringLiteral("/hot/output/waiting.jpg")))) << c.name;
+    }
+    ASSERT_FALSE(HasFailure());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        const QByteArray swapped = QFile::encodeName(path(name + QLatin1Char('/') + QLatin1String(c.swapped)));
+        const QByteArray aside = swapped + "-before";
+        ASSERT_TRUE(asAnotherAccount([&] { return ::unlink(swapped.constData()) == 0 && ::rename(aside.constData(), swapped.constData()) == 0; }));
+        const QString log = sharedFile(QStringLiteral("Fleetrun_%1.log").arg(name));
+        ASSERT_TRUE(waitForLine(log, QStringLiteral("its folders are back; it runs again - Msg1223"), 60000)) << readText(log).toStdString();
+    }
+    for (const Case& c : cases)
+        expectCorrected(path(QLatin1String(c.name) + QStringLiteral("/hot/output/waiting.jpg")), "chelsea.jpg", 180000);
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    for (const Case& c : cases) {
+        const QString own = QLatin1String(c.name) + QStringLiteral("-private");
+        EXPECT_EQ(folderState(path(own)), before.value(own)) << c.name;
+        EXPECT_EQ(fileBytes(path(QLatin1String(c.name) + QStringLiteral("/hot/originals/waiting.jpg"))), photoBytes("chelsea.jpg")) << c.name;
+    }
 }
 
 // A photograph sent with fr-remote by a local account that alone may read it comes out so too: its

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -448,5 +449,35 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "</name></channel></channels>");
                             },
                             nullptr, 0}));
+
+// Each start with the same damaged file finds the copy an earlier start kept of it: no second copy
+// of the same bytes, and the line names the one there is.
+TEST_F(Window, ADamagedChannelsFileAlreadyKeptIsNotCopiedAgain)
+{
+    Environment::ensurePathsExist();
+    const QString path = Environment::channelsLocation();
+    const QByteArray cut = channelsCutInTheSecond();
+    for (const auto& [file, bytes] : {std::pair{path, cut}, std::pair{path + QStringLiteral(".damaged"), QByteArray("another damaged file")}}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+    const QString kept = path + QStringLiteral(".damaged-2");
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        open();
+        const QString globalLog = window->logger()->filePath(0);
+        window.reset();
+        QFile logFile(globalLog);
+        ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+        const QString logText = QString::fromUtf8(logFile.readAll());
+        EXPECT_EQ(logText.count(QStringLiteral("the file as it was is kept in '%1' - Err1019").arg(kept)), start) << logText.toStdString();
+    }
+    QStringList copies = QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged*")}, QDir::Files);
+    EXPECT_EQ(copies, QStringList({QFileInfo(path).fileName() + QStringLiteral(".damaged"), QFileInfo(kept).fileName()}));
+    QFile copy(kept);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), cut);
+}
 
 } // namespace
