@@ -77,8 +77,12 @@ bool taken(QTcpSocket& socket, const QDeadlineTimer& deadline)
         }
         char bytes[512];
         const ssize_t read = ::recv(descriptor, bytes, sizeof bytes, 0);
-        if (read == 0)
-            return true;
+        if (read == 0) {
+            // An end that came before the reset of bytes the server never read is no orderly one.
+            int error = 0;
+            socklen_t length = sizeof error;
+            return ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
         if (read < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
     }
