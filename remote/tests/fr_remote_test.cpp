@@ -332,6 +332,19 @@ INSTANTIATE_TEST_SUITE_P(NotReceived, FrRemoteNotReceivedTest,
                                            NotReceivedCase{"ServerClosesEarly", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Binds a socket to a loopback port the system chooses and listens there; the port, or 0.
+quint16 listenOnLoopback(int listener)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
 // A path message is at most two command-line arguments, far less than a manifest: the peer below
 // takes none of it, and its small receive buffer and small segments keep the sender's buffer small
 // too, so the message cannot leave fr-remote within the wait. Unlike a manifest, a path not
@@ -343,17 +356,12 @@ TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndPrintsNothing)
     const int receiveBuffer = 4096, segment = 536;
     ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
     ASSERT_EQ(::setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const quint16 port = listenOnLoopback(listener);
+    ASSERT_NE(port, 0);
 
     // Each argument stays below the system's limit for one argument (128 KiB).
     const QString big(120000, QLatin1Char('x'));
-    const RunResult r = run({"--fr", QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port)), "-c", big, "-p",
+    const RunResult r = run({"--fr", QStringLiteral("127.0.0.1:%1").arg(port), "-c", big, "-p",
                              "/" + big, "--wait", "2"});
     ::close(listener);
     EXPECT_EQ(r.exitCode, 4);
@@ -382,16 +390,11 @@ TEST_P(FrRemoteNotTakenTest, EndsWithCodeFourAndNoSuccessText)
     const NotTakenCase& c = GetParam();
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const quint16 port = listenOnLoopback(listener);
+    ASSERT_NE(port, 0);
     const QString manifest = m_home.path() + "/m.txt";
     ASSERT_TRUE(writeFile(manifest, "manifest_format_version:1\n"));
-    QStringList args{"--fr", QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port)), "--wait", "3"};
+    QStringList args{"--fr", QStringLiteral("127.0.0.1:%1").arg(port), "--wait", "3"};
     args += c.manifest ? QStringList{"-m", manifest} : QStringList{"-c", "C", "-p", "/x"};
     start(args);
 
