@@ -13,7 +13,11 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <cerrno>
 #include <climits>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -37,10 +41,9 @@ int waitMilliseconds(const QString& text)
 
 namespace {
 
-// Waits until every byte of the message has left the socket's buffer, within one time-out.
-bool waitUntilWritten(QTcpSocket& socket, int timeoutMs)
+// Waits until every byte of the message has left the socket's buffer, within the deadline.
+bool waitUntilWritten(QTcpSocket& socket, const QDeadlineTimer& deadline)
 {
-    QDeadlineTimer deadline(timeoutMs);
     while (socket.bytesToWrite() > 0) {
         if (socket.state() != QAbstractSocket::ConnectedState)
             return false;
@@ -48,6 +51,41 @@ bool waitUntilWritten(QTcpSocket& socket, int timeoutMs)
             return false;
     }
     return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+// The listener sends nothing back, but it ends every connection whose bytes it has all read in
+// order once the sender has ended its side, and resets one it closes with bytes unread (a
+// connection turned away, or closed to make room for another). So the sender ends its side and
+// waits, within what is left of the deadline, for the listener's end: an orderly end means the
+// message was taken; a reset, or no end in time, means it may not have been.
+bool taken(QTcpSocket& socket, const QDeadlineTimer& deadline)
+{
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    const int descriptor = int(socket.socketDescriptor());
+    if (::shutdown(descriptor, SHUT_WR) != 0)
+        return false;
+    for (;;) {
+        pollfd ready{descriptor, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(qBound<qint64>(0, deadline.remainingTime(), INT_MAX)));
+        if (polled == 0)
+            return false;
+        if (polled < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        char bytes[512];
+        const ssize_t read = ::recv(descriptor, bytes, sizeof bytes, 0);
+        if (read == 0) {
+            // An end that came before the reset of bytes the server never read is no orderly one.
+            int error = 0;
+            socklen_t length = sizeof error;
+            return ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        if (read < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+    }
 }
 
 bool connectToServer(QTcpSocket& socket, const QString& host, quint16 port, int timeoutMs)
@@ -121,12 +159,12 @@ int runRemoteClient(QCoreApplication& app)
         message.setFileContent(QString::fromUtf8(bytes.constData(), length < 0 ? bytes.size() : length));
         message.setSourceHostName(QHostInfo::localHostName());
         message.setSourcePath(manifestPath);
+        const QDeadlineTimer deadline(timeoutMs);
         message.write(&socket);
-        if (!waitUntilWritten(socket, timeoutMs)) {
+        if (!waitUntilWritten(socket, deadline) || !taken(socket, deadline)) {
             qInfo("FR did not receive the message");
             return toInt(ExitCode::NotReceived);
         }
-        socket.disconnectFromHost();
         qInfo() << QStringLiteral("Sent manifest '%1'").arg(typed);
         return toInt(ExitCode::Sent);
     }
@@ -146,11 +184,11 @@ int runRemoteClient(QCoreApplication& app)
     message.setForceChannelStart(true);
     message.setPath(parser.value(QStringLiteral("path")));
     message.setChannel(parser.value(QStringLiteral("channel")));
+    const QDeadlineTimer deadline(timeoutMs);
     message.write(&socket);
-    // A path not written within the wait ends with its code alone; only a manifest says so.
-    if (!waitUntilWritten(socket, timeoutMs))
+    // A path not taken within the wait ends with its code alone; only a manifest says so.
+    if (!waitUntilWritten(socket, deadline) || !taken(socket, deadline))
         return toInt(ExitCode::NotReceived);
-    socket.disconnectFromHost();
     qInfo() << QStringLiteral("Sent path '%1'").arg(message.path());
     return toInt(ExitCode::Sent);
 }

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +90,15 @@ protected:
         return finish();
     }
 
+    // A run whose one connection the listener reads to its end, as the server does: fr-remote
+    // waits for that end before it reports.
+    RunResult runAndReceive(const QStringList& args, QByteArray* bytes)
+    {
+        start(args);
+        *bytes = received();
+        return finish();
+    }
+
     // Everything the one client connection delivered, until it closed.
     QByteArray received()
     {
@@ -146,12 +156,12 @@ class FrRemotePathTest : public FrRemoteTest, public ::testing::WithParamInterfa
 TEST_P(FrRemotePathTest, SendsOnePathMessageThatAlwaysForcesTheChannel)
 {
     const PathCase& c = GetParam();
-    const RunResult r = run(QStringList{"--fr", address()} + c.extraArgs);
+    QByteArray bytes;
+    const RunResult r = runAndReceive(QStringList{"--fr", address()} + c.extraArgs, &bytes);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, QStringLiteral("\"Sent path '%1'\"\n").arg(c.path));
     EXPECT_EQ(r.out, "");
 
-    const QByteArray bytes = received();
     std::unique_ptr<ZunMessage> m = readOneMessage(bytes);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->type(), ZunMessage::Type::NewCliMarkPath);
@@ -171,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FrRemoteTest, QuotedOutputEscapesQuotesAndBackslashes)
 {
-    const RunResult r = run({"--fr", address(), "-c", "C", "-p", "a\"b\\c"});
+    QByteArray bytes;
+    const RunResult r = runAndReceive({"--fr", address(), "-c", "C", "-p", "a\"b\\c"}, &bytes);
     EXPECT_EQ(r.err, "\"Sent path 'a\\\"b\\\\c'\"\n");
-    received();
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -185,11 +195,11 @@ TEST_F(FrRemoteTest, SendsTheManifestUpToItsFirstZeroByteAndIgnoresThePath)
     const QByteArray text = "manifest_format_version:1\nchannel:Caf\xc3\xa9\n:end_of_job\n";
     ASSERT_TRUE(writeFile(manifest, text + QByteArray("\0after the zero", 15)));
 
-    const RunResult r = run({"--fr", address(), "-m", manifest, "-p", "/ignored", "-c", "ignored"});
+    QByteArray bytes;
+    const RunResult r = runAndReceive({"--fr", address(), "-m", manifest, "-p", "/ignored", "-c", "ignored"}, &bytes);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, QStringLiteral("\"Sent manifest '%1'\"\n").arg(manifest));
 
-    const QByteArray bytes = received();
     std::unique_ptr<ZunMessage> m = readOneMessage(bytes);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->type(), ZunMessage::Type::NewManifest);
@@ -200,10 +210,11 @@ TEST_F(FrRemoteTest, SendsTheManifestUpToItsFirstZeroByteAndIgnoresThePath)
 TEST_F(FrRemoteTest, AManifestUnderHomeIsOpenedThereAndReportedAsTyped)
 {
     ASSERT_TRUE(writeFile(m_home.path() + "/m.txt", "manifest_format_version:1\n"));
-    const RunResult r = run({"--fr", address(), "--manifest", "~/m.txt"});
+    QByteArray bytes;
+    const RunResult r = runAndReceive({"--fr", address(), "--manifest", "~/m.txt"}, &bytes);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, "\"Sent manifest '~/m.txt'\"\n");
-    std::unique_ptr<ZunMessage> m = readOneMessage(received());
+    std::unique_ptr<ZunMessage> m = readOneMessage(bytes);
     ASSERT_TRUE(m);
     const auto& manifest = static_cast<const NewManifestMessage&>(*m);
     EXPECT_EQ(manifest.sourcePath(), m_home.path() + "/m.txt");
@@ -321,6 +332,19 @@ INSTANTIATE_TEST_SUITE_P(NotReceived, FrRemoteNotReceivedTest,
                                            NotReceivedCase{"ServerClosesEarly", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Binds a socket to a loopback port the system chooses and listens there; the port, or 0.
+quint16 listenOnLoopback(int listener)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
 // A path message is at most two command-line arguments, far less than a manifest: the peer below
 // takes none of it, and its small receive buffer and small segments keep the sender's buffer small
 // too, so the message cannot leave fr-remote within the wait. Unlike a manifest, a path not
@@ -332,17 +356,12 @@ TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndPrintsNothing)
     const int receiveBuffer = 4096, segment = 536;
     ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
     ASSERT_EQ(::setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const quint16 port = listenOnLoopback(listener);
+    ASSERT_NE(port, 0);
 
     // Each argument stays below the system's limit for one argument (128 KiB).
     const QString big(120000, QLatin1Char('x'));
-    const RunResult r = run({"--fr", QStringLiteral("127.0.0.1:%1").arg(ntohs(local.sin_port)), "-c", big, "-p",
+    const RunResult r = run({"--fr", QStringLiteral("127.0.0.1:%1").arg(port), "-c", big, "-p",
                              "/" + big, "--wait", "2"});
     ::close(listener);
     EXPECT_EQ(r.exitCode, 4);
@@ -350,18 +369,83 @@ TEST_F(FrRemoteTest, APathTheServerDoesNotTakeEndsWithCodeFourAndPrintsNothing)
     EXPECT_EQ(r.out, "");
 }
 
+// The listener sends nothing back: what tells fr-remote that its message was taken is the
+// listener ending the connection in order after reading it to its end. A listener that closes it
+// with the message unread (it resets it, as the kernel does for unread bytes) or that never ends
+// it has not been seen to take the message: code 4, never a success.
+struct NotTakenCase {
+    const char* name;
+    bool manifest;
+    bool listenerCloses;   // else it reads all and holds the connection until fr-remote ends
+    const char* err;
+};
+void PrintTo(const NotTakenCase& c, std::ostream* os) { *os << c.name; }
+
+class FrRemoteNotTakenTest : public FrRemoteTest, public ::testing::WithParamInterface<NotTakenCase>
+{
+};
+
+TEST_P(FrRemoteNotTakenTest, EndsWithCodeFourAndNoSuccessText)
+{
+    const NotTakenCase& c = GetParam();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const quint16 port = listenOnLoopback(listener);
+    ASSERT_NE(port, 0);
+    const QString manifest = m_home.path() + "/m.txt";
+    ASSERT_TRUE(writeFile(manifest, "manifest_format_version:1\n"));
+    QStringList args{"--fr", QStringLiteral("127.0.0.1:%1").arg(port), "--wait", "3"};
+    args += c.manifest ? QStringList{"-m", manifest} : QStringList{"-c", "C", "-p", "/x"};
+    start(args);
+
+    pollfd incoming{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&incoming, 1, 30000), 1);
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    pollfd arrived{connection, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 30000), 1);   // the message is here, and stays unread
+    QByteArray all;
+    if (!c.listenerCloses) {
+        // Read to fr-remote's end of the stream, then say nothing and keep the connection.
+        char bytes[4096];
+        ssize_t n;
+        while ((n = ::recv(connection, bytes, sizeof bytes, 0)) > 0)
+            all.append(bytes, int(n));
+        EXPECT_EQ(n, 0);
+        EXPECT_FALSE(all.isEmpty());
+    } else {
+        ::close(connection);
+    }
+    const RunResult r = finish();
+    if (!c.listenerCloses)
+        ::close(connection);
+    ::close(listener);
+    EXPECT_EQ(r.exitCode, 4) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString::fromLatin1(c.err));
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotTaken, FrRemoteNotTakenTest,
+    ::testing::Values(NotTakenCase{"PathClosedUnread", false, true, ""},
+                      NotTakenCase{"ManifestClosedUnread", true, true, "FR did not receive the message\n"},
+                      NotTakenCase{"PathReadButNeverEnded", false, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FrRemoteTest, AHostNameAloneConnectsToPort8001)
 {
     QTcpServer server8001;
     if (!server8001.listen(QHostAddress::LocalHost, 8001))
         GTEST_SKIP() << "port 8001 is taken on this machine";
-    const RunResult r = run({"--fr", "127.0.0.1", "-c", "C", "-p", "/x"});
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    ASSERT_TRUE(server8001.hasPendingConnections() || server8001.waitForNewConnection(5000));
+    start({"--fr", "127.0.0.1", "-c", "C", "-p", "/x"});
+    ASSERT_TRUE(server8001.hasPendingConnections() || server8001.waitForNewConnection(30000));
     std::unique_ptr<QTcpSocket> socket(server8001.nextPendingConnection());
-    socket->waitForReadyRead(5000);
+    socket->waitForReadyRead(30000);
     QDataStream in(socket.get());
     std::unique_ptr<ZunMessage> m(ZunMessage::fromDataStream(in));
+    socket->close();
+    const RunResult r = finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     ASSERT_TRUE(m);
     EXPECT_EQ(static_cast<const NewCliMarkPathMessage&>(*m).path(), "/x");
 }

@@ -1,6 +1,7 @@
 #include "shell/ZunTcpServer.h"
 
 #include "logging/DummyLogger.h"
+#include "shell/LocalPeerAccount.h"
 #include "messages/MessageCarry.h"
 #include "messages/NewManifestMessage.h"
 #include "messages/ZunMessage.h"
@@ -17,17 +18,20 @@
 #include <chrono>
 #include <memory>
 
+#include <sys/socket.h>
+
 namespace {
 
 // What the listener keeps per accepted connection, as a child of its socket: the peer's address
-// as recorded at accept time, the stream, the idle timer and the deadline of the message under way.
+// as recorded at accept time, the sender it counts for, its turn (when it was accepted or last
+// passed on a whole message), the stream, the idle timer and the deadline of the message under way.
 class Connection : public QObject
 {
 public:
     static constexpr char Name[] = "zun-listener-connection";
 
-    Connection(QTcpSocket* socket, int idleTimeoutMs, int messageDeadlineMs)
-        : QObject(socket), peer(socket->peerAddress().toString())
+    Connection(QTcpSocket* socket, const QString& sender, quint64 turn, int idleTimeoutMs, int messageDeadlineMs)
+        : QObject(socket), peer(socket->peerAddress().toString()), sender(sender), turn(turn)
     {
         setObjectName(QLatin1String(Name));
         stream.setDevice(socket);
@@ -39,6 +43,8 @@ public:
     }
 
     QString peer;
+    QString sender;
+    quint64 turn;
     QDataStream stream;
     QTimer idle;
     QTimer messageDeadline;   // runs from a message's first byte until it is whole
@@ -62,7 +68,7 @@ ZunTcpServer::ZunTcpServer(QObject* parent)
     connect(m_refusalSummaryTimer, &QTimer::timeout, this, [this] {
         const qint64 now = m_clock();
         endRefusalMinuteIfOver(now);
-        if (m_refusalMinuteStart >= 0 && m_unloggedRefusals > 0)
+        if (m_refusalMinuteStart >= 0 && (m_untold[0].count > 0 || m_untold[1].count > 0))
             m_refusalSummaryTimer->start(int(std::max<qint64>(1, m_refusalMinuteStart + RefusedPeerLogIntervalMs - now)));
     });
     m_clock = [] {
@@ -223,11 +229,8 @@ void ZunTcpServer::closeAcceptedConnections()
     const QList<QPointer<QTcpSocket>> open = m_connections;
     m_connections.clear();
     for (const QPointer<QTcpSocket>& socket : open) {
-        if (socket) {
-            disconnect(socket, nullptr, this, nullptr);
-            socket->abort();
-            socket->deleteLater();
-        }
+        if (socket)
+            dropConnection(socket, true);
     }
 }
 
@@ -235,53 +238,99 @@ void ZunTcpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         if (!m_allowedPeers.allows(socket->peerAddress())) {
-            logRefusal(socket->peerAddress(), Refusal::NotAllowed);
-            socket->abort();
-            socket->deleteLater();
+            logLimited(Untold::Refused, QStringLiteral("Err1015"), socket->peerAddress().toString(), socket->peerAddress(),
+                       tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(socket->peerAddress().toString()));
+            dropConnection(socket, true);
             continue;
         }
-        m_connections.removeAll(QPointer<QTcpSocket>());
-        if (openConnectionsFrom(socket->peerAddress().toString()) >= MaxConnectionsPerPeer) {
-            // Every local account shares one address: the limit keeps room for the others.
-            logRefusal(socket->peerAddress(), Refusal::TooManyFromPeer);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (m_connections.size() >= MaxConnections) {
-            // A job turned away must show in the log, yet a flood of connections must not flood
-            // it: the same limits as for unknown peers.
-            logRefusal(socket->peerAddress(), Refusal::TooManyOpen);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        const QString sender = senderOf(socket);
+        makeRoomFor(sender);
         m_connections << QPointer<QTcpSocket>(socket);
-        auto* connection = new Connection(socket, m_idleTimeoutMs, m_messageDeadlineMs);
+        auto* connection = new Connection(socket, sender, ++m_turns, m_idleTimeoutMs, m_messageDeadlineMs);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             logUnfinishedMessage(socket, tr("it hung up in the middle of a message"));
-            dropConnection(socket);
+            dropConnection(socket, false);
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readConnection(socket); });
         connect(&connection->idle, &QTimer::timeout, this, [this, socket, connection] {
-            m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: silent for %2 s - Err1013")
-                                                      .arg(connection->peer)
-                                                      .arg(m_idleTimeoutMs / 1000));
-            // The line above is the one every silent connection gets; a message cut short by the
-            // silence is lost as one cut by a hang-up is, and is named the same way.
+            logLimited(Untold::Closed, QStringLiteral("Err1013"), connection->peer, socket->peerAddress(),
+                       tr("Closing remote connection from %1: silent for %2 s - Err1013").arg(connection->peer).arg(m_idleTimeoutMs / 1000));
+            // The line above tells of the silence; a message cut short by it is lost as one cut by
+            // a hang-up is, and is named the same way.
             logUnfinishedMessage(socket, tr("it was silent for %1 s in the middle of a message").arg(m_idleTimeoutMs / 1000));
-            dropConnection(socket);
+            dropConnection(socket, true);
         });
         connect(&connection->messageDeadline, &QTimer::timeout, this, [this, socket] {
             logUnfinishedMessage(socket, tr("the message was not whole %1 s after its first byte").arg(m_messageDeadlineMs / 1000));
-            dropConnection(socket);
+            dropConnection(socket, true);
         });
         if (socket->bytesAvailable() > 0)
             readConnection(socket);
     }
 }
 
-void ZunTcpServer::logRefusal(const QHostAddress& peer, Refusal why)
+QString ZunTcpServer::senderOf(QTcpSocket* socket)
+{
+    const std::optional<unsigned> account = localPeerAccount(*socket);
+    return account ? tr("user %1 of this machine").arg(*account) : socket->peerAddress().toString();
+}
+
+QList<QTcpSocket*> ZunTcpServer::openConnectionsOf(const QString& sender) const
+{
+    QList<QTcpSocket*> open;
+    for (const QPointer<QTcpSocket>& socket : m_connections) {
+        const Connection* connection = socket ? connectionOf(socket.data()) : nullptr;
+        if (connection && (sender.isNull() || connection->sender == sender))
+            open << socket.data();
+    }
+    return open;
+}
+
+void ZunTcpServer::readWhatArrived(QTcpSocket* socket, int reads)
+{
+    // Each read takes what the system holds for the socket and passes it on through readyRead,
+    // as the loop would have; a peer that has hung up is dropped on the way.
+    const QPointer<QTcpSocket> alive(socket);
+    for (int i = 0; i < reads && alive && alive->state() == QAbstractSocket::ConnectedState && alive->waitForReadyRead(0); ++i) {
+    }
+}
+
+void ZunTcpServer::makeRoomFor(const QString& sender)
+{
+    m_connections.removeAll(QPointer<QTcpSocket>());
+    const bool senderFull = openConnectionsOf(sender).size() >= m_maxConnectionsPerPeer;
+    if (!senderFull && m_connections.size() < m_maxConnections)
+        return;
+    // A message that has arrived whole is taken before anyone is chosen; a connection that
+    // hangs up on the way makes the room itself.
+    const QString among = senderFull ? sender : QString();
+    for (QTcpSocket* socket : openConnectionsOf(among))
+        readWhatArrived(socket, 4);
+    m_connections.removeAll(QPointer<QTcpSocket>());
+    const QList<QTcpSocket*> candidates = openConnectionsOf(among);
+    if (senderFull ? candidates.size() < m_maxConnectionsPerPeer : m_connections.size() < m_maxConnections)
+        return;
+    QTcpSocket* longest = nullptr;
+    for (QTcpSocket* socket : candidates) {
+        if (!longest || connectionOf(socket)->turn < connectionOf(longest)->turn)
+            longest = socket;
+    }
+    if (!longest)
+        return;
+    const Connection* connection = connectionOf(longest);
+    const QString line = senderFull
+                             ? tr("Closing remote connection from %1 for a newer one: its sender (%2) holds %3 connections and "
+                                  "this one waited longest without a whole message - Err1014")
+                                   .arg(connection->peer, connection->sender, QString::number(m_maxConnectionsPerPeer))
+                             : tr("Closing remote connection from %1 for a newer one: %2 connections are open and this one "
+                                  "waited longest without a whole message - Err1014")
+                                   .arg(connection->peer, QString::number(m_maxConnections));
+    logLimited(Untold::Closed, QStringLiteral("Err1014"), connection->sender, longest->peerAddress(), line);
+    logUnfinishedMessage(longest, tr("it made room for a newer one"));
+    dropConnection(longest, true);
+}
+
+void ZunTcpServer::logLimited(Untold kind, const QString& code, const QString& sender, const QHostAddress& peer, const QString& line)
 {
     const qint64 now = m_clock();
     endRefusalMinuteIfOver(now);
@@ -289,18 +338,19 @@ void ZunTcpServer::logRefusal(const QHostAddress& peer, Refusal why)
         m_refusalMinuteStart = now;
         m_refusalLines = 0;
     }
-    const QString text = peer.toString();
-    const auto last = m_refusedPeerLoggedAt.constFind(text);
-    // A refusal gets no line of its own when its address was named lately or the minute's lines
-    // are spent; it is counted for the summary, so that none goes untold.
+    const QString key = code + QLatin1Char(' ') + sender;
+    const auto last = m_refusedPeerLoggedAt.constFind(key);
+    // A line is not written when one of its code about the sender was lately, or when the
+    // minute's lines are spent; it is counted for the summary, so that none goes untold.
     if ((last != m_refusedPeerLoggedAt.constEnd() && now - *last < RefusedPeerLogIntervalMs) ||
         m_refusalLines >= RefusedLinesPerMinute) {
-        ++m_unloggedRefusals;
+        UntoldLines& untold = m_untold[int(kind)];
+        ++untold.count;
         const quint32 address = peer.toIPv4Address();
-        if (m_unloggedAddresses.size() < RefusedAddressesCounted)
-            m_unloggedAddresses.insert(address);
-        else if (!m_unloggedAddresses.contains(address))
-            m_unloggedAddressesOverflow = true;
+        if (untold.addresses.size() < RefusedAddressesCounted)
+            untold.addresses.insert(address);
+        else if (!untold.addresses.contains(address))
+            untold.overflow = true;
         if (!m_refusalSummaryTimer->isActive())
             m_refusalSummaryTimer->start(int(std::max<qint64>(1, m_refusalMinuteStart + RefusedPeerLogIntervalMs - now)));
         return;
@@ -309,42 +359,43 @@ void ZunTcpServer::logRefusal(const QHostAddress& peer, Refusal why)
         for (auto it = m_refusedPeerLoggedAt.begin(); it != m_refusedPeerLoggedAt.end();)
             it = now - *it < RefusedPeerLogIntervalMs ? std::next(it) : m_refusedPeerLoggedAt.erase(it);
     }
-    m_refusedPeerLoggedAt.insert(text, now);
+    m_refusedPeerLoggedAt.insert(key, now);
     ++m_refusalLines;
-    if (why == Refusal::TooManyOpen)
-        m_logger->frLog(Logger::Level::Error,
-                        tr("Refusing remote connection from %1: %2 connections are open - Err1014").arg(text).arg(MaxConnections));
-    else if (why == Refusal::TooManyFromPeer)
-        m_logger->frLog(Logger::Level::Error,
-                        tr("Refusing remote connection from %1: %2 connections from that address are open - Err1014")
-                            .arg(text, QString::number(MaxConnectionsPerPeer)));
-    else
-        m_logger->frLog(Logger::Level::Error, tr("Refusing remote connection from %1: not in RemoteAllowedPeers - Err1015").arg(text));
+    m_logger->frLog(Logger::Level::Error, line);
 }
 
 void ZunTcpServer::endRefusalMinuteIfOver(qint64 now)
 {
     if (m_refusalMinuteStart < 0 || now - m_refusalMinuteStart < RefusedPeerLogIntervalMs)
         return;
-    if (m_unloggedRefusals > 0) {
-        const QString addresses = m_unloggedAddressesOverflow
-                                      ? tr("more than %1").arg(m_unloggedAddresses.size())
-                                      : QString::number(m_unloggedAddresses.size());
+    for (const Untold kind : {Untold::Refused, Untold::Closed}) {
+        UntoldLines& untold = m_untold[int(kind)];
+        if (untold.count == 0)
+            continue;
+        const QString addresses = untold.overflow ? tr("more than %1").arg(untold.addresses.size())
+                                                  : QString::number(untold.addresses.size());
         m_logger->frLog(Logger::Level::Error,
-                        tr("%1 further connections from %2 addresses refused").arg(QString::number(m_unloggedRefusals), addresses));
+                        kind == Untold::Refused
+                            ? tr("%1 further connections from %2 addresses refused").arg(QString::number(untold.count), addresses)
+                            : tr("%1 further lines on closed connections from %2 addresses").arg(QString::number(untold.count), addresses));
+        untold = UntoldLines();
     }
     m_refusalMinuteStart = -1;
     m_refusalLines = 0;
-    m_unloggedRefusals = 0;
-    m_unloggedAddresses = QSet<quint32>();
-    m_unloggedAddressesOverflow = false;
     m_refusalSummaryTimer->stop();
 }
 
-void ZunTcpServer::dropConnection(QTcpSocket* socket)
+void ZunTcpServer::dropConnection(QTcpSocket* socket, bool reset)
 {
     m_connections.removeAll(QPointer<QTcpSocket>(socket));
     disconnect(socket, nullptr, this, nullptr);
+    // A connection ended in order looks, to a sender that waits for the end, like one whose every
+    // byte was read; a reset does not.
+    const qintptr descriptor = socket->socketDescriptor();
+    if (reset && descriptor >= 0) {
+        const linger immediately{1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+    }
     socket->abort();
     socket->deleteLater();
 }
@@ -355,20 +406,12 @@ bool ZunTcpServer::holdsPartOfMessage(QTcpSocket* socket)
     return (carry && carry->holdsPart()) || socket->bytesAvailable() > 0;
 }
 
-int ZunTcpServer::openConnectionsFrom(const QString& peer) const
-{
-    return int(std::count_if(m_connections.cbegin(), m_connections.cend(), [&peer](const QPointer<QTcpSocket>& socket) {
-        const Connection* connection = socket ? connectionOf(socket.data()) : nullptr;
-        return connection && connection->peer == peer;
-    }));
-}
-
 void ZunTcpServer::logUnfinishedMessage(QTcpSocket* socket, const QString& why)
 {
     Connection* connection = connectionOf(socket);
     if (connection && holdsPartOfMessage(socket))
-        m_logger->frLog(Logger::Level::Error, tr("Closing remote connection from %1: %2; the message is dropped - Err1018")
-                                                  .arg(connection->peer, why));
+        logLimited(Untold::Closed, QStringLiteral("Err1018"), connection->peer, socket->peerAddress(),
+                   tr("Closing remote connection from %1: %2; the message is dropped - Err1018").arg(connection->peer, why));
 }
 
 void ZunTcpServer::takeWhatArrived()
@@ -379,12 +422,8 @@ void ZunTcpServer::takeWhatArrived()
     }
     const QList<QPointer<QTcpSocket>> open = m_connections;
     for (const QPointer<QTcpSocket>& socket : open) {
-        // Each read takes what the system holds for the socket and passes it on through
-        // readyRead, as the loop would have; a peer that has hung up is dropped on the way.
-        for (int reads = 0; socket && socket->state() == QAbstractSocket::ConnectedState && reads < 1024 &&
-                            socket->waitForReadyRead(0);
-             ++reads) {
-        }
+        if (socket)
+            readWhatArrived(socket, 1024);
         if (socket && m_connections.contains(socket))
             logUnfinishedMessage(socket, tr("the server stopped before the rest of a message arrived"));
     }
@@ -406,6 +445,7 @@ void ZunTcpServer::readConnection(QTcpSocket* socket)
             static_cast<NewManifestMessage*>(message.get())->setSourceAddress(connection->peer);
         emit newMessage(message.get());
         anyWhole = true;
+        connection->turn = ++m_turns;
     }
     if (alive && socket->isOpen() && connection->stream.status() != QDataStream::ReadCorruptData) {
         // The deadline runs from the first byte of a message to its last: bytes now and then
@@ -418,9 +458,8 @@ void ZunTcpServer::readConnection(QTcpSocket* socket)
     if (alive && connection->stream.status() == QDataStream::ReadCorruptData) {
         // The reader has ended the stream: nothing after these bytes could be read, so the
         // connection goes and the listener serves on.
-        m_logger->frLog(Logger::Level::Error,
-                        tr("Closing remote connection from %1: the data is no message stream - Err1012")
-                            .arg(connection->peer));
-        dropConnection(socket);
+        logLimited(Untold::Closed, QStringLiteral("Err1012"), connection->peer, socket->peerAddress(),
+                   tr("Closing remote connection from %1: the data is no message stream - Err1012").arg(connection->peer));
+        dropConnection(socket, true);
     }
 }

@@ -14,11 +14,15 @@
 // It bounds what a peer can hold: a connection silent for the idle time-out (in the middle of a
 // message or not) is closed, and so is one whose message is not whole within the message deadline
 // of its first byte (a byte now and then keeps the idle timer going, not the message); at most
-// MaxConnections are open at once, and at most MaxConnectionsPerPeer of them from one address, so
-// that one local account (every local account is 127.0.0.1) cannot hold them all. Connections
-// beyond either limit are closed unread and logged under the same limits as refused peers, in the
-// same minute's lines and summary; a stream that can never become a message closes its
-// connection. Main thread.
+// MaxConnections are open at once, and at most MaxConnectionsPerPeer of them from one sender: a
+// host, or on this machine an account (every local account can connect from any address of
+// 127.0.0.0/8, so there the owner of the other end counts, not its address). A newcomer beyond
+// either limit is never the one turned away: what has arrived on the others is read first, and
+// the connection that has waited longest without a whole message (its sender's own when the
+// sender is at its limit) is closed in its place. A connection the listener closes before reading
+// all it was sent is reset, not ended in order, so that its sender can tell that its message was
+// not taken. The lines of closed and refused connections are held to the same limits (see
+// logLimited); a stream that can never become a message closes its connection. Main thread.
 
 #include "logging/Logger.h"
 #include "shell/PeerAllowList.h"
@@ -74,7 +78,16 @@ public:
     const PeerAllowList& allowedPeers() const { return m_allowedPeers; }
     // What the listener keeps about refused peers: addresses it remembers having named, and
     // addresses it counts for the minute's summary.
-    int refusedPeerEntries() const { return m_refusedPeerLoggedAt.size() + m_unloggedAddresses.size(); }
+    int refusedPeerEntries() const
+    {
+        return m_refusedPeerLoggedAt.size() + m_untold[0].addresses.size() + m_untold[1].addresses.size();
+    }
+    // Lower limits, so that a test can fill the listener with few connections.
+    void setConnectionLimitsForTests(int total, int perPeer)
+    {
+        m_maxConnections = total;
+        m_maxConnectionsPerPeer = perPeer;
+    }
 
     bool listen();
     void close();
@@ -106,19 +119,31 @@ private:
     void applyPort(unsigned short port);
     void acceptConnections();
     void readAllowedPeers();
-    enum class Refusal { NotAllowed, TooManyOpen, TooManyFromPeer };
-    // Names a refused connection, within the limits on refusal lines; the rest are counted for
-    // the minute's summary.
-    void logRefusal(const QHostAddress& peer, Refusal why);
+    // Refused connections are told apart from closed ones in the minute's summary.
+    enum class Untold { Refused, Closed };
+    // Writes a line about a connection from `peer` unless a line of the same code about the same
+    // sender (`sender`: its address or account) was written within the interval or the minute's
+    // lines are spent; what goes untold is counted for the minute's summary. So a peer opening
+    // connection after connection, from one address or many, can neither rotate the start lines
+    // out of the log nor make the listener keep a record per address.
+    void logLimited(Untold kind, const QString& code, const QString& sender, const QHostAddress& peer, const QString& line);
     // Ends the minute of refusals when it is over by `now`, with its summary line when due.
     void endRefusalMinuteIfOver(qint64 now);
     void readConnection(QTcpSocket* socket);
-    void dropConnection(QTcpSocket* socket);
+    // Closes a connection; `reset` when what its peer sent may not all have been read.
+    void dropConnection(QTcpSocket* socket, bool reset);
+    // Makes room for a newcomer from `sender`: at its sender's limit, or the listener's, closes the
+    // connection that waited longest without a whole message, after reading what has arrived.
+    void makeRoomFor(const QString& sender);
+    // Reads what the system holds for the connection, passing on each whole message.
+    void readWhatArrived(QTcpSocket* socket, int reads);
+    // The sender a connection counts for: its account when on this machine, else its address.
+    static QString senderOf(QTcpSocket* socket);
     // Logs that the connection goes with part of a message read and the rest not arrived.
     void logUnfinishedMessage(QTcpSocket* socket, const QString& why);
     // Whether part of a message has arrived on the connection and waits for the rest.
     static bool holdsPartOfMessage(QTcpSocket* socket);
-    int openConnectionsFrom(const QString& peer) const;
+    QList<QTcpSocket*> openConnectionsOf(const QString& sender) const;
     void closeAcceptedConnections();
     QString addressListForLog() const;
 
@@ -136,12 +161,20 @@ private:
     // When each refused peer address was last named; only addresses named within the interval
     // matter, and at most 2 * RefusedLinesPerMinute can be, so older ones are dropped beyond that.
     QHash<QString, qint64> m_refusedPeerLoggedAt;
-    // The minute of refusals under way (its start, or -1), its lines, and the refusals beyond them.
+    // The minute of lines under way (its start, or -1), its lines, and the lines beyond them.
     qint64 m_refusalMinuteStart = -1;
     int m_refusalLines = 0;
-    qint64 m_unloggedRefusals = 0;
-    QSet<quint32> m_unloggedAddresses;
-    bool m_unloggedAddressesOverflow = false;
+    struct UntoldLines {
+        qint64 count = 0;
+        QSet<quint32> addresses;
+        bool overflow = false;
+    };
+    UntoldLines m_untold[2];   // by Untold
+    int m_maxConnections = MaxConnections;
+    int m_maxConnectionsPerPeer = MaxConnectionsPerPeer;
+    // Counts accepted connections and whole messages: a connection's turn tells how long it has
+    // waited without a whole message, without a clock.
+    quint64 m_turns = 0;
     QTimer* m_refusalSummaryTimer;
     QList<QPointer<QTcpSocket>> m_connections;
 };

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <grp.h>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
@@ -1063,10 +1065,66 @@ TEST_F(Fleetrun, OnlyPeersOnTheAllowListHandWorkToTheServer)
     EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
-// One local account (every local account is this machine's) opens every connection the listener
-// takes and trickles an unfinished message down each; the others' sends are still served.
-TEST_F(Fleetrun, ConnectionsHeldFromOneAddressLeaveRoomForTheOthers)
+// Another local account, in a child process of its own: keeps `count` connections open to the
+// listener from 127.0.0.1 to 127.0.0.9 in turn, every other one with a message begun and never
+// finished, and opens a new one from the same address the moment one is closed. It writes a byte
+// to `report` for every connection it opens, and ends when `stop` is closed. It runs in a child
+// forked from a process with threads, so what it needs is made before the fork: the bytes it
+// sends and its table of `count` + 1 entries.
+[[noreturn]] void holdConnections(int port, int count, int report, int stop, const QByteArray& unfinished, std::vector<pollfd>& fds)
 {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(2);
+    const auto open = [&](int i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl((127u << 24) | quint32(1 + i % 9));
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(quint16(port));
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        if (i % 2 == 1)
+            (void)::send(fd, unfinished.constData(), size_t(unfinished.size()), MSG_NOSIGNAL);
+        (void)::write(report, "o", 1);
+        return fd;
+    };
+    fds[0] = {stop, POLLIN, 0};
+    for (int i = 0; i < count; ++i)
+        fds[size_t(i) + 1] = {open(i), POLLIN, 0};
+    for (;;) {
+        if (::poll(fds.data(), nfds_t(fds.size()), 1000) < 0 && errno != EINTR)
+            ::_exit(3);
+        if (fds[0].revents != 0)
+            ::_exit(0);
+        for (int i = 0; i < count; ++i) {
+            pollfd& held = fds[size_t(i) + 1];
+            char byte;
+            if (held.fd >= 0 && held.revents == 0)
+                continue;
+            if (held.fd >= 0 && ::recv(held.fd, &byte, 1, MSG_DONTWAIT) > 0)
+                continue;   // the listener says nothing; were it to, the connection stays held
+            if (held.fd >= 0)
+                ::close(held.fd);
+            held.fd = open(i);
+            held.revents = 0;
+        }
+    }
+}
+
+// Another local account holds 64 connections from a mix of this machine's addresses, the one every
+// local client uses among them, and opens a new one the moment one is closed; the listener keeps
+// that account to its share, and each send of the real fr-remote from 127.0.0.1 is taken.
+TEST_F(Fleetrun, ConnectionsHeldByAnotherAccountKeepNoSendOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account needs root";
     addTargetChannel(QStringLiteral("Remote"));
     startServer();
     QByteArray unfinished;
@@ -1076,28 +1134,52 @@ TEST_F(Fleetrun, ConnectionsHeldFromOneAddressLeaveRoomForTheOthers)
         message.setPath(QStringLiteral("/never/whole.jpg"));
         unfinished = message.toByteArray().left(9);
     }
-    std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 64; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
-        ASSERT_TRUE(socket->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
-        socket->connectToHost(QHostAddress::LocalHost, quint16(port));
-        ASSERT_TRUE(socket->waitForConnected(30000)) << i;
-        socket->write(unfinished);
-        socket->flush();
-        held.push_back(std::move(socket));
+    std::vector<pollfd> table(64 + 1);
+    int report[2], stop[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(stop[1]);
+        holdConnections(port, 64, report[1], stop[0], unfinished, table);
     }
-    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
-    QElapsedTimer served;
-    served.start();
-    ASSERT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
-                                         QStringLiteral("Remote"), QStringLiteral("-p"), coffee}),
-              0)
-        << lastOutput.toStdString();
-    ASSERT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun_Remote.log")), QStringLiteral("Adding file: '%1' - Msg1100").arg(coffee), 60000))
-        << readText(sharedFile(QStringLiteral("Fleetrun.log"))).toStdString();
-    std::cout << "fr-remote's path taken " << served.elapsed() << " ms after its start, beside 64 held connections\n";
-    EXPECT_TRUE(waitForLine(sharedFile(QStringLiteral("Fleetrun.log")),
-                            QStringLiteral("Refusing remote connection from 127.0.0.2: 8 connections from that address are open - Err1014")));
+    ::close(report[1]);
+    ::close(stop[0]);
+    // Every one of the 64 opened, and more opened since in place of those the listener closed.
+    int opened = 0;
+    char bytes[256];
+    while (opened < 2 * 64) {
+        pollfd ready{report[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << opened << " connections opened";
+        const ssize_t n = ::read(report[0], bytes, sizeof bytes);
+        ASSERT_GT(n, 0);
+        opened += int(n);
+    }
+    const QString globalLog = sharedFile(QStringLiteral("Fleetrun.log"));
+    EXPECT_TRUE(waitForLine(globalLog, QStringLiteral(" for a newer one: its sender (user 65534 of this machine) holds 8 connections "
+                                                      "and this one waited longest without a whole message - Err1014")))
+        << readText(globalLog).toStdString();
+
+    const QString remoteLog = sharedFile(QStringLiteral("Fleetrun_Remote.log"));
+    const char* photos[] = {"coffee.jpg", "chelsea.jpg", "astronaut.jpg", "motorcycle.jpg"};
+    for (const char* photo : photos) {
+        SCOPED_TRACE(photo);
+        const QString sent = copyPhoto(photo, QStringLiteral("send"));
+        EXPECT_EQ(run(program("fr-remote"), {QStringLiteral("--fr"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-c"),
+                                             QStringLiteral("Remote"), QStringLiteral("-p"), sent, QStringLiteral("--wait"),
+                                             QStringLiteral("60")}),
+                  0)
+            << lastOutput.toStdString();
+        EXPECT_TRUE(lastOutput.contains(QStringLiteral("Sent path"))) << lastOutput.toStdString();
+        EXPECT_TRUE(waitForLine(remoteLog, QStringLiteral("Adding file: '%1' - Msg1100").arg(sent), 60000))
+            << readText(globalLog).toStdString();
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(report[0]);
     expectCorrected(path(QStringLiteral("remote/out/coffee.jpg")), "coffee.jpg");
     EXPECT_EQ(stopServer(SIGTERM), 143);
 }

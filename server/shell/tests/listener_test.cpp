@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 struct Received {
@@ -171,8 +173,12 @@ TEST_F(Listener, EachBadStreamClosesOnlyItsConnectionWithOneLineAndServingGoesOn
         {"half message", pathMessage(QStringLiteral("H"), QStringLiteral("/half")).left(30), "silent for 3 s - Err1013"},
     };
     server.setIdleTimeoutMs(3000);
+    // A minute between the cases: each may have its line.
+    qint64 now = 3000000;
+    server.setClock([&now] { return now; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        now += ZunTcpServer::RefusedPeerLogIntervalMs;
         logger.lines.clear();
         auto bystander = connectClient();
         auto bad = connectClient();
@@ -278,8 +284,11 @@ TEST_F(Listener, ASilentConnectionClosedInTheMiddleOfAMessageNamesItDropped)
         {"nothing", QByteArray(), 0, false},
     };
     server.setIdleTimeoutMs(1000);
+    qint64 now = 4000000;
+    server.setClock([&now] { return now; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        now += ZunTcpServer::RefusedPeerLogIntervalMs;
         logger.lines.clear();
         received.clear();
         auto client = connectClient();
@@ -307,84 +316,137 @@ TEST_F(Listener, SwitchingOffOrMovingThePortClosesAcceptedConnections)
     EXPECT_FALSE(QSettings().value(QStringLiteral("RemoteEnabled")).toBool());
 }
 
-// Past the cap every connection is turned away unread, and each is accounted for in the log under
-// the limits of the refusals of unknown peers: a line per address a minute, the rest counted and
-// told when the minute ends.
-TEST_F(Listener, OpenConnectionsAreCappedAndEveryRefusalIsAccountedFor)
+// A full listener never turns the newcomer away: it closes, in its place, the connection that has
+// waited longest without a whole message (a whole message starts the wait anew), after taking
+// what has arrived. Its line is held to the limits of the others: one a minute for the sender,
+// the rest counted and told when the minute ends.
+TEST_F(Listener, AFullListenerClosesTheConnectionWaitingLongestInsteadOfTheNewcomer)
 {
     qint64 now = 7000000;
     server.setClock([&now] { return now; });
-    server.setIdleTimeoutMs(60000);   // none of them may go for silence while the others connect
-    // From as many addresses as the share of each allows (127.0.0.1 stays free for the refusals
-    // below, which meet the cap on all before the one on their own).
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < ZunTcpServer::MaxConnections; ++i) {
-        const QByteArray source = "127.0.1." + QByteArray::number(i / ZunTcpServer::MaxConnectionsPerPeer);
-        clients.push_back(connectFrom(source.constData()));
+    constexpr int kTotal = 6;
+    server.setConnectionLimitsForTests(kTotal, ZunTcpServer::MaxConnectionsPerPeer);
+    const QByteArray whole = pathMessage(QStringLiteral("Held"), QStringLiteral("/held"));
+    // Silent ones and ones in the middle of a message, each from an address of its own.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < kTotal; ++i) {
+        held.push_back(connectFrom(("127.0.1." + QByteArray::number(i + 1)).constData()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() == i + 1; }, 30000)) << i;
+        if (i % 2 == 1) {
+            held.back()->write(whole.left(9));
+            held.back()->flush();
+        }
     }
-    const auto refuseFrom = [this](const char* source) {
-        auto socket = connectFrom(source);
-        socket->write(pathMessage(QStringLiteral("Turned away"), QStringLiteral("/away")));
-        EXPECT_TRUE(closedByServer(*socket)) << source;
-    };
-    const auto capLines = [this](const char* peer) {
-        return logger.count(QStringLiteral("Refusing remote connection from %1: %2 connections are open - Err1014")
-                                .arg(QLatin1String(peer))
-                                .arg(ZunTcpServer::MaxConnections));
-    };
-    for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.3", "127.0.0.1", "127.0.0.3"})
-        refuseFrom(source);
-    EXPECT_EQ(capLines("127.0.0.1"), 1) << logger.all().toStdString();
-    EXPECT_EQ(capLines("127.0.0.3"), 1);
-    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 2);
-    EXPECT_EQ(logger.count(QStringLiteral("further connections")), 0);
-
-    now += ZunTcpServer::RefusedPeerLogIntervalMs;
-    refuseFrom("127.0.0.1");
-    EXPECT_EQ(logger.count(QStringLiteral("3 further connections from 2 addresses refused")), 1) << logger.all().toStdString();
-    EXPECT_EQ(capLines("127.0.0.1"), 2);
-    EXPECT_TRUE(received.isEmpty());
-    EXPECT_EQ(server.openConnectionCount(), ZunTcpServer::MaxConnections);
-
-    // Room again: the next one is heard.
-    clients.front()->abort();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() < ZunTcpServer::MaxConnections; }, 30000));
-    auto heard = connectClient();
-    heard->write(pathMessage(QStringLiteral("Heard"), QStringLiteral("/heard")));
+    held[2]->write(whole);
     ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
-    EXPECT_EQ(received.at(0).path, QStringLiteral("/heard"));
+
+    // Each newcomer is heard and closes one held connection: the silent and the unfinished in the
+    // order they came, the one that finished a message last.
+    const int closedInTurn[] = {0, 1, 3, 4, 5, 2};
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (int k = 0; k < kTotal; ++k) {
+        SCOPED_TRACE(k);
+        newcomers.push_back(connectFrom("127.0.0.1"));
+        const QString path = QStringLiteral("/new%1").arg(k);
+        newcomers.back()->write(pathMessage(QStringLiteral("New"), path));
+        ASSERT_TRUE(closedByServer(*held[size_t(closedInTurn[k])])) << logger.all().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.last().path == path; }, 30000));
+        EXPECT_EQ(server.openConnectionCount(), kTotal);
+        for (int later = k + 1; later < kTotal; ++later)
+            EXPECT_EQ(held[size_t(closedInTurn[later])]->state(), QAbstractSocket::ConnectedState) << later;
+    }
+    EXPECT_EQ(received.size(), 1 + kTotal);
+    EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.1.1 for a newer one: %1 connections are open and "
+                                          "this one waited longest without a whole message - Err1014")
+                               .arg(kTotal)),
+              1)
+        << logger.all().toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 1);
+    // The unfinished messages closed with them are named, each address once.
+    for (const char* unfinished : {"127.0.1.2", "127.0.1.4", "127.0.1.6"})
+        EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from %1: it made room for a newer one; the message is "
+                                              "dropped - Err1018")
+                                   .arg(QLatin1String(unfinished))),
+                  1)
+            << unfinished;
+
+    // The next minute tells the five closings not named, and names the next one.
+    now += ZunTcpServer::RefusedPeerLogIntervalMs;
+    auto next = connectFrom("127.0.0.1");
+    next->write(pathMessage(QStringLiteral("New"), QStringLiteral("/next")));
+    ASSERT_TRUE(closedByServer(*newcomers.front()));
+    EXPECT_EQ(logger.count(QStringLiteral("5 further lines on closed connections from 5 addresses")), 1) << logger.all().toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("Err1014")), 2);
 }
 
-// One address holds at most its share of the connections, so that one local account cannot hold
-// them all; another address is served meanwhile, and the address has room again once one of its
-// own goes.
-TEST_F(Listener, OneAddressHoldsAtMostItsShareOfTheConnections)
+// Every account of this machine can connect from any address of 127.0.0.0/8: one account's
+// connections count together for its share whatever their addresses, and its newest closes its
+// own that waited longest.
+TEST_F(Listener, OneAccountsConnectionsMakeRoomForItsNewestWhateverTheirAddresses)
 {
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < ZunTcpServer::MaxConnectionsPerPeer; ++i) {
         held.push_back(connectFrom("127.0.0.2"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.openConnectionCount() == i + 1; }, 30000)) << i;
     }
-    auto beyond = connectFrom("127.0.0.2");
-    beyond->write(pathMessage(QStringLiteral("Turned away"), QStringLiteral("/away")));
-    EXPECT_TRUE(closedByServer(*beyond));
-    EXPECT_EQ(logger.count(QStringLiteral("Refusing remote connection from 127.0.0.2: %1 connections from that address are open - Err1014")
+    for (const char* source : {"127.0.0.3", "127.0.0.1"}) {
+        SCOPED_TRACE(source);
+        const int closing = received.size();
+        auto newcomer = connectFrom(source);
+        newcomer->write(pathMessage(QStringLiteral("Newcomer"), QString::fromLatin1(source)));
+        ASSERT_TRUE(closedByServer(*held[size_t(closing)])) << logger.all().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == closing + 1; }, 30000));
+        EXPECT_EQ(received.last().path, QString::fromLatin1(source));
+        EXPECT_EQ(held[size_t(closing) + 1]->state(), QAbstractSocket::ConnectedState);
+        EXPECT_EQ(server.openConnectionCount(), ZunTcpServer::MaxConnectionsPerPeer);
+        held.push_back(std::move(newcomer));
+    }
+    EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.2 for a newer one: its sender (user %1 of this "
+                                          "machine) holds %2 connections and this one waited longest without a whole message - Err1014")
+                               .arg(::geteuid())
                                .arg(ZunTcpServer::MaxConnectionsPerPeer)),
               1)
         << logger.all().toStdString();
+}
 
-    auto other = connectClient();
-    other->write(pathMessage(QStringLiteral("Other"), QStringLiteral("/other")));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 1; }, 30000));
-    EXPECT_EQ(received.at(0).path, QStringLiteral("/other"));
+// The lines of closed connections are held to the limits of the refusals: one a minute for each
+// kind of line and address, at most RefusedLinesPerMinute in all, the rest told when the minute
+// ends.
+TEST_F(Listener, LinesOnClosedConnectionsAreHeldToThePerMinuteLimits)
+{
+    qint64 now = 11000000;
+    server.setClock([&now] { return now; });
+    server.setIdleTimeoutMs(1000);
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(connectFrom("127.0.0.7"));
+    for (auto& socket : silent)
+        ASSERT_TRUE(closedByServer(*socket));
+    EXPECT_EQ(logger.count(QStringLiteral("Closing remote connection from 127.0.0.7: silent for 1 s - Err1013")), 1)
+        << logger.all().toStdString();
 
-    held.front()->abort();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == ZunTcpServer::MaxConnectionsPerPeer; }, 30000));
-    auto again = connectFrom("127.0.0.2");
-    again->write(pathMessage(QStringLiteral("Again"), QStringLiteral("/again")));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return received.size() == 2; }, 30000)) << logger.all().toStdString();
-    EXPECT_EQ(received.at(1).path, QStringLiteral("/again"));
+    server.setIdleTimeoutMs(600000);
+    const QByteArray half = pathMessage(QStringLiteral("H"), QStringLiteral("/half")).left(30);
+    const auto hangUpFrom = [&](const QByteArray& source) {
+        auto socket = connectFrom(source.constData());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 1; }, 30000)) << source.constData();
+        socket->write(half);
+        socket->disconnectFromHost();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return server.openConnectionCount() == 0; }, 30000)) << source.constData();
+    };
+    constexpr int kAddresses = 120;
+    for (int n = 0; n < kAddresses; ++n)
+        hangUpFrom("127.3.0." + QByteArray::number(n + 1));
+    const QString dropped = QStringLiteral(": it hung up in the middle of a message; the message is dropped - Err1018");
+    EXPECT_EQ(logger.count(dropped), ZunTcpServer::RefusedLinesPerMinute - 1) << logger.all().toStdString();
+    EXPECT_EQ(logger.count(QStringLiteral("further")), 0);
+
+    now += ZunTcpServer::RefusedPeerLogIntervalMs;
+    hangUpFrom("127.3.0.1");
+    const int untold = 2 + kAddresses - (ZunTcpServer::RefusedLinesPerMinute - 1);
+    EXPECT_EQ(logger.count(QStringLiteral("%1 further lines on closed connections from %2 addresses").arg(untold).arg(untold - 1)), 1)
+        << logger.all().toStdString();
+    EXPECT_EQ(logger.count(dropped), ZunTcpServer::RefusedLinesPerMinute);
 }
 
 // A byte now and then keeps a connection from going silent, not its message: one not whole by the
