@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace platformtest;
 
 namespace {
@@ -178,6 +180,45 @@ TEST(AIWrappers, ContainersFromOutsideTheInstallAreCheckedWhoeverLoadsThem)
         AutoLMVAIEngine loaded(good.toUtf8(), true);
         EXPECT_NE(loaded.engine(), nullptr) << log.text().toStdString();
     }
+    SDEngineHolder::setUserContainerCheck(nullptr);
+}
+
+// A container whose first run fails in the checker, under its limits, is never made here: without
+// them it could take what the checker did not grant it before it failed, at every image.
+TEST(AIWrappers, ContainersThatDoNotLoadInTheCheckerAreNeverCreatedHere)
+{
+    QTemporaryDir verdicts;
+    lmvai::ContainerCheckSettings check;
+    check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
+    check.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+    SDEngineHolder::setUserContainerCheck(&check);
+
+    // A declared input larger than the engine builds a tensor for: the network imports, and every
+    // run of it fails.
+    QTemporaryDir extra;
+    testmodels::ContainerRecipe recipe;
+    recipe.payload = testmodels::constantModel({1, 3, 4100, 4100}, {{"gains", {-1, 3}, {1.0f, 1.0f, 1.0f}}});
+    recipe.kindHint = LMVAI_AIColor;
+    const QString colour = extra.filePath(QStringLiteral("aicolor.kmf"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("never_runs_colour.kmf", recipe)), colour));
+    {
+        std::unique_ptr<ILMVAIEngine> direct(createLMVAIEngine(colour.toUtf8().constData(), 1));
+        ASSERT_NE(direct, nullptr) << "the library alone loads it";
+    }
+    EXPECT_EQ(lmvai::checkUserContainer(colour, check).verdict, lmvai::ContainerVerdict::DoesNotLoad);
+
+    LogCapture log;
+    {
+        AutoLMVAIEngine wrapped(colour.toUtf8(), true);
+        EXPECT_EQ(wrapped.engine(), nullptr);
+        LazyAIEngine lazy(colour.toUtf8(), true);
+        EXPECT_EQ(lazy.getModelInfo(false).loaded, 0);
+        // The scan makes an engine of every container it finds, to read its id.
+        SDEngineHolder holder(true, extra.path());
+    }
+    EXPECT_EQ(log.text().count(QStringLiteral("FAIL to load models: %1").arg(colour)), 2) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("skipping the model container %1 - it could not be loaded").arg(colour)))
+        << log.text().toStdString();
     SDEngineHolder::setUserContainerCheck(nullptr);
 }
 
