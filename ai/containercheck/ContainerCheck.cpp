@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kCheckerLoads = 0;
 constexpr int kCheckerDoesNotLoad = 3;
+constexpr int kCheckerAboveItsBounds = 4;
 // Verdicts kept in the cache file; the oldest go first.
 constexpr int kMaxVerdicts = 512;
 
@@ -137,13 +138,18 @@ ContainerCheckResult runChecker(const QString& path, const ContainerCheckSetting
   *remember = false;
   const QString program = settings.checkerProgram.isEmpty() ? defaultChecker() : settings.checkerProgram;
   QProcess checker;
+  // Standard output carries the verdict's line; what the importer says goes to our log as it is.
   checker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  checker.setStandardOutputFile(QProcess::nullDevice());
   // The importer's complaints about a network it cannot read say nothing the verdict does not.
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("OPENCV_LOG_LEVEL"), QStringLiteral("SILENT"));
   checker.setProcessEnvironment(environment);
-  checker.start(program, {path, QStringLiteral("--memory-mb"), QString::number(settings.memoryLimitMb)});
+  QStringList arguments{path, QStringLiteral("--memory-mb"), QString::number(settings.memoryLimitMb)};
+  if (settings.cpuSeconds > 0)
+    arguments << QStringLiteral("--cpu-seconds") << QString::number(settings.cpuSeconds);
+  if (settings.growthMb > 0)
+    arguments << QStringLiteral("--growth-mb") << QString::number(settings.growthMb);
+  checker.start(program, arguments);
   if (!checker.waitForStarted(10000)) {
     result.reason = QStringLiteral("the model checker %1 could not be started").arg(program);
     return result;
@@ -169,6 +175,14 @@ ContainerCheckResult runChecker(const QString& path, const ContainerCheckSetting
     result.verdict = ContainerVerdict::DoesNotLoad;
     *remember = true;
     break;
+  case kCheckerAboveItsBounds: {
+    const QList<QByteArray> lines = checker.readAllStandardOutput().trimmed().split('\n');
+    result.reason = QString::fromUtf8(lines.last().left(400)).trimmed();
+    if (result.reason.isEmpty())
+      result.reason = QStringLiteral("loading and running it costs more than a model may");
+    *remember = true;
+    break;
+  }
   default:
     result.reason = QStringLiteral("the model checker failed with exit code %1").arg(checker.exitCode());
     break;

@@ -15,10 +15,13 @@
 
 namespace lmvai {
 
+// Only a container that loads is ever loaded in process: one whose import or first run failed in
+// the checker, under its limits, could take without them what the checker did not grant it.
 enum class ContainerVerdict {
   Loads,        // load it in process
-  DoesNotLoad,  // createLMVAIEngine would give null: skip it as any unloadable model
-  Refused,      // crashed, hung or exhausted the checker, or could not be checked: never load it
+  DoesNotLoad,  // its import or first run failed in the checker: skip it as any unloadable model
+  Refused,      // crashed, hung, exhausted the checker or cost more than its kind may, or could
+                // not be checked: skip it with one line
 };
 
 struct ContainerCheckSettings {
@@ -28,6 +31,10 @@ struct ContainerCheckSettings {
   QString checkerProgram;
   int timeoutMs = 60000;
   int memoryLimitMb = 4096;
+  // The CPU time and the memory growth of the import and the first run that a container of any
+  // kind may take; 0: the checker's own bounds for the container's kind.
+  double cpuSeconds = 0;
+  int growthMb = 0;
   // Receives the one line written for a refused container; empty: qWarning.
   std::function<void(const QString&)> log;
 };
