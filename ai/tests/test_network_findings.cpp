@@ -255,62 +255,11 @@ const FindingCase kFindings[] = {
      },
      "v5_conv", "multiply-adds"},
     // Where the importer works a value out by other rules than the runtimes.
-    {"QuotientTheImporterRoundsUpMakesAShape",
-     [] {
-       // Div(3, 4) x 65536 + 1: 1 when the quotient is truncated, 65537 when it is rounded.
-       return Net()
-           .input("x", {1, 1, 1, 1})
-           .ints("three", {3})
-           .ints("four", {4})
-           .ints("scale", {65536})
-           .ints("one", {1})
-           .ints("ones", {1, 1})
-           .node("Div", "quarter", {"three", "four"}, "q")
-           .node("Mul", "scaled", {"q", "scale"}, "m")
-           .node("Add", "plus_one", {"m", "one"}, "d")
-           .node("Concat", "join", {"ones", "d", "d"}, "shape", {Net::i("axis", 0)})
-           .node("ConstantOfShape", "quotient_fill", {"shape"}, "filled")
-           .node("Add", "sum", {"x", "filled"}, "y")
-           .output("y")
-           .bytes();
-     },
-     "quotient_fill", "a value the check cannot work out"},
-    {"ExpandToAShapeReadFromStartToEnd",
-     [] {
-       // The check would read [1, 3]; the importer reads the whole shape.
-       return Net(15)
-           .input("x", {1, 3, 256, 256})
-           .floats("one", {1}, 1.0f)
-           .node("Shape", "first_two", {"x"}, "dims", {Net::i("start", 0), Net::i("end", 2)})
-           .node("Expand", "ranged_expand", {"one", "dims"}, "y")
-           .output("y", 2)
-           .bytes();
-     },
-     "ranged_expand", "a value the check cannot work out"},
-    {"ExpandToAShapeOfHalvesCastToIntegers",
-     [] {
-       return Net()
-           .input("x", {1, 1, 1, 1})
-           .floatVector("target", {1.0f, 1.0f, 64.5f, 64.5f})
-           .node("Cast", "to_ints", {"target"}, "shape", {Net::i("to", onnx::TensorProto::INT64)})
-           .node("Expand", "halves_expand", {"x", "shape"}, "y")
-           .output("y")
-           .bytes();
-     },
-     "halves_expand", "a value the check cannot work out"},
-    // A white-balance-shaped network of a few hundred bytes: padded to 2048 x 2048, then one
-    // pooling with a window of 128 x 128 at every place.
-    {"OnePoolingOfAWideWindowOverAPaddedInput",
-     [] {
-       return Net()
-           .input("x", {1, 3, 64, 64})
-           .ints("pads", {0, 0, 992, 992, 0, 0, 992, 992})
-           .node("Pad", "to_2048", {"x", "pads"}, "padded")
-           .node("MaxPool", "wide_pool", {"padded"}, "y", {Net::is("kernel_shape", {128, 128})})
-           .output("y")
-           .bytes();
-     },
-     "wide_pool", "multiply-adds"},
+    {"QuotientTheImporterRoundsUpMakesAShape", roundedQuotientShape, "quotient_fill",
+     "a value the check cannot work out"},
+    {"ExpandToAShapeReadFromStartToEnd", rangedShapeExpand, "ranged_expand", "a value the check cannot work out"},
+    {"ExpandToAShapeOfHalvesCastToIntegers", halvesCastExpand, "halves_expand", "a value the check cannot work out"},
+    {"OnePoolingOfAWideWindowOverAPaddedInput", widePoolingOverAPaddedInput, "wide_pool", "multiply-adds"},
     {"ReshapeToAShapeOfFloatArithmetic",
      [] {
        return Net()
