@@ -25,6 +25,10 @@ constexpr int kCheckerDoesNotLoad = 3;
 constexpr int kCheckerAboveItsBounds = 4;
 // Verdicts kept in the cache file; the oldest go first.
 constexpr int kMaxVerdicts = 512;
+// The rules the verdicts were reached by, the first word of every line: a checker with other
+// bounds or a network check with other rules checks every container again rather than take a
+// verdict it would not give. Raised whenever those change.
+constexpr char kVerdictRules[] = "rules-2";
 
 struct Identity {
   qint64 size = -1;
@@ -33,7 +37,11 @@ struct Identity {
   bool valid() const { return size >= 0 && !hash.isEmpty(); }
   QString key() const
   {
-    return QStringLiteral("%1 %2 %3").arg(size).arg(modified).arg(QString::fromLatin1(hash));
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QLatin1String(kVerdictRules))
+        .arg(size)
+        .arg(modified)
+        .arg(QString::fromLatin1(hash));
   }
 };
 
@@ -66,7 +74,7 @@ QString verdictWord(ContainerVerdict v)
   return QStringLiteral("refused");
 }
 
-// One line per container: size, time, hash, verdict word, reason.
+// One line per container: rules, size, time, hash, verdict word, reason.
 struct Cache {
   QStringList lines;
 

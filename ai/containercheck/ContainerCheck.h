@@ -1,9 +1,10 @@
 // The check of a model container from a folder the user can write, before a process loads it.
 // The container is loaded and run once by the program lmvai-check-container in a short-lived
-// child process with a time and a memory limit; a container that crashes it, hangs it or exhausts
-// its memory is refused with one log line, and the calling process goes on. Verdicts are
-// remembered in a small file, keyed by the container's size, modification time and content hash,
-// so a container is checked once and not at every start; a container that changes is checked
+// child process with a time and a memory limit; a container that crashes it, hangs it, exhausts
+// its memory or costs more than a model of its kind may is refused with one log line, and the
+// calling process goes on. Verdicts are remembered in a small file, keyed by the container's size,
+// modification time and content hash and by the rules of the check, so a container is checked
+// once and not at every start; a container that changes, or a check whose rules change, checks it
 // again. Processes that check at the same time (the server and its workers) share the file under
 // a lock, so one of them checks and the others take its verdict.
 #ifndef LUMIVO_AI_CONTAINERCHECK_H

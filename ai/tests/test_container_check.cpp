@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -219,6 +221,33 @@ TEST_F(ContainerCheckTest, ShippedModelsAndTestNetworksOfEveryKindLoadWithinTheB
     EXPECT_TRUE(line.startsWith(QStringLiteral("loads: kind"))) << what << ": " << line.toStdString();
     std::printf("%-22s %s\n", what.c_str(), qPrintable(line));
   }
+}
+
+// A verdict remembered under the rules before the bounds of each kind is not taken: the container
+// is checked again, and refused where it now costs too much.
+TEST_F(ContainerCheckTest, VerdictsRememberedUnderEarlierRulesAreCheckedAgain)
+{
+  const QString path = sceneContainer("checked_before.kmf");
+  m_settings.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+  // The line the checker of the earlier rules wrote: size, time, hash, verdict.
+  QFile container(path);
+  ASSERT_TRUE(container.open(QIODevice::ReadOnly));
+  const QByteArray hash = QCryptographicHash::hash(container.readAll(), QCryptographicHash::Sha256).toHex();
+  const QFileInfo info(path);
+  QFile cache(m_settings.verdictCache);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(cache).absolutePath()));
+  ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+  cache.write(QStringLiteral("%1 %2 %3 loads \n")
+                  .arg(info.size())
+                  .arg(info.lastModified().toMSecsSinceEpoch())
+                  .arg(QString::fromLatin1(hash))
+                  .toUtf8());
+  cache.close();
+
+  m_settings.cpuSeconds = 1e-6;
+  const ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_FALSE(r.fromCache);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Refused) << r.reason.toStdString();
 }
 
 // A container that loads and runs, but costs more than a model of its kind may, is refused with
