@@ -59,15 +59,15 @@ struct Cost {
 // machines, and 256 MB. The image kinds read inputs of up to 448 pixels a side, three times the
 // detector's pixels, through networks up to the work bound of the network check: 10 s and 1 GB
 // (a 448-pixel layer of 64 channels alone takes 51 MB, and several live at once).
+// The largest CPU bound of any kind is the limit of the process before its kind is known.
+constexpr double kMostCpuSeconds = 10.0;
+
 Cost boundOf(int kind)
 {
   if (kind == LMVAI_Face)
     return {5.0, 256};
-  return {10.0, 1024};
+  return {kMostCpuSeconds, 1024};
 }
-
-// The largest bound of any kind: the CPU limit of the process before its kind is known.
-constexpr double kMostCpuSeconds = 10.0;
 
 double cpuSecondsSoFar()
 {
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
   // seconds, not at the caller's time limit.
   std::signal(SIGXCPU, onCpuLimit);
   const double cpuAtStart = cpuSecondsSoFar();
-  const double cpuLimit = cpuAtStart + (cpuSeconds > 0 ? cpuSeconds : kMostCpuSeconds);
+  const double cpuLimit = cpuAtStart + (cpuSeconds > 0 ? std::min(cpuSeconds, 1e6) : kMostCpuSeconds);
   rlimit cpu{static_cast<rlim_t>(std::ceil(cpuLimit)), static_cast<rlim_t>(std::ceil(cpuLimit)) + 5};
   setrlimit(RLIMIT_CPU, &cpu);
   const long residentAtStart = residentMbNow();
