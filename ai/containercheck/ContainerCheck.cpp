@@ -22,8 +22,13 @@ namespace {
 
 constexpr int kCheckerLoads = 0;
 constexpr int kCheckerDoesNotLoad = 3;
+constexpr int kCheckerAboveItsBounds = 4;
 // Verdicts kept in the cache file; the oldest go first.
 constexpr int kMaxVerdicts = 512;
+// The rules the verdicts were reached by, the first word of every line: a checker with other
+// bounds or a network check with other rules checks every container again rather than take a
+// verdict it would not give. Raised whenever those change.
+constexpr char kVerdictRules[] = "rules-2";
 
 struct Identity {
   qint64 size = -1;
@@ -32,7 +37,11 @@ struct Identity {
   bool valid() const { return size >= 0 && !hash.isEmpty(); }
   QString key() const
   {
-    return QStringLiteral("%1 %2 %3").arg(size).arg(modified).arg(QString::fromLatin1(hash));
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QLatin1String(kVerdictRules))
+        .arg(size)
+        .arg(modified)
+        .arg(QString::fromLatin1(hash));
   }
 };
 
@@ -65,7 +74,7 @@ QString verdictWord(ContainerVerdict v)
   return QStringLiteral("refused");
 }
 
-// One line per container: size, time, hash, verdict word, reason.
+// One line per container: rules, size, time, hash, verdict word, reason.
 struct Cache {
   QStringList lines;
 
@@ -137,13 +146,18 @@ ContainerCheckResult runChecker(const QString& path, const ContainerCheckSetting
   *remember = false;
   const QString program = settings.checkerProgram.isEmpty() ? defaultChecker() : settings.checkerProgram;
   QProcess checker;
+  // Standard output carries the verdict's line; what the importer says goes to our log as it is.
   checker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  checker.setStandardOutputFile(QProcess::nullDevice());
   // The importer's complaints about a network it cannot read say nothing the verdict does not.
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("OPENCV_LOG_LEVEL"), QStringLiteral("SILENT"));
   checker.setProcessEnvironment(environment);
-  checker.start(program, {path, QStringLiteral("--memory-mb"), QString::number(settings.memoryLimitMb)});
+  QStringList arguments{path, QStringLiteral("--memory-mb"), QString::number(settings.memoryLimitMb)};
+  if (settings.cpuSeconds > 0)
+    arguments << QStringLiteral("--cpu-seconds") << QString::number(settings.cpuSeconds);
+  if (settings.growthMb > 0)
+    arguments << QStringLiteral("--growth-mb") << QString::number(settings.growthMb);
+  checker.start(program, arguments);
   if (!checker.waitForStarted(10000)) {
     result.reason = QStringLiteral("the model checker %1 could not be started").arg(program);
     return result;
@@ -169,6 +183,14 @@ ContainerCheckResult runChecker(const QString& path, const ContainerCheckSetting
     result.verdict = ContainerVerdict::DoesNotLoad;
     *remember = true;
     break;
+  case kCheckerAboveItsBounds: {
+    const QList<QByteArray> lines = checker.readAllStandardOutput().trimmed().split('\n');
+    result.reason = QString::fromUtf8(lines.last().left(400)).trimmed();
+    if (result.reason.isEmpty())
+      result.reason = QStringLiteral("loading and running it costs more than a model may");
+    *remember = true;
+    break;
+  }
   default:
     result.reason = QStringLiteral("the model checker failed with exit code %1").arg(checker.exitCode());
     break;

@@ -1105,43 +1105,64 @@ double elementsAsCounted(const std::vector<int64_t>& dims)
   return n;
 }
 
-// The multiply-adds of a convolution, a transposed one, a matrix product or a Gemm, from the
-// shapes inference found; the sum over the network is bounded.
+// Work of one node from the shapes inference found, the sum over the network bounded: the
+// multiply-adds of a convolution, a transposed one, a matrix product or a Gemm; for every other
+// node its output values times the window each one reads (a pooling's kernel, a global pooling's
+// or a reduction's spatial extent, one value for element-wise work, copies and joins).
 void countWork(const NodeProto& node, onnx::InferenceContext& ctx)
 {
   const std::string& op = node.op_type();
-  if (!isOneOf(op, {"Conv", "ConvTranspose", "MatMul", "Gemm"}))
-    return;
   std::vector<int64_t> data, weight, out;
-  if (!inferredShape(ctx, 0, &data) || !inferredShape(ctx, 1, &weight) || ctx.getNumOutputs() < 1)
-    return;
-  const onnx::TypeProto* t = ctx.getOutputType(0);
-  if (!t || !t->has_tensor_type() || !t->tensor_type().has_shape())
-    return;
-  for (const auto& d : t->tensor_type().shape().dim())
-    out.push_back(d.has_dim_value() ? d.dim_value() : -1);
+  const bool dataKnown = inferredShape(ctx, 0, &data);
+  double outputs = 0;
+  for (size_t i = 0; i < ctx.getNumOutputs(); ++i) {
+    const onnx::TypeProto* t = ctx.getOutputType(i);
+    if (!t || !t->has_tensor_type() || !t->tensor_type().has_shape())
+      continue;
+    std::vector<int64_t> dims;
+    for (const auto& d : t->tensor_type().shape().dim())
+      dims.push_back(d.has_dim_value() ? d.dim_value() : -1);
+    outputs += elementsAsCounted(dims);
+    if (i == 0)
+      out = dims;
+  }
   double work = 0;
-  if (op == "Conv" || op == "ConvTranspose") {
-    // A weight [M, C / group, k...]: each output element takes C / group × k... products; a
-    // transposed weight [C, M / group, k...] gives each input element as many.
-    if (weight.size() < 2)
+  if (isOneOf(op, {"Conv", "ConvTranspose", "MatMul", "Gemm"})) {
+    if (!dataKnown || !inferredShape(ctx, 1, &weight) || out.empty())
       return;
-    const std::vector<int64_t> perElement(weight.begin() + 1, weight.end());
-    work = elementsAsCounted(op == "Conv" ? out : data) * elementsAsCounted(perElement);
-  } else if (op == "MatMul") {
-    work = elementsAsCounted(out) * static_cast<double>(std::max<int64_t>(data.empty() ? 1 : data.back(), 1));
+    if (op == "Conv" || op == "ConvTranspose") {
+      // A weight [M, C / group, k...]: each output element takes C / group × k... products; a
+      // transposed weight [C, M / group, k...] gives each input element as many.
+      if (weight.size() < 2)
+        return;
+      const std::vector<int64_t> perElement(weight.begin() + 1, weight.end());
+      work = elementsAsCounted(op == "Conv" ? out : data) * elementsAsCounted(perElement);
+    } else if (op == "MatMul") {
+      work = elementsAsCounted(out) * static_cast<double>(std::max<int64_t>(data.empty() ? 1 : data.back(), 1));
+    } else {
+      const bool transposed = intAttribute(node, "transA", 0) != 0;
+      if (data.size() != 2)
+        return;
+      work = elementsAsCounted(out) * static_cast<double>(std::max<int64_t>(data[transposed ? 0 : 1], 1));
+    }
+  } else if (op == "MaxPool" || op == "AveragePool") {
+    const AttributeProto* kernel = attribute(node, "kernel_shape");
+    std::vector<int64_t> window;
+    if (kernel)
+      window.assign(kernel->ints().begin(), kernel->ints().end());
+    work = outputs * elementsAsCounted(window);
+  } else if (isOneOf(op, {"GlobalAveragePool", "GlobalMaxPool", "ReduceMean"})) {
+    // Every input value is read once: as many as the outputs times the extent each one covers.
+    work = std::max(outputs, dataKnown ? elementsAsCounted(data) : 0.0);
   } else {
-    const bool transposed = intAttribute(node, "transA", 0) != 0;
-    if (data.size() != 2)
-      return;
-    work = elementsAsCounted(out) * static_cast<double>(std::max<int64_t>(data[transposed ? 0 : 1], 1));
+    work = outputs;
   }
   t_run->multiplyAdds += work;
   if (t_run->multiplyAdds > double(kMaxMultiplyAdds))
     refuse(describe(node) + " brings the network's work to " +
            std::to_string(static_cast<long long>(t_run->multiplyAdds / 1e6)) +
-           " million multiply-adds, above the bound of " + std::to_string(kMaxMultiplyAdds / 1000000) +
-           " million");
+           " million multiply-adds and element operations, above the bound of " +
+           std::to_string(kMaxMultiplyAdds / 1000000) + " million");
 }
 
 void checkedRule(const std::string& op, const onnx::InferenceFunction& rule,

@@ -20,8 +20,10 @@ namespace lmvai {
 constexpr int64_t kMaxTensorElements = int64_t(1) << 26;
 constexpr int64_t kMaxWeightElements = int64_t(1) << 28;
 
-// Multiply-adds of convolutions and matrix products one run may take at the input the engine
-// feeds: a hundred times those of the largest network the system ships or tests.
+// Work one run may take at the input the engine feeds: the multiply-adds of convolutions and
+// matrix products, and for every other operation its output values times the window each reads
+// (poolings, reductions, element-wise work, copies); a hundred times the work of the largest
+// network the system ships or tests.
 constexpr int64_t kMaxMultiplyAdds = int64_t(20) * 1000 * 1000 * 1000;
 
 // True when the network may go to the importer; otherwise *why says what is wrong with it.

@@ -15,6 +15,9 @@ using onnx::AttributeProto;
 using onnx::NodeProto;
 using onnx::TensorProto;
 
+// Integers from 0 to this a float holds exactly.
+constexpr int64_t kMaxExactInFloat = int64_t(1) << 24;
+
 // A tensor's values as integers or, for the real types, as doubles.
 struct Value {
   int32_t type = TensorProto::INT64;
@@ -166,27 +169,14 @@ bool axesOf(const NodeProto& node, const std::vector<const TensorProto*>& inputs
   return true;
 }
 
+// The importer reads every dimension whatever start and end say: a Shape that names them is
+// left unknown, as is anything made from it.
 bool shapeOp(const NodeProto& node, const std::vector<int64_t>* dims, Value* out)
 {
-  if (!dims)
+  if (!dims || attribute(node, "start") || attribute(node, "end"))
     return false;
-  const int64_t rank = static_cast<int64_t>(dims->size());
-  int64_t start = 0;
-  int64_t end = rank;
-  if (const AttributeProto* a = attribute(node, "start"))
-    start = a->i();
-  if (const AttributeProto* a = attribute(node, "end"))
-    end = a->i();
-  auto clamp = [rank](int64_t x) {
-    if (x < 0)
-      x += rank;
-    return x < 0 ? int64_t(0) : (x > rank ? rank : x);
-  };
-  start = clamp(start);
-  end = clamp(end);
   out->type = TensorProto::INT64;
-  for (int64_t i = start; i < end; ++i)
-    out->ints.push_back((*dims)[static_cast<size_t>(i)]);
+  out->ints = *dims;
   out->dims = {static_cast<int64_t>(out->ints.size())};
   return true;
 }
@@ -202,10 +192,11 @@ bool castOp(const NodeProto& node, const Value& in, Value* out)
     if (in.isInt()) {
       out->ints = in.ints;
     } else {
+      // The importer rounds where the runtimes truncate: only whole values mean one thing.
       for (double x : in.reals) {
-        if (!std::isfinite(x) || x <= -9.2e18 || x >= 9.2e18)
+        if (!std::isfinite(x) || x <= -9.2e18 || x >= 9.2e18 || x != std::trunc(x))
           return false;
-        out->ints.push_back(static_cast<int64_t>(std::trunc(x)));
+        out->ints.push_back(static_cast<int64_t>(x));
       }
     }
     for (int64_t x : out->ints) {
@@ -409,7 +400,9 @@ bool squeezeOp(const NodeProto& node, const std::vector<const TensorProto*>& inp
   return true;
 }
 
-// Integer Add, Sub, Mul and Div with the usual broadcasting; Div truncates, as the runtimes do.
+// Integer Add, Sub, Mul and Div with the usual broadcasting. The importer divides in floating
+// point and rounds to the nearest, the runtimes truncate: a Div is worked out only where the two
+// agree, an exact quotient of values a float holds exactly.
 bool arithmeticOp(const std::string& op, const std::vector<const TensorProto*>& inputs, Value* out)
 {
   Value a, b;
@@ -453,7 +446,8 @@ bool arithmeticOp(const std::string& op, const std::vector<const TensorProto*>& 
     } else if (op == "Mul") {
       overflow = __builtin_mul_overflow(x, y, &r);
     } else {
-      if (y == 0 || (x == INT64_MIN && y == -1))
+      if (y == 0 || x < -kMaxExactInFloat || x > kMaxExactInFloat || y < -kMaxExactInFloat ||
+          y > kMaxExactInFloat || x % y != 0)
         return false;
       r = x / y;
     }

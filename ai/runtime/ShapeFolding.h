@@ -2,7 +2,10 @@
 // Slice or Gather, worked on with integer Add, Sub, Mul and Div, turned with Cast, Squeeze and
 // Unsqueeze and joined with Concat, or a ConstantOfShape. The importer works these out itself while
 // it reads the network and then allocates what they say, so the model check works them out first,
-// with the same rules, and bounds the shapes they make as it bounds constant ones.
+// with the same rules, and bounds the shapes they make as it bounds constant ones. Where the
+// importer's rules are not the runtimes' (it rounds a quotient or a real cast to an integer, and
+// reads a whole shape whatever start and end say) the value is left unknown, and a shape made from
+// it is refused.
 #ifndef LUMIVO_AI_SHAPEFOLDING_H
 #define LUMIVO_AI_SHAPEFOLDING_H
 

@@ -149,6 +149,72 @@ private:
   onnx::ModelProto m_model;
 };
 
+// Networks that got past the check where the importer works a value out by other rules than the
+// runtimes, or where the work bound did not count the work.
+
+// A shape of Div(3, 4) x 65536 + 1: 1 when the quotient is truncated, 65537 when it is rounded.
+inline std::string roundedQuotientShape()
+{
+  return Net()
+      .input("x", {1, 1, 1, 1})
+      .ints("three", {3})
+      .ints("four", {4})
+      .ints("scale", {65536})
+      .ints("one", {1})
+      .ints("ones", {1, 1})
+      .node("Div", "quarter", {"three", "four"}, "q")
+      .node("Mul", "scaled", {"q", "scale"}, "m")
+      .node("Add", "plus_one", {"m", "one"}, "d")
+      .node("Concat", "join", {"ones", "d", "d"}, "shape", {Net::i("axis", 0)})
+      .node("ConstantOfShape", "quotient_fill", {"shape"}, "filled")
+      .node("Add", "sum", {"x", "filled"}, "y")
+      .output("y")
+      .bytes();
+}
+
+// An expansion to a shape read from a start to an end: [1, 3] to the runtimes, the whole shape to
+// the importer.
+inline std::string rangedShapeExpand()
+{
+  return Net(15)
+      .input("x", {1, 3, 256, 256})
+      .floats("one", {1}, 1.0f)
+      .node("Shape", "first_two", {"x"}, "dims", {Net::i("start", 0), Net::i("end", 2)})
+      .node("Expand", "ranged_expand", {"one", "dims"}, "y")
+      .output("y", 2)
+      .bytes();
+}
+
+// An expansion to reals cast to integers, which the runtimes truncate and the importer rounds.
+inline std::string halvesCastExpand()
+{
+  return Net()
+      .input("x", {1, 1, 1, 1})
+      .floatVector("target", {1.0f, 1.0f, 64.5f, 64.5f})
+      .node("Cast", "to_ints", {"target"}, "shape", {Net::i("to", onnx::TensorProto::INT64)})
+      .node("Expand", "halves_expand", {"x", "shape"}, "y")
+      .output("y")
+      .bytes();
+}
+
+// A white-balance network of a few hundred bytes: its input padded to 2048 x 2048, one pooling of
+// a window of 128 x 128 at every place, and the three gains.
+inline std::string widePoolingOverAPaddedInput()
+{
+  return Net()
+      .input("image", {1, 3, 64, 64})
+      .ints("pads", {0, 0, 992, 992, 0, 0, 992, 992})
+      .floats("w", {3, 3}, 0.0f)
+      .floatVector("b", {1.0f, 1.0f, 1.0f})
+      .node("Pad", "to_2048", {"image", "pads"}, "padded")
+      .node("MaxPool", "wide_pool", {"padded"}, "pooled", {Net::is("kernel_shape", {128, 128})})
+      .node("GlobalAveragePool", "mean", {"pooled"}, "means")
+      .node("Flatten", "flat", {"means"}, "f", {Net::i("axis", 1)})
+      .node("Gemm", "gains_of", {"f", "w", "b"}, "gains", {Net::i("transB", 1)})
+      .output("gains", 2)
+      .bytes();
+}
+
 using Random = std::mt19937_64;
 
 inline uint64_t below(Random& r, uint64_t n) { return n ? r() % n : 0; }

@@ -1,7 +1,9 @@
 // The check of user containers in a short-lived process: the real checker program on the real
 // library, and a stand-in checker that crashes on containers carrying the crash mark in their bytes,
 // as a container that crashes the importer would crash the real one.
+#include "HostileGraphs.h"
 #include "testsupport/CheckerCrashMarker.h"
+#include "testsupport/FaceTestModels.h"
 #include "testsupport/OnnxTestModels.h"
 #include "containercheck/ContainerCheck.h"
 #include "ILMVAIEngine.h"
@@ -9,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -155,6 +161,159 @@ TEST_F(ContainerCheckTest, AContainerWhoseRunFailsDoesNotLoad)
   const QString sound = m_folder.filePath("runs.kmf");
   ASSERT_TRUE(QFile::copy(QString::fromStdString(writeContainer("runs.kmf", recipe)), sound));
   EXPECT_EQ(lmvai::checkUserContainer(sound, m_settings).verdict, ContainerVerdict::Loads);
+}
+
+// The real checker on a container: its exit code and the line it ends with.
+std::pair<int, QString> runChecker(const QString& container, const QStringList& options = {})
+{
+  QProcess checker;
+  checker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  checker.start(QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container"), QStringList{container} + options);
+  if (!checker.waitForFinished(120000) || checker.exitStatus() != QProcess::NormalExit)
+    return {-1, QString()};
+  return {checker.exitCode(), QString::fromUtf8(checker.readAllStandardOutput()).trimmed()};
+}
+
+// The bounds of each kind stand well above what the models the system ships and the networks of
+// the tests cost: every one of them loads, and its cost is printed beside it.
+TEST_F(ContainerCheckTest, ShippedModelsAndTestNetworksOfEveryKindLoadWithinTheBoundsOfTheirKind)
+{
+  std::vector<std::pair<std::string, QString>> containers;
+  if (lumivo::testsupport::faceDetectorsAvailable()) {
+    containers.emplace_back("face detector, back", QStringLiteral(LUMIVO_BIN_DIR "/../share/lumivo/fdback.kmf"));
+    containers.emplace_back("face detector, front", QStringLiteral(LUMIVO_BIN_DIR "/../share/lumivo/fdfront.kmf"));
+  } else if (std::getenv("CI")) {
+    FAIL() << lumivo::testsupport::faceDetectorsMissing();
+  }
+  containers.emplace_back("face mesh", QString::fromStdString(lumivo::testsupport::testMeshModelPath()));
+  containers.emplace_back("face shape", QString::fromStdString(lumivo::testsupport::testShapeModelPath()));
+  const auto write = [&](const std::string& what, const std::string& name, const ContainerRecipe& recipe) {
+    containers.emplace_back(what, QString::fromStdString(writeContainer(name, recipe)));
+  };
+  ContainerRecipe scene;
+  scene.payload = sceneModel(true, std::vector<float>(20, 0.05f));
+  scene.kindHint = LMVAI_Scene;
+  write("scene", "bounds_scene.kmf", scene);
+  ContainerRecipe classifier;
+  classifier.payload = channelMeanModel(224);
+  classifier.svm1 = linearSvmText(1, 2);
+  write("classifier", "bounds_classifier.kmf", classifier);
+  ContainerRecipe dynamic;
+  dynamic.payload = dynamicModel(std::vector<float>(54, 0.5f), 0, 0.0f, 1.0f);
+  dynamic.kindHint = LMVAI_Dynamic;
+  write("dynamic", "bounds_dynamic.kmf", dynamic);
+  ContainerRecipe colour;
+  colour.payload = constantModel({1, 3, 224, 224}, {{"gains", {-1, 3}, {1.0f, 1.0f, 1.0f}}});
+  colour.kindHint = LMVAI_AIColor;
+  write("white balance", "bounds_colour.kmf", colour);
+  ContainerRecipe skin;
+  skin.payload = skinModel();
+  skin.kindHint = LMVAI_SkinSegm;
+  write("skin segmentation", "bounds_skin.kmf", skin);
+  ContainerRecipe lens;
+  lens.payload = lensModel();
+  lens.kindHint = LMVAI_LensSegm;
+  write("lens segmentation", "bounds_lens.kmf", lens);
+
+  for (const auto& [what, path] : containers) {
+    const auto [code, line] = runChecker(path);
+    EXPECT_EQ(code, 0) << what << ": " << line.toStdString();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("loads: kind"))) << what << ": " << line.toStdString();
+    std::printf("%-22s %s\n", what.c_str(), qPrintable(line));
+  }
+}
+
+// A verdict remembered under the rules before the bounds of each kind is not taken: the container
+// is checked again, and refused where it now costs too much.
+TEST_F(ContainerCheckTest, VerdictsRememberedUnderEarlierRulesAreCheckedAgain)
+{
+  const QString path = sceneContainer("checked_before.kmf");
+  m_settings.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+  // The line the checker of the earlier rules wrote: size, time, hash, verdict.
+  QFile container(path);
+  ASSERT_TRUE(container.open(QIODevice::ReadOnly));
+  const QByteArray hash = QCryptographicHash::hash(container.readAll(), QCryptographicHash::Sha256).toHex();
+  const QFileInfo info(path);
+  QFile cache(m_settings.verdictCache);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(cache).absolutePath()));
+  ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+  cache.write(QStringLiteral("%1 %2 %3 loads \n")
+                  .arg(info.size())
+                  .arg(info.lastModified().toMSecsSinceEpoch())
+                  .arg(QString::fromLatin1(hash))
+                  .toUtf8());
+  cache.close();
+
+  m_settings.cpuSeconds = 1e-6;
+  const ContainerCheckResult r = lmvai::checkUserContainer(path, m_settings);
+  EXPECT_FALSE(r.fromCache);
+  EXPECT_EQ(r.verdict, ContainerVerdict::Refused) << r.reason.toStdString();
+}
+
+// A container that loads and runs, but costs more than a model of its kind may, is refused with
+// its cost in the line, and the verdict is remembered.
+TEST_F(ContainerCheckTest, AContainerAboveTheBoundsOfItsKindIsRefusedWithItsCost)
+{
+  const QString path = sceneContainer("costly.kmf");
+  m_settings.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container");
+  ASSERT_EQ(lmvai::checkUserContainer(path, m_settings).verdict, ContainerVerdict::Loads);
+
+  struct Bound {
+    const char* name;
+    double cpuSeconds;
+    int growthMb;
+  };
+  // Bounds no import and run can keep: a microsecond of CPU time; one megabyte for a run whose
+  // input tensor alone, 448 x 448 x 3 floats, takes two.
+  for (const Bound& bound : {Bound{"time", 1e-6, 0}, Bound{"memory", 0, 1}}) {
+    QTemporaryDir folder;
+    ContainerCheckSettings tight = m_settings;
+    tight.verdictCache = folder.filePath("verdicts");
+    tight.cpuSeconds = bound.cpuSeconds;
+    tight.growthMb = bound.growthMb;
+    m_log.clear();
+    ContainerCheckResult r = lmvai::checkUserContainer(path, tight);
+    EXPECT_EQ(r.verdict, ContainerVerdict::Refused) << bound.name;
+    EXPECT_TRUE(r.reason.contains(QStringLiteral("above its bounds")) && r.reason.contains(QStringLiteral("s of CPU time")))
+        << bound.name << ": " << r.reason.toStdString();
+    ASSERT_EQ(m_log.size(), 1) << bound.name;
+    EXPECT_TRUE(m_log[0].contains(path)) << m_log[0].toStdString();
+    r = lmvai::checkUserContainer(path, tight);
+    EXPECT_EQ(r.verdict, ContainerVerdict::Refused) << bound.name;
+    EXPECT_TRUE(r.fromCache) << bound.name;
+  }
+}
+
+// A network the static check passes, under its work bound, whose import and first run take more
+// CPU time than the checker is given: it is stopped at the limit, or refused after the run where a
+// fast machine ends the run first.
+TEST_F(ContainerCheckTest, ARunThatGoesOnPastTheCpuBoundIsStoppedAndRefused)
+{
+  using hostilegraphs::Net;
+  const std::vector<Net::Attr> same = {Net::is("kernel_shape", {3, 3}), Net::is("pads", {1, 1, 1, 1})};
+  // Convolutions of 64 channels over 448 x 448: 15 billion multiply-adds, 1.7 s here.
+  ContainerRecipe recipe;
+  recipe.payload = Net()
+                       .input("image", {1, 3, 448, 448})
+                       .floats("w1", {64, 3, 3, 3}, 0.01f)
+                       .floats("w2", {64, 64, 3, 3}, 0.01f)
+                       .floats("w3", {64, 64, 3, 3}, 0.01f)
+                       .floats("wg", {3, 64}, 0.01f)
+                       .node("Conv", "widen", {"image", "w1"}, "c1", same)
+                       .node("Conv", "second", {"c1", "w2"}, "c2", same)
+                       .node("Conv", "third", {"c2", "w3"}, "c3", same)
+                       .node("GlobalAveragePool", "mean", {"c3"}, "pooled")
+                       .node("Flatten", "flat", {"pooled"}, "f", {Net::i("axis", 1)})
+                       .node("Gemm", "gains_of", {"f", "wg"}, "gains", {Net::i("transB", 1)})
+                       .output("gains", 2)
+                       .bytes();
+  recipe.kindHint = LMVAI_AIColor;
+  const QString path = m_folder.filePath("long_run.kmf");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(writeContainer("long_run.kmf", recipe)), path));
+  const auto [code, line] = runChecker(path, {QStringLiteral("--cpu-seconds"), QStringLiteral("0.2")});
+  EXPECT_EQ(code, 4) << line.toStdString();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("above its bounds")) && line.contains(QStringLiteral("CPU time")))
+      << line.toStdString();
 }
 
 TEST_F(ContainerCheckTest, AContainerThatOutlivesTheTimeLimitIsRefused)

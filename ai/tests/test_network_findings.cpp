@@ -254,6 +254,12 @@ const FindingCase kFindings[] = {
            .bytes();
      },
      "v5_conv", "multiply-adds"},
+    // Where the importer works a value out by other rules than the runtimes.
+    {"QuotientTheImporterRoundsUpMakesAShape", roundedQuotientShape, "quotient_fill",
+     "a value the check cannot work out"},
+    {"ExpandToAShapeReadFromStartToEnd", rangedShapeExpand, "ranged_expand", "a value the check cannot work out"},
+    {"ExpandToAShapeOfHalvesCastToIntegers", halvesCastExpand, "halves_expand", "a value the check cannot work out"},
+    {"OnePoolingOfAWideWindowOverAPaddedInput", widePoolingOverAPaddedInput, "wide_pool", "multiply-adds"},
     {"ReshapeToAShapeOfFloatArithmetic",
      [] {
        return Net()

@@ -28,6 +28,16 @@ TensorProto ints(const std::vector<int64_t>& values, std::vector<int64_t> dims =
   return t;
 }
 
+TensorProto reals(const std::vector<float>& values)
+{
+  TensorProto t;
+  t.set_data_type(TensorProto::FLOAT);
+  t.add_dims(static_cast<int64_t>(values.size()));
+  for (float v : values)
+    t.add_float_data(v);
+  return t;
+}
+
 onnx::NodeProto node(const std::string& op, int inputs, const std::string& attribute = {},
                      const std::vector<int64_t>& values = {})
 {
@@ -70,7 +80,8 @@ std::vector<FoldCase> cases()
   return {
       {"ShapeOfKnownDimensions", node("Shape", 1), {kUnknown}, {1, 3, 448, 448}, true, {4}, {1, 3, 448, 448}},
       {"ShapeOfAnOpenDimension", node("Shape", 1), {kUnknown}, {}, false, {}, {}},
-      {"ShapeFromStartToEnd",
+      // The importer reads the whole shape whatever start and end say.
+      {"ShapeFromStartToEndIsLeftUnknown",
        [] {
          onnx::NodeProto n = node("Shape", 1, "start", {1});
          onnx::AttributeProto* end = n.add_attribute();
@@ -79,7 +90,8 @@ std::vector<FoldCase> cases()
          end->set_i(-1);
          return n;
        }(),
-       {kUnknown}, {1, 3, 448, 448}, true, {2}, {3, 448}},
+       {kUnknown}, {1, 3, 448, 448}, false, {}, {}},
+      {"ShapeFromAStartIsLeftUnknown", node("Shape", 1, "start", {0}), {kUnknown}, {1, 3, 448, 448}, false, {}, {}},
       {"GatherOfAScalarIndex", node("Gather", 2), {ints({1, 3, 8}), ints({-1}, {})}, {}, true, {}, {8}},
       {"GatherOutOfRange", node("Gather", 2), {ints({1, 3, 8}), ints({3}, {})}, {}, false, {}, {}},
       {"UnsqueezeAtOpset13", node("Unsqueeze", 2), {ints({5}, {}), ints({0})}, {}, true, {1}, {5}},
@@ -94,7 +106,17 @@ std::vector<FoldCase> cases()
       {"AddBroadcastingAScalar", node("Add", 2), {ints({1, 2, 3}), ints({10}, {})}, {}, true, {3}, {11, 12, 13}},
       {"SubOfVectors", node("Sub", 2), {ints({5, 6}), ints({1, 2})}, {}, true, {2}, {4, 4}},
       {"MulThatOverflows", node("Mul", 2), {ints({INT64_MAX / 2 + 1}), ints({2})}, {}, false, {}, {}},
-      {"DivTruncates", node("Div", 2), {ints({7, -7}), ints({2})}, {}, true, {2}, {3, -3}},
+      // The importer rounds a quotient to the nearest, the runtimes truncate it: only exact ones
+      // of values a float holds are worked out.
+      {"DivExact", node("Div", 2), {ints({8, -8}), ints({2})}, {}, true, {2}, {4, -4}},
+      {"DivNotExactIsLeftUnknown", node("Div", 2), {ints({3}), ints({4})}, {}, false, {}, {}},
+      {"DivOfANegativeNotExactIsLeftUnknown", node("Div", 2), {ints({-7}), ints({2})}, {}, false, {}, {}},
+      {"DivBeyondWhatAFloatHoldsIsLeftUnknown", node("Div", 2), {ints({(int64_t(1) << 25) + 2}), ints({2})}, {},
+       false, {}, {}},
+      {"CastOfWholeRealsToInt64", node("Cast", 1, "to", {TensorProto::INT64}), {reals({448.0f, -2.0f})}, {}, true,
+       {2}, {448, -2}},
+      {"CastOfAFractionToInt64IsLeftUnknown", node("Cast", 1, "to", {TensorProto::INT64}), {reals({1.0f, 2.5f})}, {},
+       false, {}, {}},
       {"DivByZero", node("Div", 2), {ints({7}), ints({0})}, {}, false, {}, {}},
       {"CastToInt32", node("Cast", 1, "to", {TensorProto::INT32}), {ints({1, 2})}, {}, true, {2}, {1, 2}},
       {"CastToInt32ThatDoesNotFit", node("Cast", 1, "to", {TensorProto::INT32}), {ints({int64_t(1) << 40})}, {},

@@ -41,20 +41,21 @@ CreateLMVAIEngineFn factoryOf(void* library)
 
 // A container that came with the install (the resources folder) loads as it is. Any other, from
 // the user's presets folder, an extra model folder or a path a caller was handed, is first loaded
-// and run by the checker in a child process: a refused one is never loaded here. A container
-// that merely does not load failed cleanly there and fails as cleanly here, with the usual line.
-bool containerMayLoad(const QString& path)
+// and run by the checker in a child process, under its limits, and loaded here only when it
+// loaded and ran there: one whose import or run failed there may fail here only after taking
+// what the checker did not grant it, with no limit.
+lmvai::ContainerVerdict containerVerdict(const QString& path)
 {
     const QString install = QDir(Environment::resourcesDirectory()).canonicalPath();
     const QString folder = QFileInfo(path).canonicalPath();
     if (!install.isEmpty() && folder == install)
-        return true;
+        return lmvai::ContainerVerdict::Loads;
     lmvai::ContainerCheckSettings settings;
     if (userCheckOverride())
         settings = *userCheckOverride();
     else
         settings.verdictCache = SDEngineHolder::userContainerVerdicts();
-    return lmvai::checkUserContainer(path, settings).verdict != lmvai::ContainerVerdict::Refused;
+    return lmvai::checkUserContainer(path, settings).verdict;
 }
 
 } // namespace
@@ -73,8 +74,14 @@ AutoLMVAIEngine::AutoLMVAIEngine(const QByteArray& modelPath, bool enabled)
     CreateLMVAIEngineFn create = factoryOf(m_library);
     if (!create)
         return;
-    if (QFileInfo::exists(QString::fromUtf8(modelPath)) && !containerMayLoad(QString::fromUtf8(modelPath)))
-        return;
+    const QString path = QString::fromUtf8(modelPath);
+    if (QFileInfo::exists(path)) {
+        const lmvai::ContainerVerdict verdict = containerVerdict(path);
+        if (verdict == lmvai::ContainerVerdict::DoesNotLoad)
+            qDebug().noquote() << "FAIL to load models:" << modelPath;
+        if (verdict != lmvai::ContainerVerdict::Loads)
+            return;
+    }
     m_engine = create(modelPath.constData(), Environment::singleThreadedAiEngine() ? 1 : 0);
     if (!m_engine)
         qDebug().noquote() << "FAIL to load models:" << modelPath;
@@ -209,16 +216,16 @@ QString SDEngineHolder::userContainerVerdicts()
     return Environment::lumivoSharedLocation(false) + QStringLiteral("/ModelChecks/verdicts");
 }
 
-bool SDEngineHolder::userContainerPasses(const QString& path) const { return containerMayLoad(path); }
-
 ILMVAIEngine* SDEngineHolder::create(const QString& path) const
 {
     if (!m_factory || path.isEmpty() || !QFileInfo::exists(path))
         return nullptr;
-    if (!userContainerPasses(path))
-        return nullptr;
-    ILMVAIEngine* e = m_factory(path.toUtf8().constData(), Environment::singleThreadedAiEngine() ? 1 : 0);
-    if (!e)
+    const lmvai::ContainerVerdict verdict = containerVerdict(path);
+    ILMVAIEngine* e = nullptr;
+    if (verdict == lmvai::ContainerVerdict::Loads)
+        e = m_factory(path.toUtf8().constData(), Environment::singleThreadedAiEngine() ? 1 : 0);
+    // A refused container has had its line from the check.
+    if (!e && verdict != lmvai::ContainerVerdict::Refused)
         qInfo().noquote() << "SDEngineHolder: skipping the model container" << path << "- it could not be loaded";
     return e;
 }

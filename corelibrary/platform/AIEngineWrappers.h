@@ -6,8 +6,9 @@
 // read only through the library's bounds-checked container reader; a file that fails is skipped
 // with a log line. The network inside a container goes to an importer that is not our code, so a
 // container from the user's presets folder is first loaded once in a short-lived checking process
-// (its verdict remembered): one that crashes or hangs it is skipped instead of taking this process
-// down at every start.
+// (its verdict remembered), and only one that loaded and ran there, within the time and memory its
+// kind may take, is loaded here: any other is skipped instead of taking this process down or
+// growing it at every start.
 
 #include "ILMVAIEngine.h"
 
@@ -88,7 +89,6 @@ public:
 private:
     void init(const QString& extraModelFolder);
     ILMVAIEngine* create(const QString& path) const;
-    bool userContainerPasses(const QString& path) const;
     QString lookup(const QString& name) const;
 
     ILMVAIEngine* m_current = nullptr;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace platformtest;
 
 namespace {
@@ -142,26 +144,43 @@ TEST(AIWrappers, UserContainersAreCheckedOnceAndOneThatCrashesTheCheckerIsSkippe
     SDEngineHolder::setUserContainerCheck(nullptr);
 }
 
+// The check the holder and the wrappers make for the length of a test: the given checker
+// program, verdicts in a folder of the test's own.
+struct UserCheck {
+    explicit UserCheck(const QString& program)
+    {
+        settings.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
+        settings.checkerProgram = program;
+        SDEngineHolder::setUserContainerCheck(&settings);
+    }
+    ~UserCheck() { SDEngineHolder::setUserContainerCheck(nullptr); }
+    QTemporaryDir verdicts;
+    lmvai::ContainerCheckSettings settings;
+};
+
+// The container of the recipe, written as `name` in `folder`; its path.
+QString containerIn(const QTemporaryDir& folder, const QString& name, const testmodels::ContainerRecipe& recipe)
+{
+    const QString path = folder.filePath(name);
+    return QFile::copy(QString::fromStdString(testmodels::writeContainer(name.toStdString(), recipe)), path) ? path
+                                                                                                              : QString();
+}
+
 // Not only the presets folder: a container from an extra model folder, or a path handed to
 // AutoLMVAIEngine, that is not the install's goes through the checker before it is loaded.
 TEST(AIWrappers, ContainersFromOutsideTheInstallAreCheckedWhoeverLoadsThem)
 {
-    QTemporaryDir verdicts;
-    lmvai::ContainerCheckSettings check;
-    check.verdictCache = verdicts.filePath(QStringLiteral("verdicts"));
-    check.checkerProgram = QStringLiteral(LUMIVO_BIN_DIR "/../tests/lmvai_crashing_checker");
-    SDEngineHolder::setUserContainerCheck(&check);
-
+    const UserCheck check(QStringLiteral(LUMIVO_BIN_DIR "/../tests/lmvai_crashing_checker"));
     QTemporaryDir extra;
     testmodels::ContainerRecipe recipe;
     recipe.payload = testmodels::sceneModel(true, std::vector<float>(20, 0.05f));
     recipe.kindHint = LMVAI_Scene;
     recipe.preset = "<profiles><group uuid=\"3000550\"></group></profiles>";
-    const QString good = extra.filePath(QStringLiteral("extra_scene.kmf"));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("extra_scene.kmf", recipe)), good));
+    const QString good = containerIn(extra, QStringLiteral("extra_scene.kmf"), recipe);
+    ASSERT_FALSE(good.isEmpty());
     recipe.preset = std::string("<profiles><group uuid=\"3000560\"></group>") + testmodels::kCheckerCrashMarker + "</profiles>";
-    const QString crashing = extra.filePath(QStringLiteral("crash_extra.kmf"));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer("crash_extra.kmf", recipe)), crashing));
+    const QString crashing = containerIn(extra, QStringLiteral("crash_extra.kmf"), recipe);
+    ASSERT_FALSE(crashing.isEmpty());
 
     {
         LogCapture log;
@@ -178,7 +197,39 @@ TEST(AIWrappers, ContainersFromOutsideTheInstallAreCheckedWhoeverLoadsThem)
         AutoLMVAIEngine loaded(good.toUtf8(), true);
         EXPECT_NE(loaded.engine(), nullptr) << log.text().toStdString();
     }
-    SDEngineHolder::setUserContainerCheck(nullptr);
+}
+
+// A container whose first run fails in the checker, under its limits, is never made here: without
+// them it could take what the checker did not grant it before it failed, at every image.
+TEST(AIWrappers, ContainersThatDoNotLoadInTheCheckerAreNeverCreatedHere)
+{
+    const UserCheck check(QStringLiteral(LUMIVO_BIN_DIR "/lmvai-check-container"));
+    // A declared input larger than the engine builds a tensor for: the network imports, and every
+    // run of it fails.
+    QTemporaryDir extra;
+    testmodels::ContainerRecipe recipe;
+    recipe.payload = testmodels::constantModel({1, 3, 4100, 4100}, {{"gains", {-1, 3}, {1.0f, 1.0f, 1.0f}}});
+    recipe.kindHint = LMVAI_AIColor;
+    const QString colour = containerIn(extra, QStringLiteral("aicolor.kmf"), recipe);
+    ASSERT_FALSE(colour.isEmpty());
+    {
+        std::unique_ptr<ILMVAIEngine> direct(createLMVAIEngine(colour.toUtf8().constData(), 1));
+        ASSERT_NE(direct, nullptr) << "the library alone loads it";
+    }
+    EXPECT_EQ(lmvai::checkUserContainer(colour, check.settings).verdict, lmvai::ContainerVerdict::DoesNotLoad);
+
+    LogCapture log;
+    {
+        AutoLMVAIEngine wrapped(colour.toUtf8(), true);
+        EXPECT_EQ(wrapped.engine(), nullptr);
+        LazyAIEngine lazy(colour.toUtf8(), true);
+        EXPECT_EQ(lazy.getModelInfo(false).loaded, 0);
+        // The scan makes an engine of every container it finds, to read its id.
+        SDEngineHolder holder(true, extra.path());
+    }
+    EXPECT_EQ(log.text().count(QStringLiteral("FAIL to load models: %1").arg(colour)), 2) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("skipping the model container %1 - it could not be loaded").arg(colour)))
+        << log.text().toStdString();
 }
 
 TEST(AIWrappers, FoldingScalesOnlyAutomaticSkinToneStrengths)
