@@ -439,6 +439,17 @@ protected:
         ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path(target)).constData()), 0) << target.toStdString();
     }
 
+    // A temporary folder for the server that every user may write (mode 1777, as the system's is),
+    // "shared" below the test's folder; its path.
+    QString useSharedTemporaryFolder()
+    {
+        const QString shared = path(QStringLiteral("shared"));
+        EXPECT_TRUE(QDir().mkpath(shared));
+        EXPECT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        env.insert(QStringLiteral("TMPDIR"), shared);
+        return shared;
+    }
+
     QTemporaryDir root;
     QProcessEnvironment env;
     int port = 0;
@@ -1253,23 +1264,35 @@ TEST_F(Fleetrun, AFirstStartWithArgumentsRefusesToRun)
               4);
 }
 
-// A temporary folder the server may not write leaves it no single-instance lock: it cannot run,
-// and says why where it can before any log is open.
-TEST_F(Fleetrun, ATemporaryFolderThatCannotBeWrittenStopsTheStartWithAReason)
+// With no folder of this user's own for the single-instance lock (the home folder is no folder, or
+// another account's), the server cannot run, and says why where it can before any log is open.
+TEST_F(Fleetrun, ALockWithNoFolderOfItsOwnStopsTheStartWithAReason)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "a folder's permissions do not stop the superuser";
-    const QString tmp = root.path() + QStringLiteral("/tmp");
-    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 0555), 0);
-    QProcess start;
-    start.setProcessEnvironment(env);
-    start.start(program("lumivo-fleetrun"), QStringList());
-    ASSERT_TRUE(start.waitForFinished(60000));
-    ::chmod(QFile::encodeName(tmp).constData(), 0755);
-    EXPECT_EQ(start.exitCode(), 1);
-    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
-    EXPECT_TRUE(said.contains(QStringLiteral("Cannot start: the single-instance lock"))) << said.toStdString();
-    EXPECT_TRUE(said.contains(tmp)) << said.toStdString();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user needs root";
+    const QString file = path(QStringLiteral("home-file"));
+    dropBytes("no folder", QStringLiteral("home-file"));
+    const QString others = path(QStringLiteral("home-nobody"));
+    ASSERT_TRUE(QDir().mkpath(others));
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+    const struct {
+        QString home;
+        const char* reason;
+    } cases[] = {{file, "is no folder"}, {others, "another user could move what this user keeps in"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.toStdString());
+        env.insert(QStringLiteral("HOME"), c.home);
+        QProcess start;
+        start.setProcessEnvironment(env);
+        start.start(program("lumivo-fleetrun"), QStringList());
+        ASSERT_TRUE(start.waitForFinished(60000));
+        EXPECT_EQ(start.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("Cannot start: the single-instance lock has no folder of this user's own"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.home)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(c.reason))) << said.toStdString();
+    }
+    EXPECT_TRUE(QDir(others).isEmpty());
 }
 
 // The name the single-instance block and socket of this user's server are known by: any user can
@@ -1298,10 +1321,7 @@ TEST_F(Fleetrun, AnotherUsersSingleInstanceBlockAndSocketNeitherStopNorSteerTheS
         GTEST_SKIP() << "files of another user need root";
     constexpr uid_t nobody = 65534;
     const QString name = blockServerNameOf(program("lumivo-fleetrun"));
-    const QString shared = path(QStringLiteral("shared"));
-    ASSERT_TRUE(QDir().mkpath(shared));
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    env.insert(QStringLiteral("TMPDIR"), shared);
+    const QString shared = useSharedTemporaryFolder();
     const QString othersRuntime = path(QStringLiteral("run-nobody"));
     ASSERT_TRUE(QDir().mkpath(othersRuntime));
     ASSERT_EQ(::chmod(QFile::encodeName(othersRuntime).constData(), 0700), 0);
@@ -1371,11 +1391,124 @@ TEST_F(Fleetrun, AnotherUsersSingleInstanceBlockAndSocketNeitherStopNorSteerTheS
             60000));
         EXPECT_EQ(reached, 0);
         EXPECT_EQ(stopServer(SIGTERM), 143);
-        // The server's own folder, this user's alone.
+        // The server's own folder in its home, this user's alone.
         struct stat own {};
-        ASSERT_EQ(::lstat(QFile::encodeName(shared + QStringLiteral("/lumivo-fleetrun-0")).constData(), &own), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(path(QStringLiteral(".lumivo-fleetrun"))).constData(), &own), 0);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
         EXPECT_EQ(own.st_uid, 0u);
         EXPECT_EQ(own.st_mode & 0777, 0700u);
+    }
+}
+
+// Where another account could make the names of the server's lock and socket first, or where the
+// runtime folder is one that others share, the server neither stops nor uses what it did not make:
+// the lock and socket go to a folder of its own that no one else could have made (in the runtime
+// folder, or in the home folder), the command line and a second start find it there, a kill -9
+// leaves it free for the next start, and no folder the server did not make changes mode.
+TEST_F(Fleetrun, TheLockAndSocketGoWhereNoOtherAccountMadeThemFirstAndNoFoldersModeChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    constexpr uid_t nobody = 65534;
+    const QString shared = useSharedTemporaryFolder();
+    const QString othersFolder = path(QStringLiteral("nobody-own"));
+    ASSERT_TRUE(QDir().mkpath(othersFolder));
+    ASSERT_EQ(::chown(QFile::encodeName(othersFolder).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(othersFolder).constData(), 0700), 0);
+    addTargetChannel(QStringLiteral("Remote"));
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Remote.log"));
+    const QString adding = QStringLiteral("Adding file: '%1' - Msg1100").arg(coffee);
+
+    struct Case {
+        const char* what;
+        const char* runtime;     // XDG_RUNTIME_DIR below the test's folder, or none
+        mode_t runtimeMode;
+        const char* takenFirst;  // a name another account makes first, or none
+        bool asLink;             // ... as a link to a folder of its own, else as its folder
+        const char* place;       // where the server's socket must be
+    };
+    const Case cases[] = {
+        {"another account's folder under the name in the temporary folder", nullptr, 0, "shared/lumivo-fleetrun-0", false, ".lumivo-fleetrun"},
+        {"another account's link under the name in the temporary folder", nullptr, 0, "shared/lumivo-fleetrun-0", true, ".lumivo-fleetrun"},
+        {"a shared runtime folder of mode 1777", "run-shared", 01777, nullptr, false, "run-shared/lumivo-fleetrun-0"},
+        {"a project folder of the same user of mode 755", "project", 0755, nullptr, false, "project/lumivo-fleetrun-0"},
+        {"a shared runtime folder where another account made the name first", "run-taken", 01777, "run-taken/lumivo-fleetrun-0", false,
+         ".lumivo-fleetrun"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString runtime;
+        if (c.runtime) {
+            runtime = path(QLatin1String(c.runtime));
+            ASSERT_TRUE(QDir().mkpath(runtime));
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), c.runtimeMode), 0);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        } else {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+        QString taken;
+        if (c.takenFirst) {
+            taken = path(QLatin1String(c.takenFirst));
+            const QByteArray name = QFile::encodeName(taken);
+            if (c.asLink)
+                ASSERT_EQ(::symlink(QFile::encodeName(othersFolder).constData(), name.constData()), 0);
+            else
+                ASSERT_EQ(::mkdir(name.constData(), 0700), 0);
+            ASSERT_EQ(::lchown(name.constData(), nobody, nobody), 0);
+        }
+
+        startServer();
+        if (HasFatalFailure())
+            return;
+        const QString place = path(QLatin1String(c.place));
+        QStringList sockets;
+        for (const QString& entry : QDir(place).entryList(QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(place + QLatin1Char('/') + entry).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+                sockets << entry;
+        }
+        EXPECT_EQ(sockets.size(), 1) << sockets.join(QLatin1Char(' ')).toStdString();
+        const int lines = readText(channelLog).count(adding);
+        EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
+                                                   QStringLiteral("-p"), coffee}),
+                  0)
+            << lastOutput.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readText(channelLog).count(adding) > lines; }, 60000));
+        EXPECT_EQ(run(program("lumivo-fleetrun"), {}), 0) << lastOutput.toStdString();
+        EXPECT_EQ(server->state(), QProcess::Running);
+        EXPECT_EQ(stopServer(SIGKILL), -SIGKILL);
+        startServer();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(stopServer(SIGTERM), 143);
+
+        struct stat own {};
+        ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &own), 0);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
+        EXPECT_EQ(own.st_uid, 0u);
+        EXPECT_EQ(own.st_mode & 07777, 0700u);
+        if (c.runtime) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.runtimeMode);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(shared).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(01777));
+        if (c.takenFirst) {
+            ASSERT_EQ(::lstat(QFile::encodeName(taken).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, nobody);
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.asLink);
+            EXPECT_TRUE(QDir(taken).isEmpty());
+            EXPECT_TRUE(QFile::remove(taken) || QDir(taken).removeRecursively());
+        }
+        EXPECT_TRUE(QDir(othersFolder).isEmpty());
+        // Nothing of the lock in the shared temporary folder: no key file, socket or folder of its.
+        for (const QString& entry : QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(entry.startsWith(QLatin1String("qipc_")) || entry.startsWith(QLatin1String("fr-"))
+                         || entry == QLatin1String("lumivo-fleetrun-0"))
+                << entry.toStdString();
     }
 }
 
