@@ -166,9 +166,12 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     if (!inputIsThere(road.currentInput) || !FileUtils::mkdirForFile(job.outputFile()))
         return failed(job, tr("Input file not found or cannot create output directory for '%1' - Err1321")
                                .arg(road.currentInput));
-    // The output lies in the temporary folder that all users share until the server moves it into
-    // place: it is the server's user's alone from the start, and goes unless the job succeeds.
-    tempFiles.addPrivate(job.outputFile());
+    // The output is the server's user's alone from the start, and goes unless the job succeeds. A
+    // file or link already at its name is someone else's: whoever made it could read the
+    // photograph's correction there, or change it before it is filed.
+    if (!tempFiles.addPrivate(job.outputFile()))
+        return failed(job, tr("The temporary output '%1' exists already; '%2' is not corrected - Err1347")
+                               .arg(job.outputFile(), road.currentInput));
 
     // Only the file the server handed out is corrected or passed through: looked at before the
     // first byte is read and again once the result is there, so that one replaced meanwhile fails

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,15 +36,19 @@ void JobTempFiles::add(const QString& path)
     m_paths.append(path);
 }
 
-void JobTempFiles::addPrivate(const QString& path)
+bool JobTempFiles::addPrivate(const QString& path)
 {
     if (path.isEmpty() || sameFile(path, m_protectedInput))
-        return;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
+        return true;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        struct stat st {};
+        return !(errno == EEXIST && ::lstat(name.constData(), &st) == 0 && !S_ISDIR(st.st_mode));
+    }
     ::close(fd);
     add(path);
+    return true;
 }
 
 void JobTempFiles::release(const QString& path)

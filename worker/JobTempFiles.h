@@ -16,8 +16,10 @@ public:
 
     void add(const QString& path);
     // Creates `path` empty, for this user alone, and adds it: every later write over it keeps that
-    // mode. A path that exists already is left as it is and not added.
-    void addPrivate(const QString& path);
+    // mode. False when the name is taken by a file or a link the job did not make: nothing may be
+    // written there, as its maker could read or change what is. Any other failure (a folder at
+    // the name, a folder that cannot be written) is left to the write, which fails and says why.
+    bool addPrivate(const QString& path);
     // The file has been moved away (or is otherwise no longer the job's to remove).
     void release(const QString& path);
     void removeAll();

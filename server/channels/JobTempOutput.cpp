@@ -23,10 +23,15 @@
 namespace jobtemp {
 
 namespace {
-QString& folderOverride()
+struct FolderChoice {
+    QString path;   // empty: the system temporary folder
+    bool closed = false;
+};
+
+FolderChoice& folderChoice()
 {
-    static QString path;
-    return path;
+    static FolderChoice choice;
+    return choice;
 }
 
 std::function<void(const QString&)>& afterPlaceHook()
@@ -36,13 +41,23 @@ std::function<void(const QString&)>& afterPlaceHook()
 }
 }
 
-QString folder() { return folderOverride().isEmpty() ? QDir::tempPath() : folderOverride(); }
+QString folder()
+{
+    const FolderChoice& choice = folderChoice();
+    if (choice.closed)
+        return QString();
+    return choice.path.isEmpty() ? QDir::tempPath() : choice.path;
+}
 
-void setFolder(const QString& path) { folderOverride() = path; }
+void setFolder(const QString& path) { folderChoice() = FolderChoice{path, false}; }
+
+void closeFolder() { folderChoice() = FolderChoice{QString(), true}; }
 
 QString reserve()
 {
     const QString dir = folder();
+    if (dir.isEmpty())
+        return QString();
     for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
         const QString candidate = dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
         if (QFileInfo::exists(candidate))
@@ -149,6 +164,10 @@ void removePartialOutputs(const QString& tempPath)
 void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessage& message)
 {
     removePartialOutputs(tempPath);
+    // The worker makes the output itself and takes no name that is there already: what an earlier
+    // attempt at this job left under it (a worker killed on its way) goes.
+    if (!tempPath.isEmpty())
+        ::unlink(QFile::encodeName(tempPath).constData());
     message.setJobId(job.id());
     message.setInputFile(job.inputFilePath());
     message.setOutputFile(tempPath);

@@ -18,11 +18,14 @@ namespace jobtemp {
 // attempt, and the job must fail rather than spin.
 constexpr int kReserveAttempts = 32;
 
-// Folder the temporary outputs go to: the system temporary folder unless a test moved it.
+// Folder the temporary outputs go to: the system temporary folder unless the server or a test
+// moved it; empty once closed, when no job may have a temporary output.
 QString folder();
 void setFolder(const QString& folder);
+void closeFolder();
 
-// A free "<folder>/<uuid>" path that could be created and was removed again; empty when none.
+// A free "<folder>/<uuid>" path that could be created and was removed again; empty when none
+// (or the folder is closed).
 QString reserve();
 
 // Appends "." and the output's suffix unless the temporary path already ends with it.
@@ -50,7 +53,7 @@ void nameForHandOut(QString& tempPath, const QString& outputPath, const struct s
 void removePartialOutputs(const QString& tempPath);
 
 // Fills every field of the assignment from the job, the output being `tempPath`; what an earlier
-// attempt left half-written goes first.
+// attempt left at that name, whole or half-written, goes first.
 void fillAssignment(const Job& job, const QString& tempPath, JobAssignmentMessage& message);
 
 }  // namespace jobtemp

@@ -30,6 +30,7 @@
 #include <QtDebug>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -168,15 +169,22 @@ int run(int argc, char** argv)
         return toInt(ZunExitStatus::UnusedArguments);
     }
 
-    // The workers' temporary outputs go to a folder of this instance's own: what a server killed
-    // in the middle of its jobs left there is this instance's, and goes before any job starts.
-    const QString jobFolder = jobtemp::privateFolder(QDir::tempPath(), app->blockServerName());
+    // The workers' temporary outputs go to a folder this start makes for itself: no other user can
+    // have made it first or reach into it. Without one no job starts, as the shared folder would
+    // hand a job's bytes to whoever made its names there first. What earlier starts killed in the
+    // middle of their jobs left goes before any job starts.
+    QString noJobFolder;
+    const QString jobFolder = jobtemp::makeFolder(QDir::tempPath(), app->blockServerName(), &noJobFolder);
     if (jobFolder.isEmpty()) {
-        qWarning() << "The temporary outputs stay in" << QDir::tempPath() << "- no folder of this server's own could be made there";
+        jobtemp::closeFolder();
+        const QString said = QStringLiteral("No job will start: no folder of this server's own for the temporary outputs can be made in '%1' - %2")
+                                 .arg(QDir::tempPath(), noJobFolder);
+        qWarning().noquote() << said;
+        std::fprintf(stderr, "%s\n", qPrintable(said));
     } else {
         jobtemp::setFolder(jobFolder);
-        if (const int collected = jobtemp::collectLeftovers(jobFolder))
-            qInfo() << "Removed" << collected << "temporary outputs an earlier run left in" << jobFolder;
+        if (const int collected = jobtemp::collectEarlierFolders(QDir::tempPath(), app->blockServerName(), jobFolder))
+            qInfo() << "Removed" << collected << "temporary outputs earlier runs left in" << QDir::tempPath();
     }
 
     // 9: the compiled-in resources of this build.
@@ -275,6 +283,8 @@ int run(int argc, char** argv)
     // Exit 1-2
     updateTimer.reset();
     window.reset();
+    if (!jobFolder.isEmpty())
+        jobtemp::removeFolderIfEmpty(jobFolder);
     uploader->uploadNowBlocking(kLastUploadLimitMs);
     // 3, 4
     qDebug() << "returnCode" << returnCode;

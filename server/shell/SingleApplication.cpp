@@ -46,8 +46,8 @@ void writeInitialBlock(InstanceBlock* block)
     block->checksum = crcOfBlock(block);
 }
 
-// Whether `path` is a folder (not a link to one) of this user that no one else can write, or
-// read. A folder of this user with more open bits is closed to 0700 first.
+// Whether `path` is a folder (not a link to one) of this user that no one else may enter. A folder
+// that is not is left as it is: its mode is its owner's choice, and others may rely on it.
 bool isPrivateFolder(const QByteArray& path, QString* why)
 {
     struct stat info {};
@@ -63,11 +63,61 @@ bool isPrivateFolder(const QByteArray& path, QString* why)
         *why = QStringLiteral("it belongs to user id %1").arg(info.st_uid);
         return false;
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-        *why = QStringLiteral("others may write it, and its mode cannot be set to 0700");
+    if ((info.st_mode & 077) != 0) {
+        *why = QStringLiteral("others may enter it (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
         return false;
     }
     return true;
+}
+
+// Whether no other user can rename or remove what this user keeps in the folder `info` describes:
+// it is this user's or the superuser's, and others may not write it or it has the sticky bit.
+bool keepsOwnEntries(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) && (info.st_uid == ::geteuid() || info.st_uid == 0)
+        && ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
+// `<parent>/<name>`, made for this user alone when missing, when it is a private folder in a
+// parent that keeps it; else empty with the reason in `why`.
+QString ownSubfolder(const QString& parent, const QString& name, QString* why)
+{
+    const QString folder = QDir::cleanPath(parent) + QLatin1Char('/') + name;
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat above {};
+    if (::stat(QFile::encodeName(parent).constData(), &above) != 0) {
+        *why = QStringLiteral("'%1': %2").arg(parent, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    if (!S_ISDIR(above.st_mode)) {
+        *why = QStringLiteral("'%1' is no folder").arg(parent);
+        return QString();
+    }
+    if (!keepsOwnEntries(above)) {
+        *why = QStringLiteral("another user could move what this user keeps in '%1'").arg(parent);
+        return QString();
+    }
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *why = QStringLiteral("'%1' cannot be made: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    QString reason;
+    if (!isPrivateFolder(path, &reason)) {
+        *why = QStringLiteral("'%1' is not this user's alone: %2").arg(folder, reason);
+        return QString();
+    }
+    return folder;
+}
+
+// One field of the user's entry in the password database; empty when there is none.
+QByteArray passwordEntry(uid_t uid, char* passwd::*field)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->*field)
+        return QByteArray(found->*field);
+    return QByteArray();
 }
 
 // Qt names the key files of the block and of its lock in the temporary folder; while the block is
@@ -162,31 +212,37 @@ QString SingleApplicationPrivate::userName()
 {
     // The password database instead of running "whoami": no child process, no time-out that
     // could put the home folder in the name instead and so give one user two names.
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString();
+    return QString::fromLocal8Bit(passwordEntry(getuid(), &passwd::pw_name));
+}
+
+QString SingleApplicationPrivate::homeFolder()
+{
+    const QByteArray home = qgetenv("HOME");
+    return home.isEmpty() ? QFile::decodeName(passwordEntry(geteuid(), &passwd::pw_dir)) : QFile::decodeName(home);
 }
 
 QString SingleApplicationPrivate::privateFolder(QString* error)
 {
+    // The runtime folder as it is when it is this user's alone; one that others share (a 1777
+    // folder, a project folder of mode 755) holds a private folder of the server's own, unless
+    // another user made that name first. Then the home folder, which no one else may write.
     QString why;
+    QStringList refused;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/') && isPrivateFolder(runtime, &why))
-        return QDir::cleanPath(QFile::decodeName(runtime));
-    const QString own = QDir::tempPath() + QStringLiteral("/lumivo-fleetrun-%1").arg(::geteuid());
-    const QByteArray path = QFile::encodeName(own);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("the folder '%1' cannot be made: %2").arg(own, QString::fromLocal8Bit(std::strerror(errno)));
-        return QString();
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        if (isPrivateFolder(runtime, &why))
+            return QDir::cleanPath(QFile::decodeName(runtime));
+        const QString inRuntime = ownSubfolder(QFile::decodeName(runtime), QStringLiteral("lumivo-fleetrun-%1").arg(::geteuid()), &why);
+        if (!inRuntime.isEmpty())
+            return inRuntime;
+        refused << why;
     }
-    if (!isPrivateFolder(path, &why)) {
-        *error = QStringLiteral("the folder '%1' is not this user's own: %2").arg(own, why);
-        return QString();
-    }
-    return own;
+    const QString inHome = ownSubfolder(homeFolder(), QStringLiteral(".lumivo-fleetrun"), &why);
+    if (!inHome.isEmpty())
+        return inHome;
+    refused << why;
+    *error = refused.join(QStringLiteral("; "));
+    return QString();
 }
 
 QString SingleApplicationPrivate::socketPath() const

@@ -46,11 +46,14 @@ public:
     static QByteArray checksumText(quint16 crc);
     // The user's login name from the password database; the home folder when there is none.
     static QString userName();
+    // $HOME; the password database's home folder when it is not set.
+    static QString homeFolder();
     // The folder of the block's key files and of the local server's socket: one only this user can
-    // write, so that no other user can make them first or take their place. $XDG_RUNTIME_DIR when
-    // it is set and is such a folder; else "lumivo-fleetrun-<uid>" in the temporary folder, made
-    // with mode 0700 and checked (a folder of that name of another user, or one a link leads to, is
-    // refused). Empty, with the reason in `error`, when there is none.
+    // enter, so that no other user can make them first or take their place. $XDG_RUNTIME_DIR when
+    // it is set and is such a folder; when it is a folder others may enter, "lumivo-fleetrun-<uid>"
+    // in it; else ".lumivo-fleetrun" in the home folder. The last two are made with mode 0700 and
+    // checked (a name of another user's, a link, or a folder others may enter is passed over);
+    // no folder's mode is ever changed. Empty, with the reasons in `error`, when there is none.
     static QString privateFolder(QString* error);
     // The local server's full path in the private folder, named by the start of the block's name.
     QString socketPath() const;

@@ -7,6 +7,7 @@
 #include "channels/Channel.h"
 #include "channels/ChannelManager.h"
 #include "channels/Job.h"
+#include "channels/JobTempOutput.h"
 #include "channels/Worker.h"
 #include "channels/WorkerManager.h"
 #include "logging/Logger.h"
@@ -16,7 +17,8 @@
 
 void ZUNMainWindow::assignNextJob(Worker* worker)
 {
-    if (!worker || !m_channelManager)
+    // Without a temporary folder of the server's own no job starts; the jobs wait in their channels.
+    if (!worker || !m_channelManager || jobtemp::folder().isEmpty())
         return;
     // A job finished without a worker process makes the worker idle again before assignJob
     // returns; serving it inside that call would nest one level per such job, so the nested

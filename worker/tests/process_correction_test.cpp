@@ -389,6 +389,61 @@ TEST_F(WorkerCorrectionTest, JobsTheWorkerCannotCorrectFailWithTheirText)
     }
 }
 
+// Another account that made the output's name first, as its own file or as a link, gets nothing:
+// the worker writes neither into nor over what it did not make, and the photograph is not
+// corrected, with a line that names the output.
+TEST_F(WorkerCorrectionTest, AnOutputNameAnotherAccountMadeFirstIsNeitherWrittenNorReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    constexpr uid_t nobody = 65534;
+    const QString input = path("in/private.jpg");
+    ASSERT_TRUE(writeFile(input, bytes(photo("coffee.jpg").bytes)));
+    ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), 0600), 0);
+    const QString rootOnly = path("root-only.txt");
+    ASSERT_TRUE(writeFile(rootOnly, "root's"));
+    ASSERT_EQ(::chmod(QFile::encodeName(rootOnly).constData(), 0600), 0);
+    QDir().mkpath(path("out"));
+    struct Case {
+        const char* what;
+        const char* name;
+        bool link;
+    };
+    const Case cases[] = {{"a file of another account's, open to all", "theirs.jpg", false},
+                          {"a link to a file only root may read", "link.jpg", true}};
+    startLinked();
+    for (const Case& c : cases) {
+        const QString output = path(QStringLiteral("out/") + QLatin1String(c.name));
+        const QByteArray name = QFile::encodeName(output);
+        if (c.link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(rootOnly).constData(), name.constData()), 0);
+            ASSERT_EQ(::lchown(name.constData(), nobody, nobody), 0);
+        } else {
+            ASSERT_TRUE(writeFile(output, "theirs"));
+            ASSERT_EQ(::chown(name.constData(), nobody, nobody), 0);
+            ASSERT_EQ(::chmod(name.constData(), 0666), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+        const size_t from = runJob(job(input, output));
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J4", "W0"})) << c.what;
+        const JobStatusMessage* status = server().lastJobStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->errorString(),
+                  QStringLiteral("The temporary output '%1' exists already; '%2' is not corrected - Err1347").arg(output, input))
+            << c.what;
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_uid, nobody) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        EXPECT_EQ(readFile(output), QByteArray(c.link ? "root's" : "theirs")) << c.what;
+    }
+    EXPECT_EQ(readFile(rootOnly), QByteArray("root's"));
+    EXPECT_EQ(readFile(input), bytes(photo("coffee.jpg").bytes));
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 2);
+}
+
 // A photograph whose output cannot be written is not a damaged one: the line names what failed.
 TEST_F(WorkerCorrectionTest, AnOutputThatCannotBeWrittenIsNamedInTheFailure)
 {
@@ -439,12 +494,14 @@ TEST_F(WorkerCorrectionTest, CropPresetsCropTheOutput)
         {"Square low crop", 0, 0, "Autocrop rect"},
     };
     for (const auto& c : cases) {
-        JobAssignmentMessage j = job(input, path("out/portrait.jpg"));
+        // Each job its own output, as the server names them: a worker takes no name that is there.
+        const QString output = path(QStringLiteral("out/%1.jpg").arg(QLatin1String(c.preset)));
+        JobAssignmentMessage j = job(input, output);
         j.setUseCropPreset(true);
         j.setCropPresetName(c.preset);
         const size_t from = runJob(j);
         EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J3", "W0"})) << c.preset;
-        const imageio::ImageRef corrected = decodeFile(path("out/portrait.jpg"));
+        const imageio::ImageRef corrected = decodeFile(output);
         ASSERT_TRUE(corrected) << c.preset;
         if (c.width) {
             EXPECT_EQ(corrected->width, c.width) << c.preset;

@@ -5,6 +5,7 @@
 #include "channels/ChannelFile.h"
 #include "channels/MarkChannel.h"
 #include "channels/WatchChannel.h"
+#include "fileutils/HandedOutInput.h"
 #include "messages/NewCliMarkPathMessage.h"
 #include "shell/FleetrunIdentity.h"
 #include "testsupport/TestPhotos.h"
@@ -33,17 +34,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <iostream>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <memory>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -432,15 +437,58 @@ protected:
         qDeleteAll(channels);
     }
 
-    // Writes `bytes` beside the folder and moves them in whole, as a finished copy arrives.
-    void dropBytes(const QByteArray& bytes, const QString& target)
+    // Writes `bytes` beside the folder and moves them in whole, as a finished copy arrives; with
+    // `mode` (not 0) they have that mode before they arrive.
+    void dropBytes(const QByteArray& bytes, const QString& target, mode_t mode = 0)
     {
         const QString aside = path(QStringLiteral("aside-") + QFileInfo(target).fileName());
         QFile file(aside);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
+        if (mode != 0) {
+            ASSERT_EQ(::chmod(QFile::encodeName(aside).constData(), mode), 0);
+        }
         ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path(target)).constData()), 0) << target.toStdString();
+    }
+
+    // A temporary folder for the server that every user may write (mode 1777, as the system's is),
+    // "shared" below the test's folder; its path.
+    QString useSharedTemporaryFolder()
+    {
+        const QString shared = path(QStringLiteral("shared"));
+        EXPECT_TRUE(QDir().mkpath(shared));
+        EXPECT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        env.insert(QStringLiteral("TMPDIR"), shared);
+        return shared;
+    }
+
+    // With the server running and the hot folder `channel` set up on "<channel>/input": both
+    // workers are stopped once they wait for a job, `bytes` (of `mode`, when not 0) arrive as
+    // `name` in the input folder, and `workers` are the stopped workers once the job is on its way
+    // to one of them, which holds it unread until it goes on.
+    void holdAJobOnStoppedWorkers(const QString& channel, const QString& name, const QByteArray& bytes, mode_t mode, QList<qint64>* workers)
+    {
+        *workers = childrenOf(server->processId());
+        ASSERT_EQ(workers->size(), 2);
+        for (qint64 pid : *workers)
+            ASSERT_TRUE(waitsForAJob(pid, server->processId())) << "worker " << pid << " never went back to waiting for a job";
+        for (qint64 pid : *workers)
+            ::kill(pid_t(pid), SIGSTOP);
+        const QString relative = channel + QStringLiteral("/input/") + name;
+        dropBytes(bytes, relative, mode);
+        const QString channelLog = sharedFile(QStringLiteral("Fleetrun_%1.log").arg(channel));
+        ASSERT_TRUE(waitForLine(channelLog, QStringLiteral("Next image starting: '%1' - Msg1001").arg(path(relative)), 60000))
+            << readText(channelLog).toStdString();
+        const bool delivered = QTest::qWaitFor([&] {
+            for (qint64 pid : *workers) {
+                const std::optional<qint64> unread = unreadBytesFrom(server->processId(), pid);
+                if (!unread || *unread > 0)
+                    return true;
+            }
+            return false;
+        }, 60000);
+        ASSERT_TRUE(delivered) << "no worker was sent the job";
     }
 
     QTemporaryDir root;
@@ -1337,23 +1385,52 @@ TEST_F(Fleetrun, AFirstStartWithArgumentsRefusesToRun)
               4);
 }
 
-// A temporary folder the server may not write leaves it no single-instance lock: it cannot run,
-// and says why where it can before any log is open.
-TEST_F(Fleetrun, ATemporaryFolderThatCannotBeWrittenStopsTheStartWithAReason)
+// With no folder of this user's own for the single-instance lock (the home folder is no folder, or
+// another account's), the server cannot run, and says why where it can before any log is open.
+TEST_F(Fleetrun, ALockWithNoFolderOfItsOwnStopsTheStartWithAReason)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "a folder's permissions do not stop the superuser";
-    const QString tmp = root.path() + QStringLiteral("/tmp");
-    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 0555), 0);
-    QProcess start;
-    start.setProcessEnvironment(env);
-    start.start(program("lumivo-fleetrun"), QStringList());
-    ASSERT_TRUE(start.waitForFinished(60000));
-    ::chmod(QFile::encodeName(tmp).constData(), 0755);
-    EXPECT_EQ(start.exitCode(), 1);
-    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
-    EXPECT_TRUE(said.contains(QStringLiteral("Cannot start: the single-instance lock"))) << said.toStdString();
-    EXPECT_TRUE(said.contains(tmp)) << said.toStdString();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user needs root";
+    const QString file = path(QStringLiteral("home-file"));
+    dropBytes("no folder", QStringLiteral("home-file"));
+    const QString others = path(QStringLiteral("home-nobody"));
+    ASSERT_TRUE(QDir().mkpath(others));
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+    const struct {
+        QString home;
+        const char* reason;
+    } cases[] = {{file, "is no folder"}, {others, "another user could move what this user keeps in"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home.toStdString());
+        env.insert(QStringLiteral("HOME"), c.home);
+        QProcess start;
+        start.setProcessEnvironment(env);
+        start.start(program("lumivo-fleetrun"), QStringList());
+        ASSERT_TRUE(start.waitForFinished(60000));
+        EXPECT_EQ(start.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("Cannot start: the single-instance lock has no folder of this user's own"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.home)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QLatin1String(c.reason))) << said.toStdString();
+    }
+    EXPECT_TRUE(QDir(others).isEmpty());
+}
+
+// A temporary folder with no room for a folder of the server's own (here no folder at all) takes
+// nothing from the start: the server runs, and says that no job will start.
+TEST_F(Fleetrun, ATemporaryFolderWithNoRoomForTheJobsFolderLeavesTheServerRunningAndSaysNoJobStarts)
+{
+    const QString file = path(QStringLiteral("tmp-file"));
+    dropBytes("no folder", QStringLiteral("tmp-file"));
+    env.insert(QStringLiteral("TMPDIR"), file);
+    startServer();
+    if (HasFatalFailure())
+        return;
+    const QString messages = sharedFile(QStringLiteral("Fleetrun_qt.log"));
+    EXPECT_TRUE(waitForLine(messages, QStringLiteral("No job will start: no folder of this server's own for the temporary outputs can be made in '%1' - Not a directory").arg(file)))
+        << readText(messages).right(4000).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+    EXPECT_EQ(fileBytes(file), QByteArray("no folder"));
 }
 
 // The name the single-instance block and socket of this user's server are known by: any user can
@@ -1373,6 +1450,16 @@ QString blockServerNameOf(const QString& executable)
     return QString::fromLatin1(name);
 }
 
+// The start of the names of the folders the server keeps its temporary outputs in: the same for
+// every server of this build and user.
+QString jobFolderStem()
+{
+    const QByteArray tag = QCryptographicHash::hash(blockServerNameOf(program("lumivo-fleetrun")).toUtf8(), QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(16);
+    return QStringLiteral("lumivo-fleetrun-") + QString::fromLatin1(tag);
+}
+
 // Another user who shares the temporary folder makes the server's single-instance block (telling
 // of a primary that runs) and socket there first, or offers a runtime folder of their own: the
 // server trusts neither, starts, and the command line reaches it and no one else.
@@ -1382,10 +1469,7 @@ TEST_F(Fleetrun, AnotherUsersSingleInstanceBlockAndSocketNeitherStopNorSteerTheS
         GTEST_SKIP() << "files of another user need root";
     constexpr uid_t nobody = 65534;
     const QString name = blockServerNameOf(program("lumivo-fleetrun"));
-    const QString shared = path(QStringLiteral("shared"));
-    ASSERT_TRUE(QDir().mkpath(shared));
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    env.insert(QStringLiteral("TMPDIR"), shared);
+    const QString shared = useSharedTemporaryFolder();
     const QString othersRuntime = path(QStringLiteral("run-nobody"));
     ASSERT_TRUE(QDir().mkpath(othersRuntime));
     ASSERT_EQ(::chmod(QFile::encodeName(othersRuntime).constData(), 0700), 0);
@@ -1455,11 +1539,124 @@ TEST_F(Fleetrun, AnotherUsersSingleInstanceBlockAndSocketNeitherStopNorSteerTheS
             60000));
         EXPECT_EQ(reached, 0);
         EXPECT_EQ(stopServer(SIGTERM), 143);
-        // The server's own folder, this user's alone.
+        // The server's own folder in its home, this user's alone.
         struct stat own {};
-        ASSERT_EQ(::lstat(QFile::encodeName(shared + QStringLiteral("/lumivo-fleetrun-0")).constData(), &own), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(path(QStringLiteral(".lumivo-fleetrun"))).constData(), &own), 0);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
         EXPECT_EQ(own.st_uid, 0u);
         EXPECT_EQ(own.st_mode & 0777, 0700u);
+    }
+}
+
+// Where another account could make the names of the server's lock and socket first, or where the
+// runtime folder is one that others share, the server neither stops nor uses what it did not make:
+// the lock and socket go to a folder of its own that no one else could have made (in the runtime
+// folder, or in the home folder), the command line and a second start find it there, a kill -9
+// leaves it free for the next start, and no folder the server did not make changes mode.
+TEST_F(Fleetrun, TheLockAndSocketGoWhereNoOtherAccountMadeThemFirstAndNoFoldersModeChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    constexpr uid_t nobody = 65534;
+    const QString shared = useSharedTemporaryFolder();
+    const QString othersFolder = path(QStringLiteral("nobody-own"));
+    ASSERT_TRUE(QDir().mkpath(othersFolder));
+    ASSERT_EQ(::chown(QFile::encodeName(othersFolder).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(othersFolder).constData(), 0700), 0);
+    addTargetChannel(QStringLiteral("Remote"));
+    const QString coffee = copyPhoto("coffee.jpg", QStringLiteral("send"));
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_Remote.log"));
+    const QString adding = QStringLiteral("Adding file: '%1' - Msg1100").arg(coffee);
+
+    struct Case {
+        const char* what;
+        const char* runtime;     // XDG_RUNTIME_DIR below the test's folder, or none
+        mode_t runtimeMode;
+        const char* takenFirst;  // a name another account makes first, or none
+        bool asLink;             // ... as a link to a folder of its own, else as its folder
+        const char* place;       // where the server's socket must be
+    };
+    const Case cases[] = {
+        {"another account's folder under the name in the temporary folder", nullptr, 0, "shared/lumivo-fleetrun-0", false, ".lumivo-fleetrun"},
+        {"another account's link under the name in the temporary folder", nullptr, 0, "shared/lumivo-fleetrun-0", true, ".lumivo-fleetrun"},
+        {"a shared runtime folder of mode 1777", "run-shared", 01777, nullptr, false, "run-shared/lumivo-fleetrun-0"},
+        {"a project folder of the same user of mode 755", "project", 0755, nullptr, false, "project/lumivo-fleetrun-0"},
+        {"a shared runtime folder where another account made the name first", "run-taken", 01777, "run-taken/lumivo-fleetrun-0", false,
+         ".lumivo-fleetrun"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString runtime;
+        if (c.runtime) {
+            runtime = path(QLatin1String(c.runtime));
+            ASSERT_TRUE(QDir().mkpath(runtime));
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), c.runtimeMode), 0);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        } else {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+        QString taken;
+        if (c.takenFirst) {
+            taken = path(QLatin1String(c.takenFirst));
+            const QByteArray name = QFile::encodeName(taken);
+            if (c.asLink)
+                ASSERT_EQ(::symlink(QFile::encodeName(othersFolder).constData(), name.constData()), 0);
+            else
+                ASSERT_EQ(::mkdir(name.constData(), 0700), 0);
+            ASSERT_EQ(::lchown(name.constData(), nobody, nobody), 0);
+        }
+
+        startServer();
+        if (HasFatalFailure())
+            return;
+        const QString place = path(QLatin1String(c.place));
+        QStringList sockets;
+        for (const QString& entry : QDir(place).entryList(QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(place + QLatin1Char('/') + entry).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+                sockets << entry;
+        }
+        EXPECT_EQ(sockets.size(), 1) << sockets.join(QLatin1Char(' ')).toStdString();
+        const int lines = readText(channelLog).count(adding);
+        EXPECT_EQ(run(program("lumivo-fleetrun"), {QStringLiteral("--cli"), QStringLiteral("-c"), QStringLiteral("Remote"),
+                                                   QStringLiteral("-p"), coffee}),
+                  0)
+            << lastOutput.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readText(channelLog).count(adding) > lines; }, 60000));
+        EXPECT_EQ(run(program("lumivo-fleetrun"), {}), 0) << lastOutput.toStdString();
+        EXPECT_EQ(server->state(), QProcess::Running);
+        EXPECT_EQ(stopServer(SIGKILL), -SIGKILL);
+        startServer();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(stopServer(SIGTERM), 143);
+
+        struct stat own {};
+        ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &own), 0);
+        EXPECT_TRUE(S_ISDIR(own.st_mode));
+        EXPECT_EQ(own.st_uid, 0u);
+        EXPECT_EQ(own.st_mode & 07777, 0700u);
+        if (c.runtime) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(runtime).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.runtimeMode);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(shared).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(01777));
+        if (c.takenFirst) {
+            ASSERT_EQ(::lstat(QFile::encodeName(taken).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, nobody);
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.asLink);
+            EXPECT_TRUE(QDir(taken).isEmpty());
+            EXPECT_TRUE(QFile::remove(taken) || QDir(taken).removeRecursively());
+        }
+        EXPECT_TRUE(QDir(othersFolder).isEmpty());
+        // Nothing of the lock in the shared temporary folder: no key file, socket or folder of its.
+        for (const QString& entry : QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(entry.startsWith(QLatin1String("qipc_")) || entry.startsWith(QLatin1String("fr-"))
+                         || entry == QLatin1String("lumivo-fleetrun-0"))
+                << entry.toStdString();
     }
 }
 
@@ -1611,28 +1808,12 @@ TEST_F(Fleetrun, TheNextStartCollectsWhatAKilledServerLeftInItsTemporaryFolder)
 {
     addHotFolder(QStringLiteral("hot"), QStringLiteral("hot"), true);
     startServer();
-    const QList<qint64> workers = childrenOf(server->processId());
-    ASSERT_EQ(workers.size(), 2);
     // The job is held on a stopped worker, and the server is held once the job is on its way, so
     // that the output is written and never filed (as in HotFoldersFileNothingOverAnotherPhotograph).
-    for (qint64 pid : workers)
-        ASSERT_TRUE(waitsForAJob(pid, server->processId())) << "worker " << pid << " never went back to waiting for a job";
-    for (qint64 pid : workers)
-        ::kill(pid_t(pid), SIGSTOP);
-    const QString input = path(QStringLiteral("hot/input/a.jpg"));
-    dropBytes(photoBytes("coffee.jpg"), QStringLiteral("hot/input/a.jpg"));
-    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_hot.log"));
-    ASSERT_TRUE(waitForLine(channelLog, QStringLiteral("Next image starting: '%1' - Msg1001").arg(input), 60000))
-        << readText(channelLog).toStdString();
-    const bool delivered = QTest::qWaitFor([&] {
-        for (qint64 pid : workers) {
-            const std::optional<qint64> unread = unreadBytesFrom(server->processId(), pid);
-            if (!unread || *unread > 0)
-                return true;
-        }
-        return false;
-    }, 60000);
-    ASSERT_TRUE(delivered) << "no worker was sent the job";
+    QList<qint64> workers;
+    holdAJobOnStoppedWorkers(QStringLiteral("hot"), QStringLiteral("a.jpg"), photoBytes("coffee.jpg"), 0, &workers);
+    if (HasFatalFailure())
+        return;
     ::kill(pid_t(server->processId()), SIGSTOP);
     for (qint64 pid : workers)
         ::kill(pid_t(pid), SIGCONT);
@@ -1662,16 +1843,175 @@ TEST_F(Fleetrun, TheNextStartCollectsWhatAKilledServerLeftInItsTemporaryFolder)
     const QString sentinel = copyPhoto("chelsea.jpg", QStringLiteral("sentinel"));
     const QString link = own + QStringLiteral("/1f0e0d0c-0b0a-4909-8807-060504030201.jpg");
     ASSERT_TRUE(QFile::link(sentinel, link));
+    // Folders named as this server's own are: another account's, and a link to a folder of root's.
+    const QString others = path(QStringLiteral("tmp/")) + jobFolderStem() + QStringLiteral("-nobody");
+    const QString linked = path(QStringLiteral("tmp/")) + jobFolderStem() + QStringLiteral("-link01");
+    ASSERT_TRUE(QDir().mkpath(others));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("sentinel")), linked));
+    const QStringList alsoStaying = {others + QLatin1Char('/') + uuidName, path(QStringLiteral("sentinel/")) + uuidName};
+    for (const QString& file : alsoStaying)
+        dropBytes("not this server's", QDir(root.path()).relativeFilePath(file));
+    for (const QString& entry : {others, others + QLatin1Char('/') + uuidName})
+        ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), 65534, 65534), 0);
 
     startServer();
     EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
-    for (const QString& file : staying)
+    for (const QString& file : staying + alsoStaying)
         EXPECT_EQ(fileBytes(file), QByteArray("not this server's")) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(others).isDir());
+    EXPECT_TRUE(QFileInfo(linked).isSymLink());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(fileBytes(sentinel), photoBytes("chelsea.jpg"));
     expectCorrected(path(QStringLiteral("hot/output/a.jpg")), "coffee.jpg");
     EXPECT_EQ(stopServer(SIGTERM), 143);
     EXPECT_EQ(fileBytes(path(QStringLiteral("hot/originals/a.jpg"))), photoBytes("coffee.jpg"));
+}
+
+// A handle another account (uid 65534) holds on a file: a child of that user opens it for reading
+// and writing as soon as it is made, and writes at the file's start when told to.
+class OtherAccountsHandle
+{
+public:
+    explicit OtherAccountsHandle(const QString& file)
+    {
+        const QByteArray name = QFile::encodeName(file);
+        int opened[2];
+        int go[2];
+        if (::pipe(opened) != 0 || ::pipe(go) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(opened[0]);
+            ::close(go[1]);
+            int fd = -1;
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
+                fd = ::open(name.constData(), O_RDWR);
+            const char result = fd >= 0 ? 'y' : 'n';
+            (void)!::write(opened[1], &result, 1);
+            char command = 0;
+            if (::read(go[0], &command, 1) == 1 && fd >= 0)
+                (void)!::pwrite(fd, "TAMPERED", 8, 0);
+            ::_exit(0);
+        }
+        ::close(opened[1]);
+        ::close(go[0]);
+        char result = 0;
+        m_opened = m_child > 0 && ::read(opened[0], &result, 1) == 1 && result == 'y';
+        ::close(opened[0]);
+        m_go = go[1];
+    }
+    ~OtherAccountsHandle() { writeAndEnd(); }
+
+    bool opened() const { return m_opened; }
+    // Writes through the handle, when the child has one, and waits for the child to end.
+    void writeAndEnd()
+    {
+        if (m_go < 0)
+            return;
+        (void)!::write(m_go, "w", 1);
+        ::close(m_go);
+        m_go = -1;
+        if (m_child > 0)
+            ::waitpid(m_child, nullptr, 0);
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_go = -1;
+    bool m_opened = false;
+};
+
+// Another account shares the temporary folder: it makes the folder the temporary outputs were
+// named by first (the same name for every server of this build), open to all, and makes each name
+// it sees the server reserve there first, with the name the worker's output takes, as its own file
+// open to all. None of it reaches a job's bytes: the outputs lie in a folder the server made for
+// itself, which the other account can neither enter nor have made first, and the photograph only
+// root may read comes out whole, corrected and root's alone.
+TEST_F(Fleetrun, AnotherAccountsNamesInTheSharedTemporaryFolderNeverReachAJobsBytes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user need root";
+    constexpr uid_t nobody = 65534;
+    // The other account reaches the shared folder below the test's own.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0711), 0);
+    const QString shared = useSharedTemporaryFolder();
+    const QString planted = shared + QLatin1Char('/') + jobFolderStem();
+    ASSERT_EQ(::mkdir(QFile::encodeName(planted).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0777), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> closeWatch(&watch, [](const int* fd) { ::close(*fd); });
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(shared).constData(), IN_CREATE), 0);
+
+    addHotFolder(QStringLiteral("hot"), QStringLiteral("hot"), false);
+    startServer();
+    if (HasFatalFailure())
+        return;
+    QList<qint64> workers;
+    holdAJobOnStoppedWorkers(QStringLiteral("hot"), QStringLiteral("private.jpg"), photoBytes("coffee.jpg"), 0600, &workers);
+    if (HasFatalFailure())
+        return;
+    const QString input = path(QStringLiteral("hot/input/private.jpg"));
+    const QString channelLog = sharedFile(QStringLiteral("Fleetrun_hot.log"));
+
+    // Every reserved name seen in the shared folder gets the name of the worker's output made first.
+    struct stat held {};
+    ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &held), 0);
+    const handedout::Identity identity = handedout::Identity::of(held);
+    static const QRegularExpression reserved(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    alignas(inotify_event) char events[65536];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (!reserved.match(name).hasMatch())
+                continue;
+            const QByteArray first = QFile::encodeName(handedout::taggedOutputPath(shared + QLatin1Char('/') + name, &identity, QStringLiteral("jpg")));
+            const int fd = ::open(first.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ASSERT_GE(fd, 0) << first.constData();
+            ASSERT_EQ(::fchown(fd, nobody, nobody), 0);
+            ASSERT_EQ(::fchmod(fd, 0666), 0);
+            ::close(fd);
+        }
+    }
+
+    // The output written and not yet filed: the other account tries to open it.
+    ::kill(pid_t(server->processId()), SIGSTOP);
+    for (qint64 pid : workers)
+        ::kill(pid_t(pid), SIGCONT);
+    const bool written = QTest::qWaitFor([&] { return finishedTempOutputs(shared).size() == 1; }, 120000);
+    const QString temporary = finishedTempOutputs(shared).value(0);
+    std::optional<OtherAccountsHandle> handle;
+    if (written)
+        handle.emplace(temporary);
+    ::kill(pid_t(server->processId()), SIGCONT);
+    ASSERT_TRUE(written) << "no worker wrote its output";
+    EXPECT_FALSE(handle->opened()) << temporary.toStdString();
+
+    const QString filed = path(QStringLiteral("hot/output/private.jpg"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(filed); }, 120000)) << readText(channelLog).toStdString();
+    ASSERT_TRUE(waitForLine(channelLog, QStringLiteral("Completed:  '%1'").arg(input), 60000)) << readText(channelLog).toStdString();
+    handle->writeAndEnd();
+    EXPECT_FALSE(fileBytes(filed).startsWith("TAMPERED"));
+    expectCorrected(filed, "coffee.jpg");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(filed).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The folder the output lay in: the server's own, made by this start, and no other's.
+    const QString own = QFileInfo(temporary).absolutePath();
+    EXPECT_TRUE(own.startsWith(planted + QLatin1Char('-'))) << own.toStdString();
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+    EXPECT_TRUE(QDir(planted).isEmpty());
+    EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
 // The set-up program writes the channels file that a running server writes again at its stop,

@@ -233,6 +233,34 @@ TEST_F(Window, ALongRunOfFilesThatNeedNoWorkerIsServedWholeFromTheEventLoop)
     EXPECT_TRUE(QTest::qWaitFor([this] { return window->workerManager()->idleWorkers().size() == 2; }, 20000));
 }
 
+// With no temporary folder of the server's own, idle workers are handed nothing: the channel keeps
+// its files, and they go their way once there is a folder.
+TEST_F(Window, NoJobStartsWhileTheTemporaryOutputsHaveNoFolder)
+{
+    open();
+    MarkChannel* channel = addTarget(QStringLiteral("Waiting"));
+    channel->setLogLevel(Logger::Level::Verbose);
+    channel->setEnabled(true);
+    const QString folder = dir.filePath(QStringLiteral("notes"));
+    QDir().mkpath(folder);
+    for (int i = 0; i < 3; ++i)
+        writeFile(QStringLiteral("notes/%1.txt").arg(i), "no image");
+    jobtemp::closeFolder();
+    channel->addPath(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->pendingJobCount() == 3; }, 10000));
+    window->assignJobsToIdleWorkers();
+    EXPECT_EQ(channel->pendingJobCount(), 3);
+    EXPECT_EQ(window->workerManager()->idleWorkers().size(), 2);
+
+    const QString temp = dir.filePath(QStringLiteral("tmp"));
+    QDir().mkpath(temp);
+    jobtemp::setFolder(temp);
+    window->assignJobsToIdleWorkers();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->pendingJobCount() == 0; }, 20000)) << log.all().toStdString();
+    jobtemp::setFolder(QString());
+    EXPECT_TRUE(log.waitFor(QStringLiteral("Waiting: Next image starting:"), 3)) << log.all().toStdString();
+}
+
 TEST_F(Window, HealthCheckNamesEveryLoggingChannelAndTheReasonsOfAnInvalidOne)
 {
     open();
