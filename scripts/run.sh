@@ -267,7 +267,7 @@ done < <(grep -hE "Cannot open file ':/|Bundled Looks directory not found|could 
 echo
 if [ "$failures" -eq 0 ]; then
   OK=1
-  say "OK: $corrected of ${#PHOTOS[@]} photographs corrected ($((${#PHOTOS[@]} - corrected)) left as they were), 1 damaged file rejected with its log line, nothing lost."
+  say "OK: $corrected of ${#PHOTOS[@]} photographs corrected ($((${#PHOTOS[@]} - corrected)) only saved again), 1 damaged file rejected with its log line, nothing lost."
   say "To serve a folder of your own: scripts/run.sh --serve [FOLDER]"
   exit 0
 fi

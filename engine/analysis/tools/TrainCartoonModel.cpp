@@ -201,9 +201,19 @@ cv::Mat underwater(const cv::Mat& c, const double gain[3], const cv::Scalar& wat
   return out;
 }
 
+// The linear-light gains (blue, green, red) of versions 4 to 10: two stops under, one over, one
+// under, warm, cool, and the two waters, whose veils (blue, green, red) follow.
+const double kLightGains[7][3] = {{0.25, 0.25, 0.25}, {2.0, 2.0, 2.0}, {0.5, 0.5, 0.5},
+                                  {0.7, 1.0, 1.3},    {1.3, 1.0, 0.75}, {0.8, 1.0, 0.3},
+                                  {1.2, 0.8, 0.25}};
+const cv::Scalar kWaterVeils[2] = {cv::Scalar(110, 125, 30), cv::Scalar(160, 100, 20)};
+
 cv::Mat makeVariant(const cv::Mat& m, int label, int variant) {
   if (variant == 0) return engineCopy(m);
   if (label > 0) return cv::Mat();
+  if (variant >= 4 && variant <= 8) return scaleLight(engineCopy(m), kLightGains[variant - 4]);
+  if (variant == 9 || variant == 10)
+    return underwater(engineCopy(m), kLightGains[variant - 4], kWaterVeils[variant - 9]);
   cv::Mat out;
   switch (variant) {
     case 1: {
@@ -222,34 +232,6 @@ cv::Mat makeVariant(const cv::Mat& m, int label, int variant) {
     case 3:  // haze: 45 % of a light grey veil
       engineCopy(m).convertTo(out, CV_8U, 0.55, 0.45 * 200);
       return out;
-    case 4: {
-      const double gain[3] = {0.25, 0.25, 0.25};
-      return scaleLight(engineCopy(m), gain);
-    }
-    case 5: {
-      const double gain[3] = {2.0, 2.0, 2.0};
-      return scaleLight(engineCopy(m), gain);
-    }
-    case 6: {
-      const double gain[3] = {0.5, 0.5, 0.5};
-      return scaleLight(engineCopy(m), gain);
-    }
-    case 7: {
-      const double gain[3] = {0.7, 1.0, 1.3};
-      return scaleLight(engineCopy(m), gain);
-    }
-    case 8: {
-      const double gain[3] = {1.3, 1.0, 0.75};
-      return scaleLight(engineCopy(m), gain);
-    }
-    case 9: {
-      const double gain[3] = {0.8, 1.0, 0.3};
-      return underwater(engineCopy(m), gain, cv::Scalar(110, 125, 30));
-    }
-    case 10: {
-      const double gain[3] = {1.2, 0.8, 0.25};
-      return underwater(engineCopy(m), gain, cv::Scalar(160, 100, 20));
-    }
     case 11:  // flat: the levels squeezed into 20-80 %
       engineCopy(m).convertTo(out, CV_8U, 0.6, 0.2 * 255);
       return out;
@@ -484,6 +466,7 @@ void printVersions(const char* title, const std::vector<const Sample*>& test, co
   int refused[kPhotoVariants] = {}, total[kPhotoVariants] = {};
   int degradedRefused = 0, degradedTotal = 0;
   std::vector<const Sample*> clipArt;
+  std::vector<std::string> refusedFiles;
   LVIMAGEPARAM* block = NewImageParam();
   for (const Sample* s : test) {
     if (s->label > 0) {
@@ -492,6 +475,7 @@ void printVersions(const char* title, const std::vector<const Sample*>& test, co
     }
     memcpy(block->cartoonDescriptor, s->descriptor, sizeof(s->descriptor));
     const bool clip = isCartoonWithModel(block, 0, &record);
+    if (clip) refusedFiles.push_back(std::string(kVariantNames[s->variant]) + ": " + s->path);
     refused[s->variant] += clip;
     total[s->variant] += 1;
     if (s->variant >= 4) {
@@ -506,6 +490,7 @@ void printVersions(const char* title, const std::vector<const Sample*>& test, co
     printf("  photographs, %-16s %4d of %4d called clip art\n", kVariantNames[v], refused[v], total[v]);
   printf("  photographs, degraded copies  %4d of %4d called clip art (%.2f %%)\n", degradedRefused,
          degradedTotal, degradedTotal ? 100.0 * degradedRefused / degradedTotal : 0.0);
+  for (const std::string& f : refusedFiles) printf("    called clip art: %s\n", f.c_str());
   printf("  clip art caught               %4d of %4d (%.2f %%)\n", c.clipAsClip,
          c.clipAsClip + c.clipAsPhoto,
          c.clipAsClip + c.clipAsPhoto ? 100.0 * c.clipAsClip / (c.clipAsClip + c.clipAsPhoto) : 0.0);
