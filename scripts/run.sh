@@ -3,10 +3,12 @@
 # Installs what is missing (scripts/install-deps.sh), builds the server, its worker and the set-up
 # program, then starts the real lumivo-fleetrun headless, in a private home under a temporary
 # folder, with a hot-folder channel on that folder. It drops the test photographs and one damaged
-# JPEG into the hot folder and waits until every file is filed: each photograph corrected in
-# output/ (a JPEG of the same size whose pixels changed), the damaged one in rejected/ with a log
-# line naming it. Then it stops the server with SIGTERM, prints what happened and exits 0 when
-# every file came out as it should, 1 when not (the temporary folder is then kept for a look).
+# JPEG into the hot folder and waits until every file is filed: each photograph in output/ (a JPEG
+# of the same size; corrected when its pixels differ from the input saved again at the output's
+# quality by more than saving again moves them, and at least one is), the damaged one in
+# rejected/ with a log line naming it. Then it stops the server with SIGTERM, prints what happened
+# and exits 0 when every file came out as it should, 1 when not (the temporary folder is then kept
+# for a look).
 #
 # scripts/run.sh --serve [FOLDER]: prepares FOLDER (default ~/Fleetrun) with input, output,
 # rejected and originals folders and a hot-folder channel on FOLDER/input in the user's own
@@ -75,8 +77,8 @@ fi
 
 build
 BIN=$(cd "$BUILD_DIR/bin" && pwd)
-for tool in djpeg cmp; do
-  command -v "$tool" >/dev/null 2>&1 || { say "$tool is missing (libjpeg-turbo-progs, diffutils)"; exit 1; }
+for tool in djpeg cjpeg compare; do
+  command -v "$tool" >/dev/null 2>&1 || { say "$tool is missing (libjpeg-turbo-progs, imagemagick)"; exit 1; }
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/fleetrun-run.XXXXXX")
@@ -175,8 +177,28 @@ set +e; wait "$SERVER_PID"; code=$?; set -e
 SERVER_PID=""
 
 failures=0
+corrected=0
 fail() { say "FAILED: $*"; failures=$((failures + 1)); }
 ppm_size() { head -n 2 "$1" | tail -n 1; }
+
+# What libjpeg's trace says of a JPEG: its first quantization table, and the first component's
+# sampling as cjpeg's -sample takes it.
+luma_table() { djpeg -verbose -verbose -pnm "$1" 2>&1 >/dev/null | awk '/Define Quantization Table 0/ {t = 1; next} t && n < 8 {print; n++}'; }
+luma_sampling() { djpeg -verbose -verbose -pnm "$1" 2>&1 >/dev/null | sed -n 's/^ *Component 1: \([0-9]\)h\(x[0-9]\)v.*/\1\2/p'; }
+# The libjpeg quality (1-100) whose tables the JPEG has; empty when it has other tables.
+jpeg_quality() {
+  local table q
+  table=$(luma_table "$1")
+  head -c 192 /dev/zero | { printf 'P6\n8 8\n255\n'; cat; } >"$WORK/probe.ppm"
+  for q in $(seq 100 -1 1); do
+    cjpeg -quality "$q" "$WORK/probe.ppm" >"$WORK/probe.jpg"
+    [ "$(luma_table "$WORK/probe.jpg")" = "$table" ] && { echo "$q"; return 0; }
+  done
+  return 0
+}
+# Mean absolute difference of two PPM files of one size, in levels of 255.
+# (compare ends with 1 when they differ.)
+mean_difference() { { compare -metric MAE "$1" "$2" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p' | awk '{printf "%.3f", $1 * 255}'; }
 
 echo
 say "results (${elapsed}s from start to the last file):"
@@ -192,10 +214,25 @@ for name in "${PHOTOS[@]}"; do
   fi
   if [ "$(ppm_size "$WORK/in.ppm")" != "$(ppm_size "$WORK/out.ppm")" ]; then
     fail "$name: the output is $(ppm_size "$WORK/out.ppm"), the input $(ppm_size "$WORK/in.ppm")"
-  elif cmp -s "$WORK/in.ppm" "$WORK/out.ppm"; then
-    fail "$name: the output's pixels equal the input's"
+  elif quality=$(jpeg_quality "$out") && [ -z "$quality" ]; then
+    fail "$name: the output's quantization tables are no libjpeg quality's"
   else
-    say "  corrected  $name ($(ppm_size "$WORK/out.ppm" | tr ' ' x)) -> output/$name"
+    # Saving the input again changes its pixels too. A correction takes the output farther from
+    # the input saved again at the output's quality and sampling than saving that copy once
+    # more moves it (two encoders of the same pixels differ by about that much).
+    sampling=$(luma_sampling "$out")
+    cjpeg -quality "$quality" -sample "$sampling" "$WORK/in.ppm" | djpeg -pnm >"$WORK/again.ppm"
+    cjpeg -quality "$quality" -sample "$sampling" "$WORK/again.ppm" | djpeg -pnm >"$WORK/twice.ppm"
+    noise=$(mean_difference "$WORK/again.ppm" "$WORK/twice.ppm")
+    moved=$(mean_difference "$WORK/out.ppm" "$WORK/again.ppm")
+    size=$(ppm_size "$WORK/out.ppm" | tr ' ' x)
+    if awk -v m="$moved" -v n="$noise" 'BEGIN {exit !(m > n)}'; then
+      say "  corrected  $name ($size) -> output/$name: $moved levels from the input saved again at quality $quality (saving again moves $noise)"
+      corrected=$((corrected + 1))
+    else
+      # A photograph that needs no correction may come out as it went in.
+      say "  unchanged  $name ($size) -> output/$name: the input saved again at quality $quality ($moved levels from it, saving again moves $noise)"
+    fi
   fi
   [ -e "$HOTFOLDER/originals/$name" ] || fail "$name: the original is not in originals/"
 done
@@ -216,6 +253,8 @@ else
   fail "$BROKEN came out in output/ though it holds no image"
 fi
 
+# A server that only saves the photographs again corrects none of them.
+[ "$corrected" -gt 0 ] || fail "no photograph was corrected: every output is its input saved again"
 leftover=$(find "$HOTFOLDER/input" -type f | wc -l)
 [ "$leftover" -eq 0 ] || fail "$leftover file(s) left in input/"
 [ "$code" -eq 143 ] || fail "the server's exit code after SIGTERM is $code, not 143"
@@ -228,7 +267,7 @@ done < <(grep -hE "Cannot open file ':/|Bundled Looks directory not found|could 
 echo
 if [ "$failures" -eq 0 ]; then
   OK=1
-  say "OK: ${#PHOTOS[@]} photographs corrected, 1 damaged file rejected with its log line, nothing lost."
+  say "OK: $corrected of ${#PHOTOS[@]} photographs corrected ($((${#PHOTOS[@]} - corrected)) only saved again), 1 damaged file rejected with its log line, nothing lost."
   say "To serve a folder of your own: scripts/run.sh --serve [FOLDER]"
   exit 0
 fi

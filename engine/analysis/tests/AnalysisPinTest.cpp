@@ -53,10 +53,10 @@ TEST(AnalysisPin, PhotographsKeepTheirAnalysis) {
   struct Case {
     const char* name;
     uint64_t hash;
-  } cases[] = {{"astronaut.jpg", 7678819497415208914ull},
-                 {"coffee.jpg", 14565007503125231795ull},
-                 {"chelsea.jpg", 61009497219687392ull},
-                 {"motorcycle.jpg", 18180299673122848333ull}};
+  } cases[] = {{"astronaut.jpg", 5868195135263955524ull},
+                 {"coffee.jpg", 8510498045721725247ull},
+                 {"chelsea.jpg", 7021000758207757851ull},
+                 {"motorcycle.jpg", 9716831114867775580ull}};
   for (const Case& c : cases) {
     for (int threads : {1, 3}) {
       EXPECT_EQ(analysisHash(c.name, threads), c.hash) << c.name << " threads " << threads;

@@ -1,6 +1,6 @@
 // The clip-art verdict of the library's model on real images: photographs of the kinds a
 // badly fitted model calls clip art (night sky, macro and texture, fur, near-grey, haze,
-// medical, single-colour scenes) and real drawings, icons, emoji, charts and screenshots. Each
+// medical, single-colour scenes, over-exposed and under-water copies) and real drawings, icons, emoji, charts and screenshots. Each
 // goes through the whole analysis (CalcImageBlobParam with the clip-art refusal asked for), as
 // a hot-folder channel with its default settings analyses it. The fixture images and their
 // sources are in data/cartoon/README.md.
@@ -118,6 +118,10 @@ const Case kCases[] = {
     {"shared/motorcycle.jpg", false},
     {"photo-brain.jpg", false},
     {"photo-bridge.jpg", false},
+    // Copies of it as photographs sent for correction come: one stop over, and under water
+    // (the red taken away, a blue-green veil).
+    {"photo-bridge-over.jpg", false},
+    {"photo-bridge-underwater.jpg", false},
     {"photo-cork.jpg", false},
     {"photo-earthnight.jpg", false},
     {"photo-green.jpg", false},

@@ -1,6 +1,7 @@
 // Trains the clip-art classifier and writes its model record (data/cartoon_model.bin).
 //
-//   lmv_cartoon_train <sources list> <fetched sources folder> <output record> [descriptor cache]
+//   lmv_cartoon_train [--baseline record] <sources list> <fetched sources folder> <output record>
+//                     [descriptor cache]
 //
 // The sources list (cartoon_sources.txt) names, line by line, the class, the split, the package
 // and the files of every source of real images; fetch_cartoon_training.sh unpacks the packages
@@ -8,8 +9,9 @@
 // (CalcImageBlobParam with the clip-art option, on the copy the engine's interface analyses), an
 // RBF classifier with a fixed decision offset, as the record has one, is fitted on the 59
 // features of the record (README.md), and the held-out packages are classified
-// through the library's own classifier path with the finished record. Deterministic: the same
-// sources give the same record byte for byte.
+// through the library's own classifier path with the finished record (and with an earlier one,
+// given as the baseline, beside it). Deterministic: the same sources give the same record byte
+// for byte.
 #include <fnmatch.h>
 #include <stdio.h>
 #include <string.h>
@@ -169,13 +171,49 @@ cv::Mat engineCopy(const cv::Mat& m) {
 }
 
 // Extra versions of photographs (they add to the distinct images, they do not stand in for
-// them): a smaller web copy, grey, hazy and underexposed. Drawings are taken as they are: their
-// count is what the record's 624 clip-art slots can hold.
-constexpr int kPhotoVariants = 5;
+// them): a smaller web copy, grey, hazy, and the faults a photograph sent for correction has:
+// under- and over-exposed, a warm or a cool cast, the blue-green of water, flat contrast. Drawings
+// are taken as they are: their count is what the record's 624 clip-art slots can hold.
+constexpr int kPhotoVariants = 12;
+const char* const kVariantNames[kPhotoVariants] = {
+    "as it is",  "web copy",  "grey",        "hazy",       "two stops under", "one stop over",
+    "one stop under", "warm cast", "cool cast", "green water", "blue water",      "flat"};
+
+// Each channel's linear light (through a 2.2 gamma) times its factor, clipped: exposure and casts
+// as a camera makes them. `gain` is blue, green, red.
+cv::Mat scaleLight(const cv::Mat& c, const double gain[3]) {
+  cv::Mat lut(1, 256, CV_8UC3);
+  for (int i = 0; i < 256; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const double v = 255.0 * std::pow(std::min(1.0, std::pow(i / 255.0, 2.2) * gain[k]), 1 / 2.2);
+      lut.at<cv::Vec3b>(i)[k] = uint8_t(std::lround(v));
+    }
+  }
+  cv::Mat out;
+  cv::LUT(c, lut, out);
+  return out;
+}
+
+// Water takes the red away and lays a veil of its own colour over the scene.
+cv::Mat underwater(const cv::Mat& c, const double gain[3], const cv::Scalar& water) {
+  cv::Mat out;
+  cv::addWeighted(scaleLight(c, gain), 0.6, cv::Mat(c.size(), c.type(), water), 0.4, 0.0, out);
+  return out;
+}
+
+// The linear-light gains (blue, green, red) of versions 4 to 10: two stops under, one over, one
+// under, warm, cool, and the two waters, whose veils (blue, green, red) follow.
+const double kLightGains[7][3] = {{0.25, 0.25, 0.25}, {2.0, 2.0, 2.0}, {0.5, 0.5, 0.5},
+                                  {0.7, 1.0, 1.3},    {1.3, 1.0, 0.75}, {0.8, 1.0, 0.3},
+                                  {1.2, 0.8, 0.25}};
+const cv::Scalar kWaterVeils[2] = {cv::Scalar(110, 125, 30), cv::Scalar(160, 100, 20)};
 
 cv::Mat makeVariant(const cv::Mat& m, int label, int variant) {
   if (variant == 0) return engineCopy(m);
   if (label > 0) return cv::Mat();
+  if (variant >= 4 && variant <= 8) return scaleLight(engineCopy(m), kLightGains[variant - 4]);
+  if (variant == 9 || variant == 10)
+    return underwater(engineCopy(m), kLightGains[variant - 4], kWaterVeils[variant - 9]);
   cv::Mat out;
   switch (variant) {
     case 1: {
@@ -194,15 +232,9 @@ cv::Mat makeVariant(const cv::Mat& m, int label, int variant) {
     case 3:  // haze: 45 % of a light grey veil
       engineCopy(m).convertTo(out, CV_8U, 0.55, 0.45 * 200);
       return out;
-    case 4: {  // two stops under, through a 2.2 gamma
-      const cv::Mat c = engineCopy(m);
-      cv::Mat lut(1, 256, CV_8U);
-      for (int i = 0; i < 256; ++i)
-        lut.at<uint8_t>(i) =
-            uint8_t(std::lround(255.0 * std::pow(std::pow(i / 255.0, 2.2) * 0.25, 1 / 2.2)));
-      cv::LUT(c, lut, out);
+    case 11:  // flat: the levels squeezed into 20-80 %
+      engineCopy(m).convertTo(out, CV_8U, 0.6, 0.2 * 255);
       return out;
-    }
   }
   return cv::Mat();
 }
@@ -428,12 +460,68 @@ void printConfusion(const char* title, const Confusion& c, bool details) {
   for (const std::string& w : c.wrong) printf("    wrong: %s\n", w.c_str());
 }
 
+// The held-out photographs each version of them calls clip art, and the held-out clip art it
+// catches: the figures that say whether photographs needing correction get through.
+void printVersions(const char* title, const std::vector<const Sample*>& test, const cd_model& record) {
+  int refused[kPhotoVariants] = {}, total[kPhotoVariants] = {};
+  int degradedRefused = 0, degradedTotal = 0;
+  std::vector<const Sample*> clipArt;
+  std::vector<std::string> refusedFiles;
+  LVIMAGEPARAM* block = NewImageParam();
+  for (const Sample* s : test) {
+    if (s->label > 0) {
+      clipArt.push_back(s);
+      continue;
+    }
+    memcpy(block->cartoonDescriptor, s->descriptor, sizeof(s->descriptor));
+    const bool clip = isCartoonWithModel(block, 0, &record);
+    if (clip) refusedFiles.push_back(std::string(kVariantNames[s->variant]) + ": " + s->path);
+    refused[s->variant] += clip;
+    total[s->variant] += 1;
+    if (s->variant >= 4) {
+      degradedRefused += clip;
+      degradedTotal += 1;
+    }
+  }
+  FreeImageParam(block);
+  const Confusion c = evaluate(clipArt, record);
+  printf("%s\n", title);
+  for (int v = 0; v < kPhotoVariants; ++v)
+    printf("  photographs, %-16s %4d of %4d called clip art\n", kVariantNames[v], refused[v], total[v]);
+  printf("  photographs, degraded copies  %4d of %4d called clip art (%.2f %%)\n", degradedRefused,
+         degradedTotal, degradedTotal ? 100.0 * degradedRefused / degradedTotal : 0.0);
+  for (const std::string& f : refusedFiles) printf("    called clip art: %s\n", f.c_str());
+  printf("  clip art caught               %4d of %4d (%.2f %%)\n", c.clipAsClip,
+         c.clipAsClip + c.clipAsPhoto,
+         c.clipAsClip + c.clipAsPhoto ? 100.0 * c.clipAsClip / (c.clipAsClip + c.clipAsPhoto) : 0.0);
+}
+
+bool readRecord(const char* path, cd_model* record) {
+  FILE* in = fopen(path, "rb");
+  if (in == nullptr) return false;
+  const bool ok = fread(record, sizeof(*record), 1, in) == 1;
+  fclose(in);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --baseline RECORD: the held-out figures of an earlier record beside the new one's.
+  const char* baselinePath = nullptr;
+  if (argc > 2 && strcmp(argv[1], "--baseline") == 0) {
+    baselinePath = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) {
-    fprintf(stderr, "usage: %s <sources list> <fetched sources folder> <output record> "
-            "[descriptor cache]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--baseline record] <sources list> <fetched sources folder> "
+            "<output record> [descriptor cache]\n", argv[0]);
+    return 2;
+  }
+  static cd_model baseline;  // 317,536 bytes: not on the stack
+  if (baselinePath != nullptr && !readRecord(baselinePath, &baseline)) {
+    fprintf(stderr, "cannot read %s\n", baselinePath);
     return 2;
   }
   const std::vector<Source> sources = readSources(argv[1]);
@@ -539,10 +627,9 @@ int main(int argc, char** argv) {
   record.upper = 1.0f;
   CartoonFeatureNumbers(record.features);
 
-
   // Candidates: the widening of the free ranges, the bounds of the two classes. The fitted
   // offset (bias) is 1; rescaling to the record's offset with coefficients within -2..2 allows
-  // a decision threshold up to 1 - 0.118 C(photo). Each candidate is cross-validated; its
+  // a decision threshold up to 1 - 0.118 C, C the larger bound. Each candidate is cross-validated; its
   // threshold is the one that lets kPhotoFalseRate of the training photographs through from
   // outside their fold, or the highest the record allows when that one is higher. Among the
   // candidates that catch at least 95 % of the clip art at their threshold, the one calling
@@ -557,40 +644,40 @@ int main(int argc, char** argv) {
   for (double widen : {1.0}) {
     featureRanges(train, record.features, widen, record.ranges);
     buildKernel(train, record, &kernel);
-    for (double cPhoto : {2.0, 4.0}) {
-      for (double photoWeight : {2.0, 4.0}) {
-        const double cClip = cPhoto / photoWeight;
-        const std::vector<double> decision = crossDecisions(kernel, cClip, cPhoto, bias);
-        const double highest = bias - 0.5 * recordBias * cPhoto * 1.0001;
-        const double threshold = std::min(photoThreshold(decision, kernel.y), highest);
-        int caught = 0, clips = 0, falsePhotos = 0, photos = 0;
-        for (int i = 0; i < kernel.n; ++i) {
-          if (kernel.y[i] < 0) {
-            ++photos;
-            falsePhotos += decision[i] > threshold;
-          } else {
-            ++clips;
-            caught += decision[i] > threshold;
-          }
+    // (C of the drawings, C of the photographs)
+    for (const auto& bounds : {std::make_pair(4.0, 4.0), std::make_pair(5.0, 4.0),
+                               std::make_pair(4.0, 5.0), std::make_pair(6.0, 6.0)}) {
+      const double cClip = bounds.first, cPhoto = bounds.second;
+      const std::vector<double> decision = crossDecisions(kernel, cClip, cPhoto, bias);
+      const double highest = bias - 0.5 * recordBias * std::max(cPhoto, cClip) * 1.0001;
+      const double threshold = std::min(photoThreshold(decision, kernel.y), highest);
+      int caught = 0, clips = 0, falsePhotos = 0, photos = 0;
+      for (int i = 0; i < kernel.n; ++i) {
+        if (kernel.y[i] < 0) {
+          ++photos;
+          falsePhotos += decision[i] > threshold;
+        } else {
+          ++clips;
+          caught += decision[i] > threshold;
         }
-        const double recall = double(caught) / clips;
-        const double falseRate = double(falsePhotos) / photos;
-        std::vector<int> everyone(kernel.n);
-        for (int i = 0; i < kernel.n; ++i) everyone[i] = i;
-        const std::vector<double> alpha = fitFixedBias(kernel, everyone, cClip, cPhoto, bias);
-        int nClip = 0, nPhoto = 0;
-        for (int i = 0; i < kernel.n; ++i)
-          if (alpha[i] > 0.0) (kernel.y[i] > 0 ? nClip : nPhoto)++;
-        const bool fits = nClip <= kPositiveSlots && nPhoto <= kNegativeSlots;
-        printf("widen %.1f C %.3f / %.3f: threshold %.4f, photographs called clip art %.4f, clip "
-               "art caught %.4f, vectors %d + %d%s\n",
-               widen, cClip, cPhoto, threshold, falseRate, recall, nClip, nPhoto,
-               fits ? "" : " (does not fit the record)");
-        fflush(stdout);
-        const bool better = recall >= 0.95 && (falseRate < best.falseRate ||
-                                               (falseRate == best.falseRate && recall > best.recall));
-        if (fits && better) best = {widen, cClip, cPhoto, threshold, falseRate, recall};
       }
+      const double recall = double(caught) / clips;
+      const double falseRate = double(falsePhotos) / photos;
+      std::vector<int> everyone(kernel.n);
+      for (int i = 0; i < kernel.n; ++i) everyone[i] = i;
+      const std::vector<double> alpha = fitFixedBias(kernel, everyone, cClip, cPhoto, bias);
+      int nClip = 0, nPhoto = 0;
+      for (int i = 0; i < kernel.n; ++i)
+        if (alpha[i] > 0.0) (kernel.y[i] > 0 ? nClip : nPhoto)++;
+      const bool fits = nClip <= kPositiveSlots && nPhoto <= kNegativeSlots;
+      printf("widen %.1f C %.3f / %.3f: threshold %.4f, photographs called clip art %.4f, clip "
+             "art caught %.4f, vectors %d + %d%s\n",
+             widen, cClip, cPhoto, threshold, falseRate, recall, nClip, nPhoto,
+             fits ? "" : " (does not fit the record)");
+      fflush(stdout);
+      const bool better = recall >= 0.95 && (falseRate < best.falseRate ||
+                                             (falseRate == best.falseRate && recall > best.recall));
+      if (fits && better) best = {widen, cClip, cPhoto, threshold, falseRate, recall};
     }
   }
   if (best.recall < 0) {
@@ -630,6 +717,9 @@ int main(int argc, char** argv) {
                  evaluate(testOriginals, record), true);
   printConfusion("held-out packages, the photographs in all their versions as well:",
                  evaluate(test, record), false);
+  printVersions("held-out packages by version, through the finished record:", test, record);
+  if (baselinePath != nullptr)
+    printVersions("held-out packages by version, through the baseline record:", test, baseline);
 
   FILE* out = fopen(argv[3], "wb");
   if (out == nullptr || fwrite(&record, sizeof(record), 1, out) != 1) {

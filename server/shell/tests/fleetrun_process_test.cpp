@@ -270,11 +270,12 @@ protected:
         return QTest::qWaitFor([&] { return readText(file).contains(fragment); }, ms);
     }
 
-    int run(const QString& executable, const QStringList& arguments, int timeoutMs = 60000)
+    int run(const QString& executable, const QStringList& arguments, int timeoutMs = 60000,
+            const QString& workingDirectory = QString())
     {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(root.path());
+        process.setWorkingDirectory(workingDirectory.isEmpty() ? root.path() : workingDirectory);
         process.start(executable, arguments);
         if (!process.waitForFinished(timeoutMs)) {
             process.kill();
@@ -875,6 +876,16 @@ TEST_F(Fleetrun, RemoteClientAndCommandLineHandWorkToATargetChannel)
               0)
         << lastOutput.toStdString();
     expectCorrected(path(QStringLiteral("remote/out/astronaut.jpg")), "astronaut.jpg");
+
+    // fr-remote sends a path as typed: a relative one is the server's, not the sender's.
+    copyPhoto("motorcycle.jpg", QStringLiteral("rel"));
+    ASSERT_EQ(run(program("fr-remote"),
+                  {QStringLiteral("--fr"), address, QStringLiteral("-c"), QStringLiteral("Remote"), QStringLiteral("-p"),
+                   QStringLiteral("rel/motorcycle.jpg")},
+                  60000, path(QStringLiteral("send"))),
+              0)
+        << lastOutput.toStdString();
+    expectCorrected(path(QStringLiteral("remote/out/motorcycle.jpg")), "motorcycle.jpg");
 
     const QString noImages = path(QStringLiteral("send/empty.txt"));
     {
