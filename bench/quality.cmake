@@ -8,7 +8,7 @@ set_target_properties(lmv_quality_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 if(TARGET tonewright)
   add_executable(lmv_stage_trace ${CMAKE_CURRENT_LIST_DIR}/quality/StageTrace.cpp
     ${CMAKE_CURRENT_LIST_DIR}/quality/StageTraceAnalysis.cpp ${CMAKE_CURRENT_LIST_DIR}/quality/BuiltInPreset.cpp)
-  target_link_libraries(lmv_stage_trace PRIVATE LumivoCore lumivo_preset_resources lmv_analysis lmv_imaging Qt5::Gui)
+  target_link_libraries(lmv_stage_trace PRIVATE LumivoCore lumivo_preset_resources lmv_analysis Qt5::Gui)
   set_target_properties(lmv_stage_trace PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(lmv_stage_trace tonewright LumivoPro)
 endif()

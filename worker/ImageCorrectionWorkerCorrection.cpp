@@ -107,10 +107,7 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::correctImage(JobRoad& r
     QLMVPlatform* jobPlatform = road.image->platform();
 
     const bool needsAicolor = needsAicolorDetection(road.params);
-    // Without a colour model the white balance detection answers nothing whatever it is shown (the
-    // engine then reads the white balance from the light), so the image is not decoded for it.
-    const bool aicolorLoad = needsAicolor && Environment::aiEngineAicolor();
-    const bool detectionLoad = job.useScenePreset() || road.wantsSkinTone || road.headCrop || aicolorLoad
+    const bool detectionLoad = job.useScenePreset() || road.wantsSkinTone || road.headCrop || needsAicolor
                                || needsFacemeshDetection(road.params);
     if (detectionLoad) {
         const int loadStatus = loadForDetection(*jobPlatform, road.currentInput, road.rawLibHandle);

@@ -248,6 +248,10 @@ std::unique_ptr<JobStatusMessage> ImageCorrectionWorker::runJob(JobAssignmentMes
     int correctionStatus = -1;
     if (std::unique_ptr<JobStatusMessage> ended = correctImage(road, correctionStatus))
         return ended;
+    // An image too small for the engine is written as it came: not corrected, so not reported so.
+    if (correctionStatus == 0 && !BitmapUtils::lastUncorrected().isEmpty())
+        return confirmed(skipped(job, QStringLiteral("Skipping image of %1, too small to correct, keeping original: '%2'")
+                                          .arg(BitmapUtils::lastUncorrected(), road.originalInput)));
 
     // The cloud works on the corrected image: after a failure or a content rejection there is none,
     // and the job reports the correction's own outcome.

@@ -4,7 +4,6 @@
 
 #include "analysis/CoreAnalysis.h"
 #include "core/ImageRecords.h"
-#include "imaging/LightBalance.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,9 +62,5 @@ void printEngineDecisions(const uint8_t* rgb, int width, int height, int stride,
     std::printf("  clip art %d (score %.3f), few levels %d, scene class %d\n", block->cartoonFlag, block->cartoonScore,
                 block->fewLevels, block->sceneClass);
     FreeImageParam(block);
-    // What the white balance reads from the light without a colour model (on the whole image).
-    const LightBalance light = EstimateLightBalance(rgb, width, height, stride, 0, 0, 0);
-    std::printf("  white balance from the light: red %+d %%, blue %+d %% (%d near-grey pixels read)\n", light.deltaR,
-                light.deltaB, light.samples);
 }
 

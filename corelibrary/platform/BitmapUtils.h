@@ -112,15 +112,15 @@ public:
     static void patchJPEG_8BIM_IPTC(const QString& path);
 
     // ---- Save pipeline ----------------------------------------------------------------------
-    // Corrects one file at full resolution and writes it in the format the output path's
-    // extension names, through a temporary file beside the output that is renamed over it only
-    // when whole. 0 written; -1 failed (nothing written, a log line says why; an image under
-    // kSmallestCorrected pixels on a side is one the engine cannot correct); -9 refused as a flat
-    // image, -10 as clip art (nothing written). `predecoded`, when given, is the input's first
-    // image already decoded (the caller checked that the file is unchanged); it is used in place
-    // of a second decoding. `preconverted`, when given with it, is that 8-bit image already drawn
-    // into the working sRGB RGBA bitmap, and `predecoded` then only describes the source (its size,
-    // layout and colour space; its pixels may be gone): the colours are not converted again.
+    // Corrects one file at full resolution and writes it in the format the output path's extension
+    // names, through a temporary file beside the output that is renamed over it only when whole. 0
+    // written (uncorrected when under kSmallestCorrected pixels on a side, which lastUncorrected()
+    // then says); -1 failed (nothing written, a log line says why); -9 refused as a flat image, -10
+    // as clip art (nothing written). `predecoded`, when given, is the input's first image already
+    // decoded (the caller checked that the file is unchanged); it is used in place of a second
+    // decoding. `preconverted`, when given with it, is that 8-bit image already drawn into the
+    // working sRGB RGBA bitmap, and `predecoded` then only describes the source (its size, layout
+    // and colour space; its pixels may be gone): the colours are not converted again.
     // `preanalysed`, when given with them, is the unturned working bitmap's reduction for the
     // analysis (downscaleArea to kAnalysisSize, made in the load's own reduction pass); it is used
     // only where the working bitmap is not turned, in place of reducing it again. `presource`,
@@ -131,6 +131,9 @@ public:
     // data, a size over the decoding limit); empty after a success or where no reason is known.
     static QString lastFailure();
     static void setLastFailure(const QString& cause);
+    // Why the last processImageFromPath of this thread wrote its image uncorrected (its size);
+    // empty when it was corrected or not written.
+    static QString lastUncorrected();
     static int processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                     PrecalcParams* precalc, const SaveSettings& saveSettings,
                                     const PlatformCropSettings* crop, bool fixOrientation,
@@ -143,7 +146,8 @@ public:
                                     std::unique_ptr<imageio::ImageSource> presource = nullptr);
     // The longer side of the reduced copy that the analysis of a full-scale correction reads.
     static constexpr int kAnalysisSize = 1200;
-    // The engine analyses images of at least this many pixels on each side; smaller ones fail.
+    // The engine analyses images of at least this many pixels on each side; smaller ones are
+    // written uncorrected.
     static constexpr int kSmallestCorrected = 32;
     // Analyses and corrects a bitmap in place: 0, the precalculation's non-zero result, or -1
     // without a stack or when the engine failed to correct it. `analysis`, when given with the

@@ -264,6 +264,7 @@ BitmapRef developRaw(LMVPlatformImpl* platform, void* rawLibHandle, const LMVRAW
 }
 
 thread_local QString t_lastFailure;
+thread_local QString t_lastUncorrected;
 
 bool writeOutput(const QString& path, const EncodedBytes& bytes, const QString& outputPath)
 {
@@ -385,6 +386,8 @@ QString BitmapUtils::lastFailure() { return t_lastFailure; }
 
 void BitmapUtils::setLastFailure(const QString& cause) { t_lastFailure = cause; }
 
+QString BitmapUtils::lastUncorrected() { return t_lastUncorrected; }
+
 int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& outputPath, ParametersLVStack* params,
                                       PrecalcParams* precalc, const SaveSettings& saveSettings,
                                       const PlatformCropSettings* crop, bool fixOrientation,
@@ -395,6 +398,7 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                                       std::shared_ptr<Bitmap> preanalysed, std::unique_ptr<ImageSource> presource)
 {
     t_lastFailure.clear();
+    t_lastUncorrected.clear();
     if (outputPath.isEmpty())
         return -1;
     // The kind of output comes from the file name's own suffix, never from a dot in a folder name.
@@ -557,15 +561,17 @@ int BitmapUtils::processImageFromPath(const QString& inputPath, const QString& o
                       working->bitsPerSample);
     if (r == -9 || r == -10)
         return r;
-    if (r != 0) {
-        // An uncorrected image written as a success would be filed as corrected; the job fails
-        // instead and its file stays whole. The engine analyses nothing under 32 pixels on a side,
-        // which the job's failure line says rather than a bare status.
-        if (working->width < kSmallestCorrected || working->height < kSmallestCorrected)
-            t_lastFailure = QStringLiteral("the image is %1 x %2 pixels, under %3 on a side, too small to correct")
+    if (r != 0 && (working->width < kSmallestCorrected || working->height < kSmallestCorrected)) {
+        // The engine analyses nothing this small (an icon, a thumbnail): it is written as it came,
+        // so that a batch keeps it, and the caller learns that it was not corrected.
+        t_lastUncorrected = QStringLiteral("%1 x %2 pixels, under %3 on a side")
                                 .arg(working->width)
                                 .arg(working->height)
                                 .arg(kSmallestCorrected);
+        qInfo().noquote() << QStringLiteral("processImageFromPath: %1 is %2: written uncorrected").arg(inputPath, t_lastUncorrected);
+    } else if (r != 0) {
+        // An uncorrected image written as a success would be filed as corrected; the job fails
+        // instead and its file stays whole.
         qWarning().noquote() << QStringLiteral("processImageFromPath: correction failed with status %1 for %2, nothing written")
                                     .arg(r)
                                     .arg(inputPath);

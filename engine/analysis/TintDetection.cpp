@@ -48,10 +48,7 @@ inline int sampleAt(const void* plane, int64_t offset) {
 }
 
 // Upper bound lowered by a 0.5 % tail clip of the histogram between the low cut and the bound.
-// *found tells whether the walk met the tail; it does not when the window holds too little to
-// clip, or when the walk reaches the low cut first (nothing but the low cut's own mass).
-int clippedBound(const float* histogram, int lowCut, int upper, bool* found) {
-  *found = false;
+int clippedBound(const float* histogram, int lowCut, int upper) {
   int64_t sum = 0;
   for (int j = lowCut; j <= upper; ++j) sum += static_cast<int64_t>(histogram[j]);
   if (sum < 200 || upper <= lowCut) return upper;
@@ -61,20 +58,15 @@ int clippedBound(const float* histogram, int lowCut, int upper, bool* found) {
   for (int j = upper;; --j) {
     accumulated += static_cast<int64_t>(histogram[j]);
     bound = j - 1;
-    if (accumulated >= tail) *found = true;
     if (accumulated >= tail || j - 1 == lowCut) break;
   }
   return bound;
 }
 
-// The spread of the three clipped bounds; *measured when the walk met every plane's tail (else
-// a spread of 0 may only say that nothing was measured).
-float boundSpread(const float* const histograms[3], int lowCut, int cap, bool* measured) {
-  bool c0, c1, c2;
-  const float u0 = static_cast<float>(clippedBound(histograms[0], lowCut, cap, &c0));
-  const float u1 = static_cast<float>(clippedBound(histograms[1], lowCut, cap, &c1));
-  const float u2 = static_cast<float>(clippedBound(histograms[2], lowCut, cap, &c2));
-  *measured = c0 && c1 && c2;
+float boundSpread(const float* const histograms[3], int lowCut, int cap) {
+  const float u0 = static_cast<float>(clippedBound(histograms[0], lowCut, cap));
+  const float u1 = static_cast<float>(clippedBound(histograms[1], lowCut, cap));
+  const float u2 = static_cast<float>(clippedBound(histograms[2], lowCut, cap));
   return std::max(fabsf(u0 / u1 - 1.0f), fabsf(u0 / u2 - 1.0f));
 }
 
@@ -626,9 +618,8 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
 
   // 11. Tolerance from how far the planes' bright ends disagree.
   float tolerance;
-  bool measured;
   if (mode == 0) {
-    tolerance = boundSpread(histograms, lowCut, upper[0], &measured);
+    tolerance = boundSpread(histograms, lowCut, upper[0]);
   } else {
     float* logs = static_cast<float*>(AllocBuffer(3 * bins * static_cast<int>(sizeof(float))));
     if (logs == nullptr) return refuse(out);
@@ -637,40 +628,23 @@ int surveyRanked(TintScratch* scratch, int mode, int windowWidening, const float
       for (int j = 0; j < bins; ++j) logs[k * bins + j] = logf(1.0f + histograms[k][j]);
     }
     const float* const logHistograms[3] = {logs, logs + bins, logs + 2 * bins};
-    tolerance = boundSpread(logHistograms, lowCut, cap, &measured);
-    if (mode == 2) {
-      bool levelsMeasured;
-      const float levels = boundSpread(histograms, lowCut, cap, &levelsMeasured);
-      if (levels < tolerance) {
-        tolerance = levels;
-        measured = levelsMeasured;
-      }
-    }
+    tolerance = boundSpread(logHistograms, lowCut, cap);
+    if (mode == 2) tolerance = std::min(tolerance, boundSpread(histograms, lowCut, cap));
   }
 
-  // 12. The narrowest survey whose gains stay within twice the tolerance.
+  // 12. The narrowest survey whose gains stay within twice the tolerance; else the peak alone.
+  int chosen = 0;
   const float limit = 2.0f * tolerance;
   for (int i = 0; i < kSurveySteps; ++i) {
     const float* g = scratch->survey[i];
     if (fabsf(g[1] - 1.0f) <= limit && fabsf(g[2] - 1.0f) <= limit) {
-      *out.gain0 = g[0];
-      *out.gain1 = g[1];
-      *out.gain2 = g[2];
-      holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
-      return 1;
+      chosen = i;
+      break;
     }
   }
-  // No survey is that gentle: the peak cells point the way. Where the bright ends were measured,
-  // only as far as the tolerance goes: taken whole the peak's gains would be the strongest
-  // correction where the planes' bright ends say there is the least cast (a warm scene with
-  // white highlights stripped of its colour), and a difference nobody can see (the sampling grid
-  // on a mirrored photograph, a re-encoding) would switch between them and a survey that just
-  // fits. A window too thin to measure them leaves the peak's gains whole.
-  const float reach = measured ? limit : INFINITY;
-  auto held = [reach](float g) { return std::min(std::max(g, 1.0f - reach), 1.0f + reach); };
-  *out.gain0 = scratch->survey[0][0];
-  *out.gain1 = held(scratch->survey[0][1]);
-  *out.gain2 = held(scratch->survey[0][2]);
+  *out.gain0 = scratch->survey[chosen][0];
+  *out.gain1 = scratch->survey[chosen][1];
+  *out.gain2 = scratch->survey[chosen][2];
   holdShortOfNeutral(histograms, bins, out.gain1, out.gain2);
   return 1;
 }

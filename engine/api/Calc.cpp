@@ -8,7 +8,6 @@
 #include "api/EngineState.h"
 #include "api/FaceExposure.h"
 #include "core/PackedRow.h"
-#include "imaging/LightBalance.h"
 #include "analysis/CoreAnalysis.h"
 #include "noise/NoiseDetect.h"
 #include "noise/NoiseProfiles.h"
@@ -66,6 +65,24 @@ void resetSceneResults(LVIMAGEPARAM* b) {
   b->skintoneType = -1;
 }
 
+// The colour model's white balance; without a model, or when it has no valid answer, the block
+// keeps the reset values and no valid result.
+void detectAiColour(LVIMAGEPARAM* block, const EngineState* s, const LMVIMAGE* image) {
+  block->aiDensity = block->aiDeltaR = block->aiDeltaG = block->aiDeltaB = 0;
+  block->aiContrast = block->aiSaturation = 0;
+  block->aiGamma = 1.0;
+  block->aiColourValid = 0;
+  if (!s->aicolorEngine) return;
+  LMVAIDetection wb{};
+  doSceneDetection(&wb, s->aicolorEngine, image, nullptr);
+  if (!wb.valid) return;
+  // Ratios are fixed point with 65025 for 1.0; the deltas are percent of a 0.45 gamma.
+  block->aiDeltaR = (powf(static_cast<float>(wb.label) / 65025.0f, 0.45f) - 1.0f) * 100.0f;
+  block->aiDeltaG = 0;
+  block->aiDeltaB = (powf(static_cast<float>(wb.secondLabel) / 65025.0f, 0.45f) - 1.0f) * 100.0f;
+  block->aiColourValid = 1;
+}
+
 void runDetections(LVIMAGEPARAM* block, EngineState* s, const LMVIMAGE* image, uint32_t mask) {
   block->scenePresetVersion = s->scenePresetVersion;
   LMVAIDetection scene{};
@@ -98,34 +115,7 @@ void runDetections(LVIMAGEPARAM* block, EngineState* s, const LMVIMAGE* image, u
     doSceneDetection(&composite, s->compositeEngine, image, nullptr);
     if (composite.valid) block->compositeClass = composite.label;
   }
-}
-
-// Without an AI colour model, or when the model has no answer, the white balance is read from the
-// light of the image: a preset that asks for the AI white balance would otherwise have the image
-// refused (-13) by the apply.
-void detectAiColour(LVIMAGEPARAM* block, const EngineState* s, const LMVIMAGE* image) {
-  block->aiDensity = block->aiDeltaR = block->aiDeltaG = block->aiDeltaB = 0;
-  block->aiContrast = block->aiSaturation = 0;
-  block->aiGamma = 1.0;
-  block->aiColourValid = 0;
-  if (s && s->aicolorEngine) {
-    LMVAIDetection wb{};
-    doSceneDetection(&wb, s->aicolorEngine, image, nullptr);
-    if (wb.valid) {
-      // Ratios are fixed point with 65025 for 1.0; the deltas are percent of a 0.45 gamma.
-      block->aiDeltaR = (powf(static_cast<float>(wb.label) / 65025.0f, 0.45f) - 1.0f) * 100.0f;
-      block->aiDeltaG = 0;
-      block->aiDeltaB = (powf(static_cast<float>(wb.secondLabel) / 65025.0f, 0.45f) - 1.0f) * 100.0f;
-      block->aiColourValid = 1;
-      return;
-    }
-  }
-  const LightBalance light = EstimateLightBalance(image->data, image->width, image->height, image->stride,
-                                                  lmv::api::is16Bit(image->format), lmv::api::hasAlpha(image->format),
-                                                  lmv::api::isBgr(image->format));
-  block->aiDeltaR = light.deltaR;
-  block->aiDeltaB = light.deltaB;
-  block->aiColourValid = 1;
+  if (mask & LMV_CALC_AICOLOR) detectAiColour(block, s, image);
 }
 
 // The view the core analysis reads: the reduced image as it is, or every s-th pixel of every
@@ -495,8 +485,6 @@ CorrectionProfile* Calc(const LMVIMAGE* image, const LMVIMAGE* downscaled, Engin
     resetSceneResults(p->imageParam);
     if (aiHandle && aiHandle->state && image) runDetections(p->imageParam, aiHandle->state, image, mask);
     else if (aiHandle && aiHandle->state) p->imageParam->scenePresetVersion = aiHandle->state->scenePresetVersion;
-    if ((mask & LMV_CALC_AICOLOR) && image)
-      detectAiColour(p->imageParam, aiHandle ? aiHandle->state : nullptr, image);
   }
   if (cancelled(progress, 75)) {
     setCancelled(p);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -26,34 +25,13 @@ namespace {
 
 inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// The largest levels stretch, in the same fixed point. A photograph whose brightest pixels lie
-// far below full scale is far more often dark on purpose (night, dusk, fog, low key) than wrongly
-// exposed: one stop under needs about 1.37. Stretching its white to full scale turned such
-// pictures into grey daylight, so the stretch stops at 1.6, and it lifts the white (as it lies
-// in the image, static white included) by at most 1.4: a raised black, as in a flat copy, is
-// still taken down in full, but a dark photograph is brightened no more than one stop under needs.
-// The stretch aims the white at 240 of 255, not at full scale: highlights that end short of it
-// (overcast, rock, water, a dim sky) are more often the scene's own than a fault, and taking them
-// to full scale moved such photographs, and amplified any cast they carry, more than it brought
-// dark copies back. A white already at or above the aim is not darkened.
-constexpr int64_t kMaxLevelsFactor = 1600;
-constexpr float kMaxWhiteGain = 1.4f;
-constexpr float kWhiteAim = 240.0f / 255.0f;
-
-// Levels factor in the 1000-based fixed point: trunc(kWhiteAim * full / (white - black) * 1000),
-// at least 1000, at most kMaxLevelsFactor and at most what lifts white + staticWhite by
-// kMaxWhiteGain. When white equals black the stretch would tend to a step at the black level; the
-// limit holds there too.
-int64_t LevelsFactor(float full, int32_t white, int32_t black, int32_t staticWhite) {
+// Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000). When white
+// equals black the stretch tends to a step at the black level; a factor of 256 * full maps every
+// level above it to full scale and every level at or below it to 0, which is that limit.
+int64_t LevelsFactor(float full, int32_t white, int32_t black) {
   const int32_t span = white - black;
-  if (span == 0) return kMaxLevelsFactor;
-  int64_t factor = static_cast<int64_t>(kWhiteAim * full / static_cast<float>(span) * 1000.0f);
-  if (span > 0) {
-    factor = std::max<int64_t>(factor, 1000);
-    const float lifted = kMaxWhiteGain * static_cast<float>(white + staticWhite);
-    factor = std::min(factor, static_cast<int64_t>(lifted / static_cast<float>(span) * 1000.0f));
-  }
-  return factor > kMaxLevelsFactor ? kMaxLevelsFactor : factor;
+  if (span == 0) return static_cast<int64_t>(full) * 1000 + 1000;
+  return static_cast<int64_t>(full / static_cast<float>(span) * 1000.0f);
 }
 
 // Gains normalised by the mean of the largest and the smallest, in the 1000-based fixed point.
@@ -1538,7 +1516,7 @@ int32_t ApplyUnified8Impl(int32_t totalWidth, int32_t totalHeight, LumivoImageTr
     int64_t D;
     int32_t o;
     if (dynamicRangeOn) {
-      D = LevelsFactor(255.0f, white, black, sw);
+      D = LevelsFactor(255.0f, white, black);
       o = black + sw;
     } else {
       D = 1000;
@@ -1931,7 +1909,7 @@ int32_t ApplyUnified16Impl(int32_t totalWidth, int32_t totalHeight,
       s_appl_vibr_dynr_v7___adpt(&v8, block, dynamicRangeOn != 0, vibrancyOn != 0);
     }
   } else {
-    const int64_t D = dynamicRangeOn ? LevelsFactor(65280.0f, w16, b16, s16) : 1000;
+    const int64_t D = dynamicRangeOn ? LevelsFactor(65280.0f, w16, b16) : 1000;
     auto level = [&](int64_t x) -> uint16_t {
       if (x < -999) return 0;
       if (x > 65280999) return 65280;

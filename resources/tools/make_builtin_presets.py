@@ -29,7 +29,7 @@ KNOWN = {
     "ASSOn", "DCF", "DCFOn", "TCC", "TCCOn", "aggressive", "bBuiltinInLutFoliage", "bBuiltinInLutSky",
     "bDynamic", "bGroupColor", "bGroupDetails", "bGroupEyes", "bGroupFace", "bGroupSkin", "bGroupSkintone",
     "bGroupTone", "bHighlightPreservation", "bLocalContrast", "bSkintone", "bSkintoneAuto", "contrast",
-    "contrastOn", "dp2_bAuto", "dp2_bEnable", "exposureOn", "fbBlemish", "fbBlemishOn", "fbEyeCircles", "fbEyeCirclesOn", "fbEyeEnhance",
+    "contrastOn", "exposureOn", "fbBlemish", "fbBlemishOn", "fbEyeCircles", "fbEyeCirclesOn", "fbEyeEnhance",
     "fbEyeEnhanceOn", "fbSmooth", "fbSmoothOn", "fbTeeth", "fbTeethOn", "governor", "iBlackEnhance",
     "iBuiltinInLutFoliageBrown", "iBuiltinInLutFoliageGreen", "iBuiltinInLutSky", "iDynamic",
     "iHighlightPreservation", "iLightDiffusion", "iLocalContrast", "iSkintoneAutoStrength", "lightDiffusionOn",
@@ -87,14 +87,12 @@ GROUPS = [
         # conservative one turned a green meadow and an orange cat grey), contrast, colour fidelity,
         # highlight preservation and dynamic range each moved good photographs further than they
         # brought casts or flat copies back. Noise removal and sharpening are retouching, which
-        # Natural leaves out: on clean photographs they were most of what moved a good one.
-        # Casts are taken back by the white balance (AI, or read from the light without a colour
-        # model), which finds the light in the brightest near-grey pixels instead of the commonest
-        # colour, so a meadow stays green.
+        # Natural leaves out: on clean photographs they were most of what moved a good one. No colour
+        # model ships, so the AI white balance stays off: without one every image would be refused.
         ("Natural", "Natürlich", "Exposure and colour only, no retouching.",
          recipe(AUTO, ASSOn=False, strength=0, tintOn=False, TCCOn=False, contrastOn=False, DCFOn=False,
                 bHighlightPreservation=False, bDynamic=False, iBlackEnhance=0, noiseRemovalOn=False,
-                sharpenOn=False, dp2_bEnable=True, dp2_bAuto=True)),
+                sharpenOn=False)),
         ("Vivid", "Lebendig", "Stronger colours and local contrast.",
          recipe(AUTO, TCC=60, DCF=1, bLocalContrast=True, iLocalContrast=30, iBlackEnhance=12)),
         ("Neutral", "Neutral", "Exposure and tint only; colours as shot.",

@@ -227,10 +227,9 @@ TEST_F(WorkerCorrectionTest, TheOutputIsPrivateWhileItIsTheWorkers)
     EXPECT_TRUE(decodeFile(output));
 }
 
-// Icons and thumbnails in a batch: too small for the engine to analyse, they fail with a line
-// that says so and nothing is written, so that the server keeps them whole rather than filing an
-// uncorrected image as a corrected one.
-TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseFailAndWriteNothing)
+// Icons and thumbnails in a batch: too small for the engine to analyse, they are skipped with a line
+// that says why, so that the server files them as they came rather than as corrected images.
+TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseAreSkipped)
 {
     startLinked();
     for (const QSize size : {QSize(1, 1), QSize(24, 24), QSize(400, 3)}) {
@@ -244,15 +243,15 @@ TEST_F(WorkerCorrectionTest, ImagesTooSmallToAnalyseFailAndWriteNothing)
         const QByteArray original = readFile(input);
         const QString output = path("out/") + name;
         const size_t from = runJob(job(input, output));
-        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J4", "W0"})) << name.toStdString();
+        EXPECT_EQ(server().codes(from), (Codes{"W1", "J2", "J7", "W0"})) << name.toStdString();
         const JobStatusMessage* status = server().lastJobStatus();
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->errorString(),
-                  QStringLiteral("Image processing failed with status -1 for '%1': the image is %2 x %3 pixels, "
-                                 "under 32 on a side, too small to correct - Err1326")
-                      .arg(input)
+        EXPECT_EQ(status->logMessage(),
+                  QStringLiteral("Skipping image of %1 x %2 pixels, under 32 on a side, too small to correct, keeping "
+                                 "original: '%3'")
                       .arg(size.width())
-                      .arg(size.height()));
+                      .arg(size.height())
+                      .arg(input));
         EXPECT_FALSE(QFileInfo::exists(output)) << name.toStdString();
         EXPECT_EQ(readFile(input), original) << name.toStdString();
     }

@@ -298,9 +298,7 @@ TEST(WorkerRoad, NaturalKeepsTheShadowsOfGoodPhotographs)
 // The set-up channel's "Natural" runs on good photographs as they come: it must leave them close
 // to themselves. Measured mean colour differences: astronaut 0.9, coffee 1.1, motorcycle 1.4 (with
 // automatic exposure strength, vibrancy and tint removal 3.0, 3.5, 4.6); chelsea 11.6 (14.4), whose
-// white point near 207 the engine's levels stretch whatever the preset says. With the white balance
-// read from the light (red 3 %, 4 % and 9 % down): astronaut 1.5, coffee 0, motorcycle 2.1,
-// chelsea 13.5, its pink-lit background taken toward grey.
+// white point near 207 the engine's levels stretch whatever the preset says.
 TEST(WorkerRoad, NaturalKeepsGoodPhotographsNearThemselves)
 {
     lumivo::registerPresetResources();
@@ -311,7 +309,7 @@ TEST(WorkerRoad, NaturalKeepsGoodPhotographsNearThemselves)
     const struct {
         const char* name;
         double bound;
-    } cases[] = {{"astronaut.jpg", 2.0}, {"coffee.jpg", 2.0}, {"chelsea.jpg", 14.0}, {"motorcycle.jpg", 2.5}};
+    } cases[] = {{"astronaut.jpg", 2.0}, {"coffee.jpg", 2.0}, {"chelsea.jpg", 13.0}, {"motorcycle.jpg", 2.0}};
     for (const auto& c : cases) {
         const QImage original = photo(QString::fromLatin1(c.name)).convertToFormat(QImage::Format_RGB888);
         const QString in = dir.filePath(QStringLiteral("in.png")), out = dir.filePath(QStringLiteral("out.png"));

@@ -1,5 +1,6 @@
 // Every failure of a save is a negative status with a log line, and leaves neither an output nor a
-// temporary file: never 0 with no file, never an uncorrected image written as a success.
+// temporary file: never 0 with no file, never an uncorrected image written as a success (an image
+// too small for the engine to analyse is the one that is written as it came, and said so).
 #include "PlatformTestSupport.h"
 
 #include "document/QLMVParams.h"
@@ -89,9 +90,9 @@ TEST(SaveFailures, UnknownExtensionsBecomeJpegAtTheFaceAndAreRefusedBelowIt)
 }
 
 // The engine analyses nothing under 32 pixels on a side (an icon, a thumbnail): such an image is
-// a failed correction like any other, never written uncorrected as a success. From 32 pixels on
-// each side images are corrected.
-TEST(SaveFailures, ImagesUnder32PixelsOnASideFailAndWriteNothing)
+// written as it came and the save succeeds, saying that it wrote it uncorrected, so that its
+// caller does not report it as corrected. From 32 pixels on each side images are corrected.
+TEST(SaveFailures, ImagesUnder32PixelsOnASideAreWrittenUncorrected)
 {
     const struct {
         int width, height;
@@ -107,20 +108,20 @@ TEST(SaveFailures, ImagesUnder32PixelsOnASideFailAndWriteNothing)
         ASSERT_TRUE(source.save(in, "PNG")) << name;
         JobSetup job;
         LogCapture log;
+        ASSERT_EQ(runJob(in, out, job), 0) << name << ": " << log.text().toStdString();
+        EXPECT_FALSE(log.text().contains(QStringLiteral("correction failed"))) << name;
+        const QImage written(out);
+        ASSERT_EQ(written.size(), source.size()) << name;
+        EXPECT_EQ(filesIn(dir.path()), (QStringList{QStringLiteral("in.png"), QStringLiteral("out.png")})) << name;
         if (c.corrected) {
-            ASSERT_EQ(runJob(in, out, job), 0) << name << ": " << log.text().toStdString();
-            EXPECT_EQ(QImage(out).size(), source.size()) << name;
-            EXPECT_EQ(filesIn(dir.path()), (QStringList{QStringLiteral("in.png"), QStringLiteral("out.png")})) << name;
+            EXPECT_TRUE(BitmapUtils::lastUncorrected().isEmpty()) << name;
             continue;
         }
-        EXPECT_EQ(runJob(in, out, job), -1) << name;
-        EXPECT_TRUE(log.text().contains(QStringLiteral("correction failed"))) << name << ": " << log.text().toStdString();
-        EXPECT_EQ(BitmapUtils::lastFailure(),
-                  QStringLiteral("the image is %1 x %2 pixels, under 32 on a side, too small to correct")
-                      .arg(c.width)
-                      .arg(c.height))
+        EXPECT_EQ(written.convertToFormat(QImage::Format_RGB888), source) << name << ": the pixels as they came";
+        EXPECT_EQ(BitmapUtils::lastUncorrected(),
+                  QStringLiteral("%1 x %2 pixels, under 32 on a side").arg(c.width).arg(c.height))
             << name;
-        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("in.png")}) << name << ": no output, no temporary file";
+        EXPECT_TRUE(log.text().contains(QStringLiteral("written uncorrected"))) << name;
     }
 }
 

@@ -365,12 +365,11 @@ TEST(TintDetection, SurveyStartFollowsTheConcentration) {
 // 30 cast pixels (200, 100, 60) are the only ones inside the colour-ratio histogram's level
 // window; they fall in cell (25, 15), far from the neutral line, so no survey step (which never
 // spans the neutral line) is accepted. The mass sits at level 30 (the low cut itself, outside the
-// window) and 5, and 3000 pixels (245, 0, 0) keep the image red on average, as far as the peak's
-// gains may go. Plane 0's tail clip ends at 244, the others walk down to the low cut without
-// meeting their tails: nothing measured. `brightEnds` adds 300 pixels at each of (240, 10, 10),
-// (10, 236, 10) and (10, 10, 236), again outside the colour-ratio histogram but in the level
-// histograms, whose 0.5 % tails then end at 244, 235 and 235.
-Rgb peakOnlyScene(bool brightEnds) {
+// window) and 5; 3500 pixels (245, 0, 0) keep the image red on average, beyond the peak's gains,
+// and 300 pixels each of (0, `brightEnd`, 0) and (0, 0, `brightEnd`) give planes 1 and 2 their
+// bright ends (outside the colour-ratio histogram, in the level histograms). With `brightEnd` 245
+// all three planes share one clipped bright end (244): V = 0.
+Rgb peakOnlyScene(int brightEnd) {
   Rgb img(100, 100);
   for (int i = 0; i < 100 * 100; ++i) {
     const int x = i % 100, y = i / 100;
@@ -378,14 +377,12 @@ Rgb peakOnlyScene(bool brightEnds) {
       img.set(x, y, 200, 100, 60);
     } else if (i < 530) {
       img.set(x, y, 5, 5, 5);
-    } else if (i < 3530) {
+    } else if (i < 4030) {
       img.set(x, y, 245, 0, 0);
-    } else if (brightEnds && i < 3830) {
-      img.set(x, y, 240, 10, 10);
-    } else if (brightEnds && i < 4130) {
-      img.set(x, y, 10, 236, 10);
-    } else if (brightEnds && i < 4430) {
-      img.set(x, y, 10, 10, 236);
+    } else if (i < 4330) {
+      img.set(x, y, 0, brightEnd, 0);
+    } else if (i < 4630) {
+      img.set(x, y, 0, 0, brightEnd);
     } else {
       img.set(x, y, 30, 30, 30);
     }
@@ -394,41 +391,26 @@ Rgb peakOnlyScene(bool brightEnds) {
 }
 
 TEST(TintDetection, WithoutAnAcceptableStepThePeakCellsDecide) {
-  const Rgb img = peakOnlyScene(false);
-  // Step 0 surveys the 10 largest cells: the peak and cells within two steps of it. A wider
-  // survey would come much closer to the centre.
-  const Verdict v0 = detect(img, 0);
-  ASSERT_EQ(v0.verdict, 1);
-  EXPECT_EQ(v0.g0, 1.0f);
-  const float row0 = 50.0f / v0.g1, column0 = 50.0f / v0.g2;  // gain = 1 / (cell / 50)
-  EXPECT_NEAR(row0, roundf(row0), 1e-3f);
-  EXPECT_NEAR(column0, roundf(column0), 1e-3f);
-  EXPECT_LE(fabsf(roundf(row0) - 25.0f) + fabsf(roundf(column0) - 15.0f), 2.0f);
-  // Mode 1 takes the greatest row and column of the same ten cells.
-  const Verdict v1 = detect(img, 1);
-  ASSERT_EQ(v1.verdict, 1);
-  const float row1 = roundf(50.0f / v1.g1), column1 = roundf(50.0f / v1.g2);
-  EXPECT_TRUE(row1 == 26.0f || row1 == 27.0f) << row1;
-  EXPECT_TRUE(column1 == 16.0f || column1 == 17.0f) << column1;
-}
-
-TEST(TintDetection, WithoutAnAcceptableStepMeasuredBrightEndsHoldTheCast) {
-  // With the bright ends apart, mode 0 measures V = 244 / 235 - 1, and no survey step reaches
-  // that gently: the peak cells still point the way (more green, more blue), but the gains go
-  // only twice V from 1, not to the peak (near 2 and 3.3). Mode 1 measures on truncated log
-  // counts, whose sum stays below the 200 the tail clip needs: nothing measured, the peak's
-  // gains as they are.
-  const Rgb img = peakOnlyScene(true);
-  const Verdict held = detect(img, 0);
-  ASSERT_EQ(held.verdict, 1);
-  EXPECT_EQ(held.g0, 1.0f);
-  const float reach = 1.0f + 2.0f * (244.0f / 235.0f - 1.0f);
-  EXPECT_NEAR(held.g1, reach, 1e-5f);
-  EXPECT_NEAR(held.g2, reach, 1e-5f);
-  const Verdict whole = detect(img, 1);
-  ASSERT_EQ(whole.verdict, 1);
-  EXPECT_GT(whole.g1, 1.8f);
-  EXPECT_GT(whole.g2, 2.8f);
+  // Whether the bright ends agree exactly (V = 0) or nearly (V = 244 / 235 - 1), no survey step
+  // is that gentle, and the gains are step 0's: the peak cells' alone.
+  for (const int brightEnd : {245, 236}) {
+    const Rgb img = peakOnlyScene(brightEnd);
+    // Step 0 surveys the 10 largest cells: the peak and cells within two steps of it. A wider
+    // survey would come much closer to the centre.
+    const Verdict v0 = detect(img, 0);
+    ASSERT_EQ(v0.verdict, 1) << brightEnd;
+    EXPECT_EQ(v0.g0, 1.0f) << brightEnd;
+    const float row0 = 50.0f / v0.g1, column0 = 50.0f / v0.g2;  // gain = 1 / (cell / 50)
+    EXPECT_NEAR(row0, roundf(row0), 1e-3f) << brightEnd;
+    EXPECT_NEAR(column0, roundf(column0), 1e-3f) << brightEnd;
+    EXPECT_LE(fabsf(roundf(row0) - 25.0f) + fabsf(roundf(column0) - 15.0f), 2.0f) << brightEnd;
+    // Mode 1 takes the greatest row and column of the same ten cells.
+    const Verdict v1 = detect(img, 1);
+    ASSERT_EQ(v1.verdict, 1) << brightEnd;
+    const float row1 = roundf(50.0f / v1.g1), column1 = roundf(50.0f / v1.g2);
+    EXPECT_TRUE(row1 == 26.0f || row1 == 27.0f) << brightEnd << ": " << row1;
+    EXPECT_TRUE(column1 == 16.0f || column1 == 17.0f) << brightEnd << ": " << column1;
+  }
 }
 
 TEST(TintDetection, ACastIsTakenAwayAtMostToEvenMeansNeverPastThem) {

@@ -112,31 +112,46 @@ TEST(ApiAiEngines, AiColourDetectionFeedsTheApply) {
   LMV_DestroyEngine(engine);
 }
 
-TEST(ApiAiEngines, AColourModelWithoutAnAnswerLeavesTheWhiteBalanceToTheLight) {
-  FakeEngine aicolor{LMVAIDetection{}};
-  EngineHandle* engine = LMV_CreateEngine();
-  LMV_SetAIEngines(engine, &aicolor, nullptr, nullptr, nullptr, nullptr, nullptr);
-  OwnedImage img = decodePhoto("astronaut.jpg");
-  ASSERT_FALSE(img.pixels.empty());
-  for (size_t i = 0; i + 2 < img.pixels.size(); i += 3) {  // a warm cast
-    img.pixels[i] = static_cast<uint8_t>(std::min(255, img.pixels[i] * 110 / 100));
-    img.pixels[i + 2] = static_cast<uint8_t>(img.pixels[i + 2] * 90 / 100);
+TEST(ApiAiEngines, WithoutAValidColourResultTheAiWhiteBalanceRefusesTheApply) {
+  // No colour model on the AI handle, a model with no valid answer, and no AI handle at all: the
+  // analysis holds no white balance (the reset values, nothing valid), and an apply that asks for
+  // the automatic white balance returns -13 with the image untouched.
+  FakeEngine silent{LMVAIDetection{}};
+  EngineHandle* bare = LMV_CreateEngine();
+  EngineHandle* withSilentModel = LMV_CreateEngine();
+  LMV_SetAIEngines(withSilentModel, &silent, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const struct {
+    const char* what;
+    EngineHandle* aiHandle;
+  } cases[] = {{"no colour model", bare}, {"a model without an answer", withSilentModel}, {"no AI handle", nullptr}};
+  OwnedImage original = decodePhoto("astronaut.jpg");
+  ASSERT_FALSE(original.pixels.empty());
+  for (size_t i = 0; i + 2 < original.pixels.size(); i += 3) {  // a warm cast
+    original.pixels[i] = static_cast<uint8_t>(std::min(255, original.pixels[i] * 110 / 100));
+    original.pixels[i + 2] = static_cast<uint8_t>(original.pixels[i + 2] * 90 / 100);
   }
-  CorrectionProfile* p = LMV_Calc(&img.image, nullptr, engine, LMV_CALC_CORE | LMV_CALC_AICOLOR, -1, nullptr, nullptr,
-                                  nullptr, 0, engine);
-  ASSERT_NE(p, nullptr);
-  EXPECT_GT(aicolor.lastWidth, 0);  // the model was asked
-  int32_t type = 0, r = 0, b = 0;
-  LMV_GetSkintoneAicolorDetection(p, &type, &r, &b);
-  EXPECT_LT(r, 0);
-  EXPECT_GT(b, 0);
-  LMVPARAM param;
-  LMV_SetParam(&param, 0);
-  param.dp2.bAuto = 1;
-  param.dp2.bEnabled = 1;
-  EXPECT_GE(LMV_Apply(&img.image, engine, p, &param, nullptr, 100, nullptr), 0);  // was refused with -13
-  LMV_ReleaseProfile(p);
-  LMV_DestroyEngine(engine);
+  for (const auto& c : cases) {
+    OwnedImage img = original;
+    EngineHandle* engine = c.aiHandle ? c.aiHandle : bare;
+    CorrectionProfile* p = LMV_Calc(&img.image, nullptr, engine, LMV_CALC_CORE | LMV_CALC_AICOLOR, -1, nullptr,
+                                    nullptr, nullptr, 0, c.aiHandle);
+    ASSERT_NE(p, nullptr) << c.what;
+    const LVIMAGEPARAM* block = p->imageParam;
+    EXPECT_EQ(block->aiColourValid, 0) << c.what;
+    EXPECT_EQ(block->aiDeltaR, 0) << c.what;
+    EXPECT_EQ(block->aiDeltaB, 0) << c.what;
+    EXPECT_EQ(block->aiGamma, 1.0) << c.what;
+    LMVPARAM param;
+    LMV_SetParam(&param, 0);
+    param.dp2.bAuto = 1;
+    param.dp2.bEnabled = 1;
+    EXPECT_EQ(LMV_Apply(&img.image, engine, p, &param, nullptr, 100, nullptr), -13) << c.what;
+    EXPECT_EQ(img.pixels, original.pixels) << c.what;
+    LMV_ReleaseProfile(p);
+  }
+  EXPECT_GT(silent.lastWidth, 0);  // the model was asked
+  LMV_DestroyEngine(withSilentModel);
+  LMV_DestroyEngine(bare);
 }
 
 TEST(ApiAiEngines, CompositeClasses) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -201,55 +200,6 @@ TEST(ApiPipeline, MissingAiColourRefusesTheApply) {
   param.dp2.bEnabled = 0;
   EXPECT_GE(LMV_Apply(&img.image, e.handle, p, &param, nullptr, 100, nullptr), 0);
   LMV_ReleaseProfile(p);
-}
-
-// Mean of red less blue: what a warm cast raises and a cool one lowers.
-double meanRedLessBlue(const OwnedImage& img) {
-  double sum = 0;
-  for (size_t i = 0; i + 2 < img.pixels.size(); i += 3) sum += img.pixels[i] - img.pixels[i + 2];
-  return sum / static_cast<double>(img.pixels.size() / 3);
-}
-
-TEST(ApiPipeline, WithoutAColourModelTheAiWhiteBalanceReadsTheLight) {
-  const OwnedImage original = decodePhoto("astronaut.jpg");
-  ASSERT_FALSE(original.pixels.empty());
-  // The share of the cast left at most: a warm light, more often the point of a photograph, is
-  // taken back less far than a blue one.
-  struct Case {
-    const char* name;
-    int redPercent, bluePercent;
-    double mostLeft;
-  };
-  for (const Case& c : {Case{"warm", 110, 90, 0.7}, Case{"cool", 92, 109, 0.55}}) {
-    SCOPED_TRACE(c.name);
-    OwnedImage img = original;
-    for (size_t i = 0; i + 2 < img.pixels.size(); i += 3) {
-      img.pixels[i] = static_cast<uint8_t>(std::min(255, img.pixels[i] * c.redPercent / 100));
-      img.pixels[i + 2] = static_cast<uint8_t>(std::min(255, img.pixels[i + 2] * c.bluePercent / 100));
-    }
-    const double cast = meanRedLessBlue(img) - meanRedLessBlue(original);
-    // Neither an engine nor an AI handle holds a colour model.
-    Engine e;
-    CorrectionProfile* p = LMV_Calc(&img.image, nullptr, e.handle, LMV_CALC_CORE | LMV_CALC_AICOLOR, -1, nullptr,
-                                    nullptr, nullptr, 0, nullptr);
-    ASSERT_NE(p, nullptr);
-    int32_t type = 0, r = 0, b = 0;
-    LMV_GetSkintoneAicolorDetection(p, &type, &r, &b);
-    EXPECT_EQ(r < 0, c.redPercent > 100);
-    EXPECT_EQ(b > 0, c.bluePercent < 100);
-    EXPECT_NE(r, 0);
-    EXPECT_NE(b, 0);
-
-    LMVPARAM param;
-    LMV_SetParam(&param, -1);  // the white balance alone
-    param.dp2.bAuto = 1;
-    param.dp2.bEnabled = 1;
-    EXPECT_EQ(LMV_Apply(&img.image, e.handle, p, &param, nullptr, 100, nullptr), 0);
-    const double left = meanRedLessBlue(img) - meanRedLessBlue(original);
-    EXPECT_LT(std::abs(left), c.mostLeft * std::abs(cast));
-    EXPECT_GT(left * cast, 0.0);  // and none of the light's colour past grey
-    LMV_ReleaseProfile(p);
-  }
 }
 
 TEST(ApiPipeline, SecondSelectiveColourSetAlone) {

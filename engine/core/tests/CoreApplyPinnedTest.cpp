@@ -90,13 +90,13 @@ struct Pinned {
 
 const Pinned kPinned[] = {
     {"chelsea.jpg",
-     {0xf5be0c5372104771ull, 0xb634e095b970098dull, 0xfbd816caadfe2257ull, 0xb6bd65aa2a3fe548ull, 0xe11b743a2c7e663bull, 0x79e3a1f430c305f6ull},
-     {0x9174e0de5ca0a803ull, 0x0e22d80022aa31c5ull, 0x0d3e689414adc161ull, 0xda4eabdc266c0d04ull, 0x6103da21b09372b5ull, 0x4371a7d4e9484822ull},
-     {0x3e150e127d56293eull, 0xe99b4c72cafd5e66ull, 0x42410e1e81294a58ull, 0x4cdf23063601f15cull, 0x4ea45dc4fb2ac34full, 0x8db82e2a41c930a1ull}},
+     {0x4b799086ba2c879aull, 0xfbb9186f059f1c69ull, 0x79b3307768b9cdd8ull, 0xb6bd65aa2a3fe548ull, 0x26fe8a43b9ab8125ull, 0x5dd53478501f23a5ull},
+     {0xb6212153859d730aull, 0xd1f714210c8256b9ull, 0xd10e792cce552bf4ull, 0xda4eabdc266c0d04ull, 0x3b2f6b90e8834ccbull, 0x003ebdf3cac8c6b1ull},
+     {0x4fa9414d3443b94aull, 0x2403978e29dac53aull, 0x77065ab15f2f2eb7ull, 0x4cdf23063601f15cull, 0xc19cf1c6cbf4bf68ull, 0xb719950f9e515512ull}},
     {"motorcycle.jpg",
-     {0x1de06f997b7180a9ull, 0x3c8c32aff8433ba5ull, 0xf3d192cb05e4274eull, 0x41d5173da2057223ull, 0x03fb2fb29ed9bb81ull, 0x526c9aff35c7ba8dull},
-     {0xb9ae57d9fa301a3dull, 0x95ed8216d58cdc35ull, 0x91155860a4ed0fd8ull, 0x1c3b4ecdfab911e5ull, 0x93a5ad66f7d130cbull, 0x805995ce4dc06f89ull},
-     {0x626f5d8690195198ull, 0x3659cd87d78bff7bull, 0xd238884ccf20efd2ull, 0x54bc8ec7288d6fc8ull, 0x5ed7f1f5f116d7a2ull, 0x9c018ca579c25b3aull}},
+     {0x52f1375fba01c406ull, 0xf90174442c72460bull, 0x2e53dfd8eb3de2e3ull, 0x41d5173da2057223ull, 0xc787ced49961abdfull, 0xfa3c10cb5c37aee8ull},
+     {0x73deaf187a6bf5c4ull, 0xaadbda11cb7aa079ull, 0x5f3dbbb27f840c1bull, 0x1c3b4ecdfab911e5ull, 0xa0f88ffd9d79551bull, 0x598df21feb5dab54ull},
+     {0x95d8ccf8aab79befull, 0x4e3a3733c952e05cull, 0x7820483d04a0dc0dull, 0x54bc8ec7288d6fc8ull, 0x78735faa53b4406full, 0xa17424ccee4630adull}},
 };
 
 void PrintTo(const Pinned& pin, std::ostream* os) { *os << pin.photo; }

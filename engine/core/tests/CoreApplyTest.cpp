@@ -97,28 +97,25 @@ TEST(CoreApply, NeutralSettingsKeepPixels) {
   FreeImageParam(b);
 }
 
-TEST(CoreApply, TheLevelsStretchAimsTheWhiteAt240LiftsItByAtMostOnePointFourAndStopsAtOnePointSix) {
-  // A photograph that is dark on purpose (its brightest pixels at 50) keeps its darkness: the
-  // stretch to 240 would be 4.8, one stop under needs about 1.37. A white level that needs less is
-  // taken to 240, and one above 240 stays where it is. A raised black (the lowest level 50 or 20 in
-  // the image) is taken down in full while the white is lifted by at most 1.4, the whole stretch
-  // by at most 1.6. White equal to black is no step to 0 and 255 either.
+TEST(CoreApply, TheLevelsStretchTakesTheWhiteToFullScaleAtBothDepths) {
+  // With dynamic range on the levels map black + static white to 0 and white to full scale, by
+  // trunc(full / (white - black) * 1000) in the 1000-based fixed point however far that is: a
+  // dark photograph (white 50) is stretched 5.1 times. White equal to black is a step at the
+  // black level. The 16-bit apply takes the same levels times 256.
   struct Case {
     int staticWhite, white, black;
     uint8_t in[4], want[4];
+    uint16_t want16[4];
   };
   const Case cases[] = {
-      {0, 200, 0, {0, 100, 150, 200}, {0, 120, 180, 240}},
-      {0, 250, 0, {0, 100, 245, 250}, {0, 100, 245, 250}},
-      {0, 50, 0, {0, 10, 30, 50}, {0, 14, 42, 70}},
-      {50, 150, 0, {50, 100, 150, 200}, {0, 80, 160, 240}},
-      {20, 150, 0, {20, 90, 120, 170}, {0, 111, 158, 237}},
-      {0, 20, 20, {10, 20, 21, 200}, {0, 0, 1, 255}},
+      {0, 200, 0, {0, 100, 150, 200}, {0, 127, 191, 255}, {0, 32640, 48960, 65280}},
+      {0, 250, 0, {0, 100, 245, 250}, {0, 102, 249, 255}, {0, 26112, 63974, 65280}},
+      {0, 50, 0, {0, 10, 30, 50}, {0, 51, 153, 255}, {0, 13056, 39168, 65280}},
+      {50, 150, 0, {50, 100, 150, 200}, {0, 85, 170, 255}, {0, 21760, 43520, 65280}},
+      {0, 180, 30, {30, 40, 120, 210}, {0, 17, 153, 255}, {0, 4352, 39168, 65280}},
+      {0, 20, 20, {10, 20, 21, 200}, {0, 0, 255, 255}, {0, 0, 65280, 65280}},
   };
   for (const Case& c : cases) {
-    Image8 img(4, 1, 3);
-    for (int x = 0; x < 4; ++x) img.px[x * 3] = img.px[x * 3 + 1] = img.px[x * 3 + 2] = c.in[x];
-    LumivoImageTransfer v = img.View(false);
     LVIMAGEPARAM* b = NewImageParam();
     b->staticWhite = c.staticWhite;
     b->blackLevel[0][5] = c.black;
@@ -127,9 +124,23 @@ TEST(CoreApply, TheLevelsStretchAimsTheWhiteAt240LiftsItByAtMostOnePointFourAndS
     s.vibrancyOn = 1;
     s.vibrancyLevel = 5;
     s.dynamicRangeOn = 1;
-    EXPECT_EQ(RunApply(&v, b, s, 1), 0);
+    Image8 img(4, 1, 3);
+    std::vector<uint16_t> wide(12);
     for (int x = 0; x < 4; ++x)
+      for (int k = 0; k < 3; ++k) {
+        img.px[x * 3 + k] = c.in[x];
+        wide[x * 3 + k] = static_cast<uint16_t>(c.in[x] * 256);
+      }
+    LumivoImageTransfer v = img.View(false);
+    EXPECT_EQ(RunApply(&v, b, s, 1), 0);
+    LMVIMAGE image16{4, 1, 24, LMV_PIXEL_RGB48, reinterpret_cast<uint8_t*>(wide.data())};
+    LumivoImageTransfer v16 = MakeImageTransfer(&image16);
+    EXPECT_EQ(RunApply(&v16, b, s, 1), 0);
+    for (int x = 0; x < 4; ++x) {
       EXPECT_EQ(img.px[x * 3], c.want[x]) << "static white " << c.staticWhite << ", white " << c.white << ", pixel " << x;
+      EXPECT_EQ(wide[x * 3], c.want16[x]) << "16-bit, static white " << c.staticWhite << ", white " << c.white
+                                          << ", pixel " << x;
+    }
     FreeImageParam(b);
   }
 }

@@ -10,6 +10,7 @@
 #include "shell/FleetrunIdentity.h"
 #include "testsupport/TestPhotos.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -539,6 +540,33 @@ TEST_F(Fleetrun, JpegsDroppedInTheSetUpHotFolderComeOutCorrectedAndADamagedOneIs
         << channelLog.toStdString();
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Rejected:  '%1' - Err1203").arg(input))) << channelLog.toStdString();
     EXPECT_TRUE(channelLog.contains(QStringLiteral("Completed:  '%1'").arg(path(QStringLiteral("fr/input/coffee.jpg")))));
+}
+
+// An icon in a hot folder is too small for the engine to correct: it is filed in output/ as it
+// came, under the status "Skipped", and the channel's verbose line says why.
+TEST_F(Fleetrun, AnImageTooSmallToCorrectIsFiledAsItCameAndSkipped)
+{
+    addHotFolder(QStringLiteral("icons"), QStringLiteral("icons"), false);
+    startServer();
+    const QImage icon = QImage(QString::fromStdString(lumivo::testsupport::photoPath("coffee.jpg")))
+                            .scaled(20, 20, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_RGB888);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && icon.save(&buffer, "PNG"));
+    dropBytes(png, QStringLiteral("icons/input/icon.png"));
+
+    const QString input = path(QStringLiteral("icons/input/icon.png"));
+    const QString log = sharedFile(QStringLiteral("Fleetrun_icons.log"));
+    ASSERT_TRUE(waitForLine(log, QStringLiteral("Skipped: '%1' - Msg1205").arg(input), 120000)) << readText(log).toStdString();
+    const QImage filed(path(QStringLiteral("icons/output/icon.png")));
+    ASSERT_FALSE(filed.isNull());
+    EXPECT_EQ(filed.convertToFormat(QImage::Format_RGB888), icon);
+    EXPECT_TRUE(filesIn(QStringLiteral("icons/rejected")).isEmpty());
+    EXPECT_TRUE(filesIn(QStringLiteral("icons/input")).isEmpty());
+    EXPECT_TRUE(readText(log).contains(QStringLiteral("Skipping image of 20 x 20 pixels, under 32 on a side, too small to correct")))
+        << readText(log).toStdString();
+    EXPECT_EQ(stopServer(SIGTERM), 143);
 }
 
 QByteArray fileBytes(const QString& path)
