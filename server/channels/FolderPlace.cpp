@@ -275,7 +275,7 @@ int openRegular(const FolderPlace& place, struct stat* st)
     return fd;
 }
 
-bool copyInto(int fd, const FolderPlace& to, mode_t mode, bool replace)
+bool copyInto(int fd, const FolderPlace& to, mode_t mode, const InputIdentity& over)
 {
     if (fd < 0 || !to.isValid())
         return false;
@@ -288,19 +288,37 @@ bool copyInto(int fd, const FolderPlace& to, mode_t mode, bool replace)
         copyUserAttributes(fd, out);
     ok = ::close(out) == 0 && ok;
     if (ok)
-        ok = renameInto(to.folder(), hidden.constData(), to, replace);
+        ok = renameInto(to.folder(), hidden.constData(), to, over);
     const int error = errno;
     ::unlinkat(to.folder(), hidden.constData(), 0);
     errno = error;
     return ok;
 }
 
-bool renameInto(int at, const char* from, const FolderPlace& to, bool replace)
+bool renameInto(int at, const char* from, const FolderPlace& to, const InputIdentity& over)
 {
     if (beforePlaceHook())
         beforePlaceHook()(to);
-    if (replace)
-        return ::renameat(at, from, to.folder(), to.name().constData()) == 0;
+    if (over.known) {
+        // The two names trade files, and the file taken from the name is looked at under the
+        // other: one that another writer put there since the look goes back, untouched. The trade
+        // itself moves the change time of both, which is why it is not compared.
+        if (::renameat2(at, from, to.folder(), to.name().constData(), RENAME_EXCHANGE) == 0) {
+            struct stat st;
+            if (::fstatat(at, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && InputIdentity::of(st).sameStamp(over)) {
+                ::unlinkat(at, from, 0);
+                return true;
+            }
+            if (::renameat2(at, from, to.folder(), to.name().constData(), RENAME_EXCHANGE) != 0)
+                return false;
+            errno = EEXIST;
+            return false;
+        }
+        // Nothing under the name any more, or a file system that cannot trade names: the name is
+        // taken only where it is free.
+        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+            return false;
+    }
     if (::renameat2(at, from, to.folder(), to.name().constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
@@ -325,17 +343,17 @@ bool keepCopy(int fd, const FolderPlace& to, mode_t mode)
         return true;
     if (errno == EEXIST)
         return false;
-    if (!copyInto(fd, to, mode, false))
+    if (!copyInto(fd, to, mode, InputIdentity()))
         return false;
     FileUtils::runAfterCopyForTesting();
     return true;
 }
 
-bool move(const FolderPlace& from, const FolderPlace& to, bool replace)
+bool move(const FolderPlace& from, const FolderPlace& to, const InputIdentity& over)
 {
     if (!from.isValid() || !to.isValid())
         return false;
-    if (renameInto(from.folder(), from.name().constData(), to, replace))
+    if (renameInto(from.folder(), from.name().constData(), to, over))
         return true;
     if (errno != EXDEV)
         return false;
@@ -343,7 +361,7 @@ bool move(const FolderPlace& from, const FolderPlace& to, bool replace)
     const int fd = openRegular(from, &st);
     if (fd < 0)
         return false;
-    const bool copied = copyInto(fd, to, st.st_mode & 07777, replace);
+    const bool copied = copyInto(fd, to, st.st_mode & 07777, over);
     ::close(fd);
     if (!copied)
         return false;

@@ -112,19 +112,20 @@ bool keepCopy(int fd, const FolderPlace& to, mode_t mode);
 
 // The bytes of `fd` from its start, written under a hidden name beside `to` and renamed into
 // place with `mode` (set on the file before it has the name): a reader never sees a part of them
-// under that name. Replaces what is at `to` when `replace`, else fails (errno EEXIST) where it is
-// taken, also by a file that took the name a moment before.
-bool copyInto(int fd, const FolderPlace& to, mode_t mode, bool replace);
+// under that name. Replaces only the file `over` at `to` (as renameInto does), else fails (errno
+// EEXIST) where the name is taken, also by a file that took it a moment before.
+bool copyInto(int fd, const FolderPlace& to, mode_t mode, const InputIdentity& over);
 
-// The last step of putting the file named `from` in `at` at `to` in `to`'s folder: a rename that
-// replaces what is there only when `replace`, else fails with EEXIST where the name is taken.
-bool renameInto(int at, const char* from, const FolderPlace& to, bool replace);
+// The last step of putting the file named `from` in `at` at `to` in `to`'s folder. Only `over`,
+// the file looked at under that name before (unknown: none), is replaced, and only while the name
+// still holds that very file; any other file there stays and the step fails with errno EEXIST.
+bool renameInto(int at, const char* from, const FolderPlace& to, const InputIdentity& over);
 
-// Renames the file at `from` to `to`, replacing what is there only when `replace` (else failing
-// with EEXIST where the name is taken). Across file systems the file is copied into place first
-// and then removed from `from`, provided `from` still names the file that was copied. Whether
-// `from` is left is for the caller to look at.
-bool move(const FolderPlace& from, const FolderPlace& to, bool replace);
+// Renames the file at `from` to `to`, replacing only the file `over` there (as renameInto does,
+// else failing with EEXIST where the name is taken). Across file systems the file is copied into
+// place first and then removed from `from`, provided `from` still names the file that was copied.
+// Whether `from` is left is for the caller to look at.
+bool move(const FolderPlace& from, const FolderPlace& to, const InputIdentity& over);
 
 // Run with the place just before a file takes its name there.
 void setBeforePlaceForTesting(std::function<void(const FolderPlace&)> hook);

@@ -97,7 +97,7 @@ QString Job::freePathInFolders(const QString& wanted) const
     return firstFreePath(wanted, [this](const QString& path) { return isTakenInFolders(path); });
 }
 
-QString Job::placeBesideTaken(QString path, bool replace, const std::function<bool(const FolderPlace&, bool)>& place,
+QString Job::placeBesideTaken(QString path, InputIdentity over, const std::function<bool(const FolderPlace&, const InputIdentity&)>& place,
                               const std::function<void(const QString&, const QString&)>& tell) const
 {
     // Each name is looked at first; only another writer of the folder, at that very moment, can
@@ -107,10 +107,11 @@ QString Job::placeBesideTaken(QString path, bool replace, const std::function<bo
         const FolderPlace at = placeOf(path, true);
         if (at.refusal() == FolderPlace::Refusal::Link)
             logOutsideFolders(at);
-        if (place(at, replace))
+        if (place(at, over))
             return path;
-        if (errno != EEXIST || replace)
+        if (errno != EEXIST)
             return QString();
+        over = InputIdentity();
         const QString chosen = freePathInFolders(path);
         tell(path, chosen);
         path = chosen;
@@ -354,16 +355,18 @@ bool Job::sameBytesInFolders(const QString& a, const QString& b) const
     return sameBytesThenClose(fa, fa < 0 ? -1 : infolder::openRegular(placeOf(b, false), &st));
 }
 
-QString Job::passThroughDestination(const QString& wanted, bool* replace) const
+QString Job::passThroughDestination(const QString& wanted, InputIdentity* over) const
 {
     // A file passed through unchanged is moved, so what lies under the output's name may be the
     // only copy of another input: a namesake from another folder, or one filed before a restart.
-    // Only a file of these very bytes is this file again, and may be replaced.
-    *replace = false;
-    if (!isTakenInFolders(wanted))
+    // Only a file of these very bytes is this file again, and may be replaced: the file looked at
+    // before its bytes are compared, so that no file put there after the comparison passes for it.
+    const InputIdentity there = placeOf(wanted, false).identity();
+    *over = InputIdentity();
+    if (!there.known)
         return wanted;
     if (sameBytesInFolders(m_inputFilePath, wanted)) {
-        *replace = true;
+        *over = there;
         return wanted;
     }
     const QString chosen = freePathInFolders(wanted);
@@ -390,8 +393,8 @@ bool Job::doSkip()
             QFile::remove(m_inputFilePath);
         return true;
     }
-    bool replace = false;
-    const QString output = passThroughDestination(wanted, &replace);
+    InputIdentity over;
+    const QString output = passThroughDestination(wanted, &over);
     if (leavesFolders({output, m_originalFilePath}))
         return false;
     if (!m_originalFilePath.isEmpty()) {
@@ -403,7 +406,7 @@ bool Job::doSkip()
         const int fd = ::open(QFile::encodeName(m_inputFilePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            copied = infolder::copyInto(fd, placeOf(m_originalFilePath, true), mode_t(st.st_mode & 07777), false);
+            copied = infolder::copyInto(fd, placeOf(m_originalFilePath, true), mode_t(st.st_mode & 07777), InputIdentity());
         if (fd >= 0)
             ::close(fd);
         if (!copied)
@@ -414,7 +417,7 @@ bool Job::doSkip()
             QStringLiteral("Skipping: moving input to output: '%1' -> '%2' - Msg1207").arg(m_inputFilePath, output));
     const FolderPlace from = placeOf(m_inputFilePath, false);
     if (!placeBesideTaken(
-             output, replace, [&from](const FolderPlace& to, bool over) { return infolder::move(from, to, over); },
+             output, over, [&from](const FolderPlace& to, const InputIdentity& same) { return infolder::move(from, to, same); },
              [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); })
              .isEmpty())
         return true;

@@ -201,19 +201,20 @@ protected:
     bool ensureTempOutput(QString& tempPath, const QString& code) const;
     // Where a file passed through unchanged goes: `wanted`, unless another file is there (not these
     // very bytes), which is kept and the input takes a free name beside it, with a line saying so.
-    // `replace` tells whether the name chosen holds these very bytes, which may be replaced.
-    QString passThroughDestination(const QString& wanted, bool* replace) const;
+    // `over` is the file under the name chosen that holds these very bytes, which may be replaced
+    // (unknown when none).
+    QString passThroughDestination(const QString& wanted, InputIdentity* over) const;
     // Whether anything is at `path` reached within the channel's folders: nothing behind a link
     // below them is looked at.
     bool isTakenInFolders(const QString& path) const;
     // The first free name for `wanted`, numbered as freeFilePath does, looked for within the
     // channel's folders.
     QString freePathInFolders(const QString& wanted) const;
-    // Puts a file at `path` with `place`, which replaces what is there only when told so and else
-    // fails with errno EEXIST; where a file took the name after it was looked at, the next free
-    // name beside it is taken instead and `tell` says so (the name wanted, the one taken). The
-    // path the file took, or empty when it could not be put anywhere.
-    QString placeBesideTaken(QString path, bool replace, const std::function<bool(const FolderPlace&, bool replace)>& place,
+    // Puts a file at `path` with `place`, which replaces only the file `over` looked at there and
+    // else fails with errno EEXIST; where another file took the name after it was looked at, the
+    // next free name beside it is taken instead and `tell` says so (the name wanted, the one
+    // taken). The path the file took, or empty when it could not be put anywhere.
+    QString placeBesideTaken(QString path, InputIdentity over, const std::function<bool(const FolderPlace&, const InputIdentity& over)>& place,
                              const std::function<void(const QString& wanted, const QString& chosen)>& tell) const;
     // The Msg1220 line: the output name `wanted` held another file, and the input's output or
     // passed-through file is written as `chosen`.

@@ -72,7 +72,7 @@ QString reserve()
     return QString();
 }
 
-bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode, bool replace)
+bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode, const InputIdentity& over)
 {
     if (!destination.isValid())
         return false;
@@ -96,9 +96,9 @@ bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t
     struct stat st;
     bool placed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, mode) == 0;
     if (placed) {
-        placed = infolder::renameInto(AT_FDCWD, temp.constData(), destination, replace);
+        placed = infolder::renameInto(AT_FDCWD, temp.constData(), destination, over);
         if (!placed && errno == EXDEV) {
-            placed = infolder::copyInto(fd, destination, mode, replace);
+            placed = infolder::copyInto(fd, destination, mode, over);
             if (placed) {
                 FileUtils::runAfterCopyForTesting();
                 ::unlink(temp.constData());

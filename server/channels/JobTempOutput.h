@@ -11,6 +11,7 @@
 class FolderPlace;
 class Job;
 class JobAssignmentMessage;
+struct InputIdentity;
 
 namespace jobtemp {
 
@@ -32,10 +33,10 @@ QString reserve();
 void appendOutputSuffix(QString& tempPath, const QString& outputPath);
 
 // Moves the finished temporary output to `destination` with `mode`, which the file has before it
-// takes its name there; false when it could not be moved. What is at `destination` is replaced
-// only when `replace` (a file the caller looked at); otherwise a name taken, even a moment before
-// the move, fails it with errno EEXIST.
-bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode, bool replace);
+// takes its name there; false when it could not be moved. Only `over`, the file the caller looked
+// at under that name, is replaced (as infolder::renameInto does); any other file there, even one
+// put there a moment before the move, fails it with errno EEXIST.
+bool placeOutput(const QString& tempPath, const FolderPlace& destination, mode_t mode, const InputIdentity& over);
 // Run with the destination's path once an output is in its place.
 void setAfterPlaceForTesting(std::function<void(const QString&)> hook);
 

@@ -105,12 +105,16 @@ bool MarkJob::doSucceed()
         destination = free;
     }
     // Claimed when the job was prepared; a file put there since (a user's own photograph moved over
-    // an earlier output, or that output edited) is not this server's to replace.
+    // an earlier output, or that output edited) is not this server's to replace. What is there is
+    // looked at before it is judged, and only that very file is replaced: the input itself (in
+    // place), or this input's earlier output.
+    InputIdentity over = placeOf(destination, false).identity();
     if (!m_replacesInput && isTaken(destination) && !placedFor(destination, inputFilePath())) {
         const QString free = freeFilePath(destination);
         logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
                                              .arg(destination, inputFilePath(), free));
         destination = free;
+        over = InputIdentity();
     }
     // The output is checked before anything moves, so that a missing output never costs the input
     // its place or its original.
@@ -168,12 +172,10 @@ bool MarkJob::doSucceed()
     const QByteArray mark = m_replacesInput ? QByteArray() : inputMark(inputFilePath());
     if (!mark.isEmpty())
         markPlaced(m_tempFilePath, mark);
-    // Only a file looked at above is replaced: the input itself, or this input's earlier output.
-    const bool replace = overInput || isTaken(destination);
     const mode_t mode = jobtemp::outputMode(m_handedOut.mode);
     const QString placedAt = placeBesideTaken(
-        destination, replace,
-        [this, mode](const FolderPlace& at, bool over) { return jobtemp::placeOutput(m_tempFilePath, at, mode, over); },
+        destination, over,
+        [this, mode](const FolderPlace& at, const InputIdentity& same) { return jobtemp::placeOutput(m_tempFilePath, at, mode, same); },
         [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); });
     if (placedAt.isEmpty()) {
         logLine(Logger::Level::Error,
@@ -211,7 +213,8 @@ void MarkJob::doReject()
         return;
     const FolderPlace from = placeOf(inputFilePath(), false);
     const QString rejected = placeBesideTaken(
-        freeFilePath(rejectedFilePath()), false, [&from](const FolderPlace& at, bool over) { return infolder::move(from, at, over); },
+        freeFilePath(rejectedFilePath()), InputIdentity(),
+        [&from](const FolderPlace& at, const InputIdentity& over) { return infolder::move(from, at, over); },
         [](const QString&, const QString&) {});
     if (!rejected.isEmpty())
         logLine(Logger::Level::Verbose, tr("Saved rejected file: '%1' to '%2' - Msg1112").arg(inputFilePath(), rejected));

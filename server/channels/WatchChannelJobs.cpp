@@ -45,7 +45,7 @@ bool copyWithin(const QStringList& folders, const HeldFolders* held, const QStri
     const int fd = infolder::openRegular(FolderPlace::reach(folders, from, false, held), &st);
     if (fd < 0)
         return false;
-    const bool copied = infolder::copyInto(fd, FolderPlace::reach(folders, to, true, held), mode_t(st.st_mode & 07777), false);
+    const bool copied = infolder::copyInto(fd, FolderPlace::reach(folders, to, true, held), mode_t(st.st_mode & 07777), InputIdentity());
     ::close(fd);
     return copied;
 }
@@ -322,8 +322,8 @@ void WatchChannel::completeTriggerFolders(Job* job)
             }
             const QString output = outputDirectory() + QLatin1Char('/') + rel;
             logChannel(Logger::Level::Verbose, QStringLiteral("Moving trigger file to output: '%1' -> '%2' - Msg1209").arg(trigger, output));
-            if (!infolder::move(FolderPlace::reach(folders, trigger, false, m_heldFolders.get()),
-                                FolderPlace::reach(folders, output, true, m_heldFolders.get()), true))
+            const FolderPlace outputPlace = FolderPlace::reach(folders, output, true, m_heldFolders.get());
+            if (!infolder::move(FolderPlace::reach(folders, trigger, false, m_heldFolders.get()), outputPlace, outputPlace.identity()))
                 logChannel(Logger::Level::Error, QStringLiteral("Failed to move:  '%1' to '%2' - Err1204").arg(trigger, output));
             complete = current != watched;
         } else {

@@ -156,23 +156,25 @@ QString WatchJob::keepHandedOutBytes(const QString& wanted) const
             logOutsideFolders(place);
         return QString();
     }
-    if (!infolder::copyInto(m_handedOut.fd, place, m_handedOut.identity.mode, false))
+    if (!infolder::copyInto(m_handedOut.fd, place, m_handedOut.identity.mode, InputIdentity()))
         return QString();
     return target;
 }
 
-QString WatchJob::outputDestination(bool inputChanged, bool* replace)
+QString WatchJob::outputDestination(bool inputChanged, InputIdentity* over)
 {
     const QString wanted = actualOutputFilePath();
-    *replace = false;
-    if (!isTakenInFolders(wanted))
+    // Looked at before it is judged: only this very file may be replaced.
+    const InputIdentity there = placeOf(wanted, false).identity();
+    *over = InputIdentity();
+    if (!there.known)
         return wanted;
     // The output there came from these very bytes when they were dropped before, their original
     // kept, and both were filed by one job: the new correction may take its place. Anything else
     // there is another photograph's, or a file the server did not write.
     if (!inputChanged && !originalFilePath().isEmpty() && sameBytesInFolders(inputFilePath(), originalFilePath()) &&
         filedTogether(wanted, originalFilePath())) {
-        *replace = true;
+        *over = there;
         return wanted;
     }
     const QString chosen = freePathInFolders(wanted);
@@ -180,15 +182,17 @@ QString WatchJob::outputDestination(bool inputChanged, bool* replace)
     return chosen;
 }
 
-QString WatchJob::filingPath(const QString& wanted, bool sameBytesMayReplace, bool* replace) const
+QString WatchJob::filingPath(const QString& wanted, bool sameBytesMayReplace, InputIdentity* over) const
 {
-    if (replace)
-        *replace = false;
-    if (!isTakenInFolders(wanted))
+    // Looked at before its bytes are compared: only this very file may be replaced.
+    const InputIdentity there = placeOf(wanted, false).identity();
+    if (over)
+        *over = InputIdentity();
+    if (!there.known)
         return wanted;
     if (sameBytesMayReplace && sameBytesInFolders(inputFilePath(), wanted)) {
-        if (replace)
-            *replace = true;
+        if (over)
+            *over = there;
         return wanted;
     }
     const QString chosen = freePathInFolders(wanted);
@@ -219,8 +223,8 @@ bool WatchJob::doSucceed()
     if (m_handedOut.fd < 0)
         holdInput();
     bool changed = inputChangedSinceHandOut();
-    bool replaceOutput = false;
-    QString destination = outputDestination(changed, &replaceOutput);
+    InputIdentity earlierOutput;
+    QString destination = outputDestination(changed, &earlierOutput);
     // Where a path of the job leads out of the channel's folders nothing is touched: the job fails
     // and, tried again, is given up with its input left where it is.
     if (leavesFolders({inputFilePath(), destination, originalFilePath()}))
@@ -259,8 +263,8 @@ bool WatchJob::doSucceed()
     markFiled(m_tempFilePath, token);
     const mode_t mode = jobtemp::outputMode(m_handedOut.identity.mode);
     const QString placed = placeBesideTaken(
-        destination, replaceOutput,
-        [this, mode](const FolderPlace& at, bool replace) { return jobtemp::placeOutput(m_tempFilePath, at, mode, replace); },
+        destination, earlierOutput,
+        [this, mode](const FolderPlace& at, const InputIdentity& over) { return jobtemp::placeOutput(m_tempFilePath, at, mode, over); },
         [this](const QString& taken, const QString& chosen) { tellOutputNameTaken(taken, chosen); });
     if (placed.isEmpty()) {
         logLine(Logger::Level::Error,
@@ -328,8 +332,8 @@ bool WatchJob::doSkip()
         return Job::doSkip();
     if (m_handedOut.fd < 0)
         holdInput();
-    bool replace = false;
-    const QString output = passThroughDestination(wanted, &replace);
+    InputIdentity sameBytes;
+    const QString output = passThroughDestination(wanted, &sameBytes);
     if (leavesFolders({inputFilePath(), output, originalFilePath()}))
         return false;
     // The bytes passed through are those the worker looked at: a file moved in at the input's
@@ -342,7 +346,7 @@ bool WatchJob::doSkip()
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Skipping: copying input to originals: '%1' -> '%2' - Msg1206").arg(inputFilePath(), original));
         const bool kept = isTakenInFolders(original)
-            || infolder::copyInto(m_handedOut.fd, placeOf(original, true), m_handedOut.identity.mode, false);
+            || infolder::copyInto(m_handedOut.fd, placeOf(original, true), m_handedOut.identity.mode, InputIdentity());
         if (!kept)
             logLine(Logger::Level::Error, QStringLiteral("Skipping: failed to copy input to originals: '%1' -> '%2' - Err1212")
                                               .arg(inputFilePath(), original));
@@ -353,8 +357,8 @@ bool WatchJob::doSkip()
         const bool replaced = !inputStillHandedOut();
         const QString written = !replaced ? QString()
                                           : placeBesideTaken(
-                                                output, replace,
-                                                [this](const FolderPlace& at, bool over) {
+                                                output, sameBytes,
+                                                [this](const FolderPlace& at, const InputIdentity& over) {
                                                     return infolder::copyInto(m_handedOut.fd, at, m_handedOut.identity.mode, over);
                                                 },
                                                 tell);
@@ -367,19 +371,19 @@ bool WatchJob::doSkip()
                                    : tr("'%1' changed while its job ran; the file handed out could not be kept (written over in place)").arg(inputFilePath()));
         return true;
     }
-    if (!moveInputAway(output, replace, tell).isEmpty())
+    if (!moveInputAway(output, sameBytes, tell).isEmpty())
         return true;
     logLine(Logger::Level::Error,
             QStringLiteral("Skipping: failed to move input to output: '%1' -> '%2' - Err1213").arg(inputFilePath(), output));
     return false;
 }
 
-QString WatchJob::moveInputAway(const QString& wanted, bool replace, const std::function<void(const QString&, const QString&)>& tell)
+QString WatchJob::moveInputAway(const QString& wanted, const InputIdentity& over, const std::function<void(const QString&, const QString&)>& tell)
 {
     m_inputLeft = false;
     const FolderPlace from = placeOf(inputFilePath(), false);
     const QString to = placeBesideTaken(
-        wanted, replace, [&from](const FolderPlace& at, bool over) { return infolder::move(from, at, over); }, tell);
+        wanted, over, [&from](const FolderPlace& at, const InputIdentity& same) { return infolder::move(from, at, same); }, tell);
     if (to.isEmpty())
         return to;
     // Onto another disk the move is a copy and a removal. Where the removal fails (a watched
@@ -419,8 +423,8 @@ void WatchJob::doReject()
         // Comparing the input with a file already under the rejected name takes a while: the
         // input is looked at again before it moves.
         bool changed = inputChangedSinceHandOut();
-        bool replace = false;
-        const QString rejected = changed ? QString() : filingPath(rejectedFilePath(), true, &replace);
+        InputIdentity sameBytes;
+        const QString rejected = changed ? QString() : filingPath(rejectedFilePath(), true, &sameBytes);
         changed = changed || inputChangedSinceHandOut();
         if (changed) {
             const QString kept = keepHandedOutBytes(rejectedFilePath());
@@ -431,7 +435,7 @@ void WatchJob::doReject()
         }
         logLine(Logger::Level::Verbose, QStringLiteral("Rejecting file, moving input to rejected folder: '%1' -> '%2' - Msg1214")
                                             .arg(inputFilePath(), rejected));
-        if (moveInputAway(rejected, replace, [this](const QString& taken, const QString& chosen) { tellFiledAs(taken, chosen); }).isEmpty())
+        if (moveInputAway(rejected, sameBytes, [this](const QString& taken, const QString& chosen) { tellFiledAs(taken, chosen); }).isEmpty())
             logLine(Logger::Level::Error, QStringLiteral("Failed to move:   '%1' to '%2' - Err1206").arg(inputFilePath(), rejected));
     } else {
         m_inputLeft = true;

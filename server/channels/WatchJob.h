@@ -65,19 +65,20 @@ private:
     // Removes the input, provided its path still names the file handed out.
     bool removeInput() const;
     // Where the corrected output goes: its own name unless another photograph's output is there.
-    // `replace` tells whether the name chosen holds this photograph's own earlier output.
-    QString outputDestination(bool inputChanged, bool* replace);
+    // `over` is this photograph's own earlier output under the name chosen, which may be replaced
+    // (unknown when none).
+    QString outputDestination(bool inputChanged, InputIdentity* over);
     // The name to file the input under in the originals or rejected folder; a taken name gives way
     // unless the file there has the very bytes of the input (the same file dropped again), which
-    // `replace` (when given) then tells.
-    QString filingPath(const QString& wanted, bool sameBytesMayReplace, bool* replace = nullptr) const;
+    // `over` (when given) then is.
+    QString filingPath(const QString& wanted, bool sameBytesMayReplace, InputIdentity* over = nullptr) const;
     // The Msg1221 line: `wanted` held another file, and the input is filed as `chosen`.
     void tellFiledAs(const QString& wanted, const QString& chosen) const;
-    // Moves the input to `wanted` (replacing what is there only when `replace`), or to a free name
+    // Moves the input to `wanted` (replacing only the file `over` there), or to a free name
     // beside it where a file took that name meanwhile, told with `tell`; the path it went to, or
     // empty when it did not get there. Whether the input left the watched folder is m_inputLeft:
     // a copy whose removal failed leaves it there, named in the log.
-    QString moveInputAway(const QString& wanted, bool replace, const std::function<void(const QString&, const QString&)>& tell);
+    QString moveInputAway(const QString& wanted, const InputIdentity& over, const std::function<void(const QString&, const QString&)>& tell);
     // Logs what was kept of an input that changed while its job ran, and lets the input go.
     void reportChangedInput(const QString& whatWasKept);
 

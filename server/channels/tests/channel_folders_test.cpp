@@ -20,6 +20,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -375,6 +377,148 @@ TEST_P(NameTakenWhilePlacing, TheOtherFileStaysAndTheJobTakesAFreeName)
 INSTANTIATE_TEST_SUITE_P(Cases, NameTakenWhilePlacing,
                          ::testing::Values(NameTakenCase{"hot folder output", true, false}, NameTakenCase{"hot folder pass-through", true, true},
                                            NameTakenCase{"target output", false, false}, NameTakenCase{"target pass-through", false, true}));
+
+// The one file a job may write over is the file it looked at under the name: its own earlier
+// output, the input itself in place, or a file of the very bytes being filed. Another writer saves
+// a file under that name after the look and before the job's file takes it: that file stays with
+// its bytes, and the job's file takes the next free name, with the line that says so. With no
+// other writer the name is replaced, as it always was.
+enum class OwnName { HotOutput, HotPassThrough, HotRejected, TargetOutput, TargetInPlace, TargetPassThrough };
+
+class OwnNameTakenWhilePlacing : public ChannelFolders, public ::testing::WithParamInterface<std::tuple<OwnName, bool>>
+{
+public:
+    std::unique_ptr<Job> hotJob()
+    {
+        auto job = std::make_unique<WatchJob>();
+        prepare(*job);
+        job->processing();
+        return job;
+    }
+    std::unique_ptr<Job> targetJob(bool inPlace)
+    {
+        auto job = std::make_unique<MarkJob>();
+        job->setReplacesInput(inPlace);
+        job->setInputFilePath(path("in/sub/a.jpg"));
+        job->setOutputFilePath(path(inPlace ? "in/sub/a.jpg" : "out/sub/a.jpg"));
+        job->setChannelFolders({path("out")});
+        job->setLogger(&log);
+        job->outliveChannel(QStringLiteral("Target"), true, Logger::Level::Verbose);
+        job->processing();
+        return job;
+    }
+    // An earlier job of the same photograph, filed to its end.
+    void fileEarlier(std::unique_ptr<Job> job)
+    {
+        handOut(*job, "corrected before");
+        job->succeed();
+        ASSERT_EQ(job->status(), Job::Status::Succeeded) << log.all().toStdString();
+    }
+};
+
+TEST_P(OwnNameTakenWhilePlacing, OnlyTheFileLookedAtIsReplaced)
+{
+    const OwnName kind = std::get<0>(GetParam());
+    const bool anotherWriter = std::get<1>(GetParam());
+    const QByteArray dropped("dropped photograph");
+    writeFile(path("in/sub/a.jpg"), dropped);
+    std::unique_ptr<Job> job;
+    QString name = path("out/sub/a.jpg");
+    // What the worker gives back (nothing: skipped), and what the job files under the name.
+    QByteArray corrected("corrected");
+    QByteArray filed = corrected;
+    Job::Status end = Job::Status::Succeeded;
+    switch (kind) {
+    case OwnName::HotOutput:
+        fileEarlier(hotJob());
+        writeFile(path("in/sub/a.jpg"), dropped);
+        job = hotJob();
+        break;
+    case OwnName::HotPassThrough:
+        writeFile(name, dropped);
+        job = hotJob();
+        corrected = QByteArray();
+        break;
+    case OwnName::HotRejected:
+        name = path("rejected/sub/a.jpg");
+        writeFile(name, dropped);
+        job = hotJob();
+        filed = dropped;
+        end = Job::Status::Rejected;
+        break;
+    case OwnName::TargetOutput:
+        fileEarlier(targetJob(false));
+        job = targetJob(false);
+        break;
+    case OwnName::TargetInPlace:
+        name = path("in/sub/a.jpg");
+        job = targetJob(true);
+        break;
+    case OwnName::TargetPassThrough:
+        writeFile(name, dropped);
+        job = targetJob(false);
+        corrected = QByteArray();
+        break;
+    }
+    handOut(*job, corrected);
+    if (corrected.isEmpty()) {
+        filed = dropped;
+        end = Job::Status::Skipped;
+    }
+    // A file passed through or rejected is the input itself, moved.
+    struct stat input {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("in/sub/a.jpg")).constData(), &input), 0);
+    const auto isTheInput = [&input](const QString& at) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(at).constData(), &st) == 0 && st.st_ino == input.st_ino;
+    };
+    const bool moved = filed == dropped;
+    int saved = 0;
+    infolder::setBeforePlaceForTesting([&](const FolderPlace& place) {
+        if (anotherWriter && place.path() == name && saved++ == 0) {
+            // Saved as editors save: a whole new file renamed over the name.
+            writeFile(path("aside.jpg"), "another writer's file");
+            ASSERT_EQ(::rename(QFile::encodeName(path("aside.jpg")).constData(), QFile::encodeName(name).constData()), 0);
+        }
+    });
+    switch (end) {
+    case Job::Status::Skipped: job->skip(); break;
+    case Job::Status::Rejected:
+        job->fail();
+        job->reject();
+        break;
+    default: job->succeed(); break;
+    }
+    EXPECT_EQ(job->status(), end);
+    const QString chosen = QString(name).replace(QStringLiteral("a.jpg"), QStringLiteral("a (2).jpg"));
+    if (!anotherWriter) {
+        EXPECT_EQ(readFile(name), filed);
+        EXPECT_TRUE(!moved || isTheInput(name));
+        EXPECT_FALSE(QFileInfo::exists(chosen));
+        EXPECT_FALSE(log.all().contains(QStringLiteral("Msg1220")) || log.all().contains(QStringLiteral("Msg1221"))) << log.all().toStdString();
+        return;
+    }
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(readFile(name), QByteArray("another writer's file"));
+    EXPECT_EQ(readFile(chosen), filed);
+    EXPECT_TRUE(!moved || isTheInput(chosen));
+    const QString line = end == Job::Status::Rejected
+        ? QStringLiteral("'%1' already holds another file; '%2' is filed as '%3' - Msg1221")
+        : QStringLiteral("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220");
+    EXPECT_TRUE(log.all().contains(line.arg(name, path("in/sub/a.jpg"), chosen))) << log.all().toStdString();
+}
+
+std::string ownNameCase(const ::testing::TestParamInfo<std::tuple<OwnName, bool>>& info)
+{
+    static const char* const kinds[] = {"HotOutput", "HotPassThrough", "HotRejected", "TargetOutput", "TargetInPlace", "TargetPassThrough"};
+    return std::string(kinds[int(std::get<0>(info.param))]) + (std::get<1>(info.param) ? "_AnotherWriter" : "_NoOtherWriter");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnNameTakenWhilePlacing,
+                         ::testing::Combine(::testing::Values(OwnName::HotOutput, OwnName::HotPassThrough, OwnName::HotRejected,
+                                                              OwnName::TargetOutput, OwnName::TargetInPlace, OwnName::TargetPassThrough),
+                                            ::testing::Bool()),
+                         ownNameCase);
 
 // The wanted output name is looked at within the channel's folders: behind a link below them the
 // log learns nothing of what another folder holds, and the job is left alone as for any link.
