@@ -138,6 +138,18 @@ public:
     return *this;
   }
 
+  // A float graph output of the given dimensions (kOpen: an open one).
+  Net& output(const std::string& name, const std::vector<int64_t>& dims)
+  {
+    output(name, static_cast<int>(dims.size()));
+    auto* shape = m_model.mutable_graph()->mutable_output()->rbegin()->mutable_type()->mutable_tensor_type()->mutable_shape();
+    for (size_t i = 0; i < dims.size(); ++i) {
+      if (dims[i] != kOpen)
+        shape->mutable_dim(static_cast<int>(i))->set_dim_value(dims[i]);
+    }
+    return *this;
+  }
+
   std::string bytes() const
   {
     std::string out;
@@ -212,6 +224,33 @@ inline std::string widePoolingOverAPaddedInput()
       .node("Flatten", "flat", {"means"}, "f", {Net::i("axis", 1)})
       .node("Gemm", "gains_of", {"f", "w", "b"}, "gains", {Net::i("transB", 1)})
       .output("gains", 2)
+      .bytes();
+}
+
+// A scene network whose every layer is within the check's bounds and whose work is a small part of
+// the work bound, but whose first run keeps `layers` results of 448 x 448 x 256 values alive at
+// once, 205 MB each, until they are summed.
+inline std::string manyLiveLayers(int layers)
+{
+  Net net;
+  net.input("image", {1, 3, 448, 448});
+  for (int i = 0; i < layers; ++i) {
+    const std::string n = std::to_string(i);
+    net.floats("w" + n, {256, 3, 1, 1}, 0.01f * float(i + 1))
+        .node("Conv", "layer" + n, {"image", "w" + n}, "a" + n, {Net::is("kernel_shape", {1, 1})});
+  }
+  std::string sum = "a0";
+  for (int i = 1; i < layers; ++i) {
+    const std::string n = std::to_string(i);
+    net.node("Add", "sum" + n, {sum, "a" + n}, "s" + n);
+    sum = "s" + n;
+  }
+  return net.node("GlobalAveragePool", "mean", {sum}, "means")
+      .node("Flatten", "flat", {"means"}, "f", {Net::i("axis", 1)})
+      .floats("g", {20, 256}, 0.001f)
+      .floatVector("gb", std::vector<float>(20, 0.05f))
+      .node("Gemm", "scene_of", {"f", "g", "gb"}, "scene", {Net::i("transB", 1)})
+      .output("scene", {kOpen, 20})
       .bytes();
 }
 

@@ -9,6 +9,9 @@
 #include "messages/NewCliMarkPathMessage.h"
 #include "shell/FleetrunIdentity.h"
 #include "testsupport/TestPhotos.h"
+#include "HostileGraphs.h"
+#include "ILMVAIEngine.h"
+#include "testsupport/OnnxTestModels.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -412,8 +415,10 @@ protected:
 
     QStringList filesIn(const QString& folder) const { return QDir(path(folder)).entryList(QDir::Files, QDir::Name); }
 
-    // A hot-folder channel on <folder>/input, logging every step, added to the channels file.
-    void addHotFolder(const QString& name, const QString& folder, bool keepOriginals)
+    // A hot-folder channel on <folder>/input with the given preset, logging every step, added to
+    // the channels file.
+    void addHotFolder(const QString& name, const QString& folder, bool keepOriginals,
+                      const QString& group = QStringLiteral("Lumivo Primora"), const QString& preset = QStringLiteral("Natural"))
     {
         QList<Channel*> channels;
         if (QFile::exists(channelsFile()))
@@ -428,7 +433,7 @@ protected:
         hot->setOriginalFilesDirectory(path(folder + QStringLiteral("/originals")));
         hot->setPreserveOriginal(keepOriginals);
         hot->setUsePreset(true);
-        hot->setPreset(QStringLiteral("Lumivo Primora"), QStringLiteral("Natural"));
+        hot->setPreset(group, preset);
         hot->setAutoStart(true);
         hot->setLogLevel(Logger::Level::Verbose);
         channels << hot;
@@ -2500,6 +2505,128 @@ TEST_F(Fleetrun, AWorkerCorrectsOnlyTheFileTheServerHandedOut)
     EXPECT_EQ(filesIn(QStringLiteral("swap/output")), QStringList());
     EXPECT_EQ(filesIn(QStringLiteral("swap/originals")), QStringList());
     EXPECT_EQ(fileBytes(path(input)), photoBytes("chelsea.jpg"));
+}
+
+// The peak resident memory of a process, in megabytes; -1 when it cannot be read.
+long peakResidentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+    }
+    return -1;
+}
+
+// Scene models a user drops into the presets folder, each with a category group of its own that a
+// hot folder corrects with: the server and its workers make an engine of each only after the
+// checker loaded and ran it within the bounds of its kind. A hostile one is skipped with its line,
+// its group stays a plain one, and its channel's photograph is still corrected; a sound one
+// classifies its channel's photograph. Neither the server nor a worker grows by what the hostile
+// ones would have taken.
+TEST_F(Fleetrun, ModelsThatDoNotLoadOrCostTooMuchInTheCheckerAreNeverLoadedByTheServerOrItsWorkers)
+{
+    struct UserModel {
+        const char* name;
+        std::string payload;
+        int kind;
+        int group;   // its category group's id; 0: none, a container the folder scan alone meets
+    };
+    // A 4100-pixel white-balance input: the network imports, and no run of it ends well.
+    const std::string neverRuns = testmodels::constantModel({1, 3, 4100, 4100}, {{"gains", {-1, 3}, {1.0f, 1.0f, 1.0f}}});
+    const UserModel hostile[] = {
+        {"quotient", hostilegraphs::roundedQuotientShape(), LMVAI_Scene, 3000591},
+        {"ranged", hostilegraphs::rangedShapeExpand(), LMVAI_Scene, 3000592},
+        {"halves", hostilegraphs::halvesCastExpand(), LMVAI_Scene, 3000593},
+        // Six live layers: 1.3 GB at the first run, more than a scene model may take and less than
+        // the checker's limit of its address space.
+        {"live_layers", hostilegraphs::manyLiveLayers(6), LMVAI_Scene, 3000594},
+        {"wide_pool", hostilegraphs::widePoolingOverAPaddedInput(), LMVAI_AIColor, 0},
+        {"never_runs", neverRuns, LMVAI_AIColor, 0},
+    };
+    const UserModel sound = {"sound", testmodels::sceneModel(true, std::vector<float>(20, 0.05f)), LMVAI_Scene, 3000590};
+
+    // The shipped scene group, under the model's id and a name of its own.
+    QFile shipped(QStringLiteral(LUMIVO_SOURCE_DIR "/resources/presets/sd.preset"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QString scenes = QString::fromUtf8(shipped.readAll());
+    const QString presets = sharedFile(QStringLiteral("presets/"));
+    ASSERT_TRUE(QDir().mkpath(presets));
+    auto install = [&](const UserModel& m) {
+        testmodels::ContainerRecipe recipe;
+        recipe.payload = m.payload;
+        recipe.kindHint = m.kind;
+        if (m.group)
+            recipe.preset = "<profiles><group uuid=\"" + std::to_string(m.group) + "\"></group></profiles>";
+        const QString file = QLatin1String(m.name) + QStringLiteral(".kmf");
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(testmodels::writeContainer(file.toStdString(), recipe)), presets + file));
+        if (!m.group)
+            return;
+        const QString name = QStringLiteral("Scenes %1").arg(m.name);
+        QString group = scenes;
+        group.replace(QStringLiteral("uuid=\"20211221\""), QStringLiteral("uuid=\"%1\"").arg(m.group))
+            .replace(QStringLiteral("Lumivo AI Scenes"), name)
+            .replace(QStringLiteral("Lumivo KI-Szenen"), name);
+        QFile preset(presets + QLatin1String(m.name) + QStringLiteral(".preset"));
+        ASSERT_TRUE(preset.open(QIODevice::WriteOnly));
+        preset.write(group.toUtf8());
+        addHotFolder(QLatin1String(m.name), QLatin1String(m.name), false, name, QStringLiteral("Portrait"));
+    };
+    for (const UserModel& m : hostile)
+        install(m);
+    install(sound);
+    // The sound model is the scene model in use, the server's and the workers': their scene groups
+    // stay, and the channels know the sound model's group as a category group from the start.
+    setServerSetting(QStringLiteral("lastSdModelUid"), sound.group);
+    QSettings(path(QStringLiteral(".config/Lumivo/Raviduvudeve.conf")), QSettings::IniFormat)
+        .setValue(QStringLiteral("lastSdModelUid"), sound.group);
+
+    startServer();
+    std::vector<const UserModel*> channels = {&sound};
+    for (const UserModel& m : hostile) {
+        if (m.group)
+            channels.push_back(&m);
+    }
+    for (const UserModel* m : channels)
+        copyPhoto("coffee.jpg", QLatin1String(m->name) + QStringLiteral("/input"));
+    for (const UserModel* m : channels)
+        expectCorrected(path(QLatin1String(m->name) + QStringLiteral("/output/coffee.jpg")), "coffee.jpg");
+
+    // Read before they end: the server, and every worker it started.
+    const qint64 serverPid = server->processId();
+    QMap<qint64, long> peaks{{serverPid, peakResidentMb(serverPid)}};
+    for (qint64 child : childrenOf(serverPid)) {
+        if (readText(QStringLiteral("/proc/%1/comm").arg(child)).trimmed() == QLatin1String("tonewright"))
+            peaks[child] = peakResidentMb(child);
+    }
+    EXPECT_EQ(stopServer(SIGTERM), 143);
+
+    const QString log = readText(sharedFile(QStringLiteral("Fleetrun_qt.log")));
+    for (const UserModel& m : hostile) {
+        const QString file = presets + QLatin1String(m.name) + QStringLiteral(".kmf");
+        EXPECT_TRUE(log.contains(QStringLiteral("skipping the model container %1 - it could not be loaded").arg(file))
+                    || log.contains(QStringLiteral("Model container \"%1\" skipped").arg(file)))
+            << m.name << "\n" << log.toStdString();
+    }
+    EXPECT_FALSE(log.contains(QStringLiteral("skipping the model container %1sound.kmf").arg(presets))) << log.toStdString();
+    // The sound model named its photograph's scene; a refused model's group corrected as a plain one.
+    const QRegularExpression scene(QStringLiteral("Completed: .*coffee.jpg' detected as (\\S*) "));
+    for (const UserModel* m : channels) {
+        const QString channelLog = readText(sharedFile(QStringLiteral("Fleetrun_%1.log").arg(m->name)));
+        const QRegularExpressionMatch detected = scene.match(channelLog);
+        ASSERT_TRUE(detected.hasMatch()) << channelLog.toStdString();
+        EXPECT_EQ(detected.captured(1).isEmpty(), m != &sound) << m->name << ": " << detected.captured(0).toStdString();
+    }
+
+    // Below the least memory a scene or colour model may take in the checker, beyond the process's own.
+    EXPECT_GE(peaks.size(), 2) << "no worker seen";
+    for (auto it = peaks.cbegin(); it != peaks.cend(); ++it) {
+        EXPECT_GT(it.value(), 0) << it.key();
+        EXPECT_LT(it.value(), 1024) << "MB at the peak of " << (it.key() == serverPid ? "the server" : "a worker");
+        std::cout << (it.key() == serverPid ? "server" : "worker") << " peak " << it.value() << " MB\n";
+    }
 }
 
 } // namespace
