@@ -26,8 +26,8 @@ namespace {
 inline int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Levels factor in the 1000-based fixed point: trunc(full / (white - black) * 1000). When white
-// equals black the stretch tends to a step at the black level; a factor of 256 * full maps every
-// level above it to full scale and every level at or below it to 0, which is that limit.
+// equals black the stretch tends to a step at the black level; a factor of (full + 1) * 1000 maps
+// every level above it to full scale and every level at or below it to 0, which is that limit.
 int64_t LevelsFactor(float full, int32_t white, int32_t black) {
   const int32_t span = white - black;
   if (span == 0) return static_cast<int64_t>(full) * 1000 + 1000;
