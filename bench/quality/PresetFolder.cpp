@@ -54,6 +54,7 @@ const std::map<std::string, std::function<void(LMVParams&, double)>>& fields()
         {"automatic", [](LMVParams& p, double v) { p.bUseAutomaticStrengthSelection = v != 0; }},
         {"strength", [](LMVParams& p, double v) { p.iStrength = int32_t(v); }},
         {"governor", [](LMVParams& p, double v) { p.iMaxStrength = int32_t(v); }},
+        {"minStrength", [](LMVParams& p, double v) { p.iMinStrength = int32_t(v); }},
         {"aggressiveness", [](LMVParams& p, double v) { p.eAggressiveness = int32_t(v); }},
         {"contrast", [](LMVParams& p, double v) { p.fContrast = float(v); }},
         {"contrastOn", [](LMVParams& p, double v) { p.bContrast = v != 0; }},
@@ -64,6 +65,7 @@ const std::map<std::string, std::function<void(LMVParams&, double)>>& fields()
         {"highlights", [](LMVParams& p, double v) { p.bHighlightPreservation = v != 0; }},
         {"highlightStrength", [](LMVParams& p, double v) { p.iHighlightPreservation = int32_t(v); }},
         {"dynamic", [](LMVParams& p, double v) { p.bDynamic = v != 0; }},
+        {"dynamicRangeMode", [](LMVParams& p, double v) { p.iDynamicRangeMode = int32_t(v); }},
         {"black", [](LMVParams& p, double v) { p.iBlackEnhance = int32_t(v); }},
         {"noise", [](LMVParams& p, double v) { p.nr_bEnabled = v != 0; }},
         {"noiseStrength", [](LMVParams& p, double v) { p.nr_iStrengthOffset = int32_t(v); }},
@@ -154,11 +156,11 @@ int main(int argc, char** argv)
         }
         const LMVParams& p = stack->params[0];
         std::printf("preset layer: tint %d mode %d scale %.2f | vibrancy %d TCC %d | exposure %d strength %d automatic %d "
-                    "governor %d aggressiveness %d | contrast %d mode %d %.2f | highlights %d %d | dynamic %d | fidelity %d "
-                    "mode %d %d | black %d | FAE %d\n",
+                    "governor %d minimum %d aggressiveness %d | contrast %d mode %d %.2f | highlights %d %d | dynamic %d "
+                    "range mode %d | fidelity %d mode %d %d | black %d | FAE %d\n",
                     p.bAbnormalTintRemoval, p.eTintMode, p.fTintScale, p.bVibrancy, p.iTCC, p.bExposure, p.iStrength,
-                    p.bUseAutomaticStrengthSelection, p.iMaxStrength, p.eAggressiveness, p.bContrast, p.eContrastMode,
-                    p.fContrast, p.bHighlightPreservation, p.iHighlightPreservation, p.bDynamic, p.bDCF, p.eDCFMode,
+                    p.bUseAutomaticStrengthSelection, p.iMaxStrength, p.iMinStrength, p.eAggressiveness, p.bContrast, p.eContrastMode,
+                    p.fContrast, p.bHighlightPreservation, p.iHighlightPreservation, p.bDynamic, p.iDynamicRangeMode, p.bDCF, p.eDCFMode,
                     p.iFidelity, p.iBlackEnhance, p.bFAE);
         std::fflush(stdout);
         QDir().mkpath(QString::fromLocal8Bit(argv[5]));

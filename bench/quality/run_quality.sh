@@ -10,6 +10,8 @@
 # SPLIT is tuning or heldout. WORK (default: a new temporary folder) keeps the copies, both
 # outputs and the server's logs. Needs the built lumivo-fleetrun, lumivo-fleetrun-setup, tonewright
 # and lmv_quality_measure (LUMIVO_BUILD_DIR, default build) and ImageMagick's convert.
+# LUMIVO_QUALITY_JOBS, when set, is how many convert processes make the copies (else four) and how
+# many workers the server runs (else its own choice), for a machine shared with other work.
 #
 # The copies of each photograph <p>: <p>__good (the photograph re-saved at quality 92); one stop
 # under and one over (linear light halved, doubled), flat (levels squeezed to 20-80 %), warm and
@@ -25,6 +27,7 @@ BUILD_DIR=${LUMIVO_BUILD_DIR:-build}
 BIN=$(cd "$BUILD_DIR/bin" && pwd)
 MEASURE=$(cd "$BUILD_DIR/bench" && pwd)/lmv_quality_measure
 TIMEOUT=${LUMIVO_QUALITY_TIMEOUT:-1800}
+JOBS=${LUMIVO_QUALITY_JOBS:-}
 PROFILE=$PHOTOS/profile/AdobeRGB1998.icc
 WORK=${3:-$(mktemp -d "${TMPDIR:-/tmp}/fleetrun-quality.XXXXXX")}
 mkdir -p "$WORK"
@@ -39,7 +42,7 @@ ORIG=$WORK/originals-good
 INPUTS=$WORK/inputs
 AUTO=$WORK/autolevel
 
-# The copies, made in parallel by up to four convert processes.
+# The copies, made in parallel by up to four convert processes (LUMIVO_QUALITY_JOBS).
 make_copies() {
   local src=$1 p out lin
   p=$(basename "$src" .jpg)
@@ -70,7 +73,7 @@ export INPUTS ORIG AUTO PROFILE
 if [ ! -f "$WORK/copies.done" ]; then
   rm -rf "$ORIG" "$INPUTS" "$AUTO"
   mkdir -p "$ORIG" "$INPUTS" "$AUTO"
-  ls "$PHOTOS/$SPLIT"/*.jpg | xargs -P 4 -I{} bash -c 'make_copies "$1"' _ {}
+  ls "$PHOTOS/$SPLIT"/*.jpg | xargs -P "${JOBS:-4}" -I{} bash -c 'make_copies "$1"' _ {}
   touch "$WORK/copies.done"
 fi
 count=$(ls "$INPUTS" | wc -l)
@@ -89,6 +92,7 @@ cat >"$XDG_CONFIG_HOME/Lumivo/Lumivo Fleetrun v5.conf" <<'EOF'
 UpdateFeedUrl=http://127.0.0.1:9/appcast.xml
 TelemetryUploadUrl=http://127.0.0.1:9/metrics
 EOF
+[ -z "$JOBS" ] || printf 'limitWorkers=true\nworkerCount=%d\n' "$JOBS" >>"$XDG_CONFIG_HOME/Lumivo/Lumivo Fleetrun v5.conf"
 HOT=$WORK/fleetrun
 "$BIN/lumivo-fleetrun-setup" "$HOT" >&2
 SERVER_PID=""

@@ -81,18 +81,19 @@ GROUPS = [
                 lightDiffusionOn=True, iLightDiffusion=40, bLocalContrast=True, iLocalContrast=15)),
         # The set-up program's channel runs Natural on whatever a user drops in, so it keeps to what
         # brought the degraded copies of bench/quality's real photographs back without moving good ones:
-        # the exposure stage at a fixed strength of 0 (the face-aware exposure and levels still act).
-        # Automatic strength lifted low-key photographs toward the middle, vibrancy's black point
-        # darkened bright ones and pushed shadows to black, and tint removal (every mode; the
-        # conservative one turned a green meadow and an orange cat grey), contrast, colour fidelity,
-        # highlight preservation and dynamic range each moved good photographs further than they
-        # brought casts or flat copies back. Noise removal and sharpening are retouching, which
-        # Natural leaves out: on clean photographs they were most of what moved a good one. No colour
-        # model ships, so the AI white balance stays off: without one every image would be refused.
+        # the exposure stage at a fixed strength of 0 (the face-aware exposure and the levels with
+        # dynamic range act), and the conservative tint removal at half strength, which takes part of
+        # a cast away. Automatic strength lifted low-key photographs and over-exposed copies further,
+        # vibrancy's black point clipped shadows, and contrast, colour fidelity, highlight
+        # preservation, black enhancement and the stronger tint modes each moved good photographs
+        # further than they brought casts or flat copies back. Without dynamic range nothing
+        # stretches a flat or dark copy back. Noise removal and sharpening are retouching, which
+        # Natural leaves out. No colour model ships, so the AI white balance stays off: without one
+        # every image would be refused.
         ("Natural", "Natürlich", "Exposure and colour only, no retouching.",
-         recipe(AUTO, ASSOn=False, strength=0, tintOn=False, TCCOn=False, contrastOn=False, DCFOn=False,
-                bHighlightPreservation=False, bDynamic=False, iBlackEnhance=0, noiseRemovalOn=False,
-                sharpenOn=False)),
+         recipe(AUTO, ASSOn=False, strength=0, tintMethod=2, tintScale=50, TCCOn=False, contrastOn=False,
+                DCFOn=False, bHighlightPreservation=False, bDynamic=False, iBlackEnhance=0,
+                noiseRemovalOn=False, sharpenOn=False)),
         ("Vivid", "Lebendig", "Stronger colours and local contrast.",
          recipe(AUTO, TCC=60, DCF=1, bLocalContrast=True, iLocalContrast=30, iBlackEnhance=12)),
         ("Neutral", "Neutral", "Exposure and tint only; colours as shot.",
