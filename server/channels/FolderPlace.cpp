@@ -201,10 +201,6 @@ FolderPlace FolderPlace::reach(const QStringList& roots, const QString& path, bo
     // A file the sender named lies where the sender chose: its folder is taken as it is.
     if (root.isEmpty())
         root = QFileInfo(place.m_path).path();
-    // The channel's folder itself is the user's choice, made where it is missing (a folder named
-    // relative to each batch's own).
-    if (createFolders)
-        QDir().mkpath(root);
     const QStringList parts = place.m_path.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral("."))) {
         place.m_refusedAt = place.m_path;
@@ -213,8 +209,13 @@ FolderPlace FolderPlace::reach(const QStringList& roots, const QString& path, bo
     // The root itself is followed where it is a link: the user chose it. A held one is the folder
     // the channel started with.
     int folder = held ? held->reopen(root) : -1;
-    if (folder < 0)
+    if (folder < 0) {
+        // The channel's folder itself is the user's choice, made where it is missing (a folder
+        // named relative to each batch's own); a held one is never made anew by its path.
+        if (createFolders)
+            QDir().mkpath(root);
         folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (folder < 0) {
         place.m_refusal = errno == ENOENT ? Refusal::Missing : Refusal::Failed;
         place.m_refusedAt = root;
@@ -283,14 +284,20 @@ bool copyInto(int fd, const FolderPlace& to, mode_t mode, const InputIdentity& o
     const int out = ::openat(to.folder(), hidden.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0)
         return false;
-    bool ok = ::fchmod(out, mode) == 0 && copyBytes(fd, out);
+    struct stat written {};
+    bool ok = ::fstat(out, &written) == 0 && ::fchmod(out, mode) == 0 && copyBytes(fd, out);
     if (ok)
         copyUserAttributes(fd, out);
     ok = ::close(out) == 0 && ok;
     if (ok)
         ok = renameInto(to.folder(), hidden.constData(), to, over);
     const int error = errno;
-    ::unlinkat(to.folder(), hidden.constData(), 0);
+    // Only the copy itself goes: a trade of names that could not be undone leaves another
+    // writer's file under the hidden name.
+    struct stat st;
+    if (::fstatat(to.folder(), hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && InputIdentity::of(st).sameFile(InputIdentity::of(written)))
+        ::unlinkat(to.folder(), hidden.constData(), 0);
     errno = error;
     return ok;
 }

@@ -103,16 +103,19 @@ QString Job::placeBesideTaken(QString path, InputIdentity over, const std::funct
     // Each name is looked at first; only another writer of the folder, at that very moment, can
     // take it before the file does, and it cannot do so for ever.
     constexpr int kAttempts = 16;
+    const QString wanted = path;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const FolderPlace at = placeOf(path, true);
         if (at.refusal() == FolderPlace::Refusal::Link)
             logOutsideFolders(at);
+        if (!at.isValid())
+            return QString();
         if (place(at, over))
             return path;
         if (errno != EEXIST)
             return QString();
         over = InputIdentity();
-        const QString chosen = freePathInFolders(path);
+        const QString chosen = freePathInFolders(wanted);
         tell(path, chosen);
         path = chosen;
     }

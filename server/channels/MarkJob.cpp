@@ -109,10 +109,9 @@ bool MarkJob::doSucceed()
     // looked at before it is judged, and only that very file is replaced: the input itself (in
     // place), or this input's earlier output.
     InputIdentity over = placeOf(destination, false).identity();
-    if (!m_replacesInput && isTaken(destination) && !placedFor(destination, inputFilePath())) {
-        const QString free = freeFilePath(destination);
-        logLine(Logger::Level::Finished, tr("Output name '%1' is already used by another input; '%2' is written as '%3' - Msg1220")
-                                             .arg(destination, inputFilePath(), free));
+    if (!m_replacesInput && over.known && !placedFor(destination, inputFilePath())) {
+        const QString free = freePathInFolders(destination);
+        tellOutputNameTaken(destination, free);
         destination = free;
         over = InputIdentity();
     }
@@ -213,7 +212,7 @@ void MarkJob::doReject()
         return;
     const FolderPlace from = placeOf(inputFilePath(), false);
     const QString rejected = placeBesideTaken(
-        freeFilePath(rejectedFilePath()), InputIdentity(),
+        freePathInFolders(rejectedFilePath()), InputIdentity(),
         [&from](const FolderPlace& at, const InputIdentity& over) { return infolder::move(from, at, over); },
         [](const QString&, const QString&) {});
     if (!rejected.isEmpty())

@@ -117,8 +117,13 @@ void WatchChannel::setEnabled(bool enabled)
     m_awaitingReplacedFolder = false;
     m_enabled = enabled;
     // Started, it works in the folders its paths name now, whatever they name later.
-    if (enabled)
+    if (enabled) {
         m_heldFolders = HeldFolders::hold(WatchChannelConfiguration(*this).requiredFolders());
+        // A job waiting for its retry was made in the folders of the last start, which this start
+        // may have taken anew: with those it would find its folder replaced at every attempt.
+        for (const auto& job : qAsConst(m_jobs))
+            job->setHeldFolders(m_heldFolders);
+    }
     logChannel(Logger::Level::Finished, QStringLiteral("Channel %1: '%2'- Msg1200 ").arg(statusString(), name()));
     if (enabled) {
         m_rescanTimer->start();
@@ -241,9 +246,15 @@ void WatchChannel::pauseAsInvalid()
     // It ran, so it was valid: what changed without anyone's doing is the folder that went.
     if (!wasRunning || m_enabled || m_awaitingFolders || foldersExist())
         return;
+    awaitFolders(tr("Channel '%1' paused: one of its folders is missing; it runs again once the folder is back - Err1222").arg(name()),
+                 false);
+}
+
+void WatchChannel::awaitFolders(const QString& line, bool replaced)
+{
     m_awaitingFolders = true;
-    logChannel(Logger::Level::Error,
-               tr("Channel '%1' paused: one of its folders is missing; it runs again once the folder is back - Err1222").arg(name()));
+    m_awaitingReplacedFolder = replaced;
+    logChannel(Logger::Level::Error, line);
     QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
 }
 
@@ -254,15 +265,11 @@ bool WatchChannel::pauseIfFolderReplaced()
         return false;
     const bool wasRunning = m_enabled;
     setEnabled(false);
-    if (!wasRunning || m_awaitingFolders)
-        return true;
-    m_awaitingFolders = true;
-    m_awaitingReplacedFolder = true;
-    logChannel(Logger::Level::Error, tr("Channel '%1' paused: its folder '%2' is no longer the folder it started with (a link or another "
-                                        "folder took its place); it runs again once that folder is back, or when the channel is "
-                                        "saved or started again - Err1222")
-                                         .arg(name(), replaced));
-    QTimer::singleShot(ChannelTimings::current().afterScanMs, Qt::CoarseTimer, this, &WatchChannel::lookForFolders);
+    if (wasRunning)
+        awaitFolders(tr("Channel '%1' paused: its folder '%2' is no longer the folder it started with (a link or another folder took "
+                        "its place); it runs again once that folder is back, or when the channel is saved or started again - Err1222")
+                         .arg(name(), replaced),
+                     true);
     return true;
 }
 

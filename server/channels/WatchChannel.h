@@ -89,6 +89,8 @@ private:
     // missing one does, until that very folder is back or the channel is started again. True when
     // the channel paused.
     bool pauseIfFolderReplaced();
+    // Paused until the folders are back, saying why in `line`.
+    void awaitFolders(const QString& line, bool replaced);
     void lookForFolders();
     void checkWatchedFolder(Job* job);
     void onJobFinished(Job* job);

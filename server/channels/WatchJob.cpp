@@ -241,7 +241,9 @@ bool WatchJob::doSucceed()
         logLine(Logger::Level::Verbose,
                 QStringLiteral("Moving input to originals: '%1' -> '%2' - Msg1204").arg(inputFilePath(), original));
         // A file under that name now has the very bytes of the input (filingPath saw to that):
-        // an earlier job's, stopped before it could remove the input.
+        // an earlier job's, stopped before it could remove the input. Comparing them takes a
+        // while: a writer's change meanwhile is not to be taken for the job's own below.
+        const bool untouched = !inputChangedSinceHandOut();
         originalMadeHere = !isTakenInFolders(original) && keepOriginal(original);
         if (!originalMadeHere && !isTakenInFolders(original)) {
             logLine(Logger::Level::Error, QStringLiteral("Failed to move: '%1' to '%2' - Err1208").arg(inputFilePath(), original));
@@ -255,7 +257,8 @@ bool WatchJob::doSucceed()
         } else {
             markFiled(placeOf(original, false), token);
         }
-        acceptOwnChanges();
+        if (untouched)
+            acceptOwnChanges();
     }
     logLine(Logger::Level::Verbose, QStringLiteral("Moving temp to output: '%1' -> '%2' - Msg1216").arg(m_tempFilePath, destination));
     // Marked before it moves, so that the output is never in place unmarked; marked again in its
