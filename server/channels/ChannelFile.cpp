@@ -93,8 +93,6 @@ QByteArray ChannelFile::toXml() const
     return bytes;
 }
 
-QString ChannelFile::tooDeepText() { return QStringLiteral("elements nested deeper than %1 levels").arg(MaxDepth); }
-
 void ChannelFile::skipElement(QXmlStreamReader& reader)
 {
     int depth = 1;
@@ -102,7 +100,7 @@ void ChannelFile::skipElement(QXmlStreamReader& reader)
         if (reader.isEndElement()) {
             --depth;
         } else if (reader.isStartElement() && ++depth > MaxDepth) {
-            reader.raiseError(tooDeepText());
+            reader.raiseError(QStringLiteral("elements nested deeper than %1 levels").arg(MaxDepth));
             return;
         }
     }

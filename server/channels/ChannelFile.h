@@ -50,8 +50,6 @@ public:
     static constexpr qint64 MaxFileBytes = qint64(256) << 20;
     // QXmlStreamReader::skipCurrentElement, refusing what nests deeper than MaxDepth as damage.
     static void skipElement(QXmlStreamReader& reader);
-    // What the reader's error says when an element nests too deep.
-    static QString tooDeepText();
 
 private:
     QList<Channel*> m_channels;

@@ -66,22 +66,12 @@ bool readsAsXml(const QString& path, const QString& root, QString* damage = null
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
     QXmlStreamReader reader(&file);
-    bool rootSeen = false;
-    bool first = true;
-    int depth = 0;
-    while (!reader.atEnd()) {
+    const bool hasElement = reader.readNextStartElement();
+    const bool rootSeen = hasElement && reader.name() == root;
+    if (hasElement)
+        ChannelFile::skipElement(reader);
+    while (!reader.atEnd())
         reader.readNext();
-        if (reader.isEndElement())
-            --depth;
-        if (!reader.isStartElement())
-            continue;
-        if (++depth > ChannelFile::MaxDepth)
-            reader.raiseError(ChannelFile::tooDeepText());
-        if (first) {
-            rootSeen = reader.name() == root;
-            first = false;
-        }
-    }
     if (reader.hasError() && damage)
         *damage = damageText(reader);
     return !reader.hasError() && rootSeen;

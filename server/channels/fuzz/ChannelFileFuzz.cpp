@@ -48,7 +48,7 @@ QList<Channel*> load(const QByteArray& xml)
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("channels"))
             return ChannelFile::fromXml(reader, g_presets).channels();
-        reader.skipCurrentElement();
+        ChannelFile::skipElement(reader);
     }
     return {};
 }

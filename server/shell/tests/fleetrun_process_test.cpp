@@ -34,7 +34,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <grp.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +47,6 @@
 #include <linux/unix_diag.h>
 #include <memory>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
@@ -1888,21 +1886,28 @@ TEST_F(Fleetrun, TheNextStartCollectsWhatAKilledServerLeftInItsTemporaryFolder)
     const QString link = own + QStringLiteral("/1f0e0d0c-0b0a-4909-8807-060504030201.jpg");
     ASSERT_TRUE(QFile::link(sentinel, link));
     // Folders named as this server's own are: another account's, and a link to a folder of root's.
+    // Another account's folder can be made only by root; as the test's own it would rightly go.
+    const bool asRoot = ::geteuid() == 0;
     const QString others = path(QStringLiteral("tmp/")) + jobFolderStem() + QStringLiteral("-nobody");
     const QString linked = path(QStringLiteral("tmp/")) + jobFolderStem() + QStringLiteral("-link01");
-    ASSERT_TRUE(QDir().mkpath(others));
     ASSERT_TRUE(QFile::link(path(QStringLiteral("sentinel")), linked));
-    const QStringList alsoStaying = {others + QLatin1Char('/') + uuidName, path(QStringLiteral("sentinel/")) + uuidName};
+    QStringList alsoStaying = {path(QStringLiteral("sentinel/")) + uuidName};
+    if (asRoot) {
+        ASSERT_TRUE(QDir().mkpath(others));
+        alsoStaying << others + QLatin1Char('/') + uuidName;
+    }
     for (const QString& file : alsoStaying)
         dropBytes("not this server's", QDir(root.path()).relativeFilePath(file));
-    for (const QString& entry : {others, others + QLatin1Char('/') + uuidName})
-        ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), 65534, 65534), 0);
+    if (asRoot) {
+        for (const QString& entry : {others, others + QLatin1Char('/') + uuidName})
+            ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), 65534, 65534), 0);
+    }
 
     startServer();
     EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
     for (const QString& file : staying + alsoStaying)
         EXPECT_EQ(fileBytes(file), QByteArray("not this server's")) << file.toStdString();
-    EXPECT_TRUE(QFileInfo(others).isDir());
+    EXPECT_EQ(QFileInfo(others).isDir(), asRoot);
     EXPECT_TRUE(QFileInfo(linked).isSymLink());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(fileBytes(sentinel), photoBytes("chelsea.jpg"));
