@@ -95,11 +95,15 @@ long residentMbNow()
   return peakMbSoFar();
 }
 
+// What the kernel's signal at the CPU limit says, made before the limit is set: the handler may
+// only write it.
+char g_cpuLimitLine[160];
+size_t g_cpuLimitLineLength = 0;
+
 // The kernel's signal at the CPU limit: the import or the run took longer than any kind may.
 void onCpuLimit(int)
 {
-  static const char line[] = "above its bounds: the import and the first run took more CPU time than any model may\n";
-  const ssize_t written = write(STDOUT_FILENO, line, sizeof line - 1);
+  const ssize_t written = write(STDOUT_FILENO, g_cpuLimitLine, g_cpuLimitLineLength);
   (void)written;
   _exit(kAboveItsBounds);
 }
@@ -204,11 +208,25 @@ int main(int argc, char** argv)
   }
   // Stopped at the largest bound of any kind: a network that runs on past it is refused in
   // seconds, not at the caller's time limit.
-  std::signal(SIGXCPU, onCpuLimit);
   const double cpuAtStart = cpuSecondsSoFar();
   const double cpuLimit = cpuAtStart + (cpuSeconds > 0 ? std::min(cpuSeconds, 1e6) : kMostCpuSeconds);
-  rlimit cpu{static_cast<rlim_t>(std::ceil(cpuLimit)), static_cast<rlim_t>(std::ceil(cpuLimit)) + 5};
-  setrlimit(RLIMIT_CPU, &cpu);
+  rlimit cpu{};
+  if (getrlimit(RLIMIT_CPU, &cpu) != 0) {
+    std::perror("getrlimit");
+    return kUsage;
+  }
+  // Within a hard limit set from outside, which this process cannot raise.
+  cpu.rlim_max = std::min<rlim_t>(cpu.rlim_max, static_cast<rlim_t>(std::ceil(cpuLimit)) + 5);
+  cpu.rlim_cur = std::min<rlim_t>(cpu.rlim_max, static_cast<rlim_t>(std::ceil(cpuLimit)));
+  const int length = std::snprintf(g_cpuLimitLine, sizeof g_cpuLimitLine,
+                                   "above its bounds: the import and the first run took more than %.1f s of CPU time\n",
+                                   static_cast<double>(cpu.rlim_cur) - cpuAtStart);
+  g_cpuLimitLineLength = length > 0 ? std::min(static_cast<size_t>(length), sizeof g_cpuLimitLine - 1) : 0;
+  std::signal(SIGXCPU, onCpuLimit);
+  if (setrlimit(RLIMIT_CPU, &cpu) != 0) {
+    std::perror("setrlimit");
+    return kUsage;
+  }
   const long residentAtStart = residentMbNow();
 
   std::unique_ptr<ILMVAIEngine> engine(create(container.c_str(), 1));
