@@ -68,10 +68,7 @@ void resetSceneResults(LVIMAGEPARAM* b) {
 // The colour model's white balance; without a model, or when it has no valid answer, the block
 // keeps the reset values and no valid result.
 void detectAiColour(LVIMAGEPARAM* block, const EngineState* s, const LMVIMAGE* image) {
-  block->aiDensity = block->aiDeltaR = block->aiDeltaG = block->aiDeltaB = 0;
-  block->aiContrast = block->aiSaturation = 0;
-  block->aiGamma = 1.0;
-  block->aiColourValid = 0;
+  initAicolorDetection(block);
   if (!s->aicolorEngine) return;
   LMVAIDetection wb{};
   doSceneDetection(&wb, s->aicolorEngine, image, nullptr);

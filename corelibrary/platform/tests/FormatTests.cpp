@@ -296,9 +296,8 @@ TEST(WorkerRoad, NaturalKeepsTheShadowsOfGoodPhotographs)
 }
 
 // The set-up channel's "Natural" runs on good photographs as they come: it must leave them close
-// to themselves. Measured mean colour differences: astronaut 0.9, coffee 1.1, motorcycle 1.4 (with
-// automatic exposure strength, vibrancy and tint removal 3.0, 3.5, 4.6); chelsea 11.6 (14.4), whose
-// white point near 207 the engine's levels stretch whatever the preset says.
+// to themselves. Chelsea moves most: its white point near 207 is stretched to full scale by the
+// levels, which run with Natural's dynamic range on.
 TEST(WorkerRoad, NaturalKeepsGoodPhotographsNearThemselves)
 {
     lumivo::registerPresetResources();

@@ -463,34 +463,26 @@ void printConfusion(const char* title, const Confusion& c, bool details) {
 // The held-out photographs each version of them calls clip art, and the held-out clip art it
 // catches: the figures that say whether photographs needing correction get through.
 void printVersions(const char* title, const std::vector<const Sample*>& test, const cd_model& record) {
-  int refused[kPhotoVariants] = {}, total[kPhotoVariants] = {};
-  int degradedRefused = 0, degradedTotal = 0;
   std::vector<const Sample*> clipArt;
+  std::vector<const Sample*> photographs[kPhotoVariants];
+  for (const Sample* s : test) (s->label > 0 ? clipArt : photographs[s->variant]).push_back(s);
+  int degradedRefused = 0, degradedTotal = 0;
   std::vector<std::string> refusedFiles;
-  LVIMAGEPARAM* block = NewImageParam();
-  for (const Sample* s : test) {
-    if (s->label > 0) {
-      clipArt.push_back(s);
-      continue;
-    }
-    memcpy(block->cartoonDescriptor, s->descriptor, sizeof(s->descriptor));
-    const bool clip = isCartoonWithModel(block, 0, &record);
-    if (clip) refusedFiles.push_back(std::string(kVariantNames[s->variant]) + ": " + s->path);
-    refused[s->variant] += clip;
-    total[s->variant] += 1;
-    if (s->variant >= 4) {
-      degradedRefused += clip;
-      degradedTotal += 1;
-    }
-  }
-  FreeImageParam(block);
-  const Confusion c = evaluate(clipArt, record);
   printf("%s\n", title);
-  for (int v = 0; v < kPhotoVariants; ++v)
-    printf("  photographs, %-16s %4d of %4d called clip art\n", kVariantNames[v], refused[v], total[v]);
+  for (int v = 0; v < kPhotoVariants; ++v) {
+    const Confusion c = evaluate(photographs[v], record);
+    const int total = c.photoAsClip + c.photoAsPhoto;
+    printf("  photographs, %-16s %4d of %4d called clip art\n", kVariantNames[v], c.photoAsClip, total);
+    if (v >= 4) {
+      degradedRefused += c.photoAsClip;
+      degradedTotal += total;
+    }
+    for (const std::string& w : c.wrong) refusedFiles.push_back(std::string(kVariantNames[v]) + ": " + w);
+  }
   printf("  photographs, degraded copies  %4d of %4d called clip art (%.2f %%)\n", degradedRefused,
          degradedTotal, degradedTotal ? 100.0 * degradedRefused / degradedTotal : 0.0);
   for (const std::string& f : refusedFiles) printf("    called clip art: %s\n", f.c_str());
+  const Confusion c = evaluate(clipArt, record);
   printf("  clip art caught               %4d of %4d (%.2f %%)\n", c.clipAsClip,
          c.clipAsClip + c.clipAsPhoto,
          c.clipAsClip + c.clipAsPhoto ? 100.0 * c.clipAsClip / (c.clipAsClip + c.clipAsPhoto) : 0.0);
